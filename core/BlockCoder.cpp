@@ -3,21 +3,18 @@
 #include <algorithm>
 #include <iostream>
 
-CBlockCoder::CBlockCoder(const struct_BlockCodeTableInit* init, Warn warn) : m_Warn(std::move(warn))
-{
+CBlockCoder::CBlockCoder(const struct_BlockCodeTableInit* init, Warn warn) : m_Warn(std::move(warn)) {
     InitTable(init);
 }
 
-void CBlockCoder::InitTable(const struct_BlockCodeTableInit* init)
-{
+void CBlockCoder::InitTable(const struct_BlockCodeTableInit* init) {
     nCount = init->nCount;
     nLevels = init->nLevels;
     nCodeBits = init->nCodeBits;
     vValues.assign(init->nValues, init->nValues + nCount * nLevels);
 }
 
-int CBlockCoder::Encode(const int* values) const
-{
+int CBlockCoder::Encode(const int* values) const {
     const int c = (nLevels - 1) / 2;
     int code = 0;
     for (int p = nCount - 1; p >= 0; --p)
@@ -25,16 +22,14 @@ int CBlockCoder::Encode(const int* values) const
     return code;
 }
 
-int CBlockCoder::LookUp(int code, int* values)
-{
+int CBlockCoder::LookUp(int code, int* values) {
     const int c = (nLevels - 1) / 2;
     const bool negative = code < 0;
     for (int p = 0; p < nCount; ++p) {
         values[p] = negative ? 0 : code % nLevels - c;
         code = negative ? code : code / nLevels;
     }
-    if (code == 0)
-        return 1;
+    if (code == 0) return 1;
     static const char kText[] = "CBlockCoder::LookUp: block code look-up fail.";
     if (m_Warn)
         m_Warn(kText);

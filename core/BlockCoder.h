@@ -13,7 +13,7 @@
 #include "core/CoreCodeTables.h"
 
 class CBlockCoder {
-public:
+  public:
     using Warn = std::function<void(const char*)>;
 
     CBlockCoder(const struct_BlockCodeTableInit* init, Warn warn = {});
@@ -26,12 +26,12 @@ public:
     // nothing is left, else warns, sets the failure flag and returns 0 (also for a negative code).
     int LookUp(int code, int* values);
 
-    int nLevels = 0;              // L
-    int nCount = 0;               // n, values per code word
-    int nCodeBits = 0;            // width of a code word in the stream
-    std::vector<int> vValues;     // n * L: entry p * L + v = v L^p (read by no operation)
-    int nLookUpFailed = 0;        // 1 once a LookUp failed; never cleared
+    int nLevels = 0;          // L
+    int nCount = 0;           // n, values per code word
+    int nCodeBits = 0;        // width of a code word in the stream
+    std::vector<int> vValues; // n * L: entry p * L + v = v L^p (read by no operation)
+    int nLookUpFailed = 0;    // 1 once a LookUp failed; never cleared
 
-private:
+  private:
     Warn m_Warn;
 };

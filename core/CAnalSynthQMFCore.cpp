@@ -9,14 +9,12 @@
 #include "streamformat/AlignedMem.h"
 
 namespace {
-bool ValidSimdFlag(int flag)
-{
+bool ValidSimdFlag(int flag) {
     return flag == 0 || flag == 1 || flag == 100;
 }
-}  // namespace
+} // namespace
 
-CAnalSynthQMFCore::CAnalSynthQMFCore(CoreBankConfig& config) : m_Config(config)
-{
+CAnalSynthQMFCore::CAnalSynthQMFCore(CoreBankConfig& config) : m_Config(config) {
     try {
         m_nChannels = config.m_nNumCoreCh + config.m_nExtendedChannels;
         m_pPrototype0 = static_cast<float*>(AssignMemChar(512 * sizeof(float)));
@@ -40,13 +38,11 @@ CAnalSynthQMFCore::CAnalSynthQMFCore(CoreBankConfig& config) : m_Config(config)
     }
 }
 
-CAnalSynthQMFCore::~CAnalSynthQMFCore()
-{
+CAnalSynthQMFCore::~CAnalSynthQMFCore() {
     Release();
 }
 
-void CAnalSynthQMFCore::Allocate()
-{
+void CAnalSynthQMFCore::Allocate() {
     const unsigned c = static_cast<unsigned>(m_nChannels);
     m_pAnalHistory = static_cast<float*>(AssignMemChar(512 * c * sizeof(float) + 4));
     m_pAnalWork = static_cast<float*>(AssignMemChar(128 * sizeof(float)));
@@ -57,8 +53,7 @@ void CAnalSynthQMFCore::Allocate()
     m_pHistoryIndex = AssignMem(c + 1);
 }
 
-void CAnalSynthQMFCore::Release()
-{
+void CAnalSynthQMFCore::Release() {
     ReclaimMem(m_pPrototype0);
     ReclaimMem(m_pPrototype1);
     ReclaimMem(m_pAnalHistory);
@@ -73,8 +68,7 @@ void CAnalSynthQMFCore::Release()
     m_pFixDCT = nullptr;
 }
 
-int CAnalSynthQMFCore::AnalQMFCoreAllCh(int nBlocks)
-{
+int CAnalSynthQMFCore::AnalQMFCoreAllCh(int nBlocks) {
     if (!ValidSimdFlag(m_Config.nProcSIMDSupport)) {
         std::printf("\t\tCAnalSynthQMFCore::AnalQMFCoreAllCh: Invalid nProcSIMDSupport flag! \n");
         throw "RunTimeError";
@@ -90,8 +84,7 @@ int CAnalSynthQMFCore::AnalQMFCoreAllCh(int nBlocks)
     return 0;
 }
 
-void CAnalSynthQMFCore::QMF(int nBlocks, float* in, float* history, float* out)
-{
+void CAnalSynthQMFCore::QMF(int nBlocks, float* in, float* history, float* out) {
     float* acc = m_pAnalWork;
     float* u = m_pAnalWork + 64;
     float* s = m_pAnalWork + 96;
@@ -117,10 +110,8 @@ void CAnalSynthQMFCore::QMF(int nBlocks, float* in, float* history, float* out)
     }
 }
 
-void CAnalSynthQMFCore::AnalQMFSynthCoreAllCh(int nBlocks, int offset)
-{
-    if (m_Config.m_nCoreInputRate > 48000)
-        return;
+void CAnalSynthQMFCore::AnalQMFSynthCoreAllCh(int nBlocks, int offset) {
+    if (m_Config.m_nCoreInputRate > 48000) return;
     const int rows = 32 * m_Config.m_nSubbandRowLength;
     const int core = m_Config.m_nNumCoreCh;
     for (int ch = 0; ch < m_nChannels; ++ch) {
@@ -132,8 +123,7 @@ void CAnalSynthQMFCore::AnalQMFSynthCoreAllCh(int nBlocks, int offset)
 }
 
 void CAnalSynthQMFCore::QMFSynth(int nBlocks, int* subbands, int* out, int* history, int* overlap,
-                                 int* index)
-{
+                                 int* index) {
     const int R = m_Config.m_nSubbandRowLength;
     int c[32];
     int y[32];

@@ -14,7 +14,7 @@
 #include "core/CoreBankConfig.h"
 
 class CAnalSynthQMFCore {
-public:
+  public:
     explicit CAnalSynthQMFCore(CoreBankConfig& config);
     ~CAnalSynthQMFCore();
     CAnalSynthQMFCore(const CAnalSynthQMFCore&) = delete;
@@ -29,23 +29,23 @@ public:
     // Synthesis of one channel: 32 rows of decoded subbands into nBlocks * 32 samples.
     void QMFSynth(int nBlocks, int* subbands, int* out, int* history, int* overlap, int* index);
 
-    static constexpr float kInputGain = 5.65685415f;  // 4 sqrt(2), bits 0x40B504F3
+    static constexpr float kInputGain = 5.65685415f; // 4 sqrt(2), bits 0x40B504F3
 
     CoreBankConfig& m_Config;
-    float* m_pPrototype0 = nullptr;       // 512, P0 in single precision
-    float* m_pPrototype1 = nullptr;       // 512, P1 in single precision
-    const float* m_pPrototype = nullptr;  // P1 when the core filter flag is set, else P0
+    float* m_pPrototype0 = nullptr;      // 512, P0 in single precision
+    float* m_pPrototype1 = nullptr;      // 512, P1 in single precision
+    const float* m_pPrototype = nullptr; // P1 when the core filter flag is set, else P0
     float m_rInputGain = kInputGain;
-    float* m_pAnalHistory = nullptr;      // 512 per channel, newest 32 at 480..511
-    float* m_pAnalWork = nullptr;         // 64 accumulators, 32 transform inputs, 32 outputs
+    float* m_pAnalHistory = nullptr; // 512 per channel, newest 32 at 480..511
+    float* m_pAnalWork = nullptr;    // 64 accumulators, 32 transform inputs, 32 outputs
     CFixPointFastDCT32Band* m_pFixDCT = nullptr;
-    int* m_pSynthWindow = nullptr;        // 1024
-    int* m_pSynthHistory = nullptr;       // 512 per channel
-    int* m_pSynthOverlap = nullptr;       // 64 per channel, 0..31 used
-    int* m_pHistoryIndex = nullptr;       // per channel: 0, 480, 448, ..., 32
-    int m_nChannels = 0;                  // core channels + extended channels
+    int* m_pSynthWindow = nullptr;  // 1024
+    int* m_pSynthHistory = nullptr; // 512 per channel
+    int* m_pSynthOverlap = nullptr; // 64 per channel, 0..31 used
+    int* m_pHistoryIndex = nullptr; // per channel: 0, 480, 448, ..., 32
+    int m_nChannels = 0;            // core channels + extended channels
 
-private:
+  private:
     void Allocate();
     void Release();
 };

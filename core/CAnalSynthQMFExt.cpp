@@ -8,14 +8,12 @@
 #include "streamformat/AlignedMem.h"
 
 namespace {
-bool ValidSimdFlag(int flag)
-{
+bool ValidSimdFlag(int flag) {
     return flag == 0 || flag == 1 || flag == 100;
 }
-}  // namespace
+} // namespace
 
-CAnalSynthQMFExt::CAnalSynthQMFExt(CoreBankConfig& config) : m_Config(config)
-{
+CAnalSynthQMFExt::CAnalSynthQMFExt(CoreBankConfig& config) : m_Config(config) {
     try {
         m_nChannels = config.m_nNumCoreCh + config.m_nExtendedChannels;
         if (!ValidSimdFlag(config.nProcSIMDSupport))
@@ -23,8 +21,8 @@ CAnalSynthQMFExt::CAnalSynthQMFExt(CoreBankConfig& config) : m_Config(config)
         m_pPrototype = static_cast<float*>(AssignMemChar(1024 * sizeof(float)));
         for (int n = 0; n < 1024; ++n)
             m_pPrototype[n] = static_cast<float>(kQmfPrototypeQ[n]);
-        m_pAnalHistory = static_cast<float*>(
-            AssignMemChar(1024 * static_cast<unsigned>(m_nChannels) * sizeof(float) + 4));
+        m_pAnalHistory =
+            static_cast<float*>(AssignMemChar(1024 * static_cast<unsigned>(m_nChannels) * sizeof(float) + 4));
         InitExtQMFSynth();
     } catch (...) {
         ReclaimMem(m_pPrototype);
@@ -35,15 +33,13 @@ CAnalSynthQMFExt::CAnalSynthQMFExt(CoreBankConfig& config) : m_Config(config)
     }
 }
 
-CAnalSynthQMFExt::~CAnalSynthQMFExt()
-{
+CAnalSynthQMFExt::~CAnalSynthQMFExt() {
     ReleaseSynth();
     ReclaimMem(m_pPrototype);
     ReclaimMem(m_pAnalHistory);
 }
 
-void CAnalSynthQMFExt::InitExtQMFSynth()
-{
+void CAnalSynthQMFExt::InitExtQMFSynth() {
     try {
         const unsigned c = static_cast<unsigned>(m_nChannels);
         m_pFixDCT = new CFixPointFastDCT64Band();
@@ -61,8 +57,7 @@ void CAnalSynthQMFExt::InitExtQMFSynth()
     }
 }
 
-void CAnalSynthQMFExt::ReleaseSynth()
-{
+void CAnalSynthQMFExt::ReleaseSynth() {
     delete m_pFixDCT;
     ReclaimMem(m_pSynthHistory);
     ReclaimMem(m_pSynthOverlap);
@@ -72,8 +67,7 @@ void CAnalSynthQMFExt::ReleaseSynth()
     m_pSynthHistory = m_pSynthOverlap = m_pSynthWindow = m_pHistoryIndex = nullptr;
 }
 
-int CAnalSynthQMFExt::AnalQMFExtAllCh(int nBlocks)
-{
+int CAnalSynthQMFExt::AnalQMFExtAllCh(int nBlocks) {
     if (!ValidSimdFlag(m_Config.nProcSIMDSupport)) {
         std::printf("\t\tCAnalSynthQMFExt::AnalQMFExtAllCh: Invalid nProcSIMDSupport flag! \n");
         throw "RunTimeError";
@@ -88,8 +82,7 @@ int CAnalSynthQMFExt::AnalQMFExtAllCh(int nBlocks)
     return 0;
 }
 
-void CAnalSynthQMFExt::ExtQMF(int nBlocks, float* in, float* history, float* out)
-{
+void CAnalSynthQMFExt::ExtQMF(int nBlocks, float* in, float* history, float* out) {
     float acc[128];
     float u[64];
     float s[64];
@@ -113,10 +106,8 @@ void CAnalSynthQMFExt::ExtQMF(int nBlocks, float* in, float* history, float* out
     }
 }
 
-void CAnalSynthQMFExt::ExtQMFSynthAllCh(int nBlocks, int offset)
-{
-    if (m_Config.m_nCoreInputRate <= 48000)
-        return;
+void CAnalSynthQMFExt::ExtQMFSynthAllCh(int nBlocks, int offset) {
+    if (m_Config.m_nCoreInputRate <= 48000) return;
     const int rows = 64 * m_Config.m_nSubbandRowLength;
     const int core = m_Config.m_nNumCoreCh;
     for (int ch = 0; ch < m_nChannels; ++ch) {
@@ -128,8 +119,7 @@ void CAnalSynthQMFExt::ExtQMFSynthAllCh(int nBlocks, int offset)
 }
 
 void CAnalSynthQMFExt::ExtQMFSynth(int nBlocks, int* subbands, int* out, int* history, int* overlap,
-                                   int* index)
-{
+                                   int* index) {
     const int R = m_Config.m_nSubbandRowLength;
     int c[64];
     int y[64];

@@ -10,7 +10,7 @@
 #include "core/CoreBankConfig.h"
 
 class CAnalSynthQMFExt {
-public:
+  public:
     explicit CAnalSynthQMFExt(CoreBankConfig& config);
     ~CAnalSynthQMFExt();
     CAnalSynthQMFExt(const CAnalSynthQMFExt&) = delete;
@@ -21,19 +21,19 @@ public:
     void ExtQMFSynthAllCh(int nBlocks, int offset);
     void ExtQMFSynth(int nBlocks, int* subbands, int* out, int* history, int* overlap, int* index);
 
-    static constexpr double kInputGain = 7.99888;  // bits 0x401FFEDA66128390
+    static constexpr double kInputGain = 7.99888; // bits 0x401FFEDA66128390
 
     CoreBankConfig& m_Config;
-    float* m_pPrototype = nullptr;        // 1024, Q in single precision
-    float* m_pAnalHistory = nullptr;      // 1024 per channel, newest 64 at 960..1023
+    float* m_pPrototype = nullptr;   // 1024, Q in single precision
+    float* m_pAnalHistory = nullptr; // 1024 per channel, newest 64 at 960..1023
     CFixPointFastDCT64Band* m_pFixDCT = nullptr;
-    int* m_pSynthWindow = nullptr;        // 2048
-    int* m_pSynthHistory = nullptr;       // 1024 per channel
-    int* m_pSynthOverlap = nullptr;       // 128 per channel, 0..63 used
-    int* m_pHistoryIndex = nullptr;       // per channel: 0, 960, ..., 64
+    int* m_pSynthWindow = nullptr;  // 2048
+    int* m_pSynthHistory = nullptr; // 1024 per channel
+    int* m_pSynthOverlap = nullptr; // 128 per channel, 0..63 used
+    int* m_pHistoryIndex = nullptr; // per channel: 0, 960, ..., 64
     int m_nChannels = 0;
 
-private:
+  private:
     void InitExtQMFSynth();
     void ReleaseSynth();
 };

@@ -3,7 +3,7 @@
 #pragma once
 
 class CCh {
-public:
+  public:
     CCh() = default;
     virtual ~CCh() = default;
     CCh(const CCh&) = delete;

@@ -10,7 +10,7 @@
 #include "core/CoreBankConfig.h"
 
 class CDecimator {
-public:
+  public:
     explicit CDecimator(CoreBankConfig& config);
     ~CDecimator();
     CDecimator(const CDecimator&) = delete;
@@ -28,10 +28,10 @@ public:
     static const float kLfeX2Filter[16];
 
     CoreBankConfig& m_Config;
-    float* m_pCoreFilter = nullptr;   // core order + 1 taps
-    float* m_pLFEFilter = nullptr;    // LFE order + 1 taps
+    float* m_pCoreFilter = nullptr; // core order + 1 taps
+    float* m_pLFEFilter = nullptr;  // LFE order + 1 taps
 
-private:
+  private:
     // Sum over `taps` products in single precision, accumulated in four double partial sums by
     // tap index mod 4 and combined as ((s0 + s1) + s2) + s3.
     static float Filter(const float* h, const float* x, int taps);

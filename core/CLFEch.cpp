@@ -9,19 +9,18 @@
 
 const int32_t CLFEch::kX2Filter[4] = {2097471, 6291137, 6291137, 2097471};
 
-const double CLFEch::kIIRCoefficients[13] = {
-    3.102837678156222e-05,
-    -0.9698530866436986, 1.96960407249979, 0.9999999999999996, -1.964335822149963,
-    -0.9787938538720836, 1.978554576467962, 1.000000000000002, -1.995184724925547,
-    -0.9925096137076496, 1.99227870892631, 1.0, -1.997418059349576};
+const double CLFEch::kIIRCoefficients[13] = {3.102837678156222e-05, -0.9698530866436986, 1.96960407249979,
+                                             0.9999999999999996,    -1.964335822149963,  -0.9787938538720836,
+                                             1.978554576467962,     1.000000000000002,   -1.995184724925547,
+                                             -0.9925096137076496,   1.99227870892631,    1.0,
+                                             -1.997418059349576};
 
-CLFEch::CLFEch(CoreBankConfig& config) : m_pConfig(&config)
-{
+CLFEch::CLFEch(CoreBankConfig& config) : m_pConfig(&config) {
     // The FIR decimator and the decoder's rebuild step through 64 input samples per LFE sample;
     // decimation by 128 would produce a stream the rebuild does not match.
     if (config.m_bLossy && config.m_bLossless && config.m_nLFE == 1)
         config.Fail("CLFEch::CLFEch: LFE decimation by 128 is not supported with a lossless "
-                      "stream");
+                    "stream");
     m_nSubframes = config.m_nNumSubframes;
     m_nSubframeLength = m_nSubframes > 0 ? config.m_nCoreFrameSize / m_nSubframes : 0;
     m_pScaleTable = new CScalarTable<int>(&ScaleFactor7BitInit);
@@ -43,8 +42,7 @@ CLFEch::CLFEch(CoreBankConfig& config) : m_pConfig(&config)
     }
 }
 
-CLFEch::~CLFEch()
-{
+CLFEch::~CLFEch() {
     delete m_pScaleTable;
     delete[] m_pScaleIndex;
     delete[] m_pInterpInput;
@@ -58,16 +56,14 @@ CLFEch::~CLFEch()
     delete[] m_pIIRState;
 }
 
-void CLFEch::InitFIRDecimator()
-{
+void CLFEch::InitFIRDecimator() {
     m_pFIRTaps = new float[kFIRLength];
     for (int k = 0; k < kFIRLength; ++k)
         m_pFIRTaps[k] = static_cast<float>(kLfeDecimationFilter[k]);
     m_pFIRHistory = new float[kFIRLength - 1 + m_nSubframeLength * m_nSubframes]();
 }
 
-void CLFEch::InitFIRInterpolator()
-{
+void CLFEch::InitFIRInterpolator() {
     m_pInterpFilter = new int32_t[kInterpLength];
     std::memcpy(m_pInterpFilter, kLfeInterpolationFilter, sizeof(int32_t) * kInterpLength);
     m_pInterpInput = new int[8 + FrameLfeSamples()]();
@@ -78,16 +74,14 @@ void CLFEch::InitFIRInterpolator()
     }
 }
 
-void CLFEch::InitIIRDecimator()
-{
+void CLFEch::InitIIRDecimator() {
     m_pIIRCoeff = new double[13];
     std::memcpy(m_pIIRCoeff, kIIRCoefficients, sizeof kIIRCoefficients);
     m_nIIRSections = 3;
     m_pIIRState = new double[6]();
 }
 
-double CLFEch::IIRDelay()
-{
+double CLFEch::IIRDelay() {
     // A section is (1 + c3 z^-1 + c2 z^-2) / (1 - c1 z^-1 - c0 z^-2); at 0 Hz the group delay of
     // a polynomial sum(p_k z^-k) is sum(k p_k) / sum(p_k), the numerator's less the denominator's.
     double delay = 0.0;
@@ -98,8 +92,7 @@ double CLFEch::IIRDelay()
     return delay;
 }
 
-void CLFEch::DecimationFIR()
-{
+void CLFEch::DecimationFIR() {
     const int frame = m_nSubframeLength * m_nSubframes;
     const int n = m_nSamplesPerSubframe;
     const int total = FrameLfeSamples();
@@ -125,10 +118,8 @@ void CLFEch::DecimationFIR()
         for (int t = 0; t < n; ++t) {
             const int m = s * n + t;
             float q = std::floor(static_cast<float>(inverseStep * m_pQuantised[m]) + 0.5f);
-            if (q < -128.0f)
-                q = -128.0f;
-            if (q > 127.0f)
-                q = 127.0f;
+            if (q < -128.0f) q = -128.0f;
+            if (q > 127.0f) q = 127.0f;
             m_pQuantised[m] = q;
             m_pInterpInput[8 + m] = ktl_q23::Clamp((d * static_cast<int64_t>(q)) >> 4);
         }
@@ -136,8 +127,7 @@ void CLFEch::DecimationFIR()
     std::memmove(m_pFIRHistory, m_pFIRHistory + frame, sizeof(float) * (kFIRLength - 1));
 }
 
-void CLFEch::DecimationIIR()
-{
+void CLFEch::DecimationIIR() {
     const int F = m_nDecimationFactor;
     const int n = m_nSamplesPerSubframe;
     const double* c = m_pIIRCoeff;
@@ -155,22 +145,20 @@ void CLFEch::DecimationIIR()
             energy += sample * sample;
         }
         const double rms = std::sqrt(energy / static_cast<float>(n));
-        const int index = rms < 1.258925412 ? 0 : static_cast<int>((20.0 * std::log10(rms) - 2.0) / 1.1 + 0.5);
+        const int index =
+            rms < 1.258925412 ? 0 : static_cast<int>((20.0 * std::log10(rms) - 2.0) / 1.1 + 0.5);
         m_pScaleIndex[s] = index;
         const int step = static_cast<int>(std::pow(10.0, (1.1 * index + 2.0) * 0.05) + 0.5);
         for (int t = 0; t < n; ++t) {
             float& q = m_pQuantised[s * n + t];
             q = static_cast<float>(q / (step * 0.035));
-            if (q < -128.0f)
-                q = -128.0f;
-            if (q > 127.0f)
-                q = 127.0f;
+            if (q < -128.0f) q = -128.0f;
+            if (q > 127.0f) q = 127.0f;
         }
     }
 }
 
-void CLFEch::InterpolationFIR(int* out)
-{
+void CLFEch::InterpolationFIR(int* out) {
     const int total = FrameLfeSamples();
     const int* x = m_pInterpInput;
     for (int m = 0; m < total; ++m)
@@ -178,8 +166,7 @@ void CLFEch::InterpolationFIR(int* out)
             out[64 * m + j] = LfeInterpolationOutput(m_pInterpFilter, x + 8 + m, j);
 }
 
-void CLFEch::InterpFIR96k(int* out)
-{
+void CLFEch::InterpFIR96k(int* out) {
     const int total = FrameLfeSamples();
     if (2 * (64 * total + 1) > kX96WorkEntries) {
         std::printf("\nCLFEch::InterpFIR96k: Size of the working buffer is not sufficient !");
@@ -197,8 +184,7 @@ void CLFEch::InterpFIR96k(int* out)
     }
 }
 
-void CLFEch::DumpParameters(std::ofstream& out)
-{
+void CLFEch::DumpParameters(std::ofstream& out) {
     out << "LFE Samples in one frame\n  ";
     for (int m = 0; m < FrameLfeSamples(); ++m)
         out << static_cast<int>(m_pQuantised[m]) << " ";

@@ -2,12 +2,9 @@
 
 #include <iostream>
 
-CoreBankConfig::CoreBankConfig() : m_pErrStream(&std::cerr)
-{
-}
+CoreBankConfig::CoreBankConfig() : m_pErrStream(&std::cerr) {}
 
-void CoreBankConfig::Fail(const char* text)
-{
+void CoreBankConfig::Fail(const char* text) {
     *m_pErrStream << text << "\n\n" << std::flush;
     throw "PROGRAM TERMINATED";
 }

@@ -21,9 +21,9 @@
 #include "streamformat/ScalarTable.h"
 
 // ---- field widths in bits ----
-constexpr int kCoreHeaderFields = 48;    // SYNC (16 + 16) .. AHCRC, in bit-stream order
-constexpr int kCoreSubframeFields = 8;   // SSC, PSC, PMODE, PVQ, JOIN_SHUFF, down-mix, DYNF, SICRC
-constexpr int kCoreEstimateFields = 56;  // the header's then the subframe's, for bit estimates
+constexpr int kCoreHeaderFields = 48;   // SYNC (16 + 16) .. AHCRC, in bit-stream order
+constexpr int kCoreSubframeFields = 8;  // SSC, PSC, PMODE, PVQ, JOIN_SHUFF, down-mix, DYNF, SICRC
+constexpr int kCoreEstimateFields = 56; // the header's then the subframe's, for bit estimates
 extern const int kCoreHeaderFieldWidths[kCoreHeaderFields];
 extern const int kCoreSubframeFieldWidths[kCoreSubframeFields];
 extern const int kCoreEstimateFieldWidths[kCoreEstimateFields];
@@ -39,27 +39,27 @@ constexpr int kCoreHighFreqVQIndexBits = 10;
 constexpr int kCoreLFESampleBits = 8;
 
 // ---- scalar tables (values as CScalarTable initialisers) ----
-extern const struct_ScalarTableInit kCoreLossyStepSizeInit;     // 27, Q22, by ABITS
-extern const struct_ScalarTableInit kCoreLosslessStepSizeInit;  // 27, Q22, used when RATE is 31
-extern const struct_ScalarTableInit kCoreScaleFactor6BitInit;   // 63: 1, 2, 2, 3 .. 8317638
+extern const struct_ScalarTableInit kCoreLossyStepSizeInit;    // 27, Q22, by ABITS
+extern const struct_ScalarTableInit kCoreLosslessStepSizeInit; // 27, Q22, used when RATE is 31
+extern const struct_ScalarTableInit kCoreScaleFactor6BitInit;  // 63: 1, 2, 2, 3 .. 8317638
 // The 7-bit scale-factor table (125 values) is streamformat's ScaleFactor7BitInit: the LFE
 // channel reads it there too. Its even entries are the 6-bit table.
-extern const struct_ScalarTableInit kCoreJointScaleInit;        // 129, Q17, joint index + 64
-extern const struct_ScalarTableInit kCoreAllocCostInit;         // 27, bits per 4 samples by ABITS
+extern const struct_ScalarTableInit kCoreJointScaleInit; // 129, Q17, joint index + 64
+extern const struct_ScalarTableInit kCoreAllocCostInit;  // 27, bits per 4 samples by ABITS
 // The decoder's scale-factor tables: the last entries are 0 (6-bit: 63; 7-bit: 125..127).
 extern const int kCoreDecScaleFactor6Bit[64];
 extern const int kCoreDecScaleFactor7Bit[128];
 
 // ---- bit allocation ----
-extern const int kCoreStepCost[26];         // bits per subsubframe of the step ABITS i -> i + 1
-extern const double kCorePowerFactor[26];   // power factor of the same step
-extern const double kCoreX96FirstPowerFactor;  // the X96 tables' leading step
+extern const int kCoreStepCost[26];           // bits per subsubframe of the step ABITS i -> i + 1
+extern const double kCorePowerFactor[26];     // power factor of the same step
+extern const double kCoreX96FirstPowerFactor; // the X96 tables' leading step
 // Minimum ABITS by subband: [0] above 255 kbit/s per channel, [1] 128..255, [2] up to 127.
 extern const int kCoreMinAbits[3][32];
 // X96 minimum ABITS by subband, chosen by the X96 bits per band (<1500, <2500, <3500, more).
 extern const int kCoreX96MinAbits[4][64];
-extern const int kCoreLargestIndex[10];     // largest quantisation index for ABITS 1..10
-extern const float kCoreReciprocal[16];     // 0, then 1/n for n = 1..15
+extern const int kCoreLargestIndex[10]; // largest quantisation index for ABITS 1..10
+extern const float kCoreReciprocal[16]; // 0, then 1/n for n = 1..15
 
 // ---- block codes ----
 // n values per code word, L levels, the code width, then n * L entries: entry p * L + v = v L^p.
@@ -69,15 +69,15 @@ struct struct_BlockCodeTableInit {
     int nCodeBits;
     int nValues[100];
 };
-constexpr int kCoreBlockCoders = 7;  // ABITS 1..7: 3, 5, 7, 9, 13, 17, 25 levels
+constexpr int kCoreBlockCoders = 7; // ABITS 1..7: 3, 5, 7, 9, 13, 17, 25 levels
 extern const struct_BlockCodeTableInit kCoreBlockCodeInit[kCoreBlockCoders];
 
 // ---- Huffman books ----
 struct CoreHuffSetInit {
-    int nTables;       // T
-    int nEntries;      // E
-    bool bSigned;      // symbols stand for 0, +1, -1, +2, ...
-    const int* pSet;   // T * 2 * E ints, the encoder's form
+    int nTables;     // T
+    int nEntries;    // E
+    bool bSigned;    // symbols stand for 0, +1, -1, +2, ...
+    const int* pSet; // T * 2 * E ints, the encoder's form
 };
 // The fifteen sets in the encoder's order: transient mode 3x4, bit allocation 5x12, scale
 // factor 5x129, then 1x3, 3x5, 3x7, 3x9, 3x13, 7x17, 7x25, 7x33, 7x65, 7x129 (ABITS 1..10),
@@ -85,13 +85,17 @@ struct CoreHuffSetInit {
 constexpr int kCoreHuffSetCount = 15;
 extern const CoreHuffSetInit kCoreHuffSets[kCoreHuffSetCount];
 enum CoreHuffSet {
-    kHuffSetTMode = 0, kHuffSetBitAlloc = 1, kHuffSetScale = 2, kHuffSetAbits1 = 3,
-    kHuffSetX96Level17 = 13, kHuffSetX96Level33 = 14
+    kHuffSetTMode = 0,
+    kHuffSetBitAlloc = 1,
+    kHuffSetScale = 2,
+    kHuffSetAbits1 = 3,
+    kHuffSetX96Level17 = 13,
+    kHuffSetX96Level33 = 14
 };
 
 struct CoreHuffBookInit {
-    const char* pName;     // the book's file name in consistency messages; "" for fixed books
-    const int* pTriples;   // count n, then n {value, length, code}
+    const char* pName;   // the book's file name in consistency messages; "" for fixed books
+    const int* pTriples; // count n, then n {value, length, code}
 };
 // The decoder's books in group order: transient mode 4, bit allocation 5, scale factor 5, then
 // the audio books of ABITS 1..10 (1, 3, 3, 3, 3, 7, 7, 7, 7, 7): 62 books, the 54 with a file

@@ -23,19 +23,19 @@ namespace coreenc {
 constexpr uint32_t kCoreRev2AuxSync = 0x7004C070u;
 
 struct EncAuxSettings {
-    int nAlignBits = 32;          // A: 32 for 16-bit words, 224 for 14-bit words, 96 otherwise
-    bool bTimeStamps = false;     // time stamps on (encode-mode bit 16)
-    bool bDynamicDownmix = false; // dynamic down-mix flag or lossless embedded stereo
-    int nDownmixType = 0;         // 3-bit down-mix type code
-    std::vector<int> nDownmixCodes;  // the dynamic down-mix codes, 9 bits each
-    bool bEmbeddedScale = false;  // embedded primary scale present
-    int nEmbeddedScale = 0;       // its 8-bit code
-    int nMediaType = 0;           // 3: broadcast
-    int nDialNorm = 0;            // the configured dialogue normalisation, 5 bits
+    int nAlignBits = 32;            // A: 32 for 16-bit words, 224 for 14-bit words, 96 otherwise
+    bool bTimeStamps = false;       // time stamps on (encode-mode bit 16)
+    bool bDynamicDownmix = false;   // dynamic down-mix flag or lossless embedded stereo
+    int nDownmixType = 0;           // 3-bit down-mix type code
+    std::vector<int> nDownmixCodes; // the dynamic down-mix codes, 9 bits each
+    bool bEmbeddedScale = false;    // embedded primary scale present
+    int nEmbeddedScale = 0;         // its 8-bit code
+    int nMediaType = 0;             // 3: broadcast
+    int nDialNorm = 0;              // the configured dialogue normalisation, 5 bits
 };
 
 class CCoreAux {
-public:
+  public:
     static constexpr int kDynRangeSlots = 4;
     static constexpr int kMaxDRCSubsubframes = 4;
 
@@ -59,7 +59,10 @@ public:
     int DynRange(int subframe) const;
 
     // The time stamp of the frame: 36 bits as a low part (32) and a high part (4).
-    void SetTimeStamp(uint32_t low, uint32_t high) { m_nTimeStampLow = low; m_nTimeStampHigh = high; }
+    void SetTimeStamp(uint32_t low, uint32_t high) {
+        m_nTimeStampLow = low;
+        m_nTimeStampHigh = high;
+    }
     // The driver's dynamic-range stage: DRC bytes present, and the byte of subframe s (0..3; a
     // fifth subframe repeats the fourth's) and subsubframe ss (0..3).
     void SetDRC(bool present) { m_bDRC = present; }
@@ -75,12 +78,12 @@ public:
     int Rev2Size() const { return m_nRev2Size; }
     const EncAuxSettings& Settings() const { return m_Settings; }
 
-private:
+  private:
     int DRCByte(int subframe, int subsubframe) const;
 
     EncAuxSettings m_Settings;
     int m_nDynRange[kDynRangeSlots] = {127, 127, 127, 127};
-    int m_nAuxSize = 0;            // bits reserved for the AUX block
+    int m_nAuxSize = 0; // bits reserved for the AUX block
     bool m_bAuxPresent = false;
     uint32_t m_nTimeStampLow = 0;
     uint32_t m_nTimeStampHigh = 0;
@@ -89,8 +92,8 @@ private:
     bool m_bDRC = false;
     bool m_bDialNorm = false;
     uint8_t m_nDRC[kDynRangeSlots][kMaxDRCSubsubframes] = {};
-    int m_nRev2Size = 0;           // bits of the Rev2 AUX block
+    int m_nRev2Size = 0; // bits of the Rev2 AUX block
     int m_nFrameDialNorm = 0;
 };
 
-}  // namespace coreenc
+} // namespace coreenc

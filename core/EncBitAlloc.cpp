@@ -14,16 +14,13 @@ namespace coreenc {
 namespace {
 
 // Calls op(entry, channel, band) for every coded band below VQSUB of every subframe.
-template <typename Op>
-void ForCodedBands(const EncBookFrame& f, int end, int first, int s, Op op)
-{
+template <typename Op> void ForCodedBands(const EncBookFrame& f, int end, int first, int s, Op op) {
     for (int c = first; c < end; ++c)
         for (int k = f.nFirstBand; k < f.pVqsub[c]; ++k)
             op(f.ParamAt(s, c, k), c, k);
 }
 
-[[noreturn]] void ReportOverdraw(bool x96)
-{
+[[noreturn]] void ReportOverdraw(bool x96) {
     std::printf("\n\nCEncoder::WaterFillSbFrm():\n\tBit rate too low to satisfy minimum bit "
                 "allocation.\n");
     std::printf("\tConsider turn on joint intensity coding\n");
@@ -35,10 +32,9 @@ void ForCodedBands(const EncBookFrame& f, int end, int first, int s, Op op)
     throw "RunTimeError";
 }
 
-}  // namespace
+} // namespace
 
-void MakeCoreAllocTables(int nSubsubframes, int highestAbits, EncAllocTables& tables)
-{
+void MakeCoreAllocTables(int nSubsubframes, int highestAbits, EncAllocTables& tables) {
     for (int i = 0; i < 26; ++i) {
         tables.nStepCost[i] = kCoreStepCost[i] * nSubsubframes;
         tables.dPowerFactor[i] = kCorePowerFactor[i];
@@ -47,8 +43,7 @@ void MakeCoreAllocTables(int nSubsubframes, int highestAbits, EncAllocTables& ta
     tables.bX96 = false;
 }
 
-void MakeX96AllocTables(int nSubsubframes, int highestAbits, EncAllocTables& tables)
-{
+void MakeX96AllocTables(int nSubsubframes, int highestAbits, EncAllocTables& tables) {
     const int vectors = nSubsubframes < 2 ? 1 : (nSubsubframes + 1) / 2;
     tables.nStepCost[0] = 10 * vectors;
     tables.dPowerFactor[0] = kCoreX96FirstPowerFactor;
@@ -64,8 +59,7 @@ void MakeX96AllocTables(int nSubsubframes, int highestAbits, EncAllocTables& tab
 namespace {
 
 // Power of channels [first, end) over their coded bands and all subframes.
-double CallPower(const EncAllocFrame& a, int end, int first)
-{
+double CallPower(const EncAllocFrame& a, int end, int first) {
     const EncBookFrame& f = *a.pBooks;
     double sum = 0.0;
     for (int s = 0; s < f.nSubframes; ++s)
@@ -73,14 +67,13 @@ double CallPower(const EncAllocFrame& a, int end, int first)
     return sum;
 }
 
-}  // namespace
+} // namespace
 
 void ChooseMinAbitsTables(const EncAllocFrame& a, const EncMinTableChoice& c, int end, int first,
-                          const int** tables)
-{
+                          const int** tables) {
     if (first > 0 && c.bXXChOwnSubstream) {
-        const double perSecond = double(c.nFrameBits) * c.nRate / c.nFrameLength *
-                                 (c.nRate > 48000 ? 2.0 : 1.0);
+        const double perSecond =
+            double(c.nFrameBits) * c.nRate / c.nFrameLength * (c.nRate > 48000 ? 2.0 : 1.0);
         const int kbit = static_cast<int>(perSecond / (1000.0 * std::max(c.nExtChannels, 1)));
         for (int ch = first; ch < end; ++ch)
             tables[ch] = kCoreMinAbits[CoreMinAbitsRow(kbit)];
@@ -89,7 +82,7 @@ void ChooseMinAbitsTables(const EncAllocFrame& a, const EncMinTableChoice& c, in
     for (int ch = first; ch < end; ++ch)
         tables[ch] = c.pCoreTable;
     if (c.nExtChannels <= 0 || c.bXXChOwnSubstream || end - first <= c.nExtChannels)
-        return;  // no XCh channel in the call
+        return; // no XCh channel in the call
     const int n = std::max(c.nExtChannels, 1);
     const int coreEnd = end - n;
     double g = CallPower(a, end, first);
@@ -97,8 +90,7 @@ void ChooseMinAbitsTables(const EncAllocFrame& a, const EncMinTableChoice& c, in
     if (c.nFrameBytes > 1024 && !c.bES && g > 100.0 * f)
         for (int ch = first; ch < coreEnd; ++ch)
             tables[ch] = c.pTableD;
-    if (!(g > 0.0))
-        g = 1.0;
+    if (!(g > 0.0)) g = 1.0;
     if (g * 0.9999 < f) {
         const bool grown = c.nLastConfigSubs + 5 < a.pBooks->pSubs[end - 1];
         for (int ch = coreEnd; ch < end; ++ch)
@@ -106,21 +98,18 @@ void ChooseMinAbitsTables(const EncAllocFrame& a, const EncMinTableChoice& c, in
     }
 }
 
-int AllocMinBits(EncAllocFrame& a, const EncAllocTables& t, int end, int first)
-{
+int AllocMinBits(EncAllocFrame& a, const EncAllocTables& t, int end, int first) {
     EncBookFrame& f = *a.pBooks;
     int bits = 0;
     for (int s = 0; s < f.nSubframes; ++s)
         ForCodedBands(f, end, first, s, [&](int at, int c, int k) {
             int m = a.pMinTable[c][k];
-            if (m == 0)
-                m = a.pPMode[at];
+            if (m == 0) m = a.pPMode[at];
             f.pAbits[at] = m;
             a.pMinAbits[(s * f.nParamChannels + c) * 64 + k] = m;
             for (int i = 0; i < m; ++i) {
                 bits += t.nStepCost[i];
-                if (t.bX96)
-                    a.pPower[at] = static_cast<float>(a.pPower[at] * t.dPowerFactor[i]);
+                if (t.bX96) a.pPower[at] = static_cast<float>(a.pPower[at] * t.dPowerFactor[i]);
             }
         });
     return bits;
@@ -135,9 +124,8 @@ namespace {
 // holds its winner and the winner's key: the priority, or minus infinity for one that does not
 // qualify, so that a node compares its two children's keys alone (the left one on a tie).
 class PriorityTree {
-public:
-    void Reset(const std::vector<double>& priority)
-    {
+  public:
+    void Reset(const std::vector<double>& priority) {
         nLeaves = 1;
         while (nLeaves < priority.size())
             nLeaves *= 2;
@@ -156,8 +144,7 @@ public:
     double Priority(size_t i) const { return pr[i]; }
     // The path from band i's leaf up is played again with the new priority, the running winner
     // kept in registers and each sibling's winner read from the tree.
-    void Set(size_t i, double value)
-    {
+    void Set(size_t i, double value) {
         pr[i] = value;
         double k = Key(value);
         size_t w = i;
@@ -176,10 +163,9 @@ public:
         }
     }
 
-private:
+  private:
     static double Key(double p) { return p > -1000.0 ? p : -HUGE_VAL; }
-    void Play(size_t n)
-    {
+    void Play(size_t n) {
         // Arithmetic rather than a branch: which child wins is as good as random.
         const size_t w = 2 * n + size_t(key[2 * n + 1] > key[2 * n]);
         key[n] = key[w];
@@ -187,19 +173,16 @@ private:
     }
 
     size_t nLeaves = 1;
-    std::vector<double> pr;   // priority per band; leaves past the bands never qualify
-    std::vector<double> key;  // key of each node's winner; node 1 is the root, leaves from nLeaves
-    std::vector<size_t> win;  // winner (band) of each node
+    std::vector<double> pr;  // priority per band; leaves past the bands never qualify
+    std::vector<double> key; // key of each node's winner; node 1 is the root, leaves from nLeaves
+    std::vector<size_t> win; // winner (band) of each node
 };
 
-}  // namespace
+} // namespace
 
-int WaterFillSbFrm(EncAllocFrame& a, const EncAllocTables& t, int end, int first, int budget)
-{
-    if (budget < -10000)
-        ReportOverdraw(t.bX96);
-    if (budget < 1)
-        return budget;
+int WaterFillSbFrm(EncAllocFrame& a, const EncAllocTables& t, int end, int first, int budget) {
+    if (budget < -10000) ReportOverdraw(t.bX96);
+    if (budget < 1) return budget;
     EncBookFrame& f = *a.pBooks;
     const int subframes = f.nSubframes;
     int running = budget % subframes;
@@ -217,15 +200,13 @@ int WaterFillSbFrm(EncAllocFrame& a, const EncAllocTables& t, int end, int first
             priority.push_back(a.pPower[at]);
         });
         const int saturationEnd = int(entries.size()) * subframes - 3;
-        if (entries.empty())
-            continue;
+        if (entries.empty()) continue;
         tree.Reset(priority);
         while (running >= 1 && saturated < saturationEnd) {
             const size_t best = tree.Best();
             int& abits = f.pAbits[entries[best]];
             if (abits < t.nHighestAbits) {
-                if (t.nStepCost[abits] > running)
-                    break;
+                if (t.nStepCost[abits] > running) break;
                 running -= t.nStepCost[abits];
                 tree.Set(best, tree.Priority(best) * t.dPowerFactor[abits]);
                 ++abits;
@@ -238,8 +219,7 @@ int WaterFillSbFrm(EncAllocFrame& a, const EncAllocTables& t, int end, int first
     return running;
 }
 
-int LinearAbitsBits(EncAllocFrame& a, int end, int first)
-{
+int LinearAbitsBits(EncAllocFrame& a, int end, int first) {
     EncBookFrame& f = *a.pBooks;
     int count = 0;
     for (int s = 0; s < f.nSubframes; ++s)
@@ -251,11 +231,9 @@ int LinearAbitsBits(EncAllocFrame& a, int end, int first)
     return count * width;
 }
 
-int LinearTModeBits(EncAllocFrame& a, int end, int first)
-{
+int LinearTModeBits(EncAllocFrame& a, int end, int first) {
     EncBookFrame& f = *a.pBooks;
-    if (f.nSubsubframes < 2)
-        return 0;
+    if (f.nSubsubframes < 2) return 0;
     int count = 0;
     for (int s = 0; s < f.nSubframes; ++s)
         ForCodedBands(f, end, first, s, [&](int at, int, int) { count += f.pAbits[at] > 0; });
@@ -264,8 +242,7 @@ int LinearTModeBits(EncAllocFrame& a, int end, int first)
     return 2 * count;
 }
 
-int LinearScalesBits(EncAllocFrame& a, int end, int first)
-{
+int LinearScalesBits(EncAllocFrame& a, int end, int first) {
     EncBookFrame& f = *a.pBooks;
     int count = 0;
     for (int s = 0; s < f.nSubframes; ++s) {
@@ -275,8 +252,7 @@ int LinearScalesBits(EncAllocFrame& a, int end, int first)
             continue;
         }
         ForCodedBands(f, end, first, s, [&](int at, int, int) {
-            if (f.pAbits[at] > 0)
-                count += f.pTMode[at] > 0 ? 2 : 1;
+            if (f.pAbits[at] > 0) count += f.pTMode[at] > 0 ? 2 : 1;
         });
         for (int c = first; c < end; ++c)
             count += f.pSubs[c] - f.pVqsub[c];
@@ -287,29 +263,22 @@ int LinearScalesBits(EncAllocFrame& a, int end, int first)
     return count * width;
 }
 
-int GuessAbitsBits(const EncBooks& books, EncAllocFrame& a, int end, int first)
-{
-    return a.bHuffAbits ? SelectAbitsHuff(books, *a.pBooks, end, first)
-                        : LinearAbitsBits(a, end, first);
+int GuessAbitsBits(const EncBooks& books, EncAllocFrame& a, int end, int first) {
+    return a.bHuffAbits ? SelectAbitsHuff(books, *a.pBooks, end, first) : LinearAbitsBits(a, end, first);
 }
 
-int GuessTModeBits(const EncBooks& books, EncAllocFrame& a, int end, int first)
-{
-    return a.bHuffTMode ? SelectTModeHuff(books, *a.pBooks, end, first)
-                        : LinearTModeBits(a, end, first);
+int GuessTModeBits(const EncBooks& books, EncAllocFrame& a, int end, int first) {
+    return a.bHuffTMode ? SelectTModeHuff(books, *a.pBooks, end, first) : LinearTModeBits(a, end, first);
 }
 
-int GuessScalesBits(const EncBooks& books, EncAllocFrame& a, int end, int first)
-{
-    const int scales = a.bHuffScales ? SelectScalesHuff(books, *a.pBooks, end, first)
-                                     : LinearScalesBits(a, end, first);
+int GuessScalesBits(const EncBooks& books, EncAllocFrame& a, int end, int first) {
+    const int scales =
+        a.bHuffScales ? SelectScalesHuff(books, *a.pBooks, end, first) : LinearScalesBits(a, end, first);
     return scales + SelectJointScalesHuff(books, *a.pBooks, end, first);
 }
 
-int BitsLeft(const EncBooks& books, EncAllocFrame& a, int budget, int end, int first)
-{
-    return budget - GuessAbitsBits(books, a, end, first) -
-           SelectAudioHuff(books, *a.pBooks, end, first);
+int BitsLeft(const EncBooks& books, EncAllocFrame& a, int budget, int end, int first) {
+    return budget - GuessAbitsBits(books, a, end, first) - SelectAudioHuff(books, *a.pBooks, end, first);
 }
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -14,10 +14,10 @@
 namespace coreenc {
 
 struct EncAllocTables {
-    int nStepCost[27] = {};        // bits of the step ABITS i -> i + 1 in one band and subframe
-    double dPowerFactor[27] = {};  // the priority's factor for the same step
-    int nHighestAbits = 24;        // the water-filling never raises a band beyond it
-    bool bX96 = false;             // X96 allocation (named in the report)
+    int nStepCost[27] = {};       // bits of the step ABITS i -> i + 1 in one band and subframe
+    double dPowerFactor[27] = {}; // the priority's factor for the same step
+    int nHighestAbits = 24;       // the water-filling never raises a band beyond it
+    bool bX96 = false;            // X96 allocation (named in the report)
 };
 
 // The core tables: the 26 costs times nSSC and their power factors.
@@ -29,35 +29,35 @@ void MakeCoreAllocTables(int nSubsubframes, int highestAbits, EncAllocTables& ta
 void MakeX96AllocTables(int nSubsubframes, int highestAbits, EncAllocTables& tables);
 
 struct EncAllocFrame {
-    EncBookFrame* pBooks = nullptr;  // geometry, ABITS, books and their outputs
-    float* pPower = nullptr;         // shaped band power, same layout as ABITS
+    EncBookFrame* pBooks = nullptr; // geometry, ABITS, books and their outputs
+    float* pPower = nullptr;        // shaped band power, same layout as ABITS
     const int* pPMode = nullptr;
-    int* pMinAbits = nullptr;        // copy of the minimum, 64 per subframe and channel
-    const int* const* pMinTable = nullptr;  // per channel: minimum ABITS by band
-    bool bHuffTMode = false;         // Huffman coding of TMODE, ABITS, scale factors
+    int* pMinAbits = nullptr;              // copy of the minimum, 64 per subframe and channel
+    const int* const* pMinTable = nullptr; // per channel: minimum ABITS by band
+    bool bHuffTMode = false;               // Huffman coding of TMODE, ABITS, scale factors
     bool bHuffAbits = false;
     bool bHuffScales = false;
 };
 
 // What decides the core minimum-ABITS tables of a call.
 struct EncMinTableChoice {
-    const int* pCoreTable = nullptr;  // the encode's core table
-    const int* pTableD = nullptr;     // the special-case table
-    int nExtChannels = 0;             // extension channels at the end of the frame's channels
-    bool bXXChOwnSubstream = false;   // XXCh carries them in the extension substream
-    int nFrameBits = 0;               // the frame's bits
-    int nRate = 48000;                // sampling rate, Hz
-    int nFrameLength = 512;           // samples per frame
-    int nFrameBytes = 0;              // core frame size in bytes
-    bool bES = false;                 // an ES encode
-    int nLastConfigSubs = 32;         // the last channel's SUBS as laid out
+    const int* pCoreTable = nullptr; // the encode's core table
+    const int* pTableD = nullptr;    // the special-case table
+    int nExtChannels = 0;            // extension channels at the end of the frame's channels
+    bool bXXChOwnSubstream = false;  // XXCh carries them in the extension substream
+    int nFrameBits = 0;              // the frame's bits
+    int nRate = 48000;               // sampling rate, Hz
+    int nFrameLength = 512;          // samples per frame
+    int nFrameBytes = 0;             // core frame size in bytes
+    bool bES = false;                // an ES encode
+    int nLastConfigSubs = 32;        // the last channel's SUBS as laid out
 };
 
 // Chooses tables[c], the minimum-ABITS table of channel c in [first, end) (the array that
-// a.pMinTable then points at): the extension call of XXCh by its own rate per channel; the core call the core table,
-// with table D for the core channels when an XCh channel carries more than 100 times their
-// power in a frame above 1024 bytes (not ES), and for the XCh channel when it carries almost
-// none of it unless its SUBS grew more than 5 beyond its layout.
+// a.pMinTable then points at): the extension call of XXCh by its own rate per channel; the core call the core
+// table, with table D for the core channels when an XCh channel carries more than 100 times their power in a
+// frame above 1024 bytes (not ES), and for the XCh channel when it carries almost none of it unless its SUBS
+// grew more than 5 beyond its layout.
 void ChooseMinAbitsTables(const EncAllocFrame& a, const EncMinTableChoice& c, int end, int first,
                           const int** tables);
 
@@ -84,4 +84,4 @@ int GuessScalesBits(const EncBooks& books, EncAllocFrame& a, int end, int first)
 // budget - the ABITS bits - the sample-code bits (with ADJ) of the current allocation.
 int BitsLeft(const EncBooks& books, EncAllocFrame& a, int budget, int end, int first);
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -9,16 +9,14 @@ namespace coreenc {
 
 namespace {
 
-CHuff MakeSet(int set)
-{
+CHuff MakeSet(int set) {
     const CoreHuffSetInit& init = kCoreHuffSets[set];
     return CHuff(init.nTables, init.nEntries, init.pSet);
 }
 
 // The cheapest book of a set for the symbols: books tried from 0, a later one taken only when
 // strictly cheaper. Returns the bits; book receives the choice.
-int Cheapest(const CHuff& set, const std::vector<int>& symbols, int& book)
-{
+int Cheapest(const CHuff& set, const std::vector<int>& symbols, int& book) {
     CHuff h = set;
     int best = 999999999;
     book = 0;
@@ -34,50 +32,41 @@ int Cheapest(const CHuff& set, const std::vector<int>& symbols, int& book)
 }
 
 // Symbols of a run coded as differences: the first element itself, each later one its step.
-void AppendDifferences(const std::vector<int>& run, std::vector<int>& symbols)
-{
+void AppendDifferences(const std::vector<int>& run, std::vector<int>& symbols) {
     for (size_t i = 0; i < run.size(); ++i)
         symbols.push_back(CHuff::SignedSymbol(i == 0 ? run[0] : run[i] - run[i - 1]));
 }
 
-}  // namespace
+} // namespace
 
 EncBooks::EncBooks()
-    : tmode(MakeSet(kHuffSetTMode)), abits(MakeSet(kHuffSetBitAlloc)),
-      scales(MakeSet(kHuffSetScale)), x96Abits17(MakeSet(kHuffSetX96Level17)),
-      x96Abits33(MakeSet(kHuffSetX96Level33))
-{
+    : tmode(MakeSet(kHuffSetTMode)), abits(MakeSet(kHuffSetBitAlloc)), scales(MakeSet(kHuffSetScale)),
+      x96Abits17(MakeSet(kHuffSetX96Level17)), x96Abits33(MakeSet(kHuffSetX96Level33)) {
     for (int a = 0; a < 10; ++a)
         audio.push_back(MakeSet(kHuffSetAbits1 + a));
 }
 
-void EncAudioCostCache::Resize(int entries)
-{
+void EncAudioCostCache::Resize(int entries) {
     nBits.assign(8 * std::size_t(entries), 0);
     nClass.assign(std::size_t(entries), -1);
 }
 
-void EncAudioCostCache::InvalidateAll()
-{
+void EncAudioCostCache::InvalidateAll() {
     std::fill(nClass.begin(), nClass.end(), -1);
 }
 
-int DefaultSel(int abits)
-{
+int DefaultSel(int abits) {
     return kCoreHuffBooksPerAbits[abits - 1];
 }
 
-int SelectTModeHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
-{
-    if (f.nSubsubframes <= 1)
-        return 0;
+int SelectTModeHuff(const EncBooks& books, EncBookFrame& f, int end, int first) {
+    if (f.nSubsubframes <= 1) return 0;
     int total = 0;
     for (int c = first; c < end; ++c) {
         std::vector<int> symbols;
         for (int k = f.nFirstBand; k < f.pVqsub[c]; ++k)
             for (int s = 0; s < f.nSubframes; ++s)
-                if (f.pAbits[f.ParamAt(s, c, k)] > 0)
-                    symbols.push_back(f.pTMode[f.ParamAt(s, c, k)]);
+                if (f.pAbits[f.ParamAt(s, c, k)] > 0) symbols.push_back(f.pTMode[f.ParamAt(s, c, k)]);
         int book = 0;
         const int huff = Cheapest(books.tmode, symbols, book);
         const int linear = 2 * int(symbols.size());
@@ -96,8 +85,7 @@ namespace {
 
 // X96 ABITS: differences within each subframe's run on the 17- or 33-symbol books against the
 // X96 linear width; BHUFF 7 selects the linear code.
-int SelectX96AbitsHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
-{
+int SelectX96AbitsHuff(const EncBooks& books, EncBookFrame& f, int end, int first) {
     const CHuff& set = f.nX96LargestAbits < 8 ? books.x96Abits17 : books.x96Abits33;
     int total = 0;
     for (int c = first; c < end; ++c) {
@@ -127,12 +115,10 @@ int SelectX96AbitsHuff(const EncBooks& books, EncBookFrame& f, int end, int firs
     return total;
 }
 
-}  // namespace
+} // namespace
 
-int SelectAbitsHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
-{
-    if (f.bX96)
-        return SelectX96AbitsHuff(books, f, end, first);
+int SelectAbitsHuff(const EncBooks& books, EncBookFrame& f, int end, int first) {
+    if (f.bX96) return SelectX96AbitsHuff(books, f, end, first);
     int total = 0;
     for (int c = first; c < end; ++c) {
         std::vector<int> symbols;
@@ -160,8 +146,7 @@ int SelectAbitsHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
     return total;
 }
 
-int SelectScalesHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
-{
+int SelectScalesHuff(const EncBooks& books, EncBookFrame& f, int end, int first) {
     int total = 0;
     for (int c = first; c < end; ++c) {
         std::vector<int> symbols;
@@ -173,11 +158,9 @@ int SelectScalesHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
                     run.push_back(f.pScaleIndex[2 * at]);
                     continue;
                 }
-                if (f.pAbits[at] <= 0)
-                    continue;
+                if (f.pAbits[at] <= 0) continue;
                 run.push_back(f.pScaleIndex[2 * at]);
-                if (f.pTMode[at] > 0)
-                    run.push_back(f.pScaleIndex[2 * at + 1]);
+                if (f.pTMode[at] > 0) run.push_back(f.pScaleIndex[2 * at + 1]);
             }
             for (int k = f.pVqsub[c]; k < f.pSubs[c] && !f.bX96; ++k)
                 run.push_back(f.pScaleIndex[2 * f.ParamAt(s, c, k)]);
@@ -196,12 +179,10 @@ int SelectScalesHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
     return total;
 }
 
-int SelectJointScalesHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
-{
+int SelectJointScalesHuff(const EncBooks& books, EncBookFrame& f, int end, int first) {
     int total = 0;
     for (int c = first; c < end; ++c) {
-        if (f.pJoinx[c] == 0)
-            continue;
+        if (f.pJoinx[c] == 0) continue;
         const int source = f.pJoinx[c] - 1;
         for (int s = 0; s < f.nSubframes; ++s) {
             std::vector<int> symbols;
@@ -215,8 +196,7 @@ int SelectJointScalesHuff(const EncBooks& books, EncBookFrame& f, int end, int f
     return total;
 }
 
-int SelectAudioHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
-{
+int SelectAudioHuff(const EncBooks& books, EncBookFrame& f, int end, int first) {
     const int length = 8 * f.nSubsubframes;
     const int classes = f.nHuffClasses < 0 ? 0 : (f.nHuffClasses > 10 ? 10 : f.nHuffClasses);
     int total = 0;
@@ -232,12 +212,10 @@ int SelectAudioHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
                     total += 10 * (f.nSubsubframes < 2 ? 1 : (f.nSubsubframes + 1) / 2);
                     continue;
                 }
-                if (a < 1)
-                    continue;
+                if (a < 1) continue;
                 if (a > classes) {
                     // Fixed-width codes: block codes up to ABITS 7, else ABITS - 3 bits each.
-                    total += a >= 8 ? (a - 3) * length
-                                    : kCoreBlockCodeInit[a - 1].nCodeBits * length / 4;
+                    total += a >= 8 ? (a - 3) * length : kCoreBlockCodeInit[a - 1].nCodeBits * length / 4;
                     continue;
                 }
                 EncAudioCostCache* cache = f.pAudioCache;
@@ -254,8 +232,7 @@ int SelectAudioHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
                         h.Select(j);
                         out[j] = h.GetBitConsumption(symbols.data(), length);
                     }
-                    if (cache != nullptr)
-                        cache->nClass[at] = a;
+                    if (cache != nullptr) cache->nClass[at] = a;
                     for (int j = 0; j < h.nTables; ++j)
                         cost[a - 1][j] += out[j];
                     continue;
@@ -271,16 +248,14 @@ int SelectAudioHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
             }
             int best = 0;
             for (int j = 1; j < books.audio[a - 1].nTables; ++j)
-                if (cost[a - 1][j] < cost[a - 1][best])
-                    best = j;
+                if (cost[a - 1][j] < cost[a - 1][best]) best = j;
             sel[a - 1] = best;
             total += cost[a - 1][best];
         }
         for (int a = 1; a <= 10 && !f.bX96; ++a)
-            if (sel[a - 1] < DefaultSel(a))
-                total += 2;  // ADJ of a class coded with a Huffman book
+            if (sel[a - 1] < DefaultSel(a)) total += 2; // ADJ of a class coded with a Huffman book
     }
     return total;
 }
 
-}  // namespace coreenc
+} // namespace coreenc

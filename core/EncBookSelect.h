@@ -25,20 +25,20 @@ namespace coreenc {
 
 struct EncBooks {
     EncBooks();
-    CHuff tmode;                 // 3 books of 4 symbols
-    CHuff abits;                 // 5 books of 12 symbols (ABITS 1..12)
-    CHuff scales;                // 5 books of 129 symbols, also the joint scales
-    CHuff x96Abits17;            // X96 ABITS differences, largest X96 ABITS below 8
-    CHuff x96Abits33;            // X96 ABITS differences otherwise
-    std::vector<CHuff> audio;    // ABITS classes 1..10
+    CHuff tmode;              // 3 books of 4 symbols
+    CHuff abits;              // 5 books of 12 symbols (ABITS 1..12)
+    CHuff scales;             // 5 books of 129 symbols, also the joint scales
+    CHuff x96Abits17;         // X96 ABITS differences, largest X96 ABITS below 8
+    CHuff x96Abits33;         // X96 ABITS differences otherwise
+    std::vector<CHuff> audio; // ABITS classes 1..10
 };
 
 // The sample-code bits of each band and subframe under every book of its class, kept between
 // counts so that a count measures again only the bands quantised since (same result). Whoever
 // re-quantises a band invalidates its entries.
 struct EncAudioCostCache {
-    std::vector<int> nBits;   // 8 per entry
-    std::vector<int> nClass;  // the class the bits were measured for; -1: none
+    std::vector<int> nBits;  // 8 per entry
+    std::vector<int> nClass; // the class the bits were measured for; -1: none
     void Resize(int entries);
     void Invalidate(int at) { nClass[std::size_t(at)] = -1; }
     void InvalidateAll();
@@ -46,8 +46,8 @@ struct EncAudioCostCache {
 
 struct EncBookFrame {
     int nSubframes = 0;
-    int nSubsubframes = 0;       // nSSC
-    int nFirstBand = 0;          // first coded band
+    int nSubsubframes = 0; // nSSC
+    int nFirstBand = 0;    // first coded band
     int nParamChannels = 0;
     int nParamBands = 32;
     int nAbitsLinearBits = 5;    // linear ABITS width: 4 or 5
@@ -56,20 +56,20 @@ struct EncBookFrame {
     bool bX96 = false;           // X96 coding: ABITS - 1 is the quantiser, 1 the vector class
     int nX96LargestAbits = 15;   // X96: 15, 10 or 7
     int nX96AbitsLinearBits = 4; // X96: linear ABITS width, 4 or 3
-    int* pAbits = nullptr;         // ABITS (the allocation writes them)
+    int* pAbits = nullptr;       // ABITS (the allocation writes them)
     const int* pTMode = nullptr;
     const int* pScaleIndex = nullptr;
     const int* pJointIndex = nullptr;
     const int* pIndex = nullptr;
-    int* pSubs = nullptr;         // per channel
-    int* pVqsub = nullptr;        // per channel (the quantisation loop may lower it)
-    int* pJoinx = nullptr;        // per channel
-    int* pTHuff = nullptr;        // per channel
-    int* pBHuff = nullptr;        // per channel
-    int* pSHuff = nullptr;        // per channel
-    int* pJoinShuff = nullptr;    // per subframe and channel
-    int* pSel = nullptr;          // 10 per channel
-    EncAudioCostCache* pAudioCache = nullptr;  // optional, sized for every entry
+    int* pSubs = nullptr;                     // per channel
+    int* pVqsub = nullptr;                    // per channel (the quantisation loop may lower it)
+    int* pJoinx = nullptr;                    // per channel
+    int* pTHuff = nullptr;                    // per channel
+    int* pBHuff = nullptr;                    // per channel
+    int* pSHuff = nullptr;                    // per channel
+    int* pJoinShuff = nullptr;                // per subframe and channel
+    int* pSel = nullptr;                      // 10 per channel
+    EncAudioCostCache* pAudioCache = nullptr; // optional, sized for every entry
 
     int ParamAt(int s, int c, int k) const { return (s * nParamChannels + c) * nParamBands + k; }
 };
@@ -84,4 +84,4 @@ int SelectScalesHuff(const EncBooks& books, EncBookFrame& frame, int end, int fi
 int SelectJointScalesHuff(const EncBooks& books, EncBookFrame& frame, int end, int first);
 int SelectAudioHuff(const EncBooks& books, EncBookFrame& frame, int end, int first);
 
-}  // namespace coreenc
+} // namespace coreenc

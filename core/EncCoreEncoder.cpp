@@ -16,31 +16,24 @@ const char* const kBitRateTooLow =
 
 namespace {
 
-
-template <typename T>
-void Fill(std::vector<T>& v, std::size_t n, T value)
-{
+template <typename T> void Fill(std::vector<T>& v, std::size_t n, T value) {
     v.assign(n, value);
 }
 
-template <typename T>
-void Free(std::vector<T>& v)
-{
+template <typename T> void Free(std::vector<T>& v) {
     std::vector<T>().swap(v);
 }
 
-}  // namespace
+} // namespace
 
-CEncoder::CEncoder(const EncCoreSettings& settings) : m_s(settings)
-{
+CEncoder::CEncoder(const EncCoreSettings& settings) : m_s(settings) {
     m_nPrimaryNow = m_s.nPrimary;
     // The XXCh slot's smoothed budget starts at its lower limit beside an X96 budget, else at
     // its upper one.
     m_nSmoothedXXCh = m_s.bX96 && m_s.nX96Budget > 0 ? m_s.nXXChMinBits : m_s.nXXChMaxBits;
     AdjustSettings();
     ChooseExtAudio();
-    if (!CoreFrameGeometry(m_s.nFrameSize, m_nSsc, m_nSubframes))
-        throw EncSetupError(kUndeterminedSubframes);
+    if (!CoreFrameGeometry(m_s.nFrameSize, m_nSsc, m_nSubframes)) throw EncSetupError(kUndeterminedSubframes);
     m_nX96VQ = m_nSsc < 2 ? 1 : (m_nSsc + 1) / 2;
     if (m_s.pBankConfig != nullptr) {
         m_s.pBankConfig->m_nCoreFrameSize = m_s.nFrameSize;
@@ -65,15 +58,12 @@ CEncoder::CEncoder(const EncCoreSettings& settings) : m_s(settings)
 CEncoder::~CEncoder() = default;
 
 // Steps 3, 5 and 6: the settings the core narrows before it uses them.
-void CEncoder::AdjustSettings()
-{
-    if (m_s.nInputRate > 48000)
-        m_s.nFILTS = 0;
+void CEncoder::AdjustSettings() {
+    if (m_s.nInputRate > 48000) m_s.nFILTS = 0;
     m_s.nTransientLimit = std::max(std::min(m_s.nTransientLimit, m_s.nVqsub), 0);
     m_s.nAdpcmLimit = std::max(std::min(m_s.nAdpcmLimit, m_s.nVqsub), 0);
     m_s.nEntropyLimit = std::max(std::min(m_s.nEntropyLimit, 10), 0);
-    if (m_s.bX96)
-        m_s.nVqsub = 32;
+    if (m_s.bX96) m_s.nVqsub = 32;
     if (m_s.nInputRate == 96000) {
         m_s.nCoreLimitHz = std::min(m_s.nCoreLimitHz, 20250);
         m_s.nX96LimitHz = std::max(m_s.nX96LimitHz, 24000);
@@ -81,23 +71,21 @@ void CEncoder::AdjustSettings()
         m_s.nCoreLimitHz = std::min(m_s.nCoreLimitHz, 18605);
         m_s.nX96LimitHz = std::max(m_s.nX96LimitHz, 22500);
     }
-    if (m_s.bX96Resolution)
-        m_s.nX96EntropyLimit = std::min(m_s.nX96EntropyLimit, 7);
+    if (m_s.bX96Resolution) m_s.nX96EntropyLimit = std::min(m_s.nX96EntropyLimit, 7);
 }
 
 // Step 4: EXT_AUDIO and EXT_AUDIO_ID of the core header.
-void CEncoder::ChooseExtAudio()
-{
+void CEncoder::ChooseExtAudio() {
     // One or two XCh channels: a decoder looks for XCh only when the header announces it.
     if (HasXCh()) {
         m_nExtAudio = 1;
-        m_nExtAudioId = 0;  // XCh
+        m_nExtAudioId = 0; // XCh
     } else if (m_s.bXXCh && m_s.bXXChInCore) {
         m_nExtAudio = 1;
-        m_nExtAudioId = 6;  // XXCh
+        m_nExtAudioId = 6; // XXCh
     } else if (m_s.bX96 && m_s.bX96InCore && m_s.nCoreBudgetMode == 1) {
         m_nExtAudio = 1;
-        m_nExtAudioId = 2;  // X96
+        m_nExtAudioId = 2; // X96
     } else {
         m_nExtAudio = 0;
         m_nExtAudioId = 0;
@@ -105,8 +93,7 @@ void CEncoder::ChooseExtAudio()
 }
 
 // Steps 9 to 11: limits by rate per channel, allocation tables and the X96 settings.
-void CEncoder::BuildTables()
-{
+void CEncoder::BuildTables() {
     m_limits = CoreLimits(m_s.nCoreBitRate, m_s.nPrimary + m_s.nExtChannels, m_s.bReducedAlloc,
                           m_s.b6BitScales || m_s.bHuffScales, m_s.bHuffAbits);
     if (m_s.bX96Resolution) {
@@ -124,8 +111,7 @@ void CEncoder::BuildTables()
     MakeX96AllocTables(m_nSsc, m_nX96Largest, m_x96Tables);
 }
 
-void CEncoder::Init_Channels()
-{
+void CEncoder::Init_Channels() {
     DeleteEncoderVar();
     m_nBands = m_s.nInputRate <= 48000 ? 32 : 64;
     m_nSized = TotalChannels();
@@ -164,17 +150,14 @@ void CEncoder::Init_Channels()
     WireViews();
 }
 
-void CEncoder::DeleteEncoderVar()
-{
+void CEncoder::DeleteEncoderVar() {
     ForEachArray([](auto& v) { Free(v); });
     m_cache = EncAudioCostCache{};
     m_nSized = 0;
     WireViews();
 }
 
-template <typename Op>
-void CEncoder::ForEachArray(Op op)
-{
+template <typename Op> void CEncoder::ForEachArray(Op op) {
     op(m_subs), op(m_configSubs), op(m_vqsub), op(m_joinx), op(m_thuff), op(m_shuff);
     op(m_bhuff), op(m_sel), op(m_x96Joinx), op(m_x96Top), op(m_joinShuff), op(m_threshold);
     op(m_resPower), op(m_minTable), op(m_power), op(m_scales), op(m_unpred), op(m_energy);
@@ -183,8 +166,7 @@ void CEncoder::ForEachArray(Op op)
 }
 
 // Points the stage views at the arrays (null while none are allocated).
-void CEncoder::WireViews()
-{
+void CEncoder::WireViews() {
     auto p = [](auto& v) { return v.empty() ? nullptr : v.data(); };
     float* in = m_frame.pIn;
     int* recon = m_frame.pRecon;
@@ -255,16 +237,14 @@ void CEncoder::WireViews()
     m_alloc.bHuffScales = m_s.bHuffScales && !m_limits.b7BitScales;
 }
 
-void CEncoder::AttachSubbands(float* in, int* recon, int rowsPerChannel, int rowLength)
-{
+void CEncoder::AttachSubbands(float* in, int* recon, int rowsPerChannel, int rowLength) {
     m_frame.pIn = in;
     m_frame.pRecon = recon;
     m_frame.nBands = rowsPerChannel;
     m_frame.nRowLength = rowLength;
 }
 
-void CEncoder::LayoutSubbands()
-{
+void CEncoder::LayoutSubbands() {
     EncLayoutSettings l;
     l.nAMODE = m_s.nAMODE;
     l.nPrimary = m_s.nPrimary;
@@ -285,33 +265,29 @@ void CEncoder::LayoutSubbands()
     l.nX96Bands = m_s.nX96Bands;
     l.nInputRate = m_s.nInputRate;
     l.dX96Budget = m_s.nX96Budget;
-    if (const char* refusal = coreenc::LayoutSubbands(l, m_layout))
-        throw EncSetupError(refusal);
+    if (const char* refusal = coreenc::LayoutSubbands(l, m_layout)) throw EncSetupError(refusal);
     for (int c = 0; c < Channels(); ++c) {
         m_subs[c] = m_configSubs[c] = m_layout.nSubs[c];
         m_vqsub[c] = m_layout.nVqsub[c];
         m_joinx[c] = m_layout.nJoinx[c];
         if (m_layout.bX96Joint[c]) {
-            m_x96Joinx[c] = c;  // its source is the channel before it
+            m_x96Joinx[c] = c; // its source is the channel before it
             m_x96Top[c] = 63;
         }
     }
 }
 
-void CEncoder::SetupAudioChSubb()
-{
+void CEncoder::SetupAudioChSubb() {
     // 1 to 3: arrays, the LFE channel and the packer, the shared record, each channel, the
     // quantiser record, the layout.
     Init_Channels();
     m_pLFE.reset();
-    if (m_s.bLFE && m_s.pBankConfig != nullptr)
-        m_pLFE = std::make_unique<CLFEch>(*m_s.pBankConfig);
+    if (m_s.bLFE && m_s.pBankConfig != nullptr) m_pLFE = std::make_unique<CLFEch>(*m_s.pBankConfig);
     m_pPacker = std::make_unique<CCmpCh>(m_s.nStreamWordBits);
-    CPrmCh_Init_PrmChs_IO(&m_prm, m_s.nInputRate, m_s.nCoreLimitHz, m_s.nX96LimitHz,
-                          m_s.nLayoutValue);
+    CPrmCh_Init_PrmChs_IO(&m_prm, m_s.nInputRate, m_s.nCoreLimitHz, m_s.nX96LimitHz, m_s.nLayoutValue);
     for (int c = 0; c < Channels(); ++c)
-        m_x96Top[c] = CPrmCh(&m_prm, m_bookFrame, m_configSubs.data(), m_threshold.data(),
-                             TransientFactor(), c);
+        m_x96Top[c] =
+            CPrmCh(&m_prm, m_bookFrame, m_configSubs.data(), m_threshold.data(), TransientFactor(), c);
     EncSBSettings sb;
     sb.nFrameSize = m_s.nFrameSize;
     sb.nSubsubframes = m_nSsc;
@@ -320,8 +296,7 @@ void CEncoder::SetupAudioChSubb()
     CSB_Init_SBs_IO(&m_sb, sb);
     LayoutSubbands();
     // 4: a low-bit-rate encode needs nothing further.
-    if (m_s.bLowBitRate)
-        return;
+    if (m_s.bLowBitRate) return;
     // 5: the core minimum-ABITS table by rate per channel.
     const int n = m_s.bXXCh && !m_s.bXXChInCore ? m_s.nPrimary : Channels();
     const int kbit = m_s.nCoreBitRate / (1000 * n);
@@ -332,8 +307,7 @@ void CEncoder::SetupAudioChSubb()
 
 // Step 6: the minimum allocation and the side information of all channels must fit the core
 // budget. All channels are counted as primary while it is measured.
-void CEncoder::CheckMinimumRate()
-{
+void CEncoder::CheckMinimumRate() {
     AllChannelsAsPrimary scope(m_nPrimaryNow, Channels());
     const int all = Channels();
     for (int c = 0; c < all; ++c)
@@ -345,21 +319,20 @@ void CEncoder::CheckMinimumRate()
     const int scales = GuessScalesBits(m_books, m_alloc, all, 0);
     const int minimum = AllocMinBits(m_alloc, m_coreTables, all, 0);
     const int abits = GuessAbitsBits(m_books, m_alloc, all, 0);
-    m_nMinRateBits = static_cast<int>(static_cast<double>(m_nCoreBudget - fixed - tmode - scales) -
-                                      0.8 * minimum - abits);
-    if (m_nMinRateBits < 0)
-        throw EncSetupError(kBitRateTooLow);
+    m_nMinRateBits =
+        static_cast<int>(static_cast<double>(m_nCoreBudget - fixed - tmode - scales) - 0.8 * minimum - abits);
+    if (m_nMinRateBits < 0) throw EncSetupError(kBitRateTooLow);
 }
 
 // Step 7: the X96 minimum-ABITS table by X96 bits per band.
-void CEncoder::ChooseX96MinTable()
-{
-    const long long denominator = static_cast<long long>(m_s.nSamplesAtInputRate) *
-                                  m_s.nX96Bands * Channels();
-    m_nX96BitsPerBand = denominator > 0 ? static_cast<int>(static_cast<long long>(m_s.nX96MinBits) *
-                                                           m_s.nInputRate / denominator)
-                                        : 0;
+void CEncoder::ChooseX96MinTable() {
+    const long long denominator =
+        static_cast<long long>(m_s.nSamplesAtInputRate) * m_s.nX96Bands * Channels();
+    m_nX96BitsPerBand =
+        denominator > 0
+            ? static_cast<int>(static_cast<long long>(m_s.nX96MinBits) * m_s.nInputRate / denominator)
+            : 0;
     m_prm.pX96MinAbitsChosen = m_prm.pX96MinAbits[X96MinAbitsRow(m_nX96BitsPerBand)];
 }
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -48,100 +48,97 @@ struct EncSetupError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-extern const char* const kConstructorFailed;  // "KTLSubBandEnc: CEncoder Constuctor failed !"
-extern const char* const kBitRateTooLow;      // the minimum-rate refusal
+extern const char* const kConstructorFailed; // "KTLSubBandEnc: CEncoder Constuctor failed !"
+extern const char* const kBitRateTooLow;     // the minimum-rate refusal
 
 // Raises the primary count the stages see to all channels for the length of a scope and puts
 // it back on every exit, a thrown refusal included.
 class AllChannelsAsPrimary {
-public:
-    AllChannelsAsPrimary(int& primary, int all) : m_primary(primary), m_saved(primary)
-    {
-        m_primary = all;
-    }
+  public:
+    AllChannelsAsPrimary(int& primary, int all) : m_primary(primary), m_saved(primary) { m_primary = all; }
     ~AllChannelsAsPrimary() { m_primary = m_saved; }
     AllChannelsAsPrimary(const AllChannelsAsPrimary&) = delete;
     AllChannelsAsPrimary& operator=(const AllChannelsAsPrimary&) = delete;
 
-private:
+  private:
     int& m_primary;
     int m_saved;
 };
 
 struct EncCoreSettings {
     // Frame and rates.
-    int nFrameSize = 512;           // N, samples per channel per frame at the core rate
-    int nInputRate = 48000;         // encode sample rate, Hz
-    int nSamplesAtInputRate = 512;  // samples per frame at the input rate
-    int nCoreBitRate = 0;           // bit/s
-    int nCoreFrameBits = 0;         // the core's bits per frame
-    int nRATE = 0;                  // header RATE code; 31 selects the lossless step sizes
-    bool bLowBitRate = false;       // low-bit-rate encode: the set-up ends after the layout
-    int nFILTS = 0;                 // header FILTS (cleared above 48000 Hz)
+    int nFrameSize = 512;          // N, samples per channel per frame at the core rate
+    int nInputRate = 48000;        // encode sample rate, Hz
+    int nSamplesAtInputRate = 512; // samples per frame at the input rate
+    int nCoreBitRate = 0;          // bit/s
+    int nCoreFrameBits = 0;        // the core's bits per frame
+    int nRATE = 0;                 // header RATE code; 31 selects the lossless step sizes
+    bool bLowBitRate = false;      // low-bit-rate encode: the set-up ends after the layout
+    int nFILTS = 0;                // header FILTS (cleared above 48000 Hz)
     // Channels.
     int nAMODE = 2;
-    int nPrimary = 2;               // primary channels, LFE not counted
-    int nExtChannels = 0;           // XCh or XXCh channels after them
+    int nPrimary = 2;     // primary channels, LFE not counted
+    int nExtChannels = 0; // XCh or XXCh channels after them
     bool bLFE = false;
-    bool bXXCh = false;             // the extended channels go to XXCh
-    bool bXXChInCore = true;        // XXCh is carried in the core substream
-    int nXXChSlot = 0;              // outside it: XXCh's extension slot (1 or 2)
-    int nX96Slot = 0;               // X96 outside the core substream: its extension slot (1 or 2)
-    int nXBRSlot = 0;               // XBR's extension slot (1 or 2), 0 without XBR
-    int nXXChMinBits = 0, nXXChMaxBits = 0;  // the limits of that slot's smoothed budget
-    EncXXChSettings xxch;           // with XXCh: the channel sets (set 0 the core's)
+    bool bXXCh = false;                     // the extended channels go to XXCh
+    bool bXXChInCore = true;                // XXCh is carried in the core substream
+    int nXXChSlot = 0;                      // outside it: XXCh's extension slot (1 or 2)
+    int nX96Slot = 0;                       // X96 outside the core substream: its extension slot (1 or 2)
+    int nXBRSlot = 0;                       // XBR's extension slot (1 or 2), 0 without XBR
+    int nXXChMinBits = 0, nXXChMaxBits = 0; // the limits of that slot's smoothed budget
+    EncXXChSettings xxch;                   // with XXCh: the channel sets (set 0 the core's)
     // Subband layout.
-    int nSubs = 32, nVqsub = 32;    // defaults
-    int nCentreSubs = 32, nCentreVqsub = 32;      // overrides; above 31 the default
+    int nSubs = 32, nVqsub = 32;             // defaults
+    int nCentreSubs = 32, nCentreVqsub = 32; // overrides; above 31 the default
     int nSurroundSubs = 32, nSurroundVqsub = 32;
-    int nFrontJoint = 32, nSurroundJoint = 32, nExtJoint = 32;  // joint starts; 32: none
+    int nFrontJoint = 32, nSurroundJoint = 32, nExtJoint = 32; // joint starts; 32: none
     int nSUMF = 0, nSUMS = 0;
     // Analysis.
-    int nTransientLimit = 0;        // transient bands per subframe (per channel until set up)
-    int nAdpcmLimit = 0;            // predicted bands per channel and subframe
-    int nVqStartLimit = 32;         // bands at or above it are never transient
+    int nTransientLimit = 0; // transient bands per subframe (per channel until set up)
+    int nAdpcmLimit = 0;     // predicted bands per channel and subframe
+    int nVqStartLimit = 32;  // bands at or above it are never transient
     bool bCarryHistory = true;
     // Coding.
-    int nEntropyLimit = 0;          // ABITS classes whose samples may be Huffman coded, 0..10
+    int nEntropyLimit = 0; // ABITS classes whose samples may be Huffman coded, 0..10
     bool bHuffTMode = false, bHuffScales = false, bHuffAbits = false;
-    bool bReducedAlloc = false;     // 13 active allocation costs (largest ABITS 12)
-    bool b6BitScales = false;       // force the 6-bit scale table
-    int nCoreBudgetMode = 1;        // 1, or 2 for a fixed core
+    bool bReducedAlloc = false; // 13 active allocation costs (largest ABITS 12)
+    bool b6BitScales = false;   // force the 6-bit scale table
+    int nCoreBudgetMode = 1;    // 1, or 2 for a fixed core
     // X96.
-    bool bX96 = false;              // the core does not cover the whole input band
-    bool bX96InCore = true;         // X96 is carried in the core substream
-    int nCoreLimitHz = 0;           // core frequency limit
-    int nX96LimitHz = 0;            // X96 frequency limit
-    int nLayoutValue = 1;           // core layout value: 8 and above the 64-band core layouts
+    bool bX96 = false;      // the core does not cover the whole input band
+    bool bX96InCore = true; // X96 is carried in the core substream
+    int nCoreLimitHz = 0;   // core frequency limit
+    int nX96LimitHz = 0;    // X96 frequency limit
+    int nLayoutValue = 1;   // core layout value: 8 and above the 64-band core layouts
     int nX96Bands = 64;
-    bool bX96Resolution = true;     // 4-bit X96 ABITS, largest 15, 10 SEL values
-    bool bReducedX96 = false;       // largest X96 ABITS 7 (without the resolution flag)
+    bool bX96Resolution = true; // 4-bit X96 ABITS, largest 15, 10 SEL values
+    bool bReducedX96 = false;   // largest X96 ABITS 7 (without the resolution flag)
     int nX96EntropyLimit = 7;
-    int nX96AdpcmLimit = -1;        // negative: the X96 band count
-    int nX96MinBits = 0;            // the X96 slot's lower budget, bits per frame
-    int nX96Budget = 0;             // the X96 slot's budget, bits per frame
-    int nX96RevNo = 0;              // X96 revision number
-    float fX96Feedback = 1.0f;      // X96 budget feedback factor
+    int nX96AdpcmLimit = -1;   // negative: the X96 band count
+    int nX96MinBits = 0;       // the X96 slot's lower budget, bits per frame
+    int nX96Budget = 0;        // the X96 slot's budget, bits per frame
+    int nX96RevNo = 0;         // X96 revision number
+    float fX96Feedback = 1.0f; // X96 budget feedback factor
     // The frame's bits (KTLEncoder).
-    int nFrameBits = 0;             // F: total payload bits of a frame
-    int nFrameBytes = 0;            // F8: total bytes of a frame
-    int nSubstreamHeaderBits = 0;   // H: extension-substream header bits (0 without one)
-    bool bCoreOutsideCoreSubstream = false;  // secondary audio on media type 7, or the asset
-                                             // only in the extension substream
-    bool bCoreResidual = false;     // the lossless extension codes the core's residual
-    bool bPeakScales = false;       // scales and transients from peaks (no setting selects it)
+    int nFrameBits = 0;                     // F: total payload bits of a frame
+    int nFrameBytes = 0;                    // F8: total bytes of a frame
+    int nSubstreamHeaderBits = 0;           // H: extension-substream header bits (0 without one)
+    bool bCoreOutsideCoreSubstream = false; // secondary audio on media type 7, or the asset
+                                            // only in the extension substream
+    bool bCoreResidual = false;             // the lossless extension codes the core's residual
+    bool bPeakScales = false;               // scales and transients from peaks (no setting selects it)
     // Side information.
     EncSideBitsSettings side;
     // Packing and the LFE channel.
-    int nStreamWordBits = 16;       // stream word width of the packer: 32, 24, 16 or 14
-    CoreBankConfig* pBankConfig = nullptr;  // the banks' record (not owned): receives the frame
-                                            // and subframe sizes; the LFE channel works on it
+    int nStreamWordBits = 16;              // stream word width of the packer: 32, 24, 16 or 14
+    CoreBankConfig* pBankConfig = nullptr; // the banks' record (not owned): receives the frame
+                                           // and subframe sizes; the LFE channel works on it
     // XBR in the extension substream (EncXBR.cpp).
     EncXBRSettings xbr;
 };
 
 class CEncoder {
-public:
+  public:
     // Construction steps 1 to 11 on a copy of the settings.
     explicit CEncoder(const EncCoreSettings& settings);
     CEncoder(const CEncoder&) = delete;
@@ -169,7 +166,7 @@ public:
     int Subframes() const { return m_nSubframes; }
     int Subsubframes() const { return m_nSsc; }
     int X96Vectors() const { return m_nX96VQ; }
-    int Channels() const { return m_s.nPrimary + m_s.nExtChannels; }  // primary + extended
+    int Channels() const { return m_s.nPrimary + m_s.nExtChannels; } // primary + extended
     // The extended channel travels in XCh behind the core's subframes.
     bool HasXCh() const { return m_s.nExtChannels > 0 && !m_s.bXXCh; }
     // The extended channels travel in XXCh inside the core substream, behind the core.
@@ -194,14 +191,14 @@ public:
     // borrows is put back on every exit. Returns the X96 bytes.
     int Encode96III(int frameIndex, int budgetBits, int frameBytes, int slotWord);
     const EncX96Header& X96Header() const { return m_x96Header; }
-    int X96SlotBits() const { return m_nX96SlotBits; }   // B of the X96 slot this frame
-    int X96FirstBand() const;                            // the first band X96 codes
+    int X96SlotBits() const { return m_nX96SlotBits; } // B of the X96 slot this frame
+    int X96FirstBand() const;                          // the first band X96 codes
     // The XXCh frame in the core substream after the core and its AUX blocks, all channels
     // counted as primary while it packs (put back on every exit). Returns the bits used.
     int QuantizeandPackXXChStream(CCorePacker& packer, int frameIndex, int bitsLeft);
     int TotalChannels() const { return Channels() + (m_s.bLFE ? 1 : 0); }
-    int SizedChannels() const { return m_nSized; }  // what the arrays were sized for
-    int Bands() const { return m_nBands; }           // per-frame band dimension, 32 or 64
+    int SizedChannels() const { return m_nSized; } // what the arrays were sized for
+    int Bands() const { return m_nBands; }         // per-frame band dimension, 32 or 64
     int PrimaryCount() const { return m_nPrimaryNow; }
     int ExtAudio() const { return m_nExtAudio; }
     int ExtAudioId() const { return m_nExtAudioId; }
@@ -213,7 +210,7 @@ public:
     float AllocFactor() const { return m_fAllocFactor; }
     float X96AllocFactor() const { return m_fX96AllocFactor; }
     float TransientFactor() const { return 2.0f; }
-    int MinRateBits() const { return m_nMinRateBits; }    // b of the minimum-rate check
+    int MinRateBits() const { return m_nMinRateBits; } // b of the minimum-rate check
     int X96BitsPerBand() const { return m_nX96BitsPerBand; }
     const EncLayout& Layout() const { return m_layout; }
     CLFEch* LFE() { return m_pLFE.get(); }       // null without an LFE channel
@@ -229,14 +226,14 @@ public:
 
     // What one frame's entry leaves for the caller.
     struct FrameResult {
-        int nCoreBytes = 0;   // core frame bytes (FSIZE + 1): the nominal size of the frame
-        int nBitsLeft = 0;    // J: the core bits left over by the encoder's count
-        int nBitsUsed = 0;    // bits the packed core (with the Rev2 AUX block) used
-        bool bSaturated = false;  // a sample was limited before quantisation
-        int nX96Bytes = 0;        // X96 bytes behind the core (the slot's, sync to frame end)
-        int nXXChStartByte = 0;   // XXCh in its own slot: the slot's first byte in the word buffer
-        int nXXChBytes = 0;       // and its bytes (to the frame's end, less the substream header)
-        EncSlotFrame slots;       // the frame's extension slots: component, place and bytes of each
+        int nCoreBytes = 0;      // core frame bytes (FSIZE + 1): the nominal size of the frame
+        int nBitsLeft = 0;       // J: the core bits left over by the encoder's count
+        int nBitsUsed = 0;       // bits the packed core (with the Rev2 AUX block) used
+        bool bSaturated = false; // a sample was limited before quantisation
+        int nX96Bytes = 0;       // X96 bytes behind the core (the slot's, sync to frame end)
+        int nXXChStartByte = 0;  // XXCh in its own slot: the slot's first byte in the word buffer
+        int nXXChBytes = 0;      // and its bytes (to the frame's end, less the substream header)
+        EncSlotFrame slots;      // the frame's extension slots: component, place and bytes of each
     };
     // The per-frame entry: the budget, the core frame into the word buffer, the residual
     // powers, the saturation report (on standard output, one report time per process) and the
@@ -260,11 +257,11 @@ public:
     // component at the packer's position (byte aligned). Returns the bits it expected to use.
     int XBR_EncodeFrame(struc_KTLEncSB_IO* io, CCmpCh* packer);
     // The stages of XBR_EncodeFrame, in its order.
-    int XBR_GenRes_Sigma_BitAllo2Ch(int budget);  // 1: a subframe had too little residual
+    int XBR_GenRes_Sigma_BitAllo2Ch(int budget); // 1: a subframe had too little residual
     void XBR_QuantizeScales(struc_KTLEncSB_IO* io);
-    int XBR_BitAlloc_Frame();                      // bits not spent
+    int XBR_BitAlloc_Frame(); // bits not spent
     void XBR_QuantizeAllSubChSB(struc_KTLEncSB_IO* io);
-    int XBR_Packer(CCmpCh* packer);                // alignment bits
+    int XBR_Packer(CCmpCh* packer); // alignment bits
     void XBR_FrameHeaderPacker(CCmpCh* packer);
     void XBR_SubFramesPacker(CCmpCh* packer, unsigned int first, unsigned int end);
     void XBR_CleanUp();
@@ -272,9 +269,9 @@ public:
     int XBRFrameBudget() const;
     // H, the extension-substream header's bits of every frame (0 without a substream).
     void SetSubstreamHeaderBits(int bits) { m_s.nSubstreamHeaderBits = bits; }
-    const EncXBRState* XBR() const { return m_pXBR.get(); }  // null without XBR
+    const EncXBRState* XBR() const { return m_pXBR.get(); } // null without XBR
 
-    CCoreAux* Aux() { return m_pAux.get(); }    // null before SetFrameFormat
+    CCoreAux* Aux() { return m_pAux.get(); } // null before SetFrameFormat
     // DYNRNG slot s (0..3) <- code, through the AUX record; 1, or 0 (nothing stored) for another
     // slot or before SetFrameFormat.
     int SetDynRange(int s, int code) { return m_pAux != nullptr ? m_pAux->SetDynRange(s, code) : 0; }
@@ -301,7 +298,7 @@ public:
     float& ExtPower() { return m_fExtPower; }
     float& X96Power() { return m_fX96Power; }
 
-private:
+  private:
     void AdjustSettings();
     void ChooseExtAudio();
     void BuildTables();
@@ -316,15 +313,14 @@ private:
     void ReserveSlots();
     void PackXXChSlot(CCorePacker& packer, int bitsLeft);
     // Calls op on every per-channel and per-frame array.
-    template <typename Op>
-    void ForEachArray(Op op);
+    template <typename Op> void ForEachArray(Op op);
 
     EncCoreSettings m_s;
     int m_nSubframes = 0, m_nSsc = 0, m_nX96VQ = 1;
     int m_nBands = 32;
     int m_nSized = 0;
-    int m_nPrimaryNow = 0;      // the primary count the stages see (raised while all channels
-                                // are counted as primary)
+    int m_nPrimaryNow = 0; // the primary count the stages see (raised while all channels
+                           // are counted as primary)
     int m_nExtAudio = 0, m_nExtAudioId = 0;
     int m_nCoreBudget = 0;
     EncCoreLimits m_limits;
@@ -356,12 +352,12 @@ private:
     // Frame entry.
     EncCoreHeader m_header;
     std::unique_ptr<CCoreAux> m_pAux;
-    KTLEncDRCAnalysis m_drc;         // the frame calculator's histories (DRC)
+    KTLEncDRCAnalysis m_drc; // the frame calculator's histories (DRC)
     std::vector<int> m_downmix, m_adj;
     EncQuantizeState m_quantState;
     EncAdpcmState m_adpcmState;
-    int m_nAuxSize = 0;              // bits reserved for the AUX block this frame
-    int* m_pWords = nullptr;         // the caller's word buffer
+    int m_nAuxSize = 0;      // bits reserved for the AUX block this frame
+    int* m_pWords = nullptr; // the caller's word buffer
     int m_nWords = 0;
 
     EncXXChState m_xxch;
@@ -369,22 +365,22 @@ private:
 
     EncX96Header m_x96Header;
     std::vector<int> m_x96SetChannels;
-    std::vector<int> m_x96History;      // ADPCM history of the 64 X96 bands, apart from the core's
-    std::vector<uint32_t> m_x96Noise;   // each X96 band's noise generator, as a decoder runs it
+    std::vector<int> m_x96History;    // ADPCM history of the 64 X96 bands, apart from the core's
+    std::vector<uint32_t> m_x96Noise; // each X96 band's noise generator, as a decoder runs it
     float* m_pX96In = nullptr;
     int* m_pX96Recon = nullptr;
     int m_nX96RowLength = 0;
-    float m_fX96Smoothed = -1.0f;       // S96: the smoothed X96 budget (below 0: not started)
+    float m_fX96Smoothed = -1.0f; // S96: the smoothed X96 budget (below 0: not started)
     int m_nX96SlotBits = 0;
     EncAdpcmState m_x96AdpcmState;
 
-    EncSlotFrame m_slots;            // the extension slots of the frame
-    int m_nSmoothedXXCh = 0;         // the XXCh slot's smoothed budget, carried between frames
-    int m_nRev2Bits = 0;             // the Rev2 AUX block's reserved bits of the frame
+    EncSlotFrame m_slots;    // the extension slots of the frame
+    int m_nSmoothedXXCh = 0; // the XXCh slot's smoothed budget, carried between frames
+    int m_nRev2Bits = 0;     // the Rev2 AUX block's reserved bits of the frame
 
     EncCoreFrame m_frame;
     EncBookFrame m_bookFrame;
     EncAllocFrame m_alloc;
 };
 
-}  // namespace coreenc
+} // namespace coreenc

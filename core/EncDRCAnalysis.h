@@ -21,22 +21,22 @@ namespace coreenc {
 
 // A built-in compression curve: levels in dB relative to the dialogue level.
 struct DRCProfile {
-    int E0, E1, E2, E3;     // boost below E0, boost ratio to E1, null band to E2, cut to E3
-    int nReserved;          // read by no computation
+    int E0, E1, E2, E3; // boost below E0, boost ratio to E1, null band to E2, cut to E3
+    int nReserved;      // read by no computation
     float rBoostRatio;
-    float rNullGain;        // dB
+    float rNullGain; // dB
     float rCutRatio;
-    float rHighRatio;       // above E3
-    float rMaxBoost;        // dB
+    float rHighRatio; // above E3
+    float rMaxBoost;  // dB
 };
 
 class KTLEncDRCAnalysis {
-public:
+  public:
     static constexpr int kLongTaps = 300;
     static constexpr int kShortTaps = 3;
     static constexpr int kSubFrameRing = 8;
     static constexpr int kBlockRing = 515;
-    static constexpr int kProfiles = 6;     // DRC_PROFILE_NONE .. DRC_PROFILE_SPEECH
+    static constexpr int kProfiles = 6; // DRC_PROFILE_NONE .. DRC_PROFILE_SPEECH
     static const DRCProfile kProfileTable[kProfiles];
 
     KTLEncDRCAnalysis();
@@ -84,16 +84,16 @@ public:
     int m_nBlockRead = 0, m_nBlockWrite = 0;
     int m_nSubFrameRingSize = kSubFrameRing, m_nBlockRingSize = kBlockRing;
 
-private:
-    int m_nLevel = 0;                   // last level code, 0-255
-    float m_rLongHistory[kLongTaps];    // block powers, newest first
+  private:
+    int m_nLevel = 0;                // last level code, 0-255
+    float m_rLongHistory[kLongTaps]; // block powers, newest first
     float m_rShortHistory[kShortTaps];
     float m_rLongWeights[kLongTaps];
     float m_rShortWeights[kShortTaps];
-    std::vector<float> m_rSmoothing;    // per-channel smoothed power of the gain analysis
+    std::vector<float> m_rSmoothing; // per-channel smoothed power of the gain analysis
 };
 
 // Samples per block of a rate: 256 up to 48 kHz, 512 up to 96 kHz, 1024 above.
 int DRCBlockLength(int rate);
 
-}  // namespace coreenc
+} // namespace coreenc

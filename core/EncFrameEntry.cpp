@@ -17,18 +17,15 @@
 
 namespace coreenc {
 
-const char* CEncoder::FrameEntryRefusal() const
-{
+const char* CEncoder::FrameEntryRefusal() const {
     if (HasXXChInSlot() && (m_s.nXXChSlot < 1 || m_s.nXXChSlot >= kExtSlots))
         return "Core encoder: XXCh outside the core substream has no extension slot";
     if (HasXXChInSlot() && m_s.nCoreBudgetMode != 2)
         return "Core encoder: XXCh in its own slot is built behind a fixed core only";
-    if (m_s.nExtChannels > 2 && !m_s.bXXCh)
-        return "Core encoder: XCh carries at most two channels";
+    if (m_s.nExtChannels > 2 && !m_s.bXXCh) return "Core encoder: XCh carries at most two channels";
     if (HasXCh() && m_s.nPrimary != kXChFirstChannel)
         return "Core encoder: an XCh channel follows a five-channel core only";
-    if (m_s.bX96 && m_s.nInputRate <= 48000)
-        return "Core encoder: X96 codes input above 48 kHz only";
+    if (m_s.bX96 && m_s.nInputRate <= 48000) return "Core encoder: X96 codes input above 48 kHz only";
     if (m_s.bX96 && !m_s.bX96InCore && (m_s.nX96Slot < 1 || m_s.nX96Slot >= kExtSlots))
         return "Core encoder: X96 outside the core substream has no extension slot";
     if (m_s.bX96 && !m_s.bX96InCore && m_s.nCoreBudgetMode != 2)
@@ -42,25 +39,23 @@ const char* CEncoder::FrameEntryRefusal() const
     // outside the frame a decoder searches for X96: a fixed core carries X96 in the extension
     // substream.
     if (m_s.bX96 && m_s.bX96InCore && m_s.nCoreBudgetMode != 1)
-        return "Core encoder: X96 in the core substream cannot follow a fixed-size core: the fixed core frame ends "
+        return "Core encoder: X96 in the core substream cannot follow a fixed-size core: the fixed core "
+               "frame ends "
                "where X96's slot begins, outside the frame a decoder finds X96 in";
     if (m_s.nInputRate > 48000 && !m_s.bX96)
         return "Core encoder: core input above 48 kHz needs X96 (the 32-band core covers half the band)";
-    if (m_s.bLowBitRate)
-        return "Core encoder: a low-bit-rate encode has no core frames";
+    if (m_s.bLowBitRate) return "Core encoder: a low-bit-rate encode has no core frames";
     return nullptr;
 }
 
 void CEncoder::SetFrameFormat(const EncCoreHeader& header, const EncAuxSettings& aux,
-                              std::vector<int> downmixCodes)
-{
+                              std::vector<int> downmixCodes) {
     m_header = header;
-    m_header.nPrimary = m_s.nPrimary;  // an XCh channel is packed after them
+    m_header.nPrimary = m_s.nPrimary; // an XCh channel is packed after them
     m_header.nFrameSize = m_s.nFrameSize;
     m_header.nEXT_AUDIO = m_nExtAudio;
     m_header.nEXT_AUDIO_ID = m_nExtAudioId;
-    m_header.nLFF = m_s.bLFE && m_s.pBankConfig != nullptr ? (m_s.pBankConfig->m_nLFE == 1 ? 1 : 2)
-                                                           : 0;
+    m_header.nLFF = m_s.bLFE && m_s.pBankConfig != nullptr ? (m_s.pBankConfig->m_nLFE == 1 ? 1 : 2) : 0;
     m_header.nSUMF = m_s.nSUMF;
     m_header.nSUMS = m_s.nSUMS;
     m_pAux = std::make_unique<CCoreAux>(aux);
@@ -77,14 +72,12 @@ void CEncoder::SetFrameFormat(const EncCoreHeader& header, const EncAuxSettings&
     side.bTimeStamps = m_header.nTIMEF == 1;
 }
 
-void CEncoder::SetWordBuffer(int* words, int count)
-{
+void CEncoder::SetWordBuffer(int* words, int count) {
     m_pWords = words;
     m_nWords = count;
 }
 
-EncQuantizeFrame CEncoder::CoreQuantizeView()
-{
+EncQuantizeFrame CEncoder::CoreQuantizeView() {
     EncQuantizeFrame q;
     q.pCore = &m_frame;
     q.pAlloc = &m_alloc;
@@ -95,16 +88,13 @@ EncQuantizeFrame CEncoder::CoreQuantizeView()
     q.fAllPower = m_fAllPower;
     q.nEntropyLimit = m_s.nEntropyLimit;
     q.bReducedAlloc = m_s.bReducedAlloc;
-    q.SideBits = [this](int end, int first) {
-        return GuessSideBits(m_books, m_alloc, m_s.side, end, first);
-    };
+    q.SideBits = [this](int end, int first) { return GuessSideBits(m_books, m_alloc, m_s.side, end, first); };
     return q;
 }
 
 // Stages 2 to 6 of the core frame: sum/difference, power and scales, joint intensity,
 // transients, prediction, the LFE, scale factors, high-frequency VQ and the shaped power.
-void CEncoder::AnalyseFrame()
-{
+void CEncoder::AnalyseFrame() {
     const int all = Channels();
     SumDiff(m_frame, m_s.nAMODE, m_s.nSUMF, m_s.nSUMS);
     m_fAllPower = 0.0f;
@@ -141,15 +131,13 @@ void CEncoder::AnalyseFrame()
         for (int k = 0; k < m_subs[c]; ++k) {
             EncBandFrame band = BandView(q, c, k);
             CSB_QuantizeScales(&m_sb, band);
-            if (k >= m_vqsub[c])
-                CSB_VQ(&m_sb, band);
+            if (k >= m_vqsub[c]) CSB_VQ(&m_sb, band);
         }
         CPrmCh_ShapeSigma(m_frame, m_prm.fShapingWeight, m_subs[c], 0, c);
     }
 }
 
-int CEncoder::EncodeCore(int frameIndex)
-{
+int CEncoder::EncodeCore(int frameIndex) {
     const int all = Channels();
     // 1: SUBS and VQSUB of every channel from the layout.
     for (int c = 0; c < all; ++c) {
@@ -191,10 +179,8 @@ int CEncoder::EncodeCore(int frameIndex)
     return bitsLeft;
 }
 
-CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/, float* lfeInput)
-{
-    if (const char* refusal = FrameEntryRefusal())
-        throw EncSetupError(refusal);
+CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/, float* lfeInput) {
+    if (const char* refusal = FrameEntryRefusal()) throw EncSetupError(refusal);
     if (m_pAux == nullptr || m_pWords == nullptr || m_pPacker == nullptr)
         throw EncSetupError("Core encoder: frame format or word buffer not set");
     FrameResult result;
@@ -203,8 +189,7 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
     m_sb.bSaturated = 0;
     m_pPacker->pnBuffer = m_pWords;
     m_pPacker->nBufSizeWords = m_nWords;
-    if (m_pLFE != nullptr)
-        m_pLFE->m_pInput = lfeInput;
+    if (m_pLFE != nullptr) m_pLFE->m_pInput = lfeInput;
     InitXXCh();
     const int A = m_pAux->Settings().nAlignBits;
     // 2 and 3: the frame's extension slots, the one table of what follows the core: the
@@ -227,7 +212,8 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
         slot.nBudget = SmoothXXChBudget(m_nSmoothedXXCh, m_s.nXXChMinBits, m_s.nXXChMaxBits, m_s.nPrimary,
                                         m_s.nExtChannels, rcore, rext);
         // XBR beside it takes the rest of what the fixed core and the substream header leave.
-        if (m_s.xbr.bEnabled && m_s.nXBRSlot > 0 && m_s.nXBRSlot < kExtSlots && m_s.nXBRSlot != m_s.nXXChSlot) {
+        if (m_s.xbr.bEnabled && m_s.nXBRSlot > 0 && m_s.nXBRSlot < kExtSlots &&
+            m_s.nXBRSlot != m_s.nXXChSlot) {
             EncSlot& xbr = m_slots.slot[m_s.nXBRSlot];
             xbr.nComponent = kSlotXBR;
             xbr.nBudget = m_s.nFrameBits - m_s.nCoreFrameBits - m_s.nSubstreamHeaderBits - slot.nBudget;
@@ -235,8 +221,7 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
     }
     // 4: the Rev2 AUX block, rounded for its alignment.
     int rev2 = m_pAux->CalRev2AUXFSize(m_nSubframes, m_nSsc);
-    if (rev2 > 0)
-        rev2 += A - 1;
+    if (rev2 > 0) rev2 += A - 1;
     m_nRev2Bits = rev2;
     // 5: the core budget and the AUX block.
     const int H = m_s.bCoreOutsideCoreSubstream ? m_s.nSubstreamHeaderBits : 0;
@@ -245,13 +230,13 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
     // 3: the X96 slot's share, smoothed over frames by the X96 power's part of the frame's.
     int x96Bits = 0;
     if (m_s.bX96) {
-        if (m_fX96Smoothed < 0.0f)
-            m_fX96Smoothed = static_cast<float>(m_s.nX96Budget);
+        if (m_fX96Smoothed < 0.0f) m_fX96Smoothed = static_cast<float>(m_s.nX96Budget);
         const float all = m_fAllPower > 0.0f ? m_fAllPower : 1.0f;
         // The whole frame beside a core that takes what X96 leaves; beside a fixed core what
         // the core of the frame before and the substream header left.
-        const float base = static_cast<float>(
-            m_s.nCoreBudgetMode == 1 ? m_s.nFrameBits : m_s.nFrameBits - previousCore - m_s.nSubstreamHeaderBits);
+        const float base = static_cast<float>(m_s.nCoreBudgetMode == 1
+                                                  ? m_s.nFrameBits
+                                                  : m_s.nFrameBits - previousCore - m_s.nSubstreamHeaderBits);
         const float share = m_fX96Power / (m_fX96Power + all);
         m_fX96Smoothed = 0.99f * m_fX96Smoothed + 0.01f * base * share;
         m_fX96Smoothed = std::min(std::max(m_fX96Smoothed, static_cast<float>(m_s.nX96MinBits)),
@@ -273,13 +258,11 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
         }
     }
     m_nCoreBudget -= 28 + rev2;
-    if (HasXCh() || HasXXChInCore())
-        m_nCoreBudget -= A;  // the XCh or XXCh sync's alignment
+    if (HasXCh() || HasXXChInCore()) m_nCoreBudget -= A; // the XCh or XXCh sync's alignment
     m_nAuxSize = m_pAux->CalAUXFSize();
     m_s.side.bAuxData = m_pAux->AuxPresent();
     // 6: the core frame bytes (FSIZE + 1).
-    m_header.nFrameBytes = m_s.nCoreBudgetMode == 2 ? (m_s.nCoreFrameBits + 7) / 8
-                                                    : m_s.nFrameBytes - H / 8;
+    m_header.nFrameBytes = m_s.nCoreBudgetMode == 2 ? (m_s.nCoreFrameBits + 7) / 8 : m_s.nFrameBytes - H / 8;
     result.nCoreBytes = m_header.nFrameBytes;
     // 7: the core, the Rev2 AUX block and the XCh channel (which checks its own budget).
     result.nBitsLeft = EncodeCore(frameIndex);
@@ -317,7 +300,8 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
         const EncSlot& slot = m_slots.slot[m_s.nXXChSlot];
         result.nXXChStartByte = slot.nStartWord * m_pPacker->nStrmType / 8;
         result.nXXChBytes = slot.nReportedBytes;
-    } else if (!m_s.bX96 && !HasXCh() && !HasXXChInCore() && m_nCoreBudget + rev2 - result.nBitsLeft < result.nBitsUsed) {
+    } else if (!m_s.bX96 && !HasXCh() && !HasXXChInCore() &&
+               m_nCoreBudget + rev2 - result.nBitsLeft < result.nBitsUsed) {
         std::printf("\nCEncoder::KTLEncoder():");
         std::printf("Bits used for core exceed the allocated bit-pool !\n");
         std::fflush(stdout);
@@ -329,25 +313,23 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
     result.bSaturated = m_sb.bSaturated != 0;
     if (result.bSaturated)
         ReportSaturation(ProcessSaturationTime(),
-                         SaturationTime(frameIndex, m_s.nSamplesAtInputRate, m_s.nInputRate),
-                         stdout);
+                         SaturationTime(frameIndex, m_s.nSamplesAtInputRate, m_s.nInputRate), stdout);
     result.slots = m_slots;
     // 17.
     m_pPacker->ClearRestWords();
     return result;
 }
 
-void CEncoder::InitXXCh()
-{
-    if (!m_s.bXXCh || m_s.nExtChannels <= 0)
-        return;
+void CEncoder::InitXXCh() {
+    if (!m_s.bXXCh || m_s.nExtChannels <= 0) return;
     ::coreenc::InitXXCh(m_s.xxch, m_xxch);
     int channels = 0;
     for (int n : m_xxch.channels)
         channels += n;
     if (channels != m_s.nExtChannels)
         throw EncSetupError("Core encoder: the XXCh channel sets hold " + std::to_string(channels) +
-                            " channels, the encode " + std::to_string(m_s.nExtChannels) + " extended channels");
+                            " channels, the encode " + std::to_string(m_s.nExtChannels) +
+                            " extended channels");
     EncSideBitsSettings& side = m_s.side;
     side.bXXCh = true;
     side.nXXChHeaderBytes = m_xxch.nHeaderBytes;
@@ -365,19 +347,15 @@ void CEncoder::InitXXCh()
     }
 }
 
-void CEncoder::InitXXChDmix(unsigned i)
-{
+void CEncoder::InitXXChDmix(unsigned i) {
     ::coreenc::InitXXChDmix(m_s.xxch, i, m_xxch);
 }
 
-void CEncoder::ReserveSlots()
-{
-    if (!m_slots.bPlaced)
-        ReserveExtensionSlots(*m_pPacker, m_slots);
+void CEncoder::ReserveSlots() {
+    if (!m_slots.bPlaced) ReserveExtensionSlots(*m_pPacker, m_slots);
 }
 
-void CEncoder::PackXXChSlot(CCorePacker& packer, int bitsLeft)
-{
+void CEncoder::PackXXChSlot(CCorePacker& packer, int bitsLeft) {
     // The core (with its Rev2 AUX block) must fit its budget before the slots follow it.
     if (m_nCoreBudget + m_nRev2Bits - bitsLeft < m_pPacker->BitsUsed()) {
         std::printf("\nCEncoder::KTLEncoder():");
@@ -403,17 +381,14 @@ void CEncoder::PackXXChSlot(CCorePacker& packer, int bitsLeft)
     packer.PackXXChSlotStream(slot.nBudget);
 }
 
-int CEncoder::QuantizeandPackXXChStream(CCorePacker& packer, int frameIndex, int bitsLeft)
-{
+int CEncoder::QuantizeandPackXXChStream(CCorePacker& packer, int frameIndex, int bitsLeft) {
     AllChannelsAsPrimary scope(m_nPrimaryNow, Channels());
     packer.SetXXCh(&m_xxch);
     return packer.QuantizeandPackXXChStream(frameIndex, bitsLeft, m_s.nCoreFrameBits);
 }
 
-void CEncoder::DRC(const float* pcm, int rowLength, unsigned profile, int dialnorm)
-{
-    if (m_pAux == nullptr)
-        return;
+void CEncoder::DRC(const float* pcm, int rowLength, unsigned profile, int dialnorm) {
+    if (m_pAux == nullptr) return;
     const int channels = m_s.nPrimary;
     const int b = DRCBlockLength(m_s.nInputRate);
     for (int s = 0; s < m_nSubframes && s < CCoreAux::kDynRangeSlots; ++s) {
@@ -421,12 +396,12 @@ void CEncoder::DRC(const float* pcm, int rowLength, unsigned profile, int dialno
         for (int c = 0; c < channels; ++c)
             largest = std::max(largest, CPrmCh_EstimatePower(m_frame, s, c));
         m_pAux->SetDynRange(s, m_drc.LevelCode(largest));
-        if (profile == 0 || pcm == nullptr)
-            continue;
+        if (profile == 0 || pcm == nullptr) continue;
         for (int t = 0; t < m_nSsc && t < CCoreAux::kMaxDRCSubsubframes; ++t)
-            m_pAux->SetDRCByte(s, t, uint8_t(m_drc.calculate_block_dynrng(pcm, rowLength, channels, s, t, m_nSsc, b,
-                                                                          profile, dialnorm)));
+            m_pAux->SetDRCByte(s, t,
+                               uint8_t(m_drc.calculate_block_dynrng(pcm, rowLength, channels, s, t, m_nSsc, b,
+                                                                    profile, dialnorm)));
     }
 }
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -12,26 +12,22 @@ namespace coreenc {
 
 namespace {
 
-float* RowOf(const EncCoreFrame& f, float*, int c, int k)
-{
+float* RowOf(const EncCoreFrame& f, float*, int c, int k) {
     return f.InRow(c, k);
 }
 
-int* RowOf(const EncCoreFrame& f, int*, int c, int k)
-{
+int* RowOf(const EncCoreFrame& f, int*, int c, int k) {
     return f.ReconRow(c, k);
 }
 
 // Calls op(a, b) for every frame sample of every band of the pairs that sum/difference covers.
 template <typename T, typename Op>
-int ForEachPair(EncCoreFrame& frame, T* buffer, int amode, int sumf, int sums, Op op)
-{
+int ForEachPair(EncCoreFrame& frame, T* buffer, int amode, int sumf, int sums, Op op) {
     const int front = FrontPairFirst(amode);
     int pairs = 0;
     for (int first : {front, front + 2}) {
         const bool on = first == front ? sumf == 1 : (sums == 1 && amode >= 8);
-        if (!on)
-            continue;
+        if (!on) continue;
         for (int k = 0; k < frame.nBands; ++k) {
             T* a = RowOf(frame, buffer, first, k);
             T* b = RowOf(frame, buffer, first + 1, k);
@@ -45,10 +41,8 @@ int ForEachPair(EncCoreFrame& frame, T* buffer, int amode, int sumf, int sums, O
 
 // Band at which channel i stops following its source s: from the top band down to its start
 // band e, the first band where one power exceeds r times the other in any subframe.
-int JointStart(const EncCoreFrame& f, int i, int s, int e, int h, float r)
-{
-    if (e >= h)
-        return h;
+int JointStart(const EncCoreFrame& f, int i, int s, int e, int h, float r) {
+    if (e >= h) return h;
     int band = h;
     for (; band > e; --band) {
         bool differs = false;
@@ -57,37 +51,29 @@ int JointStart(const EncCoreFrame& f, int i, int s, int e, int h, float r)
             const float ps = f.pPower[f.ParamAt(sf, s, band)];
             differs = pc > r * ps || ps > r * pc;
         }
-        if (differs)
-            break;
+        if (differs) break;
     }
     return band;
 }
 
 // Joint-scale index of a joint level B against the source level C (0 counts as 1): 40 log10(B/C)
 // rounded, limited to -64..61; a silent joint channel takes the lowest index.
-int JointScaleIndex(float b, float c)
-{
-    if (c == 0.0f)
-        c = 1.0f;
-    if (!(b > 0.0f))
-        return -64;
+int JointScaleIndex(float b, float c) {
+    if (c == 0.0f) c = 1.0f;
+    if (!(b > 0.0f)) return -64;
     const double q = std::floor(40.0 * std::log10(double(b) / double(c)) + 0.5);
-    if (q < -64.0)
-        return -64;
-    if (q > 61.0)
-        return 61;
+    if (q < -64.0) return -64;
+    if (q > 61.0) return 61;
     return static_cast<int>(q);
 }
 
-}  // namespace
+} // namespace
 
-int FrontPairFirst(int amode)
-{
+int FrontPairFirst(int amode) {
     return (amode == 5 || amode == 7 || amode == 9) ? 1 : 0;
 }
 
-int SumDiff(EncCoreFrame& frame, int amode, int sumf, int sums)
-{
+int SumDiff(EncCoreFrame& frame, int amode, int sumf, int sums) {
     return ForEachPair(frame, frame.pIn, amode, sumf, sums, [](float& a, float& b) {
         const float sum = (a + b) * 0.5f;
         const float diff = (a - b) * 0.5f;
@@ -96,8 +82,7 @@ int SumDiff(EncCoreFrame& frame, int amode, int sumf, int sums)
     });
 }
 
-int SumDiff_Reverse(EncCoreFrame& frame, int amode, int sumf, int sums)
-{
+int SumDiff_Reverse(EncCoreFrame& frame, int amode, int sumf, int sums) {
     return ForEachPair(frame, frame.pRecon, amode, sumf, sums, [](int& s, int& d) {
         const int a = s + d;
         const int b = s - d;
@@ -106,26 +91,21 @@ int SumDiff_Reverse(EncCoreFrame& frame, int amode, int sumf, int sums)
     });
 }
 
-int JIC(EncCoreFrame& frame, const EncJICSettings& settings)
-{
-    const int limit2 = settings.nGroupLimit2 < settings.nBandLimit ? settings.nGroupLimit2
-                                                            : settings.nBandLimit;
-    const int h = settings.bX96
-                      ? 63
-                      : (settings.nGroupLimit1 < limit2 ? settings.nGroupLimit1 : limit2) - 1;
+int JIC(EncCoreFrame& frame, const EncJICSettings& settings) {
+    const int limit2 =
+        settings.nGroupLimit2 < settings.nBandLimit ? settings.nGroupLimit2 : settings.nBandLimit;
+    const int h = settings.bX96 ? 63 : (settings.nGroupLimit1 < limit2 ? settings.nGroupLimit1 : limit2) - 1;
     const float r = frame.nChannels > 4 ? 100.0f : 1586.0f;
     const int length = 8 * frame.nSubsubframes;
     int joint = 0;
     for (int i = 0; i < frame.nChannels; ++i) {
-        if (frame.pJoinx[i] <= 0)
-            continue;
+        if (frame.pJoinx[i] <= 0) continue;
         const int s = frame.pJoinx[i] - 1;
         const int e = settings.bX96 ? settings.nX96StartBand : frame.pConfigSubs[i];
         const int f = JointStart(frame, i, s, e, h, r);
         frame.pSubs[i] = f;
         frame.pVqsub[i] = f;
-        if (settings.bX96 && frame.pX96Top != nullptr)
-            frame.pX96Top[i] = f;
+        if (settings.bX96 && frame.pX96Top != nullptr) frame.pX96Top[i] = f;
         ++joint;
         // Fold the joint bands into the source, keeping the source's level.
         for (int k = f; k < frame.pSubs[s]; ++k) {
@@ -141,8 +121,7 @@ int JIC(EncCoreFrame& frame, const EncJICSettings& settings)
                     x[m] += y[m];
                     energy += double(x[m]) * double(x[m]);
                 }
-                const float gain =
-                    energy != 0.0 ? float(double(c) / std::sqrt(energy / length)) : 0.0f;
+                const float gain = energy != 0.0 ? float(double(c) / std::sqrt(energy / length)) : 0.0f;
                 for (int m = 0; m < length; ++m)
                     x[m] *= gain;
                 frame.pJointIndex[frame.ParamAt(sf, i, k)] = JointScaleIndex(b, c);
@@ -152,8 +131,7 @@ int JIC(EncCoreFrame& frame, const EncJICSettings& settings)
     return joint;
 }
 
-int JICReverse(EncCoreFrame& frame, int n)
-{
+int JICReverse(EncCoreFrame& frame, int n) {
     const int length = 8 * frame.nSubsubframes;
     for (int c = 0; c < n; ++c) {
         const int source = frame.pJoinx[c] - 1;
@@ -179,4 +157,4 @@ int JICReverse(EncCoreFrame& frame, int n)
     return n;
 }
 
-}  // namespace coreenc
+} // namespace coreenc

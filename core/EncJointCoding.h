@@ -27,11 +27,11 @@ int SumDiff(EncCoreFrame& frame, int amode, int sumf, int sums);
 int SumDiff_Reverse(EncCoreFrame& frame, int amode, int sumf, int sums);
 
 struct EncJICSettings {
-    bool bX96 = false;          // X96 mode: top band 63, start at nX96StartBand
-    int nGroupLimit1 = 32;      // the two channel-group band limits and the overall limit
+    bool bX96 = false;     // X96 mode: top band 63, start at nX96StartBand
+    int nGroupLimit1 = 32; // the two channel-group band limits and the overall limit
     int nGroupLimit2 = 32;
     int nBandLimit = 32;
-    int nX96StartBand = 64;     // X96 joint-intensity start band
+    int nX96StartBand = 64; // X96 joint-intensity start band
 };
 
 // Joint-intensity decision and folding for every channel with JOINX > 0; returns the number of
@@ -42,4 +42,4 @@ int JIC(EncCoreFrame& frame, const EncJICSettings& settings);
 // Returns n.
 int JICReverse(EncCoreFrame& frame, int n);
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -40,39 +40,39 @@ namespace coreenc {
 // and the XBR packers.
 const CBlockCoder& CoreBlockCoder(int abits);
 
-constexpr uint32_t kCoreSubstreamSync = 0x64582025u;   // extension substream
-constexpr uint32_t kCoreSubstreamCoreSync = 0x02B09261u;  // a core inside the substream
+constexpr uint32_t kCoreSubstreamSync = 0x64582025u;     // extension substream
+constexpr uint32_t kCoreSubstreamCoreSync = 0x02B09261u; // a core inside the substream
 constexpr uint32_t kXChSync = 0x5A5A5A5Au;
-constexpr int kXChFirstChannel = 5;                        // XCh channels follow a 5-channel core
+constexpr int kXChFirstChannel = 5; // XCh channels follow a 5-channel core
 
 // The frame header's values (field widths and order are the core frame's).
 struct EncCoreHeader {
-    bool bCoreInSubstream = false;  // asset only in the extension substream, or secondary audio
-                                    // on media type 7: SYNC 0x02B09261
-    bool bExtSubstream = false;     // the encode has an extension substream (its sync is a
-                                    // false sync in the core too)
-    int nCPF = 0;                   // CRC-present flag: 0xFFFF in HCRC, AHCRC and each SICRC
-    int nFrameSize = 512;           // N, samples per channel: NBLKS = N / 32 - 1
-    int nFrameBytes = 0;            // core frame bytes: FSIZE + 1, 96..16384
+    bool bCoreInSubstream = false; // asset only in the extension substream, or secondary audio
+                                   // on media type 7: SYNC 0x02B09261
+    bool bExtSubstream = false;    // the encode has an extension substream (its sync is a
+                                   // false sync in the core too)
+    int nCPF = 0;                  // CRC-present flag: 0xFFFF in HCRC, AHCRC and each SICRC
+    int nFrameSize = 512;          // N, samples per channel: NBLKS = N / 32 - 1
+    int nFrameBytes = 0;           // core frame bytes: FSIZE + 1, 96..16384
     int nAMODE = 2, nSFREQ = 13, nRATE = 15;
-    int nMIX = 0;                   // embedded down-mix: 7 + 7 bit codes per channel (> 2 channels)
-    int nDYNF = 0;                  // lossy dynamic range on (written 0 on media type 3)
+    int nMIX = 0;  // embedded down-mix: 7 + 7 bit codes per channel (> 2 channels)
+    int nDYNF = 0; // lossy dynamic range on (written 0 on media type 3)
     int nMediaType = 0;
     int nTIMEF = 0, nHDCD = 0;
     int nEXT_AUDIO_ID = 0, nEXT_AUDIO = 0;
-    int nASPF = 0;                  // DSYNC after every subsubframe
-    int nLFF = 0;                   // 0 no LFE, 1 or 2
+    int nASPF = 0; // DSYNC after every subsubframe
+    int nLFF = 0;  // 0 no LFE, 1 or 2
     int nHFLAG = 1, nFILTS = 0, nVERNUM = 7, nCHIST = 0, nPCMR = 0, nSUMF = 0, nSUMS = 0;
-    int nDialNorm = 0;              // d, 1..31: written d - 16 from 16 on, else d
-    int nPrimary = 2;               // primary channels packed, 1..8
+    int nDialNorm = 0; // d, 1..31: written d - 16 from 16 on, else d
+    int nPrimary = 2;  // primary channels packed, 1..8
 };
 
 // Per-channel and LFE values beside the stages' arrays; null pointers count as zeros.
 struct EncCoreExtras {
-    const int* pAdj = nullptr;         // 10 per channel: 2-bit ADJ codes by ABITS class
-    const int* pDownmix = nullptr;     // 2 per channel: the 7-bit embedded down-mix codes
-    const float* pLfeCodes = nullptr;  // per subframe 2 LFF nSSC codes, -128..127
-    const int* pLfeScale = nullptr;    // per subframe the LFE scale index, 8 bits
+    const int* pAdj = nullptr;        // 10 per channel: 2-bit ADJ codes by ABITS class
+    const int* pDownmix = nullptr;    // 2 per channel: the 7-bit embedded down-mix codes
+    const float* pLfeCodes = nullptr; // per subframe 2 LFF nSSC codes, -128..127
+    const int* pLfeScale = nullptr;   // per subframe the LFE scale index, 8 bits
 };
 
 // CRC-16 of bytes [from, to) of the frame being packed; every word up to the position is stored.
@@ -82,7 +82,7 @@ int PackedCrc16(CCmpCh& packer, int from, int to);
 [[noreturn]] void ExtSizeFailure(const char* format, int size, int limit);
 
 class CCorePacker {
-public:
+  public:
     CCorePacker(CCmpCh& packer, EncQuantizeFrame& frame, const EncCoreHeader& header,
                 const EncCoreExtras& extras, CCoreAux& aux);
 
@@ -98,8 +98,8 @@ public:
     // passed (0x47004A03, 0x5A5A5A5A or 0x1D95F262), or the substream sync when the encode has
     // one, band k of channel c loses its prediction (its unpredicted scale back, scales and
     // samples quantised again from subframe s on) and bits grows by 12. True on such a change.
-    bool PreventAliasSyncsInPMODES(unsigned sync, int subframe, int channel, int band,
-                                   bool lastBit, int& bits);
+    bool PreventAliasSyncsInPMODES(unsigned sync, int subframe, int channel, int band, bool lastBit,
+                                   int& bits);
     // The core frame of EncodeCore: header, subframes, AUX block, then the full scan for false
     // syncs with up to two recodes (frames of two or more subsubframes per subframe), each
     // reported on standard output. Returns the PMODE savings, adjusted by 7 bits less per
@@ -159,7 +159,7 @@ public:
     // band, re-measured within budgetBits); then the budget. Returns the X96 bytes.
     int PackX96kStream(int frameIndex, int bitsLeft, int budgetBits, int frameBytes, int slotWord);
 
-private:
+  private:
     // Puts the packer on the next start of an extension inside the core frame and returns its
     // word: the stream's alignment unit (224 bits for 14-bit words, 32 for 16-bit, 96 for
     // 24-bit), which is a whole number of stream words and of the 32-bit words a decoder
@@ -199,7 +199,8 @@ private:
         int* pSetStart;
         int* pSetBytes;
     };
-    int PackExtensionSets(int u0, int* start, const ExtensionSets& sets, const std::function<void()>& frameHeader,
+    int PackExtensionSets(int u0, int* start, const ExtensionSets& sets,
+                          const std::function<void()>& frameHeader,
                           const std::function<void(unsigned, int, int)>& setHeader,
                           const std::function<int(unsigned, int, int)>& subFrames);
     // The false-sync guard of an extension packed from word syncWord with sync value sync: up to
@@ -208,8 +209,8 @@ private:
     // name is the stream's name in the messages ("XCh", "XXCh"); reportAll also reports a
     // removed false sync and one of the extension's own sync. Returns what the recodes add to
     // the bits left.
-    int RecodeExtensionSyncs(const char* name, int frameIndex, int syncWord, unsigned sync, int first, int end,
-                             bool reportAll, const std::function<int()>& repack);
+    int RecodeExtensionSyncs(const char* name, int frameIndex, int syncWord, unsigned sync, int first,
+                             int end, bool reportAll, const std::function<int()>& repack);
 
     CCmpCh& m_Packer;
     EncQuantizeFrame& m_Q;
@@ -222,4 +223,4 @@ private:
     EncX96Header* m_pX96 = nullptr;
 };
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -7,8 +7,7 @@
 namespace coreenc {
 
 void CPrmCh_Init_PrmChs_IO(struc_KTLPrmChs_IO* prm, int rate, int coreLimitHz, int x96LimitHz,
-                           int layoutValue)
-{
+                           int layoutValue) {
     for (int i = 0; i < 3; ++i)
         prm->pMinAbits[i] = kCoreMinAbits[i];
     prm->pMinAbitsD = kCoreMinAbits[0];
@@ -17,13 +16,11 @@ void CPrmCh_Init_PrmChs_IO(struc_KTLPrmChs_IO* prm, int rate, int coreLimitHz, i
         prm->pX96MinAbits[i] = kCoreX96MinAbits[i];
     prm->pX96MinAbitsChosen = kCoreX96MinAbits[0];
     CPrmCh_ShapingWeights(rate, prm->fShapingWeight);
-    CPrmCh_BandLimits(rate, coreLimitHz, x96LimitHz, layoutValue, prm->nCoreBands64,
-                      prm->nX96Top);
+    CPrmCh_BandLimits(rate, coreLimitHz, x96LimitHz, layoutValue, prm->nCoreBands64, prm->nX96Top);
 }
 
-int CPrmCh(const struc_KTLPrmChs_IO* prm, EncBookFrame& f, int* configSubs, float* thresholds,
-           float factor, int c)
-{
+int CPrmCh(const struc_KTLPrmChs_IO* prm, EncBookFrame& f, int* configSubs, float* thresholds, float factor,
+           int c) {
     f.pSubs[c] = 32;
     configSubs[c] = 32;
     f.pVqsub[c] = 32;
@@ -39,4 +36,4 @@ int CPrmCh(const struc_KTLPrmChs_IO* prm, EncBookFrame& f, int* configSubs, floa
     return prm->nX96Top;
 }
 
-}  // namespace coreenc
+} // namespace coreenc

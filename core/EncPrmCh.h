@@ -13,14 +13,14 @@
 namespace coreenc {
 
 struct struc_KTLPrmChs_IO {
-    int nFirstBand = 0;                 // first analysed band (0 for the core)
-    const int* pMinAbits[3] = {};       // core minimum ABITS: above 255, 128..255, up to 127 kbit/s
-    const int* pMinAbitsD = nullptr;    // the allocation's special-case table (values of the first)
+    int nFirstBand = 0;              // first analysed band (0 for the core)
+    const int* pMinAbits[3] = {};    // core minimum ABITS: above 255, 128..255, up to 127 kbit/s
+    const int* pMinAbitsD = nullptr; // the allocation's special-case table (values of the first)
     const int* pMinAbitsChosen = nullptr;
     float fShapingWeight[64] = {};
-    int nCoreBands64 = 27;              // core band count in the 64-band layout
-    int nX96Top = 64;                   // top X96 band
-    const int* pX96MinAbits[4] = {};    // by X96 bits per band
+    int nCoreBands64 = 27;           // core band count in the 64-band layout
+    int nX96Top = 64;                // top X96 band
+    const int* pX96MinAbits[4] = {}; // by X96 bits per band
     const int* pX96MinAbitsChosen = nullptr;
 };
 
@@ -32,7 +32,7 @@ void CPrmCh_Init_PrmChs_IO(struc_KTLPrmChs_IO* prm, int rate, int coreLimitHz, i
 // THUFF 3 (linear), SHUFF 5 or 6 (the linear code of the 6- or 7-bit scale table), BHUFF the
 // linear ABITS width + 1, the joint-scale book of every subframe = SHUFF, SEL the defaults; the
 // transient thresholds of factor; returns the channel's top X96 band.
-int CPrmCh(const struc_KTLPrmChs_IO* prm, EncBookFrame& f, int* configSubs, float* thresholds,
-           float factor, int c);
+int CPrmCh(const struc_KTLPrmChs_IO* prm, EncBookFrame& f, int* configSubs, float* thresholds, float factor,
+           int c);
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -8,8 +8,7 @@
 
 namespace coreenc {
 
-const char* const kX96NotEnoughBits =
-    "CEncoder::Encode96III(): Not enough bits to encode 96kHz extension.";
+const char* const kX96NotEnoughBits = "CEncoder::Encode96III(): Not enough bits to encode 96kHz extension.";
 
 namespace {
 
@@ -22,18 +21,17 @@ struct Pass {
     int end;
     int first;
     int avail;
-    bool x96;       // the X96 form
+    bool x96; // the X96 form
     int tolerance;
-    int side = 0;   // A
-    bool done = false;  // X96: the frame's result is final
-    std::vector<uint32_t> noiseAtStart = {};  // X96: each band's noise generator at the frame's start
+    int side = 0;                            // A
+    bool done = false;                       // X96: the frame's result is final
+    std::vector<uint32_t> noiseAtStart = {}; // X96: each band's noise generator at the frame's start
 
     EncBookFrame& F() const { return *q.pAlloc->pBooks; }
     int& Abits(int s, int c, int k) const { return F().pAbits[F().ParamAt(s, c, k)]; }
     bool Loud() const { return q.fAllPower > 10000.0f; }
 
-    void Requantize(int c, int k) const
-    {
+    void Requantize(int c, int k) const {
         if (F().pAudioCache != nullptr)
             for (int s = 0; s < F().nSubframes; ++s)
                 F().pAudioCache->Invalidate(F().ParamAt(s, c, k));
@@ -44,17 +42,14 @@ struct Pass {
     }
 
     // Exact bits left, re-measuring the side information first when a stage asked for it.
-    int Measure()
-    {
-        if (q.pIO->nReEstimate)
-            side = avail - q.SideBits(end, first);
+    int Measure() {
+        if (q.pIO->nReEstimate) side = avail - q.SideBits(end, first);
         return BitsLeft(*q.pBooks, *q.pAlloc, side, end, first);
     }
 
     // Takes a band out of the allocation: ABITS 0 and, for a predicted band, its unpredicted
     // scale back (quantised again).
-    void Silence(int s, int c, int k, bool requantize) const
-    {
+    void Silence(int s, int c, int k, bool requantize) const {
         EncCoreFrame& f = *q.pCore;
         const int at = f.ParamAt(s, c, k);
         Abits(s, c, k) = 0;
@@ -64,20 +59,17 @@ struct Pass {
             EncBandFrame band = BandView(q, c, k);
             CSB_QuantizeScales(q.pIO, band);
         }
-        if (requantize)
-            Requantize(c, k);
+        if (requantize) Requantize(c, k);
     }
 
-    int TopVqsub() const
-    {
+    int TopVqsub() const {
         int b = 0;
         for (int c = first; c < end; ++c)
             b = std::max(b, F().pVqsub[c]);
         return b;
     }
 
-    int UpWalk(int o, int b, int target)
-    {
+    int UpWalk(int o, int b, int target) {
         const int p = q.tables.nHighestAbits;
         bool changed = true;
         while (changed && o > tolerance && Loud() && o < target) {
@@ -85,12 +77,10 @@ struct Pass {
             bool estimated = false;
             for (int j = F().nFirstBand; j < b && o > tolerance; ++j)
                 for (int c = first; c < end && o > tolerance; ++c) {
-                    if (j >= F().pVqsub[c])
-                        continue;
+                    if (j >= F().pVqsub[c]) continue;
                     for (int s = 0; s < F().nSubframes && o > tolerance; ++s) {
                         int& a = Abits(s, c, j);
-                        if (a >= p)
-                            continue;
+                        if (a >= p) continue;
                         o -= q.tables.nStepCost[a];
                         ++a;
                         Requantize(c, j);
@@ -101,20 +91,17 @@ struct Pass {
                         }
                     }
                 }
-            if (estimated)
-                o = Measure();
+            if (estimated) o = Measure();
             changed = o != before;
         }
         return o;
     }
 
     // Turns band t of every channel whose VQSUB is b into a high-frequency VQ band.
-    void MoveVqStart(int b, int t)
-    {
+    void MoveVqStart(int b, int t) {
         EncCoreFrame& f = *q.pCore;
         for (int c = first; c < end; ++c) {
-            if (F().pVqsub[c] != b)
-                continue;
+            if (F().pVqsub[c] != b) continue;
             F().pVqsub[c] = t;
             for (int s = 0; s < f.nSubframes; ++s) {
                 const int at = f.ParamAt(s, c, t);
@@ -131,33 +118,28 @@ struct Pass {
     }
 
     // Asks the smoothed X96 budget to grow by the bits missing.
-    void RaiseX96Budget(int missing) const
-    {
+    void RaiseX96Budget(int missing) const {
         state.nX96BudgetRaise += missing * static_cast<int>(q.fX96Feedback);
     }
 
     // Side information and bits left measured afresh after a change of the coded bands.
-    int MeasureAfresh()
-    {
+    int MeasureAfresh() {
         side = avail - q.SideBits(end, first);
         return BitsLeft(*q.pBooks, *q.pAlloc, side, end, first);
     }
 
     // X96 with nothing left to lower: every band from 32 goes, then the top bands one by one
     // from the largest VQSUB (l) down to 33. Returns o once it fits; throws when it never does.
-    int DropX96Bands(int o, int l)
-    {
+    int DropX96Bands(int o, int l) {
         done = true;
-        if (avail >= q.nX96MaxBudget)
-            return o;
+        if (avail >= q.nX96MaxBudget) return o;
         for (int c = first; c < end; ++c)
             if (F().pVqsub[c] > 32)
                 for (int s = 0; s < F().nSubframes; ++s)
                     for (int k = 32; k < F().pVqsub[c]; ++k)
                         Silence(s, c, k, true);
         o = MeasureAfresh();
-        if (o >= 0)
-            return o;
+        if (o >= 0) return o;
         for (; l >= 33; --l) {
             bool changed = false;
             for (int c = end - 1; c >= first; --c)
@@ -168,8 +150,7 @@ struct Pass {
                 }
             if (changed) {
                 o = MeasureAfresh();
-                if (o >= 0)
-                    return o;
+                if (o >= 0) return o;
             }
         }
         throw EncQuantizeError(kX96NotEnoughBits);
@@ -177,18 +158,16 @@ struct Pass {
 
     // Lowers allocations from the top band down until the bits fit; returns o. l is the largest
     // VQSUB of the call when the walks began (X96).
-    int DownWalk(int o, int& b, int l)
-    {
+    int DownWalk(int o, int& b, int l) {
         const EncAllocFrame& al = *q.pAlloc;
         int t = b - 1;
         while (o < 0) {
             const int before = o;
             bool estimated = false;
-            int m = t;  // the last band met without bits (X96)
+            int m = t; // the last band met without bits (X96)
             for (int j = t; j >= F().nFirstBand && o < 0; --j)
                 for (int c = first; c < end && o < 0; ++c) {
-                    if (j >= F().pVqsub[c])
-                        continue;
+                    if (j >= F().pVqsub[c]) continue;
                     const int minimum = al.pMinAbits[c * 64 + j];
                     for (int s = 0; s < F().nSubframes && o < 0; ++s) {
                         int& a = Abits(s, c, j);
@@ -202,22 +181,18 @@ struct Pass {
                                 estimated = false;
                             }
                         }
-                        if (a == 0)
-                            m = j;
+                        if (a == 0) m = j;
                     }
                 }
-            if (estimated)
-                o = Measure();
+            if (estimated) o = Measure();
             if (o != before) {
-                if (o >= 0)
-                    break;
-                continue;  // sweep again from the same top band
+                if (o >= 0) break;
+                continue; // sweep again from the same top band
             }
             if (x96) {
                 // Nothing left to lower: the band met last without bits is silenced everywhere,
                 // or, when that is the first band, the X96 bands themselves go.
-                if (m == F().nFirstBand)
-                    return DropX96Bands(o, l);
+                if (m == F().nFirstBand) return DropX96Bands(o, l);
                 RaiseX96Budget(-o);
                 for (int c = first; c < end; ++c)
                     if (m < F().pVqsub[c])
@@ -230,8 +205,7 @@ struct Pass {
             }
             // Nothing left to lower: the top coded band becomes a VQ band, down to the lowest
             // band that may be dropped.
-            if (t < q.nLowestDropBand)
-                break;
+            if (t < q.nLowestDropBand) break;
             MoveVqStart(b, t);
             q.pIO->nReEstimate = 1;
             o = MeasureAfresh();
@@ -242,15 +216,13 @@ struct Pass {
     }
 };
 
-}  // namespace
+} // namespace
 
-float InitialAllocFactor(int entropyLimit)
-{
+float InitialAllocFactor(int entropyLimit) {
     return entropyLimit != 0 ? 1.2f : 1.0f;
 }
 
-EncBandFrame BandView(const EncQuantizeFrame& q, int c, int k)
-{
+EncBandFrame BandView(const EncQuantizeFrame& q, int c, int k) {
     EncCoreFrame& f = *q.pCore;
     const EncBookFrame& b = *q.pAlloc->pBooks;
     const int at = f.ParamAt(0, c, k);
@@ -273,8 +245,7 @@ EncBandFrame BandView(const EncQuantizeFrame& q, int c, int k)
     return band;
 }
 
-int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, int avail)
-{
+int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, int avail) {
     EncBookFrame& f = *q.pAlloc->pBooks;
     const bool x96 = q.pIO->nCodingMode == 96;
     const bool loud = q.fAllPower > 10000.0f;
@@ -284,8 +255,7 @@ int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, i
     const float drop = (x96 ? 1.0f : 1.2f) / static_cast<float>((end - first) * samples);
     const int lowest = x96 ? std::max(32, f.nFirstBand) : q.nLowestDropBand;
     state.nX96BudgetRaise = 0;
-    if (x96 && q.pNoiseState != nullptr)
-        pass.noiseAtStart.assign(q.pNoiseState, q.pNoiseState + end * 64);
+    if (x96 && q.pNoiseState != nullptr) pass.noiseAtStart.assign(q.pNoiseState, q.pNoiseState + end * 64);
 
     // 1. Minimum allocation and what is left for the water-filling.
     q.pIO->nReEstimate = 0;
@@ -295,8 +265,7 @@ int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, i
 
     // 2. The minimum does not fit: the top bands go, never below the lowest droppable band.
     if (g < 0) {
-        if (x96)
-            pass.RaiseX96Budget(-g);
+        if (x96) pass.RaiseX96Budget(-g);
         const int n = static_cast<int>(static_cast<float>(-g) * drop);
         for (int s = 0; s < f.nSubframes; ++s)
             for (int c = first; c < end; ++c)
@@ -308,8 +277,7 @@ int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, i
 
     // 3. Water-filling, scaled by the factor learnt on earlier frames.
     const int spare = std::max(g, 0);
-    if (g >= 1 && loud)
-        g = static_cast<int>(static_cast<float>(g) * state.fAllocFactor);
+    if (g >= 1 && loud) g = static_cast<int>(static_cast<float>(g) * state.fAllocFactor);
     state.nWaterFillTarget = g;
     int r = WaterFillSbFrm(*q.pAlloc, q.tables, end, first, g);
 
@@ -317,21 +285,19 @@ int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, i
     for (int c = first; c < end; ++c)
         for (int a = q.nEntropyLimit + 1; a <= 10; ++a)
             f.pSel[10 * c + a - 1] = kCoreHuffBooksPerAbits[a - 1];
-    if (f.pAudioCache != nullptr)
-        f.pAudioCache->InvalidateAll();
+    if (f.pAudioCache != nullptr) f.pAudioCache->InvalidateAll();
     for (int c = first; c < end; ++c)
         for (int k = f.nFirstBand; k < f.pVqsub[c]; ++k)
             pass.Requantize(c, k);
 
     // 5. The real count, and the factor's correction for the next frame.
-    if (q.pIO->nReEstimate)
-        pass.side = avail - q.SideBits(end, first);
+    if (q.pIO->nReEstimate) pass.side = avail - q.SideBits(end, first);
     if (q.bReducedAlloc || q.nEntropyLimit >= 1 || q.pIO->nReEstimate) {
         r = BitsLeft(*q.pBooks, *q.pAlloc, pass.side, end, first);
         if (q.nEntropyLimit >= 1 && loud) {
             const float t = r < 1 ? 0.5f : 0.1f;
-            const float factor = state.fAllocFactor + t * static_cast<float>(r) /
-                                                          static_cast<float>(spare + 1);
+            const float factor =
+                state.fAllocFactor + t * static_cast<float>(r) / static_cast<float>(spare + 1);
             state.fAllocFactor = std::min(std::max(factor, 0.8f), 4.0f);
         } else {
             state.fAllocFactor = 1.0f;
@@ -349,10 +315,8 @@ int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, i
     for (int passes = 0; passes < kMaxPasses && (r < 0 || r > pass.tolerance); ++passes) {
         q.pIO->nReEstimate = 0;
         int o = r;
-        if (r > pass.tolerance)
-            o = pass.UpWalk(o, b, target);
-        if (o < 0)
-            o = pass.DownWalk(o, b, l);
+        if (r > pass.tolerance) o = pass.UpWalk(o, b, target);
+        if (o < 0) o = pass.DownWalk(o, b, l);
         if (pass.done || o <= pass.tolerance || o == r) {
             r = o;
             break;
@@ -363,4 +327,4 @@ int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, i
     return r;
 }
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -36,13 +36,13 @@ struct EncQuantizeFrame {
     EncAllocFrame* pAlloc = nullptr; // ABITS, indices, books' outputs, minimum tables
     struc_KTLEncSB_IO* pIO = nullptr;
     const EncBooks* pBooks = nullptr;
-    EncAllocTables tables;           // core step costs and the largest ABITS P
-    int* pVQIndex = nullptr;         // high-frequency VQ index per subframe, channel and band
-    std::function<int(int end, int first)> SideBits;  // side-information bits of the call
-    float fAllPower = 0.0f;          // power of all channels of the frame
-    int nEntropyLimit = 0;           // ABITS classes that may be Huffman coded (0..10)
-    bool bReducedAlloc = false;      // the configuration's reduced-allocation flag
-    int nLowestDropBand = 10;        // bands below it are never dropped (core)
+    EncAllocTables tables;                           // core step costs and the largest ABITS P
+    int* pVQIndex = nullptr;                         // high-frequency VQ index per subframe, channel and band
+    std::function<int(int end, int first)> SideBits; // side-information bits of the call
+    float fAllPower = 0.0f;                          // power of all channels of the frame
+    int nEntropyLimit = 0;                           // ABITS classes that may be Huffman coded (0..10)
+    bool bReducedAlloc = false;                      // the configuration's reduced-allocation flag
+    int nLowestDropBand = 10;                        // bands below it are never dropped (core)
     // X96 form only.
     float fX96Power = 0.0f;          // power of the X96 bands of the frame
     int nX96MaxBudget = 0;           // the configuration's X96 maximum budget, bits
@@ -59,10 +59,10 @@ struct EncQuantizeError : std::runtime_error {
 extern const char* const kX96NotEnoughBits;
 
 struct EncQuantizeState {
-    float fAllocFactor = 1.0f;   // corrects the water-filling estimate; within [0.8, 4.0]
-    int nWaterFillTarget = 0;    // last frame's water-filling budget (for inspection)
-    int nSideBits = 0;           // A: bits for sample codes after the side information
-    int nX96BudgetRaise = 0;     // X96: bits the smoothed X96 budget is to grow by this frame
+    float fAllocFactor = 1.0f; // corrects the water-filling estimate; within [0.8, 4.0]
+    int nWaterFillTarget = 0;  // last frame's water-filling budget (for inspection)
+    int nSideBits = 0;         // A: bits for sample codes after the side information
+    int nX96BudgetRaise = 0;   // X96: bits the smoothed X96 budget is to grow by this frame
 };
 
 // Allocation factor at the start of an encode: 1.2 with Huffman-coded samples, else 1.0.
@@ -74,4 +74,4 @@ EncBandFrame BandView(const EncQuantizeFrame& q, int c, int k);
 // Quantises channels [first, end) within avail bits; returns the bits left (negative: over).
 int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, int avail);
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -9,8 +9,7 @@ namespace coreenc {
 
 namespace {
 // Sum/difference undone on the PCM of the pairs the frame header names, n samples each.
-void UndoSumDiff(const CEncoder& encoder, int* out, int stride, int n)
-{
+void UndoSumDiff(const CEncoder& encoder, int* out, int stride, int n) {
     const EncCoreHeader& h = encoder.Header();
     const coresumdiff::Pairs pairs = coresumdiff::PairsOf(h.nAMODE, h.nSUMF, h.nSUMS);
     for (int first : {pairs.nFront, pairs.nSurround})
@@ -18,10 +17,9 @@ void UndoSumDiff(const CEncoder& encoder, int* out, int stride, int n)
             coresumdiff::Undo(out + first * stride, out + (first + 1) * stride, n);
 }
 
-}  // namespace
+} // namespace
 
-void ReconstructCorePCM(CEncoder& encoder, CAnalSynthQMFExt& bank)
-{
+void ReconstructCorePCM(CEncoder& encoder, CAnalSynthQMFExt& bank) {
     CoreBankConfig& config = bank.m_Config;
     const int n = encoder.Settings().nFrameSize;
     bank.ExtQMFSynthAllCh(n / 32, 0);
@@ -31,8 +29,7 @@ void ReconstructCorePCM(CEncoder& encoder, CAnalSynthQMFExt& bank)
         lfe->InterpFIR96k(config.m_pCoreRecon + config.m_nNumCoreCh * config.m_nCoreReconStride);
 }
 
-void ReconstructCorePCM(CEncoder& encoder, CAnalSynthQMFCore& bank)
-{
+void ReconstructCorePCM(CEncoder& encoder, CAnalSynthQMFCore& bank) {
     CoreBankConfig& config = bank.m_Config;
     const int n = encoder.Settings().nFrameSize;
     const int stride = config.m_nCoreReconStride;
@@ -45,8 +42,7 @@ void ReconstructCorePCM(CEncoder& encoder, CAnalSynthQMFCore& bank)
 }
 
 void ReconstructCorePCMAtTwiceRate(CEncoder& encoder, CAnalSynthQMFExt& bank, const int* coreSubbands,
-                                   int* subbands64)
-{
+                                   int* subbands64) {
     CoreBankConfig& config = bank.m_Config;
     const int n = encoder.Settings().nFrameSize;
     const size_t R = size_t(config.m_nSubbandRowLength);
@@ -64,4 +60,4 @@ void ReconstructCorePCMAtTwiceRate(CEncoder& encoder, CAnalSynthQMFExt& bank, co
         lfe->InterpFIR96k(config.m_pCoreRecon + config.m_nNumCoreCh * config.m_nCoreReconStride);
 }
 
-}  // namespace coreenc
+} // namespace coreenc

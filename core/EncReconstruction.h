@@ -37,4 +37,4 @@ void ReconstructCorePCM(CEncoder& encoder, CAnalSynthQMFExt& bank);
 void ReconstructCorePCMAtTwiceRate(CEncoder& encoder, CAnalSynthQMFExt& bank, const int* coreSubbands,
                                    int* subbands64);
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -5,20 +5,16 @@
 
 namespace coreenc {
 
-std::atomic<float>& ProcessSaturationTime()
-{
+std::atomic<float>& ProcessSaturationTime() {
     static std::atomic<float> reportTime{kSaturationReportStart};
     return reportTime;
 }
 
-float SaturationTime(int frameIndex, int samplesPerFrame, int rate)
-{
-    return static_cast<float>(frameIndex) * static_cast<float>(samplesPerFrame) /
-           static_cast<float>(rate);
+float SaturationTime(int frameIndex, int samplesPerFrame, int rate) {
+    return static_cast<float>(frameIndex) * static_cast<float>(samplesPerFrame) / static_cast<float>(rate);
 }
 
-int ReportSaturation(std::atomic<float>& reportTime, float t, std::FILE* out)
-{
+int ReportSaturation(std::atomic<float>& reportTime, float t, std::FILE* out) {
     float last = reportTime.load();
     // Only the caller that moves the report time forward prints; the one that moves it from
     // below 0 puts the heading before its line, in the same write, so that encodes saturating
@@ -40,4 +36,4 @@ int ReportSaturation(std::atomic<float>& reportTime, float t, std::FILE* out)
     return 0;
 }
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -12,8 +12,8 @@
 
 namespace coreenc {
 
-constexpr float kSaturationReportStart = -20.0f;   // seconds: the first saturated frame prints
-constexpr float kSaturationReportGap = 10.0f;      // seconds of audio between two time lines
+constexpr float kSaturationReportStart = -20.0f; // seconds: the first saturated frame prints
+constexpr float kSaturationReportGap = 10.0f;    // seconds of audio between two time lines
 
 // The report time of this process.
 std::atomic<float>& ProcessSaturationTime();
@@ -27,4 +27,4 @@ int ReportSaturation(std::atomic<float>& reportTime, float t, std::FILE* out);
 // The time of frame frameIndex in seconds, in float as the report computes it.
 float SaturationTime(int frameIndex, int samplesPerFrame, int rate);
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -5,8 +5,7 @@
 namespace coreenc {
 
 int SmoothXXChBudget(int& smoothed, int minBits, int maxBits, int primary, int extended, float coreResidual,
-                     float extResidual)
-{
+                     float extResidual) {
     const float rcore = coreResidual == 0.0f ? 1.0f : coreResidual;
     const float rext = extResidual == 0.0f ? 1.0f : extResidual;
     const float share = float(primary) * rext * 0.25f / (rcore * float(std::max(extended, 1)));
@@ -16,8 +15,7 @@ int SmoothXXChBudget(int& smoothed, int minBits, int maxBits, int primary, int e
     return smoothed;
 }
 
-void ReserveExtensionSlots(CCmpCh& packer, EncSlotFrame& f)
-{
+void ReserveExtensionSlots(CCmpCh& packer, EncSlotFrame& f) {
     const int width = packer.nStrmType;
     for (int s = 1; s < kExtSlots; ++s) {
         EncSlot& slot = f.slot[s];
@@ -50,4 +48,4 @@ void ReserveExtensionSlots(CCmpCh& packer, EncSlotFrame& f)
     f.bPlaced = true;
 }
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -8,7 +8,7 @@
 
 namespace coreenc {
 
-constexpr int kExtSlots = 3;  // slot 0 is never an extension
+constexpr int kExtSlots = 3; // slot 0 is never an extension
 
 // The component types a slot can carry, numbered as the extension substream numbers them.
 constexpr int kSlotXBR = 1;
@@ -16,13 +16,13 @@ constexpr int kSlotXXCh = 2;
 constexpr int kSlotX96 = 3;
 
 struct EncSlot {
-    int nComponent = 0;      // kSlotXBR, kSlotXXCh or kSlotX96; 0 for an empty slot
-    int nBudget = 0;         // bits
-    int nAvailBytes = 0;     // bytes from the slot's start to the frame's end
-    int nReportedBytes = 0;  // bytes the substream record is given
-    int nStartWord = 0;      // packer word index of the slot's first word
-    int nStartByte = 0;      // the same as a byte offset in the frame's words
-    int nFillBits = 0;       // zero bits before the slot plus the reserved alignment unit
+    int nComponent = 0;     // kSlotXBR, kSlotXXCh or kSlotX96; 0 for an empty slot
+    int nBudget = 0;        // bits
+    int nAvailBytes = 0;    // bytes from the slot's start to the frame's end
+    int nReportedBytes = 0; // bytes the substream record is given
+    int nStartWord = 0;     // packer word index of the slot's first word
+    int nStartByte = 0;     // the same as a byte offset in the frame's words
+    int nFillBits = 0;      // zero bits before the slot plus the reserved alignment unit
     bool bReserved = false;
 };
 
@@ -35,7 +35,7 @@ struct EncSlotFrame {
     int nXXChSlot = 0;            // 0 without XXCh
     bool bXXChInCore = true;      // XXCh rides in the core substream (its slot is then kept)
     EncSlot slot[kExtSlots];
-    bool bPlaced = false;         // ReserveExtensionSlots has run for the frame
+    bool bPlaced = false; // ReserveExtensionSlots has run for the frame
 };
 
 // The XXCh slot's budget of this frame: the smoothed value moves 1% of the way towards
@@ -52,4 +52,4 @@ int SmoothXXChBudget(int& smoothed, int minBits, int maxBits, int primary, int e
 // its budget; its budget then loses the alignment unit, which its fill count gains.
 void ReserveExtensionSlots(CCmpCh& packer, EncSlotFrame& frame);
 
-}  // namespace coreenc
+} // namespace coreenc

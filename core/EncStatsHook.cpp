@@ -5,4 +5,4 @@ namespace coreenc {
 
 EncStatsHook* g_pEncStatsHook = nullptr;
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -10,14 +10,14 @@ namespace coreenc {
 
 // The book sets whose values are reported, by the alphabet they code.
 enum class EncStatsSet {
-    kAbits,        // ABITS - 1 of a band below VQSUB, 0..11
-    kScales,       // signed difference of successive scale indices (6-bit table), symbol form
-    kJointScales,  // signed joint-scale index, symbol form (coded with the scale books)
-    kSamples,      // a sample code of an ABITS class 1..10, symbol form
+    kAbits,       // ABITS - 1 of a band below VQSUB, 0..11
+    kScales,      // signed difference of successive scale indices (6-bit table), symbol form
+    kJointScales, // signed joint-scale index, symbol form (coded with the scale books)
+    kSamples,     // a sample code of an ABITS class 1..10, symbol form
 };
 
 class EncStatsHook {
-public:
+  public:
     virtual ~EncStatsHook() = default;
     // A packing of the core frame starts; a recode packs the frame again, and the values
     // reported by the attempt before are void.
@@ -37,6 +37,8 @@ public:
 extern EncStatsHook* g_pEncStatsHook;
 
 // Installs hook (null removes it).
-inline void SetEncStatsHook(EncStatsHook* hook) { g_pEncStatsHook = hook; }
+inline void SetEncStatsHook(EncStatsHook* hook) {
+    g_pEncStatsHook = hook;
+}
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -12,16 +12,14 @@ namespace coreenc {
 namespace {
 
 // Base transient thresholds of bands 0..19; the bands above never report a transient.
-const float kTransientBase[20] = {4.0f,  4.21f, 4.42f, 4.63f, 4.84f, 5.05f, 5.26f,
-                                  5.47f, 5.68f, 5.89f, 6.11f, 6.32f, 6.53f, 6.74f,
-                                  6.95f, 7.16f, 7.37f, 7.58f, 7.79f, 8.0f};
+const float kTransientBase[20] = {4.0f,  4.21f, 4.42f, 4.63f, 4.84f, 5.05f, 5.26f, 5.47f, 5.68f, 5.89f,
+                                  6.11f, 6.32f, 6.53f, 6.74f, 6.95f, 7.16f, 7.37f, 7.58f, 7.79f, 8.0f};
 
 // Threshold of a channel whose transient detection is off.
 constexpr float kDetectionOff = 1.0e30f;
 
 // Zeroes the predictor decision of every band of every channel and subframe.
-void ClearPMode(EncCoreFrame& f)
-{
+void ClearPMode(EncCoreFrame& f) {
     for (int s = 0; s < f.nSubframes; ++s)
         for (int c = 0; c < f.nChannels; ++c)
             for (int k = 0; k < f.nParamBands; ++k)
@@ -29,8 +27,7 @@ void ClearPMode(EncCoreFrame& f)
 }
 
 // Tries prediction of band k of channel c in subframe s; true when it pays.
-bool PredictBand(struc_KTLEncSB_IO* io, EncCoreFrame& f, int s, int c, int k, bool peak)
-{
+bool PredictBand(struc_KTLEncSB_IO* io, EncCoreFrame& f, int s, int c, int k, bool peak) {
     const int length = f.SamplesPerSubframe();
     float* row = f.InRow(c, k);
     if (s == 0) {
@@ -38,7 +35,7 @@ bool PredictBand(struc_KTLEncSB_IO* io, EncCoreFrame& f, int s, int c, int k, bo
         for (int i = 0; i < 4; ++i)
             row[i - 4] = static_cast<float>(h[i]);
     }
-    const float* x = row - 4 + s * length;  // 4 values before the subframe, then its samples
+    const float* x = row - 4 + s * length; // 4 values before the subframe, then its samples
     double R[5];
     for (int i = 0; i < 5; ++i) {
         R[i] = 0.0;
@@ -46,11 +43,9 @@ bool PredictBand(struc_KTLEncSB_IO* io, EncCoreFrame& f, int s, int c, int k, bo
             R[i] += double(x[n]) * double(x[n + i]);
     }
     double a[5];
-    if (!LevinsonDurbin4(R, a))
-        return false;
+    if (!LevinsonDurbin4(R, a)) return false;
     float coef[4] = {float(a[1]), float(a[2]), float(a[3]), float(a[4])};
-    if (g_pEncStatsHook != nullptr)
-        g_pEncStatsHook->Predictor(R, coef);
+    if (g_pEncStatsHook != nullptr) g_pEncStatsHook->Predictor(R, coef);
     const int at = f.ParamAt(s, c, k);
     f.pPVQ[at] = io->pLPC_VQB->Search(coef, 4);
     io->pLPC_VQB->LookUp(f.pPVQ[at], coef, 4);
@@ -69,8 +64,7 @@ bool PredictBand(struc_KTLEncSB_IO* io, EncCoreFrame& f, int s, int c, int k, bo
     const float residual = static_cast<float>(peak ? largest : energy / length);
     const float scale = peak ? residual : std::sqrt(residual);
     const float power = f.pPower[at];
-    if (!(power > 10000.0f && power > residual * io->fPredGainThreshold))
-        return false;
+    if (!(power > 10000.0f && power > residual * io->fPredGainThreshold)) return false;
     f.pUnpredScale[at] = f.pScales[2 * at];
     f.pPower[at] = residual;
     f.pScales[2 * at] = scale;
@@ -79,8 +73,7 @@ bool PredictBand(struc_KTLEncSB_IO* io, EncCoreFrame& f, int s, int c, int k, bo
 
 // Sets the 4 history values of bands [firstBand, nBands) of channels [first, end) to the
 // frame's last 4 reconstructed samples, or to 0.
-void SetHistory(EncCoreFrame& f, int first, int end, int firstBand, bool fromFrame)
-{
+void SetHistory(EncCoreFrame& f, int first, int end, int firstBand, bool fromFrame) {
     const int last = f.SamplesPerFrame() - 4;
     for (int c = first; c < end; ++c)
         for (int k = firstBand; k < f.nBands; ++k) {
@@ -91,10 +84,9 @@ void SetHistory(EncCoreFrame& f, int first, int end, int firstBand, bool fromFra
         }
 }
 
-}  // namespace
+} // namespace
 
-void CPrmCh_Thresholds(float factor, float thresholds[32])
-{
+void CPrmCh_Thresholds(float factor, float thresholds[32]) {
     for (int k = 0; k < 32; ++k) {
         if (factor == 0.0f)
             thresholds[k] = kDetectionOff;
@@ -103,21 +95,18 @@ void CPrmCh_Thresholds(float factor, float thresholds[32])
     }
 }
 
-void CPrmCh_ShapingWeights(int rate, float weights[64])
-{
+void CPrmCh_ShapingWeights(int rate, float weights[64]) {
     const double full = rate <= 48000 ? 480000.0 : 960000.0;
     const int flat = static_cast<int>(std::floor(full / (rate / 2.0)));
     float w = 1.0f;
     for (int k = 0; k < 64; ++k) {
-        if (k >= flat)
-            w *= k < 32 ? 0.63f : 0.75f;
+        if (k >= flat) w *= k < 32 ? 0.63f : 0.75f;
         weights[k] = w;
     }
 }
 
-void CPrmCh_BandLimits(int rate, int coreLimitHz, int x96LimitHz, int layoutValue,
-                       int& coreBands, int& x96Top)
-{
+void CPrmCh_BandLimits(int rate, int coreLimitHz, int x96LimitHz, int layoutValue, int& coreBands,
+                       int& x96Top) {
     if (rate == 96000) {
         coreBands = layoutValue < 8 ? coreLimitHz / 750 : 32;
         x96Top = x96LimitHz / 750;
@@ -134,8 +123,7 @@ namespace {
 
 // Power and scales of the bands; the peak measure keeps each subsubframe's largest magnitude and
 // the subframe's largest of these as power and scale, while the subframe totals add mean squares.
-float SigmaWith(EncCoreFrame& f, int bandCount, int firstBand, int c, bool peak)
-{
+float SigmaWith(EncCoreFrame& f, int bandCount, int firstBand, int c, bool peak) {
     const int nssc = f.nSubsubframes;
     const float inv8 = 1.0f / 8.0f;
     const float invSsc = 1.0f / static_cast<float>(nssc);
@@ -160,8 +148,7 @@ float SigmaWith(EncCoreFrame& f, int bandCount, int firstBand, int c, bool peak)
                 top = std::max(top, m);
             }
             p *= invSsc;
-            if (f.pSubframePower != nullptr)
-                f.pSubframePower[s] += p;
+            if (f.pSubframePower != nullptr) f.pSubframePower[s] += p;
             const float power = peak ? top : p;
             f.pPower[at] = power;
             f.pScales[2 * at] = peak ? top : std::sqrt(p);
@@ -176,8 +163,7 @@ float SigmaWith(EncCoreFrame& f, int bandCount, int firstBand, int c, bool peak)
 
 // Transient detection on the subsubframe measures: energies (scales their roots) or peaks
 // (scales the largest peak of each part).
-void TModeWith(EncCoreFrame& f, int firstBand, int vqStartLimit, int maxTransientBands, bool peak)
-{
+void TModeWith(EncCoreFrame& f, int firstBand, int vqStartLimit, int maxTransientBands, bool peak) {
     const int nssc = f.nSubsubframes;
     for (int s = 0; s < f.nSubframes; ++s) {
         int count = 0;
@@ -185,12 +171,11 @@ void TModeWith(EncCoreFrame& f, int firstBand, int vqStartLimit, int maxTransien
             for (int k = firstBand; k < vqStartLimit && k < f.pVqsub[c]; ++k) {
                 const int at = f.ParamAt(s, c, k);
                 f.pTMode[at] = 0;
-                if (count >= maxTransientBands)
-                    continue;
+                if (count >= maxTransientBands) continue;
                 const float* e = f.pSSEnergy + at * nssc;
                 const float threshold = f.pThreshold[32 * c + k];
                 if (threshold >= kDetectionOff)
-                    continue;  // a silent start (mean 0) would otherwise pass any threshold
+                    continue; // a silent start (mean 0) would otherwise pass any threshold
                 float mean = e[0];
                 float sum = e[0];
                 float peakSeen = e[0];
@@ -204,8 +189,7 @@ void TModeWith(EncCoreFrame& f, int firstBand, int vqStartLimit, int maxTransien
                         postPeak = std::max(postPeak, e[j]);
                     } else if (e[j] > mean * threshold) {
                         tmode = j;
-                        f.pScales[2 * at] =
-                            peak ? before : std::sqrt(sum / static_cast<float>(j));
+                        f.pScales[2 * at] = peak ? before : std::sqrt(sum / static_cast<float>(j));
                         post = e[j];
                         postPeak = e[j];
                     } else {
@@ -226,42 +210,35 @@ void TModeWith(EncCoreFrame& f, int firstBand, int vqStartLimit, int maxTransien
     }
 }
 
-}  // namespace
+} // namespace
 
-float CPrmCh_Sigma(EncCoreFrame& f, int bandCount, int firstBand, int c)
-{
+float CPrmCh_Sigma(EncCoreFrame& f, int bandCount, int firstBand, int c) {
     return SigmaWith(f, bandCount, firstBand, c, false);
 }
 
-float CPrmCh_Sigma_MaxAbs(EncCoreFrame& f, int bandCount, int firstBand, int c)
-{
+float CPrmCh_Sigma_MaxAbs(EncCoreFrame& f, int bandCount, int firstBand, int c) {
     return SigmaWith(f, bandCount, firstBand, c, true);
 }
 
-void TMode(EncCoreFrame& f, int firstBand, int vqStartLimit, int maxTransientBands)
-{
+void TMode(EncCoreFrame& f, int firstBand, int vqStartLimit, int maxTransientBands) {
     TModeWith(f, firstBand, vqStartLimit, maxTransientBands, false);
 }
 
-void TMode_MaxAbs(EncCoreFrame& f, int firstBand, int vqStartLimit, int maxTransientBands)
-{
+void TMode_MaxAbs(EncCoreFrame& f, int firstBand, int vqStartLimit, int maxTransientBands) {
     TModeWith(f, firstBand, vqStartLimit, maxTransientBands, true);
 }
 
-bool LevinsonDurbin4(const double R[5], double a[5])
-{
+bool LevinsonDurbin4(const double R[5], double a[5]) {
     for (int i = 0; i < 5; ++i)
         a[i] = 0.0;
     double err = R[0];
     for (int m = 1; m <= 4; ++m) {
-        if (!(err > 0.0))
-            return false;
+        if (!(err > 0.0)) return false;
         double acc = R[m];
         for (int i = 1; i < m; ++i)
             acc -= a[i] * R[m - i];
         const double k = acc / err;
-        if (!(std::fabs(k) < 1.0))
-            return false;
+        if (!(std::fabs(k) < 1.0)) return false;
         double prev[5];
         for (int i = 0; i < 5; ++i)
             prev[i] = a[i];
@@ -273,17 +250,12 @@ bool LevinsonDurbin4(const double R[5], double a[5])
     return err > 0.0;
 }
 
-void ADPCM(struc_KTLEncSB_IO* io, EncCoreFrame& f, EncAdpcmState& state,
-           const EncAdpcmSettings& settings)
-{
-    if (!settings.bCarryHistory)
-        ResetADPCMHistory(f, 0, f.nChannels, 0);
-    if (settings.bBranchPoint)
-        state.nHoldOff = 5;
+void ADPCM(struc_KTLEncSB_IO* io, EncCoreFrame& f, EncAdpcmState& state, const EncAdpcmSettings& settings) {
+    if (!settings.bCarryHistory) ResetADPCMHistory(f, 0, f.nChannels, 0);
+    if (settings.bBranchPoint) state.nHoldOff = 5;
     if (settings.bDisabled || state.nHoldOff != 0) {
         ClearPMode(f);
-        if (state.nHoldOff != 0)
-            --state.nHoldOff;
+        if (state.nHoldOff != 0) --state.nHoldOff;
         return;
     }
     for (int s = 0; s < f.nSubframes; ++s)
@@ -303,17 +275,14 @@ void ADPCM(struc_KTLEncSB_IO* io, EncCoreFrame& f, EncAdpcmState& state,
         }
 }
 
-int CPrmCh_ShapeSigma(EncCoreFrame& f, const float weights[64], int bandCount, int firstBand,
-                      int c)
-{
+int CPrmCh_ShapeSigma(EncCoreFrame& f, const float weights[64], int bandCount, int firstBand, int c) {
     for (int s = 0; s < f.nSubframes; ++s)
         for (int k = firstBand; k < bandCount; ++k)
             f.pPower[f.ParamAt(s, c, k)] *= weights[k];
     return bandCount;
 }
 
-int CPrmCh_ClearUnusedBands(EncCoreFrame& f, int c)
-{
+int CPrmCh_ClearUnusedBands(EncCoreFrame& f, int c) {
     int cleared = 0;
     for (int k = f.pSubs[c]; k < f.nBands; ++k) {
         int* row = f.ReconRow(c, k) - 4;
@@ -324,18 +293,15 @@ int CPrmCh_ClearUnusedBands(EncCoreFrame& f, int c)
     return cleared;
 }
 
-void UpdateADPCMHistory(EncCoreFrame& f, int first, int end, int firstBand)
-{
+void UpdateADPCMHistory(EncCoreFrame& f, int first, int end, int firstBand) {
     SetHistory(f, first, end, firstBand, true);
 }
 
-void ResetADPCMHistory(EncCoreFrame& f, int first, int end, int firstBand)
-{
+void ResetADPCMHistory(EncCoreFrame& f, int first, int end, int firstBand) {
     SetHistory(f, first, end, firstBand, false);
 }
 
-void CalcCoreBandResPower(EncCoreFrame& f, int first, int end, int firstBand)
-{
+void CalcCoreBandResPower(EncCoreFrame& f, int first, int end, int firstBand) {
     for (int c = first; c < end; ++c) {
         double sum = 0.0;
         for (int k = firstBand; k < f.pVqsub[c]; ++k) {
@@ -350,12 +316,11 @@ void CalcCoreBandResPower(EncCoreFrame& f, int first, int end, int firstBand)
     }
 }
 
-float CPrmCh_EstimatePower(const EncCoreFrame& f, int s, int c)
-{
+float CPrmCh_EstimatePower(const EncCoreFrame& f, int s, int c) {
     float sum = 0.0f;
     for (int k = 0; k < f.pSubs[c]; ++k)
         sum += f.pPower[f.ParamAt(s, c, k)];
     return sum;
 }
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -23,8 +23,8 @@ void CPrmCh_Thresholds(float factor, float thresholds[32]);
 void CPrmCh_ShapingWeights(int rate, float weights[64]);
 
 // Core band count in the 64-band layout and the top X96 band at the sampling rate.
-void CPrmCh_BandLimits(int rate, int coreLimitHz, int x96LimitHz, int layoutValue,
-                       int& coreBands, int& x96Top);
+void CPrmCh_BandLimits(int rate, int coreLimitHz, int x96LimitHz, int layoutValue, int& coreBands,
+                       int& x96Top);
 
 // Power, SCALES (slot 0 = RMS, slot 1 = 0, indices 0) and subsubframe energies of bands
 // [firstBand, bandCount) of channel c in every subframe; adds to the subframe power totals when
@@ -46,7 +46,7 @@ void TMode_MaxAbs(EncCoreFrame& frame, int firstBand, int vqStartLimit, int maxT
 
 // Prediction state carried from frame to frame: the branch-point hold-off counter.
 struct EncAdpcmState {
-    int nHoldOff = 0;   // frames still without prediction after a branch point
+    int nHoldOff = 0; // frames still without prediction after a branch point
 };
 
 struct EncAdpcmSettings {
@@ -67,8 +67,7 @@ void ADPCM(struc_KTLEncSB_IO* io, EncCoreFrame& frame, EncAdpcmState& state,
 bool LevinsonDurbin4(const double R[5], double a[5]);
 
 // power x weight for bands [firstBand, bandCount) of channel c; returns the band count.
-int CPrmCh_ShapeSigma(EncCoreFrame& frame, const float weights[64], int bandCount, int firstBand,
-                      int c);
+int CPrmCh_ShapeSigma(EncCoreFrame& frame, const float weights[64], int bandCount, int firstBand, int c);
 
 // Zeroes history slots and samples of the reconstructed bands from SUBS up; returns the count.
 int CPrmCh_ClearUnusedBands(EncCoreFrame& frame, int c);
@@ -85,4 +84,4 @@ void CalcCoreBandResPower(EncCoreFrame& frame, int first, int end, int firstBand
 // Sum of channel c's band powers in subframe s over its SUBS bands.
 float CPrmCh_EstimatePower(const EncCoreFrame& frame, int s, int c);
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -10,10 +10,8 @@
 
 namespace coreenc {
 
-struc_KTLEncSB_IO::~struc_KTLEncSB_IO()
-{
-    if (bSharedTables)
-        return;
+struc_KTLEncSB_IO::~struc_KTLEncSB_IO() {
+    if (bSharedTables) return;
     delete pLPC_VQB;
     delete pHIF_IB16;
     delete pScaleTable;
@@ -21,8 +19,7 @@ struc_KTLEncSB_IO::~struc_KTLEncSB_IO()
     delete pStepTable;
 }
 
-void CSB_Init_SBs_IO(struc_KTLEncSB_IO* io, const EncSBSettings& settings)
-{
+void CSB_Init_SBs_IO(struc_KTLEncSB_IO* io, const EncSBSettings& settings) {
     io->bSaturated = 0;
     io->nReEstimate = 0;
     io->nCodingMode = 0;
@@ -32,8 +29,7 @@ void CSB_Init_SBs_IO(struc_KTLEncSB_IO* io, const EncSBSettings& settings)
         io->nLargestIndex[i] = kCoreLargestIndex[i];
     for (int i = 0; i < 16; ++i)
         io->fReciprocal[i] = kCoreReciprocal[i];
-    io->fCorePredGainThreshold =
-        std::pow(2.0f, 24.0f / (8.0f * static_cast<float>(settings.nSubsubframes)));
+    io->fCorePredGainThreshold = std::pow(2.0f, 24.0f / (8.0f * static_cast<float>(settings.nSubsubframes)));
     io->fPredGainThreshold = io->fCorePredGainThreshold;
     if (!io->bSharedTables) {
         delete io->pScaleTable;
@@ -48,17 +44,16 @@ void CSB_Init_SBs_IO(struc_KTLEncSB_IO* io, const EncSBSettings& settings)
         io->pHIF_IB16 = nullptr;
     }
     io->bSharedTables = 0;
-    io->pScaleTable = new CScalarTable<int>(settings.b7BitScales ? &ScaleFactor7BitInit
-                                                                 : &kCoreScaleFactor6BitInit);
+    io->pScaleTable =
+        new CScalarTable<int>(settings.b7BitScales ? &ScaleFactor7BitInit : &kCoreScaleFactor6BitInit);
     io->pX96ScaleTable = new CScalarTable<int>(&kCoreScaleFactor6BitInit);
-    io->pStepTable = new CScalarTable<int>(settings.bLosslessSteps ? &kCoreLosslessStepSizeInit
-                                                                   : &kCoreLossyStepSizeInit);
+    io->pStepTable =
+        new CScalarTable<int>(settings.bLosslessSteps ? &kCoreLosslessStepSizeInit : &kCoreLossyStepSizeInit);
     io->pLPC_VQB = new CVQ<float>("LPC_VQB", &kLPC_QBStemInit);
     io->pHIF_IB16 = new CVQ<float>("HIF_IB16", &kHIF_IBStemInit);
 }
 
-void CSB_IndexRange(const struc_KTLEncSB_IO* io, int j, int nHuffClasses, int& lo, int& hi)
-{
+void CSB_IndexRange(const struc_KTLEncSB_IO* io, int j, int nHuffClasses, int& lo, int& hi) {
     const int classes = nHuffClasses < 7 ? 7 : nHuffClasses;
     if (j > classes) {
         hi = (1 << (j - 4)) - 1;
@@ -69,8 +64,7 @@ void CSB_IndexRange(const struc_KTLEncSB_IO* io, int j, int nHuffClasses, int& l
     }
 }
 
-int32_t CSB_Rebuild(int index, int32_t scale, int32_t step)
-{
+int32_t CSB_Rebuild(int index, int32_t scale, int32_t step) {
     // Normalise the scaled step to at most 23 significant bits so that index x multiplier
     // stays within 64 bits; the shift falls by one for every bit removed.
     const int64_t p = int64_t(scale) * int64_t(step);
@@ -89,14 +83,12 @@ int32_t CSB_Rebuild(int index, int32_t scale, int32_t step)
         rebuilt = (product + (int64_t(1) << (shift - 1))) >> shift;
     else if (shift == 0)
         rebuilt = product;
-    else  // only scale x step >= 2^45: any non-zero index is far outside 24 bits
+    else // only scale x step >= 2^45: any non-zero index is far outside 24 bits
         rebuilt = product == 0 ? 0 : (product > 0 ? 8388607 : -8388608);
     return ktl_q23::Clamp(rebuilt);
 }
 
-int CSB_QuantizeValue(struc_KTLEncSB_IO* io, float value, float scale, int32_t step, int lo,
-                      int hi)
-{
+int CSB_QuantizeValue(struc_KTLEncSB_IO* io, float value, float scale, int32_t step, int lo, int hi) {
     const double delta = double(scale) * double(step) / 4194304.0;
     const double top = 8388607.0 - delta / 2.0;
     const double bottom = delta / 2.0 - 8388608.0;
@@ -109,15 +101,12 @@ int CSB_QuantizeValue(struc_KTLEncSB_IO* io, float value, float scale, int32_t s
         io->bSaturated = 1;
     }
     const double q = std::floor(v / delta + 0.5);
-    if (q > hi)
-        return hi;
-    if (q < lo)
-        return lo;
+    if (q > hi) return hi;
+    if (q < lo) return lo;
     return static_cast<int>(q);
 }
 
-int CSB_QuantizeScales(struc_KTLEncSB_IO* io, EncBandFrame& band)
-{
+int CSB_QuantizeScales(struc_KTLEncSB_IO* io, EncBandFrame& band) {
     CScalarTable<int>* table = io->nCodingMode == 96 ? io->pX96ScaleTable : io->pScaleTable;
     for (int s = 0; s < band.nSubframes; ++s) {
         const int at = s * band.nStride;
@@ -131,8 +120,7 @@ int CSB_QuantizeScales(struc_KTLEncSB_IO* io, EncBandFrame& band)
     return band.nSubframes;
 }
 
-void CSB_VQ(struc_KTLEncSB_IO* io, EncBandFrame& band)
-{
+void CSB_VQ(struc_KTLEncSB_IO* io, EncBandFrame& band) {
     const int length = 8 * band.nSubsubframes;
     float v[32];
     for (int s = 0; s < band.nSubframes; ++s) {
@@ -141,8 +129,7 @@ void CSB_VQ(struc_KTLEncSB_IO* io, EncBandFrame& band)
         const float* in = band.pIn + s * length;
         for (int n = 0; n < length; ++n)
             v[n] = in[n] / scale;
-        if (g_pEncStatsHook != nullptr)
-            g_pEncStatsHook->HighFreqVector(v, length);
+        if (g_pEncStatsHook != nullptr) g_pEncStatsHook->HighFreqVector(v, length);
         const int index = io->pHIF_IB16->Search(v, length);
         band.pVQIndex[at] = index;
         io->pHIF_IB16->LookUp(index, v, length);
@@ -156,8 +143,7 @@ void CSB_VQ(struc_KTLEncSB_IO* io, EncBandFrame& band)
 namespace {
 
 // Predictor coefficients of vector pvq in Q21, c[0] weighting the newest sample.
-void PredictorCoefficients(const struc_KTLEncSB_IO* io, int pvq, int64_t c[4])
-{
+void PredictorCoefficients(const struc_KTLEncSB_IO* io, int pvq, int64_t c[4]) {
     float a[4];
     io->pLPC_VQB->LookUp(pvq, a, 4);
     for (int k = 0; k < 4; ++k)
@@ -166,11 +152,9 @@ void PredictorCoefficients(const struc_KTLEncSB_IO* io, int pvq, int64_t c[4])
 
 // A decoder's noise for an X96 band without bits: uniform with the RMS of the band's scale
 // (2 sqrt(3) in Q23 times it), from the band's generator; silence below scale 2.
-void X96Noise(EncBandFrame& band, int s, int* rec, int length)
-{
+void X96Noise(EncBandFrame& band, int s, int* rec, int length) {
     const int64_t scale = static_cast<int64_t>(band.pScales[2 * s * band.nStride]);
-    if (scale < 2)
-        return;
+    if (scale < 2) return;
     const int64_t amplitude = (scale * 29058987 + (int64_t(1) << 22)) >> 23;
     uint32_t& state = *band.pNoiseState;
     for (int n = 0; n < length; ++n) {
@@ -180,10 +164,9 @@ void X96Noise(EncBandFrame& band, int s, int* rec, int length)
     }
 }
 
-}  // namespace
+} // namespace
 
-void CSB_VQ96(int s, int length, struc_KTLEncSB_IO* io, EncBandFrame& band)
-{
+void CSB_VQ96(int s, int length, struc_KTLEncSB_IO* io, EncBandFrame& band) {
     const int samples = 8 * band.nSubsubframes;
     const int at = s * band.nStride;
     const float scale = band.pScales[2 * at];
@@ -199,15 +182,13 @@ void CSB_VQ96(int s, int length, struc_KTLEncSB_IO* io, EncBandFrame& band)
         index[i] = io->pHIF_IB16->Search(v, n);
         io->pHIF_IB16->LookUp(index[i], v, n);
         for (int m = 0; m < n; ++m)
-            rec[start + m] =
-                ktl_q23::Clamp((static_cast<int64_t>(16.0f * v[m]) * scaleInt + 8) >> 4);
+            rec[start + m] = ktl_q23::Clamp((static_cast<int64_t>(16.0f * v[m]) * scaleInt + 8) >> 4);
     }
     for (int i = (samples + length - 1) / length; i < samples; ++i)
         index[i] = 0;
 }
 
-void CSB_Quantize(struc_KTLEncSB_IO* io, EncBandFrame& band, int nHuffClasses)
-{
+void CSB_Quantize(struc_KTLEncSB_IO* io, EncBandFrame& band, int nHuffClasses) {
     const int length = 8 * band.nSubsubframes;
     for (int k = 0; k < 4; ++k)
         band.pRecon[k] = band.pHistory[k];
@@ -221,8 +202,7 @@ void CSB_Quantize(struc_KTLEncSB_IO* io, EncBandFrame& band, int nHuffClasses)
         if (abits == 0) {
             for (int n = 0; n < length; ++n)
                 index[n] = rec[n] = 0;
-            if (x96)
-                X96Noise(band, s, rec, length);
+            if (x96) X96Noise(band, s, rec, length);
             continue;
         }
         if (x96 && abits == 1) {
@@ -239,8 +219,7 @@ void CSB_Quantize(struc_KTLEncSB_IO* io, EncBandFrame& band, int nHuffClasses)
         const int first = tmode != 0 ? 8 * tmode : length;
         const bool predicted = band.pPMode != nullptr && band.pPMode[at] == 1;
         int64_t c[4] = {0, 0, 0, 0};
-        if (predicted)
-            PredictorCoefficients(io, band.pPVQ[at], c);
+        if (predicted) PredictorCoefficients(io, band.pPVQ[at], c);
         for (int n = 0; n < length; ++n) {
             const float scale = band.pScales[2 * at + (n < first ? 0 : 1)];
             const int32_t scaleInt = static_cast<int32_t>(std::rint(scale));
@@ -260,14 +239,12 @@ void CSB_Quantize(struc_KTLEncSB_IO* io, EncBandFrame& band, int nHuffClasses)
     }
 }
 
-int CSB_CheckError(const struc_KTLEncSB_IO* io)
-{
+int CSB_CheckError(const struc_KTLEncSB_IO* io) {
     return io->nScaleError;
 }
 
-void CSB_ClearError(struc_KTLEncSB_IO* io)
-{
+void CSB_ClearError(struc_KTLEncSB_IO* io) {
     io->nScaleError = 0;
 }
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -19,22 +19,22 @@
 namespace coreenc {
 
 struct struc_KTLEncSB_IO {
-    uint8_t bSaturated = 0;       // 1 once a sample was limited before quantisation
-    uint8_t bSharedTables = 0;    // 1: the codebooks and tables belong to someone else
-    int nReEstimate = 0;          // re-estimate flag of the quantisation loop
-    CScalarTable<int>* pScaleTable = nullptr;     // core scale factors (6- or 7-bit table)
-    CScalarTable<int>* pX96ScaleTable = nullptr;  // X96 scale factors (6-bit table)
-    int nCodingMode = 0;          // 0 core, 96 X96
-    int nScaleError = 0;          // scale-factor quantisation error flag; no stage sets it
-    int nSamplesPerFrame = 0;     // samples per subband per frame (N / 32)
-    int nLargestIndex[10] = {};   // largest quantisation index for ABITS 1..10
-    float fCorePredGainThreshold = 0.0f;  // 2^(24 / (8 nSSC))
-    float fX96PredGainThreshold = 0.0f;   // the X96 one, set by the X96 set-up
-    float fPredGainThreshold = 0.0f;      // the one in use
-    float fReciprocal[16] = {};   // 0, then 1/n for n = 1..15
-    CScalarTable<int>* pStepTable = nullptr;  // step sizes by ABITS, Q22
-    CVQ<float>* pLPC_VQB = nullptr;   // predictor coefficients, 4 per vector
-    CVQ<float>* pHIF_IB16 = nullptr;  // high-frequency vectors
+    uint8_t bSaturated = 0;                      // 1 once a sample was limited before quantisation
+    uint8_t bSharedTables = 0;                   // 1: the codebooks and tables belong to someone else
+    int nReEstimate = 0;                         // re-estimate flag of the quantisation loop
+    CScalarTable<int>* pScaleTable = nullptr;    // core scale factors (6- or 7-bit table)
+    CScalarTable<int>* pX96ScaleTable = nullptr; // X96 scale factors (6-bit table)
+    int nCodingMode = 0;                         // 0 core, 96 X96
+    int nScaleError = 0;                         // scale-factor quantisation error flag; no stage sets it
+    int nSamplesPerFrame = 0;                    // samples per subband per frame (N / 32)
+    int nLargestIndex[10] = {};                  // largest quantisation index for ABITS 1..10
+    float fCorePredGainThreshold = 0.0f;         // 2^(24 / (8 nSSC))
+    float fX96PredGainThreshold = 0.0f;          // the X96 one, set by the X96 set-up
+    float fPredGainThreshold = 0.0f;             // the one in use
+    float fReciprocal[16] = {};                  // 0, then 1/n for n = 1..15
+    CScalarTable<int>* pStepTable = nullptr;     // step sizes by ABITS, Q22
+    CVQ<float>* pLPC_VQB = nullptr;              // predictor coefficients, 4 per vector
+    CVQ<float>* pHIF_IB16 = nullptr;             // high-frequency vectors
 
     struc_KTLEncSB_IO() = default;
     struc_KTLEncSB_IO(const struc_KTLEncSB_IO&) = delete;
@@ -58,25 +58,24 @@ void CSB_Init_SBs_IO(struc_KTLEncSB_IO* io, const EncSBSettings& settings);
 // samples in subframe order.
 struct EncBandFrame {
     int nSubframes = 0;
-    int nSubsubframes = 0;        // nSSC; L = 8 nSSC samples per subframe
-    int nStride = 1;              // distance between one subframe's entries and the next's
+    int nSubsubframes = 0; // nSSC; L = 8 nSSC samples per subframe
+    int nStride = 1;       // distance between one subframe's entries and the next's
     int* pAbits = nullptr;
     int* pPMode = nullptr;
     int* pPVQ = nullptr;
     int* pTMode = nullptr;
-    float* pScales = nullptr;     // slot 0 and slot 1 (the part from the transient on)
-    int* pScaleIndex = nullptr;   // same layout as pScales
-    const float* pIn = nullptr;   // unquantised samples, nSubframes * L
-    int* pRecon = nullptr;        // 4 history slots, then nSubframes * L reconstructed samples
-    int* pIndex = nullptr;        // quantisation indices, L per subframe entry
-    const int* pHistory = nullptr;  // the band's ADPCM history (4 values) from the last frame
-    int* pVQIndex = nullptr;      // high-frequency VQ index per subframe (at s * nStride)
-    uint32_t* pNoiseState = nullptr;  // X96: the band's noise generator, as a decoder runs it
+    float* pScales = nullptr;        // slot 0 and slot 1 (the part from the transient on)
+    int* pScaleIndex = nullptr;      // same layout as pScales
+    const float* pIn = nullptr;      // unquantised samples, nSubframes * L
+    int* pRecon = nullptr;           // 4 history slots, then nSubframes * L reconstructed samples
+    int* pIndex = nullptr;           // quantisation indices, L per subframe entry
+    const int* pHistory = nullptr;   // the band's ADPCM history (4 values) from the last frame
+    int* pVQIndex = nullptr;         // high-frequency VQ index per subframe (at s * nStride)
+    uint32_t* pNoiseState = nullptr; // X96: the band's noise generator, as a decoder runs it
 };
 
 // Seed of the X96 noise generator of band b (as a decoder seeds it).
-inline uint32_t X96NoiseSeed(int band)
-{
+inline uint32_t X96NoiseSeed(int band) {
     return 5874587u + 137u * static_cast<uint32_t>(band);
 }
 
@@ -90,8 +89,7 @@ int32_t CSB_Rebuild(int index, int32_t scale, int32_t step);
 
 // Quantises one value under scale S and the step of quantiser j: limits it to
 // [delta/2 - 8388608, 8388607 - delta/2] (setting bSaturated), rounds, limits to lo..hi.
-int CSB_QuantizeValue(struc_KTLEncSB_IO* io, float value, float scale, int32_t step, int lo,
-                      int hi);
+int CSB_QuantizeValue(struc_KTLEncSB_IO* io, float value, float scale, int32_t step, int lo, int hi);
 
 // Quantises SCALES slot 0 of every subframe (and slot 1 where TMODE > 0) to the scale table;
 // stores the indices and replaces the scales by the table values. Returns the subframe count.
@@ -115,4 +113,4 @@ void CSB_VQ96(int s, int length, struc_KTLEncSB_IO* io, EncBandFrame& band);
 int CSB_CheckError(const struc_KTLEncSB_IO* io);
 void CSB_ClearError(struc_KTLEncSB_IO* io);
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -17,21 +17,19 @@ namespace coreenc {
 namespace {
 
 const char* const kRunTimeError = "RunTimeError";
-constexpr int kSelWidth[10] = {1, 2, 2, 2, 2, 3, 3, 3, 3, 3};  // SEL by ABITS class
+constexpr int kSelWidth[10] = {1, 2, 2, 2, 2, 3, 3, 3, 3, 3}; // SEL by ABITS class
 constexpr int kPvqBits = 12;
 constexpr int kJoinBookBits = 3;
 
-}  // namespace
+} // namespace
 
-int X96ExtHeaderBytes(int sets)
-{
+int X96ExtHeaderBytes(int sets) {
     // SYNC 32, size 6, REVNO 4, CRC flag 1, sets 2, then 12 + 3 bits per set; whole bytes and CRC.
     return ((15 * sets + 52) / 8 * 8 + 16) / 8;
 }
 
 EncX96Header InitX96kHeader(bool inCore, int revNo, int channels, const std::vector<int>& setChannels,
-                            bool lfe)
-{
+                            bool lfe) {
     EncX96Header h;
     h.bInCore = inCore;
     h.nRevNo = revNo;
@@ -50,8 +48,7 @@ EncX96Header InitX96kHeader(bool inCore, int revNo, int channels, const std::vec
             int n = setChannels[size_t(i)];
             if (i == 0) {
                 n = std::min(n, lfe ? 6 : 5);
-                if (lfe)
-                    --n;  // the LFE is not coded in X96
+                if (lfe) --n; // the LFE is not coded in X96
             }
             if (n < 1 || n > 8)
                 throw EncSetupError("X96: channel set " + std::to_string(i) + " of " + std::to_string(n) +
@@ -62,8 +59,7 @@ EncX96Header InitX96kHeader(bool inCore, int revNo, int channels, const std::vec
     return h;
 }
 
-void CCorePacker::PackX96FrmHeader()
-{
+void CCorePacker::PackX96FrmHeader() {
     EncX96Header& x = *m_pX96;
     m_Packer.Pack1Word(32, kX96Sync);
     if (x.bInCore) {
@@ -76,8 +72,9 @@ void CCorePacker::PackX96FrmHeader()
                        x.nHeaderBytes, kX96MaxHeaderBytes);
     for (int i = 0; i < x.nSets; ++i)
         if (x.nSetBytes[i] > kX96MaxSetBytes || x.nSetBytes[i] < 1)
-            ExtSizeFailure("\tThe Size of the X96k ChSet  (%d)\n\t is out of the range (nuChSetFsizeX96k<%d).",
-                           x.nSetBytes[i], kX96MaxSetBytes);
+            ExtSizeFailure(
+                "\tThe Size of the X96k ChSet  (%d)\n\t is out of the range (nuChSetFsizeX96k<%d).",
+                x.nSetBytes[i], kX96MaxSetBytes);
     const int start = m_Packer.BitsUsed() - 32;
     Field(6, x.nHeaderBytes - 1, "X96 header size");
     Field(4, x.nRevNo, "X96 REVNO");
@@ -91,8 +88,7 @@ void CCorePacker::PackX96FrmHeader()
     Field(16, PackedCrc16(m_Packer, start / 8 + 4, m_Packer.BitsUsed() / 8), "X96 header CRC");
 }
 
-void CCorePacker::PackChSetHeaderX96k(unsigned setIndex, int first, int end)
-{
+void CCorePacker::PackChSetHeaderX96k(unsigned setIndex, int first, int end) {
     const EncX96Header& x = *m_pX96;
     for (int c = first; c < end; ++c) {
         const int j = m_B.pJoinx[c];
@@ -104,11 +100,9 @@ void CCorePacker::PackChSetHeaderX96k(unsigned setIndex, int first, int end)
     m_Packer.SavePackerState(saved);
     const int sels = m_Q.pCore != nullptr && m_B.nX96LargestAbits > 7 ? 10 : 6;
     auto body = [&](int sizeField) {
-        if (!x.bInCore)
-            Field(7, sizeField, "X96 set header size");
+        if (!x.bInCore) Field(7, sizeField, "X96 set header size");
         Field(1, sels == 10 ? 1 : 0, "X96 resolution flag");
-        if (x.nRevNo <= kX96CoreResidualRevNo)
-            Field(5, m_B.nFirstBand, "X96 first band");
+        if (x.nRevNo <= kX96CoreResidualRevNo) Field(5, m_B.nFirstBand, "X96 first band");
         for (int c = first; c < end; ++c)
             Field(6, m_B.pSubs[c] - 1, "X96 SUBS");
         for (int c = first; c < end; ++c) {
@@ -123,8 +117,7 @@ void CCorePacker::PackChSetHeaderX96k(unsigned setIndex, int first, int end)
             for (int c = first; c < end; ++c)
                 Field(kSelWidth[a], m_B.pSel[10 * c + a], "X96 SEL");
         if (x.bInCore) {
-            if (m_Hdr.nCPF == 1)
-                Field(16, 0xFFFF, "X96 set header CRC");
+            if (m_Hdr.nCPF == 1) Field(16, 0xFFFF, "X96 set header CRC");
             return 0;
         }
         m_Packer.AlignByte();
@@ -135,19 +128,20 @@ void CCorePacker::PackChSetHeaderX96k(unsigned setIndex, int first, int end)
         return;
     }
     if (start % 8 != 0)
-        ExtSizeFailure("\nCEncoder::PackChSetHeaderX96k(): the set starts at bit %d, not on a byte (%d).\n", start, 8);
+        ExtSizeFailure("\nCEncoder::PackChSetHeaderX96k(): the set starts at bit %d, not on a byte (%d).\n",
+                       start, 8);
     const int bytes = body(0);
     m_Packer.RecallPackerState(saved);
     if (bytes > kX96MaxSetHeaderBytes)
-        ExtSizeFailure("\tThe Size of the X96k ChSet header (%d)\n\t is out of the range (nuChSetFsizeX96k<%d).",
-                       bytes, kX96MaxSetHeaderBytes);
+        ExtSizeFailure(
+            "\tThe Size of the X96k ChSet header (%d)\n\t is out of the range (nuChSetFsizeX96k<%d).", bytes,
+            kX96MaxSetHeaderBytes);
     body(bytes - 1);
     if (x.nCRCFlag != 0)
         Field(16, PackedCrc16(m_Packer, start / 8, m_Packer.BitsUsed() / 8), "X96 set header CRC");
 }
 
-int CCorePacker::PackX96SubFrames(unsigned /*setIndex*/, int first, int end)
-{
+int CCorePacker::PackX96SubFrames(unsigned /*setIndex*/, int first, int end) {
     const EncX96Header& x = *m_pX96;
     const int nssc = m_F.nSubsubframes;
     const int L = m_F.SamplesPerSubframe();
@@ -159,8 +153,7 @@ int CCorePacker::PackX96SubFrames(unsigned /*setIndex*/, int first, int end)
         for (int c = first; c < end; ++c)
             for (int k = m_B.nFirstBand; k < m_B.pSubs[c]; ++k) {
                 const int at = m_F.ParamAt(s, c, k);
-                if (m_F.pPMode[at] == 1)
-                    Field(kPvqBits, m_F.pPVQ[at], "PVQ");
+                if (m_F.pPMode[at] == 1) Field(kPvqBits, m_F.pPVQ[at], "PVQ");
             }
         for (int c = first; c < end; ++c) {
             const int bhuff = m_B.pBHuff[c];
@@ -190,38 +183,32 @@ int CCorePacker::PackX96SubFrames(unsigned /*setIndex*/, int first, int end)
             if (m_B.pJoinx[c] > 0)
                 Field(kJoinBookBits, m_B.pJoinShuff[s * m_F.nParamChannels + c], "JOIN_SHUFF");
         for (int c = first; c < end; ++c) {
-            if (m_B.pJoinx[c] == 0)
-                continue;
+            if (m_B.pJoinx[c] == 0) continue;
             const int source = m_B.pJoinx[c] - 1;
             const int book = m_B.pJoinShuff[s * m_F.nParamChannels + c];
             for (int k = m_B.pSubs[c]; k < m_B.pSubs[source]; ++k)
                 PutHuff(m_Q.pBooks->scales, book, CHuff::SignedSymbol(m_F.pJointIndex[m_F.ParamAt(s, c, k)]));
         }
-        if (m_Hdr.nCPF == 1)
-            Field(16, 0xFFFF, "SICRC");
+        if (m_Hdr.nCPF == 1) Field(16, 0xFFFF, "SICRC");
         for (int c = first; c < end; ++c)
             for (int k = m_B.nFirstBand; k < m_B.pVqsub[c]; ++k) {
                 const int at = m_F.ParamAt(s, c, k);
-                if (m_B.pAbits[at] != 1)
-                    continue;
+                if (m_B.pAbits[at] != 1) continue;
                 for (int v = 0; v < vectors; ++v)
                     Field(kCoreHighFreqVQIndexBits, m_B.pIndex[at * L + v], "X96 VQ index");
             }
         for (int ss = 0; ss < nssc; ++ss) {
             for (int c = first; c < end; ++c)
                 PackAudio(s, ss, c, false, 1);
-            if (ss == nssc - 1 || m_Hdr.nASPF == 1)
-                Field(16, 0xFFFF, "DSYNC");
+            if (ss == nssc - 1 || m_Hdr.nASPF == 1) Field(16, 0xFFFF, "DSYNC");
         }
     }
-    if (!x.bInCore)
-        m_Packer.AlignByte();
+    if (!x.bInCore) m_Packer.AlignByte();
     m_Packer.PackLastWord();
     return bits;
 }
 
-int CCorePacker::PackX96kStream(int frameIndex, int bitsLeft, int budgetBits, int frameBytes, int slotWord)
-{
+int CCorePacker::PackX96kStream(int frameIndex, int bitsLeft, int budgetBits, int frameBytes, int slotWord) {
     EncX96Header& x = *m_pX96;
     if (x.bInCore && x.nSets > 1)
         throw EncSetupError("For bitrates <= 1.5Mbps only one channel set is allowed in X96k extension.");
@@ -243,7 +230,8 @@ int CCorePacker::PackX96kStream(int frameIndex, int bitsLeft, int budgetBits, in
     m_Packer.SavePackerState(start);
     // In the core substream the header (sync, size, revision) goes first; in the extension
     // substream it holds the sets' sizes and its CRC, so it is written after them.
-    const ExtensionSets sets{x.nSets, 0, x.bInCore ? 0 : x.nHeaderBytes, x.nChannels, x.nSetStart, x.nSetBytes};
+    const ExtensionSets sets{x.nSets,     0,           x.bInCore ? 0 : x.nHeaderBytes,
+                             x.nChannels, x.nSetStart, x.nSetBytes};
     auto pack = [&]() {
         return PackExtensionSets(
             u0, start, sets, [this] { PackX96FrmHeader(); },
@@ -258,8 +246,9 @@ int CCorePacker::PackX96kStream(int frameIndex, int bitsLeft, int budgetBits, in
     int f = detect();
     for (int recodes = 0; f != 0 && recodes < 2; ++recodes) {
         std::printf(f == 2 ? "\n Alias X96k Sync Word Detected in Frame #%d of the X96k Stream\n"
-                    : f == 3 ? "\n Alias Extension Sub-stream Sync Word Detected in Frame #%d of the X96k Stream\n"
-                             : "\n Alias Core Sync Word Detected in Frame #%d of the X96k Stream\n",
+                    : f == 3
+                        ? "\n Alias Extension Sub-stream Sync Word Detected in Frame #%d of the X96k Stream\n"
+                        : "\n Alias Core Sync Word Detected in Frame #%d of the X96k Stream\n",
                     frameIndex);
         // From the last channel back, a channel coded on its own: its highest band with bits and
         // no prediction goes one ABITS step down.
@@ -268,8 +257,7 @@ int CCorePacker::PackX96kStream(int frameIndex, int bitsLeft, int budgetBits, in
             end += x.nChannels[i];
         bool lowered = false;
         for (int c = end - 1; c >= 0 && !lowered; --c) {
-            if (m_B.pJoinx[c] != 0)
-                continue;
+            if (m_B.pJoinx[c] != 0) continue;
             for (int k = m_B.pVqsub[c] - 1; k >= m_B.nFirstBand && !lowered; --k)
                 for (int s = 0; s < m_F.nSubframes && !lowered; ++s) {
                     const int at = m_F.ParamAt(s, c, k);
@@ -277,19 +265,17 @@ int CCorePacker::PackX96kStream(int frameIndex, int bitsLeft, int budgetBits, in
                         --m_B.pAbits[at];
                         EncBandFrame band = BandView(m_Q, c, k);
                         CSB_Quantize(m_Q.pIO, band, m_Q.nEntropyLimit);
-                        if (m_B.pAudioCache != nullptr)
-                            m_B.pAudioCache->Invalidate(at);
+                        if (m_B.pAudioCache != nullptr) m_B.pAudioCache->Invalidate(at);
                         lowered = true;
                     }
                 }
         }
-        if (!lowered)
-            break;
+        if (!lowered) break;
         bitsLeft = BitsLeft(*m_Q.pBooks, *m_Q.pAlloc, budgetBits - m_Q.SideBits(end, 0), end, 0) + pack();
         f = detect();
     }
     if (f != 0) {
-        std::printf(f == 2 ? "\nWarning: Encoder can not remove an alias X96k sync word \n"
+        std::printf(f == 2   ? "\nWarning: Encoder can not remove an alias X96k sync word \n"
                     : f == 3 ? "\nWarning: Encoder can not remove an alias Extension Sub-stream sync word \n"
                              : "\nWarning: Encoder can not remove an alias core sync word \n");
         std::printf("\t in the frame #%d of the X96k stream!\n", frameIndex);
@@ -305,7 +291,7 @@ int CCorePacker::PackX96kStream(int frameIndex, int bitsLeft, int budgetBits, in
     return m_Packer.BitsUsed() / 8 - u0 / 8;
 }
 
-}  // namespace coreenc
+} // namespace coreenc
 
 namespace coreenc {
 
@@ -313,7 +299,7 @@ namespace {
 
 // Everything Encode96III lends to X96, put back when it ends, however it ends.
 class X96Loan {
-public:
+  public:
     X96Loan(struc_KTLEncSB_IO& sb, struc_KTLPrmChs_IO& prm, EncCoreFrame& frame, EncBookFrame& books,
             EncAllocFrame& alloc, EncCoreSettings& s, int& primary, std::vector<int>* arrays[6],
             std::vector<const int*>& minTable)
@@ -321,15 +307,13 @@ public:
           m_minTable(minTable), m_savedFrame(frame), m_savedBooks(books), m_savedMin(minTable),
           m_mode(sb.nCodingMode), m_threshold(sb.fPredGainThreshold), m_first(prm.nFirstBand),
           m_reduced(s.bReducedAlloc), m_sixBit(s.b6BitScales), m_entropy(s.nEntropyLimit),
-          m_adpcm(s.nAdpcmLimit), m_primaryCount(primary)
-    {
+          m_adpcm(s.nAdpcmLimit), m_primaryCount(primary) {
         for (int i = 0; i < 6; ++i) {
             m_arrays[i] = arrays[i];
             m_saved[i] = *arrays[i];
         }
     }
-    ~X96Loan()
-    {
+    ~X96Loan() {
         m_sb.nCodingMode = m_mode;
         m_sb.fPredGainThreshold = m_threshold;
         m_prm.nFirstBand = m_first;
@@ -348,7 +332,7 @@ public:
     X96Loan(const X96Loan&) = delete;
     X96Loan& operator=(const X96Loan&) = delete;
 
-private:
+  private:
     struc_KTLEncSB_IO& m_sb;
     struc_KTLPrmChs_IO& m_prm;
     EncCoreFrame& m_frame;
@@ -369,25 +353,21 @@ private:
     std::vector<int> m_saved[6];
 };
 
-}  // namespace
+} // namespace
 
-int CEncoder::X96FirstBand() const
-{
+int CEncoder::X96FirstBand() const {
     return m_s.nX96RevNo <= kX96CoreResidualRevNo ? std::clamp(m_prm.nCoreBands64, 0, 27) : 32;
 }
 
-void CEncoder::AttachX96Subbands(float* in, int* recon, int rowLength)
-{
+void CEncoder::AttachX96Subbands(float* in, int* recon, int rowLength) {
     m_pX96In = in;
     m_pX96Recon = recon;
     m_nX96RowLength = rowLength;
 }
 
-void CEncoder::InitX96k()
-{
+void CEncoder::InitX96k() {
     std::vector<int> sets = m_x96SetChannels;
-    if (sets.empty())
-        sets.push_back(TotalChannels());
+    if (sets.empty()) sets.push_back(TotalChannels());
     m_x96Header = InitX96kHeader(m_s.bX96InCore, m_s.nX96RevNo, Channels(), sets, m_s.bLFE);
     EncSideBitsSettings& side = m_s.side;
     side.bX96InCore = m_x96Header.bInCore;
@@ -397,8 +377,7 @@ void CEncoder::InitX96k()
     side.bX96CRC = m_x96Header.nCRCFlag != 0;
     side.nX96SelCount = m_nX96Sel;
     const std::size_t ch = std::size_t(std::max(TotalChannels(), 1));
-    if (m_x96History.size() != ch * 64 * 4)
-        m_x96History.assign(ch * 64 * 4, 0);
+    if (m_x96History.size() != ch * 64 * 4) m_x96History.assign(ch * 64 * 4, 0);
     if (m_x96Noise.size() != ch * 64) {
         m_x96Noise.resize(ch * 64);
         for (std::size_t c = 0; c < ch; ++c)
@@ -407,8 +386,7 @@ void CEncoder::InitX96k()
     }
 }
 
-int CEncoder::Encode96III(int frameIndex, int budgetBits, int frameBytes, int slotWord)
-{
+int CEncoder::Encode96III(int frameIndex, int budgetBits, int frameBytes, int slotWord) {
     const int all = Channels();
     const int first = X96FirstBand();
     // The core's 32-band reconstruction, before X96 takes the frame's rows.
@@ -430,8 +408,8 @@ int CEncoder::Encode96III(int frameIndex, int budgetBits, int frameBytes, int sl
         m_shuff[c] = 5;
         m_bhuff[c] = 7;
     }
-    m_sb.fPredGainThreshold = m_sb.fX96PredGainThreshold > 0.0f ? m_sb.fX96PredGainThreshold
-                                                                 : m_sb.fCorePredGainThreshold;
+    m_sb.fPredGainThreshold =
+        m_sb.fX96PredGainThreshold > 0.0f ? m_sb.fX96PredGainThreshold : m_sb.fCorePredGainThreshold;
     // The four values with an X96 counterpart: reduced allocation (none in X96), 6-bit scales
     // (X96 scales always are), the entropy limit and the ADPCM band limit.
     m_s.bReducedAlloc = false;
@@ -448,9 +426,9 @@ int CEncoder::Encode96III(int frameIndex, int budgetBits, int frameBytes, int sl
     m_frame.nBands = 64;
     m_frame.pHistory = m_x96History.data();
     const long long denominator = static_cast<long long>(m_s.nSamplesAtInputRate) * all * m_s.nX96Bands;
-    const int perBand = denominator > 0 ? static_cast<int>(static_cast<long long>(budgetBits) * m_s.nInputRate /
-                                                           denominator)
-                                        : 0;
+    const int perBand =
+        denominator > 0 ? static_cast<int>(static_cast<long long>(budgetBits) * m_s.nInputRate / denominator)
+                        : 0;
     for (int c = 0; c < all; ++c)
         m_minTable[std::size_t(c)] = m_prm.pX96MinAbits[X96MinAbitsRow(perBand)];
     m_alloc.pMinTable = m_minTable.data();
@@ -517,7 +495,7 @@ int CEncoder::Encode96III(int frameIndex, int budgetBits, int frameBytes, int sl
     for (int c = 0; c < all; ++c)
         CPrmCh_ClearUnusedBands(m_frame, c);
     JICReverse(m_frame, all);
-    if (ownRows)  // a decoder's X96 bands below the first are silent
+    if (ownRows) // a decoder's X96 bands below the first are silent
         for (int c = 0; c < all; ++c)
             for (int k = 0; k < first; ++k)
                 std::fill(m_frame.ReconRow(c, k), m_frame.ReconRow(c, k) + L, 0);
@@ -525,7 +503,7 @@ int CEncoder::Encode96III(int frameIndex, int budgetBits, int frameBytes, int sl
 
     // 12: the core's bands joined in, as a decoder adds them (beneath a lossless stream a decoder
     // leaves X96 out, so the core alone).
-    if (!ownRows && m_s.bCoreResidual)  // the core's bands are the frame's own rows 0..31
+    if (!ownRows && m_s.bCoreResidual) // the core's bands are the frame's own rows 0..31
         for (int c = 0; c < all; ++c)
             for (int k = 32; k < 64; ++k)
                 std::fill(m_frame.ReconRow(c, k), m_frame.ReconRow(c, k) + L, 0);
@@ -541,4 +519,4 @@ int CEncoder::Encode96III(int frameIndex, int budgetBits, int frameBytes, int sl
     return bytes;
 }
 
-}  // namespace coreenc
+} // namespace coreenc

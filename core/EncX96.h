@@ -20,25 +20,25 @@
 namespace coreenc {
 
 constexpr uint32_t kX96Sync = 0x1D95F262u;
-constexpr int kX96MaxSets = 4;               // the set count field has 2 bits
-constexpr int kX96MaxHeaderBytes = 64;       // the header size field has 6 bits
-constexpr int kX96MaxSetBytes = 4096;        // the set size field has 12 bits
-constexpr int kX96MaxSetHeaderBytes = 128;   // the set header size field has 7 bits
-constexpr int kX96MinSlotBytes = 96;         // the core-substream slot, sync to the frame's end
-constexpr int kX96MaxSlotBytes = 4096;       // FSIZE96 has 12 bits
-constexpr int kX96CoreHeaderBytes = 6;       // SYNC, FSIZE96, REVNO
-constexpr int kX96CoreResidualRevNo = 7;     // up to this revision X96 codes the core's error
+constexpr int kX96MaxSets = 4;             // the set count field has 2 bits
+constexpr int kX96MaxHeaderBytes = 64;     // the header size field has 6 bits
+constexpr int kX96MaxSetBytes = 4096;      // the set size field has 12 bits
+constexpr int kX96MaxSetHeaderBytes = 128; // the set header size field has 7 bits
+constexpr int kX96MinSlotBytes = 96;       // the core-substream slot, sync to the frame's end
+constexpr int kX96MaxSlotBytes = 4096;     // FSIZE96 has 12 bits
+constexpr int kX96CoreHeaderBytes = 6;     // SYNC, FSIZE96, REVNO
+constexpr int kX96CoreResidualRevNo = 7;   // up to this revision X96 codes the core's error
 
 struct EncX96Header {
-    int nCRCFlag = 1;              // set headers carry a CRC (extension substream)
-    bool bInCore = true;           // the core-substream form
+    int nCRCFlag = 1;    // set headers carry a CRC (extension substream)
+    bool bInCore = true; // the core-substream form
     int nRevNo = 0;
     int nSets = 1;
     int nHeaderBytes = kX96CoreHeaderBytes;
-    int nChannels[kX96MaxSets] = {};   // channels packed per set (set 0 without the LFE)
-    int nSetStart[kX96MaxSets] = {};   // bytes from the sync to the set
-    int nSetBytes[kX96MaxSets] = {};   // the set's bytes, header and data
-    int nSlotBytes = 0;            // core substream: bytes from the sync to the frame's end
+    int nChannels[kX96MaxSets] = {}; // channels packed per set (set 0 without the LFE)
+    int nSetStart[kX96MaxSets] = {}; // bytes from the sync to the set
+    int nSetBytes[kX96MaxSets] = {}; // the set's bytes, header and data
+    int nSlotBytes = 0;              // core substream: bytes from the sync to the frame's end
 };
 
 // Bytes of the X96 frame header in the extension substream for `sets` channel sets: 45 + 15 sets
@@ -52,4 +52,4 @@ int X96ExtHeaderBytes(int sets);
 EncX96Header InitX96kHeader(bool inCore, int revNo, int channels, const std::vector<int>& setChannels,
                             bool lfe);
 
-}  // namespace coreenc
+} // namespace coreenc

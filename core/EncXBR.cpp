@@ -17,11 +17,10 @@
 namespace coreenc {
 
 const char* const kXBRBadBandCount = "XBR_Initialization: Incorrect maximum number of sub-bands!";
-const char* const kXBRWithX96 =
-    "XBR_Initialization: XBR cannot share a frame with X96: the frame's rest beside a capped core goes to one of them";
+const char* const kXBRWithX96 = "XBR_Initialization: XBR cannot share a frame with X96: the frame's rest "
+                                "beside a capped core goes to one of them";
 
-int XBRHeaderBytes(const std::vector<int>& setChannels, int bandWidth)
-{
+int XBRHeaderBytes(const std::vector<int>& setChannels, int bandWidth) {
     int g = 41 + 14 * int(setChannels.size());
     for (int n : setChannels)
         g += 5 + n * bandWidth;
@@ -30,35 +29,28 @@ int XBRHeaderBytes(const std::vector<int>& setChannels, int bandWidth)
 
 namespace {
 
-[[noreturn]] void RunTimeError()
-{
+[[noreturn]] void RunTimeError() {
     std::fflush(stdout);
     throw "RunTimeError";
 }
 
-}  // namespace
+} // namespace
 
-void CEncoder::XBR_Initialization(struc_KTLPrmChs_IO* prm)
-{
+void CEncoder::XBR_Initialization(struc_KTLPrmChs_IO* prm) {
     const EncXBRSettings& cfg = m_s.xbr;
-    if (cfg.nMaxBands > kXBRMaxBands || cfg.nMaxBands < 1)
-        throw EncSetupError(kXBRBadBandCount);
+    if (cfg.nMaxBands > kXBRMaxBands || cfg.nMaxBands < 1) throw EncSetupError(kXBRBadBandCount);
     // With X96 the XBR budget would be read from the XXCh slot's: nothing splits the frame.
-    if (m_s.bX96)
-        throw EncSetupError(kXBRWithX96);
+    if (m_s.bX96) throw EncSetupError(kXBRWithX96);
     auto x = std::make_unique<EncXBRState>();
     x->nChannels = Channels();
     x->nMaxBands = cfg.nMaxBands;
     x->nBandWidth = cfg.nMaxBands > 32 ? 6 : 5;
     // The sets as the encode counts them; the first set's LFE carries no XBR data.
     std::vector<int> sets = cfg.setChannels;
-    if (sets.empty())
-        sets.push_back(x->nChannels + (m_s.bLFE ? 1 : 0));
-    if (int(sets.size()) > kXBRMaxSets)
-        throw EncSetupError("XBR_Initialization: more than 4 channel sets");
+    if (sets.empty()) sets.push_back(x->nChannels + (m_s.bLFE ? 1 : 0));
+    if (int(sets.size()) > kXBRMaxSets) throw EncSetupError("XBR_Initialization: more than 4 channel sets");
     sets[0] = std::min(sets[0], m_s.bLFE ? 6 : 5);
-    if (m_s.bLFE)
-        --sets[0];
+    if (m_s.bLFE) --sets[0];
     int total = 0;
     for (int n : sets) {
         if (n < 1 || n > 8)
@@ -97,13 +89,11 @@ void CEncoder::XBR_Initialization(struc_KTLPrmChs_IO* prm)
     m_pXBR = std::move(x);
 }
 
-void CEncoder::XBR_CleanUp()
-{
+void CEncoder::XBR_CleanUp() {
     m_pXBR.reset();
 }
 
-int CEncoder::XBRFrameBudget() const
-{
+int CEncoder::XBRFrameBudget() const {
     // What the frame leaves beside the fixed core and the substream header, less the alignment
     // reserved for the component's start.
     const int A = m_pAux != nullptr ? m_pAux->Settings().nAlignBits : 32;
@@ -114,8 +104,7 @@ int CEncoder::XBRFrameBudget() const
     return m_s.nFrameBits - m_s.nCoreFrameBits - m_s.nSubstreamHeaderBits - A;
 }
 
-int CEncoder::XBR_GenRes_Sigma_BitAllo2Ch(int budget)
-{
+int CEncoder::XBR_GenRes_Sigma_BitAllo2Ch(int budget) {
     EncXBRState& x = *m_pXBR;
     const int C = x.nChannels, S = m_nSubframes, N = 8 * m_nSsc, E = x.nSets;
     const int D = m_header.nASPF == 1 ? S * m_nSsc : S;
@@ -178,8 +167,7 @@ int CEncoder::XBR_GenRes_Sigma_BitAllo2Ch(int budget)
     return flag;
 }
 
-void CEncoder::XBR_QuantizeScales(struc_KTLEncSB_IO* io)
-{
+void CEncoder::XBR_QuantizeScales(struc_KTLEncSB_IO* io) {
     EncXBRState& x = *m_pXBR;
     const int C = x.nChannels, S = m_nSubframes;
     for (int c = 0; c < C; ++c)
@@ -190,7 +178,7 @@ void CEncoder::XBR_QuantizeScales(struc_KTLEncSB_IO* io)
             band.nStride = C * kXBRMaxBands;
             band.pScales = x.scales.data() + 2 * x.At(0, c, k);
             band.pScaleIndex = x.scaleIndex.data() + 2 * x.At(0, c, k);
-            band.pTMode = nullptr;  // one scale for the whole subframe
+            band.pTMode = nullptr; // one scale for the whole subframe
             CSB_QuantizeScales(io, band);
             for (int s = 0; s < S; ++s) {
                 const size_t at = 2 * size_t(x.At(s, c, k));
@@ -202,13 +190,13 @@ void CEncoder::XBR_QuantizeScales(struc_KTLEncSB_IO* io)
         for (int c = 0; c < C; ++c) {
             int g = 0;
             for (int k = 0; k < x.bands[size_t(c)]; ++k)
-                g = std::max({g, x.scaleIndex[2 * size_t(x.At(s, c, k))], x.scaleIndex[2 * size_t(x.At(s, c, k)) + 1]});
+                g = std::max({g, x.scaleIndex[2 * size_t(x.At(s, c, k))],
+                              x.scaleIndex[2 * size_t(x.At(s, c, k)) + 1]});
             x.scaleWidth[size_t(x.At(s, c))] = uint8_t(std::max(1, int(std::bit_width(unsigned(g)))));
         }
 }
 
-int CEncoder::XBR_BitAlloc_Frame()
-{
+int CEncoder::XBR_BitAlloc_Frame() {
     EncXBRState& x = *m_pXBR;
     const int C = x.nChannels, S = m_nSubframes;
     std::fill(x.abits.begin(), x.abits.end(), 0);
@@ -232,13 +220,11 @@ int CEncoder::XBR_BitAlloc_Frame()
                         top = x.priority[size_t(x.At(s, c, k))];
                         best = k;
                     }
-                if (best < 0)
-                    break;
+                if (best < 0) break;
                 const size_t at = size_t(x.At(s, c, best));
                 const int h = x.abits[at];
                 const int cost = m_coreTables.nStepCost[h] + (h == 0 ? scaleBits : 0);
-                if (b - cost < 0)
-                    break;
+                if (b - cost < 0) break;
                 const int core = m_bookFrame.pAbits[m_bookFrame.ParamAt(s, c, best)];
                 // The next step must leave core + XBR ABITS below the end of the step table.
                 if (h < largest && core + h + 1 < kXBRAbitsLimit) {
@@ -249,16 +235,14 @@ int CEncoder::XBR_BitAlloc_Frame()
                     x.priority[at] = -100.0f;
                     ++saturated;
                 }
-                if (b < 9 || saturated >= bands)
-                    break;
+                if (b < 9 || saturated >= bands) break;
             }
             unspent += b;
         }
     return unspent;
 }
 
-void CEncoder::XBR_QuantizeAllSubChSB(struc_KTLEncSB_IO* io)
-{
+void CEncoder::XBR_QuantizeAllSubChSB(struc_KTLEncSB_IO* io) {
     EncXBRState& x = *m_pXBR;
     const int C = x.nChannels, S = m_nSubframes, N = 8 * m_nSsc;
     std::fill(x.index.begin(), x.index.end(), 0);
@@ -267,8 +251,7 @@ void CEncoder::XBR_QuantizeAllSubChSB(struc_KTLEncSB_IO* io)
             for (int k = 0; k < x.bands[size_t(c)]; ++k) {
                 const size_t at = size_t(x.At(s, c, k));
                 const int a = x.abits[at];
-                if (a == 0)
-                    continue;
+                if (a == 0) continue;
                 int lo, hi;
                 if (a <= 7) {
                     hi = io->nLargestIndex[a - 1];
@@ -291,8 +274,7 @@ void CEncoder::XBR_QuantizeAllSubChSB(struc_KTLEncSB_IO* io)
             }
 }
 
-void CEncoder::XBR_SubFramesPacker(CCmpCh* packer, unsigned first, unsigned end)
-{
+void CEncoder::XBR_SubFramesPacker(CCmpCh* packer, unsigned first, unsigned end) {
     EncXBRState& x = *m_pXBR;
     const int S = m_nSubframes;
     for (int s = 0; s < S; ++s) {
@@ -313,8 +295,7 @@ void CEncoder::XBR_SubFramesPacker(CCmpCh* packer, unsigned first, unsigned end)
                 for (int k = 0; k < x.bands[c]; ++k) {
                     const size_t at = size_t(x.At(s, int(c), k));
                     const int a = x.abits[at];
-                    if (a == 0)
-                        continue;
+                    if (a == 0) continue;
                     const int* v = x.index.data() + at * size_t(8 * m_nSsc) + 8 * t;
                     if (a <= 7) {
                         const CBlockCoder& coder = CoreBlockCoder(a);
@@ -325,14 +306,12 @@ void CEncoder::XBR_SubFramesPacker(CCmpCh* packer, unsigned first, unsigned end)
                             packer->Pack1Word(a - 3, unsigned(v[n]) & ((1u << (a - 3)) - 1u));
                     }
                 }
-            if (m_header.nASPF == 1 || t == m_nSsc - 1)
-                packer->Pack1Word(16, 0xFFFFu);
+            if (m_header.nASPF == 1 || t == m_nSsc - 1) packer->Pack1Word(16, 0xFFFFu);
         }
     }
 }
 
-void CEncoder::XBR_FrameHeaderPacker(CCmpCh* packer)
-{
+void CEncoder::XBR_FrameHeaderPacker(CCmpCh* packer) {
     EncXBRState& x = *m_pXBR;
     const int start = packer->BitsUsed();
     packer->Pack1Word(32, kXBRSync);
@@ -340,7 +319,7 @@ void CEncoder::XBR_FrameHeaderPacker(CCmpCh* packer)
     packer->Pack1Word(2, unsigned(x.nSets - 1));
     for (int i = 0; i < x.nSets; ++i)
         packer->Pack1Word(14, unsigned(x.setBytes[size_t(i)] - 1));
-    packer->Pack1Word(1, 0);  // no second scale factors
+    packer->Pack1Word(1, 0); // no second scale factors
     int channel = 0;
     for (int i = 0; i < x.nSets; ++i) {
         const int n = x.setChannels[size_t(i)];
@@ -361,8 +340,7 @@ void CEncoder::XBR_FrameHeaderPacker(CCmpCh* packer)
     }
 }
 
-int CEncoder::XBR_Packer(CCmpCh* packer)
-{
+int CEncoder::XBR_Packer(CCmpCh* packer) {
     EncXBRState& x = *m_pXBR;
     const int start = packer->BitsUsed();
     if (start % 8 != 0) {
@@ -400,10 +378,8 @@ int CEncoder::XBR_Packer(CCmpCh* packer)
     return alignment;
 }
 
-int CEncoder::XBR_EncodeFrame(struc_KTLEncSB_IO* io, CCmpCh* packer)
-{
-    if (m_pXBR == nullptr)
-        throw EncSetupError("Core encoder: XBR_EncodeFrame before XBR_Initialization");
+int CEncoder::XBR_EncodeFrame(struc_KTLEncSB_IO* io, CCmpCh* packer) {
+    if (m_pXBR == nullptr) throw EncSetupError("Core encoder: XBR_EncodeFrame before XBR_Initialization");
     EncXBRState& x = *m_pXBR;
     x.nBudget = XBRFrameBudget();
     x.nResidualFlag = XBR_GenRes_Sigma_BitAllo2Ch(x.nBudget);
@@ -413,7 +389,8 @@ int CEncoder::XBR_EncodeFrame(struc_KTLEncSB_IO* io, CCmpCh* packer)
     const int alignment = XBR_Packer(packer);
     const int expected = x.nBudget - x.nUnspent - alignment;
     if (8 * x.nFrameBytes > x.nBudget) {
-        std::printf("\nXBR_EncodeFrame(): %d bits packed for %d bits of budget.\n", 8 * x.nFrameBytes, x.nBudget);
+        std::printf("\nXBR_EncodeFrame(): %d bits packed for %d bits of budget.\n", 8 * x.nFrameBytes,
+                    x.nBudget);
         RunTimeError();
     }
     if (expected != 8 * x.nFrameBytes && x.nResidualFlag == 0) {
@@ -423,4 +400,4 @@ int CEncoder::XBR_EncodeFrame(struc_KTLEncSB_IO* io, CCmpCh* packer)
     return expected;
 }
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -10,23 +10,19 @@ namespace coreenc {
 
 namespace {
 
-[[noreturn]] void Refuse(const std::string& what)
-{
+[[noreturn]] void Refuse(const std::string& what) {
     throw EncSetupError("Core encoder: XXCh " + what);
 }
 
-}  // namespace
+} // namespace
 
-int XXChHeaderBytes(int sets, int maskBits)
-{
+int XXChHeaderBytes(int sets, int maskBits) {
     return (((14 * sets + maskBits + 53) & ~7) + 16) / 8;
 }
 
-void InitXXCh(const EncXXChSettings& settings, EncXXChState& state)
-{
+void InitXXCh(const EncXXChSettings& settings, EncXXChState& state) {
     const std::vector<EncXXChChSet>& sets = settings.sets;
-    if (sets.empty())
-        Refuse("needs the core's channel set");
+    if (sets.empty()) Refuse("needs the core's channel set");
     const int n = int(sets.size()) - 1;
     if (n > kXXChMaxSets)
         Refuse("carries at most " + std::to_string(kXXChMaxSets) + " channel sets, not " + std::to_string(n));
@@ -36,8 +32,7 @@ void InitXXCh(const EncXXChSettings& settings, EncXXChState& state)
     int w = 0;
     for (const EncXXChChSet& s : sets)
         w = std::max(w, s.nBitsChMask);
-    if (n > 0 && (w < 6 || w > 32))
-        Refuse("speaker-mask width " + std::to_string(w) + " is outside 6..32");
+    if (n > 0 && (w < 6 || w > 32)) Refuse("speaker-mask width " + std::to_string(w) + " is outside 6..32");
     state.nMaskBits = w;
     state.nHeaderBytes = XXChHeaderBytes(n, w);
     state.nCoreMask = sets[0].nChMask1;
@@ -47,8 +42,8 @@ void InitXXCh(const EncXXChSettings& settings, EncXXChState& state)
             Refuse("channel set " + std::to_string(i) + " has " + std::to_string(s.nNumCh) +
                    " channels (1..8 fit its header)");
         if (w < 32 && (s.nChMask1 >> w) != 0)
-            Refuse("channel set " + std::to_string(i) + " has a speaker mask wider than " + std::to_string(w) +
-                   " bits");
+            Refuse("channel set " + std::to_string(i) + " has a speaker mask wider than " +
+                   std::to_string(w) + " bits");
         state.channels.push_back(s.nNumCh);
         state.masks.push_back(s.nChMask1);
         EncXXChDownmix d;
@@ -62,20 +57,17 @@ void InitXXCh(const EncXXChSettings& settings, EncXXChState& state)
         InitXXChDmix(settings, unsigned(i), state);
 }
 
-void InitXXChDmix(const EncXXChSettings& settings, unsigned i, EncXXChState& state)
-{
+void InitXXChDmix(const EncXXChSettings& settings, unsigned i, EncXXChState& state) {
     if (i >= state.downmix.size() || size_t(i) + 1 >= settings.sets.size())
         Refuse("down-mix of a channel set that is not in the encode");
     const EncXXChChSet& s = settings.sets[size_t(i) + 1];
-    if ((s.nMode & kXXChModeEmbedded) == 0)
-        return;
+    if ((s.nMode & kXXChModeEmbedded) == 0) return;
     EncXXChDownmix& d = state.downmix[i];
     const int c = s.nNumCh;
     int t = 0;
     for (unsigned k = 0; k <= i; ++k)
         t += settings.sets[k].nNumCh;
-    if (settings.chMasks.size() < size_t(t))
-        Refuse("down-mix targets have no speaker bits");
+    if (settings.chMasks.size() < size_t(t)) Refuse("down-mix targets have no speaker bits");
     const size_t need = size_t(1 + (t - 1) * (c + 1) + c);
     if (s.downmixCodes.size() < need)
         Refuse("channel set " + std::to_string(i) + " has " + std::to_string(s.downmixCodes.size()) +
@@ -90,13 +82,11 @@ void InitXXChDmix(const EncXXChSettings& settings, unsigned i, EncXXChState& sta
     for (int p = 0; p < t; ++p)
         for (int j = 0; j < c; ++j) {
             const int k = s.downmixCodes[size_t(1 + p * (c + 1) + j)];
-            if ((k & 0x3F) == 0)
-                continue;
-            if (k < 0 || k > 127)
-                Refuse("down-mix code " + std::to_string(k) + " does not fit 7 bits");
+            if ((k & 0x3F) == 0) continue;
+            if (k < 0 || k > 127) Refuse("down-mix code " + std::to_string(k) + " does not fit 7 bits");
             d.masks[size_t(j)] |= settings.chMasks[size_t(p)];
             d.codes[size_t(j) * size_t(t) + size_t(p)] = k;
         }
 }
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -19,20 +19,20 @@
 namespace coreenc {
 
 constexpr uint32_t kXXChSync = 0x47004A03u;
-constexpr unsigned kXXChModeDownmix = 2;    // the set carries down-mix coefficients
-constexpr unsigned kXXChModeEmbedded = 4;   // ... and the down-mix is embedded
+constexpr unsigned kXXChModeDownmix = 2;  // the set carries down-mix coefficients
+constexpr unsigned kXXChModeEmbedded = 4; // ... and the down-mix is embedded
 constexpr int kXXChMaxHeaderBytes = 64;
 constexpr int kXXChMaxSetBytes = 16384;
 constexpr int kXXChMaxSetHeaderBytes = 128;
-constexpr int kXXChMaxSets = 4;             // the set count field has 2 bits
-constexpr int kXXChMaxSetChannels = 8;      // the channel field has 3 bits
+constexpr int kXXChMaxSets = 4;        // the set count field has 2 bits
+constexpr int kXXChMaxSetChannels = 8; // the channel field has 3 bits
 
 // One channel set as the encoder's configuration describes it.
 struct EncXXChChSet {
-    int nNumCh = 0;             // channels of the set (the LFE counted in set 0)
-    uint32_t nChMask1 = 0;      // the set's speaker mask
-    int nBitsChMask = 0;        // width of the set's speaker mask in bits
-    unsigned nMode = 0;         // kXXChModeDownmix and kXXChModeEmbedded bits
+    int nNumCh = 0;        // channels of the set (the LFE counted in set 0)
+    uint32_t nChMask1 = 0; // the set's speaker mask
+    int nBitsChMask = 0;   // width of the set's speaker mask in bits
+    unsigned nMode = 0;    // kXXChModeDownmix and kXXChModeEmbedded bits
     bool bPrimary = false, bHierarchical = false;
     // The set's down-mix code list: per target channel, the row scale followed by one code per
     // channel of the set (index 1 + p * (channels + 1) + j for target p, channel j; index 0 is
@@ -41,31 +41,31 @@ struct EncXXChChSet {
 };
 
 struct EncXXChSettings {
-    std::vector<EncXXChChSet> sets;    // set 0 first
-    std::vector<uint32_t> chMasks;     // speaker bit of every channel of the sets, in set order
+    std::vector<EncXXChChSet> sets; // set 0 first
+    std::vector<uint32_t> chMasks;  // speaker bit of every channel of the sets, in set order
 };
 
 // Down-mix data of one XXCh set.
 struct EncXXChDownmix {
-    bool bPresent = false;              // mode bit 2: the header carries the rows below
-    bool bEmbedded = false;             // mode bit 4
-    int nScale = 0;                     // 6-bit scale code
-    int nTargets = 0;                   // channels of the sets before it
-    std::vector<uint32_t> targetMasks;  // per target: its speaker bit
-    std::vector<uint32_t> masks;        // per channel: speaker bits of its targets
-    std::vector<int> codes;             // [channel * nTargets + target]: 7-bit codes
+    bool bPresent = false;             // mode bit 2: the header carries the rows below
+    bool bEmbedded = false;            // mode bit 4
+    int nScale = 0;                    // 6-bit scale code
+    int nTargets = 0;                  // channels of the sets before it
+    std::vector<uint32_t> targetMasks; // per target: its speaker bit
+    std::vector<uint32_t> masks;       // per channel: speaker bits of its targets
+    std::vector<int> codes;            // [channel * nTargets + target]: 7-bit codes
 };
 
 struct EncXXChState {
-    int nCRCFlag = 1;                   // channel-set headers carry a CRC
-    int nSets = 0;                      // XXCh channel sets n
-    int nMaskBits = 0;                  // w
-    int nHeaderBytes = 0;               // frame header with its CRC
-    uint32_t nCoreMask = 0;             // set 0's speaker mask
-    std::vector<int> channels;          // per XXCh set
-    std::vector<uint32_t> masks;        // per XXCh set: its speaker mask
-    std::vector<int> setStart;          // per XXCh set: byte of its header from the frame header
-    std::vector<int> setBytes;          // per XXCh set: header and data bytes
+    int nCRCFlag = 1;            // channel-set headers carry a CRC
+    int nSets = 0;               // XXCh channel sets n
+    int nMaskBits = 0;           // w
+    int nHeaderBytes = 0;        // frame header with its CRC
+    uint32_t nCoreMask = 0;      // set 0's speaker mask
+    std::vector<int> channels;   // per XXCh set
+    std::vector<uint32_t> masks; // per XXCh set: its speaker mask
+    std::vector<int> setStart;   // per XXCh set: byte of its header from the frame header
+    std::vector<int> setBytes;   // per XXCh set: header and data bytes
     std::vector<EncXXChDownmix> downmix;
 };
 
@@ -78,4 +78,4 @@ void InitXXCh(const EncXXChSettings& settings, EncXXChState& state);
 // embedded. A code whose low 6 bits are 0 sets no mask bit and is not kept.
 void InitXXChDmix(const EncXXChSettings& settings, unsigned i, EncXXChState& state);
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -11,9 +11,7 @@ namespace {
 // Pre-sum at level N over `total` values. Group 0 (pattern P4): y[i] = x[2i] + x[2i+1],
 // y[h] = x[0], y[h+i] = x[2i-1] + x[2i]. Other groups (pattern P2): y[i] = x[2i], y[h] = x[1],
 // y[h+i] = x[2i-1] + x[2i+1].
-template <int total, int N, typename T = float>
-void PreSumT(const T* x, T* y)
-{
+template <int total, int N, typename T = float> void PreSumT(const T* x, T* y) {
     const int h = N / 2;
     for (int i = 0; i < h; ++i)
         y[i] = x[2 * i] + x[2 * i + 1];
@@ -33,12 +31,10 @@ void PreSumT(const T* x, T* y)
 
 // Secant coefficients: c_i = scale / (2 cos((2i+1) pi / (4N))) for i < N (pattern T4) and
 // d_i = 1 / (2 cos((2i+1) pi / (2N))) for i < N/2 (pattern T2).
-double SecantT4(int i, int N, double scale)
-{
+double SecantT4(int i, int N, double scale) {
     return scale / (2.0 * std::cos((2 * i + 1) * M_PI / (4.0 * N)));
 }
-double SecantT2(int i, int N)
-{
+double SecantT2(int i, int N) {
     return 1.0 / (2.0 * std::cos((2 * i + 1) * M_PI / (2.0 * N)));
 }
 
@@ -46,8 +42,7 @@ double SecantT2(int i, int N)
 struct LevelCoeffs {
     float c[64];
     float d[32];
-    LevelCoeffs(int N, double scale)
-    {
+    LevelCoeffs(int N, double scale) {
         for (int i = 0; i < N; ++i)
             c[i] = static_cast<float>(SecantT4(i, N, scale));
         for (int i = 0; i < N / 2; ++i)
@@ -55,26 +50,26 @@ struct LevelCoeffs {
     }
 };
 
-const LevelCoeffs& Coeffs(int N, int total)
-{
+const LevelCoeffs& Coeffs(int N, int total) {
     static const LevelCoeffs l4(4, 1.0), l8(8, 1.0), l16(16, 1.0), l32(32, 1.0);
     static const LevelCoeffs last32(32, 0.25), last64(64, std::sqrt(2.0) / 8.0);
-    if (N == total)
-        return N == 32 ? last32 : last64;
+    if (N == total) return N == 32 ? last32 : last64;
     switch (N) {
-    case 4: return l4;
-    case 8: return l8;
-    case 16: return l16;
-    default: return l32;
+    case 4:
+        return l4;
+    case 8:
+        return l8;
+    case 16:
+        return l16;
+    default:
+        return l32;
     }
 }
 
 // Post-butterfly at level N. Group 0 (T4): y[i] = c_i (x[i] + x[h+i]),
 // y[h+i] = c_{h+i} (x[N-1-i] - x[h-1-i]). Other groups (T2): y[i] = x[i] + d_i x[h+i],
 // y[N-1-i] = x[i] - d_i x[h+i].
-template <int total, int N, typename T = float>
-void PostButterflyT(const T* x, T* y)
-{
+template <int total, int N, typename T = float> void PostButterflyT(const T* x, T* y) {
     const LevelCoeffs& k = Coeffs(N, total);
     const int h = N / 2;
     for (int i = 0; i < h; ++i) {
@@ -93,9 +88,7 @@ void PostButterflyT(const T* x, T* y)
 }
 
 // Pair 0 rotates by pi/8; every other pair becomes (x0 + x1/sqrt2, x0 - x1/sqrt2).
-template <int total, typename T = float>
-void PairStageT(T* x)
-{
+template <int total, typename T = float> void PairStageT(T* x) {
     static const float c1 = static_cast<float>(std::cos(M_PI / 8.0));
     static const float c3 = static_cast<float>(std::cos(3.0 * M_PI / 8.0));
     const T x0 = x[0];
@@ -111,46 +104,61 @@ void PairStageT(T* x)
 }
 
 // Runtime-level forms for the named stages.
-void PreSum(const float* x, float* y, int total, int N)
-{
+void PreSum(const float* x, float* y, int total, int N) {
     if (total == 32) {
         switch (N) {
-        case 32: return PreSumT<32, 32>(x, y);
-        case 16: return PreSumT<32, 16>(x, y);
-        case 8: return PreSumT<32, 8>(x, y);
-        default: return PreSumT<32, 4>(x, y);
+        case 32:
+            return PreSumT<32, 32>(x, y);
+        case 16:
+            return PreSumT<32, 16>(x, y);
+        case 8:
+            return PreSumT<32, 8>(x, y);
+        default:
+            return PreSumT<32, 4>(x, y);
         }
     }
     switch (N) {
-    case 64: return PreSumT<64, 64>(x, y);
-    case 32: return PreSumT<64, 32>(x, y);
-    case 16: return PreSumT<64, 16>(x, y);
-    case 8: return PreSumT<64, 8>(x, y);
-    default: return PreSumT<64, 4>(x, y);
+    case 64:
+        return PreSumT<64, 64>(x, y);
+    case 32:
+        return PreSumT<64, 32>(x, y);
+    case 16:
+        return PreSumT<64, 16>(x, y);
+    case 8:
+        return PreSumT<64, 8>(x, y);
+    default:
+        return PreSumT<64, 4>(x, y);
     }
 }
 
-void PostButterfly(const float* x, float* y, int total, int N)
-{
+void PostButterfly(const float* x, float* y, int total, int N) {
     if (total == 32) {
         switch (N) {
-        case 32: return PostButterflyT<32, 32>(x, y);
-        case 16: return PostButterflyT<32, 16>(x, y);
-        case 8: return PostButterflyT<32, 8>(x, y);
-        default: return PostButterflyT<32, 4>(x, y);
+        case 32:
+            return PostButterflyT<32, 32>(x, y);
+        case 16:
+            return PostButterflyT<32, 16>(x, y);
+        case 8:
+            return PostButterflyT<32, 8>(x, y);
+        default:
+            return PostButterflyT<32, 4>(x, y);
         }
     }
     switch (N) {
-    case 64: return PostButterflyT<64, 64>(x, y);
-    case 32: return PostButterflyT<64, 32>(x, y);
-    case 16: return PostButterflyT<64, 16>(x, y);
-    case 8: return PostButterflyT<64, 8>(x, y);
-    default: return PostButterflyT<64, 4>(x, y);
+    case 64:
+        return PostButterflyT<64, 64>(x, y);
+    case 32:
+        return PostButterflyT<64, 32>(x, y);
+    case 16:
+        return PostButterflyT<64, 16>(x, y);
+    case 8:
+        return PostButterflyT<64, 8>(x, y);
+    default:
+        return PostButterflyT<64, 4>(x, y);
     }
 }
 
-void PairStage(float* x, int total)
-{
+void PairStage(float* x, int total) {
     if (total == 32)
         PairStageT<32>(x);
     else
@@ -158,21 +166,16 @@ void PairStage(float* x, int total)
 }
 
 // Pre-sums from level `total` down to 4 alternating between two arrays.
-template <int total, int N, typename T>
-void PreSums(T*& a, T*& b)
-{
+template <int total, int N, typename T> void PreSums(T*& a, T*& b) {
     PreSumT<total, N, T>(a, b);
     T* t = a;
     a = b;
     b = t;
-    if constexpr (N > 4)
-        PreSums<total, N / 2, T>(a, b);
+    if constexpr (N > 4) PreSums<total, N / 2, T>(a, b);
 }
 
 // Post-butterflies from level N up to `total`, the last one into out.
-template <int total, int N, typename T>
-void PostButterflies(T*& a, T*& b, T* out)
-{
+template <int total, int N, typename T> void PostButterflies(T*& a, T*& b, T* out) {
     if constexpr (N == total) {
         PostButterflyT<total, N, T>(a, out);
     } else {
@@ -187,9 +190,7 @@ void PostButterflies(T*& a, T*& b, T* out)
 // The whole transform: pre-sums, the pair stage, post-butterflies; `in` and a scratch array
 // alternate. Every stage is inlined into the one function, so the stages' short loops run as
 // straight-line code (each value still formed by the same operations in the same order).
-template <int total, typename T>
-__attribute__((flatten)) void FastDCT(T* in, T* out)
-{
+template <int total, typename T> __attribute__((flatten)) void FastDCT(T* in, T* out) {
     T scratch[total];
     T* a = in;
     T* b = scratch;
@@ -198,30 +199,76 @@ __attribute__((flatten)) void FastDCT(T* in, T* out)
     PostButterflies<total, 4, T>(a, b, out);
 }
 
-}  // namespace
+} // namespace
 
-void FastDCT32Bands(float* in, float* out) { FastDCT<32, float>(in, out); }
-void FastDCT64Bands(float* in, float* out) { FastDCT<64, float>(in, out); }
-void FastDCT32BandsLanes(FloatLanes4* in, FloatLanes4* out) { FastDCT<32, FloatLanes4>(in, out); }
+void FastDCT32Bands(float* in, float* out) {
+    FastDCT<32, float>(in, out);
+}
+void FastDCT64Bands(float* in, float* out) {
+    FastDCT<64, float>(in, out);
+}
+void FastDCT32BandsLanes(FloatLanes4* in, FloatLanes4* out) {
+    FastDCT<32, FloatLanes4>(in, out);
+}
 
-void mtype432(const float* x, float* y) { PreSum(x, y, 32, 32); }
-void mtype416(const float* x, float* y) { PreSum(x, y, 32, 16); }
-void mtype48(const float* x, float* y) { PreSum(x, y, 32, 8); }
-void mtype44(const float* x, float* y) { PreSum(x, y, 32, 4); }
-void mxx2(float* x) { PairStage(x, 32); }
-void mtt44(const float* x, float* y) { PostButterfly(x, y, 32, 4); }
-void mtt48(const float* x, float* y) { PostButterfly(x, y, 32, 8); }
-void mtt416(const float* x, float* y) { PostButterfly(x, y, 32, 16); }
-void tt432(const float* x, float* y) { PostButterfly(x, y, 32, 32); }
+void mtype432(const float* x, float* y) {
+    PreSum(x, y, 32, 32);
+}
+void mtype416(const float* x, float* y) {
+    PreSum(x, y, 32, 16);
+}
+void mtype48(const float* x, float* y) {
+    PreSum(x, y, 32, 8);
+}
+void mtype44(const float* x, float* y) {
+    PreSum(x, y, 32, 4);
+}
+void mxx2(float* x) {
+    PairStage(x, 32);
+}
+void mtt44(const float* x, float* y) {
+    PostButterfly(x, y, 32, 4);
+}
+void mtt48(const float* x, float* y) {
+    PostButterfly(x, y, 32, 8);
+}
+void mtt416(const float* x, float* y) {
+    PostButterfly(x, y, 32, 16);
+}
+void tt432(const float* x, float* y) {
+    PostButterfly(x, y, 32, 32);
+}
 
-void mtype464b(const float* x, float* y) { PreSum(x, y, 64, 64); }
-void mtype432b(const float* x, float* y) { PreSum(x, y, 64, 32); }
-void mtype416b(const float* x, float* y) { PreSum(x, y, 64, 16); }
-void mtype48b(const float* x, float* y) { PreSum(x, y, 64, 8); }
-void mtype44b(const float* x, float* y) { PreSum(x, y, 64, 4); }
-void mxx2b(float* x) { PairStage(x, 64); }
-void mtt44b(const float* x, float* y) { PostButterfly(x, y, 64, 4); }
-void mtt48b(const float* x, float* y) { PostButterfly(x, y, 64, 8); }
-void mtt416b(const float* x, float* y) { PostButterfly(x, y, 64, 16); }
-void mtt432b(const float* x, float* y) { PostButterfly(x, y, 64, 32); }
-void mtt464b(const float* x, float* y) { PostButterfly(x, y, 64, 64); }
+void mtype464b(const float* x, float* y) {
+    PreSum(x, y, 64, 64);
+}
+void mtype432b(const float* x, float* y) {
+    PreSum(x, y, 64, 32);
+}
+void mtype416b(const float* x, float* y) {
+    PreSum(x, y, 64, 16);
+}
+void mtype48b(const float* x, float* y) {
+    PreSum(x, y, 64, 8);
+}
+void mtype44b(const float* x, float* y) {
+    PreSum(x, y, 64, 4);
+}
+void mxx2b(float* x) {
+    PairStage(x, 64);
+}
+void mtt44b(const float* x, float* y) {
+    PostButterfly(x, y, 64, 4);
+}
+void mtt48b(const float* x, float* y) {
+    PostButterfly(x, y, 64, 8);
+}
+void mtt416b(const float* x, float* y) {
+    PostButterfly(x, y, 64, 16);
+}
+void mtt432b(const float* x, float* y) {
+    PostButterfly(x, y, 64, 32);
+}
+void mtt464b(const float* x, float* y) {
+    PostButterfly(x, y, 64, 64);
+}

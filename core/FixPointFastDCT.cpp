@@ -23,15 +23,14 @@ namespace {
 struct Matrices {
     int32_t m8[64];
     int32_t lcu[56];
-    Matrices()
-    {
+    Matrices() {
         for (int i = 0; i < 8; ++i) {
             for (int k = 0; k < 8; ++k)
                 m8[8 * i + k] = static_cast<int32_t>(
                     std::lround(8388608.0 * std::cos(M_PI * (2 * i + 1) * (2 * k + 1) / 32.0)));
             for (int k = 1; k < 8; ++k)
-                lcu[7 * i + k - 1] = static_cast<int32_t>(
-                    std::lround(8388608.0 * std::cos(M_PI * (2 * i + 1) * k / 16.0)));
+                lcu[7 * i + k - 1] =
+                    static_cast<int32_t>(std::lround(8388608.0 * std::cos(M_PI * (2 * i + 1) * k / 16.0)));
         }
     }
 };
@@ -44,8 +43,7 @@ const Matrices kMatrices;
 struct MatrixColumns {
     alignas(32) int64_t m8[8][8];
     alignas(32) int64_t lcu[8][8];
-    MatrixColumns()
-    {
+    MatrixColumns() {
         for (int i = 0; i < 8; ++i) {
             lcu[0][i] = int64_t{1} << 23;
             for (int k = 0; k < 8; ++k)
@@ -60,17 +58,16 @@ const MatrixColumns kColumns;
 // One 8-point stage, y[i] = clamp((sum_k column[k][i] x[k] + 2^22) >> 23): every product is a
 // signed 32 x 32 -> 64-bit product and the sums stay below 8 * 2^31 * 2^23 = 2^57, so the
 // result is the scalar form's bit for bit.
-__attribute__((target("avx2"))) void MatrixStageAvx2(const int* x, const int64_t (*column)[8],
-                                                     int* y, int64_t lo, int64_t hi)
-{
+__attribute__((target("avx2"))) void MatrixStageAvx2(const int* x, const int64_t (*column)[8], int* y,
+                                                     int64_t lo, int64_t hi) {
     __m256i a0 = _mm256_setzero_si256();
     __m256i a1 = _mm256_setzero_si256();
     for (int k = 0; k < 8; ++k) {
         const __m256i xk = _mm256_set1_epi64x(x[k]);
-        a0 = _mm256_add_epi64(a0, _mm256_mul_epi32(
-                                      xk, _mm256_load_si256(reinterpret_cast<const __m256i*>(column[k]))));
-        a1 = _mm256_add_epi64(a1, _mm256_mul_epi32(xk, _mm256_load_si256(
-                                                           reinterpret_cast<const __m256i*>(column[k] + 4))));
+        a0 = _mm256_add_epi64(
+            a0, _mm256_mul_epi32(xk, _mm256_load_si256(reinterpret_cast<const __m256i*>(column[k]))));
+        a1 = _mm256_add_epi64(
+            a1, _mm256_mul_epi32(xk, _mm256_load_si256(reinterpret_cast<const __m256i*>(column[k] + 4))));
     }
     const int64_t round = int64_t{1} << 22;
     ktl_avx2::StoreLow32(y, ktl_avx2::ClampLanes(ktl_avx2::RoundShift(a0, round, 23), lo, hi));
@@ -83,8 +80,7 @@ __attribute__((target("avx2"))) void MatrixStageAvx2(const int* x, const int64_t
 struct LevelCoeffs {
     ScaledCoeff c[64];
     ScaledCoeff d[32];
-    LevelCoeffs(int N, double scale)
-    {
+    LevelCoeffs(int N, double scale) {
         for (int i = 0; i < N; ++i)
             c[i] = ktl_q23::MakeScaledCoeff(scale / (2.0 * std::cos((2 * i + 1) * M_PI / (4.0 * N))));
         for (int i = 0; i < N / 2; ++i)
@@ -99,20 +95,17 @@ const LevelCoeffs kLast64(64, std::sqrt(2.0) / 8.0);
 
 // The coefficients of level N in a transform of `total` points (the last level carries the
 // output scale), chosen at compile time.
-template <int total, int N>
-const LevelCoeffs& Coeffs()
-{
+template <int total, int N> const LevelCoeffs& Coeffs() {
     if constexpr (N == total)
         return N == 32 ? kLast32 : kLast64;
     else
         return N == 16 ? kLevel16 : kLevel32;
 }
 
-}  // namespace
+} // namespace
 
 CFixPointFastDCTBase::CFixPointFastDCTBase(unsigned width)
-    : m_nuWidth(width), m_nMax((int64_t{1} << (width - 1)) - 1), m_nMin(-(int64_t{1} << (width - 1)))
-{
+    : m_nuWidth(width), m_nMax((int64_t{1} << (width - 1)) - 1), m_nMin(-(int64_t{1} << (width - 1))) {
     m_pLCUMatrix = new int[56];
     m_p8x8Matrix = new int[64];
     std::memcpy(m_pLCUMatrix, kMatrices.lcu, sizeof kMatrices.lcu);
@@ -120,8 +113,7 @@ CFixPointFastDCTBase::CFixPointFastDCTBase(unsigned width)
     m_bReady = true;
 }
 
-CFixPointFastDCTBase::~CFixPointFastDCTBase()
-{
+CFixPointFastDCTBase::~CFixPointFastDCTBase() {
     delete[] m_pLCUMatrix;
     delete[] m_p8x8Matrix;
     m_pLCUMatrix = nullptr;
@@ -129,8 +121,7 @@ CFixPointFastDCTBase::~CFixPointFastDCTBase()
     m_bReady = false;
 }
 
-int32_t CFixPointFastDCTBase::Sat(int64_t v) const
-{
+int32_t CFixPointFastDCTBase::Sat(int64_t v) const {
     return static_cast<int32_t>(v < m_nMin ? m_nMin : (v > m_nMax ? m_nMax : v));
 }
 
@@ -138,8 +129,7 @@ namespace {
 
 // y[i] = sat((sum_k matrix[8i+k] x[k] + 2^22) >> 23), i < n.
 template <typename SatFn>
-inline void Matrix8(const int* x, const int* matrix, int* y, unsigned n, SatFn sat)
-{
+inline void Matrix8(const int* x, const int* matrix, int* y, unsigned n, SatFn sat) {
     for (unsigned i = 0; i < n; ++i) {
         int64_t acc = 0;
         for (unsigned k = 0; k < 8; ++k)
@@ -150,8 +140,7 @@ inline void Matrix8(const int* x, const int* matrix, int* y, unsigned n, SatFn s
 
 // y[i] = sat(((x[0] << 23) + sum_{k=1..7} matrix[7i+k-1] x[k] + 2^22) >> 23), i < n.
 template <typename SatFn>
-inline void MatrixLCU(const int* x, const int* matrix, int* y, unsigned n, SatFn sat)
-{
+inline void MatrixLCU(const int* x, const int* matrix, int* y, unsigned n, SatFn sat) {
     for (unsigned i = 0; i < n; ++i) {
         int64_t acc = static_cast<int64_t>(x[0]) * (int64_t{1} << 23);
         for (unsigned k = 1; k < 8; ++k)
@@ -160,24 +149,20 @@ inline void MatrixLCU(const int* x, const int* matrix, int* y, unsigned n, SatFn
     }
 }
 
-}  // namespace
+} // namespace
 
-void CFixPointFastDCTBase::MatrixMultiply(int* x, int* matrix, int* y, unsigned n)
-{
+void CFixPointFastDCTBase::MatrixMultiply(int* x, int* matrix, int* y, unsigned n) {
     Matrix8(x, matrix, y, n, [this](int64_t v) { return Sat(v); });
 }
 
-void CFixPointFastDCTBase::LCU_MatrixMultiply(int* x, int* matrix, int* y, unsigned n)
-{
+void CFixPointFastDCTBase::LCU_MatrixMultiply(int* x, int* matrix, int* y, unsigned n) {
     MatrixLCU(x, matrix, y, n, [this](int64_t v) { return Sat(v); });
 }
 
 namespace {
 
 // Pre-sum at level N (patterns P4 on group 0, P2 on the others), saturated.
-template <int total, int N, typename SatFn>
-void FixedPreSum(const int* x, int* y, SatFn sat)
-{
+template <int total, int N, typename SatFn> void FixedPreSum(const int* x, int* y, SatFn sat) {
     const int h = N / 2;
     for (int i = 0; i < h; ++i)
         y[i] = sat(int64_t{x[2 * i]} + x[2 * i + 1]);
@@ -197,9 +182,7 @@ void FixedPreSum(const int* x, int* y, SatFn sat)
 
 // Post-butterfly at level N: T4 on group 0 (sum or difference first, then R), T2 on the others
 // (the product rounded first, then added and subtracted); saturated.
-template <int total, int N, typename SatFn>
-void FixedButterfly(int* x, int* y, SatFn sat)
-{
+template <int total, int N, typename SatFn> void FixedButterfly(int* x, int* y, SatFn sat) {
     const LevelCoeffs& k = Coeffs<total, N>();
     const int h = N / 2;
     for (int i = 0; i < h; ++i) {
@@ -217,26 +200,21 @@ void FixedButterfly(int* x, int* y, SatFn sat)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // Pre-sums from level N down to 16, alternating between two arrays.
-template <int total, int N, typename SatFn>
-void FixedPreSums(int*& a, int*& b, SatFn sat)
-{
+template <int total, int N, typename SatFn> void FixedPreSums(int*& a, int*& b, SatFn sat) {
     FixedPreSum<total, N>(a, b, sat);
     int* t = a;
     a = b;
     b = t;
-    if constexpr (N > 16)
-        FixedPreSums<total, N / 2>(a, b, sat);
+    if constexpr (N > 16) FixedPreSums<total, N / 2>(a, b, sat);
 }
 
 // Butterflies from level N up to `total`, the last one into out.
-template <int total, int N, typename SatFn>
-void FixedButterflies(int*& a, int*& b, int* out, SatFn sat)
-{
+template <int total, int N, typename SatFn> void FixedButterflies(int*& a, int*& b, int* out, SatFn sat) {
     if constexpr (N == total) {
         FixedButterfly<total, N>(a, out, sat);
     } else {
@@ -248,11 +226,9 @@ void FixedButterflies(int*& a, int*& b, int* out, SatFn sat)
     }
 }
 
-}  // namespace
+} // namespace
 
-template <int total>
-void CFixPointFastDCTBase::Transform(int* in, int* out)
-{
+template <int total> void CFixPointFastDCTBase::Transform(int* in, int* out) {
     const int64_t hi = m_nMax;
     const int64_t lo = m_nMin;
     const auto sat = [hi, lo](int64_t v) { return static_cast<int32_t>(std::min(std::max(v, lo), hi)); };
@@ -262,8 +238,7 @@ void CFixPointFastDCTBase::Transform(int* in, int* out)
         int64_t sum = 0;
         for (int i = 0; i < 32; ++i)
             sum += std::llabs(static_cast<long long>(in[i]));
-        if (sum > 0x400000)
-            s = 2;
+        if (sum > 0x400000) s = 2;
     }
     if (s != 0)
         for (int i = 0; i < total; ++i)
@@ -292,27 +267,23 @@ void CFixPointFastDCTBase::Transform(int* in, int* out)
             out[i] = sat(static_cast<int64_t>(out[i]) * (int64_t{1} << s));
 }
 
-int CFixPointFastDCT32Band::FixedPointFastDCT32Bands(int* in, int* out)
-{
+int CFixPointFastDCT32Band::FixedPointFastDCT32Bands(int* in, int* out) {
     Transform<32>(in, out);
     return 1;
 }
 
-int CFixPointFastDCT32Band::CheckSaturation32(int* x)
-{
+int CFixPointFastDCT32Band::CheckSaturation32(int* x) {
     for (int i = 0; i < 32; ++i)
         x[i] = Sat(x[i]);
     return 1;
 }
 
-int CFixPointFastDCT64Band::FixedPointFastDCT64Bands(int* in, int* out)
-{
+int CFixPointFastDCT64Band::FixedPointFastDCT64Bands(int* in, int* out) {
     Transform<64>(in, out);
     return 1;
 }
 
-int CFixPointFastDCT64Band::CheckSaturation(int* x)
-{
+int CFixPointFastDCT64Band::CheckSaturation(int* x) {
     for (int i = 0; i < 64; ++i)
         x[i] = Sat(x[i]);
     return 1;

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 class CFixPointFastDCTBase {
-public:
+  public:
     CFixPointFastDCTBase(const CFixPointFastDCTBase&) = delete;
     CFixPointFastDCTBase& operator=(const CFixPointFastDCTBase&) = delete;
 
@@ -21,26 +21,25 @@ public:
     // v[i] = clamp(((x[0] << 23) + sum_{k=1..7} L[i][k] x[k] + 2^22) >> 23), i < n.
     void LCU_MatrixMultiply(int* x, int* matrix, int* y, unsigned n = 8);
 
-    bool m_bReady = false;          // both matrices loaded
-    int* m_pLCUMatrix = nullptr;    // 56 values, 8 rows of 7
-    int* m_p8x8Matrix = nullptr;    // 64 values
-    unsigned m_nuWidth = 24;        // saturation width W in bits: 24 or 32
+    bool m_bReady = false;       // both matrices loaded
+    int* m_pLCUMatrix = nullptr; // 56 values, 8 rows of 7
+    int* m_p8x8Matrix = nullptr; // 64 values
+    unsigned m_nuWidth = 24;     // saturation width W in bits: 24 or 32
 
-private:
-    int64_t m_nMax = 0x7FFFFF;      // 2^(W-1) - 1
-    int64_t m_nMin = -0x800000;     // -2^(W-1)
+  private:
+    int64_t m_nMax = 0x7FFFFF;  // 2^(W-1) - 1
+    int64_t m_nMin = -0x800000; // -2^(W-1)
 
-protected:
+  protected:
     explicit CFixPointFastDCTBase(unsigned width);
     ~CFixPointFastDCTBase();
     // The whole transform on `total` (32 or 64) values; headroom test over the first 32.
-    template <int total>
-    void Transform(int* in, int* out);
+    template <int total> void Transform(int* in, int* out);
     int32_t Sat(int64_t v) const;
 };
 
 class CFixPointFastDCT32Band : public CFixPointFastDCTBase {
-public:
+  public:
     CFixPointFastDCT32Band() : CFixPointFastDCTBase(24) {}
     explicit CFixPointFastDCT32Band(unsigned width) : CFixPointFastDCTBase(width) {}
     // out[k] = 1/4 sum in[n] cos(pi (2k+1)(2n+1) / 128) in Q23; returns 1.
@@ -50,7 +49,7 @@ public:
 };
 
 class CFixPointFastDCT64Band : public CFixPointFastDCTBase {
-public:
+  public:
     CFixPointFastDCT64Band() : CFixPointFastDCTBase(24) {}
     explicit CFixPointFastDCT64Band(unsigned width) : CFixPointFastDCTBase(width) {}
     // out[k] = sqrt(2)/8 sum in[n] cos(pi (2k+1)(2n+1) / 256) in Q23; returns 1.

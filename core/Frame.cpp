@@ -7,8 +7,7 @@
 
 namespace {
 
-std::unique_ptr<int[]> FixedWindow(const double* prototype, int taps, int bands, double scale)
-{
+std::unique_ptr<int[]> FixedWindow(const double* prototype, int taps, int bands, double scale) {
     std::unique_ptr<int[]> w(new int[taps]);
     BuildFixedPrototype(prototype, taps, scale, w.get());
     std::unique_ptr<int[]> window(new int[2 * taps]);
@@ -16,10 +15,9 @@ std::unique_ptr<int[]> FixedWindow(const double* prototype, int taps, int bands,
     return window;
 }
 
-}  // namespace
+} // namespace
 
-CFrame::CFrame()
-{
+CFrame::CFrame() {
     CSubband::nNumSample = 0;
     for (int c = 0; c < kNumPrmCh; ++c) {
         m_PrmCh[c].m_nRandState = kChannelSeed + kChannelSeedStep * c;
@@ -29,13 +27,11 @@ CFrame::CFrame()
     m_LFECh.m_nRandState = kLFESeed;
 }
 
-int CFrame::ChannelsInUse() const
-{
+int CFrame::ChannelsInUse() const {
     return std::clamp(m_nNumPrmCh + m_nNumXChCh, 0, kNumPrmCh);
 }
 
-bool CFrame::InitializeQMF_FastFloat()
-{
+bool CFrame::InitializeQMF_FastFloat() {
     const double* prototypes[2] = {kQmfPrototypeP0, kQmfPrototypeP1};
     for (int flag = 0; flag < 2; ++flag) {
         m_pQMFWindowFloat[flag].reset(new float[1024]);
@@ -45,8 +41,7 @@ bool CFrame::InitializeQMF_FastFloat()
     return true;
 }
 
-bool CFrame::InitializeQMF_FastFixed()
-{
+bool CFrame::InitializeQMF_FastFixed() {
     m_pFixDCT32 = std::make_unique<CFixPointFastDCT32Band>(static_cast<unsigned>(m_nFixedWidth));
     for (int c = 0; c < ChannelsInUse(); ++c)
         m_PrmCh[c].m_pFixDCT32 = m_pFixDCT32.get();
@@ -56,16 +51,14 @@ bool CFrame::InitializeQMF_FastFixed()
     return true;
 }
 
-bool CFrame::InitializeQMF96k_FastFloat()
-{
+bool CFrame::InitializeQMF96k_FastFloat() {
     m_pQMF96kWindowFloat.reset(new float[2048]);
     BuildFloatSynthesisWindow64(kQmfPrototypeQ, m_pQMF96kWindowFloat.get());
     m_bQMF96kInitialized = true;
     return true;
 }
 
-bool CFrame::InitializeQMF96k_FastFixed()
-{
+bool CFrame::InitializeQMF96k_FastFixed() {
     m_pFixDCT64 = std::make_unique<CFixPointFastDCT64Band>(static_cast<unsigned>(m_nFixedWidth));
     for (int c = 0; c < ChannelsInUse(); ++c)
         m_PrmCh[c].m_pFixDCT64 = m_pFixDCT64.get();

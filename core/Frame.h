@@ -37,19 +37,19 @@ double ktl_dynrng_to_db(int code);
 
 // The decoder's down-mix configuration of a core frame.
 struct CoreDownMixConfig {
-    int nDwnMixAMODE = 9;          // target layout: AMODE 0 or 2..9; 9 none
-    bool bLFESeparate = false;     // the LFE stays a channel of its own
-    int nDualMonoSel = 2;          // 0 channel A, 1 channel B, 2 both
-    float rLFEMixGain = 0.0f;      // linear; 3.16 with LFE mixing on
-    bool bLtRtDwnMix = false;      // matrix-surround (Lt/Rt) output
-    bool bAnalogComp = false;      // analog-domain levels
+    int nDwnMixAMODE = 9;      // target layout: AMODE 0 or 2..9; 9 none
+    bool bLFESeparate = false; // the LFE stays a channel of its own
+    int nDualMonoSel = 2;      // 0 channel A, 1 channel B, 2 both
+    float rLFEMixGain = 0.0f;  // linear; 3.16 with LFE mixing on
+    bool bLtRtDwnMix = false;  // matrix-surround (Lt/Rt) output
+    bool bAnalogComp = false;  // analog-domain levels
 };
 
 class CFrame {
     friend class CKTLDecXXChEngine;
     friend class CKTLDecXXChChSet;
 
-public:
+  public:
     static constexpr int kNumPrmCh = 8;
 
     // Seeds the generators: channel c with 3472584 + 237c, band b of every channel with
@@ -77,7 +77,7 @@ public:
     // that share them: Apply(x) == Dequantize(x, scale, adj, step) for every x.
     struct DequantStep {
         int64_t nM = 0;
-        int nShift = 0;  // below 0: every non-zero sample saturates
+        int nShift = 0; // below 0: every non-zero sample saturates
         int64_t nRound = 0;
         DequantStep(int scale, int adj, int step);
         int Apply(int x) const;
@@ -133,8 +133,7 @@ public:
     bool GetDecodeMode(unsigned bit) const { return m_FrameBuffer.GetDecodeMode(bit); }
     void ResetDecodeMode() { m_FrameBuffer.ResetDecodeMode(); }
     // The reader's word width by stream layout: 14 for layout 2, 24 for layout 4, 16 otherwise.
-    void SetBitStreamType(unsigned layout)
-    {
+    void SetBitStreamType(unsigned layout) {
         m_FrameBuffer.m_nWordWidth = layout == 2 ? 14 : layout == 4 ? 24 : 16;
     }
     // The reader's in-sync flag: set by the owner for a frame found in sync, cleared by a frame
@@ -144,7 +143,9 @@ public:
     // Entry `index` of the high-frequency and of the ADPCM-coefficient codebook into dst[0 .. n-1];
     // false for an index outside the book.
     bool HFreqVQ_LookUp(int index, int* dst, int n) const { return m_Tables.m_HFreqVQ.LookUp(index, dst, n); }
-    bool ADPCMCoeffVQ_LookUp(int index, int* dst, int n) const { return m_Tables.m_ADPCMVQ.LookUp(index, dst, n); }
+    bool ADPCMCoeffVQ_LookUp(int index, int* dst, int n) const {
+        return m_Tables.m_ADPCMVQ.LookUp(index, dst, n);
+    }
     // X96 selector widths by ABITS index - 1 (the core's widths for its first ten quantisers).
     static constexpr int nWidethSEL[10] = {1, 2, 2, 2, 2, 3, 3, 3, 3, 3};
 
@@ -270,9 +271,9 @@ public:
     static constexpr uint32_t kXXChSync = CKTLDecXXChEngine::kSync;
     CKTLDecXXChEngine m_XXCh{this};
     bool m_bXXChPresent = false;
-    int m_nXXChStatus = 5;           // 0 usable, 5 unusable
-    int m_nXXChSyncWord = -1;        // word index of the XXCH sync in the core frame; -1 none
-    bool m_bExtMissing = false;      // an announced extension was not found
+    int m_nXXChStatus = 5;      // 0 usable, 5 unusable
+    int m_nXXChSyncWord = -1;   // word index of the XXCH sync in the core frame; -1 none
+    bool m_bExtMissing = false; // an announced extension was not found
 
     // An extension-substream component for the next frame (X96, XBR or XXCH by stream type):
     // count 32-bit words from `words` (not owned; valid until the frame is decoded). The frame
@@ -290,14 +291,14 @@ public:
     CCoreFrameHeader m_Hdr;
     CCoreSubframe m_Sub;
     CCoreDecTables m_Tables;
-    int m_nPCMSamples = 0;    // PCM samples per channel of the current subframe
-    int m_nOutputBits = 24;   // output word length: 16 or 24
-    int m_nCoreStatus = 0;    // 0 clean, 1-4 soft errors, 5 unusable
+    int m_nPCMSamples = 0;  // PCM samples per channel of the current subframe
+    int m_nOutputBits = 24; // output word length: 16 or 24
+    int m_nCoreStatus = 0;  // 0 clean, 1-4 soft errors, 5 unusable
     int m_nErrorMask = 0;
-    bool m_bExtensionAnnounced = false;  // EXT_AUDIO set with an extension this decoder skips
-                                         // (any but XCh)
+    bool m_bExtensionAnnounced = false; // EXT_AUDIO set with an extension this decoder skips
+                                        // (any but XCh)
     int m_nNextSubframe = 0;
-    int m_nRemainingSamples = 0;         // of the frame, in 512-sample mode
+    int m_nRemainingSamples = 0; // of the frame, in 512-sample mode
     // The words the frame in progress was started on: a 512-sample call continues that frame
     // only while the reader still points at them (a new buffer is a new frame).
     const uint32_t* m_pnFrameStartWords = nullptr;
@@ -313,50 +314,50 @@ public:
     int m_nDCRC = 0;
     // The frame's output: per channel in use, then the LFE, the subframes' PCM one after another.
     std::vector<int32_t> m_OutputPCM[kNumPrmCh + 1];
-    int m_nOutputChannels = 0;           // primary channels in m_OutputPCM (the LFE follows)
-    int m_nOutputSubframes = 0;          // subframes saved
+    int m_nOutputChannels = 0;  // primary channels in m_OutputPCM (the LFE follows)
+    int m_nOutputSubframes = 0; // subframes saved
     int m_nOutputSamplesPerSubframe = 0;
     CPrmCh m_PrmCh[kNumPrmCh];
     CLFECh m_LFECh;
     // Labels of the saved output buffers (channel mask; Lt/Rt mark), the LFE buffer last.
     unsigned m_nOutputChMask[kNumPrmCh + 1] = {};
     bool m_bOutputLtRt[kNumPrmCh + 1] = {};
-    bool m_bOutputAltSrrd[kNumPrmCh + 1] = {};  // labelled as an alternative surround
+    bool m_bOutputAltSrrd[kNumPrmCh + 1] = {}; // labelled as an alternative surround
     // The frame's view of its extension-substream asset: its channels are not mapped one to one
     // to speakers and its representation type is 0 (set by the lossy handle for each frame; false
     // for a core substream). XXCh sets are then not managed for a down-mix.
     bool m_bAssetChannelsUnmapped = false;
-    unsigned m_nDecChMaskB4DMix = 0;     // channel mask before the down-mix of this subframe
+    unsigned m_nDecChMaskB4DMix = 0; // channel mask before the down-mix of this subframe
 
-    CoreDownMixConfig m_DmixCfg;         // the configured down-mix (SetDownMixConfig)
+    CoreDownMixConfig m_DmixCfg; // the configured down-mix (SetDownMixConfig)
     // Down-mix state.
-    bool m_bDwnMixActive = false;        // this frame is down-mixed
-    int32_t m_nDwnMixMtrx[8][8] = {};    // Q15 [output][input]; [0][7] separate-LFE gain
+    bool m_bDwnMixActive = false;     // this frame is down-mixed
+    int32_t m_nDwnMixMtrx[8][8] = {}; // Q15 [output][input]; [0][7] separate-LFE gain
     int32_t m_nPrevDwnMixMtrx[8][8] = {};
     bool m_bDwnMixMtrxBuilt = false;
     bool m_bPrevDwnMixStored = false;
-    float m_rDwnMixLevel = 1.0f;         // linear
-    int32_t m_nDwnMixLevel = 0x8000;     // Q15
-    int m_nDwnMixLimiterMode = 1;        // 0 hard, 2 soft cubic spline, else soft linear
+    float m_rDwnMixLevel = 1.0f;     // linear
+    int32_t m_nDwnMixLevel = 0x8000; // Q15
+    int m_nDwnMixLimiterMode = 1;    // 0 hard, 2 soft cubic spline, else soft linear
     bool m_bAnalogLevelApplied = false;
-    std::vector<int32_t> m_DynDmixCoeffs;  // converted AUX codes, Q15 signed
+    std::vector<int32_t> m_DynDmixCoeffs; // converted AUX codes, Q15 signed
 
     // AUX block state (UnpackAux); kept in frames without AUX data.
     bool m_bAUXTimeCodePresent = false;
-    int64_t m_nAUXTimeCode = 0;          // 36 bits
+    int64_t m_nAUXTimeCode = 0; // 36 bits
     bool m_bDynDmixPresent = false;
     bool m_bDynDmixConverted = false;
-    int m_nAUXDmixType = 0;              // 3 bits; 0..6 a layout, 7 unusable
-    int m_nNumDmixOutCh = 0;             // output channels of the type: 1..4, 0 for type 7
-    std::vector<uint32_t> m_DmixCodes;   // 9-bit codes: sign 0x100 (set: positive), level index
-    int m_nNumDmixCodes = 0;             // codes of the current block
+    int m_nAUXDmixType = 0;            // 3 bits; 0..6 a layout, 7 unusable
+    int m_nNumDmixOutCh = 0;           // output channels of the type: 1..4, 0 for type 7
+    std::vector<uint32_t> m_DmixCodes; // 9-bit codes: sign 0x100 (set: positive), level index
+    int m_nNumDmixCodes = 0;           // codes of the current block
 
     // Rev2 AUX chunk state.
-    bool m_bRev2AUXPeeked = false;       // searched in this flush cycle
-    bool m_bRev2AUXFound = false;        // found and read
-    bool m_bESMetaDataFlag = false;      // the chunk carries a valid ES scale
-    int32_t m_nESPrimaryScale = 32768;   // Q15
-    bool m_bBCastMetadataEnabled = false;  // broadcast metadata are decoded
+    bool m_bRev2AUXPeeked = false;        // searched in this flush cycle
+    bool m_bRev2AUXFound = false;         // found and read
+    bool m_bESMetaDataFlag = false;       // the chunk carries a valid ES scale
+    int32_t m_nESPrimaryScale = 32768;    // Q15
+    bool m_bBCastMetadataEnabled = false; // broadcast metadata are decoded
     // Progress report: after each whole frame, the words unpacked per stream on one line
     // ("Core: %d , X96k: %d , XCh: %d , XXCh: %d , XBR: %d words unpacked\r").
     bool m_bProgressReport = false;
@@ -366,16 +367,16 @@ public:
     bool m_bBCastMetadataPresent = false;
     bool m_bDRCMetadataPresent = false;
     bool m_bDialNormMetadata = false;
-    int m_nDRCCodes[4][4] = {};          // [subframe][subsubframe], 8-bit codes
-    int m_nDynDialNorm = 0;              // 5 bits
+    int m_nDRCCodes[4][4] = {}; // [subframe][subsubframe], 8-bit codes
+    int m_nDynDialNorm = 0;     // 5 bits
 
-    int m_nNumPrmCh = 0;      // primary channels of the current frame (PCHS + 1)
-    int m_nNumXChCh = 0;      // extension channels carried beside them
+    int m_nNumPrmCh = 0; // primary channels of the current frame (PCHS + 1)
+    int m_nNumXChCh = 0; // extension channels carried beside them
     bool m_bXChPresent = false;
-    int m_nXChStatus = 0;     // 0 usable, 5 unusable
-    int m_nXChAMODE = 0;      // XCh layout: 1 centre surround, 2 rear pair
-    int m_nXChChannels = 0;   // channels the XCh header announces
-    int m_nXChSyncWord = -1;  // word index of the XCh sync; -1 none
+    int m_nXChStatus = 0;    // 0 usable, 5 unusable
+    int m_nXChAMODE = 0;     // XCh layout: 1 centre surround, 2 rear pair
+    int m_nXChChannels = 0;  // channels the XCh header announces
+    int m_nXChSyncWord = -1; // word index of the XCh sync; -1 none
     // XBR component of the extension substream: its decoder (made for the first one), present flag
     // and status (0 usable, 5 unusable) for the frame.
     std::unique_ptr<CKTLDecXBREngine> m_pXBR;
@@ -384,26 +385,26 @@ public:
     // Components registered for the next frame, by stream type (SetExtSubStreamComponent).
     uint32_t* m_pnExtComponent[CFrameBuffer::kNumStreamTypes] = {};
     int m_nExtComponentWords[CFrameBuffer::kNumStreamTypes] = {};
-    int m_nFixedWidth = 24;   // fixed-point width: 24, or 32 without the lossless extension
+    int m_nFixedWidth = 24; // fixed-point width: 24, or 32 without the lossless extension
 
     CKTLDecX96kEngine m_X96Engine{this};
     bool m_bX96Present = false;
-    int m_nX96Status = 5;         // 0 usable, 1-4 soft errors, 5 unusable
-    bool m_bX96Missing = false;   // announced (or carried as a component) and not usable
-    bool m_bX96Fatal = false;     // the loss counter ran out: decoding stops
-    int m_nOwnX96Retry = 0;       // loss counter for callers without one
+    int m_nX96Status = 5;       // 0 usable, 1-4 soft errors, 5 unusable
+    bool m_bX96Missing = false; // announced (or carried as a component) and not usable
+    bool m_bX96Fatal = false;   // the loss counter ran out: decoding stops
+    int m_nOwnX96Retry = 0;     // loss counter for callers without one
 
-    std::unique_ptr<float[]> m_pQMFWindowFloat[2];   // 32 bands, 1024 entries, by filter flag
+    std::unique_ptr<float[]> m_pQMFWindowFloat[2]; // 32 bands, 1024 entries, by filter flag
     std::unique_ptr<int[]> m_pQMFWindowFixed[2];
-    std::unique_ptr<float[]> m_pQMF96kWindowFloat;   // 64 bands, 2048 entries
+    std::unique_ptr<float[]> m_pQMF96kWindowFloat; // 64 bands, 2048 entries
     std::unique_ptr<int[]> m_pQMF96kWindowFixed;
     std::unique_ptr<CFixPointFastDCT32Band> m_pFixDCT32;
     std::unique_ptr<CFixPointFastDCT64Band> m_pFixDCT64;
-    bool m_bQMFInitialized = false;      // 32-band synthesis set up
-    bool m_bQMF96kInitialized = false;   // 64-band synthesis set up
-    bool m_bBuiltFloat = false;          // the windows set up are the floating-point ones
+    bool m_bQMFInitialized = false;    // 32-band synthesis set up
+    bool m_bQMF96kInitialized = false; // 64-band synthesis set up
+    bool m_bBuiltFloat = false;        // the windows set up are the floating-point ones
 
-private:
+  private:
     // The primary audio coding header (channel fields, SEL, ADJ, AHCRC): 0 or 5.
     int UnpackCodingHeader();
     // The steps of UnpackSubFrame; each returns its count of soft errors or 5.

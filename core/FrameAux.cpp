@@ -10,23 +10,18 @@
 #include "streamformat/CmpCh.h"
 #include "streamformat/SubStrmHdr.h"
 
-void CFrameBuffer::SetPosition(int64_t word, int bit)
-{
+void CFrameBuffer::SetPosition(int64_t word, int bit) {
     const int64_t w = word < 0 ? 0 : word > m_nNumWords ? m_nNumWords : word;
     m_pnCurrent = m_pnWords + w;
     m_nBitPos = bit;
 }
 
-bool CFrameBuffer::CrcIsZero(int64_t first, int64_t end) const
-{
-    if (m_pnWords == nullptr || first < 0 || end <= first || end > int64_t(m_nNumWords) * 4)
-        return false;
-    return KTLLLcrc16(reinterpret_cast<const int*>(m_pnWords), unsigned(first), unsigned(end),
-                      false) == 0;
+bool CFrameBuffer::CrcIsZero(int64_t first, int64_t end) const {
+    if (m_pnWords == nullptr || first < 0 || end <= first || end > int64_t(m_nNumWords) * 4) return false;
+    return KTLLLcrc16(reinterpret_cast<const int*>(m_pnWords), unsigned(first), unsigned(end), false) == 0;
 }
 
-bool CFrameBuffer::VerifyAUXSync(CFrame* frame, unsigned int sync)
-{
+bool CFrameBuffer::VerifyAUXSync(CFrame* frame, unsigned int sync) {
     uint32_t* word = m_pnCurrent;
     const int bit = m_nBitPos;
     const bool past = m_bReadPastFrame;
@@ -56,8 +51,7 @@ bool CFrameBuffer::VerifyAUXSync(CFrame* frame, unsigned int sync)
     return ok;
 }
 
-bool CFrameBuffer::VerifyRev2AUXSync()
-{
+bool CFrameBuffer::VerifyRev2AUXSync() {
     uint32_t* word = m_pnCurrent;
     const int bit = m_nBitPos;
     const bool past = m_bReadPastFrame;
@@ -75,20 +69,18 @@ bool CFrameBuffer::VerifyRev2AUXSync()
 }
 
 template <typename Verify>
-bool CFrameBuffer::SearchChunk(uint32_t sync, uint32_t* from, int frameBytes, int& found,
-                               Verify verify)
-{
+bool CFrameBuffer::SearchChunk(uint32_t sync, uint32_t* from, int frameBytes, int& found, Verify verify) {
     uint32_t* word = m_pnCurrent;
     const int bit = m_nBitPos;
     found = -1;
     int64_t count = frameBytes / 4;
     if (from != nullptr)
-        count = (int64_t(reinterpret_cast<uintptr_t>(from)) -
-                 int64_t(reinterpret_cast<uintptr_t>(m_pnWords))) / 4;
+        count =
+            (int64_t(reinterpret_cast<uintptr_t>(from)) - int64_t(reinterpret_cast<uintptr_t>(m_pnWords))) /
+            4;
     count = std::min<int64_t>(count, m_nNumWords);
     for (int64_t i = count - 1; i >= 1; --i) {
-        if (m_pnWords[i] != sync)
-            continue;
+        if (m_pnWords[i] != sync) continue;
         SetPosition(i, 0);
         if (verify()) {
             found = int(i);
@@ -101,30 +93,24 @@ bool CFrameBuffer::SearchChunk(uint32_t sync, uint32_t* from, int frameBytes, in
     return false;
 }
 
-bool CFrameBuffer::SearchAUXSync(CFrame* frame, unsigned int sync, uint32_t* from, int frameBytes)
-{
-    return SearchChunk(sync, from, frameBytes, m_nAUXSyncWord,
-                       [&] { return VerifyAUXSync(frame, sync); });
+bool CFrameBuffer::SearchAUXSync(CFrame* frame, unsigned int sync, uint32_t* from, int frameBytes) {
+    return SearchChunk(sync, from, frameBytes, m_nAUXSyncWord, [&] { return VerifyAUXSync(frame, sync); });
 }
 
-bool CFrameBuffer::SearchRev2AUXSync(uint32_t* from, int frameBytes)
-{
+bool CFrameBuffer::SearchRev2AUXSync(uint32_t* from, int frameBytes) {
     return SearchChunk(kRev2AUXSync, from, frameBytes, m_nRev2AUXSyncWord,
                        [&] { return VerifyRev2AUXSync(); });
 }
 
-int CFrame::DeriveNumDwnMixCodeCoeffs()
-{
+int CFrame::DeriveNumDwnMixCodeCoeffs() {
     m_nNumDmixOutCh = DmixTypeChannels(m_nAUXDmixType);
     // A user layout (AMODE above 15) has no channel count the codes could follow.
-    if (m_Hdr.nAMODE > 15)
-        return 0;
+    if (m_Hdr.nAMODE > 15) return 0;
     const int inputs = CoreAMODEChannels(m_Hdr.nAMODE) + (m_Hdr.nLFF >= 1 ? 1 : 0);
     return inputs * m_nNumDmixOutCh;
 }
 
-int CFrame::ReallocDwnMixCodeCoeff(unsigned n)
-{
+int CFrame::ReallocDwnMixCodeCoeff(unsigned n) {
     if (n > m_DmixCodes.size())
         m_DmixCodes.assign(n, 0);
     else
@@ -132,13 +118,11 @@ int CFrame::ReallocDwnMixCodeCoeff(unsigned n)
     return 1;
 }
 
-void CFrame::DeallocDwnMixCodeCoeff()
-{
+void CFrame::DeallocDwnMixCodeCoeff() {
     std::vector<uint32_t>().swap(m_DmixCodes);
 }
 
-int CFrame::UnpackAux()
-{
+int CFrame::UnpackAux() {
     CFrameBuffer& r = m_FrameBuffer;
     uint32_t* word = nullptr;
     int bit = 0;
@@ -174,12 +158,10 @@ int CFrame::UnpackAux()
     return result;
 }
 
-bool CFrame::PeekAUXInfo(uint32_t* from)
-{
+bool CFrame::PeekAUXInfo(uint32_t* from) {
     m_bAUXTimeCodePresent = false;
     m_bDynDmixPresent = false;
-    if (m_Hdr.nAUXF != 1)
-        return false;
+    if (m_Hdr.nAUXF != 1) return false;
     CFrameBuffer& r = m_FrameBuffer;
     uint32_t* saved = nullptr;
     int savedBit = 0;
@@ -187,16 +169,13 @@ bool CFrame::PeekAUXInfo(uint32_t* from)
     r.SaveStreamPtrs(KTL_STREAM_CORE);
     const bool found = r.SearchAUXSync(this, CFrameBuffer::kAUXSync, from, m_Hdr.nFrameBytes);
     r.LoadStreamPtrs(KTL_STREAM_CORE);
-    if (found)
-        UnpackAux();
+    if (found) UnpackAux();
     r.SetSavedStreamPtrs(KTL_STREAM_CORE, saved, savedBit);
     return found;
 }
 
-bool CFrame::PeekRev2AUXInfo(uint32_t* from)
-{
-    if (m_bRev2AUXPeeked)
-        return true;
+bool CFrame::PeekRev2AUXInfo(uint32_t* from) {
+    if (m_bRev2AUXPeeked) return true;
     m_bRev2AUXFound = false;
     m_bESMetaDataFlag = false;
     m_nESPrimaryScale = 32768;
@@ -208,17 +187,14 @@ bool CFrame::PeekRev2AUXInfo(uint32_t* from)
     const bool found = r.SearchRev2AUXSync(from, m_Hdr.nFrameBytes);
     r.LoadStreamPtrs(KTL_STREAM_CORE);
     m_bRev2AUXPeeked = true;
-    if (found)
-        m_bRev2AUXFound = UnpackRev2AUX();
+    if (found) m_bRev2AUXFound = UnpackRev2AUX();
     r.SetSavedStreamPtrs(KTL_STREAM_CORE, saved, savedBit);
     return m_bRev2AUXFound;
 }
 
-bool CFrame::UnpackRev2AUX()
-{
+bool CFrame::UnpackRev2AUX() {
     CFrameBuffer& r = m_FrameBuffer;
-    if (r.m_nRev2AUXSyncWord < 0)
-        return false;
+    if (r.m_nRev2AUXSyncWord < 0) return false;
     r.SaveStreamPtrs(KTL_STREAM_CORE);
     r.SetPosition(r.m_nRev2AUXSyncWord, 0);
     bool ok = r.ExtractBits(32) == CFrameBuffer::kRev2AUXSync;
@@ -239,8 +215,7 @@ bool CFrame::UnpackRev2AUX()
     return ok;
 }
 
-void CFrame::FlushBCastRev2AUX()
-{
+void CFrame::FlushBCastRev2AUX() {
     m_bBCastMetadataPresent = false;
     m_bDRCMetadataPresent = false;
     m_bDialNormMetadata = false;
@@ -249,47 +224,37 @@ void CFrame::FlushBCastRev2AUX()
     m_nDynDialNorm = 0;
 }
 
-bool CFrame::UnpackBCastRev2AUX(unsigned int chunkBytes)
-{
-    if (!m_bBCastMetadataEnabled)
-        return true;
+bool CFrame::UnpackBCastRev2AUX(unsigned int chunkBytes) {
+    if (!m_bBCastMetadataEnabled) return true;
     FlushBCastRev2AUX();
     CFrameBuffer& r = m_FrameBuffer;
     // Bits read after the sync word; the chunk's last 16 bits are its CRC.
     const int64_t first = int64_t(r.m_nRev2AUXSyncWord) * 32 + 32;
     const int64_t crc = first + 8 * int64_t(chunkBytes) - 16;
-    if (r.BitsFromFrameStart() >= crc)
-        return true;
+    if (r.BitsFromFrameStart() >= crc) return true;
     m_bBCastMetadataPresent = r.ExtractBits(1) == 1;
-    if (!m_bBCastMetadataPresent)
-        return true;
+    if (!m_bBCastMetadataPresent) return true;
     m_bDRCMetadataPresent = r.ExtractBits(1) == 1;
     m_bDialNormMetadata = r.ExtractBits(1) == 1;
-    if (m_bDRCMetadataPresent)
-        r.ExtractBits(4);
+    if (m_bDRCMetadataPresent) r.ExtractBits(4);
     const int64_t pos = r.BitsFromFrameStart() - first;
     const int64_t pad = (8 - pos % 8) % 8;
-    if (pad > 0)
-        r.ExtractBits(int(pad));
+    if (pad > 0) r.ExtractBits(int(pad));
     if (m_bDRCMetadataPresent) {
         // Every code is read so that the dialogue normalisation after them is found; 4 x 4 are
         // kept. The reads stop at the CRC.
         for (int sf = 0; sf < m_Hdr.nNumSubframes; ++sf)
             for (int ss = 0; ss < m_Sub.nSubSubframes; ++ss) {
-                if (r.BitsFromFrameStart() + 8 > crc)
-                    return true;
+                if (r.BitsFromFrameStart() + 8 > crc) return true;
                 const int code = int(r.ExtractBits(8));
-                if (sf < 4 && ss < 4)
-                    m_nDRCCodes[sf][ss] = code;
+                if (sf < 4 && ss < 4) m_nDRCCodes[sf][ss] = code;
             }
     }
-    if (m_bDialNormMetadata && r.BitsFromFrameStart() + 5 <= crc)
-        m_nDynDialNorm = int(r.ExtractBits(5));
+    if (m_bDialNormMetadata && r.BitsFromFrameStart() + 5 <= crc) m_nDynDialNorm = int(r.ExtractBits(5));
     return true;
 }
 
-bool CFrame::GetESPrimaryScaleFromRev2AUX(unsigned int& scale)
-{
+bool CFrame::GetESPrimaryScaleFromRev2AUX(unsigned int& scale) {
     if (GetDecodeMode(DECMODE_NO_CORE) || GetDecodeMode(DECMODE_EXT_SUBSTREAM_ASSET) ||
         !PeekRev2AUXInfo(nullptr) || !m_bRev2AUXFound || !m_bESMetaDataFlag)
         return false;
@@ -297,17 +262,14 @@ bool CFrame::GetESPrimaryScaleFromRev2AUX(unsigned int& scale)
     return true;
 }
 
-double ktl_dynrng_to_db(int code)
-{
+double ktl_dynrng_to_db(int code) {
     double m = 0.0;
     for (int n = 4; n >= 0; --n)
-        if ((code >> n) & 1)
-            m += std::ldexp(1.0, n - 6);
+        if ((code >> n) & 1) m += std::ldexp(1.0, n - 6);
     return 20.0 * std::log10(m + 0.5) + ((code >> 5) + 1) * 6.02;
 }
 
-bool CFrame::DumpBCastRev2AUX() const
-{
+bool CFrame::DumpBCastRev2AUX() const {
     if (m_bESMetaDataFlag) {
         fprintf(stderr, "\nStart Rev2AUX\n");
         fprintf(stderr, "\tm_bESMetaDataFlag = true\n");
@@ -315,20 +277,18 @@ bool CFrame::DumpBCastRev2AUX() const
                 20.0 * std::log10(double(m_nESPrimaryScale) / 32768.0));
         fprintf(stderr, "\nEnd Rev2AUX\n");
     }
-    if (!m_bBCastMetadataEnabled || !m_bBCastMetadataPresent)
-        return false;
+    if (!m_bBCastMetadataEnabled || !m_bBCastMetadataPresent) return false;
     fprintf(stderr, "\nStart BCast Rev2AUX\n");
     fprintf(stderr, "\tm_bBCastMetadataPresent = true\n");
-    fprintf(stderr, m_bDRCMetadataPresent ? "\tm_bDRCMetadataPresent = true\n"
-                                          : "\tm_bDRCMetadataPresent = false\n");
-    fprintf(stderr, m_bDialNormMetadata ? "\tm_bDialNormMetadata = true\n"
-                                        : "\tm_bDialNormMetadata = false\n");
+    fprintf(stderr,
+            m_bDRCMetadataPresent ? "\tm_bDRCMetadataPresent = true\n" : "\tm_bDRCMetadataPresent = false\n");
+    fprintf(stderr,
+            m_bDialNormMetadata ? "\tm_bDialNormMetadata = true\n" : "\tm_bDialNormMetadata = false\n");
     if (m_bDRCMetadataPresent)
         for (int sf = 0; sf < std::min(m_Hdr.nNumSubframes, 4); ++sf)
             for (int ss = 0; ss < std::min(m_Sub.nSubSubframes, 4); ++ss)
                 fprintf(stderr, "SubSubFramedB=%g\n", ktl_dynrng_to_db(m_nDRCCodes[sf][ss]));
-    if (m_bDialNormMetadata)
-        fprintf(stderr, "\tm_nDynDialNorm = %d\n", m_nDynDialNorm);
+    if (m_bDialNormMetadata) fprintf(stderr, "\tm_nDynDialNorm = %d\n", m_nDynDialNorm);
     fprintf(stderr, "End BCast Rev2AUX\n\n");
     return true;
 }

@@ -20,8 +20,13 @@
 #include "core/DecodeModes.h"
 
 // The streams whose read positions share one core frame.
-enum KTL_StreamTypes { KTL_STREAM_CORE = 0, KTL_STREAM_XCH = 1, KTL_STREAM_X96K = 2,
-                       KTL_STREAM_XBR = 3, KTL_STREAM_XXCH = 4 };
+enum KTL_StreamTypes {
+    KTL_STREAM_CORE = 0,
+    KTL_STREAM_XCH = 1,
+    KTL_STREAM_X96K = 2,
+    KTL_STREAM_XBR = 3,
+    KTL_STREAM_XXCH = 4
+};
 
 // Repacks, in place, count words each carrying two 16-bit stream words with 14 data bits in
 // their low bits (the high half first) into contiguous bits, most significant first; the words
@@ -36,7 +41,7 @@ std::vector<uint32_t> WordsOfBytes(std::span<const uint8_t> bytes, size_t guardW
 class CFrame;
 
 class CFrameBuffer {
-public:
+  public:
     static constexpr uint32_t kAUXSync = 0x9A1105A0u;
     static constexpr uint32_t kRev2AUXSync = 0x7004C070u;
 
@@ -54,8 +59,7 @@ public:
     // The next n bits (1 to 32) as an unsigned value, most significant first; advances by n.
     // Bits past the frame's valid words read as zeros and set ReadPastFrame(). n outside 1..32
     // reads nothing and returns 0.
-    unsigned ExtractBits(int n)
-    {
+    unsigned ExtractBits(int n) {
         // Inside the frame (both words the read may touch are valid words) the bits come from one
         // 64-bit load; everything else takes the checked path.
         const uint64_t p = uint64_t(BitsFromFrameStart());
@@ -70,8 +74,7 @@ public:
     // n fields of `bits` bits (1 to 32) into v[0..n-1], exactly as n calls of ExtractBits(bits),
     // the read-past-frame flag included. A run inside the frame reads from a local position, so
     // the stores to v cannot make the reader reload its own state.
-    void ExtractBitsRun(int n, int bits, int* v)
-    {
+    void ExtractBitsRun(int n, int bits, int* v) {
         uint64_t p = uint64_t(BitsFromFrameStart());
         if (n > 0 && bits >= 1 && bits <= 32 &&
             ((p + uint64_t(n) * uint64_t(bits) - 1) >> 5) + 1 < uint64_t(m_nNumWords)) {
@@ -88,8 +91,7 @@ public:
     }
     // Advances by n bits (1 to 32) exactly as ExtractBits(n) would, the read-past-frame flag
     // included, without forming the value.
-    void SkipBits(int n)
-    {
+    void SkipBits(int n) {
         const uint64_t p = uint64_t(BitsFromFrameStart());
         if (n >= 1 && n <= 32 && (p >> 5) + 1 < uint64_t(m_nNumWords))
             m_nBitPos += n;
@@ -98,8 +100,7 @@ public:
     }
     // The next n bits (1 to 32) as ExtractBits would return them, without advancing and without
     // touching ReadPastFrame().
-    unsigned PeekBits(int n) const
-    {
+    unsigned PeekBits(int n) const {
         const uint64_t p = uint64_t(BitsFromFrameStart());
         const uint64_t word = p >> 5;
         if (n >= 1 && n <= 32 && word + 1 < uint64_t(m_nNumWords)) {
@@ -114,8 +115,7 @@ public:
     // Restarts at the frame's first word, bit 0.
     void Rewind();
     // Bits read from the frame's first word to the current position.
-    int64_t BitsFromFrameStart() const
-    {
+    int64_t BitsFromFrameStart() const {
         // Computed on addresses so that a position attached elsewhere gives an index outside the
         // frame rather than undefined pointer arithmetic.
         const int64_t wordOffset = (int64_t(reinterpret_cast<uintptr_t>(m_pnCurrent)) -
@@ -190,16 +190,16 @@ public:
     // Checks `word` (inside the frame's words) for the sync of stream type 2, 3 or 4; its size
     // with found 1 and the reader after the size field, else 0 with the reader restored.
     int PeekExtInSubStream2(KTL_StreamTypes type, uint32_t* word, int unused, int& found);
-    int m_nAUXSyncWord = -1;       // word index of the last verified AUX sync; -1 none
-    int m_nRev2AUXSyncWord = -1;   // word index of the last verified Rev2 AUX sync; -1 none
+    int m_nAUXSyncWord = -1;     // word index of the last verified AUX sync; -1 none
+    int m_nRev2AUXSyncWord = -1; // word index of the last verified Rev2 AUX sync; -1 none
     // Places the reader at word `word` of the frame (kept inside 0 .. valid words), bit `bit`.
     void SetPosition(int64_t word, int bit);
     int64_t CurrentWordIndex() const { return BitsFromFrameStart() / 32; }
 
-    int m_nWordWidth = 16;     // bits per stream word: 16, 14 or 24 (14 repacks)
-    bool m_bInSync = false;    // input in sync: the subframe's output is kept
+    int m_nWordWidth = 16;  // bits per stream word: 16, 14 or 24 (14 repacks)
+    bool m_bInSync = false; // input in sync: the subframe's output is kept
 
-private:
+  private:
     bool ValidType(int type, const char* op) const;
     // The reads of any position, word by word with the frame's bounds checked.
     unsigned ExtractBitsChecked(int n);
@@ -212,10 +212,10 @@ private:
     // The word at index i from the frame start, 0 outside the valid words (flagged).
     uint32_t WordAt(int64_t i);
 
-    uint32_t* m_pnWords = nullptr;  // the frame's first word
-    int m_nNumWords = 0;            // valid words of the frame
+    uint32_t* m_pnWords = nullptr; // the frame's first word
+    int m_nNumWords = 0;           // valid words of the frame
     uint32_t* m_pnCurrent = nullptr;
-    int32_t m_nBitPos = 0;          // bits from m_pnCurrent, not reduced as it grows
+    int32_t m_nBitPos = 0; // bits from m_pnCurrent, not reduced as it grows
     uint32_t* m_pnSavedWords[kNumStreamTypes] = {};
     int32_t m_nSavedBitPos[kNumStreamTypes] = {};
     bool m_bReadPastFrame = false;

@@ -14,32 +14,26 @@
 
 #include "core/Frame.h"
 
-void CFrame::SetUpSynthesis(bool floatingPoint)
-{
+void CFrame::SetUpSynthesis(bool floatingPoint) {
     const bool band64 = Band64();
     const int width = GetDecodeMode(DECMODE_LOSSLESS) ? 24 : 32;
     // Windows and transforms are rebuilt when the band count, the path or the width changes.
     const bool changed = (band64 ? m_bQMFInitialized : m_bQMF96kInitialized) ||
                          m_bBuiltFloat != floatingPoint || m_nFixedWidth != width;
-    if (changed && (m_bQMFInitialized || m_bQMF96kInitialized))
-        flush();
+    if (changed && (m_bQMFInitialized || m_bQMF96kInitialized)) flush();
     m_nFixedWidth = width;
     m_bBuiltFloat = floatingPoint;
     if (band64 && !m_bQMF96kInitialized)
         floatingPoint ? InitializeQMF96k_FastFloat() : InitializeQMF96k_FastFixed();
-    if (!band64 && !m_bQMFInitialized)
-        floatingPoint ? InitializeQMF_FastFloat() : InitializeQMF_FastFixed();
+    if (!band64 && !m_bQMFInitialized) floatingPoint ? InitializeQMF_FastFloat() : InitializeQMF_FastFixed();
 }
 
-int CFrame::GetNumSamples(bool wholeFrame) const
-{
-    if (GetDecodeMode(DECMODE_512_SUBFRAME) && m_Sub.nSubframeSamples != 0)
-        return m_Sub.nSubframeSamples;
+int CFrame::GetNumSamples(bool wholeFrame) const {
+    if (GetDecodeMode(DECMODE_512_SUBFRAME) && m_Sub.nSubframeSamples != 0) return m_Sub.nSubframeSamples;
     return OutputSamples() * (wholeFrame ? m_Hdr.nNumSubframes : 1);
 }
 
-void CFrame::PrepareNextSubFrame()
-{
+void CFrame::PrepareNextSubFrame() {
     m_LFECh.UpdateInterpolationHistory();
     if (m_nCoreStatus == 0) {
         CSubband::nNumSample = 0;
@@ -47,8 +41,7 @@ void CFrame::PrepareNextSubFrame()
     }
 }
 
-int CFrame::DecodeFrameBuffer(int frameNumber, int& x96Retry)
-{
+int CFrame::DecodeFrameBuffer(int frameNumber, int& x96Retry) {
     const bool subframeMode = GetDecodeMode(DECMODE_512_SUBFRAME);
     const bool dmix = DownMixApplies();
     if (!subframeMode || m_nRemainingSamples <= 0 || m_nNextSubframe >= m_Hdr.nNumSubframes) {
@@ -65,10 +58,8 @@ int CFrame::DecodeFrameBuffer(int frameNumber, int& x96Retry)
             m_nRemainingSamples = 0;
             return m_nCoreStatus;
         }
-        if (m_Hdr.nAUXF == 1)
-            PeekAUXInfo(nullptr);
-        if (frameNumber < 2 && m_Hdr.nAMODE == 1)
-            m_DmixCfg.nDualMonoSel = 2;
+        if (m_Hdr.nAUXF == 1) PeekAUXInfo(nullptr);
+        if (frameNumber < 2 && m_Hdr.nAMODE == 1) m_DmixCfg.nDualMonoSel = 2;
         // A layout the configured down-mix cannot take fails the frame: its output is silence.
         if (dmix && InitCoreDwnMixCoeffs(m_Hdr.nAMODE, m_Hdr.nLFF) == 0) {
             m_nCoreStatus = 5;
@@ -80,28 +71,23 @@ int CFrame::DecodeFrameBuffer(int frameNumber, int& x96Retry)
             PeekRev2AUXInfo(nullptr);
         }
     }
-    const bool floatingPoint =
-        !GetDecodeMode(DECMODE_LOSSLESS) && !GetDecodeMode(DECMODE_FIXED_POINT);
+    const bool floatingPoint = !GetDecodeMode(DECMODE_LOSSLESS) && !GetDecodeMode(DECMODE_FIXED_POINT);
     SetUpSynthesis(floatingPoint);
-    const int last = subframeMode ? std::min(m_nNextSubframe + 1, m_Hdr.nNumSubframes)
-                                  : m_Hdr.nNumSubframes;
+    const int last = subframeMode ? std::min(m_nNextSubframe + 1, m_Hdr.nNumSubframes) : m_Hdr.nNumSubframes;
     for (int k = m_nNextSubframe; k < last; ++k) {
         PrepareNextSubFrame();
         // More than four soft errors make the subframe unusable: the status stays within 0-5.
-        if (m_nCoreStatus == 0)
-            m_nCoreStatus = std::min(UnpackSubFrame(k), 5);
+        if (m_nCoreStatus == 0) m_nCoreStatus = std::min(UnpackSubFrame(k), 5);
         // The broadcast DRC codes run over every subsubframe of every subframe, and the count of
         // subsubframes comes with the first subframe's side information, after the chunk was
         // first read at the frame's start: the chunk is read again now that it is known.
-        if (k == 0 && m_nCoreStatus <= 4 && m_bBCastMetadataEnabled && m_bRev2AUXFound)
-            UnpackRev2AUX();
+        if (k == 0 && m_nCoreStatus <= 4 && m_bBCastMetadataEnabled && m_bRev2AUXFound) UnpackRev2AUX();
         if (m_nCoreStatus <= 4) {
             if (m_bXChPresent && m_nXChStatus <= 4) {
                 m_nXChStatus = std::min(m_nXChStatus + UnpackXChSubFrame(k, KTL_STREAM_XCH), 5);
             } else if (m_bXXChPresent && m_nXXChStatus <= 4) {
                 m_nXXChStatus = std::min(m_nXXChStatus + m_XXCh.UnpackXXChSubFrame(k), 5);
-                if (m_nXXChStatus == 5)
-                    m_XXCh.Reset();
+                if (m_nXXChStatus == 5) m_XXCh.Reset();
             }
             AssembleSubbands();
         }
@@ -115,21 +101,18 @@ int CFrame::DecodeFrameBuffer(int frameNumber, int& x96Retry)
         }
         PostProcessing();
         SaveSubframe(subframeMode ? 0 : k);
-        if (dmix)
-            ControlDownMix(subframeMode ? 0 : k);
+        if (dmix) ControlDownMix(subframeMode ? 0 : k);
         m_nRemainingSamples -= m_Sub.nSubframeSamples;
         m_nNextSubframe = k + 1;
     }
     if (m_nNextSubframe >= m_Hdr.nNumSubframes) {
         UnpackOptionalInfo();
-        if (m_bProgressReport)
-            PrintProgress();
+        if (m_bProgressReport) PrintProgress();
     }
     return m_nCoreStatus;
 }
 
-void CFrame::PrintProgress() const
-{
+void CFrame::PrintProgress() const {
     // The core from the frame's start to where its reader stands (after the optional
     // information), XCh from its saved position (words read since its start), the other
     // extensions by the sizes their headers give.
@@ -147,10 +130,8 @@ void CFrame::PrintProgress() const
             bytes += x96.m_nChSetBytes[k];
         printf(", X96k: %d ", words(bytes));
     }
-    if (m_bXChPresent && m_nXChStatus == 0)
-        printf(", XCh: %d ", wordsRead(KTL_STREAM_XCH));
-    if (m_bXXChPresent && m_XXCh.NumChSets() > 0)
-        printf(", XXCh: %d ", words(m_XXCh.GetFSIZE()));
+    if (m_bXChPresent && m_nXChStatus == 0) printf(", XCh: %d ", wordsRead(KTL_STREAM_XCH));
+    if (m_bXXChPresent && m_XXCh.NumChSets() > 0) printf(", XXCh: %d ", words(m_XXCh.GetFSIZE()));
     if (m_bXBRPresent && m_pXBR) {
         int64_t bytes = m_pXBR->m_nHeaderBytes;
         for (int k = 0; k < m_pXBR->m_nNumChSets; ++k)
@@ -169,13 +150,11 @@ void CFrame::PrintProgress() const
     }
 }
 
-int CFrame::DecodeCoreFrame(int frameNumber, int& x96Retry)
-{
-    const bool midFrame = GetDecodeMode(DECMODE_512_SUBFRAME) && m_nRemainingSamples > 0 &&
-                          m_nNextSubframe < m_Hdr.nNumSubframes &&
-                          m_FrameBuffer.FrameWords() == m_pnFrameStartWords &&
-                          m_FrameBuffer.FrameWordCount() == m_nFrameStartWordCount &&
-                          m_nHandedFrames == m_nFrameStartHanded;
+int CFrame::DecodeCoreFrame(int frameNumber, int& x96Retry) {
+    const bool midFrame =
+        GetDecodeMode(DECMODE_512_SUBFRAME) && m_nRemainingSamples > 0 &&
+        m_nNextSubframe < m_Hdr.nNumSubframes && m_FrameBuffer.FrameWords() == m_pnFrameStartWords &&
+        m_FrameBuffer.FrameWordCount() == m_nFrameStartWordCount && m_nHandedFrames == m_nFrameStartHanded;
     if (!midFrame) {
         // A frame left unfinished (its caller handed over new words) is abandoned here, and with
         // it every reader its extensions set up over the old words.
@@ -199,8 +178,7 @@ int CFrame::DecodeCoreFrame(int frameNumber, int& x96Retry)
     return DecodeFrameBuffer(frameNumber, x96Retry);
 }
 
-void CFrame::StartFrame(int& x96Retry)
-{
+void CFrame::StartFrame(int& x96Retry) {
     m_nNextSubframe = 0;
     m_nErrorMask = 0;
     m_Sub.bADPCMUsed = false;
@@ -209,8 +187,8 @@ void CFrame::StartFrame(int& x96Retry)
     // XCh (id 0), X96 (2) and XXCH (6) are the core extensions there are; any other id is unknown:
     // the frame's core is decoded alone and the verify report names the id.
     const bool announced = m_Hdr.nEXT_AUDIO == 1 && !GetDecodeMode(DECMODE_CORE_ONLY);
-    m_bExtensionAnnounced = announced && m_Hdr.nEXT_AUDIO_ID != 0 && m_Hdr.nEXT_AUDIO_ID != 2 &&
-                            m_Hdr.nEXT_AUDIO_ID != 6;
+    m_bExtensionAnnounced =
+        announced && m_Hdr.nEXT_AUDIO_ID != 0 && m_Hdr.nEXT_AUDIO_ID != 2 && m_Hdr.nEXT_AUDIO_ID != 6;
     m_nRemainingSamples = 32 * m_Hdr.nNumBlocks;
     m_bXChPresent = false;
     m_nXChAMODE = 0;
@@ -220,18 +198,16 @@ void CFrame::StartFrame(int& x96Retry)
     m_nXXChStatus = 5;
     m_bExtMissing = false;
     SetDecodeMode(DECMODE_XXCH_SETS_MANAGED, false);
-    if (announced && m_Hdr.nEXT_AUDIO_ID == 0)
-        FindXCh();
+    if (announced && m_Hdr.nEXT_AUDIO_ID == 0) FindXCh();
     FindXXCh(announced);
-    m_pnExtComponent[KTL_STREAM_XXCH] = nullptr;  // a registered component serves one frame
+    m_pnExtComponent[KTL_STREAM_XXCH] = nullptr; // a registered component serves one frame
     m_nExtComponentWords[KTL_STREAM_XXCH] = 0;
     // X96 counts the channels XCh or XXCH put in use; XBR may land on the X96 bands.
     ResolveX96(x96Retry);
     FindXBR();
 }
 
-void CFrame::FindXCh()
-{
+void CFrame::FindXCh() {
     const int64_t blocks = int64_t(m_Hdr.nNumBlocks) * 32;
     const int bitRate = blocks > 0 ? int(int64_t(m_Hdr.nFrameBytes) * 8 * m_Hdr.nSampleRate / blocks) : 0;
     int found = 0;
@@ -244,22 +220,19 @@ void CFrame::FindXCh()
     m_bXChPresent = true;
     m_nXChStatus = UnpackXChHeader(0, KTL_STREAM_XCH) <= 4 ? 0 : 5;
     // A down-mix to a layout no larger than the core's has no use for the extra channels.
-    if (GetDecodeMode(DECMODE_DOWNMIX) && m_Hdr.nAMODE >= m_DmixCfg.nDwnMixAMODE)
-        m_nXChStatus = 5;
+    if (GetDecodeMode(DECMODE_DOWNMIX) && m_Hdr.nAMODE >= m_DmixCfg.nDwnMixAMODE) m_nXChStatus = 5;
     m_nNumXChCh = m_nXChStatus == 0 ? m_nXChChannels : 0;
     m_FrameBuffer.LoadStreamPtrs(KTL_STREAM_CORE);
 }
 
-void CFrame::SaveSubframe(int block)
-{
+void CFrame::SaveSubframe(int block) {
     const int n = std::min(OutputSamples(), 2048);
     const int chans = std::min(ChannelsInUse(), kNumPrmCh);
     const size_t at = size_t(block) * size_t(n);
     const bool keep = m_FrameBuffer.m_bInSync && m_nCoreStatus <= 4;
     for (int c = 0; c <= chans; ++c) {
         std::vector<int32_t>& out = m_OutputPCM[c];
-        if (out.size() < at + size_t(n))
-            out.resize(at + size_t(n), 0);
+        if (out.size() < at + size_t(n)) out.resize(at + size_t(n), 0);
         const int* src = c < chans ? m_PrmCh[c].m_nPCM : m_LFECh.m_nOutput;
         const bool lfe = c == chans;
         if (keep && (!lfe || m_Hdr.nLFF > 0))
@@ -273,14 +246,12 @@ void CFrame::SaveSubframe(int block)
     LabelOutputBuffers();
 }
 
-bool CFrame::DownMixApplies() const
-{
+bool CFrame::DownMixApplies() const {
     return !GetDecodeMode(DECMODE_LOSSLESS) || GetDecodeMode(DECMODE_LOSSLESS_MISSING) ||
            GetDecodeMode(DECMODE_LOSSLESS_EMB_DMIX);
 }
 
-int CFrame::UnpackOptionalInfo()
-{
+int CFrame::UnpackOptionalInfo() {
     CFrameBuffer& r = m_FrameBuffer;
     if (m_Hdr.nTIMEF == 1) {
         m_nTimeStamp = int32_t(r.ExtractBits(32));
@@ -289,8 +260,7 @@ int CFrame::UnpackOptionalInfo()
     m_nAUXCT = 0;
     if (m_Hdr.nAUXF == 1) {
         m_nAUXCT = int(r.ExtractBits(6));
-        if (m_nAUXCT == 0)
-            printf("ERROR: AUXCT=%d\n out of [1,63].", 0);
+        if (m_nAUXCT == 0) printf("ERROR: AUXCT=%d\n out of [1,63].", 0);
     }
     for (int i = 0; i < m_nAUXCT; ++i)
         m_nAuxBytes[i] = uint8_t(r.ExtractBits(8));
@@ -298,8 +268,7 @@ int CFrame::UnpackOptionalInfo()
     return 1;
 }
 
-void CFrame::DeleteQMFCoeffArrays()
-{
+void CFrame::DeleteQMFCoeffArrays() {
     m_pFixDCT32.reset();
     m_pFixDCT64.reset();
     for (int c = 0; c < kNumPrmCh; ++c) {
@@ -314,8 +283,7 @@ void CFrame::DeleteQMFCoeffArrays()
     m_pQMF96kWindowFixed.reset();
 }
 
-void CFrame::flush()
-{
+void CFrame::flush() {
     m_bQMFInitialized = false;
     m_bQMF96kInitialized = false;
     DeleteQMFCoeffArrays();
@@ -342,10 +310,8 @@ void CFrame::flush()
     m_XXCh.Reset();
 }
 
-bool CFrame::HandleStreamVerifyError(int frameNumber)
-{
-    if (!GetDecodeMode(DECMODE_STREAM_VERIFY))
-        return false;
+bool CFrame::HandleStreamVerifyError(int frameNumber) {
+    if (!GetDecodeMode(DECMODE_STREAM_VERIFY)) return false;
     if (m_nCoreStatus >= 1) {
         printf("Error found in Core for frame %d.\n", frameNumber);
         return true;
@@ -368,10 +334,8 @@ bool CFrame::HandleStreamVerifyError(int frameNumber)
     }
     if (m_nErrorMask != 0) {
         printf("Error found in Core for frame %d.\n", frameNumber);
-        if (m_nErrorMask & 1)
-            printf("Error found in XCH extension for frame %d.\n", frameNumber);
-        if (m_nErrorMask & 2)
-            printf("Error found in XXCH extension for frame %d.\n", frameNumber);
+        if (m_nErrorMask & 1) printf("Error found in XCH extension for frame %d.\n", frameNumber);
+        if (m_nErrorMask & 2) printf("Error found in XXCH extension for frame %d.\n", frameNumber);
         return true;
     }
     // An extension-substream XXCH component whose header failed: the frame decodes without it,
@@ -382,7 +346,8 @@ bool CFrame::HandleStreamVerifyError(int frameNumber)
     }
     if (m_bExtensionAnnounced) {
         printf("Frame %d announces a core extension of unknown id (EXT_AUDIO_ID %d); the core is "
-               "decoded without it.\n", frameNumber, m_Hdr.nEXT_AUDIO_ID);
+               "decoded without it.\n",
+               frameNumber, m_Hdr.nEXT_AUDIO_ID);
         return true;
     }
     return false;

@@ -12,14 +12,17 @@ constexpr int kUnusable = 5;
 constexpr int kMaxPrimaryCh = 5;
 
 // Huffman books of quantiser index q (1 .. 10); a SEL below it selects a book.
-int HuffBooks(int q) { return kCoreHuffBooksPerAbits[q - 1]; }
+int HuffBooks(int q) {
+    return kCoreHuffBooksPerAbits[q - 1];
+}
 // Width of the SEL field of quantiser index q: 1 bit for 1, 2 for 2..5, 3 for 6..10.
-int SelBits(int q) { return q == 1 ? 1 : q <= 5 ? 2 : 3; }
+int SelBits(int q) {
+    return q == 1 ? 1 : q <= 5 ? 2 : 3;
+}
 
-}  // namespace
+} // namespace
 
-int CFrame::UnpackHeader(bool sizeOnly)
-{
+int CFrame::UnpackHeader(bool sizeOnly) {
     CFrameBuffer& r = m_FrameBuffer;
     CCoreFrameHeader& h = m_Hdr;
     r.Rewind();
@@ -27,20 +30,16 @@ int CFrame::UnpackHeader(bool sizeOnly)
     auto read = [&r](unsigned bits) { return r.ExtractBits(int(bits)); };
     uint32_t f[kCoreHeaderFieldCount] = {};
     ReadCoreFrameHeader(read, f, 0, kCoreSFREQ);
-    if (f[kCoreSYNC] != kCoreSyncWord)
-        return kUnusable;
+    if (f[kCoreSYNC] != kCoreSyncWord) return kUnusable;
     h.nFTYPE = int(f[kCoreFTYPE]);
     h.nSHORT = int(f[kCoreSHORT]);
     h.nCPF = int(f[kCoreCPF]);
     h.nNumBlocks = int(f[kCoreNBLKS]) + 1;
-    if (h.nNumBlocks < 6)
-        return kUnusable;
+    if (h.nNumBlocks < 6) return kUnusable;
     h.nFrameBytes = int(f[kCoreFSIZE]) + 1;
-    if (h.nFrameBytes < 96)
-        return kUnusable;
+    if (h.nFrameBytes < 96) return kUnusable;
     h.nAMODE = int(f[kCoreAMODE]);
-    if (sizeOnly)
-        return r.ReadPastFrame() ? kUnusable : 0;
+    if (sizeOnly) return r.ReadPastFrame() ? kUnusable : 0;
 
     ReadCoreFrameHeader(read, f, kCoreSFREQ);
     h.nSFREQ = int(f[kCoreSFREQ]);
@@ -48,7 +47,8 @@ int CFrame::UnpackHeader(bool sizeOnly)
         h.nSampleRate = kCoreSampleRates[h.nSFREQ];
     else
         printf("\nCFrame::UnpackHeader():\n sampling frequency lookup failure --- lookup key = %d!\n"
-               "\tUsing the value from previous frame!\n", h.nSFREQ);
+               "\tUsing the value from previous frame!\n",
+               h.nSFREQ);
     h.nRATE = int(f[kCoreRATE]);
     h.nDMIX = int(f[kCoreDMIX]);
     h.nDYNF = int(f[kCoreDYNF]);
@@ -74,10 +74,11 @@ int CFrame::UnpackHeader(bool sizeOnly)
     static const int kPCMRes[8] = {16, 16, 20, 20, 0, 24, 24, 0};
     if (kPCMRes[h.nPCMR] != 0) {
         h.nSourcePCMRes = kPCMRes[h.nPCMR];
-        h.bES = (h.nPCMR & 1) != 0;  // 1, 3 and 5 carry the extended-surround matrix
+        h.bES = (h.nPCMR & 1) != 0; // 1, 3 and 5 carry the extended-surround matrix
     } else {
         printf("\nCFrame::UnpackHeader(): Invalid PCMR flag of %d\n! \tUsing the value from "
-               "previous frame!\n", h.nPCMR);
+               "previous frame!\n",
+               h.nPCMR);
     }
     h.nSUMF = int(f[kCoreSUMF]);
     h.nSUMS = int(f[kCoreSUMS]);
@@ -97,28 +98,24 @@ int CFrame::UnpackHeader(bool sizeOnly)
     h.nNumSubframes = h.nSUBFS + 1;
     h.nPCHS = int(r.ExtractBits(3));
     m_nNumPrmCh = h.nPCHS + 1;
-    if (m_nNumPrmCh > kMaxPrimaryCh)
-        return kUnusable;
+    if (m_nNumPrmCh > kMaxPrimaryCh) return kUnusable;
     h.nFirstCh = 0;
     const int result = UnpackCodingHeader();
     return r.ReadPastFrame() ? kUnusable : result;
 }
 
-int CFrame::UnpackCodingHeader()
-{
+int CFrame::UnpackCodingHeader() {
     CFrameBuffer& r = m_FrameBuffer;
     CCoreFrameHeader& h = m_Hdr;
     const int first = h.nFirstCh;
     const int count = m_nNumPrmCh;
     for (int c = first; c < count; ++c) {
         h.nSUBS[c] = int(r.ExtractBits(5));
-        if (h.nSUBS[c] > 30)
-            return kUnusable;
+        if (h.nSUBS[c] > 30) return kUnusable;
     }
     for (int c = first; c < count; ++c) {
         h.nVQSUB[c] = int(r.ExtractBits(5));
-        if (h.nVQSUB[c] == 0)
-            return kUnusable;
+        if (h.nVQSUB[c] == 0) return kUnusable;
     }
     for (int c = first; c < count; ++c)
         h.nJOINX[c] = int(r.ExtractBits(3));
@@ -129,8 +126,7 @@ int CFrame::UnpackCodingHeader()
     for (int c = first; c < count; ++c)
         h.nBHUFF[c] = int(r.ExtractBits(3));
     for (int c = 0; c < count; ++c)
-        if (h.nJOINX[c] > 4 || h.nSHUFF[c] == 7 || h.nBHUFF[c] == 7)
-            return kUnusable;
+        if (h.nJOINX[c] > 4 || h.nSHUFF[c] == 7 || h.nBHUFF[c] == 7) return kUnusable;
 
     for (int q = 1; q <= 10; ++q)
         for (int c = first; c < count; ++c)
@@ -145,8 +141,7 @@ int CFrame::UnpackCodingHeader()
             h.nADJ[c][q] = CCoreFrameHeader::kUnityAdj;
     for (int q = 1; q <= 10; ++q)
         for (int c = first; c < count; ++c)
-            if (h.nSEL[c][q - 1] < HuffBooks(q))
-                h.nADJ[c][q - 1] = kCoreScaleAdjust[r.ExtractBits(2)];
+            if (h.nSEL[c][q - 1] < HuffBooks(q)) h.nADJ[c][q - 1] = kCoreScaleAdjust[r.ExtractBits(2)];
     h.nAHCRC = h.nCPF == 1 ? int(r.ExtractBits(16)) : 0;
     return 0;
 }

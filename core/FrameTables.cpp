@@ -15,34 +15,30 @@ constexpr int kLevelsByAbits[10] = {3, 5, 7, 9, 13, 17, 25, 33, 65, 129};
 
 // Installs book b as member m of the group; a stored count other than the expected levels is
 // reported under the book's name and used all the same.
-void InstallBook(CQGroup& group, int member, int book, int levels, bool delta)
-{
+void InstallBook(CQGroup& group, int member, int book, int levels, bool delta) {
     const CoreHuffBookInit& init = kCoreDecBooks[book];
     const int count = init.pTriples[0];
-    if (count != levels)
-        printf("CHuffman: end of file reached, %s\n", init.pName);
+    if (count != levels) printf("CHuffman: end of file reached, %s\n", init.pName);
     group.InitHuffQuantizer(member, init.pTriples + 1, count);
     group.At(member)->SetDeltaMode(delta ? 1 : 0);
 }
 
 // First decoder book of the audio group of ABITS a (1..10).
-int AudioBook(int abits)
-{
+int AudioBook(int abits) {
     int book = kAudioBooks;
     for (int a = 1; a < abits; ++a)
         book += kCoreHuffBooksPerAbits[a - 1];
     return book;
 }
 
-}  // namespace
+} // namespace
 
-CCoreDecTables::CCoreDecTables()
-{
+CCoreDecTables::CCoreDecTables() {
     m_BitAllocQ.AllocQuantizers(7);
     for (int j = 0; j < 5; ++j)
         InstallBook(m_BitAllocQ, j, kBitAllocBooks + j, 12, false);
     m_BitAllocQ.InitLinearQuantizer(5, 4);
-    m_BitAllocQ.InitLinearQuantizer(6, 5, 27);  // ABITS 27..31 do not exist
+    m_BitAllocQ.InitLinearQuantizer(6, 5, 27); // ABITS 27..31 do not exist
 
     m_TModeQ.AllocQuantizers(4);
     for (int j = 0; j < 4; ++j)
@@ -73,7 +69,7 @@ CCoreDecTables::CCoreDecTables()
         }
     }
 
-    const int x96Abits[2] = {6, 8};  // the 17- and 33-level books
+    const int x96Abits[2] = {6, 8}; // the 17- and 33-level books
     for (int k = 0; k < 2; ++k) {
         CQGroup& g = m_X96BitAllocQ[k];
         g.AllocQuantizers(8);
@@ -86,8 +82,7 @@ CCoreDecTables::CCoreDecTables()
     m_ADPCMVQ.InitializeTable(12, nLPC_QBVectDim, 1, 13, kLPC_QBCodebook);
 }
 
-bool CCoreDecTables::StepSize(int abits, bool lossless, int& step)
-{
+bool CCoreDecTables::StepSize(int abits, bool lossless, int& step) {
     const struct_ScalarTableInit& t = lossless ? kCoreLosslessStepSizeInit : kCoreLossyStepSizeInit;
     if (abits < 0 || abits >= t.nSize) {
         step = 0;

@@ -13,8 +13,8 @@
 #include "core/Quantizers.h"
 
 struct CCoreDecTables {
-    static constexpr int kAudioGroups = 27;   // ABITS 1 .. 27
-    static constexpr int kBlockCoded = 7;     // ABITS 1 .. 7 use block codes
+    static constexpr int kAudioGroups = 27; // ABITS 1 .. 27
+    static constexpr int kBlockCoded = 7;   // ABITS 1 .. 7 use block codes
 
     CCoreDecTables();
 
@@ -25,9 +25,9 @@ struct CCoreDecTables {
     CQGroup m_BitAllocQ;
     CQGroup m_TModeQ;
     CQGroup m_ScaleQ;
-    CQGroup m_AudioQ[kAudioGroups];  // by ABITS - 1
-    CBlockQ m_BlockQ[kBlockCoded];   // by ABITS - 1
-    CQGroup m_X96BitAllocQ[2];       // standard and high resolution
-    CVQ<int> m_HFreqVQ;              // 1024 vectors of 32 values, Q4
-    CVQ<int> m_ADPCMVQ;              // 4096 vectors of 4 coefficients, Q13
+    CQGroup m_AudioQ[kAudioGroups]; // by ABITS - 1
+    CBlockQ m_BlockQ[kBlockCoded];  // by ABITS - 1
+    CQGroup m_X96BitAllocQ[2];      // standard and high resolution
+    CVQ<int> m_HFreqVQ;             // 1024 vectors of 32 values, Q4
+    CVQ<int> m_ADPCMVQ;             // 4096 vectors of 4 coefficients, Q13
 };

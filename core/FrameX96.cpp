@@ -5,8 +5,7 @@
 
 #include "core/Frame.h"
 
-void CFrame::ResolveX96(int& x96Retry)
-{
+void CFrame::ResolveX96(int& x96Retry) {
     m_bX96Present = false;
     m_nX96Status = 5;
     m_bX96Missing = false;
@@ -19,15 +18,14 @@ void CFrame::ResolveX96(int& x96Retry)
     m_nExtComponentWords[KTL_STREAM_X96K] = 0;
     const bool component = words != nullptr && count > 0 && !GetDecodeMode(DECMODE_CORE_ONLY) &&
                            !GetDecodeMode(DECMODE_CORE_SUBSTREAM_ONLY);
-    const bool announced = m_Hdr.nEXT_AUDIO == 1 && m_Hdr.nEXT_AUDIO_ID == 2 &&
-                           !GetDecodeMode(DECMODE_CORE_ONLY);
+    const bool announced =
+        m_Hdr.nEXT_AUDIO == 1 && m_Hdr.nEXT_AUDIO_ID == 2 && !GetDecodeMode(DECMODE_CORE_ONLY);
     // A lost X96: the counter says whether the frame is bridged at twice the rate without X96
     // data, treated as without X96, or ends the decoding.
     const auto lost = [&]() {
         m_nX96Status = 5;
         m_bX96Missing = true;
-        if (x96Retry <= 0)
-            return;
+        if (x96Retry <= 0) return;
         if (x96Retry == 1) {
             printf("ERROR: The decoder could not recover from the X96kSync Error; EXITING !\n");
             m_bX96Fatal = true;
@@ -50,8 +48,7 @@ void CFrame::ResolveX96(int& x96Retry)
         } else {
             lost();
         }
-        if (m_bX96Present && !GetDecodeMode(DECMODE_LOSSLESS))
-            SetDecodeMode(DECMODE_X96, true);
+        if (m_bX96Present && !GetDecodeMode(DECMODE_LOSSLESS)) SetDecodeMode(DECMODE_X96, true);
         if (GetDecodeMode(DECMODE_X96) && m_nX96Status == 0) {
             uint32_t* start = nullptr;
             int bit = 0;
@@ -65,8 +62,7 @@ void CFrame::ResolveX96(int& x96Retry)
     }
     if (component) {
         m_bX96Present = true;
-        if (!GetDecodeMode(DECMODE_LOSSLESS))
-            SetDecodeMode(DECMODE_X96, true);
+        if (!GetDecodeMode(DECMODE_LOSSLESS)) SetDecodeMode(DECMODE_X96, true);
         if (GetDecodeMode(DECMODE_X96)) {
             m_X96Engine.SetX96Words(words, count);
             if (m_X96Engine.UnpackHeader96kHz(0, false) > 4) {
@@ -79,14 +75,11 @@ void CFrame::ResolveX96(int& x96Retry)
         }
         m_FrameBuffer.LoadStreamPtrs(KTL_STREAM_CORE);
     }
-    if (!m_bX96Present)
-        SetDecodeMode(DECMODE_X96, false);
+    if (!m_bX96Present) SetDecodeMode(DECMODE_X96, false);
 }
 
-void CFrame::DecodeX96SubFrame(int subframe)
-{
-    if (!GetDecodeMode(DECMODE_X96))
-        return;
+void CFrame::DecodeX96SubFrame(int subframe) {
+    if (!GetDecodeMode(DECMODE_X96)) return;
     CPrmCh::NumSubband = 64;
     m_X96Engine.Unpack_Assemble_SbFrm96kHz(subframe, 0, m_nX96Status);
     CPrmCh::NumSubband = 32;

@@ -6,18 +6,15 @@
 #include "core/Frame.h"
 #include "streamformat/SubStrmHdr.h"
 
-int CFrameBuffer::SearchXChSync(unsigned key, int frameBytes, int bitRate, int& found)
-{
+int CFrameBuffer::SearchXChSync(unsigned key, int frameBytes, int bitRate, int& found) {
     found = 0;
-    if (GetDecodeMode(DECMODE_CORE_ONLY))
-        return 0;
+    if (GetDecodeMode(DECMODE_CORE_ONLY)) return 0;
     uint32_t* word = m_pnCurrent;
     const int bit = m_nBitPos;
     const int64_t W = frameBytes / 4, R = frameBytes - 4 * W;
     // The search stays inside the valid words; the size field is in the word after the key.
     for (int64_t w = std::min<int64_t>(W, m_nNumWords - 1) - 1; w >= 1; --w) {
-        if (m_pnWords[w] != key)
-            continue;
+        if (m_pnWords[w] != key) continue;
         const int64_t S = m_pnWords[w + 1] >> 22;
         int64_t D = 4 * (W - w) + R;
         int64_t E = -1;
@@ -30,8 +27,7 @@ int CFrameBuffer::SearchXChSync(unsigned key, int frameBytes, int bitRate, int& 
             size = D;
         else if (E >= 0 && (E == S + 1 || E == S))
             size = E;
-        if (size < 0)
-            continue;
+        if (size < 0) continue;
         found = 1;
         SetPosition(w + 1, 10);
         return int(size);
@@ -41,8 +37,7 @@ int CFrameBuffer::SearchXChSync(unsigned key, int frameBytes, int bitRate, int& 
     return 0;
 }
 
-int CFrame::UnpackXChHeader(int, KTL_StreamTypes type)
-{
+int CFrame::UnpackXChHeader(int, KTL_StreamTypes type) {
     CFrameBuffer& r = m_FrameBuffer;
     CCoreFrameHeader& h = m_Hdr;
     m_nXChSyncWord = int(r.CurrentWordIndex()) - 1;
@@ -57,8 +52,7 @@ int CFrame::UnpackXChHeader(int, KTL_StreamTypes type)
             for (int c = 5; c < m_nNumPrmCh; ++c)
                 m_PrmCh[c].ClearADPCMHistory();
         result = UnpackCodingHeader();
-        if (r.ReadPastFrame())
-            result = 5;
+        if (r.ReadPastFrame()) result = 5;
     }
     h.nFirstCh = 0;
     m_nNumPrmCh = std::min(m_nNumPrmCh, 5);
@@ -67,16 +61,12 @@ int CFrame::UnpackXChHeader(int, KTL_StreamTypes type)
     return result;
 }
 
-void CFrame::DecodeES()
-{
+void CFrame::DecodeES() {
     // Only channels decoded in this frame are taken out: an unusable XCh leaves none in use,
     // and their buffers would hold another frame's samples.
-    if (!m_bXChPresent || m_nNumXChCh == 0)
-        return;
-    if (GetDecodeMode(DECMODE_DOWNMIX) && m_Hdr.nAMODE >= m_DmixCfg.nDwnMixAMODE)
-        return;
-    if (!m_Hdr.bES || m_bDwnMixActive || GetDecodeMode(DECMODE_LOSSLESS))
-        return;
+    if (!m_bXChPresent || m_nNumXChCh == 0) return;
+    if (GetDecodeMode(DECMODE_DOWNMIX) && m_Hdr.nAMODE >= m_DmixCfg.nDwnMixAMODE) return;
+    if (!m_Hdr.bES || m_bDwnMixActive || GetDecodeMode(DECMODE_LOSSLESS)) return;
     const auto g = [](int64_t x) { return (x * 5931520 + (int64_t(1) << 22)) >> 23; };
     const auto clip24 = [](int64_t x) { return int(std::clamp<int64_t>(x, -8388608, 8388607)); };
     const int n = std::min(OutputSamples(), 2048);
@@ -84,20 +74,16 @@ void CFrame::DecodeES()
     int* rs = m_PrmCh[4].m_nPCM;
     const int* first = m_PrmCh[5].m_nPCM;
     const int* second = m_nXChAMODE == 2 ? m_PrmCh[6].m_nPCM : first;
-    if (m_nXChAMODE != 1 && m_nXChAMODE != 2)
-        return;
+    if (m_nXChAMODE != 1 && m_nXChAMODE != 2) return;
     for (int j = 0; j < n; ++j) {
         ls[j] = clip24(ls[j] - g(first[j]));
         rs[j] = clip24(rs[j] - g(second[j]));
     }
 }
 
-bool CFrame::GetXChESDownMixMatrix(unsigned m[][9]) const
-{
-    if (!m_bXChPresent || !m_Hdr.bES || m_bDwnMixActive || GetDecodeMode(DECMODE_LOSSLESS))
-        return false;
-    if (m_nXChAMODE != 1 && m_nXChAMODE != 2)
-        return false;
+bool CFrame::GetXChESDownMixMatrix(unsigned m[][9]) const {
+    if (!m_bXChPresent || !m_Hdr.bES || m_bDwnMixActive || GetDecodeMode(DECMODE_LOSSLESS)) return false;
+    if (m_nXChAMODE != 1 && m_nXChAMODE != 2) return false;
     static constexpr unsigned kMasks[5] = {1, 2, 4, 8, 16};
     for (int r = 1; r <= 5; ++r) {
         m[r][0] = kMasks[r - 1];
@@ -107,8 +93,9 @@ bool CFrame::GetXChESDownMixMatrix(unsigned m[][9]) const
         m[6][0] = 32;
         m[6][1] = 32768;
     }
-    const unsigned c = unsigned((uint64_t(CKTLSubStrmHdr::nInvDmixCoeffTable[200]) *
-                                     CKTLSubStrmHdr::nDmixCoeffTable[216] + 0x8000) >> 16);
+    const unsigned c = unsigned(
+        (uint64_t(CKTLSubStrmHdr::nInvDmixCoeffTable[200]) * CKTLSubStrmHdr::nDmixCoeffTable[216] + 0x8000) >>
+        16);
     if (m_nXChAMODE == 1) {
         m[0][2] = 64;
         m[4][2] = c;
@@ -122,17 +109,13 @@ bool CFrame::GetXChESDownMixMatrix(unsigned m[][9]) const
     return true;
 }
 
-bool CFrame::GetESDownMixMatrix(unsigned m[][9]) const
-{
-    if (GetDecodeMode(DECMODE_CORE_ONLY))
-        return false;
-    if (m_bXXChPresent && m_nXXChStatus <= 4)
-        return m_XXCh.GetESDownMixCoefArray(m);
+bool CFrame::GetESDownMixMatrix(unsigned m[][9]) const {
+    if (GetDecodeMode(DECMODE_CORE_ONLY)) return false;
+    if (m_bXXChPresent && m_nXXChStatus <= 4) return m_XXCh.GetESDownMixCoefArray(m);
     return m_bXChPresent && m_Hdr.bES && GetXChESDownMixMatrix(m);
 }
 
-unsigned CFrame::GetESPrimaryScale() const
-{
+unsigned CFrame::GetESPrimaryScale() const {
     unsigned scale = 32768;
     if (!GetDecodeMode(DECMODE_CORE_ONLY) && m_bXXChPresent && m_nXXChStatus <= 4 &&
         m_XXCh.GetESPrimaryScale(scale))
@@ -140,14 +123,12 @@ unsigned CFrame::GetESPrimaryScale() const
     return 32768;
 }
 
-bool CFrame::GetEmbeddedSixChDmixFlag() const
-{
+bool CFrame::GetEmbeddedSixChDmixFlag() const {
     return (m_bXChPresent && m_Hdr.bES) ||
            (m_bXXChPresent && m_nXXChStatus <= 4 && m_XXCh.GetEmbeddedSixChDmixFlag());
 }
 
-bool CFrame::GetEmbeddedSixChDmixCoeffFlag() const
-{
+bool CFrame::GetEmbeddedSixChDmixCoeffFlag() const {
     return (m_bXChPresent && m_Hdr.bES) ||
            (m_bXXChPresent && m_nXXChStatus <= 4 && m_XXCh.GetEmbeddedSixChDmixCoeffFlag());
 }

@@ -10,15 +10,14 @@
 namespace {
 
 // Size-field width and the smallest size that is not accepted, by sync word; false for others.
-bool ExtSizeField(unsigned int sync, int& bits, int& minimum)
-{
+bool ExtSizeField(unsigned int sync, int& bits, int& minimum) {
     switch (sync) {
-    case 0x47004A03u:  // XXCH
-    case 0x655E315Eu:  // XBR
+    case 0x47004A03u: // XXCH
+    case 0x655E315Eu: // XBR
         bits = 14;
         minimum = 39;
         return true;
-    case 0x1D95F262u:  // X96
+    case 0x1D95F262u: // X96
         bits = 12;
         minimum = 95;
         return true;
@@ -27,17 +26,14 @@ bool ExtSizeField(unsigned int sync, int& bits, int& minimum)
     }
 }
 
-}  // namespace
+} // namespace
 
-int CFrameBuffer::SearchXGenericSync(CFrame* frame, unsigned int sync, int frameBytes, int& found)
-{
+int CFrameBuffer::SearchXGenericSync(CFrame* frame, unsigned int sync, int frameBytes, int& found) {
     int bits = 0, minimum = 0;
-    if (!ExtSizeField(sync, bits, minimum))
-        return 0;
+    if (!ExtSizeField(sync, bits, minimum)) return 0;
     SaveStreamPtrs(KTL_STREAM_CORE);
     found = 0;
-    if (GetDecodeMode(DECMODE_CORE_ONLY) || frameBytes <= 0)
-        return 0;
+    if (GetDecodeMode(DECMODE_CORE_ONLY) || frameBytes <= 0) return 0;
     const int64_t n = frameBytes / 4;
     // Only words inside the frame's valid words, with the size field's word after them.
     for (int64_t i = std::min<int64_t>(n, m_nNumWords - 1) - 1; i >= 1; --i) {
@@ -55,8 +51,7 @@ int CFrameBuffer::SearchXGenericSync(CFrame* frame, unsigned int sync, int frame
             LoadStreamPtrs(KTL_STREAM_CORE);
             return 0;
         }
-        if (w != sync)
-            continue;
+        if (w != sync) continue;
         if (sync == 0x1D95F262u) {
             SetPosition(i, 0);
             SaveStreamPtrs(KTL_STREAM_X96K);
@@ -72,8 +67,7 @@ int CFrameBuffer::SearchXGenericSync(CFrame* frame, unsigned int sync, int frame
     return 0;
 }
 
-int CFrameBuffer::PeekExtInSubStream2(KTL_StreamTypes type, uint32_t* word, int, int& found)
-{
+int CFrameBuffer::PeekExtInSubStream2(KTL_StreamTypes type, uint32_t* word, int, int& found) {
     SaveStreamPtrs(KTL_STREAM_CORE);
     found = 0;
     static constexpr uint32_t kSyncs[5] = {0, 0, 0x1D95F262u, 0x655E315Eu, 0x47004A03u};
@@ -89,8 +83,7 @@ int CFrameBuffer::PeekExtInSubStream2(KTL_StreamTypes type, uint32_t* word, int,
     return int(m_pnWords[i + 1] >> (32 - bits)) + 1;
 }
 
-void CFrame::FindXXCh(bool announced)
-{
+void CFrame::FindXXCh(bool announced) {
     // The extension substream's component takes the place of XXCH data inside the core frame.
     uint32_t* const words = m_pnExtComponent[KTL_STREAM_XXCH];
     const int count = m_nExtComponentWords[KTL_STREAM_XXCH];
@@ -99,8 +92,7 @@ void CFrame::FindXXCh(bool announced)
     if (component) {
         m_nXXChStatus = m_XXCh.UnpackXXChHeader(words, count, words, 0, false) == 0 ? 0 : 5;
         m_bXXChPresent = m_nXXChStatus == 0;
-        if (!m_bXXChPresent)
-            m_bExtMissing = true;
+        if (!m_bXXChPresent) m_bExtMissing = true;
     } else if (announced && m_Hdr.nEXT_AUDIO_ID == 6) {
         int found = 0;
         m_FrameBuffer.SearchXGenericSync(this, kXXChSync, m_Hdr.nFrameBytes, found);
@@ -110,8 +102,9 @@ void CFrame::FindXXCh(bool announced)
             m_nXXChStatus = 5;
         } else {
             m_bXXChPresent = true;
-            const int status = m_XXCh.UnpackXXChHeader(m_FrameBuffer.FrameWords(), m_FrameBuffer.FrameWordCount(),
-                                                       m_FrameBuffer.FrameWords() + m_nXXChSyncWord, 0, false);
+            const int status =
+                m_XXCh.UnpackXXChHeader(m_FrameBuffer.FrameWords(), m_FrameBuffer.FrameWordCount(),
+                                        m_FrameBuffer.FrameWords() + m_nXXChSyncWord, 0, false);
             m_nXXChStatus = status <= 4 ? 0 : 5;
         }
     } else {
@@ -119,16 +112,14 @@ void CFrame::FindXXCh(bool announced)
     }
     if (m_nXXChStatus == 5) {
         m_XXCh.Reset();
-        if (!m_bXChPresent)
-            m_nNumXChCh = 0;
+        if (!m_bXChPresent) m_nNumXChCh = 0;
     } else {
         m_nNumXChCh = int(m_XXCh.GetNumXXCh());
     }
     m_FrameBuffer.LoadStreamPtrs(KTL_STREAM_CORE);
 }
 
-void CFrame::LabelXXChBuffers(int core)
-{
+void CFrame::LabelXXChBuffers(int core) {
     const unsigned d = m_XXCh.CoreSpkrMask();
     const unsigned m = DeriveChMask(true) | (m_Hdr.nLFF > 0 ? 32u : 0u);
     // A core whose speakers differ from the layout's (surrounds at the sides) takes the XXCH
@@ -144,10 +135,8 @@ void CFrame::LabelXXChBuffers(int core)
     m_XXCh.SetChMaskForDecodedAudioBuffer(unsigned(core));
 }
 
-int CFrame::GetPrmChIndexByChMask(unsigned mask) const
-{
-    if (mask == 0 || mask == 32)
-        return -1;
+int CFrame::GetPrmChIndexByChMask(unsigned mask) const {
+    if (mask == 0 || mask == 32) return -1;
     const unsigned bit = mask & (0u - mask);
     const auto slotIn = [bit](unsigned layout) {
         layout &= ~32u;
@@ -155,40 +144,30 @@ int CFrame::GetPrmChIndexByChMask(unsigned mask) const
     };
     if (m_bXXChPresent && m_nXXChStatus <= 4) {
         const int slot = slotIn(m_XXCh.CoreSpkrMask());
-        if (slot >= 0)
-            return slot < m_nNumPrmCh ? slot : -1;
+        if (slot >= 0) return slot < m_nNumPrmCh ? slot : -1;
         unsigned index = 0, set = 0, position = 0;
-        if (m_XXCh.GetChByChMask(mask, index, set, position))
-            return m_nNumPrmCh + int(index) - 1;
+        if (m_XXCh.GetChByChMask(mask, index, set, position)) return m_nNumPrmCh + int(index) - 1;
         return -1;
     }
     const int slot = slotIn(DeriveChMask(true) & 0x7Fu);
-    if (slot >= 0)
-        return slot < m_nNumPrmCh ? slot : -1;
-    if (m_bXChPresent && m_nXChAMODE == 1 && mask == 64)
-        return m_nNumPrmCh;
+    if (slot >= 0) return slot < m_nNumPrmCh ? slot : -1;
+    if (m_bXChPresent && m_nXChAMODE == 1 && mask == 64) return m_nNumPrmCh;
     return -1;
 }
 
-int* CFrame::GetPCMAudioBufferByChMask(unsigned mask, int below)
-{
-    if (mask == 32)
-        return m_Hdr.nLFF > 0 ? m_LFECh.m_nOutput : nullptr;
+int* CFrame::GetPCMAudioBufferByChMask(unsigned mask, int below) {
+    if (mask == 32) return m_Hdr.nLFF > 0 ? m_LFECh.m_nOutput : nullptr;
     const int slot = GetPrmChIndexByChMask(mask);
-    if (slot < 0 || slot >= std::min(below, ChannelsInUse()))
-        return nullptr;
+    if (slot < 0 || slot >= std::min(below, ChannelsInUse())) return nullptr;
     return m_PrmCh[slot].m_nPCM;
 }
 
-int CFrame::GetNumXXCHChSetsDecode() const
-{
+int CFrame::GetNumXXCHChSetsDecode() const {
     return m_bXXChPresent && m_nXXChStatus <= 4 ? m_XXCh.m_nNumChSetsDecoded : 0;
 }
 
-bool CFrame::GetXXChCoreSubStrmAltSrrdEmbeddedSixChFlag() const
-{
-    if (!m_bXXChPresent || m_nXXChStatus > 4 || m_XXCh.NumChSets() == 0)
-        return false;
+bool CFrame::GetXXChCoreSubStrmAltSrrdEmbeddedSixChFlag() const {
+    if (!m_bXXChPresent || m_nXXChStatus > 4 || m_XXCh.NumChSets() == 0) return false;
     const CKTLDecXXChChSet& s0 = m_XXCh.m_ChSet[0];
     return (m_XXCh.CoreSpkrMask() | 32u) == 1575u && s0.m_bDmixPresent && s0.m_bDmixEmbedded &&
            s0.m_nChMask == 384u;

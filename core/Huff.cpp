@@ -3,12 +3,9 @@
 #include <cstdio>
 
 CHuff::CHuff(int tables, int entries, const int* set)
-    : nEntries(entries), pBase(set), pCurrent(set), nTables(tables)
-{
-}
+    : nEntries(entries), pBase(set), pCurrent(set), nTables(tables) {}
 
-void CHuff::Select(int j)
-{
+void CHuff::Select(int j) {
     if (j < 0 || j >= nTables) {
         std::printf("CHuff::Select: table %d outside the set of %d tables.\n", j, nTables);
         throw "RunTimeError";
@@ -16,16 +13,14 @@ void CHuff::Select(int j)
     pCurrent = pBase + 2 * nEntries * j;
 }
 
-void CHuff::CheckSymbol(const char* op, int symbol) const
-{
+void CHuff::CheckSymbol(const char* op, int symbol) const {
     if (symbol < 0 || symbol >= nEntries) {
         std::printf("CHuff::%s: symbol %d outside the table's %d entries.\n", op, symbol, nEntries);
         throw "RunTimeError";
     }
 }
 
-void CHuff::Encode(int count, const int* symbols, int* out) const
-{
+void CHuff::Encode(int count, const int* symbols, int* out) const {
     for (int i = 0; i < count; ++i) {
         CheckSymbol("Encode", symbols[i]);
         out[2 * i] = pCurrent[symbols[i]];
@@ -33,8 +28,7 @@ void CHuff::Encode(int count, const int* symbols, int* out) const
     }
 }
 
-int CHuff::GetBitConsumption(const int* symbols, int count) const
-{
+int CHuff::GetBitConsumption(const int* symbols, int count) const {
     int bits = 0;
     for (int i = 0; i < count; ++i) {
         CheckSymbol("GetBitConsumption", symbols[i]);
@@ -43,11 +37,9 @@ int CHuff::GetBitConsumption(const int* symbols, int count) const
     return bits;
 }
 
-bool CHuff::ShowTbl() const
-{
+bool CHuff::ShowTbl() const {
     std::FILE* f = std::fopen("HuffmanTable.dat", "w");
-    if (f == nullptr)
-        return false;
+    if (f == nullptr) return false;
     for (int t = 0; t < nTables; ++t) {
         const int* table = pBase + 2 * nEntries * t;
         std::fprintf(f, "\nTable #%d\n", t);

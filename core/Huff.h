@@ -10,7 +10,7 @@
 #pragma once
 
 class CHuff {
-public:
+  public:
     CHuff(int tables, int entries, const int* set);
     virtual ~CHuff() = default;
 
@@ -29,11 +29,11 @@ public:
     // Symbol of a signed value: v > 0 is 2v - 1, v <= 0 is -2v.
     static int SignedSymbol(int value) { return value > 0 ? 2 * value - 1 : -2 * value; }
 
-    int nEntries;           // E, symbols per table
-    const int* pBase;       // first table of the set
-    const int* pCurrent;    // table used by Encode and GetBitConsumption
-    int nTables;            // T
+    int nEntries;        // E, symbols per table
+    const int* pBase;    // first table of the set
+    const int* pCurrent; // table used by Encode and GetBitConsumption
+    int nTables;         // T
 
-private:
+  private:
     void CheckSymbol(const char* op, int symbol) const;
 };

@@ -7,25 +7,30 @@
 #include "core/FirFilters.h"
 #include "core/Q23.h"
 
-const double CLFECh::kIIRSections[12] = {
-    -0.9698530866436986, 1.96960407249979, 0.9999999999999996, -1.964335822149963,
-    -0.9787938538720836, 1.978554576467962, 1.000000000000002, -1.995184724925547,
-    -0.9925096137076496, 1.99227870892631, 1.0, -1.997418059349576};
+const double CLFECh::kIIRSections[12] = {-0.9698530866436986,
+                                         1.96960407249979,
+                                         0.9999999999999996,
+                                         -1.964335822149963,
+                                         -0.9787938538720836,
+                                         1.978554576467962,
+                                         1.000000000000002,
+                                         -1.995184724925547,
+                                         -0.9925096137076496,
+                                         1.99227870892631,
+                                         1.0,
+                                         -1.997418059349576};
 
-CLFECh::CLFECh()
-{
+CLFECh::CLFECh() {
     ClearInterpolationHistory();
     std::memcpy(m_nFIR, kLfeInterpolationFilter, sizeof m_nFIR);
     m_pIIRState = new double[2 * m_nIIRSectionCount]();
 }
 
-CLFECh::~CLFECh()
-{
+CLFECh::~CLFECh() {
     delete[] m_pIIRState;
 }
 
-void CLFECh::empty()
-{
+void CLFECh::empty() {
     std::memset(m_nOutput, 0, sizeof m_nOutput);
     for (int i = 0; i < m_nX2HistLength; ++i)
         m_nX2History[i] = 0;
@@ -34,36 +39,30 @@ void CLFECh::empty()
         m_pIIRState[i] = 0.0;
 }
 
-void CLFECh::Mute()
-{
+void CLFECh::Mute() {
     std::memset(m_nSamples + 8, 0, 16 * sizeof(int));
 }
 
-void CLFECh::ClearInterpolationHistory()
-{
+void CLFECh::ClearInterpolationHistory() {
     std::memset(m_nSamples, 0, 8 * sizeof(int));
 }
 
-void CLFECh::UpdateInterpolationHistory()
-{
+void CLFECh::UpdateInterpolationHistory() {
     for (int i = 0; i < 8; ++i)
         m_nSamples[i] = m_nSamples[i + m_nNumSamples];
 }
 
-int CLFECh::FIROutput(int b, int p) const
-{
+int CLFECh::FIROutput(int b, int p) const {
     return LfeInterpolationOutput(m_nFIR, m_nSamples + b, p);
 }
 
-void CLFECh::InterpolationFIR()
-{
+void CLFECh::InterpolationFIR() {
     for (int b = 8; b < m_nNumSamples + 8; ++b)
         for (int p = 0; p < 64; ++p)
             m_nOutput[64 * (b - 8) + p] = FIROutput(b, p);
 }
 
-double CLFECh::IIRStep(double x)
-{
+double CLFECh::IIRStep(double x) {
     return LfeIirSections(kIIRSections, m_pIIRState, m_nIIRSectionCount, x);
 }
 
@@ -71,19 +70,16 @@ namespace {
 
 // floor(v) as an integer: the truncation, stepped down where it went up. Exact for |v| < 2^62
 // (below 2^53 the truncation converts back exactly; above it v is already an integer).
-inline int64_t FloorToInt(double v)
-{
-    constexpr double kLimit = 4611686018427387904.0;  // 2^62
-    if (!(v > -kLimit && v < kLimit))
-        return static_cast<int64_t>(std::floor(v));
+inline int64_t FloorToInt(double v) {
+    constexpr double kLimit = 4611686018427387904.0; // 2^62
+    if (!(v > -kLimit && v < kLimit)) return static_cast<int64_t>(std::floor(v));
     const int64_t t = static_cast<int64_t>(v);
     return static_cast<double>(t) > v ? t - 1 : t;
 }
 
-}  // namespace
+} // namespace
 
-void CLFECh::InterpolationIIR(int mode)
-{
+void CLFECh::InterpolationIIR(int mode) {
     const int outputs = mode == 1 ? 128 : 64;
     int o = 0;
     if (m_nIIRSectionCount == 3) {
@@ -116,8 +112,7 @@ void CLFECh::InterpolationIIR(int mode)
         }
 }
 
-void CLFECh::InterpFIR96k()
-{
+void CLFECh::InterpFIR96k() {
     const int h = m_nX2HistLength;
     int m = 0;
     for (int b = 8; b < m_nNumSamples + 8; ++b)
@@ -126,8 +121,7 @@ void CLFECh::InterpFIR96k()
     X2Stage();
 }
 
-void CLFECh::InterpIIR96k()
-{
+void CLFECh::InterpIIR96k() {
     const int h = m_nX2HistLength;
     int m = 0;
     for (int b = 8; b < m_nNumSamples + 8; ++b)
@@ -140,8 +134,7 @@ void CLFECh::InterpIIR96k()
 
 // In place over the even entries X(m) = entry 2m: outputs 2(j-h) and 2(j-h)+1 from X(j) and
 // X(j-1), both computed before either is stored.
-void CLFECh::X2Stage()
-{
+void CLFECh::X2Stage() {
     const int h = m_nX2HistLength;
     const int count = 64 * m_nNumSamples;
     for (int i = 0; i < h; ++i)
@@ -158,8 +151,7 @@ void CLFECh::X2Stage()
     }
 }
 
-void CLFECh::Interpolate(int lff, bool fixedPoint, bool band64)
-{
+void CLFECh::Interpolate(int lff, bool fixedPoint, bool band64) {
     if (lff == 2) {
         if (fixedPoint)
             band64 ? InterpFIR96k() : InterpolationFIR();

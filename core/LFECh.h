@@ -8,7 +8,7 @@
 #include <cstdint>
 
 class CLFECh {
-public:
+  public:
     CLFECh();
     ~CLFECh();
     CLFECh(const CLFECh&) = delete;
@@ -30,22 +30,22 @@ public:
     void Interpolate(int lff, bool fixedPoint, bool band64);
 
     static constexpr double kIIRGain = 0.001985816114019982;
-    static const double kIIRSections[12];  // (a, b, c, d) per section
+    static const double kIIRSections[12]; // (a, b, c, d) per section
 
     int32_t m_nRandState = 0;
-    int m_nOutput[2052] = {};        // interpolated PCM of one subframe
-    int m_nX2History[2] = {};        // first m_nX2HistLength used
-    int m_nNumSamples = 0;           // n, LFE samples of the current subframe (at most 16)
-    int m_nSamples[24] = {};         // 0..7 history, 8..23 current
-    int32_t m_nFIR[512] = {};        // Q23
+    int m_nOutput[2052] = {}; // interpolated PCM of one subframe
+    int m_nX2History[2] = {}; // first m_nX2HistLength used
+    int m_nNumSamples = 0;    // n, LFE samples of the current subframe (at most 16)
+    int m_nSamples[24] = {};  // 0..7 history, 8..23 current
+    int32_t m_nFIR[512] = {}; // Q23
     int m_nX2HistLength = 1;
     int m_nX2TapsPerPhase[2] = {2, 2};
-    int32_t m_nX2Coeff[4] = {2097471, 6291137, 6291137, 2097471};  // phase-interleaved
+    int32_t m_nX2Coeff[4] = {2097471, 6291137, 6291137, 2097471}; // phase-interleaved
     int m_nIIRSectionCount = 3;
-    double* m_pIIRState = nullptr;   // 2 per section
+    double* m_pIIRState = nullptr; // 2 per section
     double m_rIIRGain = kIIRGain;
 
-private:
+  private:
     // One FIR output (phase p of current sample b), 24-bit.
     int FIROutput(int b, int p) const;
     double IIRStep(double x);

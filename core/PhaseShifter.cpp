@@ -14,14 +14,12 @@ namespace coreenc {
 
 namespace {
 
-bool KnownSIMD(int v)
-{
+bool KnownSIMD(int v) {
     return v == 0 || v == 1 || v == 100;
 }
 
 // The complex FFT on 0-based interleaved data (x[0] the real part of point 0).
-void ComplexFft(float* x, int nn, int isign)
-{
+void ComplexFft(float* x, int nn, int isign) {
     const int n = nn << 1;
     int j = 0;
     for (int i = 0; i < n; i += 2) {
@@ -62,29 +60,25 @@ void ComplexFft(float* x, int nn, int isign)
     }
 }
 
-}  // namespace
+} // namespace
 
-CPhaseShifter::CPhaseShifter(int angle, int fftSize, const PhaseShifterSettings& settings) : m_s(settings)
-{
+CPhaseShifter::CPhaseShifter(int angle, int fftSize, const PhaseShifterSettings& settings) : m_s(settings) {
     Allocate_CPhaseShifter(angle, fftSize);
 }
 
 // Frees only: the SIMD value was checked when the object was built.
-CPhaseShifter::~CPhaseShifter()
-{
+CPhaseShifter::~CPhaseShifter() {
     Deconstr_CPhaseShifter();
 }
 
-void CPhaseShifter::Allocate_CPhaseShifter(int angle, int fftSize)
-{
+void CPhaseShifter::Allocate_CPhaseShifter(int angle, int fftSize) {
     if (!m_s.bPhaseShift) return;
     if (!KnownSIMD(m_s.nProcSIMDSupport))
         throw EncSetupError("CAnalSynthQMFCore::CAnalSynthQMFCore: Invalid nProcSIMDSupport flag!");
     Create_CPhaseShifter(angle, fftSize);
 }
 
-void CPhaseShifter::Create_CPhaseShifter(int angle, int fftSize)
-{
+void CPhaseShifter::Create_CPhaseShifter(int angle, int fftSize) {
     int exponent = 0;
     if (fftSize < 2 || std::frexp(double(fftSize), &exponent) != 0.5)
         throw EncSetupError("InitPhaseShift: FFT Size = " + std::to_string(fftSize) + " is invalid.");
@@ -110,8 +104,7 @@ void CPhaseShifter::Create_CPhaseShifter(int angle, int fftSize)
     }
 }
 
-void CPhaseShifter::Deconstr_CPhaseShifter()
-{
+void CPhaseShifter::Deconstr_CPhaseShifter() {
     m_Window.clear();
     m_OverlapL.clear();
     m_OverlapR.clear();
@@ -119,15 +112,15 @@ void CPhaseShifter::Deconstr_CPhaseShifter()
     m_WorkR.clear();
 }
 
-void CPhaseShifter::ShiftOne(float* x, float* work, float* overlap, FCOMPLEX rotation)
-{
+void CPhaseShifter::ShiftOne(float* x, float* work, float* overlap, FCOMPLEX rotation) {
     const int N = m_nN, half = m_nHalf;
     fMpy2ArraysResin3rd(m_Window.data(), x, work, N);
     RealFft(work, unsigned(N), 1, 1.0f);
     // N/2 + 1 bins: bin 0 and bin N/2 are real.
     std::vector<FCOMPLEX> bins(size_t(half) + 1);
     bins[0] = {work[0], 0.0f};
-    for (int k = 1; k < half; ++k) bins[size_t(k)] = {work[2 * k], work[2 * k + 1]};
+    for (int k = 1; k < half; ++k)
+        bins[size_t(k)] = {work[2 * k], work[2 * k + 1]};
     bins[size_t(half)] = {work[1], 0.0f};
     cScMpyArray(rotation, bins.data(), half + 1);
     work[0] = bins[0].r;
@@ -142,15 +135,13 @@ void CPhaseShifter::ShiftOne(float* x, float* work, float* overlap, FCOMPLEX rot
     fMpy2ArraysResin3rd(m_Window.data() + half, work + half, overlap, half);
 }
 
-void CPhaseShifter::ESPhaseShift(float* left, float* right)
-{
+void CPhaseShifter::ESPhaseShift(float* left, float* right) {
     if (!HasArrays()) return;
     ShiftOne(left, m_WorkL.data(), m_OverlapL.data(), m_RotL);
     ShiftOne(right, m_WorkR.data(), m_OverlapR.data(), m_RotR);
 }
 
-void CPhaseShifter::PreProcess4ES(CPhaseShifter* shifter, float* block)
-{
+void CPhaseShifter::PreProcess4ES(CPhaseShifter* shifter, float* block) {
     const PhaseShifterSettings& s = shifter->m_s;
     int es = s.nExtendedChannels;
     if (es != 0 && es != 1 && es != 2) {
@@ -202,13 +193,11 @@ void CPhaseShifter::PreProcess4ES(CPhaseShifter* shifter, float* block)
     }
 }
 
-void CPhaseShifter::Fft(float* data, int n, int isign)
-{
+void CPhaseShifter::Fft(float* data, int n, int isign) {
     ComplexFft(data + 1, n, isign);
 }
 
-void CPhaseShifter::RealFft(float* data, unsigned n, int isign, float scale)
-{
+void CPhaseShifter::RealFft(float* data, unsigned n, int isign, float scale) {
     const double c1 = 0.5;
     double c2;
     double theta = 3.141592653589793 / double(n >> 1);
@@ -249,12 +238,12 @@ void CPhaseShifter::RealFft(float* data, unsigned n, int isign, float scale)
         data[0] = float(c1 * (h1r + data[1]));
         data[1] = float(c1 * (h1r - data[1]));
         ComplexFft(data, int(n >> 1), -1);
-        for (unsigned i = 0; i < n; ++i) data[i] *= scale;
+        for (unsigned i = 0; i < n; ++i)
+            data[i] *= scale;
     }
 }
 
-void CPhaseShifter::cScMpyArray(FCOMPLEX z, FCOMPLEX* a, int n)
-{
+void CPhaseShifter::cScMpyArray(FCOMPLEX z, FCOMPLEX* a, int n) {
     for (int k = 0; k < n; ++k) {
         const float r = a[k].r * z.r - a[k].i * z.i;
         const float i = a[k].r * z.i + a[k].i * z.r;
@@ -262,24 +251,24 @@ void CPhaseShifter::cScMpyArray(FCOMPLEX z, FCOMPLEX* a, int n)
     }
 }
 
-void CPhaseShifter::fMpy2ArraysResin3rd(const float* a, const float* b, float* out, int n)
-{
-    for (int k = 0; k < 4 * (n / 4); ++k) out[k] = a[k] * b[k];
+void CPhaseShifter::fMpy2ArraysResin3rd(const float* a, const float* b, float* out, int n) {
+    for (int k = 0; k < 4 * (n / 4); ++k)
+        out[k] = a[k] * b[k];
 }
 
-void CPhaseShifter::fMpy2ArraysResin2nd(const float* a, float* b, int n)
-{
-    for (int k = 0; k < 4 * (n / 4); ++k) b[k] = a[k] * b[k];
+void CPhaseShifter::fMpy2ArraysResin2nd(const float* a, float* b, int n) {
+    for (int k = 0; k < 4 * (n / 4); ++k)
+        b[k] = a[k] * b[k];
 }
 
-void CPhaseShifter::fAdd2ArraysResin3rd(const float* a, const float* b, float* out, int n)
-{
-    for (int k = 0; k < 4 * (n / 4); ++k) out[k] = a[k] + b[k];
+void CPhaseShifter::fAdd2ArraysResin3rd(const float* a, const float* b, float* out, int n) {
+    for (int k = 0; k < 4 * (n / 4); ++k)
+        out[k] = a[k] + b[k];
 }
 
-void CPhaseShifter::fAdd2ArraysResin2nd(const float* a, float* b, int n)
-{
-    for (int k = 0; k < 4 * (n / 4); ++k) b[k] = a[k] + b[k];
+void CPhaseShifter::fAdd2ArraysResin2nd(const float* a, float* b, int n) {
+    for (int k = 0; k < 4 * (n / 4); ++k)
+        b[k] = a[k] + b[k];
 }
 
-}  // namespace coreenc
+} // namespace coreenc

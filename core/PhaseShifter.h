@@ -30,11 +30,11 @@ struct PhaseShifterSettings {
     bool bLFE = false;          // the encode has an LFE row (after the surrounds)
     int nRowLength = 0;         // samples per row of the block buffer
     int nFramesPerBlock = 0;
-    int nFrameLength = 0;       // samples per frame at the core input rate
+    int nFrameLength = 0; // samples per frame at the core input rate
 };
 
 class CPhaseShifter {
-public:
+  public:
     // angle in degrees; fftSize N, a power of two.
     CPhaseShifter(int angle, int fftSize, const PhaseShifterSettings& settings);
     ~CPhaseShifter();
@@ -68,24 +68,24 @@ public:
     bool HasArrays() const { return !m_Window.empty(); }
     const PhaseShifterSettings& Settings() const { return m_s; }
 
-private:
+  private:
     void Allocate_CPhaseShifter(int angle, int fftSize);
     void Create_CPhaseShifter(int angle, int fftSize);
     void Deconstr_CPhaseShifter();
     void ShiftOne(float* x, float* work, float* overlap, FCOMPLEX rotation);
 
     PhaseShifterSettings m_s;
-    int m_nN = 0;                  // FFT size
-    int m_nHalf = 0;               // N/2, the hop
+    int m_nN = 0;    // FFT size
+    int m_nHalf = 0; // N/2, the hop
     int m_nLog2N = 0;
-    float m_rInvScale = 0.0f;      // 2/N
-    std::vector<float> m_WorkL;    // N + 2 each
+    float m_rInvScale = 0.0f;   // 2/N
+    std::vector<float> m_WorkL; // N + 2 each
     std::vector<float> m_WorkR;
     std::vector<float> m_Window;   // N
     std::vector<float> m_OverlapL; // N/2 each, the synthesis tail carried to the next hop
     std::vector<float> m_OverlapR;
-    FCOMPLEX m_RotL{1.0f, 0.0f};   // (cos, -sin)
-    FCOMPLEX m_RotR{1.0f, 0.0f};   // (cos, sin)
+    FCOMPLEX m_RotL{1.0f, 0.0f}; // (cos, -sin)
+    FCOMPLEX m_RotR{1.0f, 0.0f}; // (cos, sin)
 };
 
-}  // namespace coreenc
+} // namespace coreenc

@@ -10,35 +10,29 @@
 int CPrmCh::NumSubband = 32;
 int CSubband::nNumSample = 0;
 
-void CSubband::Mute()
-{
+void CSubband::Mute() {
     std::memset(pnSample + 4, 0, 32 * sizeof(int));
 }
 
-void CSubband::ClearADPCMHistory()
-{
+void CSubband::ClearADPCMHistory() {
     std::memset(nCore, 0, 4 * sizeof(int));
     std::memset(nX96, 0, 4 * sizeof(int));
 }
 
-void CSubband::UpdateADPCMHistory()
-{
+void CSubband::UpdateADPCMHistory() {
     // n is at most 32, so entries n..n+3 lie inside the 36-entry array.
     std::memmove(pnSample, pnSample + nNumSample, 4 * sizeof(int));
 }
 
-CPrmCh::CPrmCh()
-{
+CPrmCh::CPrmCh() {
     empty();
 }
 
-CPrmCh::~CPrmCh()
-{
+CPrmCh::~CPrmCh() {
     FreeHistory();
 }
 
-void CPrmCh::FreeHistory()
-{
+void CPrmCh::FreeHistory() {
     std::free(m_pHist32);
     std::free(m_pPartial32);
     std::free(m_pHist64);
@@ -46,8 +40,7 @@ void CPrmCh::FreeHistory()
     m_pHist32 = m_pPartial32 = m_pHist64 = m_pPartial64 = nullptr;
 }
 
-void CPrmCh::empty()
-{
+void CPrmCh::empty() {
     NumSubband = 32;
     std::memset(m_nPCM, 0, sizeof m_nPCM);
     ClearADPCMHistory();
@@ -55,14 +48,12 @@ void CPrmCh::empty()
     FreeHistory();
 }
 
-void CPrmCh::ClearADPCMHistory()
-{
+void CPrmCh::ClearADPCMHistory() {
     for (CSubband& b : m_Subband)
         b.ClearADPCMHistory();
 }
 
-void CPrmCh::Mute(int band64)
-{
+void CPrmCh::Mute(int band64) {
     if (band64 != 0)
         ClearQMFHistory(m_pHist64, m_pPartial64, 1024, 64);
     else
@@ -71,52 +62,41 @@ void CPrmCh::Mute(int band64)
         m_Subband[k].Mute();
 }
 
-void CPrmCh::UpdateADPCMHistory()
-{
+void CPrmCh::UpdateADPCMHistory() {
     for (int k = 0; k < NumSubband; ++k)
         m_Subband[k].UpdateADPCMHistory();
 }
 
-bool CPrmCh::AllocResources4QMFHist(bool, bool band64)
-{
+bool CPrmCh::AllocResources4QMFHist(bool, bool band64) {
     void*& hist = band64 ? m_pHist64 : m_pHist32;
     void*& partial = band64 ? m_pPartial64 : m_pPartial32;
-    if (hist != nullptr && partial != nullptr)
-        return false;
+    if (hist != nullptr && partial != nullptr) return false;
     std::free(hist);
     std::free(partial);
     hist = std::calloc(band64 ? 1024 : 512, 4);
     partial = std::calloc(band64 ? 512 : 256, 1);
-    if (hist == nullptr || partial == nullptr)
-        throw std::bad_alloc();
+    if (hist == nullptr || partial == nullptr) throw std::bad_alloc();
     return true;
 }
 
-void CPrmCh::ClearQMFHistory(void* history, void* partial, int historyCount, int partialCount)
-{
-    if (history != nullptr)
-        std::memset(history, 0, static_cast<size_t>(historyCount) * 4);
-    if (partial != nullptr)
-        std::memset(partial, 0, static_cast<size_t>(partialCount) * 8);
+void CPrmCh::ClearQMFHistory(void* history, void* partial, int historyCount, int partialCount) {
+    if (history != nullptr) std::memset(history, 0, static_cast<size_t>(historyCount) * 4);
+    if (partial != nullptr) std::memset(partial, 0, static_cast<size_t>(partialCount) * 8);
 }
 
-void CPrmCh::Input32(int n, int* x) const
-{
+void CPrmCh::Input32(int n, int* x) const {
     for (int k = 0; k < 32; ++k)
         x[k] = m_Subband[k].pnSample[n];
 }
 
-void CPrmCh::Input64(bool coreOnly, int n, int* x) const
-{
+void CPrmCh::Input64(bool coreOnly, int n, int* x) const {
     for (int k = 0; k < 32; ++k)
         x[k] = coreOnly ? m_Subband[k].nCore[n] : m_Subband[k].nCore[n] + m_Subband[k].nX96[n];
     for (int k = 32; k < 64; ++k)
         x[k] = coreOnly ? 0 : m_Subband[k].nX96[n];
 }
 
-void CPrmCh::SynthQMF_FastFloat(int first, int end, int* out, float* history, float* partial,
-                                float* window)
-{
+void CPrmCh::SynthQMF_FastFloat(int first, int end, int* out, float* history, float* partial, float* window) {
     int x[32];
     float in[32];
     float y[32];
@@ -149,9 +129,8 @@ void CPrmCh::SynthQMF_FastFloat(int first, int end, int* out, float* history, fl
     }
 }
 
-void CPrmCh::SynthQMF_FastFixed(int first, int end, int* out, int* history, int* partial,
-                                int* window, int width)
-{
+void CPrmCh::SynthQMF_FastFixed(int first, int end, int* out, int* history, int* partial, int* window,
+                                int width) {
     const int s = width == 32 ? 4 : 0;
     const unsigned historyBits = width == 32 ? 32 : 24;
     int x[32];
@@ -167,8 +146,7 @@ void CPrmCh::SynthQMF_FastFixed(int first, int end, int* out, int* history, int*
 }
 
 void CPrmCh::SynthQMF96k_FastFloat(bool coreOnly, int first, int end, int* out, float* history,
-                                   float* partial, float* window)
-{
+                                   float* partial, float* window) {
     int x[64];
     float in[64];
     float y[64];
@@ -181,9 +159,8 @@ void CPrmCh::SynthQMF96k_FastFloat(bool coreOnly, int first, int end, int* out, 
     }
 }
 
-void CPrmCh::SynthQMF96k_FastFixed(bool coreOnly, int first, int end, int* out, int* history,
-                                   int* partial, int* window, int width)
-{
+void CPrmCh::SynthQMF96k_FastFixed(bool coreOnly, int first, int end, int* out, int* history, int* partial,
+                                   int* window, int width) {
     const int s = width == 32 ? 5 : 0;
     const unsigned historyBits = width == 32 ? 32 : 24;
     int x[64];

@@ -30,19 +30,19 @@ struct CSubband {
     // band's own generator.
     void GenRandomSamples(int n, int scale);
 
-    static int nNumSample;  // samples per band in the current subframe
+    static int nNumSample; // samples per band in the current subframe
 
-    int* pnSample;          // the current sample array (the core array unless redirected)
-    int nCore[36] = {};     // core samples
+    int* pnSample;      // the current sample array (the core array unless redirected)
+    int nCore[36] = {}; // core samples
     int nADPCMCoeff[4] = {};
-    int nX96[36] = {};      // X96 extension samples
+    int nX96[36] = {}; // X96 extension samples
     int32_t nNoiseState = kNoiseSeed;
 
     static constexpr int32_t kNoiseSeed = 5874587;
 };
 
 class CPrmCh {
-public:
+  public:
     CPrmCh();
     ~CPrmCh();
     CPrmCh(const CPrmCh&) = delete;
@@ -63,30 +63,28 @@ public:
     void ClearADPCMHistory();
 
     // 32-band synthesis of subband sample indices first..end-1, 32 PCM samples per index.
-    void SynthQMF_FastFloat(int first, int end, int* out, float* history, float* partial,
-                            float* window);
-    void SynthQMF_FastFixed(int first, int end, int* out, int* history, int* partial, int* window,
-                            int width);
+    void SynthQMF_FastFloat(int first, int end, int* out, float* history, float* partial, float* window);
+    void SynthQMF_FastFixed(int first, int end, int* out, int* history, int* partial, int* window, int width);
     // 64-band forms; coreOnly: bands 32..63 silent and the X96 samples not added.
-    void SynthQMF96k_FastFloat(bool coreOnly, int first, int end, int* out, float* history,
-                               float* partial, float* window);
-    void SynthQMF96k_FastFixed(bool coreOnly, int first, int end, int* out, int* history,
-                               int* partial, int* window, int width);
+    void SynthQMF96k_FastFloat(bool coreOnly, int first, int end, int* out, float* history, float* partial,
+                               float* window);
+    void SynthQMF96k_FastFixed(bool coreOnly, int first, int end, int* out, int* history, int* partial,
+                               int* window, int width);
 
-    static int NumSubband;  // 32; 64 only while the X96 extension unpacks
+    static int NumSubband; // 32; 64 only while the X96 extension unpacks
 
-    int32_t m_nRandState = 0;  // output conditioning's generator; the frame seeds it
-    CFixPointFastDCT32Band* m_pFixDCT32 = nullptr;  // the frame's, null until initialised
+    int32_t m_nRandState = 0;                      // output conditioning's generator; the frame seeds it
+    CFixPointFastDCT32Band* m_pFixDCT32 = nullptr; // the frame's, null until initialised
     CFixPointFastDCT64Band* m_pFixDCT64 = nullptr;
     int m_nPCM[2048] = {};
     CSubband m_Subband[64];
-    void* m_pHist32 = nullptr;      // 512 entries
-    void* m_pPartial32 = nullptr;   // 32 entries (256 bytes allocated)
-    void* m_pHist64 = nullptr;      // 1024 entries
-    void* m_pPartial64 = nullptr;   // 64 entries (512 bytes allocated)
-    int m_nHistIndex = 0;           // 0..511 (32 bands) or 0..1023 (64 bands)
+    void* m_pHist32 = nullptr;    // 512 entries
+    void* m_pPartial32 = nullptr; // 32 entries (256 bytes allocated)
+    void* m_pHist64 = nullptr;    // 1024 entries
+    void* m_pPartial64 = nullptr; // 64 entries (512 bytes allocated)
+    int m_nHistIndex = 0;         // 0..511 (32 bands) or 0..1023 (64 bands)
 
-private:
+  private:
     void FreeHistory();
     void Input32(int n, int* x) const;
     void Input64(bool coreOnly, int n, int* x) const;

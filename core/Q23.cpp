@@ -6,26 +6,23 @@
 
 namespace ktl_q23 {
 
-ScaledCoeff MakeScaledCoeff(double c)
-{
+ScaledCoeff MakeScaledCoeff(double c) {
     int k = 0;
     while (!(c < std::ldexp(1.0, k)))
         ++k;
     return ScaledCoeff{k, static_cast<int32_t>(std::lround(c * std::ldexp(1.0, 23 - k)))};
 }
 
-}  // namespace ktl_q23
+} // namespace ktl_q23
 
-int LfeInterpolationOutput(const int32_t* filter, const int* x, int phase)
-{
+int LfeInterpolationOutput(const int32_t* filter, const int* x, int phase) {
     int64_t acc = 0;
     for (int k = 0; k < 8; ++k)
         acc += int64_t{filter[phase + 64 * k]} * x[-k];
     return ktl_q23::Clamp((acc + (int64_t{1} << 22)) >> 23);
 }
 
-double LfeIirSections(const double* coefficients, double* state, int sections, double x)
-{
+double LfeIirSections(const double* coefficients, double* state, int sections, double x) {
     for (int s = 0; s < sections; ++s) {
         const double* k = coefficients + 4 * s;
         double& s1 = state[2 * s];

@@ -12,14 +12,12 @@
 #include "streamformat/CpuFeatures.h"
 #include "core/Q23.h"
 
-void BuildFixedPrototype(const double* prototype, int taps, double scale, int* w)
-{
+void BuildFixedPrototype(const double* prototype, int taps, double scale, int* w) {
     for (int n = 0; n < taps; ++n)
         w[n] = static_cast<int>(std::lround(prototype[n] * scale));
 }
 
-void BuildFixedSynthesisWindow(const int* w, int taps, int bands, int* window)
-{
+void BuildFixedSynthesisWindow(const int* w, int taps, int bands, int* window) {
     for (int n = 0; n < 2 * taps; ++n) {
         const int v = w[n % taps];
         window[n] = (n % (2 * bands)) >= bands / 2 ? -v : v;
@@ -27,25 +25,21 @@ void BuildFixedSynthesisWindow(const int* w, int taps, int bands, int* window)
 }
 
 namespace {
-void NegateFloatWindow(int taps, int bands, float* window)
-{
+void NegateFloatWindow(int taps, int bands, float* window) {
     for (int n = 0; n < taps; ++n)
         window[taps + n] = window[n];
     for (int n = 0; n < 2 * taps; ++n)
-        if ((n % (2 * bands)) >= bands / 2)
-            window[n] = -window[n];
+        if ((n % (2 * bands)) >= bands / 2) window[n] = -window[n];
 }
-}  // namespace
+} // namespace
 
-void BuildFloatSynthesisWindow32(const double* prototype, float* window)
-{
+void BuildFloatSynthesisWindow32(const double* prototype, float* window) {
     for (int n = 0; n < 512; ++n)
         window[n] = static_cast<float>(prototype[n] * kQmf32FloatScale);
     NegateFloatWindow(512, 32, window);
 }
 
-void BuildFloatSynthesisWindow64(const double* prototype, float* window)
-{
+void BuildFloatSynthesisWindow64(const double* prototype, float* window) {
     for (int n = 0; n < 1024; ++n)
         window[n] = static_cast<float>(prototype[n]) * 512.0f;
     NegateFloatWindow(1024, 64, window);
@@ -60,9 +54,7 @@ void BuildFloatSynthesisWindow64(const double* prototype, float* window)
 // the vector form give the same bits.
 namespace {
 
-template <int M>
-void FixedSumsPortable(const int* history, const int* window, int a, int f, int64_t* s)
-{
+template <int M> void FixedSumsPortable(const int* history, const int* window, int a, int f, int64_t* s) {
     const int N = 16 * M;
     const int h = M / 2;
     const int step = 2 * M;
@@ -88,9 +80,8 @@ void FixedSumsPortable(const int* history, const int* window, int a, int f, int6
 #if defined(__x86_64__)
 // The same sums four at a time: signed 32 x 32 -> 64-bit products, 64-bit additions.
 template <int M>
-__attribute__((target("avx2"))) void FixedSumsAvx2(const int* history, const int* window, int a,
-                                                   int f, int64_t* s)
-{
+__attribute__((target("avx2"))) void FixedSumsAvx2(const int* history, const int* window, int a, int f,
+                                                   int64_t* s) {
     const int N = 16 * M;
     const int h = M / 2;
     const int step = 2 * M;
@@ -105,12 +96,11 @@ __attribute__((target("avx2"))) void FixedSumsAvx2(const int* history, const int
         for (int m = 0; m < 8 * step; m += step) {
             const int* hm = history + a + m;
             lo = _mm256_add_epi64(lo, _mm256_mul_epi32(Load4(hm + j), Load4(window + f + j + m)));
-            hi = _mm256_add_epi64(hi, _mm256_mul_epi32(Load4Reversed(hm + h - 4 - j),
-                                                       Load4(window + f + h + j + m)));
-            plo = _mm256_add_epi64(
-                plo, _mm256_mul_epi32(Load4(hm + h + j), Load4(window + f2 + j + m)));
-            phi = _mm256_add_epi64(phi, _mm256_mul_epi32(Load4Reversed(hm + M - 4 - j),
-                                                         Load4(window + f2 + h + j + m)));
+            hi = _mm256_add_epi64(
+                hi, _mm256_mul_epi32(Load4Reversed(hm + h - 4 - j), Load4(window + f + h + j + m)));
+            plo = _mm256_add_epi64(plo, _mm256_mul_epi32(Load4(hm + h + j), Load4(window + f2 + j + m)));
+            phi = _mm256_add_epi64(
+                phi, _mm256_mul_epi32(Load4Reversed(hm + M - 4 - j), Load4(window + f2 + h + j + m)));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + j), lo);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + h + j), hi);
@@ -123,36 +113,30 @@ __attribute__((target("avx2"))) void FixedSumsAvx2(const int* history, const int
 // 2^frac plus the output sum stays below 2^31 * 2^21 + 2^49 < 2^53, well inside the range of
 // the shift.
 template <int M>
-__attribute__((target("avx2"))) void FinishAvx2(const int64_t* s, int shift, int* partial,
-                                                int* out)
-{
+__attribute__((target("avx2"))) void FinishAvx2(const int64_t* s, int shift, int* partial, int* out) {
     const int frac = M == 32 ? 21 : 20;
     const int64_t outRound = int64_t{1} << (frac - 1 + shift);
     for (int j = 0; j < M; j += 4) {
-        const __m256i acc = _mm256_add_epi64(
-            _mm256_slli_epi64(ktl_avx2::Load4(partial + j), frac),
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + j)));
-        ktl_avx2::StoreLow32(out + j, ktl_avx2::ClampLanes(
-                                          ktl_avx2::RoundShift(acc, outRound, frac + shift),
-                                          -0x800000, 0x7FFFFF));
+        const __m256i acc = _mm256_add_epi64(_mm256_slli_epi64(ktl_avx2::Load4(partial + j), frac),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + j)));
+        ktl_avx2::StoreLow32(out + j, ktl_avx2::ClampLanes(ktl_avx2::RoundShift(acc, outRound, frac + shift),
+                                                           -0x800000, 0x7FFFFF));
     }
     const int64_t round = int64_t{1} << (frac - 1);
     for (int j = 0; j < M; j += 4)
-        ktl_avx2::StoreLow32(partial + j,
-                             ktl_avx2::RoundShift(_mm256_loadu_si256(
-                                                      reinterpret_cast<const __m256i*>(s + M + j)),
-                                                  round, frac));
+        ktl_avx2::StoreLow32(
+            partial + j, ktl_avx2::RoundShift(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + M + j)),
+                                              round, frac));
 }
 #endif
 
 template <int M>
 void FixedBlock(const int* y, int* history, int* partial, int& index, const int* window, int shift,
-                unsigned historyBits, int* out, bool vector)
-{
+                unsigned historyBits, int* out, bool vector) {
     const int N = 16 * M;
     const int h = M / 2;
     const int step = 2 * M;
-    const int frac = M == 32 ? 21 : 20;  // window fraction bits beyond Q23
+    const int frac = M == 32 ? 21 : 20; // window fraction bits beyond Q23
     const int e = index;
     const int a = e & M;
     const int f = ((N - e) & (0x1000 - step)) + 2 * a;
@@ -181,11 +165,10 @@ void FixedBlock(const int* y, int* history, int* partial, int& index, const int*
         partial[j] = static_cast<int32_t>(static_cast<uint32_t>((s[M + j] + round) >> frac));
 }
 
-}  // namespace
+} // namespace
 
-void SynthesizeFixedBlock(int bands, const int* y, int* history, int* partial, int& index,
-                          const int* window, int shift, unsigned historyBits, int* out)
-{
+void SynthesizeFixedBlock(int bands, const int* y, int* history, int* partial, int& index, const int* window,
+                          int shift, unsigned historyBits, int* out) {
     const bool vector = UseVectorForms();
     if (bands == 32)
         FixedBlock<32>(y, history, partial, index, window, shift, historyBits, out, vector);
@@ -195,12 +178,9 @@ void SynthesizeFixedBlock(int bands, const int* y, int* history, int* partial, i
 
 namespace {
 
-inline int FloatToPcm(float v)
-{
-    if (v < -8388608.0f)
-        v = -8388608.0f;
-    if (v > 8388607.0f)
-        v = 8388607.0f;
+inline int FloatToPcm(float v) {
+    if (v < -8388608.0f) v = -8388608.0f;
+    if (v > 8388607.0f) v = 8388607.0f;
     return static_cast<int>(std::floor(v + 0.5f));
 }
 
@@ -208,8 +188,7 @@ inline int FloatToPcm(float v)
 // FloatToPcm of four lanes: the same clamp, the same single-precision v + 0.5, and floor formed
 // from the truncated value (exact: every clamped value lies within +-2^23 + 1), stepped down by
 // one where truncation went up.
-inline __m128i FloatToPcm4(__m128 v)
-{
+inline __m128i FloatToPcm4(__m128 v) {
     v = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-8388608.0f)), _mm_set1_ps(8388607.0f));
     const __m128 t = _mm_add_ps(v, _mm_set1_ps(0.5f));
     const __m128i i = _mm_cvttps_epi32(t);
@@ -221,8 +200,7 @@ inline __m128i FloatToPcm4(__m128 v)
 // the order the plain loops add them (the carried partial sum, then m = 0, 1, .. 7), in single
 // precision without fused multiply-adds, so every lane's result is bit for bit the plain one.
 // The descending history of the upper halves is loaded four at a time and reversed.
-void FloatSumsSse(int M, const float* history, const float* window, int a, int f, float* partial, int* out)
-{
+void FloatSumsSse(int M, const float* history, const float* window, int a, int f, float* partial, int* out) {
     const int N = 16 * M;
     const int h = M / 2;
     const int step = 2 * M;
@@ -234,8 +212,10 @@ void FloatSumsSse(int M, const float* history, const float* window, int a, int f
         __m128 l = _mm_loadu_ps(partial + j);
         __m128 u = _mm_loadu_ps(partial + h + j);
         for (int m = 0; m < 8 * step; m += step) {
-            l = _mm_add_ps(l, _mm_mul_ps(_mm_loadu_ps(window + f + j + m), _mm_loadu_ps(history + a + j + m)));
-            u = _mm_add_ps(u, _mm_mul_ps(_mm_loadu_ps(window + f + h + j + m), reversed(history + a + h - 4 - j + m)));
+            l = _mm_add_ps(l,
+                           _mm_mul_ps(_mm_loadu_ps(window + f + j + m), _mm_loadu_ps(history + a + j + m)));
+            u = _mm_add_ps(
+                u, _mm_mul_ps(_mm_loadu_ps(window + f + h + j + m), reversed(history + a + h - 4 - j + m)));
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), FloatToPcm4(l));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + h + j), FloatToPcm4(u));
@@ -245,8 +225,10 @@ void FloatSumsSse(int M, const float* history, const float* window, int a, int f
         __m128 l = _mm_setzero_ps();
         __m128 u = _mm_setzero_ps();
         for (int m = 0; m < 8 * step; m += step) {
-            l = _mm_add_ps(l, _mm_mul_ps(_mm_loadu_ps(window + f2 + j + m), _mm_loadu_ps(history + a + h + j + m)));
-            u = _mm_add_ps(u, _mm_mul_ps(_mm_loadu_ps(window + f2 + h + j + m), reversed(history + a + M - 4 - j + m)));
+            l = _mm_add_ps(
+                l, _mm_mul_ps(_mm_loadu_ps(window + f2 + j + m), _mm_loadu_ps(history + a + h + j + m)));
+            u = _mm_add_ps(
+                u, _mm_mul_ps(_mm_loadu_ps(window + f2 + h + j + m), reversed(history + a + M - 4 - j + m)));
         }
         _mm_storeu_ps(partial + j, l);
         _mm_storeu_ps(partial + h + j, u);
@@ -256,8 +238,7 @@ void FloatSumsSse(int M, const float* history, const float* window, int a, int f
 
 #if defined(__x86_64__)
 // FloatToPcm of eight lanes, as FloatToPcm4 forms it.
-__attribute__((target("avx2"))) inline __m256i FloatToPcm8(__m256 v)
-{
+__attribute__((target("avx2"))) inline __m256i FloatToPcm8(__m256 v) {
     v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-8388608.0f)), _mm256_set1_ps(8388607.0f));
     const __m256 t = _mm256_add_ps(v, _mm256_set1_ps(0.5f));
     const __m256i i = _mm256_cvttps_epi32(t);
@@ -266,17 +247,15 @@ __attribute__((target("avx2"))) inline __m256i FloatToPcm8(__m256 v)
 }
 
 // p[7], p[6], .. p[0].
-__attribute__((target("avx2"))) inline __m256 Reversed8(const float* p)
-{
+__attribute__((target("avx2"))) inline __m256 Reversed8(const float* p) {
     return _mm256_permutevar8x32_ps(_mm256_loadu_ps(p), _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
 }
 
 // The float bank's sums eight outputs at a time, each lane adding its products in the plain
 // loops' order (the carried partial sum, then m = 0, 1, .. 7) with separate single-precision
 // multiplies and adds, so every lane gives the plain loops' bits. Needs M / 2 a multiple of 8.
-__attribute__((target("avx2"))) void FloatSumsAvx2(int M, const float* history, const float* window, int a, int f,
-                                                   float* partial, int* out)
-{
+__attribute__((target("avx2"))) void FloatSumsAvx2(int M, const float* history, const float* window, int a,
+                                                   int f, float* partial, int* out) {
     const int N = 16 * M;
     const int h = M / 2;
     const int step = 2 * M;
@@ -284,7 +263,8 @@ __attribute__((target("avx2"))) void FloatSumsAvx2(int M, const float* history, 
         __m256 l = _mm256_loadu_ps(partial + j);
         __m256 u = _mm256_loadu_ps(partial + h + j);
         for (int m = 0; m < 8 * step; m += step) {
-            l = _mm256_add_ps(l, _mm256_mul_ps(_mm256_loadu_ps(window + f + j + m), _mm256_loadu_ps(history + a + j + m)));
+            l = _mm256_add_ps(
+                l, _mm256_mul_ps(_mm256_loadu_ps(window + f + j + m), _mm256_loadu_ps(history + a + j + m)));
             u = _mm256_add_ps(u, _mm256_mul_ps(_mm256_loadu_ps(window + f + h + j + m),
                                                Reversed8(history + a + h - 8 - j + m)));
         }
@@ -296,7 +276,8 @@ __attribute__((target("avx2"))) void FloatSumsAvx2(int M, const float* history, 
         __m256 l = _mm256_setzero_ps();
         __m256 u = _mm256_setzero_ps();
         for (int m = 0; m < 8 * step; m += step) {
-            l = _mm256_add_ps(l, _mm256_mul_ps(_mm256_loadu_ps(window + f2 + j + m), _mm256_loadu_ps(history + a + h + j + m)));
+            l = _mm256_add_ps(l, _mm256_mul_ps(_mm256_loadu_ps(window + f2 + j + m),
+                                               _mm256_loadu_ps(history + a + h + j + m)));
             u = _mm256_add_ps(u, _mm256_mul_ps(_mm256_loadu_ps(window + f2 + h + j + m),
                                                Reversed8(history + a + M - 8 - j + m)));
         }
@@ -306,11 +287,10 @@ __attribute__((target("avx2"))) void FloatSumsAvx2(int M, const float* history, 
 }
 #endif
 
-}  // namespace
+} // namespace
 
 void SynthesizeFloatBlock(int bands, const float* y, float* history, float* partial, int& index,
-                          const float* window, int* out)
-{
+                          const float* window, int* out) {
     const int M = bands;
     const int N = 16 * M;
     const int h = M / 2;

@@ -28,8 +28,8 @@ void BuildFloatSynthesisWindow64(const double* prototype, float* window);
 // writes M samples to out, updates history, partial sums and index. `shift` is the decoder's
 // pre-shift s (0 in the encoder and at width 24); `historyBits` the clamp width of the history
 // entries (24, or 32 at decoder width 32). Outputs are clamped to 24 bits.
-void SynthesizeFixedBlock(int bands, const int* y, int* history, int* partial, int& index,
-                          const int* window, int shift, unsigned historyBits, int* out);
+void SynthesizeFixedBlock(int bands, const int* y, int* history, int* partial, int& index, const int* window,
+                          int shift, unsigned historyBits, int* out);
 
 // The float form (decoder): single-precision sums from the partial sums, outputs clamped to
 // [-8388608.0, 8388607.0] and rounded as floor(v + 0.5).

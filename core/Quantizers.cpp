@@ -10,22 +10,23 @@
 
 namespace {
 
-unsigned ReadBits(CFrameBuffer& r, int n) { return r.ExtractBits(n); }
-unsigned ReadBits(CKTLDecFrameBuffer* r, int n) { return r != nullptr ? r->ExtractBits(n) : 0u; }
+unsigned ReadBits(CFrameBuffer& r, int n) {
+    return r.ExtractBits(n);
+}
+unsigned ReadBits(CKTLDecFrameBuffer* r, int n) {
+    return r != nullptr ? r->ExtractBits(n) : 0u;
+}
 
-}  // namespace
+} // namespace
 
 // ---- CLinearQ ----
 
-CLinearQ::CLinearQ(int bits, int levels)
-{
+CLinearQ::CLinearQ(int bits, int levels) {
     *this = bits;
-    if (levels > 0 && levels < m_nLevels)
-        m_nLevels = levels;
+    if (levels > 0 && levels < m_nLevels) m_nLevels = levels;
 }
 
-CLinearQ& CLinearQ::operator=(int bits)
-{
+CLinearQ& CLinearQ::operator=(int bits) {
     m_nBits = bits;
     m_nLevels = bits > 0 && bits < 31 ? 1 << bits : 0;
     m_nSignBit = bits > 0 && bits < 31 ? 1 << (bits - 1) : 0;
@@ -35,16 +36,13 @@ CLinearQ& CLinearQ::operator=(int bits)
     return *this;
 }
 
-int CLinearQ::Accumulate(int x)
-{
+int CLinearQ::Accumulate(int x) {
     // Wrap-around on a hostile run of deltas instead of an overflow.
     m_nDeltaSum = int(unsigned(m_nDeltaSum) + unsigned(x));
     return m_nDeltaSum;
 }
 
-template <typename Reader>
-bool CLinearQ::Read(Reader& reader, int& v)
-{
+template <typename Reader> bool CLinearQ::Read(Reader& reader, int& v) {
     const int code = int(ReadBits(reader, m_nBits));
     if (code < 0 || code >= m_nLevels) {
         v = 0;
@@ -55,32 +53,32 @@ bool CLinearQ::Read(Reader& reader, int& v)
     return true;
 }
 
-bool CLinearQ::InverseQ(CFrameBuffer& reader, int& v) { return Read(reader, v); }
-bool CLinearQ::InverseQ(CKTLDecFrameBuffer* reader, int& v) { return Read(reader, v); }
+bool CLinearQ::InverseQ(CFrameBuffer& reader, int& v) {
+    return Read(reader, v);
+}
+bool CLinearQ::InverseQ(CKTLDecFrameBuffer* reader, int& v) {
+    return Read(reader, v);
+}
 
-int CLinearQ::InverseQRun(CFrameBuffer& reader, int* v, int n)
-{
+int CLinearQ::InverseQRun(CFrameBuffer& reader, int* v, int n) {
     if (PlainFields()) {
         // Every b-bit code is accepted: the run is n plain reads.
         reader.ExtractBitsRun(n, m_nBits, v);
         return n;
     }
     for (int i = 0; i < n; ++i)
-        if (!Read(reader, v[i]))
-            return i;
+        if (!Read(reader, v[i])) return i;
     return n;
 }
 
 // ---- CHuffmanQ ----
 
-CHuffmanQ::CHuffmanQ(const char* path)
-{
+CHuffmanQ::CHuffmanQ(const char* path) {
     ReadQTable(path);
     m_nDeltaMode = 0;
 }
 
-void CHuffmanQ::InitQTable(const int* triples, int n)
-{
+void CHuffmanQ::InitQTable(const int* triples, int n) {
     if (triples == nullptr) {
         printf("ERROR: Invalid Quantizer");
         throw "DecoderConfigError";
@@ -93,15 +91,13 @@ void CHuffmanQ::InitQTable(const int* triples, int n)
         m_Values[i] = triples[3 * i];
         m_Lengths[i] = triples[3 * i + 1];
         m_Codes[i] = triples[3 * i + 2];
-        if (m_Lengths[i] > m_nMaxLength)
-            m_nMaxLength = m_Lengths[i];
+        if (m_Lengths[i] > m_nMaxLength) m_nMaxLength = m_Lengths[i];
     }
     m_nLevels = n;
     BuildPrefixTable();
 }
 
-void CHuffmanQ::BuildPrefixTable()
-{
+void CHuffmanQ::BuildPrefixTable() {
     m_Prefix.clear();
     m_nPrefixBits = std::min(m_nMaxLength, kMaxPrefixBits);
     if (m_nPrefixBits <= 0 || m_Values.size() > 32767) {
@@ -124,22 +120,19 @@ void CHuffmanQ::BuildPrefixTable()
                 break;
             }
         }
-        if (e.length == 0)
-            e.pos = int16_t(pos);
+        if (e.length == 0) e.pos = int16_t(pos);
         m_Prefix[size_t(p)] = e;
     }
 }
 
-void CHuffmanQ::ReadQTable(const char* path)
-{
+void CHuffmanQ::ReadQTable(const char* path) {
     FILE* f = path != nullptr ? fopen(path, "r") : nullptr;
     if (f == nullptr) {
         printf("ERROR: Can not open file %s\n", path != nullptr ? path : "");
         throw "DecoderConfigError";
     }
     int n = 0;
-    if (fscanf(f, "%d,", &n) != 1 || n < 0)
-        n = 0;
+    if (fscanf(f, "%d,", &n) != 1 || n < 0) n = 0;
     std::vector<int> triples;
     for (int i = 0; i < n; ++i) {
         int t[3] = {0, 0, 0};
@@ -153,12 +146,10 @@ void CHuffmanQ::ReadQTable(const char* path)
     InitQTable(triples.data(), int(triples.size() / 3));
 }
 
-bool CHuffmanQ::Lookup(int& pos, int length, int word, int& v) const
-{
+bool CHuffmanQ::Lookup(int& pos, int length, int word, int& v) const {
     const int n = int(m_Values.size());
     v = 0;
-    if (pos >= n || m_Lengths[pos] != length)
-        return false;
+    if (pos >= n || m_Lengths[pos] != length) return false;
     for (; pos < n && m_Lengths[pos] == length; ++pos) {
         if (m_Codes[pos] == word) {
             v = m_Values[pos];
@@ -168,15 +159,12 @@ bool CHuffmanQ::Lookup(int& pos, int length, int word, int& v) const
     return false;
 }
 
-void CHuffmanQ::ShowTable() const
-{
+void CHuffmanQ::ShowTable() const {
     for (size_t i = 0; i < m_Values.size(); ++i)
         printf("%d %d %d\n", m_Values[i], m_Lengths[i], m_Codes[i]);
 }
 
-template <typename Reader>
-bool CHuffmanQ::Search(Reader& reader, int length, int word, int pos, int& v)
-{
+template <typename Reader> bool CHuffmanQ::Search(Reader& reader, int length, int word, int pos, int& v) {
     while (length < m_nMaxLength) {
         ++length;
         word = (word << 1) | int(ReadBits(reader, 1));
@@ -192,25 +180,24 @@ bool CHuffmanQ::Search(Reader& reader, int length, int word, int pos, int& v)
     return false;
 }
 
-template <typename Reader>
-bool CHuffmanQ::Read(Reader& reader, int& v)
-{
+template <typename Reader> bool CHuffmanQ::Read(Reader& reader, int& v) {
     return Search(reader, 0, 0, 0, v);
 }
 
-bool CHuffmanQ::ReadLongCode(CFrameBuffer& reader, unsigned prefix, int pos, int& v)
-{
-    if (m_nPrefixBits == 0)
-        return Read(reader, v);
+bool CHuffmanQ::ReadLongCode(CFrameBuffer& reader, unsigned prefix, int pos, int& v) {
+    if (m_nPrefixBits == 0) return Read(reader, v);
     reader.ExtractBits(m_nPrefixBits);
     return Search(reader, m_nPrefixBits, int(prefix), pos, v);
 }
 
-bool CHuffmanQ::InverseQ(CFrameBuffer& reader, int& v) { return ReadByPrefix(reader, v); }
-bool CHuffmanQ::InverseQ(CKTLDecFrameBuffer* reader, int& v) { return Read(reader, v); }
+bool CHuffmanQ::InverseQ(CFrameBuffer& reader, int& v) {
+    return ReadByPrefix(reader, v);
+}
+bool CHuffmanQ::InverseQ(CKTLDecFrameBuffer* reader, int& v) {
+    return Read(reader, v);
+}
 
-int CHuffmanQ::InverseQRun(CFrameBuffer& reader, int* v, int n)
-{
+int CHuffmanQ::InverseQRun(CFrameBuffer& reader, int* v, int n) {
     int i = 0;
     if (m_nPrefixBits > 0 && m_nDeltaMode <= 0) {
         // Codes the prefix table resolves, read at a local position while both words of a peek
@@ -226,8 +213,7 @@ int CHuffmanQ::InverseQRun(CFrameBuffer& reader, int* v, int n)
         for (; i < n && (p >> 5) + 1 < words; ++i) {
             const uint64_t pair = (uint64_t(w[p >> 5]) << 32) | w[(p >> 5) + 1];
             const PrefixEntry e = table[(pair << (p & 31)) >> tail];
-            if (e.length == 0)
-                break;
+            if (e.length == 0) break;
             v[i] = e.value;
             p += uint64_t(e.length);
         }
@@ -239,21 +225,18 @@ int CHuffmanQ::InverseQRun(CFrameBuffer& reader, int* v, int n)
         }
     }
     for (; i < n; ++i)
-        if (!ReadByPrefix(reader, v[i]))
-            return i;
+        if (!ReadByPrefix(reader, v[i])) return i;
     return n;
 }
 
 // ---- CBlockQ ----
 
-CBlockQ::CBlockQ(int levels) : m_nLevels(levels)
-{
+CBlockQ::CBlockQ(int levels) : m_nLevels(levels) {
     if (levels >= 2 && levels < kFastLevels)
         m_nReciprocal = (1ull << kReciprocalShift) / unsigned(levels) + 1;
 }
 
-int CBlockQ::LookUp(int code, int* out) const
-{
+int CBlockQ::LookUp(int code, int* out) const {
     const int offset = (m_nLevels - 1) / 2;
     if (m_nReciprocal != 0 && code >= 0 && code < kFastCodes) {
         // n * (2^40 / L + e), 0 < e <= 1, lies below n / L + 1 / L for n < 2^23 and L < 2^16, so
@@ -276,43 +259,35 @@ int CBlockQ::LookUp(int code, int* out) const
 
 // ---- CQGroup ----
 
-void CQGroup::AllocQuantizers(int n)
-{
+void CQGroup::AllocQuantizers(int n) {
     DeAllocQuantizers();
     m_Quantizers.resize(size_t(n > 0 ? n : 0));
 }
 
-void CQGroup::DeAllocQuantizers()
-{
+void CQGroup::DeAllocQuantizers() {
     m_Quantizers.clear();
 }
 
-bool CQGroup::InitLinearQuantizer(int index, int bits, int levels)
-{
-    if (index < 0 || index >= Count())
-        return false;
+bool CQGroup::InitLinearQuantizer(int index, int bits, int levels) {
+    if (index < 0 || index >= Count()) return false;
     m_Quantizers[size_t(index)] = std::make_unique<CLinearQ>(bits, levels);
     return true;
 }
 
-bool CQGroup::InitHuffQuantizer(int index, const int* triples, int n)
-{
-    if (index < 0 || index >= Count())
-        return false;
+bool CQGroup::InitHuffQuantizer(int index, const int* triples, int n) {
+    if (index < 0 || index >= Count()) return false;
     auto q = std::make_unique<CHuffmanQ>();
     q->InitQTable(triples, n);
     m_Quantizers[size_t(index)] = std::move(q);
     return true;
 }
 
-int CQGroup::InitNonLinearQuantizer(int, int*, int)
-{
+int CQGroup::InitNonLinearQuantizer(int, int*, int) {
     printf("CQGroup::SetupQuantizers(): Invalid quantizer.");
     return 0;
 }
 
-void CQGroup::SetupQuantizers(int count, const char* const* names)
-{
+void CQGroup::SetupQuantizers(int count, const char* const* names) {
     AllocQuantizers(count);
     for (int i = 0; i < count; ++i) {
         const char* name = names != nullptr ? names[i] : nullptr;
@@ -325,11 +300,9 @@ void CQGroup::SetupQuantizers(int count, const char* const* names)
     }
 }
 
-
 // ---- CVQ<int> ----
 
-void CVQ<int>::InitializeTable(int bits, int dimension, int packing, int, const int* source)
-{
+void CVQ<int>::InitializeTable(int bits, int dimension, int packing, int, const int* source) {
     m_nEntries = 1 << bits;
     m_nDim = dimension;
     m_Table.assign(size_t(m_nEntries) * size_t(m_nDim), 0);
@@ -337,10 +310,8 @@ void CVQ<int>::InitializeTable(int bits, int dimension, int packing, int, const 
         m_Table[i] = packing == 2 ? UnpackSignedByte(source, int(i)) : source[i];
 }
 
-bool CVQ<int>::LookUp(int index, int* out, int n) const
-{
-    if (index < 0 || index >= m_nEntries || n < 0 || n > m_nDim)
-        return false;
+bool CVQ<int>::LookUp(int index, int* out, int n) const {
+    if (index < 0 || index >= m_nEntries || n < 0 || n > m_nDim) return false;
     for (int i = 0; i < n; ++i)
         out[i] = m_Table[size_t(index) * size_t(m_nDim) + size_t(i)];
     return true;

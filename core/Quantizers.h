@@ -18,7 +18,7 @@
 class CKTLDecFrameBuffer;
 
 class CLinearQ {
-public:
+  public:
     CLinearQ() = default;
     // b bits, every code accepted.
     explicit CLinearQ(int bits) { *this = bits; }
@@ -31,7 +31,9 @@ public:
     void ClearDeltaSum() { m_nDeltaSum = 0; }
     // True when a read is a plain b-bit field: every code accepted, no delta mode. Never for a
     // Huffman quantiser (its width stays 0).
-    bool PlainFields() const { return m_nDeltaMode <= 0 && m_nBits > 0 && m_nBits < 31 && m_nLevels == (1 << m_nBits); }
+    bool PlainFields() const {
+        return m_nDeltaMode <= 0 && m_nBits > 0 && m_nBits < 31 && m_nLevels == (1 << m_nBits);
+    }
     // v with the bits above the code ORed in when its sign bit is set.
     int SignExtension(int v) const { return (v & m_nSignBit) != 0 ? (v | m_nSignMask) : v; }
 
@@ -45,24 +47,23 @@ public:
     // printed), or n when every read succeeded.
     virtual int InverseQRun(CFrameBuffer& reader, int* v, int n);
 
-    int m_nLevels = 0;      // accepted codes: 0 .. m_nLevels - 1 (2^b unless limited)
-    int m_nBits = 0;        // b, code width in bits
-    int m_nDeltaMode = 0;   // above 0: values are running sums
+    int m_nLevels = 0;    // accepted codes: 0 .. m_nLevels - 1 (2^b unless limited)
+    int m_nBits = 0;      // b, code width in bits
+    int m_nDeltaMode = 0; // above 0: values are running sums
     int m_nDeltaSum = 0;
-    int m_nSignBit = 0;     // 2^(b-1)
-    int m_nSignMask = 0;    // ~(2^b - 1)
+    int m_nSignBit = 0;  // 2^(b-1)
+    int m_nSignMask = 0; // ~(2^b - 1)
 
-protected:
+  protected:
     // A delta-mode value: the running sum after adding x.
     int Accumulate(int x);
 
-private:
-    template <typename Reader>
-    bool Read(Reader& reader, int& v);
+  private:
+    template <typename Reader> bool Read(Reader& reader, int& v);
 };
 
 class CHuffmanQ : public CLinearQ {
-public:
+  public:
     CHuffmanQ() = default;
     // Reads a text book (see ReadQTable); delta mode off.
     explicit CHuffmanQ(const char* path);
@@ -91,7 +92,7 @@ public:
     std::vector<int> m_Codes;
     int m_nMaxLength = 0;
 
-private:
+  private:
     // What the bit-by-bit search finds within a prefix of m_nPrefixBits bits: a code of
     // `length` bits (1 .. m_nPrefixBits) and its value, or length 0 and the search's entry
     // position after those bits.
@@ -103,19 +104,15 @@ private:
     static constexpr int kMaxPrefixBits = 10;
     void BuildPrefixTable();
     // The search from `length` bits read (word, entry position pos) to the largest length.
-    template <typename Reader>
-    bool Search(Reader& reader, int length, int word, int pos, int& v);
-    template <typename Reader>
-    bool Read(Reader& reader, int& v);
+    template <typename Reader> bool Search(Reader& reader, int length, int word, int pos, int& v);
+    template <typename Reader> bool Read(Reader& reader, int& v);
     // A code of at most m_nPrefixBits bits takes one look-up; longer ones go on bit by bit.
-    bool ReadByPrefix(CFrameBuffer& reader, int& v)
-    {
-        if (m_nPrefixBits == 0)
-            return ReadLongCode(reader, 0, 0, v);
+    bool ReadByPrefix(CFrameBuffer& reader, int& v) {
+        if (m_nPrefixBits == 0) return ReadLongCode(reader, 0, 0, v);
         const unsigned prefix = reader.PeekBits(m_nPrefixBits);
         const PrefixEntry& e = m_Prefix[prefix];
         if (e.length > 0) {
-            reader.SkipBits(e.length);  // flags a code reaching past the frame as bit reads do
+            reader.SkipBits(e.length); // flags a code reaching past the frame as bit reads do
             v = m_nDeltaMode > 0 ? Accumulate(e.value) : e.value;
             return true;
         }
@@ -125,21 +122,21 @@ private:
     // table has no prefix.
     bool ReadLongCode(CFrameBuffer& reader, unsigned prefix, int pos, int& v);
 
-    std::vector<PrefixEntry> m_Prefix;  // 2^m_nPrefixBits entries; empty: search bit by bit
+    std::vector<PrefixEntry> m_Prefix; // 2^m_nPrefixBits entries; empty: search bit by bit
     int m_nPrefixBits = 0;
 };
 
 class CBlockQ {
-public:
+  public:
     static constexpr int kSamplesPerCode = 4;
     explicit CBlockQ(int levels = 3);
     // out[i] = code mod L - (L - 1) / 2, code divided by L after each; returns what is left of
     // the code (0 for a valid one).
     int LookUp(int code, int* out) const;
 
-    int m_nLevels;  // L
+    int m_nLevels; // L
 
-private:
+  private:
     // Codes 0 .. kFastCodes - 1 are divided by L as a multiply by m_nReciprocal and a right shift
     // by kReciprocalShift, exact for every such code and every L of 2 .. kFastLevels - 1 (the
     // error of the rounded-up reciprocal stays below 1 / L over that range); any other code or L
@@ -147,11 +144,11 @@ private:
     static constexpr int kReciprocalShift = 40;
     static constexpr int kFastCodes = 1 << 23;
     static constexpr int kFastLevels = 1 << 16;
-    unsigned long long m_nReciprocal = 0;  // floor(2^40 / L) + 1; 0 where L takes the division
+    unsigned long long m_nReciprocal = 0; // floor(2^40 / L) + 1; 0 where L takes the division
 };
 
 class CQGroup {
-public:
+  public:
     CQGroup() = default;
     ~CQGroup() { DeAllocQuantizers(); }
     CQGroup(const CQGroup&) = delete;
@@ -171,18 +168,14 @@ public:
 
     int Count() const { return int(m_Quantizers.size()); }
     // Member i, null when i is outside the group or the member is empty.
-    CLinearQ* At(int i) const
-    {
-        return i < 0 || i >= Count() ? nullptr : m_Quantizers[size_t(i)].get();
-    }
+    CLinearQ* At(int i) const { return i < 0 || i >= Count() ? nullptr : m_Quantizers[size_t(i)].get(); }
 
-private:
+  private:
     std::vector<std::unique_ptr<CLinearQ>> m_Quantizers;
 };
 
-template <>
-class CVQ<int> {
-public:
+template <> class CVQ<int> {
+  public:
     // 2^bits vectors of `dimension` values; packing 2: two signed bytes per source int, low
     // byte first; any other packing: one value per source int. The fraction bits are not kept.
     void InitializeTable(int bits, int dimension, int packing, int fractionBits, const int* source);

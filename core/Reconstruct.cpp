@@ -8,8 +8,7 @@
 #include "core/Q23.h"
 #include "core/SumDiffPairs.h"
 
-bool CFrame::ReconstructPCM(bool floatingPoint)
-{
+bool CFrame::ReconstructPCM(bool floatingPoint) {
     const bool band64 = Band64();
     // Bands of X96 data are added only when X96 was decoded in this frame.
     const bool coreOnly = !GetDecodeMode(DECMODE_X96);
@@ -39,20 +38,18 @@ bool CFrame::ReconstructPCM(bool floatingPoint)
                                   m_pQMFWindowFloat[m_Hdr.nFILTS].get());
         else
             ch.SynthQMF_FastFixed(first, end, ch.m_nPCM, static_cast<int*>(ch.m_pHist32),
-                                  static_cast<int*>(ch.m_pPartial32),
-                                  m_pQMFWindowFixed[m_Hdr.nFILTS].get(), m_nFixedWidth);
+                                  static_cast<int*>(ch.m_pPartial32), m_pQMFWindowFixed[m_Hdr.nFILTS].get(),
+                                  m_nFixedWidth);
     }
     m_LFECh.Interpolate(m_Hdr.nLFF, !floatingPoint, band64);
     return true;
 }
 
-int CFrame::OutputSamples() const
-{
+int CFrame::OutputSamples() const {
     return m_nPCMSamples * (Band64() ? 2 : 1);
 }
 
-void CFrame::SumDiff()
-{
+void CFrame::SumDiff() {
     const int n = std::min(OutputSamples(), 2048);
     const coresumdiff::Pairs pairs = coresumdiff::PairsOf(m_Hdr.nAMODE, m_Hdr.nSUMF, m_Hdr.nSUMS);
     for (int first : {pairs.nFront, pairs.nSurround})
@@ -60,15 +57,14 @@ void CFrame::SumDiff()
             coresumdiff::Undo(m_PrmCh[first].m_nPCM, m_PrmCh[first + 1].m_nPCM, n);
 }
 
-int CFrame::LimitSample(int x, int32_t& state) const
-{
+int CFrame::LimitSample(int x, int32_t& state) const {
     const int w = m_nOutputBits;
     const int k = 24 - w;
     int64_t y = x;
     if (w < 24) {
         state = int32_t(uint32_t(state) * 1103515245u + 12345u);
-        const float dither = float(uint32_t(state) & 0x7FFFFFFFu) * std::ldexp(1.0f, -31) *
-                             std::ldexp(1.0f, k);
+        const float dither =
+            float(uint32_t(state) & 0x7FFFFFFFu) * std::ldexp(1.0f, -31) * std::ldexp(1.0f, k);
         y = int64_t(std::floor(float(x) + dither)) >> k;
         const int64_t top = (int64_t(1) << (w - 1)) - 1;
         y = std::clamp<int64_t>(y, -top - 1, top);
@@ -77,8 +73,7 @@ int CFrame::LimitSample(int x, int32_t& state) const
     return ktl_q23::Clamp(y);
 }
 
-void CFrame::LimitandDither()
-{
+void CFrame::LimitandDither() {
     const int n = std::min(OutputSamples(), 2048);
     for (int c = 0; c < ChannelsInUse(); ++c)
         for (int i = 0; i < n; ++i)
@@ -88,21 +83,16 @@ void CFrame::LimitandDither()
             m_LFECh.m_nOutput[i] = LimitSample(m_LFECh.m_nOutput[i], m_LFECh.m_nRandState);
 }
 
-void CFrame::PostProcessing()
-{
+void CFrame::PostProcessing() {
     DecodeES();
-    if (m_bXXChPresent && m_nXXChStatus <= 4)
-        m_XXCh.ControlDownMix();
+    if (m_bXXChPresent && m_nXXChStatus <= 4) m_XXCh.ControlDownMix();
     SumDiff();
-    if (!GetDecodeMode(DECMODE_LOSSLESS))
-        LimitandDither();
+    if (!GetDecodeMode(DECMODE_LOSSLESS)) LimitandDither();
 }
 
-void CFrame::ErrorHandling(int, int)
-{
+void CFrame::ErrorHandling(int, int) {
     MuteFailedExtension();
-    if (m_nCoreStatus <= 4)
-        return;
+    if (m_nCoreStatus <= 4) return;
     const int band64 = Band64() ? 1 : 0;
     for (int c = 0; c < ChannelsInUse(); ++c) {
         m_PrmCh[c].Mute(band64);
@@ -112,12 +102,10 @@ void CFrame::ErrorHandling(int, int)
     m_FrameBuffer.m_bInSync = false;
 }
 
-void CFrame::MuteFailedExtension()
-{
+void CFrame::MuteFailedExtension() {
     const bool xchFailed = m_bXChPresent && m_nXChStatus > 4;
     const bool xxchFailed = m_bXXChPresent && m_nXXChStatus > 4;
-    if ((!xchFailed && !xxchFailed) || m_nNumXChCh == 0)
-        return;
+    if ((!xchFailed && !xxchFailed) || m_nNumXChCh == 0) return;
     // The channels stay in the frame's output, silent, so that its layout does not change
     // between subframes.
     const int band64 = Band64() ? 1 : 0;

@@ -4,8 +4,7 @@
 #include "core/PrmCh.h"
 #include "core/Q23.h"
 
-void CSubband::InverseADPCM()
-{
+void CSubband::InverseADPCM() {
     for (int k = 0; k < 4; ++k)
         nADPCMCoeff[k] = int(uint32_t(nADPCMCoeff[k]) << 8);
     const int n = std::clamp(nNumSample, 0, 32);
@@ -18,9 +17,8 @@ void CSubband::InverseADPCM()
     }
 }
 
-void CSubband::GenRandomSamples(int n, int scale)
-{
-    const int64_t a = (int64_t(scale) * 29058987 + (int64_t(1) << 22)) >> 23;  // 2 sqrt(3), Q23
+void CSubband::GenRandomSamples(int n, int scale) {
+    const int64_t a = (int64_t(scale) * 29058987 + (int64_t(1) << 22)) >> 23; // 2 sqrt(3), Q23
     n = std::clamp(n, 0, 32);
     for (int i = 0; i < n; ++i) {
         nNoiseState = int32_t(uint32_t(nNoiseState) * 1103515245u + 12345u);

@@ -13,8 +13,7 @@
 #include "core/Avx2Int64.h"
 #endif
 
-CFrame::DequantStep::DequantStep(int scale, int adj, int step)
-{
+CFrame::DequantStep::DequantStep(int scale, int adj, int step) {
     const int64_t scaled = std::min<int64_t>((int64_t(scale) * adj) >> 22, 8388607);
     const int64_t p = scaled * step;
     nM = p;
@@ -27,10 +26,9 @@ CFrame::DequantStep::DequantStep(int scale, int adj, int step)
     nRound = nShift >= 1 ? int64_t(1) << (nShift - 1) : 0;
 }
 
-int CFrame::DequantStep::Apply(int x) const
-{
+int CFrame::DequantStep::Apply(int x) const {
     const int64_t product = int64_t(x) * nM;
-    if (nShift < 0)  // the scaled step exceeds the 24-bit range: any non-zero sample saturates
+    if (nShift < 0) // the scaled step exceeds the 24-bit range: any non-zero sample saturates
         return product == 0 ? 0 : product > 0 ? 8388607 : -8388608;
     return ktl_q23::Clamp((product + nRound) >> nShift);
 }
@@ -43,14 +41,14 @@ namespace {
 // of the rounding shift; the clamp is the 24-bit one. The last n mod 4 samples take the plain
 // form.
 __attribute__((target("avx2"))) void DequantizeRunAvx2(const CFrame::DequantStep& step, const int* codes,
-                                                       int* x, int n)
-{
+                                                       int* x, int n) {
     const __m256i m = _mm256_set1_epi64x(step.nM);
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m256i product = _mm256_mul_epi32(ktl_avx2::Load4(codes + i), m);
-        ktl_avx2::StoreLow32(x + i, ktl_avx2::ClampLanes(ktl_avx2::RoundShift(product, step.nRound, step.nShift),
-                                                         -0x800000, 0x7FFFFF));
+        ktl_avx2::StoreLow32(x + i,
+                             ktl_avx2::ClampLanes(ktl_avx2::RoundShift(product, step.nRound, step.nShift),
+                                                  -0x800000, 0x7FFFFF));
     }
     for (; i < n; ++i)
         x[i] = step.Apply(codes[i]);
@@ -58,8 +56,7 @@ __attribute__((target("avx2"))) void DequantizeRunAvx2(const CFrame::DequantStep
 #endif
 
 // x[i] = step.Apply(codes[i]) for i < n.
-void DequantizeRun(const CFrame::DequantStep& step, const int* codes, int* x, int n, bool vector)
-{
+void DequantizeRun(const CFrame::DequantStep& step, const int* codes, int* x, int n, bool vector) {
 #if defined(__x86_64__)
     if (vector && step.nShift >= 0 && step.nM >= 0 && step.nM < (int64_t(1) << 24)) {
         DequantizeRunAvx2(step, codes, x, n);
@@ -71,15 +68,13 @@ void DequantizeRun(const CFrame::DequantStep& step, const int* codes, int* x, in
         x[i] = step.Apply(codes[i]);
 }
 
-}  // namespace
+} // namespace
 
-int CFrame::Dequantize(int x, int scale, int adj, int step)
-{
+int CFrame::Dequantize(int x, int scale, int adj, int step) {
     return DequantStep(scale, adj, step).Apply(x);
 }
 
-int CFrame::AssembleSubbands()
-{
+int CFrame::AssembleSubbands() {
     const int chans = ChannelsInUse();
     const int n = std::clamp(CSubband::nNumSample, 0, CCoreSubframe::kMaxSamples);
     const bool lossless = m_Hdr.nRATE == 31;
@@ -93,8 +88,7 @@ int CFrame::AssembleSubbands()
         }
     }
     for (int c = 0; c < chans; ++c) {
-        const int top = m_Hdr.nJOINX[c] > 0 ? m_Hdr.nSUBS[m_Hdr.nJOINX[c] - 1] + 2
-                                             : m_Hdr.nSUBS[c] + 2;
+        const int top = m_Hdr.nJOINX[c] > 0 ? m_Hdr.nSUBS[m_Hdr.nJOINX[c] - 1] + 2 : m_Hdr.nSUBS[c] + 2;
         for (int b = m_Hdr.nSUBS[c] + 2; b < top && b < 32; ++b) {
             const int* y = m_PrmCh[m_Hdr.nJOINX[c] - 1].m_Subband[b].pnSample + 4;
             int* x = m_PrmCh[c].m_Subband[b].pnSample + 4;
@@ -110,8 +104,7 @@ int CFrame::AssembleSubbands()
     return 1;
 }
 
-void CFrame::AssembleBand(int c, int b, int n, bool lossless)
-{
+void CFrame::AssembleBand(int c, int b, int n, bool lossless) {
     CSubband& band = m_PrmCh[c].m_Subband[b];
     int* x = band.pnSample + 4;
     const int abits = m_Sub.nABITS[c][b];
@@ -131,7 +124,7 @@ void CFrame::AssembleBand(int c, int b, int n, bool lossless)
     const bool vector = UseVectorForms();
     DequantizeRun(DequantStep(m_Sub.nScale[c][b][0], adj, step), codes, x, first, vector);
     if (first < n)
-        DequantizeRun(DequantStep(m_Sub.nScale[c][b][1], adj, step), codes + first, x + first, n - first, vector);
-    if (m_Sub.nPMODE[c][b] == 1)
-        band.InverseADPCM();
+        DequantizeRun(DequantStep(m_Sub.nScale[c][b][1], adj, step), codes + first, x + first, n - first,
+                      vector);
+    if (m_Sub.nPMODE[c][b] == 1) band.InverseADPCM();
 }

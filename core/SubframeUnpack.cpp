@@ -15,8 +15,7 @@ namespace {
 constexpr int kUnusable = 5;
 
 // Scale-factor look-up in a decoder table with its zero entries; false outside it.
-bool ScaleLookUp(const int* table, int size, int index, int& value)
-{
+bool ScaleLookUp(const int* table, int size, int index, int& value) {
     if (index < 0 || index >= size) {
         value = 0;
         return false;
@@ -25,17 +24,15 @@ bool ScaleLookUp(const int* table, int size, int index, int& value)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-int CFrame::UnpackSubFrame(int subframe)
-{
+int CFrame::UnpackSubFrame(int subframe) {
     CCoreSubframe& s = m_Sub;
     CFrameBuffer& r = m_FrameBuffer;
     s.nSubSubframes = int(r.ExtractBits(2)) + 1;
     s.nPSC = int(r.ExtractBits(3));
     const int perBand = 8 * s.nSubSubframes + s.nPSC;
-    if (perBand > CCoreSubframe::kMaxSamples)
-        return kUnusable;  // more samples per band than a subframe holds
+    if (perBand > CCoreSubframe::kMaxSamples) return kUnusable; // more samples per band than a subframe holds
     CSubband::nNumSample = perBand;
     m_nPCMSamples = 32 * perBand;
     if (subframe == 0) {
@@ -45,8 +42,7 @@ int CFrame::UnpackSubFrame(int subframe)
     return UnpackChannelFields(subframe, true, true);
 }
 
-int CFrame::UnpackXChSubFrame(int subframe, KTL_StreamTypes type)
-{
+int CFrame::UnpackXChSubFrame(int subframe, KTL_StreamTypes type) {
     CFrameBuffer& r = m_FrameBuffer;
     r.SaveStreamPtrs(KTL_STREAM_CORE);
     r.LoadStreamPtrs(type);
@@ -64,16 +60,14 @@ int CFrame::UnpackXChSubFrame(int subframe, KTL_StreamTypes type)
     return result;
 }
 
-int CFrame::UnpackChannelFields(int subframe, bool core, bool dsyncText)
-{
+int CFrame::UnpackChannelFields(int subframe, bool core, bool dsyncText) {
     int errors = 0;
     UnpackPrediction(core);
     errors += UnpackBitAllocation();
     errors += UnpackTransientModes();
     errors += UnpackScales(subframe);
     int result = UnpackJointScales();
-    if (result > 4)
-        return result;
+    if (result > 4) return result;
     errors += result;
     if (core) {
         UnpackDownMixAndRange();
@@ -83,40 +77,33 @@ int CFrame::UnpackChannelFields(int subframe, bool core, bool dsyncText)
     UnpackHighFreqVQ();
     if (core) {
         result = UnpackLFE();
-        if (result > 4)
-            return result;
+        if (result > 4) return result;
         errors += result;
     }
     result = UnpackAudio(subframe, dsyncText);
-    if (result > 4)
-        return result;
+    if (result > 4) return result;
     errors += result;
-    if (m_FrameBuffer.ReadPastFrame())
-        return kUnusable;
+    if (m_FrameBuffer.ReadPastFrame()) return kUnusable;
     return errors;
 }
 
-void CFrame::UnpackPrediction(bool core)
-{
+void CFrame::UnpackPrediction(bool core) {
     CCoreSubframe& s = m_Sub;
     const int first = m_Hdr.nFirstCh;
     for (int c = first; c < m_nNumPrmCh; ++c)
         for (int b = 0; b < m_Hdr.nSUBS[c] + 2; ++b) {
             s.nPMODE[c][b] = int(m_FrameBuffer.ExtractBits(1));
-            if (s.nPMODE[c][b] == 1 && core)
-                s.bADPCMUsed = true;
+            if (s.nPMODE[c][b] == 1 && core) s.bADPCMUsed = true;
         }
     for (int c = first; c < m_nNumPrmCh; ++c)
         for (int b = 0; b < m_Hdr.nSUBS[c] + 2; ++b) {
-            if (s.nPMODE[c][b] == 0)
-                continue;
+            if (s.nPMODE[c][b] == 0) continue;
             s.nPVQ[c][b] = int(m_FrameBuffer.ExtractBits(12));
             ADPCMCoeffVQ_LookUp(s.nPVQ[c][b], m_PrmCh[c].m_Subband[b].nADPCMCoeff, 4);
         }
 }
 
-int CFrame::UnpackBitAllocation()
-{
+int CFrame::UnpackBitAllocation() {
     CCoreSubframe& s = m_Sub;
     int errors = 0;
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
@@ -139,17 +126,14 @@ int CFrame::UnpackBitAllocation()
     return errors;
 }
 
-int CFrame::UnpackTransientModes()
-{
+int CFrame::UnpackTransientModes() {
     CCoreSubframe& s = m_Sub;
-    if (s.nSubSubframes <= 1)
-        return 0;
+    if (s.nSubSubframes <= 1) return 0;
     int errors = 0;
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
         CLinearQ* q = m_Tables.m_TModeQ.At(m_Hdr.nTHUFF[c]);
         for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
-            if (s.nABITS[c][b] <= 0)
-                continue;
+            if (s.nABITS[c][b] <= 0) continue;
             if (!q->InverseQ(m_FrameBuffer, s.nTMODE[c][b])) {
                 printf("TMODE: inverse quantization error --- quantizer = %d\n", m_Hdr.nTHUFF[c]);
                 ++errors;
@@ -159,8 +143,7 @@ int CFrame::UnpackTransientModes()
     return errors;
 }
 
-int CFrame::UnpackScales(int subframe)
-{
+int CFrame::UnpackScales(int subframe) {
     CCoreSubframe& s = m_Sub;
     int errors = 0;
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
@@ -175,7 +158,8 @@ int CFrame::UnpackScales(int subframe)
             int index = 0;
             if (!q->InverseQ(m_FrameBuffer, index)) {
                 printf(vq ? "SCALES: quantizer look-up failure --- SHUFF=%d (VQ)\n"
-                          : "SCALES: quantizer look-up failure --- SHUFF=%d\n", shuff);
+                          : "SCALES: quantizer look-up failure --- SHUFF=%d\n",
+                       shuff);
                 ++errors;
             }
             if (!ScaleLookUp(table, size, index, s.nScale[c][b][k])) {
@@ -183,17 +167,14 @@ int CFrame::UnpackScales(int subframe)
                 if (vq)
                     printf("\tSubframe = %d Channel = %d Subband = %d (VQ)\n", subframe, c, b);
                 else
-                    printf("\tSubframe = %d Channel = %d Subband = %d Scale #%d\n", subframe, c,
-                           b, k + 1);
+                    printf("\tSubframe = %d Channel = %d Subband = %d Scale #%d\n", subframe, c, b, k + 1);
                 ++errors;
             }
         };
         for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
-            if (s.nABITS[c][b] <= 0)
-                continue;
+            if (s.nABITS[c][b] <= 0) continue;
             readScale(b, 0, false);
-            if (s.nTMODE[c][b] > 0)
-                readScale(b, 1, false);
+            if (s.nTMODE[c][b] > 0) readScale(b, 1, false);
         }
         for (int b = m_Hdr.nVQSUB[c] + 1; b < m_Hdr.nSUBS[c] + 2; ++b)
             readScale(b, 0, true);
@@ -201,28 +182,23 @@ int CFrame::UnpackScales(int subframe)
     return errors;
 }
 
-int CFrame::UnpackJointScales()
-{
+int CFrame::UnpackJointScales() {
     CCoreSubframe& s = m_Sub;
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
-        if (m_Hdr.nJOINX[c] <= 0)
-            continue;
+        if (m_Hdr.nJOINX[c] <= 0) continue;
         s.nJOIN_SHUFF[c] = int(m_FrameBuffer.ExtractBits(3));
-        if (s.nJOIN_SHUFF[c] == 7)
-            return kUnusable;
+        if (s.nJOIN_SHUFF[c] == 7) return kUnusable;
     }
     int errors = 0;
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
-        if (m_Hdr.nJOINX[c] <= 0)
-            continue;
+        if (m_Hdr.nJOINX[c] <= 0) continue;
         const int source = m_Hdr.nJOINX[c] - 1;
         CLinearQ* q = m_Tables.m_ScaleQ.At(s.nJOIN_SHUFF[c]);
         for (int b = m_Hdr.nSUBS[c] + 2; b < m_Hdr.nSUBS[source] + 2; ++b) {
             q->ClearDeltaSum();
             int index = 0;
             if (!q->InverseQ(m_FrameBuffer, index)) {
-                printf("JOIN_SCALES: quantizer look-up failure --- JOIN_SHUFF=%d\n",
-                       s.nJOIN_SHUFF[c]);
+                printf("JOIN_SCALES: quantizer look-up failure --- JOIN_SHUFF=%d\n", s.nJOIN_SHUFF[c]);
                 ++errors;
             }
             index += 64;
@@ -238,21 +214,18 @@ int CFrame::UnpackJointScales()
     return errors;
 }
 
-void CFrame::UnpackDownMixAndRange()
-{
+void CFrame::UnpackDownMixAndRange() {
     CCoreSubframe& s = m_Sub;
     if (m_Hdr.nDMIX == 1 && m_nNumPrmCh > 2)
         for (int c = 0; c < m_nNumPrmCh; ++c) {
             s.nDmixCode[c][0] = int(m_FrameBuffer.ExtractBits(7));
             s.nDmixCode[c][1] = int(m_FrameBuffer.ExtractBits(7));
         }
-    if (m_Hdr.nDYNF == 1)
-        s.fDynRange = float(kCoreDynamicRangeGain[m_FrameBuffer.ExtractBits(8)]);
+    if (m_Hdr.nDYNF == 1) s.fDynRange = float(kCoreDynamicRangeGain[m_FrameBuffer.ExtractBits(8)]);
     s.nSICRC = m_Hdr.nCPF == 1 ? int(m_FrameBuffer.ExtractBits(16)) : 0;
 }
 
-void CFrame::UnpackHighFreqVQ()
-{
+void CFrame::UnpackHighFreqVQ() {
     CCoreSubframe& s = m_Sub;
     const int n = 8 * s.nSubSubframes;
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c)
@@ -262,14 +235,11 @@ void CFrame::UnpackHighFreqVQ()
         }
 }
 
-int CFrame::UnpackLFE()
-{
+int CFrame::UnpackLFE() {
     CCoreSubframe& s = m_Sub;
     m_LFECh.m_nNumSamples = 0;
-    if (m_Hdr.nLFF == 0)
-        return 0;
-    if (m_Hdr.nLFF == 3)
-        return kUnusable;  // no such LFE decimation
+    if (m_Hdr.nLFF == 0) return 0;
+    if (m_Hdr.nLFF == 3) return kUnusable; // no such LFE decimation
     const int n = m_Hdr.nLFF * s.nSubSubframes * 2;
     for (int i = 0; i < n; ++i)
         s.nLFECode[i] = int(static_cast<int8_t>(m_FrameBuffer.ExtractBits(kCoreLFESampleBits)));
@@ -287,13 +257,11 @@ int CFrame::UnpackLFE()
     return errors;
 }
 
-int CFrame::LFEScaleFactor(int rms)
-{
-    return int((int64_t(rms) * 4697620 + (int64_t(1) << 22)) >> 23);  // 0.56 in Q23
+int CFrame::LFEScaleFactor(int rms) {
+    return int((int64_t(rms) * 4697620 + (int64_t(1) << 22)) >> 23); // 0.56 in Q23
 }
 
-int CFrame::UnpackAudio(int subframe, bool dsyncText)
-{
+int CFrame::UnpackAudio(int subframe, bool dsyncText) {
     CCoreSubframe& s = m_Sub;
     int errors = 0;
     for (int ss = 0; ss < s.nSubSubframes; ++ss) {
@@ -305,10 +273,9 @@ int CFrame::UnpackAudio(int subframe, bool dsyncText)
         if (ss == s.nSubSubframes - 1 || m_Hdr.nASPF == 1) {
             s.nDSYNC = int(m_FrameBuffer.ExtractBits(16));
             if (s.nDSYNC != 0xFFFF) {
-                if (!dsyncText)
-                    return kUnusable;  // XCh's bad DSYNC fails it without a message
-                printf("Wrong DSYNC %x detected at end of subframe %d subsubframe %d\n\n",
-                       unsigned(s.nDSYNC), subframe, ss);
+                if (!dsyncText) return kUnusable; // XCh's bad DSYNC fails it without a message
+                printf("Wrong DSYNC %x detected at end of subframe %d subsubframe %d\n\n", unsigned(s.nDSYNC),
+                       subframe, ss);
                 return kUnusable;
             }
         }
@@ -316,27 +283,22 @@ int CFrame::UnpackAudio(int subframe, bool dsyncText)
     return errors;
 }
 
-int CFrame::UnpackBandSamples(int c, int b, int ss, int subframe)
-{
+int CFrame::UnpackBandSamples(int c, int b, int ss, int subframe) {
     CCoreSubframe& s = m_Sub;
     int* out = s.nAudio[c][b] + 8 * ss;
     const int abits = s.nABITS[c][b];
     for (int i = 0; i < 8; ++i)
         out[i] = 0;
-    if (abits <= 0)
-        return 0;
+    if (abits <= 0) return 0;
     return UnpackQuantCodes(m_FrameBuffer, abits, m_Hdr.nSEL[c][abits - 1], out, c, b, ss, subframe);
 }
 
 int CFrame::UnpackQuantCodes(CFrameBuffer& reader, int abits, int sel, int* out, int c, int b, int ss,
-                             int subframe)
-{
-    if (abits < 1 || abits > CCoreDecTables::kAudioGroups)
-        return 1;
+                             int subframe) {
+    if (abits < 1 || abits > CCoreDecTables::kAudioGroups) return 1;
     const CQGroup& group = m_Tables.m_AudioQ[abits - 1];
     CLinearQ* q = group.At(sel);
-    if (q == nullptr)
-        return 1;  // a selector outside the group: the band stays silent
+    if (q == nullptr) return 1; // a selector outside the group: the band stays silent
     const bool last = sel == group.Count() - 1;
     // A failed audio read leaves its samples 0; in stream-verify mode it counts as an error, so
     // that verification never passes a frame whose audio could not be read.
@@ -388,8 +350,7 @@ int CFrame::UnpackQuantCodes(CFrameBuffer& reader, int abits, int sel, int* out,
             }
             int* v = out + 4 * half;
             const int residue = m_Tables.m_BlockQ[abits - 1].LookUp(code, v);
-            if (residue != 0)
-                errors += BlockCodeError(abits, sel, code, v, residue, c, b, ss, subframe);
+            if (residue != 0) errors += BlockCodeError(abits, sel, code, v, residue, c, b, ss, subframe);
         }
         return errors;
     }
@@ -398,8 +359,7 @@ int CFrame::UnpackQuantCodes(CFrameBuffer& reader, int abits, int sel, int* out,
 }
 
 int CFrame::BlockCodeError(int abits, int sel, int code, const int* v, int residue, int c, int b, int ss,
-                           int subframe)
-{
+                           int subframe) {
     printf("AUDIO: Block code error");
     printf("\tChannel=%d, suframe=%d, subsubframe=%d, subband=%d\n", c, subframe, ss, b);
     printf("\tABITS=%d, SEL=%d, nCode=%d\n", abits, sel, code);

@@ -16,20 +16,16 @@ struct Pairs {
     int nSurround = -1;
 };
 
-inline Pairs PairsOf(int amode, int sumf, int sums)
-{
+inline Pairs PairsOf(int amode, int sumf, int sums) {
     const int front = amode == 5 || amode == 7 || amode == 9 ? 1 : 0;
     Pairs p;
-    if (sumf == 1 || amode == 3)
-        p.nFront = front;
-    if (sums == 1)
-        p.nSurround = front + 2;
+    if (sumf == 1 || amode == 3) p.nFront = front;
+    if (sums == 1) p.nSurround = front + 2;
     return p;
 }
 
 // n samples of x and y become their sum and difference.
-inline void Undo(int32_t* x, int32_t* y, int n)
-{
+inline void Undo(int32_t* x, int32_t* y, int n) {
     for (int i = 0; i < n; ++i) {
         const int32_t s = int32_t(uint32_t(x[i]) + uint32_t(y[i]));
         const int32_t d = int32_t(uint32_t(x[i]) - uint32_t(y[i]));
@@ -38,4 +34,4 @@ inline void Undo(int32_t* x, int32_t* y, int n)
     }
 }
 
-}  // namespace coresumdiff
+} // namespace coresumdiff

@@ -17,8 +17,7 @@ const int nLPC_QBVectDim = 4;
 
 namespace {
 
-[[noreturn]] void Fail(const char* what, int value)
-{
+[[noreturn]] void Fail(const char* what, int value) {
     std::printf("%s %d\n", what, value);
     throw "RunTimeError";
 }
@@ -27,8 +26,7 @@ constexpr int kLanes = 8;
 
 // count vectors of dim values (count a multiple of 8) in lane-major blocks of eight, in new
 // aligned memory.
-float* LaneMajorCopy(const float* rows, int count, int dim)
-{
+float* LaneMajorCopy(const float* rows, int count, int dim) {
     float* t = static_cast<float*>(ktl_aligned_malloc(unsigned(count * dim * sizeof(float))));
     for (int j = 0; j < count; ++j)
         for (int k = 0; k < dim; ++k)
@@ -36,10 +34,9 @@ float* LaneMajorCopy(const float* rows, int count, int dim)
     return t;
 }
 
-}  // namespace
+} // namespace
 
-float* InitHIF_IBTable()
-{
+float* InitHIF_IBTable() {
     const int count = nHIF_IBSize * nHIF_IBVectDim;
     float* t = static_cast<float*>(ktl_aligned_malloc(unsigned(count * sizeof(float))));
     for (int i = 0; i < count; ++i)
@@ -47,8 +44,7 @@ float* InitHIF_IBTable()
     return t;
 }
 
-float* InitLPC_QBTable()
-{
+float* InitLPC_QBTable() {
     const int count = nLPC_QBSize * nLPC_QBVectDim;
     float* t = static_cast<float*>(ktl_aligned_malloc(unsigned(count * sizeof(float))));
     for (int i = 0; i < count; ++i)
@@ -56,28 +52,24 @@ float* InitLPC_QBTable()
     return t;
 }
 
-CVQ<float>::CVQ(const char* name, const struct_VQStemTableInit* stems)
-{
+CVQ<float>::CVQ(const char* name, const struct_VQStemTableInit* stems) {
     nReserved = 0;
     pCodebook = InitTable(name, nTableSize);
-    if (stems != nullptr)
-        pStems = InitStemTable(stems, nStems);
+    if (stems != nullptr) pStems = InitStemTable(stems, nStems);
     if (pStems != nullptr && nStems % 8 == 0 && (nTableSize / nStems) % 8 == 0) {
         pStemLanes = LaneMajorCopy(pStems, nStems, nDim);
         pCodebookLanes = LaneMajorCopy(pCodebook, nTableSize, nDim);
     }
 }
 
-CVQ<float>::~CVQ()
-{
+CVQ<float>::~CVQ() {
     ktl_aligned_free(pCodebook);
     ktl_aligned_free(pStems);
     ktl_aligned_free(pStemLanes);
     ktl_aligned_free(pCodebookLanes);
 }
 
-float* CVQ<float>::InitTable(const char* name, int& size)
-{
+float* CVQ<float>::InitTable(const char* name, int& size) {
     if (name != nullptr && std::strncmp(name, "HIF_IB16", 8) == 0) {
         size = nHIF_IBSize;
         nDim = nHIF_IBVectDim;
@@ -88,8 +80,7 @@ float* CVQ<float>::InitTable(const char* name, int& size)
     return InitLPC_QBTable();
 }
 
-float* CVQ<float>::InitStemTable(const struct_VQStemTableInit* init, int& stemCount)
-{
+float* CVQ<float>::InitStemTable(const struct_VQStemTableInit* init, int& stemCount) {
     stemCount = 1 << init->nLog2Stems;
     nDim = init->nDim;
     const int count = stemCount * nDim;
@@ -106,8 +97,7 @@ namespace {
 
 // Index of the first of `count` distances that is strictly smaller than all before it and
 // than 1e11; 0 when none is.
-int FirstSmallest(const float* dist, int count)
-{
+int FirstSmallest(const float* dist, int count) {
     int best = 0;
     float bestDist = 1e11f;
     for (int j = 0; j < count; ++j)
@@ -120,8 +110,7 @@ int FirstSmallest(const float* dist, int count)
 
 // Index of the first of `count` vectors (D apart from `first`) with the strictly smallest
 // distance to x over n values; 0 when none compares smaller than 1e11.
-int NearestOf(const float* x, int n, const float* first, int count, int dim)
-{
+int NearestOf(const float* x, int n, const float* first, int count, int dim) {
     int best = 0;
     float bestDist = 1e11f;
     for (int j = 0; j < count; ++j) {
@@ -142,8 +131,7 @@ int NearestOf(const float* x, int n, const float* first, int count, int dim)
 // distances at a time, each lane subtracting, squaring and adding in single precision from value
 // 0 up exactly as the plain loop does, then the same first-smallest choice.
 __attribute__((target("avx2"))) int NearestOfLanes(const float* x, int n, const float* blocks, int count,
-                                                    int dim)
-{
+                                                   int dim) {
     alignas(32) float dist[64];
     for (int b = 0; b < count / kLanes; ++b) {
         const float* v = blocks + b * dim * kLanes;
@@ -158,14 +146,11 @@ __attribute__((target("avx2"))) int NearestOfLanes(const float* x, int n, const 
 }
 #endif
 
-}  // namespace
+} // namespace
 
-int CVQ<float>::Search(const float* x, int n) const
-{
-    if (pStems == nullptr)
-        Fail("CVQ::Search: the codebook has no stem table; stems:", nStems);
-    if (n < 1 || n > nDim)
-        Fail("CVQ::Search: vector length outside the codebook's dimension:", n);
+int CVQ<float>::Search(const float* x, int n) const {
+    if (pStems == nullptr) Fail("CVQ::Search: the codebook has no stem table; stems:", nStems);
+    if (n < 1 || n > nDim) Fail("CVQ::Search: vector length outside the codebook's dimension:", n);
     const int group = nTableSize / nStems;
 #if defined(__x86_64__)
     if (pStemLanes != nullptr && nStems <= 64 && group <= 64 && UseVectorForms()) {
@@ -179,25 +164,20 @@ int CVQ<float>::Search(const float* x, int n) const
     return s * group + j;
 }
 
-int CVQ<float>::LookUp(int index, float* out, int n) const
-{
-    if (index < 0 || index >= nTableSize)
-        Fail("CVQ::LookUp: index outside the codebook:", index);
-    if (n < 0 || n > nDim)
-        Fail("CVQ::LookUp: vector length outside the codebook's dimension:", n);
+int CVQ<float>::LookUp(int index, float* out, int n) const {
+    if (index < 0 || index >= nTableSize) Fail("CVQ::LookUp: index outside the codebook:", index);
+    if (n < 0 || n > nDim) Fail("CVQ::LookUp: vector length outside the codebook's dimension:", n);
     std::memcpy(out, pCodebook + index * nDim, size_t(n) * sizeof(float));
     return 1;
 }
 
-void CVQ<float>::ShowVector(const float* v) const
-{
+void CVQ<float>::ShowVector(const float* v) const {
     for (int k = 0; k < nDim; ++k)
         std::printf("%g ", double(v[k]));
     std::printf("\n");
 }
 
-void CVQ<float>::ShowTable() const
-{
+void CVQ<float>::ShowTable() const {
     std::printf("Table size = %d x %d\n", nTableSize, nDim);
     for (int i = 0; i < nTableSize; ++i) {
         std::printf("%d", i);

@@ -22,24 +22,27 @@ class CKTLDecX96kEngine;
 
 // What the X96 header gives one channel, and what a subframe gives each of its 64 bands.
 struct CX96ChFields {
-    int32_t nNSUBS96 = 32;     // bands coded: 32..64
-    int32_t nJOINX96 = 0;      // joint intensity: 0 none, else source channel + 1
-    int32_t nSHUFF96 = 0;      // scale-factor book: 0..5
-    int32_t nBHUFF96 = 0;      // bit-allocation book: 0..7
-    int32_t nSEL96[27] = {};   // quantiser selector by ABITS index - 1
+    int32_t nNSUBS96 = 32;   // bands coded: 32..64
+    int32_t nJOINX96 = 0;    // joint intensity: 0 none, else source channel + 1
+    int32_t nSHUFF96 = 0;    // scale-factor book: 0..5
+    int32_t nBHUFF96 = 0;    // bit-allocation book: 0..7
+    int32_t nSEL96[27] = {}; // quantiser selector by ABITS index - 1
     int32_t nPMODE[64] = {};
-    int32_t nPVQ[64] = {};               // 12-bit predictor index
-    int32_t nADPCMCoeff[64][4] = {};     // Q13, from the predictor codebook
-    int32_t nABITS96[64] = {};           // v: 0 noise, 1 vectors, 2.. quantiser ABITS v - 1
-    int32_t nScale[64] = {};             // RMS from the 6-bit table
+    int32_t nPVQ[64] = {};           // 12-bit predictor index
+    int32_t nADPCMCoeff[64][4] = {}; // Q13, from the predictor codebook
+    int32_t nABITS96[64] = {};       // v: 0 noise, 1 vectors, 2.. quantiser ABITS v - 1
+    int32_t nScale[64] = {};         // RMS from the 6-bit table
     int32_t nJOIN_SHUFF = 0;
-    int32_t nJointScale[64] = {};        // Q17
-    int32_t nAudio[64][32] = {};         // quantised levels of bands with v >= 2
+    int32_t nJointScale[64] = {}; // Q17
+    int32_t nAudio[64][32] = {};  // quantised levels of bands with v >= 2
 };
 
 class CKTLDecX96kChSet {
-public:
-    void Link(CKTLDecX96kEngine* engine, CFrame* frame) { m_pEngine = engine; m_pFrame = frame; }
+  public:
+    void Link(CKTLDecX96kEngine* engine, CFrame* frame) {
+        m_pEngine = engine;
+        m_pFrame = frame;
+    }
 
     // The set's header for channels first .. end - 1 (crcStart: the set's byte offset from the
     // X96 sync, for the header check of the extension-substream form): 0, or 5 for a bad field.
@@ -57,12 +60,12 @@ public:
     void SetDecBuffer(const CFrameBuffer* reader) { m_Reader = *reader; }
 
     CFrameBuffer m_Reader;
-    int m_nHeaderBytes = 0;        // set header bytes (extension-substream form)
-    bool m_bHighRes = false;       // ABITS up to 15 and 10 selectors, else 7 and 6
-    int m_nStartSubband = 0;       // first band with X96 data: 0..27, or 32
+    int m_nHeaderBytes = 0;  // set header bytes (extension-substream form)
+    bool m_bHighRes = false; // ABITS up to 15 and 10 selectors, else 7 and 6
+    int m_nStartSubband = 0; // first band with X96 data: 0..27, or 32
     bool m_bSkip = false;
 
-private:
+  private:
     // Zeroes samples 4 .. 35 of the X96 arrays of channels first .. end - 1 in every band.
     void ZeroX96(int first, int end);
     int UnpackSideInfo(int subframe, int first, int end);
@@ -75,10 +78,10 @@ private:
 };
 
 class CKTLDecX96kEngine {
-public:
+  public:
     static constexpr uint32_t kSync = 0x1D95F262u;
     static constexpr int kMaxChSets = 4;
-    static constexpr int kMaxRevNo = 8;  // later revisions are decoded as core only
+    static constexpr int kMaxRevNo = 8; // later revisions are decoded as core only
 
     explicit CKTLDecX96kEngine(CFrame* frame);
     CKTLDecX96kEngine(const CKTLDecX96kEngine&) = delete;
@@ -86,7 +89,10 @@ public:
     void SetCoreDec(CFrame* frame);
 
     // The X96 data: words[0] holds the sync, count words may be read.
-    void SetX96Words(uint32_t* words, int count) { m_pnStart = words; m_nNumWords = count; }
+    void SetX96Words(uint32_t* words, int count) {
+        m_pnStart = words;
+        m_nNumWords = count;
+    }
     // Reads the header from the X96 data set last (inCore: the core-frame form): 0, or 5. A
     // revision this decoder does not follow prints its two warnings, clears the frame's X96
     // present flag and returns 0.
@@ -106,12 +112,12 @@ public:
 
     CKTLDecX96kChSet m_ChSet[kMaxChSets];
     CFrameBuffer m_Reader;
-    int m_nFsize = 0;              // X96 bytes
+    int m_nFsize = 0; // X96 bytes
     int m_nRevNo = 0;
-    int m_nHeaderBytes = 0;        // extension-substream form
+    int m_nHeaderBytes = 0; // extension-substream form
     int m_nChSetBytes[kMaxChSets] = {};
     int m_nChSetChannels[kMaxChSets] = {};
-    bool m_bHeaderCRC = false;     // set headers carry a checked CRC
+    bool m_bHeaderCRC = false; // set headers carry a checked CRC
     int m_nNumChSets = 0;
     bool m_bInCore = true;
     uint32_t* m_pnStart = nullptr;
@@ -121,7 +127,7 @@ public:
     // True when the CRC-16 over bytes [first, end) of the X96 data is 0 and they lie inside it.
     bool CrcIsZero(int64_t first, int64_t end) const;
 
-private:
+  private:
     int UnpackHeaderBCCORE();
     int UnpackHeaderEXSUBSTREAM();
     int RevisionTooHigh();

@@ -25,9 +25,9 @@ class CPrmCh;
 class CKTLDecXBREngine;
 
 class CKTLDecXBRChSet {
-public:
-    static constexpr int kMaxBands = 64;     // bands per channel the arrays hold
-    static constexpr int kMaxSamples = 32;   // samples per band in one subframe
+  public:
+    static constexpr int kMaxBands = 64;   // bands per channel the arrays hold
+    static constexpr int kMaxSamples = 32; // samples per band in one subframe
 
     CKTLDecXBRChSet(CKTLDecXBREngine* engine, CFrame* frame) : m_pEngine(engine), m_pFrame(frame) {}
 
@@ -49,18 +49,18 @@ public:
     void SetDecBuffer(const CKTLDecFrameBuffer* reader);
 
     CKTLDecFrameBuffer m_Reader;
-    int m_nNumCh = 0;                                     // channels of the set: 1..8
-    std::vector<std::array<std::array<int32_t, 2>, kMaxBands>> m_Scale;  // RMS {first, second}
+    int m_nNumCh = 0;                                                   // channels of the set: 1..8
+    std::vector<std::array<std::array<int32_t, 2>, kMaxBands>> m_Scale; // RMS {first, second}
     std::vector<std::array<uint8_t, kMaxBands>> m_BitAlloc;             // 0..31
     std::vector<std::array<int32_t, kMaxBands * kMaxSamples>> m_Codes;  // quantised residuals
-    int m_nCapacity = 0;                                  // channels the arrays hold
+    int m_nCapacity = 0;                                                // channels the arrays hold
     bool m_bSkip = false;
     CKTLDecXBREngine* m_pEngine;
     CFrame* m_pFrame;
 };
 
 class CKTLDecXBREngine {
-public:
+  public:
     static constexpr uint32_t kSync = 0x655E315Eu;
     static constexpr int kMaxChSets = 4;
     static constexpr int kMaxCh = 8;
@@ -100,16 +100,16 @@ public:
 
     CKTLDecXBRChSet* m_pChSet[kMaxChSets] = {};
     CKTLDecFrameBuffer m_Reader;
-    int m_nHeaderBytes = 0;          // from the sync: 4..64
-    int m_nNumChSets = 0;            // 1..4
-    std::array<int, kMaxChSets> m_nChSetBytes = {};  // 1..16384 each
-    bool m_bTransient = false;       // bands with a core TMODE above 0 carry a second scale
-    uint32_t* m_pnStart = nullptr;   // first word of the component
-    int m_nWords = 0;                // words of the component
-    int m_nXBRBands[kMaxCh] = {};    // XBR bands per channel of the frame: 1..64
+    int m_nHeaderBytes = 0;                         // from the sync: 4..64
+    int m_nNumChSets = 0;                           // 1..4
+    std::array<int, kMaxChSets> m_nChSetBytes = {}; // 1..16384 each
+    bool m_bTransient = false;                      // bands with a core TMODE above 0 carry a second scale
+    uint32_t* m_pnStart = nullptr;                  // first word of the component
+    int m_nWords = 0;                               // words of the component
+    int m_nXBRBands[kMaxCh] = {};                   // XBR bands per channel of the frame: 1..64
     CFrame* m_pFrame;
 
-private:
+  private:
     // Sets in decoding order: up to the first skipped one; none when set 0 is skipped.
     int DecodedChSets() const;
     CPrmCh* m_pX96Ch = nullptr;

@@ -27,12 +27,15 @@ class CFrame;
 class CKTLDecXXChEngine;
 
 class CKTLDecXXChChSet {
-public:
-    static constexpr int kUnity = 32768;     // Q15 gain 1.0
-    static constexpr int kInvUnity = 65536;  // Q16 gain 1.0
+  public:
+    static constexpr int kUnity = 32768;    // Q15 gain 1.0
+    static constexpr int kInvUnity = 65536; // Q16 gain 1.0
 
     CKTLDecXXChChSet() = default;
-    void Link(CKTLDecXXChEngine* engine, CFrame* frame) { m_pEngine = engine; m_pFrame = frame; }
+    void Link(CKTLDecXXChEngine* engine, CFrame* frame) {
+        m_pEngine = engine;
+        m_pFrame = frame;
+    }
 
     // Reads the set header at the reader's position: its size and channel count (and the CRC
     // when the engine's CRC flag is set) with sizeOnly, everything with the channels first ..
@@ -79,27 +82,27 @@ public:
     static int32_t CoefOfLevel(unsigned int e, uint32_t inverse);
 
     CFrameBuffer m_Reader;
-    CKTLintA m_DmixTargetMask;               // per channel, m bits
+    CKTLintA m_DmixTargetMask; // per channel, m bits
     unsigned int m_nCoefCapacity = 0;
-    std::vector<uint32_t> m_DmixCoefCode;    // 7-bit codes: 0x40 sign (set: positive), level e
-    std::vector<int32_t> m_DmixCoef;         // Q15, signed
-    unsigned int m_nHeaderBytes = 0;         // set header size in bytes
-    unsigned int m_nNumCh = 0;               // n: 1 .. 8
-    uint32_t m_nChMask = 0;                  // speaker bits of the set's channels (bits 6 .. m-1)
+    std::vector<uint32_t> m_DmixCoefCode; // 7-bit codes: 0x40 sign (set: positive), level e
+    std::vector<int32_t> m_DmixCoef;      // Q15, signed
+    unsigned int m_nHeaderBytes = 0;      // set header size in bytes
+    unsigned int m_nNumCh = 0;            // n: 1 .. 8
+    uint32_t m_nChMask = 0;               // speaker bits of the set's channels (bits 6 .. m-1)
     bool m_bDmixPresent = false;
     bool m_bDmixEmbedded = false;
     bool m_bCoefConverted = false;
     bool m_bPrevFrameStored = false;
-    unsigned int m_nESScaleCode = 0;         // 6 bits: 0, 1 none; 11 .. 61 table entry 4s - 4
-    int32_t m_nESPrimaryScale = 0;           // Q15
-    int32_t m_nESInvPrimaryScale = 0;        // Q16
+    unsigned int m_nESScaleCode = 0;  // 6 bits: 0, 1 none; 11 .. 61 table entry 4s - 4
+    int32_t m_nESPrimaryScale = 0;    // Q15
+    int32_t m_nESInvPrimaryScale = 0; // Q16
     CKTLintA m_PrevDmixTargetMask;
     std::vector<int32_t> m_PrevDmixCoef;
     int32_t m_nPrevESPrimaryScale = 0;
     int32_t m_nPrevESInvPrimaryScale = 0;
     bool m_bSkip = false;
 
-private:
+  private:
     CKTLDecXXChEngine* m_pEngine = nullptr;
     CFrame* m_pFrame = nullptr;
     int ReadCodingHeader(int first);
@@ -108,10 +111,10 @@ private:
 };
 
 class CKTLDecXXChEngine {
-public:
+  public:
     static constexpr uint32_t kSync = 0x47004A03u;
     static constexpr int kMaxChSets = 4;
-    static constexpr int kMaxChannels = 8;   // primary + XXCH channels + LFE
+    static constexpr int kMaxChannels = 8; // primary + XXCH channels + LFE
 
     explicit CKTLDecXXChEngine(CFrame* frame);
     void SetCoreDec(CFrame* frame);
@@ -156,22 +159,22 @@ public:
     CFrameBuffer m_Reader;
     unsigned int m_nHeaderBytes = 0;
     bool m_bChSetCrcPresent = false;
-    unsigned int m_nNumSpkrBits = 0;         // m: 1 .. 32
+    unsigned int m_nNumSpkrBits = 0; // m: 1 .. 32
     unsigned int m_nPrevNumSpkrBits = 0;
-    int m_nNumChSets = 0;                    // 1 .. 4 after a header
+    int m_nNumChSets = 0; // 1 .. 4 after a header
     unsigned int m_nChSetBytes[kMaxChSets] = {};
     uint32_t m_nCoreSpkrMask = 0;
     uint32_t* m_pnFirstWord = nullptr;
     int m_nNumChSetsDecoded = 0;
     int m_nLastDecodedChSet = -1;
     bool m_bInvDmix = false;
-    int m_nFirstXXChCh = 0;                  // the primary channel count
+    int m_nFirstXXChCh = 0; // the primary channel count
 
-private:
+  private:
     CFrame* m_pFrame;
-    uint32_t* m_pnWords = nullptr;           // the words read (not owned)
+    uint32_t* m_pnWords = nullptr; // the words read (not owned)
     int m_nNumWords = 0;
-    int64_t m_nFirstWordIndex = 0;           // the sync's word index in them
+    int64_t m_nFirstWordIndex = 0; // the sync's word index in them
     // N of the mixing steps: the subframe's PCM samples (doubled for 64-band output).
     int MixSamples() const;
     // True when the frame has no down-mix request the sets' channels should serve.

@@ -7,6 +7,6 @@
 // samples per channel: floating point scaled to 24-bit range, and the integers as read. The
 // planes are allocated by the encode driver; the configuration fills them.
 struct CAudioPtrs {
-    float* m_prSamples = nullptr;    // float plane
-    int32_t* m_pnSamples = nullptr;  // integer plane
+    float* m_prSamples = nullptr;   // float plane
+    int32_t* m_pnSamples = nullptr; // integer plane
 };

@@ -12,10 +12,9 @@
 #include "streamformat/SubStrmFrm.h"
 
 const int Config_type::nBitRateGroups[32] = {
-    96000,   112000,  128000,  192000,  224000,  256000,  320000,  384000,
-    448000,  512000,  576000,  640000,  768000,  960000,  1152000, 1344000,
-    1408000, 1472000, 1536000, 2046000, 2304000, 2559000, 2814000, 3018000,
-    3456000, 3840000, 4224000, 4608000, 4992000, 5376000, 5760000, 6075000};
+    96000,   112000,  128000,  192000,  224000,  256000,  320000,  384000,  448000,  512000,  576000,
+    640000,  768000,  960000,  1152000, 1344000, 1408000, 1472000, 1536000, 2046000, 2304000, 2559000,
+    2814000, 3018000, 3456000, 3840000, 4224000, 4608000, 4992000, 5376000, 5760000, 6075000};
 
 const int Config_type::nBRpChGroups[18] = {32000,  48000,  64000,  80000,  88000,  96000,
                                            112000, 128000, 160000, 192000, 256000, 288000,
@@ -29,24 +28,23 @@ const int Config_type::nBRpCh_nActSBnVQnJICfnJICsnHuffAu[18][5] = {
     {32, 32, 32, 32, 0},  {32, 32, 32, 32, 0}};
 
 namespace {
-bool Is441Family(int rate) { return rate == 44100 || rate == 88200; }
+bool Is441Family(int rate) {
+    return rate == 44100 || rate == 88200;
+}
 
 // Header bytes of the scratch header as it stands.
-int MeasuredHeaderBits(CKTLSubStrmFrm& scratch)
-{
+int MeasuredHeaderBits(CKTLSubStrmFrm& scratch) {
     unsigned size = 0, reserved = 0;
     scratch.CalHeaderSize(size, reserved);
     return static_cast<int>(size) * 8;
 }
 
-void Declare(CKTLSubStrmFrm& scratch, unsigned type)
-{
+void Declare(CKTLSubStrmFrm& scratch, unsigned type) {
     scratch.SetAssetCompFsize(0, type, 0);
 }
-}  // namespace
+} // namespace
 
-int Config_type::SetupNewBackwCompAppl(int requested)
-{
+int Config_type::SetupNewBackwCompAppl(int requested) {
     KTLCoreParams& p = m_Core;
     auto scratch = std::make_unique<CKTLSubStrmFrm>();
     SetupDefaultSubStreamHdr(scratch.get(), 0, true);
@@ -100,15 +98,15 @@ int Config_type::SetupNewBackwCompAppl(int requested)
 }
 
 // Steps 1 to 6: the nominal rate and the limits on it and on the rate per channel.
-int Config_type::BackwCompRate(int requested, int& channels, int& ratePerCh)
-{
+int Config_type::BackwCompRate(int requested, int& channels, int& ratePerCh) {
     const int rate = nBitRateGroups[ChooseBRGroup(requested, nBitRateGroups, 32)];
     const bool media7 = m_nMediaType == 7;
     const bool secondary = GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO);
     if (Is441Family(m_nEncSampleRate)) {
         const int limit = media7 ? 1386000 : 1408000;
         if (rate > limit && rate < 2000000)
-            kERROR("SetupNewBackwCompAppl(): Max bit-rate for core sub-stream in 44.1/88.2 kHz case is 1344kbps");
+            kERROR("SetupNewBackwCompAppl(): Max bit-rate for core sub-stream in 44.1/88.2 kHz case is "
+                   "1344kbps");
     }
     if (m_nMaxSampleRate > 384000)
         kERROR("SetupNewBackwCompAppl(): This encoder supports sampling frequencies of up to 384 kHz!");
@@ -124,19 +122,24 @@ int Config_type::BackwCompRate(int requested, int& channels, int& ratePerCh)
     if (secondary) {
         margin = m_nAMODE < 5 ? 16000 : 10000;
         if (rate > 1536000)
-            kERROR("SetupNewBackwCompAppl(): Secondary audio encoder restricts encode bit rate maximum to 1536kbps!");
+            kERROR("SetupNewBackwCompAppl(): Secondary audio encoder restricts encode bit rate maximum to "
+                   "1536kbps!");
     } else if (media7 && rate <= 768000) {
         margin = (m_nAMODE == 9 && m_nExtendedChannels == 0) ? 75000 : 50000;
     }
     if (ratePerCh < 76000 + margin)
-        kERROR("SetupNewBackwCompAppl(): For desired channel configuration please use at least %d kbps / channel!",
+        kERROR("SetupNewBackwCompAppl(): For desired channel configuration please use at least %d kbps / "
+               "channel!",
                margin / 1000 + 76);
     if (m_nEncSampleRate <= 48000 && ratePerCh > 768000)
-        kERROR("SetupNewBackwCompAppl(): For desired channel configuration please use at most %d kbps / channel!", 768);
+        kERROR("SetupNewBackwCompAppl(): For desired channel configuration please use at most %d kbps / "
+               "channel!",
+               768);
     if (!m_Core.bNoX96) {
         const bool r882 = m_nEncSampleRate == 88200;
         if (m_nAMODE <= 4 && ratePerCh < (r882 ? 360000 : 384000))
-            kERROR("SetupNewBackwCompAppl(): For 1 or 2 channels @ Fs=%d Hz, KTL requires at least %d kbps / channel!",
+            kERROR("SetupNewBackwCompAppl(): For 1 or 2 channels @ Fs=%d Hz, KTL requires at least %d kbps / "
+                   "channel!",
                    m_nEncSampleRate, r882 ? 360 : 384);
         if (ratePerCh < (r882 ? 275000 : 300000))
             kERROR("SetupNewBackwCompAppl(): For Fs=%d, KTL requires at least %d kbps / channel",
@@ -146,8 +149,7 @@ int Config_type::BackwCompRate(int requested, int& channels, int& ratePerCh)
 }
 
 // Steps 7 to 9: the row of subband settings for the rate per channel.
-int Config_type::BackwCompGroup(int ratePerCh)
-{
+int Config_type::BackwCompGroup(int ratePerCh) {
     int offset = 0;
     if (m_nMediaType == 7 && !GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO)) {
         if (m_nAMODE == 0)
@@ -156,13 +158,13 @@ int Config_type::BackwCompGroup(int ratePerCh)
             offset = ratePerCh > 240000 ? 0 : -1;
     }
     if (m_Core.bXXCH && ratePerCh < 182000)
-        kERROR("SetupNewBackwCompAppl(): Encoding of extended surround channels using XXCh is not allowed for bit-rates < 182kbps per channel!");
+        kERROR("SetupNewBackwCompAppl(): Encoding of extended surround channels using XXCh is not allowed "
+               "for bit-rates < 182kbps per channel!");
     return std::max(0, ChooseBRGroup(ratePerCh, nBRpChGroups, 18) + offset);
 }
 
 // Step 11: frame size.
-void Config_type::BackwCompFrameSize(int channels, int groupRate, int rate)
-{
+void Config_type::BackwCompFrameSize(int channels, int groupRate, int rate) {
     KTLCoreParams& p = m_Core;
     int fs;
     if (groupRate <= 64000) {
@@ -190,23 +192,26 @@ void Config_type::BackwCompFrameSize(int channels, int groupRate, int rate)
 }
 
 // Step 12: total bits per frame.
-void Config_type::BackwCompTotalBits(int rate)
-{
+void Config_type::BackwCompTotalBits(int rate) {
     const int r = m_nEncSampleRate > 48000 ? m_nEncSampleRate / 2 : m_nEncSampleRate;
     const float q = static_cast<float>(rate) * 512.0f / (static_cast<float>(r) * 8.0f);
     int bytes = static_cast<int>(std::floor(q + 0.5f));
     bytes = (bytes / 4) * 4 * (m_nFrameSize / 512);
     if (m_nMediaType == 7 && !GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO)) {
-        if (rate <= 1536000) bytes = std::min(bytes, 2013);
-        else if (rate <= 3072000) bytes = std::min(bytes, 4026);
+        if (rate <= 1536000)
+            bytes = std::min(bytes, 2013);
+        else if (rate <= 3072000)
+            bytes = std::min(bytes, 4026);
         bytes = (bytes / 4) * 4;
         if (rate > 4224000 && m_nMaxSampleRate > 48000 && !m_Core.bXXCH) bytes = std::min(bytes, 5632);
     } else if (m_nMediaType == 3) {
         if (m_nEncSampleRate % 48000 == 0) {
-            if (rate > 1536000) kERROR("SetupNewBackwCompAppl(): Maximum allowed bit-rate in Broadcast mode is 1524 kbps !");
+            if (rate > 1536000)
+                kERROR("SetupNewBackwCompAppl(): Maximum allowed bit-rate in Broadcast mode is 1524 kbps !");
             if (rate > 1472000) bytes -= 32;
         } else if (m_nEncSampleRate % 44100 == 0) {
-            if (rate > 1408000) kERROR("SetupNewBackwCompAppl(): Maximum allowed bit-rate in Broadcast mode is 1408 kbps !");
+            if (rate > 1408000)
+                kERROR("SetupNewBackwCompAppl(): Maximum allowed bit-rate in Broadcast mode is 1408 kbps !");
             if (rate > 1344000) bytes = 2012 * (m_nFrameSize / 512);
         }
     }
@@ -214,8 +219,7 @@ void Config_type::BackwCompTotalBits(int rate)
 }
 
 // Steps 13 and 14: subband row adjustments and the caps of the two channel groups.
-void Config_type::BackwCompSubbands(int groupRate)
-{
+void Config_type::BackwCompSubbands(int groupRate) {
     KTLCoreParams& p = m_Core;
     if (m_nEncSampleRate == 44100) {
         p.nVQ = static_cast<int>(std::floor(p.nVQ * 1.0884f));
@@ -227,19 +231,28 @@ void Config_type::BackwCompSubbands(int groupRate)
     if (groupRate > 128000) return;
     switch (m_nAMODE) {
     case 0:
-    case 1: p.nActSBCap[1] = p.nActSB - 2; break;
+    case 1:
+        p.nActSBCap[1] = p.nActSB - 2;
+        break;
     case 6:
-    case 8: p.nActSBCap[0] = p.nActSB - 2; break;
-    case 7: p.nActSBCap[0] = p.nActSBCap[1] = p.nActSB - 4; break;
-    case 9: p.nActSBCap[0] = p.nActSBCap[1] = p.nActSB - 2; break;
-    default: break;
+    case 8:
+        p.nActSBCap[0] = p.nActSB - 2;
+        break;
+    case 7:
+        p.nActSBCap[0] = p.nActSBCap[1] = p.nActSB - 4;
+        break;
+    case 9:
+        p.nActSBCap[0] = p.nActSBCap[1] = p.nActSB - 2;
+        break;
+    default:
+        break;
     }
-    for (int g = 0; g < 2; ++g) p.nVQCap[g] = std::min(p.nVQ, p.nActSBCap[g]);
+    for (int g = 0; g < 2; ++g)
+        p.nVQCap[g] = std::min(p.nVQ, p.nActSBCap[g]);
 }
 
 // Step 16: split of the total between the core and X96.
-void Config_type::BackwCompBudgetSplit(int channels, int groupRate)
-{
+void Config_type::BackwCompBudgetSplit(int channels, int groupRate) {
     KTLCoreParams& p = m_Core;
     if (p.bNoX96) {
         p.nX96Lower = p.nX96Upper = 0;
@@ -275,8 +288,7 @@ void Config_type::BackwCompBudgetSplit(int channels, int groupRate)
 }
 
 // Step 17: the core capped at 1536 kbps, the rest carried by its extensions.
-void Config_type::BackwCompCappedCore(CKTLSubStrmFrm& scratch, int channels, int ratePerCh, int /*rate*/)
-{
+void Config_type::BackwCompCappedCore(CKTLSubStrmFrm& scratch, int channels, int ratePerCh, int /*rate*/) {
     KTLCoreParams& p = m_Core;
     const bool secondary = GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO);
     if (!secondary) {
@@ -317,7 +329,8 @@ void Config_type::BackwCompCappedCore(CKTLSubStrmFrm& scratch, int channels, int
             const int avail = p.nTotalBitsPerFrame - p.nCoreBitsPerFrame - headerBits;
             p.nX96Upper = avail - p.nXChLower;
             p.nX96Lower = std::min(p.nX96Upper, avail - p.nXChUpper);
-            if (p.nX96Lower < 1300 * ext) kERROR("SetupNewBackwCompAppl(): Insufficent bit-pool for X96k extension!");
+            if (p.nX96Lower < 1300 * ext)
+                kERROR("SetupNewBackwCompAppl(): Insufficent bit-pool for X96k extension!");
             if (p.nX96Upper > 4096 * 8) {
                 p.nX96Lower = p.nX96Upper = 32760;
                 p.nXChLower = p.nXChUpper = avail - 32760;
@@ -325,8 +338,8 @@ void Config_type::BackwCompCappedCore(CKTLSubStrmFrm& scratch, int channels, int
         }
         p.nX96CoreRate = m_nEncSampleRate / 2;
         const float f = ext <= 1 ? 0.045f : 0.0375f;
-        int split = p.nX96CoreRate -
-                    750 * static_cast<int>(std::ceil(f * static_cast<float>(p.nX96Upper) / static_cast<float>(channels)));
+        int split = p.nX96CoreRate - 750 * static_cast<int>(std::ceil(f * static_cast<float>(p.nX96Upper) /
+                                                                      static_cast<float>(channels)));
         const int t = m_nEncSampleRate / 4 - 1500;
         if (split > t) {
             p.nX96CoreRate -= split - t;
@@ -335,7 +348,8 @@ void Config_type::BackwCompCappedCore(CKTLSubStrmFrm& scratch, int channels, int
         p.nX96SplitFreq = std::max(split, 0);
         p.nX96Setting = ratePerCh <= 427000 ? 3 : 0;
         p.nX96Slot = p.nExtPos;
-        if (p.nExtPos + 1 > 3) kERROR("SetupNewBackwCompAppl(): Incorrect Initialization of Extension Indices");
+        if (p.nExtPos + 1 > 3)
+            kERROR("SetupNewBackwCompAppl(): Incorrect Initialization of Extension Indices");
         ++p.nExtPos;
         if (!p.bCoreFlag1 && channels > 4) p.nSecLimit[1] = 20;
     } else {
@@ -356,8 +370,7 @@ void Config_type::BackwCompCappedCore(CKTLSubStrmFrm& scratch, int channels, int
 }
 
 // Step 18: a core within 1536 kbps; the header it shares the budget with.
-void Config_type::BackwCompUncappedCore(CKTLSubStrmFrm& scratch)
-{
+void Config_type::BackwCompUncappedCore(CKTLSubStrmFrm& scratch) {
     bool measured = false;
     if ((GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) && m_nMediaType == 7) ||
         GetEncodeMode(KTLENC_MODE_1TO1_MIXING_ASSET) || GetEncodeMode(KTLENC_MODE_MIXING_ASSET)) {
@@ -372,8 +385,7 @@ void Config_type::BackwCompUncappedCore(CKTLSubStrmFrm& scratch)
     if (measured) m_Core.nCoreBitsPerFrame -= MeasuredHeaderBits(scratch);
 }
 
-void Config_type::SetupNewBackwCompAppl_MIPS_Control(int channels, int groupRate)
-{
+void Config_type::SetupNewBackwCompAppl_MIPS_Control(int channels, int groupRate) {
     KTLCoreParams& p = m_Core;
     const bool r441 = Is441Family(m_nEncSampleRate);
     p.bTuneA = p.bTuneB = p.bTuneC = false;
@@ -383,7 +395,8 @@ void Config_type::SetupNewBackwCompAppl_MIPS_Control(int channels, int groupRate
     const bool f512 = m_nFrameSize == 512;
     bool capsPlain = true;
     if (groupRate <= 96000) {
-        kERROR("SetupNewBackwCompAppl(): Bit-rate per channel is too low for encoding in this mode of operation !");
+        kERROR("SetupNewBackwCompAppl(): Bit-rate per channel is too low for encoding in this mode of "
+               "operation !");
     } else if (groupRate <= 112000) {
         p.nActSB = 26;
         if (f512) p.nVQ = 20;
@@ -420,8 +433,7 @@ void Config_type::SetupNewBackwCompAppl_MIPS_Control(int channels, int groupRate
     }
 }
 
-void Config_type::SetupNewBackwCompAppl_MIPS_Control_IgnoreMot009(int channels, int groupRate)
-{
+void Config_type::SetupNewBackwCompAppl_MIPS_Control_IgnoreMot009(int channels, int groupRate) {
     KTLCoreParams& p = m_Core;
     const bool r441 = Is441Family(m_nEncSampleRate);
     p.nSecLimit[0] = p.nSecLimit[1] = 20;
@@ -459,8 +471,7 @@ void Config_type::SetupNewBackwCompAppl_MIPS_Control_IgnoreMot009(int channels, 
     p.nVQCap[0] = p.nVQCap[1] = p.nVQ;
 }
 
-int Config_type::SetupLBREncodingParameters()
-{
+int Config_type::SetupLBREncodingParameters() {
     // The refusal's reasons go with the error, so that the encode's log holds them.
     if (!ktldrv::InitializeLBREngine(*this))
         kERROR("Error initializing XLBR encoder!%s", ktldrv::LBREngineInitializeLog(*this).c_str());

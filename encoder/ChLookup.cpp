@@ -5,8 +5,7 @@
 #include "encoder/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
 
-bool CKTLEncTimeDProc::GetChSetChIndexByChMask(unsigned mask, unsigned& channel, unsigned& set) const
-{
+bool CKTLEncTimeDProc::GetChSetChIndexByChMask(unsigned mask, unsigned& channel, unsigned& set) const {
     const std::vector<CKTLEncChSetObj*>& sets = m_Config.m_ChSetObjs;
     for (unsigned s = 0; s < sets.size(); ++s) {
         unsigned ch = 0;
@@ -19,26 +18,30 @@ bool CKTLEncTimeDProc::GetChSetChIndexByChMask(unsigned mask, unsigned& channel,
     return false;
 }
 
-bool CKTLEncTimeDProc::GetChMaskForLLCh(int index, unsigned& mask) const
-{
+bool CKTLEncTimeDProc::GetChMaskForLLCh(int index, unsigned& mask) const {
     int inSet = 0;
     const int s = m_Config.GetObjectByChIndex(index, inSet);
     return s >= 0 && m_Config.m_ChSetObjs[size_t(s)]->GetChMaskForCh(inSet, mask);
 }
 
-bool CKTLEncTimeDProc::GetPrmChIndexFromAMODE(unsigned mask, int& index) const
-{
+bool CKTLEncTimeDProc::GetPrmChIndexFromAMODE(unsigned mask, int& index) const {
     static const unsigned kOne[] = {1}, kTwo[] = {2, 4}, kThree[] = {1, 2, 4}, kFour[] = {2, 4, 8, 16},
                           kFive[] = {1, 2, 4, 8, 16};
     const int amode = m_Config.m_nAMODE;
     const unsigned* order = nullptr;
     int n = 0;
-    if (amode == 0) order = kOne, n = 1;
-    else if (amode >= 1 && amode <= 4) order = kTwo, n = 2;
-    else if (amode == 5) order = kThree, n = 3;
-    else if (amode == 6 || amode == 8) order = kFour, n = 4;
-    else if (amode == 7 || amode > 8) order = kFive, n = 5;
-    else return false;
+    if (amode == 0)
+        order = kOne, n = 1;
+    else if (amode >= 1 && amode <= 4)
+        order = kTwo, n = 2;
+    else if (amode == 5)
+        order = kThree, n = 3;
+    else if (amode == 6 || amode == 8)
+        order = kFour, n = 4;
+    else if (amode == 7 || amode > 8)
+        order = kFive, n = 5;
+    else
+        return false;
     if (mask == 0x20) {
         if (m_Config.m_nLFE == 0) return false;
         index = n;
@@ -52,8 +55,7 @@ bool CKTLEncTimeDProc::GetPrmChIndexFromAMODE(unsigned mask, int& index) const
     return false;
 }
 
-bool CKTLEncTimeDProc::GetChMaskForChSetChLabel(const char* name, unsigned& mask)
-{
+bool CKTLEncTimeDProc::GetChMaskForChSetChLabel(const char* name, unsigned& mask) {
     mask = 0;
     for (const CKTLEncChSetObj* s : m_Config.m_ChSetObjs)
         for (size_t k = 0; k < s->m_Channels.size(); ++k)
@@ -61,33 +63,27 @@ bool CKTLEncTimeDProc::GetChMaskForChSetChLabel(const char* name, unsigned& mask
     return false;
 }
 
-int CKTLEncTimeDProc::GetNumChInPrevHierChSet(const CKTLEncChSetObj* set) const
-{
+int CKTLEncTimeDProc::GetNumChInPrevHierChSet(const CKTLEncChSetObj* set) const {
     return chsets::GetNumChInPrevHierChSet(m_Config.m_ChSetObjs, set);
 }
 
-int CKTLEncTimeDProc::GetPrevHierChSetIndex(const CKTLEncChSetObj* set) const
-{
+int CKTLEncTimeDProc::GetPrevHierChSetIndex(const CKTLEncChSetObj* set) const {
     return chsets::GetPrevHierChSetIndex(m_Config.m_ChSetObjs, set);
 }
 
-int CKTLEncTimeDProc::GetHighHierChSetWithESDownMix() const
-{
+int CKTLEncTimeDProc::GetHighHierChSetWithESDownMix() const {
     return chsets::GetHighHierChSetWithESDownMix(m_Config.m_ChSetObjs);
 }
 
-int CKTLEncTimeDProc::GetChIndexFromChSet(const CKTLEncChSetObj* set, int n) const
-{
+int CKTLEncTimeDProc::GetChIndexFromChSet(const CKTLEncChSetObj* set, int n) const {
     return chsets::GetChIndexFromChSet(m_Config.m_ChSetObjs, set, n);
 }
 
-void CKTLEncTimeDProc::CreateChMask(int, int, int, int)
-{
+void CKTLEncTimeDProc::CreateChMask(int, int, int, int) {
     m_Config.kERROR("CKTLEncTimeDProc::CreateChMask should not call here");
 }
 
-CSampleBin<int>* CKTLEncTimeDProc::GetDataIn(unsigned mask)
-{
+CSampleBin<int>* CKTLEncTimeDProc::GetDataIn(unsigned mask) {
     unsigned ch = 0, set = 0;
     if (!GetChSetChIndexByChMask(mask, ch, set)) m_Config.kERROR("Channel is not specified");
     CKTLEncChSetObj* s = m_Config.m_ChSetObjs[set];
@@ -95,8 +91,7 @@ CSampleBin<int>* CKTLEncTimeDProc::GetDataIn(unsigned mask)
     return s->m_Channels[ch];
 }
 
-CSampleBin<int>* CKTLEncTimeDProc::GetDataInByChIndex(unsigned index)
-{
+CSampleBin<int>* CKTLEncTimeDProc::GetDataInByChIndex(unsigned index) {
     int inSet = 0;
     const int s = m_Config.GetObjectByChIndex(int(index), inSet);
     if (s < 0 || m_Config.m_ChSetObjs[size_t(s)]->GetDataIn(unsigned(inSet)) == nullptr)
@@ -104,8 +99,7 @@ CSampleBin<int>* CKTLEncTimeDProc::GetDataInByChIndex(unsigned index)
     return m_Config.m_ChSetObjs[size_t(s)]->m_Channels[size_t(inSet)];
 }
 
-CSampleBin<int>* CKTLEncTimeDProc::GetDataIn(std::string& label)
-{
+CSampleBin<int>* CKTLEncTimeDProc::GetDataIn(std::string& label) {
     const size_t dot = label.rfind('.');
     const std::string setName = dot == std::string::npos ? label : label.substr(0, dot);
     const std::string chName = dot == std::string::npos ? label : label.substr(dot + 1);
@@ -123,13 +117,14 @@ CSampleBin<int>* CKTLEncTimeDProc::GetDataIn(std::string& label)
     return nullptr;
 }
 
-const char** CKTLEncTimeDProc::GetNamesOut()
-{
+const char** CKTLEncTimeDProc::GetNamesOut() {
     m_NamesOutText.clear();
     for (const CKTLEncChSetObj* s : m_Config.m_ChSetObjs)
-        for (const CSampleBin<int>* b : s->m_Channels) m_NamesOutText.push_back(s->m_sObjName + "." + b->m_sLabel);
+        for (const CSampleBin<int>* b : s->m_Channels)
+            m_NamesOutText.push_back(s->m_sObjName + "." + b->m_sLabel);
     m_NamesOut.clear();
-    for (const std::string& t : m_NamesOutText) m_NamesOut.push_back(t.c_str());
+    for (const std::string& t : m_NamesOutText)
+        m_NamesOut.push_back(t.c_str());
     m_NamesOut.push_back(nullptr);
     return m_NamesOut.data();
 }
@@ -137,75 +132,66 @@ const char** CKTLEncTimeDProc::GetNamesOut()
 namespace {
 
 // The set that holds a global channel index, or the error naming the index.
-CKTLEncChSetObj& SetByIndex(const CKTLEncTimeDProc& d, Config_type& cfg, unsigned index)
-{
+CKTLEncChSetObj& SetByIndex(const CKTLEncTimeDProc& d, Config_type& cfg, unsigned index) {
     int inSet = 0;
     const int s = d.m_Config.GetObjectByChIndex(int(index), inSet);
     if (s < 0) cfg.kERROR("Channel index %d is not specified in configuration", int(index));
     return *cfg.m_ChSetObjs[size_t(s)];
 }
 
-CKTLEncChSetObj& SetByMask(const CKTLEncTimeDProc& d, Config_type& cfg, unsigned mask)
-{
+CKTLEncChSetObj& SetByMask(const CKTLEncTimeDProc& d, Config_type& cfg, unsigned mask) {
     unsigned ch = 0, set = 0;
     if (!d.GetChSetChIndexByChMask(mask, ch, set)) cfg.kERROR("Channel is not specified");
     return *cfg.m_ChSetObjs[set];
 }
 
-}  // namespace
+} // namespace
 
-bool CKTLEncTimeDProc::GetChSetBitsPerSampleByChIndex(unsigned index, unsigned& bits)
-{
+bool CKTLEncTimeDProc::GetChSetBitsPerSampleByChIndex(unsigned index, unsigned& bits) {
     bits = unsigned(SetByIndex(*this, m_Config, index).m_nBitWidth);
     return true;
 }
 
-bool CKTLEncTimeDProc::GetChSetSampleRateByChIndex(unsigned index, unsigned& rate)
-{
+bool CKTLEncTimeDProc::GetChSetSampleRateByChIndex(unsigned index, unsigned& rate) {
     rate = unsigned(SetByIndex(*this, m_Config, index).m_nFsChSet);
     return true;
 }
 
-bool CKTLEncTimeDProc::ReInitChSetBitsPerSampleByChIndex(unsigned index, unsigned bits)
-{
+bool CKTLEncTimeDProc::ReInitChSetBitsPerSampleByChIndex(unsigned index, unsigned bits) {
     SetByIndex(*this, m_Config, index).m_nBitWidth = int32_t(bits);
     return true;
 }
 
-bool CKTLEncTimeDProc::GetChSetBitsPerSampleByChMask(unsigned mask, unsigned& bits)
-{
+bool CKTLEncTimeDProc::GetChSetBitsPerSampleByChMask(unsigned mask, unsigned& bits) {
     bits = unsigned(SetByMask(*this, m_Config, mask).m_nBitWidth);
     return true;
 }
 
-bool CKTLEncTimeDProc::GetChSetSampleRateByChMask(unsigned mask, unsigned& rate)
-{
+bool CKTLEncTimeDProc::GetChSetSampleRateByChMask(unsigned mask, unsigned& rate) {
     rate = unsigned(SetByMask(*this, m_Config, mask).m_nFsChSet);
     return true;
 }
 
-bool CKTLEncTimeDProc::ReInitChSetBitsPerSampleByChMask(unsigned mask, unsigned bits)
-{
+bool CKTLEncTimeDProc::ReInitChSetBitsPerSampleByChMask(unsigned mask, unsigned bits) {
     SetByMask(*this, m_Config, mask).m_nBitWidth = int32_t(bits);
     return true;
 }
 
-bool CKTLEncTimeDProc::ReInitChSetData(unsigned mask, unsigned bits, unsigned rate)
-{
+bool CKTLEncTimeDProc::ReInitChSetData(unsigned mask, unsigned bits, unsigned rate) {
     CKTLEncChSetObj& s = SetByMask(*this, m_Config, mask);
     s.m_nBitWidth = int32_t(bits);
     if (unsigned(s.m_nFsChSet) != rate) s.m_nFsChSet = int32_t(rate);
     return true;
 }
 
-int CKTLEncTimeDProc::SetFrmSize(int samples)
-{
-    for (CKTLEncChSetObj* s : m_Config.m_ChSetObjs) s->SetFrmSizeInObj(samples);
+int CKTLEncTimeDProc::SetFrmSize(int samples) {
+    for (CKTLEncChSetObj* s : m_Config.m_ChSetObjs)
+        s->SetFrmSizeInObj(samples);
     return int(m_Config.m_ChSetObjs.size());
 }
 
-int CKTLEncTimeDProc::ChangeBufferSize(float seconds)
-{
-    for (CKTLEncChSetObj* s : m_Config.m_ChSetObjs) s->ChangeBufferSize(seconds);
+int CKTLEncTimeDProc::ChangeBufferSize(float seconds) {
+    for (CKTLEncChSetObj* s : m_Config.m_ChSetObjs)
+        s->ChangeBufferSize(seconds);
     return int(m_Config.m_ChSetObjs.size());
 }

@@ -5,8 +5,7 @@
 
 namespace chsets {
 
-int GetNumChInPrevHierChSet(const SetList& sets, const CKTLEncChSetObj* set)
-{
+int GetNumChInPrevHierChSet(const SetList& sets, const CKTLEncChSetObj* set) {
     if (set == nullptr || set->GetPrimaryChSetFlag()) return 0;
     int n = 0;
     for (const CKTLEncChSetObj* s : sets) {
@@ -16,8 +15,7 @@ int GetNumChInPrevHierChSet(const SetList& sets, const CKTLEncChSetObj* set)
     return n;
 }
 
-int GetPrevHierChSetIndex(const SetList& sets, const CKTLEncChSetObj* set)
-{
+int GetPrevHierChSetIndex(const SetList& sets, const CKTLEncChSetObj* set) {
     if (sets.empty() || sets[0] == set) return -1;
     if (set != nullptr && set->GetPrimaryChSetFlag()) return 0;
     int last = -1;
@@ -26,8 +24,7 @@ int GetPrevHierChSetIndex(const SetList& sets, const CKTLEncChSetObj* set)
     return last;
 }
 
-int GetHighHierChSetWithESDownMix(const SetList& sets)
-{
+int GetHighHierChSetWithESDownMix(const SetList& sets) {
     for (int s = int(sets.size()) - 1; s >= 1; --s) {
         const CKTLEncChSetObj& set = *sets[size_t(s)];
         if (set.GetPrimaryChSetFlag()) break;
@@ -36,8 +33,7 @@ int GetHighHierChSetWithESDownMix(const SetList& sets)
     return -1;
 }
 
-int GetChIndexFromChSet(const SetList& sets, const CKTLEncChSetObj* set, int n)
-{
+int GetChIndexFromChSet(const SetList& sets, const CKTLEncChSetObj* set, int n) {
     if (set == nullptr || n < 0 || n >= int(set->m_nNumCh)) return -1;
     int first = 0;
     for (const CKTLEncChSetObj* s : sets) {
@@ -47,4 +43,4 @@ int GetChIndexFromChSet(const SetList& sets, const CKTLEncChSetObj* set, int n)
     return -1;
 }
 
-}  // namespace chsets
+} // namespace chsets

@@ -27,4 +27,4 @@ int GetHighHierChSetWithESDownMix(const SetList& sets);
 // null, n is not one of its channels, or set is not in the list.
 int GetChIndexFromChSet(const SetList& sets, const CKTLEncChSetObj* set, int n);
 
-}  // namespace chsets
+} // namespace chsets

@@ -12,17 +12,15 @@ namespace {
 
 constexpr int kHist = CDecimate<int>::kHistory;
 
-CSampleBin<int>* NewBin(uint32_t frame)
-{
+CSampleBin<int>* NewBin(uint32_t frame) {
     auto* b = new CSampleBin<int>("Not Specified", "Not Specified");
     b->Resize(frame, 0, 0);
     return b;
 }
 
-}  // namespace
+} // namespace
 
-void CKTLEncChSetObj::SetProcess(unsigned encodeRate)
-{
+void CKTLEncChSetObj::SetProcess(unsigned encodeRate) {
     if (m_nDecimationFactor > 1) {
         SetDecimationRate(m_nDecimationFactor);
     } else if (m_nFsChSet > 0 && encodeRate % unsigned(m_nFsChSet) == 0) {
@@ -37,20 +35,17 @@ void CKTLEncChSetObj::SetProcess(unsigned encodeRate)
 // transmits is the lattice state D samples before the frame's start: D mod L samples before the
 // end of the frame floor(D / L) + 1 frames back (the band frame, not the core frame, is the unit
 // here: at 192 kHz a band frame holds two core frames).
-int CKTLEncChSetObj::SnapshotOffset() const
-{
+int CKTLEncChSetObj::SnapshotOffset() const {
     const int L = BandFrameLength();
     return L > 0 ? m_Config.m_pEncTimeDProc->m_nCoreDelay % L : 0;
 }
 
-int CKTLEncChSetObj::BandFrameLength() const
-{
+int CKTLEncChSetObj::BandFrameLength() const {
     const uint32_t frames = m_Config.m_pEncTimeDProc->GetFrmsPerBlock();
     return m_Channels.empty() || frames == 0 ? 0 : int(m_Channels[0]->GetFrame() / 2 / frames);
 }
 
-void CKTLEncChSetObj::SetDecimationRate(unsigned factor)
-{
+void CKTLEncChSetObj::SetDecimationRate(unsigned factor) {
     if (factor != 2) m_Config.kERROR("Decimation factor not covered");
     const uint32_t frames = m_Config.m_pEncTimeDProc->GetFrmsPerBlock();
     // The snapshot reads odd-branch sample L - 7 + k - (D mod K); the branch has nothing
@@ -58,8 +53,9 @@ void CKTLEncChSetObj::SetDecimationRate(unsigned factor)
     if (!m_Channels.empty()) {
         const int L = int(m_Channels[0]->GetFrame() / 2 / frames);
         if (L - kHist - SnapshotOffset() < 0 || m_Config.m_pEncTimeDProc->m_nCoreDelay >= 2 * L)
-            m_Config.kERROR("Core delay of %d samples does not fit the band history of a %d-sample band frame",
-                            m_Config.m_pEncTimeDProc->m_nCoreDelay, L);
+            m_Config.kERROR(
+                "Core delay of %d samples does not fit the band history of a %d-sample band frame",
+                m_Config.m_pEncTimeDProc->m_nCoreDelay, L);
     }
     m_nProcessFactor = -2;
     m_vBandBins[0].clear();
@@ -68,14 +64,14 @@ void CKTLEncChSetObj::SetDecimationRate(unsigned factor)
         m_vDecimatorState.push_back(NewBin(kHist));
         m_vHistorySnapshot.push_back(NewBin(kHist));
         m_vHistoryDelay.push_back(NewBin(kHist));
-        for (uint32_t j = 0; j < frames; ++j) m_vBandHistory.push_back(NewBin(kHist));
+        for (uint32_t j = 0; j < frames; ++j)
+            m_vBandHistory.push_back(NewBin(kHist));
         m_vBandBins[0].push_back(NewBin(ch->GetFrame() / 2));
         m_vBandBins[1].push_back(NewBin(ch->GetFrame() / 2));
     }
 }
 
-void CKTLEncChSetObj::Decimate()
-{
+void CKTLEncChSetObj::Decimate() {
     if (m_nFsChSet <= 96000) return;
     const CKTLEncTimeDProc& driver = *m_Config.m_pEncTimeDProc;
     const uint32_t F = driver.GetFrmsPerBlock();
@@ -101,26 +97,28 @@ void CKTLEncChSetObj::Decimate()
             } else {
                 std::memcpy(published, snapshot, kHist * sizeof(int));
             }
-            if (m_vDecimatorState[c]->GetFrame() != uint32_t(kHist)) m_Config.kERROR("Problem with array size mismatch.");
-            m_Decimate.Split(x + 2 * L * int(j), L, state, snapshot, offset, low + L * int(j), high + L * int(j));
+            if (m_vDecimatorState[c]->GetFrame() != uint32_t(kHist))
+                m_Config.kERROR("Problem with array size mismatch.");
+            m_Decimate.Split(x + 2 * L * int(j), L, state, snapshot, offset, low + L * int(j),
+                             high + L * int(j));
         }
     }
 }
 
-void CKTLEncChSetObj::SetInterpolationRate(unsigned factor)
-{
+void CKTLEncChSetObj::SetInterpolationRate(unsigned factor) {
     if (factor != 1 && m_pMatrix == nullptr) m_Config.kERROR("Problem with set process and matrix pointer");
     if (factor == 1 || m_pMatrix->m_bSilent) {
         m_nProcessFactor = 1;
         m_nProcessDelay = 0.0f;
-        m_vBandBins[0] = m_Channels;  // shared, not copied
+        m_vBandBins[0] = m_Channels; // shared, not copied
         return;
     }
-    if (factor == 2 || factor == 4 || factor == 8) m_Config.kERROR("Interplolation is disabled in this build");
+    if (factor == 2 || factor == 4 || factor == 8)
+        m_Config.kERROR("Interplolation is disabled in this build");
     m_Config.kERROR("Interpolation factor not covered\n");
 }
 
-void CKTLEncChSetObj::Interpolate()
-{
-    for (CInterpolate* head : m_vInterpolators) head->Run();
+void CKTLEncChSetObj::Interpolate() {
+    for (CInterpolate* head : m_vInterpolators)
+        head->Run();
 }

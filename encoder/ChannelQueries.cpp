@@ -2,22 +2,19 @@
 #include "encoder/ConfigType.h"
 #include "encoder/KTLEncChSetObj.h"
 
-bool Config_type::PrmChSetHasCoreAltSrrdPrmCh() const
-{
+bool Config_type::PrmChSetHasCoreAltSrrdPrmCh() const {
     for (const CKTLEncChSetObj* set : m_ChSetObjs)
         if (set->PrmChSetHasCoreAltSrrdPrmCh(false)) return true;
     return false;
 }
 
-bool Config_type::PrmChSetHasCoreAltSrrdCsPrmCh() const
-{
+bool Config_type::PrmChSetHasCoreAltSrrdCsPrmCh() const {
     for (const CKTLEncChSetObj* set : m_ChSetObjs)
         if (set->PrmChSetHasCoreAltSrrdCsPrmCh(false)) return true;
     return false;
 }
 
-int Config_type::GetObjectByChIndex(int ch, int& inSet) const
-{
+int Config_type::GetObjectByChIndex(int ch, int& inSet) const {
     int base = 0;
     for (size_t s = 0; s < m_ChSetObjs.size(); ++s) {
         const int n = static_cast<int>(m_ChSetObjs[s]->m_nNumCh);
@@ -30,15 +27,13 @@ int Config_type::GetObjectByChIndex(int ch, int& inSet) const
     return -1;
 }
 
-bool Config_type::GetChMaskForCh(int ch, unsigned int& mask) const
-{
+bool Config_type::GetChMaskForCh(int ch, unsigned int& mask) const {
     int inSet = 0;
     const int s = GetObjectByChIndex(ch, inSet);
     return s >= 0 && m_ChSetObjs[static_cast<size_t>(s)]->GetChMaskForCh(inSet, mask);
 }
 
-bool Config_type::GetChIndexFromChMask(unsigned int mask, int& ch, int& set) const
-{
+bool Config_type::GetChIndexFromChMask(unsigned int mask, int& ch, int& set) const {
     int base = 0;
     for (size_t s = 0; s < m_ChSetObjs.size(); ++s) {
         const CKTLEncChSetObj& cs = *m_ChSetObjs[s];

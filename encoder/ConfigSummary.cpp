@@ -7,30 +7,48 @@
 #include "encoder/KTLEncChSetObj.h"
 
 namespace {
-const char* ModeText(int mediaType, int encSampleRate)
-{
+const char* ModeText(int mediaType, int encSampleRate) {
     switch (mediaType) {
-    case 1: return "KTL autopilot\n";
-    case 2: return encSampleRate == 44100 ? "KTL CD\n" : "KTL DVD\n";
-    case 3: return "KTL BC\n";
-    case 4: return "KTL EMD\n";
-    case 5: return "KTL CSS\n";
-    case 6: return "KTL DVD-AR\n";
-    case 7: return "KTL HD9-DVDv\n";
-    default: return "KTL special configuration\n";
+    case 1:
+        return "KTL autopilot\n";
+    case 2:
+        return encSampleRate == 44100 ? "KTL CD\n" : "KTL DVD\n";
+    case 3:
+        return "KTL BC\n";
+    case 4:
+        return "KTL EMD\n";
+    case 5:
+        return "KTL CSS\n";
+    case 6:
+        return "KTL DVD-AR\n";
+    case 7:
+        return "KTL HD9-DVDv\n";
+    default:
+        return "KTL special configuration\n";
     }
 }
 
-const char* const kLayoutTexts[10] = {"1/0", "2/0 as dual mono", "2/0 as stereo", "2/0 as sum-difference",
-                                      "2/0 as left right total", "3/0", "2/1", "3/1", "2/2", "3/2"};
-}  // namespace
+const char* const kLayoutTexts[10] = {"1/0",
+                                      "2/0 as dual mono",
+                                      "2/0 as stereo",
+                                      "2/0 as sum-difference",
+                                      "2/0 as left right total",
+                                      "3/0",
+                                      "2/1",
+                                      "3/1",
+                                      "2/2",
+                                      "3/2"};
+} // namespace
 
-void Config_type::DisplayEncoderConfig()
-{
+void Config_type::DisplayEncoderConfig() {
     std::ostream& out = *m_pInfoStream;
     out << "############################################################\n"
         << "########   KTL Encoder Configuration File\t\t####\n"
-        << "########   Using C++ Encoder Libraries Version " << "325" << "." << "49" << " \t####\n"
+        << "########   Using C++ Encoder Libraries Version "
+        << "325"
+        << "."
+        << "49"
+        << " \t####\n"
         << "########   Compiled on Oct 14 2010 00:33:20\t\t####\n"
         << "############################################################\n\n";
     out << "Mode                         = " << ModeText(m_nMediaType, m_nEncSampleRate);
@@ -54,11 +72,11 @@ void Config_type::DisplayEncoderConfig()
     out << "\n" << std::flush;
 }
 
-void Config_type::DumpInfo()
-{
+void Config_type::DumpInfo() {
     DisplayEncoderConfig();
     std::cout << m_sFileInfo << std::flush;
-    for (size_t i = 0; i < m_Matrices.size(); ++i) kINFO("*** Matrix[%d] ***\n", static_cast<int>(i));
+    for (size_t i = 0; i < m_Matrices.size(); ++i)
+        kINFO("*** Matrix[%d] ***\n", static_cast<int>(i));
     for (size_t i = 0; i < m_ChSetObjs.size(); ++i) {
         kINFO("*** ChannelSetObject[%d] ***\n", static_cast<int>(i));
         m_ChSetObjs[i]->DumpInfo();
@@ -86,8 +104,7 @@ void Config_type::DumpInfo()
 }
 
 // Step 9: whether mixing metadata go with this encode.
-void Config_type::DumpMixingInfo()
-{
+void Config_type::DumpMixingInfo() {
     const bool secondary = GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO);
     if (m_nDiscKind == 0 && secondary) {
         kINFO("MIXING Data            : DISABLED for HDDVD secondary encodes\n");
@@ -98,7 +115,8 @@ void Config_type::DumpMixingInfo()
             return;
         }
         kINFO("MIXING Data            : ENABLED\n");
-        if (m_bOne2OneMixing && !GetEncodeMode(KTLENC_MODE_LTRT) && !GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG))
+        if (m_bOne2OneMixing && !GetEncodeMode(KTLENC_MODE_LTRT) &&
+            !GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG))
             kINFO("MIXING Type            : One-to-One Mixing\n");
         else
             kINFO("MIXING Type            : NON One-to-One Mixing\n");

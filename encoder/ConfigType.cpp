@@ -21,19 +21,16 @@
 // ---------------------------------------------------------------------------------------------
 // MD5
 
-MD5::MD5()
-{
+MD5::MD5() {
     MD5Init(&m_Context);
 }
 
-void MD5::Update(const void* data, size_t length)
-{
+void MD5::Update(const void* data, size_t length) {
     if (m_bFinal || length == 0) return;
     MD5Update(&m_Context, static_cast<const uint8_t*>(data), length);
 }
 
-void MD5::Final()
-{
+void MD5::Final() {
     if (m_bFinal) return;
     MD5Final(m_Digest, &m_Context);
     m_bFinal = true;
@@ -45,8 +42,7 @@ void MD5::Final()
     }
 }
 
-CBackgroundDigest::~CBackgroundDigest()
-{
+CBackgroundDigest::~CBackgroundDigest() {
     {
         std::lock_guard<std::mutex> hold(m_Lock);
         m_bStop = true;
@@ -56,8 +52,7 @@ CBackgroundDigest::~CBackgroundDigest()
     if (m_Thread.joinable()) m_Thread.join();
 }
 
-void CBackgroundDigest::Update(const void* data, size_t length)
-{
+void CBackgroundDigest::Update(const void* data, size_t length) {
     if (length == 0 || m_Digest.m_bFinal) return;
     if (!m_Thread.joinable() && !m_bNoThread) {
         try {
@@ -92,8 +87,7 @@ void CBackgroundDigest::Update(const void* data, size_t length)
     m_Wake.notify_one();
 }
 
-void CBackgroundDigest::Final()
-{
+void CBackgroundDigest::Final() {
     if (m_Thread.joinable()) {
         std::unique_lock<std::mutex> hold(m_Lock);
         m_bFlush = true;
@@ -103,8 +97,7 @@ void CBackgroundDigest::Final()
     m_Digest.Final();
 }
 
-void CBackgroundDigest::Run()
-{
+void CBackgroundDigest::Run() {
     for (;;) {
         std::vector<unsigned char> piece;
         {
@@ -149,8 +142,7 @@ const KTLEncErrMsg Config_type::EN_US_ERRMSG[] = {
     {KTLENC_MSG_END, "Bad error number"},
 };
 
-Config_type::Config_type(KTLEncMsgCallback callback)
-{
+Config_type::Config_type(KTLEncMsgCallback callback) {
     for (CKTLintA*& a : m_pDynArrays) {
         a = new CKTLintA(16);
         a->SetSize(14);
@@ -175,9 +167,9 @@ Config_type::Config_type(KTLEncMsgCallback callback)
     Init();
 }
 
-Config_type::~Config_type()
-{
-    for (void* p : m_WorkBuffers) ReclaimMem(p);
+Config_type::~Config_type() {
+    for (void* p : m_WorkBuffers)
+        ReclaimMem(p);
     m_WorkBuffers.clear();
 
     delete m_pEncTimeDProc;
@@ -186,16 +178,19 @@ Config_type::~Config_type()
     delete m_pEncSubStream;
     m_pEncSubStream = nullptr;
 
-    for (CKTLEncChSetObj* c : m_ChSetObjs) delete c;
+    for (CKTLEncChSetObj* c : m_ChSetObjs)
+        delete c;
     m_ChSetObjs.clear();
 
     delete m_pKTLHDFile;
     m_pKTLHDFile = nullptr;
 
-    for (CKTLEncMixConfig* mc : m_MixConfigs) delete mc;
+    for (CKTLEncMixConfig* mc : m_MixConfigs)
+        delete mc;
     m_MixConfigs.clear();
     for (auto& list : m_FrmMixConfigs)
-        for (CKTLEncMixConfig* mc : list) delete mc;
+        for (CKTLEncMixConfig* mc : list)
+            delete mc;
     m_FrmMixConfigs.clear();
 
     delete m_pSpkrRemap;
@@ -203,9 +198,11 @@ Config_type::~Config_type()
     delete m_pGenConfig;
 
     for (auto& list : m_FrmMatrices)
-        for (CMatrix* m : list) delete m;
+        for (CMatrix* m : list)
+            delete m;
     m_FrmMatrices.clear();
-    for (CMatrix* m : m_Matrices) delete m;
+    for (CMatrix* m : m_Matrices)
+        delete m;
     m_Matrices.clear();
 
     for (CKTLintA*& a : m_pDynArrays) {
@@ -214,8 +211,7 @@ Config_type::~Config_type()
     }
 }
 
-void Config_type::Init()
-{
+void Config_type::Init() {
     m_nBitRate = 0;
     m_nMediaType = 0;
     m_sMediaTypeName = "Not Set!";
@@ -239,50 +235,46 @@ void Config_type::Init()
 
 // The two ES downmix matrices every configuration may name: the surround-centre input feeds
 // both surrounds at -3 dB, every row scale 0 dB.
-static const char kPreDefinedMatrices[] =
-    "BEGIN MATRIX KTLES_LEGACY_DM_MATRIX\n"
-    "INPUT es\n"
-    "r = 0.0 INF\n"
-    "l = 0.0 INF\n"
-    "sr = 0.0 3.0\n"
-    "sl = 0.0 3.0\n"
-    "lfe = 0.0 INF\n"
-    "c = 0.0 INF\n"
-    "END MATRIX\n"
-    "BEGIN MATRIX KTLES_LEGACY_DM_MATRIX_NO_LFE\n"
-    "INPUT es\n"
-    "r = 0.0 INF\n"
-    "l = 0.0 INF\n"
-    "sr = 0.0 3.0\n"
-    "sl = 0.0 3.0\n"
-    "c = 0.0 INF\n"
-    "END MATRIX\n";
+static const char kPreDefinedMatrices[] = "BEGIN MATRIX KTLES_LEGACY_DM_MATRIX\n"
+                                          "INPUT es\n"
+                                          "r = 0.0 INF\n"
+                                          "l = 0.0 INF\n"
+                                          "sr = 0.0 3.0\n"
+                                          "sl = 0.0 3.0\n"
+                                          "lfe = 0.0 INF\n"
+                                          "c = 0.0 INF\n"
+                                          "END MATRIX\n"
+                                          "BEGIN MATRIX KTLES_LEGACY_DM_MATRIX_NO_LFE\n"
+                                          "INPUT es\n"
+                                          "r = 0.0 INF\n"
+                                          "l = 0.0 INF\n"
+                                          "sr = 0.0 3.0\n"
+                                          "sl = 0.0 3.0\n"
+                                          "c = 0.0 INF\n"
+                                          "END MATRIX\n";
 
-void Config_type::PreDefinedMatrices()
-{
+void Config_type::PreDefinedMatrices() {
     std::istringstream text(kPreDefinedMatrices);
     ParseConfigStream(&text);
 }
 
-static bool IsEncodeModeBit(unsigned int mode)
-{
+static bool IsEncodeModeBit(unsigned int mode) {
     return mode != 0 && mode <= KTLENC_MODE_LOWBITRATE_CORE && (mode & (mode - 1)) == 0;
 }
 
-void Config_type::SetEncodeMode(unsigned int mode, bool on)
-{
+void Config_type::SetEncodeMode(unsigned int mode, bool on) {
     if (!IsEncodeModeBit(mode)) return;
-    if (on) m_nuEncodeMode |= mode;
-    else m_nuEncodeMode &= ~mode;
+    if (on)
+        m_nuEncodeMode |= mode;
+    else
+        m_nuEncodeMode &= ~mode;
 }
 
-bool Config_type::GetEncodeMode(unsigned int mode) const
-{
+bool Config_type::GetEncodeMode(unsigned int mode) const {
     return IsEncodeModeBit(mode) && (m_nuEncodeMode & mode) != 0;
 }
 
-void Config_type::ParseConfigStream(std::istream* stream)
-{
+void Config_type::ParseConfigStream(std::istream* stream) {
     cfgFlexLexer lexer(stream, nullptr);
     lexer.SetConfig(this);
     int result = 0;
@@ -296,8 +288,7 @@ void Config_type::ParseConfigStream(std::istream* stream)
     if (result == -1) kERROR("Syntax error in configuration at line (%d)", lexer.lineno());
 }
 
-bool Config_type::GenParseConfigStream()
-{
+bool Config_type::GenParseConfigStream() {
     if (m_bGenerated) return false;
     std::string text;
     if (!m_pGenConfig->GenerateConfigStream(text)) return false;
@@ -307,8 +298,7 @@ bool Config_type::GenParseConfigStream()
     return true;
 }
 
-void Config_type::ParseCoeffStream(std::istream* stream)
-{
+void Config_type::ParseCoeffStream(std::istream* stream) {
     if (!m_ChSetObjs.empty()) {
         m_DynEvents.TCRate(m_sTCRate);
         m_DynEvents.TCClock(std::to_string(m_ChSetObjs[0]->m_nFsChSet));
@@ -330,21 +320,18 @@ void Config_type::ParseCoeffStream(std::istream* stream)
     std::cout << "\n\n" << std::flush;
 }
 
-void Config_type::SetLastMessage(const char* format, va_list args)
-{
+void Config_type::SetLastMessage(const char* format, va_list args) {
     char text[KTLENC_MAX_MESSAGE + 1];
     int n = std::vsnprintf(text, sizeof text, format, args);
     if (n < 0) text[0] = '\0';
     m_sLastMessage = text;
 }
 
-void Config_type::Fail(const char* text)
-{
+void Config_type::Fail(const char* text) {
     kERROR("%s", text);
 }
 
-void Config_type::kERROR(const char* format, ...)
-{
+void Config_type::kERROR(const char* format, ...) {
     va_list args;
     va_start(args, format);
     SetLastMessage(format, args);
@@ -358,8 +345,7 @@ void Config_type::kERROR(const char* format, ...)
     throw "PROGRAM TERMINATED";
 }
 
-void Config_type::kWARN(unsigned int code)
-{
+void Config_type::kWARN(unsigned int code) {
     m_sLastMessage = GetMessage(static_cast<int>(code));
     if (m_pHeld != nullptr) {
         m_pHeld->push_back({code, m_sLastMessage, false});
@@ -372,8 +358,7 @@ void Config_type::kWARN(unsigned int code)
     }
 }
 
-void Config_type::kWARN(const char* format, ...)
-{
+void Config_type::kWARN(const char* format, ...) {
     va_list args;
     va_start(args, format);
     SetLastMessage(format, args);
@@ -389,8 +374,7 @@ void Config_type::kWARN(const char* format, ...)
     }
 }
 
-void Config_type::ReplayHeld(const std::vector<HeldMessage>& held)
-{
+void Config_type::ReplayHeld(const std::vector<HeldMessage>& held) {
     for (const HeldMessage& m : held) {
         if (m.error) kERROR("%s", m.text.c_str());
         if (m.code != 0)
@@ -400,8 +384,7 @@ void Config_type::ReplayHeld(const std::vector<HeldMessage>& held)
     }
 }
 
-void Config_type::kINFO(const char* format, ...)
-{
+void Config_type::kINFO(const char* format, ...) {
     va_list args;
     va_start(args, format);
     SetLastMessage(format, args);
@@ -409,16 +392,14 @@ void Config_type::kINFO(const char* format, ...)
     *m_pInfoStream << m_sLastMessage << std::flush;
 }
 
-const char* Config_type::GetMessage(int code)
-{
+const char* Config_type::GetMessage(int code) {
     for (const KTLEncErrMsg* e = EN_US_ERRMSG;; ++e) {
         if (static_cast<int>(e->code) == code || e->code == KTLENC_MSG_END) return e->text;
     }
 }
 
 template <typename A, typename B>
-static void DumpPairs(const char* path, const A* first, const B* second, int count)
-{
+static void DumpPairs(const char* path, const A* first, const B* second, int count) {
     FILE* f = std::fopen(path, "w");
     if (f == nullptr) {
         std::fputs("ERROR: Close the .csv file in Excel", stdout);
@@ -429,30 +410,25 @@ static void DumpPairs(const char* path, const A* first, const B* second, int cou
     std::fclose(f);
 }
 
-void Config_type::kDUMP(const char* path, const int* first, const int* second, int count)
-{
+void Config_type::kDUMP(const char* path, const int* first, const int* second, int count) {
     DumpPairs(path, first, second, count);
 }
 
-void Config_type::kDUMP(const char* path, const float* first, const float* second, int count)
-{
+void Config_type::kDUMP(const char* path, const float* first, const float* second, int count) {
     DumpPairs(path, first, second, count);
 }
 
-void Config_type::kDUMP(const char* path, const int* first, const float* second, int count)
-{
+void Config_type::kDUMP(const char* path, const int* first, const float* second, int count) {
     DumpPairs(path, first, second, count);
 }
 
-CKTLEncChSetObj* Config_type::FindChSetObj(const std::string& name) const
-{
+CKTLEncChSetObj* Config_type::FindChSetObj(const std::string& name) const {
     for (CKTLEncChSetObj* c : m_ChSetObjs)
         if (c->m_sObjName == name) return c;
     return nullptr;
 }
 
-CMatrix* Config_type::FindMatrix(const std::string& name) const
-{
+CMatrix* Config_type::FindMatrix(const std::string& name) const {
     for (CMatrix* m : m_Matrices)
         if (m->m_sName == name) return m;
     return nullptr;

@@ -41,7 +41,7 @@ typedef void (*KTLEncMsgCallback)(void* owner, unsigned int code, char* text);
 // One MD5 digest record: the context, the 16-byte digest, the final flag and the digest as
 // lower-case hexadecimal text. Updated only until it is final.
 class MD5 {
-public:
+  public:
     MD5();
     void Update(const void* data, size_t length);
     void Final();
@@ -57,7 +57,7 @@ public:
 // most kMaxQueued of them wait at a time (Update waits for room). Final waits until every byte
 // is digested and makes the record final. Destroying it drops what was not digested.
 class CBackgroundDigest {
-public:
+  public:
     explicit CBackgroundDigest(MD5& digest) : m_Digest(digest) {}
     ~CBackgroundDigest();
     CBackgroundDigest(const CBackgroundDigest&) = delete;
@@ -73,23 +73,23 @@ public:
     // Digested pieces kept for reuse at most (enough for the pieces of a few batches).
     static constexpr size_t kMaxSpares = 512;
 
-private:
+  private:
     void Run();
 
     MD5& m_Digest;
     std::mutex m_Lock;
-    std::condition_variable m_Wake;  // bytes or the stop for the thread
-    std::condition_variable m_Room;  // the thread took a piece
+    std::condition_variable m_Wake; // bytes or the stop for the thread
+    std::condition_variable m_Room; // the thread took a piece
     std::deque<std::vector<unsigned char>> m_Queue;
     // Digested pieces kept for the next copies: a fresh block for every piece costs a heap call
     // and the first touch of its pages (the heap's top is given back while batches come and go).
     std::vector<std::vector<unsigned char>> m_Spare;
-    size_t m_nQueued = 0;            // bytes in m_Queue and in the piece being digested
+    size_t m_nQueued = 0; // bytes in m_Queue and in the piece being digested
     bool m_bStop = false;
-    bool m_bFlush = false;           // Final wants every queued byte digested
-    bool m_bWaiting = false;         // the thread sleeps on m_Wake
-    bool m_bWorking = false;         // the thread takes queued pieces without waiting for a batch
-    bool m_bNoThread = false;        // none could be started: digested by the caller
+    bool m_bFlush = false;    // Final wants every queued byte digested
+    bool m_bWaiting = false;  // the thread sleeps on m_Wake
+    bool m_bWorking = false;  // the thread takes queued pieces without waiting for a batch
+    bool m_bNoThread = false; // none could be started: digested by the caller
     std::thread m_Thread;
 };
 
@@ -140,7 +140,7 @@ struct KTLEncErrMsg {
 // The core's filter-bank geometry and buffers (with the lossy/lossless flags, the LFE flag and
 // the extended channel count they read) are the CoreBankConfig part of the configuration.
 class Config_type : public CoreBankConfig {
-public:
+  public:
     explicit Config_type(KTLEncMsgCallback callback);
     ~Config_type() override;
     Config_type(const Config_type&) = delete;
@@ -177,7 +177,7 @@ public:
     // it. ReplayHeld writes them when the frame's turn comes, as they would have been written
     // then (an error ends the encode as kERROR does).
     struct HeldMessage {
-        unsigned code;     // warning code, 0 for a text
+        unsigned code; // warning code, 0 for a text
         std::string text;
         bool error;
     };
@@ -223,16 +223,15 @@ public:
     bool VerifyOne2OneMixing();
     bool UpdatePanMixing(bool mixMapFlag);
     // Down-mix coefficient code (1-241 with its sign bit) of a gain; always true.
-    static bool KTLConvertDownMixCoeffToCode(bool a, bool b, bool c, bool d, float dB,
-                                             unsigned& code);
+    static bool KTLConvertDownMixCoeffToCode(bool a, bool b, bool c, bool d, float dB, unsigned& code);
 
     // ---- per-frame dynamic metadata (DynMetaData.cpp) ----
-    static constexpr unsigned kDynSlots = 14;     // frame slots (arrays always hold 14)
-    static constexpr unsigned kDynSlotsLBR = 5;   // frame slots of a low-bit-rate encode
-    static constexpr int kDynDRCProfile = 0;      // m_pDynArrays index: DRC profile per slot
-    static constexpr int kDynDialNorm = 1;        // m_pDynArrays index: dialnorm per slot
-    static constexpr int kDynLBRDRC = 2;          // m_pDynArrays index: low-bit-rate DRC code per slot
-    static constexpr int kDynLBRStereoDRC = 3;    // m_pDynArrays index: its embedded-stereo code per slot
+    static constexpr unsigned kDynSlots = 14;   // frame slots (arrays always hold 14)
+    static constexpr unsigned kDynSlotsLBR = 5; // frame slots of a low-bit-rate encode
+    static constexpr int kDynDRCProfile = 0;    // m_pDynArrays index: DRC profile per slot
+    static constexpr int kDynDialNorm = 1;      // m_pDynArrays index: dialnorm per slot
+    static constexpr int kDynLBRDRC = 2;        // m_pDynArrays index: low-bit-rate DRC code per slot
+    static constexpr int kDynLBRStereoDRC = 3;  // m_pDynArrays index: its embedded-stereo code per slot
     unsigned NumDynSlots() const;
     bool InitDynMetaDataConfig();
     bool InitDynMatrix();
@@ -252,12 +251,12 @@ public:
     bool UpdateMixPrmScale(const std::string& matrix, const std::string& output, float dB);
     bool UpdateDownMixPrmScale(const std::string& matrix, const std::string& output, float dB);
     bool UpdateMatrixPrmScale(const std::string& matrix, const std::string& output, float dB);
-    bool UpdateMixCoeff(const std::string& matrix, const std::string& input,
-                        const std::string& output, float dB);
-    bool UpdateDownMixCoeff(const std::string& matrix, const std::string& input,
-                            const std::string& output, float dB);
-    bool UpdateMatrixMixCoeff(const std::string& matrix, const std::string& input,
-                              const std::string& output, float dB);
+    bool UpdateMixCoeff(const std::string& matrix, const std::string& input, const std::string& output,
+                        float dB);
+    bool UpdateDownMixCoeff(const std::string& matrix, const std::string& input, const std::string& output,
+                            float dB);
+    bool UpdateMatrixMixCoeff(const std::string& matrix, const std::string& input, const std::string& output,
+                              float dB);
     bool ResetOne2OneMixPrmScale(float dB);
     bool GetPerformFadeInFlag() const;
     // Q15 fade-in gain (0x8000 = 1.0) of a step; unity when there are no fade-in frames.
@@ -320,17 +319,17 @@ public:
     CKTLEncSpkrRemap* m_pSpkrRemap = nullptr;
     CKTLEncSpkrConfig* m_pSpkrConfig = nullptr;
     KTLEncGenConfig* m_pGenConfig = nullptr;
-    functions m_DynEvents;                                 // dynamic-metadata event list
-    CKTLEncSubStream* m_pEncSubStream = nullptr;           // created by the driver's Init
-    std::vector<CKTLEncChSetObj*> m_ChSetObjs;             // file order, then PACKAGE order
-    std::vector<CMatrix*> m_Matrices;                      // predefined first, then file order
-    std::vector<std::vector<CMatrix*>> m_FrmMatrices;      // per-frame copies
-    std::vector<std::string> m_PackageList;                // PACKAGE names in order
-    std::vector<CKTLEncMixConfig*> m_MixConfigs;           // MIXCONFIG blocks
+    functions m_DynEvents;                            // dynamic-metadata event list
+    CKTLEncSubStream* m_pEncSubStream = nullptr;      // created by the driver's Init
+    std::vector<CKTLEncChSetObj*> m_ChSetObjs;        // file order, then PACKAGE order
+    std::vector<CMatrix*> m_Matrices;                 // predefined first, then file order
+    std::vector<std::vector<CMatrix*>> m_FrmMatrices; // per-frame copies
+    std::vector<std::string> m_PackageList;           // PACKAGE names in order
+    std::vector<CKTLEncMixConfig*> m_MixConfigs;      // MIXCONFIG blocks
     std::vector<std::vector<CKTLEncMixConfig*>> m_FrmMixConfigs;
     TCmath m_TCmath;
-    CKTLintA* m_pDynArrays[4] = {};                        // per-frame flag and gain arrays
-    std::vector<void*> m_WorkBuffers;                      // aligned work buffers
+    CKTLintA* m_pDynArrays[4] = {};   // per-frame flag and gain arrays
+    std::vector<void*> m_WorkBuffers; // aligned work buffers
 
     CBuffer<char> m_EncOutBuf;        // bytes of the current EncodeFrame call
     CBuffer<char> m_BlackoutBuf;      // the blackout frame
@@ -338,7 +337,7 @@ public:
     CBuffer<char> m_KTLHDAppendixBuf; // container appendix
 
     MD5 m_FileMD5, m_StreamMD5, m_HeaderMD5, m_AppendixMD5;
-    CBackgroundDigest m_StreamDigest{m_StreamMD5};  // the stream's bytes into m_StreamMD5
+    CBackgroundDigest m_StreamDigest{m_StreamMD5}; // the stream's bytes into m_StreamMD5
 
     // ---- messages ----
     std::ostream* m_pInfoStream;
@@ -353,8 +352,8 @@ public:
     // value word of the last MEDIA_TYPE line; AUTOPILOT, which also names the media type,
     // leaves it alone; empty when the file has no MEDIA_TYPE line
     std::string m_sMediaTypeKeyValue;
-    int32_t m_nDiscKind = 0;            // media type 7: 0 HD DVD, 1 Blu-ray, 2 internal test
-    int32_t m_nLBRTarget = 0;           // low-bit-rate target: 1 HD DVD, 2 Blu-ray, 3 broadcast, 999 test
+    int32_t m_nDiscKind = 0;  // media type 7: 0 HD DVD, 1 Blu-ray, 2 internal test
+    int32_t m_nLBRTarget = 0; // low-bit-rate target: 1 HD DVD, 2 Blu-ray, 3 broadcast, 999 test
     uint32_t m_nuEncodeMode = 0;
     bool m_bLossyLossless = false;
     int32_t m_nBitRate = 0;
@@ -382,7 +381,7 @@ public:
     bool m_bMixAssetNameSet = false;
     int32_t m_nNavTableInterval = 0;
     bool m_bDownMixSaturated = false;
-    double m_rFadeInStartLevel = 0.0;   // amplitude at the start of a fade-in (-30 dB)
+    double m_rFadeInStartLevel = 0.0; // amplitude at the start of a fade-in (-30 dB)
     bool m_bCheckDone = false;
     bool m_bGenerated = false;
     bool m_bReady = false;
@@ -391,8 +390,8 @@ public:
     // to two block calls later (all of them by the last call), while the frame workers code it
     // and the caller reads on. Off: every call returns the blocks its input completed.
     bool m_bOutputMayLag = false;
-    bool m_bEncodeCalled = false;  // EncodeFrame has run once: the lag setting is fixed
-    int32_t m_nPrmScaleMode = 0;        // primary-scaling mode: 1 single, 2 multiple
+    bool m_bEncodeCalled = false; // EncodeFrame has run once: the lag setting is fixed
+    int32_t m_nPrmScaleMode = 0;  // primary-scaling mode: 1 single, 2 multiple
 
     // Settings only the configuration file sets.
     bool m_bFullExtCRC = false;
@@ -407,18 +406,18 @@ public:
     bool m_bAssetInfoPresent = false;
 
     // Driver-side state the configuration keeps until the encode driver holds it.
-    int32_t m_nInputBitWidth = 0;       // bits per sample of channel set 0 as read
-    bool m_bOne2OneMixing = false;      // set by the mix-configuration check
-    int32_t m_nStartSSMRefOffset = 0;   // start-to-reference offset in samples (driver Init)
-    uint64_t m_nuStartSSM = 0;          // start timecode position in samples (driver Init)
+    int32_t m_nInputBitWidth = 0;     // bits per sample of channel set 0 as read
+    bool m_bOne2OneMixing = false;    // set by the mix-configuration check
+    int32_t m_nStartSSMRefOffset = 0; // start-to-reference offset in samples (driver Init)
+    uint64_t m_nuStartSSM = 0;        // start timecode position in samples (driver Init)
 
     // Frame slots of the dynamic metadata.
     bool m_bDynDisableESDmix[kDynSlots] = {};
     bool m_bDynDisableADPCM[kDynSlots] = {};
     bool m_bDynBranchPt[kDynSlots] = {};
-    float m_rDynPostMixGain[kDynSlots] = {};   // dB
-    uint32_t m_nuWriteSlot = 0;                // slot updates go to
-    uint32_t m_nuReadSlot = 0;                 // slot of the frame being encoded
+    float m_rDynPostMixGain[kDynSlots] = {}; // dB
+    uint32_t m_nuWriteSlot = 0;              // slot updates go to
+    uint32_t m_nuReadSlot = 0;               // slot of the frame being encoded
 
     // Every frame slot of the dynamic metadata as it stands (values, not the slots' objects):
     // the encode driver takes one when it hands a block's frames out and puts it back while it
@@ -429,18 +428,19 @@ public:
         bool disableADPCM[kDynSlots] = {};
         bool branchPt[kDynSlots] = {};
         float postMixGain[kDynSlots] = {};
-        std::vector<std::vector<std::pair<std::vector<float>, std::vector<int32_t>>>> matrices;  // [slot][matrix]
-        std::vector<std::vector<CKTLEncMixConfig>> mixConfigs;                                    // [slot][config]
+        std::vector<std::vector<std::pair<std::vector<float>, std::vector<int32_t>>>>
+            matrices;                                          // [slot][matrix]
+        std::vector<std::vector<CKTLEncMixConfig>> mixConfigs; // [slot][config]
         uint32_t writeSlot = 0, readSlot = 0;
     };
     DynSlotState SaveDynSlots() const;
     void RestoreDynSlots(const DynSlotState& state);
     int32_t m_nNumFadeInFramesDone = 0;
-    int32_t m_nCurDRCCode = 127;               // current DRC code (127 = 0 dB)
-    int32_t m_nCurDRC2ChCode = 127;            // current stereo-down-mix DRC code
-    int32_t m_nFrameSizeAtInputRate = 0;       // frame size, doubled above 48 kHz
+    int32_t m_nCurDRCCode = 127;         // current DRC code (127 = 0 dB)
+    int32_t m_nCurDRC2ChCode = 127;      // current stereo-down-mix DRC code
+    int32_t m_nFrameSizeAtInputRate = 0; // frame size, doubled above 48 kHz
 
-private:
+  private:
     void SetLastMessage(const char* format, va_list args);
     void ValidateChSetCount();
     void ValidateModes();
@@ -459,8 +459,7 @@ private:
     std::vector<CMatrix*>* WriteSlotMatrices();
     void SetupHdrLayout(CKTLAssetHeader& asset) const;
     void DumpMixingInfo();
-    void BuildContainerPart(CBuffer<char>& buffer, MD5& digest, bool available,
-                            void (*create)(Config_type&));
+    void BuildContainerPart(CBuffer<char>& buffer, MD5& digest, bool available, void (*create)(Config_type&));
     void SetCoreDefaults();
     void SetupMediaParameters();
     void DeriveHeaderCodes();
@@ -480,6 +479,5 @@ private:
     void BackwCompUncappedCore(CKTLSubStrmFrm& scratch);
     void SetupMixOutConfigs(CKTLSubStrmFrm* frame, CKTLAssetHeader& asset, size_t configs,
                             bool one2one) const;
-    bool SetMainAudioScales(CKTLAssetHeader& asset,
-                            const std::vector<CKTLEncMixConfig*>& list) const;
+    bool SetMainAudioScales(CKTLAssetHeader& asset, const std::vector<CKTLEncMixConfig*>& list) const;
 };

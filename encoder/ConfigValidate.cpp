@@ -23,16 +23,14 @@ constexpr uint32_t kMaxChSets = 16;
 
 // Sample rate of the core input for a channel-set rate: reduced by 4 above 192 kHz and by 2
 // above 96 kHz.
-int32_t ReduceRate(int32_t rate, bool atLeast192)
-{
+int32_t ReduceRate(int32_t rate, bool atLeast192) {
     if (atLeast192 ? rate >= 192000 : rate > 192000) return rate / 4;
     if (rate > 96000) return rate / 2;
     return rate;
 }
-}  // namespace
+} // namespace
 
-int Config_type::CheckConfigStream()
-{
+int Config_type::CheckConfigStream() {
     m_bLossy = GetEncodeMode(KTLENC_MODE_LOSSY);
     m_bLossless = GetEncodeMode(KTLENC_MODE_LOSSLESS);
     m_bLossyLossless = m_bLossy && m_bLossless;
@@ -48,8 +46,7 @@ int Config_type::CheckConfigStream()
     return result;
 }
 
-void Config_type::ValidateConfigStream()
-{
+void Config_type::ValidateConfigStream() {
     if (!m_bCheckDone) CheckConfigStream();
     if (m_ChSetObjs.empty()) kERROR("No CHSETOBJ(s) defined");
     ValidateChSetCount();
@@ -66,8 +63,7 @@ void Config_type::ValidateConfigStream()
 }
 
 // Step 2: bit width, channel and set counts.
-void Config_type::ValidateChSetCount()
-{
+void Config_type::ValidateChSetCount() {
     m_nBitsPerSample = m_ChSetObjs[0]->m_nBitWidth;
     m_nInputBitWidth = m_ChSetObjs[0]->m_nBitWidth;
     m_nInputChannels = static_cast<int32_t>(m_pEncTimeDProc->m_nuTotalNumCh);
@@ -77,8 +73,7 @@ void Config_type::ValidateChSetCount()
 }
 
 // Steps 3 to 6: combinations of encode modes, and what lossy coding needs of every set.
-void Config_type::ValidateModes()
-{
+void Config_type::ValidateModes() {
     const bool secondary = GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO);
     const bool inExtSS = GetEncodeMode(KTLENC_MODE_PRIMARY_IN_EXTSS);
     if ((secondary || inExtSS) && m_nMediaType != 7) kERROR("MEDIA_TYPE is incorrect");
@@ -90,18 +85,15 @@ void Config_type::ValidateModes()
     const CKTLEncChSetObj& first = *m_ChSetObjs[0];
     for (size_t i = 1; i < m_ChSetObjs.size(); ++i) {
         const CKTLEncChSetObj& set = *m_ChSetObjs[i];
-        if (set.m_nFsChSet != first.m_nFsChSet)
-            kERROR("All channels sets must have the same sample rate");
-        if (set.m_nBitWidth != first.m_nBitWidth)
-            kERROR("All channels sets must have the same bitwidth");
+        if (set.m_nFsChSet != first.m_nFsChSet) kERROR("All channels sets must have the same sample rate");
+        if (set.m_nBitWidth != first.m_nBitWidth) kERROR("All channels sets must have the same bitwidth");
         if (set.m_pMatrix != nullptr && !set.m_pMatrix->m_bConstantScale)
             kERROR("In lossy mode a matrix must have one common scale factor for all rows.");
     }
 }
 
 // Steps 7 and 8: channel layout code and LFE code.
-void Config_type::ValidateChannelLayout()
-{
+void Config_type::ValidateChannelLayout() {
     if (GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO)) {
         CKTLEncChSetObj& stereo = *m_ChSetObjs[0];
         if (stereo.m_nNumCh != 2 || (stereo.m_nChMask1 & KTL_CH_L) == 0 ||
@@ -123,18 +115,14 @@ void Config_type::ValidateChannelLayout()
         m_nAMODE = m_ChSetObjs[0]->m_nAMODE;
         m_nLFE = m_ChSetObjs[0]->m_bLFE ? 2 : 0;
     }
-    if (m_bLossy && static_cast<uint32_t>(m_nAMODE) > 9)
-        kERROR("Amode for channel set 0 was not recognized");
+    if (m_bLossy && static_cast<uint32_t>(m_nAMODE) > 9) kERROR("Amode for channel set 0 was not recognized");
 }
 
 // Step 9: lossless coding.
-void Config_type::ValidateLossless()
-{
+void Config_type::ValidateLossless() {
     if (!GetEncodeMode(KTLENC_MODE_LOSSLESS)) return;
-    if (m_bESPhaseShift)
-        kERROR("Phase shifting of surround channels in loss-less mode is not allowed");
-    if (m_bAttenuateRearCh)
-        kERROR("Attenuation of rear channels in loss-less mode is not allowed");
+    if (m_bESPhaseShift) kERROR("Phase shifting of surround channels in loss-less mode is not allowed");
+    if (m_bAttenuateRearCh) kERROR("Attenuation of rear channels in loss-less mode is not allowed");
     if (m_nMediaType != 7) kERROR("MEDIA_TYPE is incorrect");
     if (GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) && m_nAMODE < 9)
         kERROR("Embedded stereo requires 5.0 or 5.1 channels.");
@@ -147,15 +135,13 @@ void Config_type::ValidateLossless()
             m_pKTLHDFile->InitNavTableSize(kNavTableEntries, kTableGrowth);
     }
     for (size_t i = 1; i < m_ChSetObjs.size(); ++i) {
-        if (m_ChSetObjs[i]->GetDownMixFlag() &&
-            m_ChSetObjs[i]->m_nBitWidth > m_ChSetObjs[i - 1]->m_nBitWidth)
+        if (m_ChSetObjs[i]->GetDownMixFlag() && m_ChSetObjs[i]->m_nBitWidth > m_ChSetObjs[i - 1]->m_nBitWidth)
             kERROR("Downmixed channels sets must have equal or lesser bitwidth than the set mixed into");
     }
 }
 
 // Steps 10 to 12: Lt/Rt, mixing with both core and lossless, low bit rate.
-void Config_type::ValidateLtRtAndLBR()
-{
+void Config_type::ValidateLtRtAndLBR() {
     const bool ltrt = GetEncodeMode(KTLENC_MODE_LTRT);
     if (ltrt && m_ChSetObjs.size() > 1) kERROR("LtRt only supports one channelset");
     if (ltrt && GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO))
@@ -165,8 +151,7 @@ void Config_type::ValidateLtRtAndLBR()
     if (!GetEncodeMode(KTLENC_MODE_LBR)) return;
     if (m_ChSetObjs.size() > 1) kERROR("LBR only supports one channelset");
     if (m_nMediaType != 7) kERROR("LBR encodes require the HD-DVD or BD media type specification");
-    if (m_nBitsPerSample != 16 && m_nBitsPerSample != 24)
-        kERROR("LBR only supports 16bit or 24bit encodes");
+    if (m_nBitsPerSample != 16 && m_nBitsPerSample != 24) kERROR("LBR only supports 16bit or 24bit encodes");
     if (m_nDiscKind == 1 && GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO))
         SetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO, true);
     else if (m_nDiscKind == 0)
@@ -174,21 +159,18 @@ void Config_type::ValidateLtRtAndLBR()
     const CKTLEncChSetObj& first = *m_ChSetObjs[0];
     if (first.GetMode(KTLCHSETOBJ_MODE_CHMASK_UNDEFINED) || m_nAMODE < 5)
         SetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO, false);
-    if (GetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO) && first.GetDownMixFlag() &&
-        first.m_nLLDownMixType != 1)
+    if (GetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO) && first.GetDownMixFlag() && first.m_nLLDownMixType != 1)
         kERROR("Invalid stereo downmix matrix designated for LBR encodes");
 }
 
 // Step 13: the highest channel-set rate and the rate of the core input.
-void Config_type::ValidateSampleRates()
-{
+void Config_type::ValidateSampleRates() {
     m_nMaxSampleRate = m_ChSetObjs[0]->m_nFsChSet;
     m_nEncSampleRate = ReduceRate(m_nMaxSampleRate, false);
 }
 
 // Timecode clock of the encode sample rate: its family in the lossless rate table.
-uint32_t Config_type::DeriveTimecodeClock() const
-{
+uint32_t Config_type::DeriveTimecodeClock() const {
     const int32_t r = ReduceRate(m_nEncSampleRate, true);
     int k = 16;
     for (int i = 0; i < 16; ++i) {
@@ -205,8 +187,7 @@ uint32_t Config_type::DeriveTimecodeClock() const
 
 // Steps 14 and 15: the timecode object and the container's timecode and file-information
 // chunks.
-void Config_type::ValidateTimecodes()
-{
+void Config_type::ValidateTimecodes() {
     const uint32_t clock = DeriveTimecodeClock();
     m_TCmath.SetTimecodeClock(clock);
     m_TCmath.SetTimecodeRate(m_sTCRate);
@@ -215,10 +196,17 @@ void Config_type::ValidateTimecodes()
     if (m_TCmath.CheckTimecode(m_sTCRef) != 0) kERROR("Bad timecode : %s", m_sTCRef.c_str());
     CKTLHDMetaHdr* hdr = m_pKTLHDFile->GetMetaHdr();
     switch (clock) {
-    case 32000: hdr->nTCClockCode = 0; break;
-    case 44100: hdr->nTCClockCode = 1; break;
-    case 48000: hdr->nTCClockCode = 2; break;
-    default: kERROR("Timecode clock is undefined");
+    case 32000:
+        hdr->nTCClockCode = 0;
+        break;
+    case 44100:
+        hdr->nTCClockCode = 1;
+        break;
+    case 48000:
+        hdr->nTCClockCode = 2;
+        break;
+    default:
+        kERROR("Timecode clock is undefined");
     }
     hdr->nFrameRateCode = static_cast<uint8_t>(m_TCmath.GetTimecodeRateCode());
     hdr->nTCStart = m_TCmath.TimecodeToSamples(m_sTCStart).samples;
@@ -229,8 +217,7 @@ void Config_type::ValidateTimecodes()
 }
 
 // Steps 16 to 19: discrete ES, extra and extended channels, phase shift.
-void Config_type::ValidateES()
-{
+void Config_type::ValidateES() {
     int esSets = 0;
     int32_t extra = 0;
     for (size_t i = 0; i < m_ChSetObjs.size(); ++i) {
@@ -258,29 +245,28 @@ void Config_type::ValidateES()
 }
 
 // Steps 18.1 to 18.4: the 3/2 layout.
-void Config_type::ValidateES32()
-{
+void Config_type::ValidateES32() {
     const int32_t b = 5 + (m_nLFE > 0 ? 1 : 0);
     if (m_nDiscreteES > 1) m_nDiscreteES = 1;
     if (!m_bLossless) {
         m_nExtendedChannels = m_nExtraChannels;
-        if (m_nExtraChannels < m_nDiscreteES)
-            m_nExtraChannels = std::min(m_nInputChannels - b, 2);
+        if (m_nExtraChannels < m_nDiscreteES) m_nExtraChannels = std::min(m_nInputChannels - b, 2);
     } else {
         if (m_nExtraChannels < m_nDiscreteES && m_nInputChannels > b) {
-            *m_pErrStream << "Config. Error: KTL loss-less encoder is not allowed to perform\n"
-                          << "ES matrixing, unless the extended channels are encoded as well!\n"
-                          << "If you wish to provide only 5.1ES stream without separately encoded extended channels:\n"
-                          << "  1) mix your extended channels into your 5.1 files\n"
-                          << "  2) provide only 5.1 files to the loss-less encoder and define PRE_MIXED_ES in config file!\n"
-                          << std::flush;
+            *m_pErrStream
+                << "Config. Error: KTL loss-less encoder is not allowed to perform\n"
+                << "ES matrixing, unless the extended channels are encoded as well!\n"
+                << "If you wish to provide only 5.1ES stream without separately encoded extended channels:\n"
+                << "  1) mix your extended channels into your 5.1 files\n"
+                << "  2) provide only 5.1 files to the loss-less encoder and define PRE_MIXED_ES in config "
+                   "file!\n"
+                << std::flush;
             throw "EncoderConfigError";
         }
         if (GetEncodeMode(KTLENC_MODE_LEGACY_ES_DMIX)) {
             if (m_nDiscreteES != 1 || m_nExtraChannels != 1)
                 kERROR("Loss-less 6.1ES with 6.1ES core requires -x1 -s1 setting!");
-            if (!m_bLossyLossless)
-                kERROR("Loss-less 6.1ES with 6.1ES core conflicts with -w0 setting!");
+            if (!m_bLossyLossless) kERROR("Loss-less 6.1ES with 6.1ES core conflicts with -w0 setting!");
             // XCh follows a 3/2 core only, and the core beneath lossless embedded stereo codes
             // the stereo set: there the centre surround travels in the lossless stream, its
             // down-mix embedded through the sets before it into that pair.
@@ -292,19 +278,18 @@ void Config_type::ValidateES32()
     }
     if (m_nDiscreteES > 0 && (m_nDiscreteES <= m_nExtraChannels || m_nInputChannels <= b)) {
         uint32_t sum = 0;
-        for (const CKTLEncChSetObj* set : m_ChSetObjs) sum += set->m_nChMask1;
+        for (const CKTLEncChSetObj* set : m_ChSetObjs)
+            sum += set->m_nChMask1;
         if ((sum & KTL_CH_CS) == 0 && sum != 0x19F && sum != 0x1BF) m_nDiscreteES = 0;
     }
 }
 
 // Steps 20 to 22: media type limits and the bit rates of CD and DVD-Video.
-void Config_type::ValidateMediaBitRate()
-{
+void Config_type::ValidateMediaBitRate() {
     if (m_nMediaType == 5) kERROR("Autopilot=5 (compacted intel) for CSS format not supported");
     if (m_bLossy && !m_bLossless && m_nMediaType != 7) {
         const int32_t limit = DeriveTimecodeClock() == 44100 ? 1411200 : 1536000;
-        if (m_nBitRate > limit)
-            kERROR("MEDIA_TYPE is incorrect. Bitrate %d exceeds %d", m_nBitRate, limit);
+        if (m_nBitRate > limit) kERROR("MEDIA_TYPE is incorrect. Bitrate %d exceeds %d", m_nBitRate, limit);
     }
     if (m_nMediaType != 2) return;
     switch (m_nEncSampleRate) {
@@ -337,8 +322,7 @@ void Config_type::ValidateMediaBitRate()
 }
 
 // Steps 24 and 25: the last encode-mode adjustments.
-void Config_type::ValidateFinalModes()
-{
+void Config_type::ValidateFinalModes() {
     if (GetEncodeMode(KTLENC_MODE_CORE_X96_XLL) && m_bLossless && m_ChSetObjs.size() > 1) {
         kWARN("Current encoder restricts CORE_X96_XLL_COMBO up to 5.1 encodes without downmix\n");
         SetEncodeMode(KTLENC_MODE_CORE_X96_XLL, false);
@@ -359,8 +343,7 @@ void Config_type::ValidateFinalModes()
 }
 
 // Core layout of an embedded-stereo encode: L and R in set 0, the rest in set 1.
-int Config_type::DeriveEmbedStereoAMODE() const
-{
+int Config_type::DeriveEmbedStereoAMODE() const {
     const CKTLEncTimeDProc& driver = *m_pEncTimeDProc;
     unsigned ch = 0, set = 0;
     int front = 0;

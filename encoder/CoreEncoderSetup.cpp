@@ -6,8 +6,7 @@
 #include "encoder/KTLEncTimeDProc.h"
 #include "encoder/Matrix.h"
 
-coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg)
-{
+coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg) {
     const KTLCoreParams& p = cfg.m_Core;
     coreenc::EncCoreSettings s;
     s.nFrameSize = cfg.m_nFrameSize;
@@ -96,7 +95,7 @@ coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg)
     s.bX96InCore = p.nCoreParts < 2;
     s.nX96Slot = s.bX96 && !s.bX96InCore ? p.nX96Slot : 0;
     s.nCoreLimitHz = p.nX96SplitFreq;
-    s.nX96LimitHz = cfg.m_nEncSampleRate / 2;  // none configured: the whole upper band
+    s.nX96LimitHz = cfg.m_nEncSampleRate / 2; // none configured: the whole upper band
     s.nLayoutValue = p.nBandSetting;
     s.nX96Bands = 64;
     s.bX96Resolution = p.nCoreSettings[2] != 0;
@@ -130,18 +129,17 @@ coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg)
     // The core beside XBR has its fixed size (the derivation's core bits); a core that took the
     // whole frame would leave the XBR slot nothing.
     if (s.xbr.bEnabled) s.nCoreBudgetMode = 2;
-    for (const CKTLEncChSetObj* set : cfg.m_ChSetObjs) s.xbr.setChannels.push_back(int(set->m_nNumCh));
+    for (const CKTLEncChSetObj* set : cfg.m_ChSetObjs)
+        s.xbr.setChannels.push_back(int(set->m_nNumCh));
     return s;
 }
 
-bool CoreOutsideCoreSubstream(const Config_type& cfg)
-{
+bool CoreOutsideCoreSubstream(const Config_type& cfg) {
     return (cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) && cfg.m_nMediaType == 7) ||
            cfg.GetEncodeMode(KTLENC_MODE_EXTSS_ONLY);
 }
 
-coreenc::EncCoreHeader CoreFrameHeader(const Config_type& cfg)
-{
+coreenc::EncCoreHeader CoreFrameHeader(const Config_type& cfg) {
     const KTLCoreParams& p = cfg.m_Core;
     coreenc::EncCoreHeader h;
     h.bCoreInSubstream = CoreOutsideCoreSubstream(cfg);
@@ -161,12 +159,11 @@ coreenc::EncCoreHeader CoreFrameHeader(const Config_type& cfg)
     h.nPCMR = p.nPCMR;
     h.nSUMF = p.nSUMF;
     h.nSUMS = p.nSUMS;
-    h.nDialNorm = cfg.m_nDialNorm;  // the derived code, 31 - the configured value
+    h.nDialNorm = cfg.m_nDialNorm; // the derived code, 31 - the configured value
     return h;
 }
 
-coreenc::EncAuxSettings CoreAuxSettings(const Config_type& cfg)
-{
+coreenc::EncAuxSettings CoreAuxSettings(const Config_type& cfg) {
     coreenc::EncAuxSettings a;
     a.nAlignBits = cfg.m_Core.nWordLengthConst;
     a.bTimeStamps = cfg.GetEncodeMode(KTLENC_MODE_TIMESTAMP);
@@ -175,8 +172,7 @@ coreenc::EncAuxSettings CoreAuxSettings(const Config_type& cfg)
     return a;
 }
 
-std::unique_ptr<coreenc::CEncoder> CreateCoreEncoder(Config_type& cfg)
-{
+std::unique_ptr<coreenc::CEncoder> CreateCoreEncoder(Config_type& cfg) {
     try {
         auto encoder = std::make_unique<coreenc::CEncoder>(CoreEncoderSettings(cfg));
         encoder->SetupAudioChSubb();

@@ -16,17 +16,16 @@ const int Config_type::anNumCh[10] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5};
 namespace {
 // RATE codes of the core header, kbit/s; the last three are placeholders.
 const struct_ScalarTableInit kRateTableInit = {
-    32, {32, 56, 64, 96, 112, 128, 192, 224, 256, 320, 384, 448, 512, 576, 640, 768, 960, 1024,
-         1152, 1280, 1344, 1408, 1411.2, 1472, 1536, 1920, 2048, 3072, 3840, 29, 30, 31}};
+    32, {32,  56,   64,   96,   112,  128,  192,    224,  256,  320,  384,  448,  512,  576, 640, 768,
+         960, 1024, 1152, 1280, 1344, 1408, 1411.2, 1472, 1536, 1920, 2048, 3072, 3840, 29,  30,  31}};
 // SFREQ codes of the core header, Hz.
-const struct_ScalarTableInit kSfreqTableInit = {
-    16, {0, 8000, 16000, 32000, 64000, 128000, 11025, 22050, 44100, 88200, 176400, 12000, 24000,
-         48000, 96000, 192000}};
+const struct_ScalarTableInit kSfreqTableInit = {16,
+                                                {0, 8000, 16000, 32000, 64000, 128000, 11025, 22050, 44100,
+                                                 88200, 176400, 12000, 24000, 48000, 96000, 192000}};
 constexpr int kRateNotStandard = 29;
-}  // namespace
+} // namespace
 
-int Config_type::ChooseBRGroup(int rate, const int* table, int count)
-{
+int Config_type::ChooseBRGroup(int rate, const int* table, int count) {
     if (rate < table[0]) {
         kWARN("ChooseBRGroup(): \n\tIn this mode the bit rate must be at least %d bps.\n", table[0]);
         return 0;
@@ -34,26 +33,26 @@ int Config_type::ChooseBRGroup(int rate, const int* table, int count)
     if (count <= 1) return 0;
     if (rate > table[count - 1]) return count - 1;
     for (int i = 0; i + 1 < count; ++i) {
-        if (table[i] <= rate && rate <= table[i + 1])
-            return rate > (table[i] + table[i + 1]) / 2 ? i + 1 : i;
+        if (table[i] <= rate && rate <= table[i + 1]) return rate > (table[i] + table[i + 1]) / 2 ? i + 1 : i;
     }
     return count - 1;
 }
 
-int Config_type::SetEncodingParameters()
-{
+int Config_type::SetEncodingParameters() {
     KTLCoreParams& p = m_Core;
     if (m_nMediaType != 2 && m_nMediaType != 3 && m_nMediaType != 7) kERROR("MEDIA_TYPE must be set");
     p.bNoX96 = GetEncodeMode(KTLENC_MODE_CORE_X96_XLL) ? m_nEncSampleRate <= 48000
                                                        : (m_bLossless || m_nEncSampleRate <= 48000);
     if (m_nMediaType == 2 && m_nExtendedChannels > 0) {
         if (m_nEncSampleRate > 48000)
-            kERROR("Encoding of more than 5 main channels with Sampl. Freq. > 48kHz is not allowed in CD/DVDv mode!");
+            kERROR("Encoding of more than 5 main channels with Sampl. Freq. > 48kHz is not allowed in "
+                   "CD/DVDv mode!");
         if (m_nBitRate < 700000)
             kERROR("IOConfig: Discrete encoding of extended channels requires min bit-rate of 754kbps");
         m_nDiscreteES = 1;
     }
-    for (int32_t& s : p.nX96FrameSize) s = 0;
+    for (int32_t& s : p.nX96FrameSize)
+        s = 0;
     if (m_nAMODE == -1 && m_bLossy) kERROR("When using a LOSSY core, no recognizable AMODE was detected");
     if (m_nAMODE <= 7) m_bAttenuateRearCh = false;
     m_nFrameSize = (m_nEncSampleRate == 44100 || m_nEncSampleRate == 88200) ? 1024 : 512;
@@ -69,7 +68,8 @@ int Config_type::SetEncodingParameters()
     }
     p.nCoreBitRate = p.bNoX96 ? m_nBitRate : m_nBitRate * 17 / 20;
     if (m_nMediaType != 3) m_nDRCProfile = 0;
-    if (m_nDialNorm < 1 || m_nDialNorm > 31) kERROR("Dialog normalisation parameter must be between 1-31 !\n");
+    if (m_nDialNorm < 1 || m_nDialNorm > 31)
+        kERROR("Dialog normalisation parameter must be between 1-31 !\n");
     m_nDialNorm = 31 - m_nDialNorm;
     p.nVERNUM = m_nDialNorm <= 15 ? 7 : 6;
     InitDynMetaDataConfig();
@@ -99,7 +99,8 @@ int Config_type::SetEncodingParameters()
     if (!lbr) {
         const int fs = m_nFrameSize;
         if (fs != 256 && fs != 512 && fs != 1024 && fs != 2048 && fs != 3840 && fs != 4096)
-            kERROR("SetEncodingParameters(): Frame size %d must be either 256, 512, 1024, 2048, or 4096.", fs);
+            kERROR("SetEncodingParameters(): Frame size %d must be either 256, 512, 1024, 2048, or 4096.",
+                   fs);
     }
     if (m_nLFE == 1) m_nLFE = 2;
     const int primary = CoreLayoutChannels() + (m_nLFE != 0 ? 1 : 0);
@@ -114,8 +115,7 @@ int Config_type::SetEncodingParameters()
 // Channels of the primary layout, LFE not counted. A lossless-only encode whose primary set
 // matches no core layout (7.1 or 7.0 in one set, for instance) has no core to shape: every
 // channel of that set is coded by the lossless encoder, so all of them are primary.
-int Config_type::CoreLayoutChannels() const
-{
+int Config_type::CoreLayoutChannels() const {
     if (m_nAMODE >= 0 && m_nAMODE <= 9) return anNumCh[m_nAMODE];
     if (m_bLossy || m_ChSetObjs.empty()) return 0;
     const CKTLEncChSetObj& primary = *m_ChSetObjs.front();
@@ -125,14 +125,12 @@ int Config_type::CoreLayoutChannels() const
 // Channels the core set-up sizes its rates and frames for. Without a core layout the set-up
 // still runs for the frame geometry and the header codes; it then counts at most the widest
 // core layout (3/2), so the core's rate-per-channel floor never refuses a wide lossless set.
-int Config_type::CoreSetupChannels() const
-{
+int Config_type::CoreSetupChannels() const {
     return std::min(CoreLayoutChannels(), anNumCh[9]);
 }
 
 // Step 6: the defaults every set-up starts from.
-void Config_type::SetCoreDefaults()
-{
+void Config_type::SetCoreDefaults() {
     KTLCoreParams& p = m_Core;
     const bool x96 = !p.bNoX96;
     p.nCPF = p.nFixedBit = p.nTIMEF = p.nAUXF = p.nHDCD = p.nFILTS = p.nAuxCount = 0;
@@ -164,8 +162,7 @@ void Config_type::SetCoreDefaults()
 }
 
 // Step 12: the set-up of the delivery format.
-void Config_type::SetupMediaParameters()
-{
+void Config_type::SetupMediaParameters() {
     KTLCoreParams& p = m_Core;
     const int fs = m_nEncSampleRate;
     if (m_nMediaType == 2) {
@@ -173,7 +170,8 @@ void Config_type::SetupMediaParameters()
         if (fs == 48000 || fs == 96000) {
             const int snapped = m_nBitRate > 1000000 ? 1509750 : 754500;
             if (snapped != m_nBitRate)
-                kINFO("CEncoder::CEncoder(): Changing bit rate to %d b/s as the closest to one of two valid bit-rates for KTL on DVDv.\n",
+                kINFO("CEncoder::CEncoder(): Changing bit rate to %d b/s as the closest to one of two valid "
+                      "bit-rates for KTL on DVDv.\n",
                       snapped);
             m_nBitRate = SetupDVD(snapped);
         } else if (fs == 44100 || fs == 88200) {
@@ -185,9 +183,12 @@ void Config_type::SetupMediaParameters()
         }
     } else if (m_nMediaType == 3) {
         if (m_nExtendedChannels > 1)
-            kERROR("SetEncodingParameters(): Broadcast mode\nMaximum of 1 additional surround channel can be encoded as discrete.");
+            kERROR("SetEncodingParameters(): Broadcast mode\nMaximum of 1 additional surround channel can be "
+                   "encoded as discrete.");
         if (m_nExtendedChannels > 0 && m_nBitRate < 750000)
-            kERROR("SetEncodingParameters(): Encoding of additional surround channels is not allowed for bit-rates < 750kbps. Please consider increasing bit rate or using 5.1 ES matrix encoding!");
+            kERROR(
+                "SetEncodingParameters(): Encoding of additional surround channels is not allowed for "
+                "bit-rates < 750kbps. Please consider increasing bit rate or using 5.1 ES matrix encoding!");
         m_nBitRate = SetupNewBackwCompAppl(m_nBitRate);
     } else {
         if (GetEncodeMode(KTLENC_MODE_LBR)) {
@@ -209,15 +210,15 @@ void Config_type::SetupMediaParameters()
         if (m_nBitRate != 0)
             m_nBitRate = SetupNewBackwCompAppl(m_nBitRate);
         else
-            m_nBitRate = SetupNewBackwCompAppl(CoreSetupChannels() + m_nExtendedChannels == 1 ? 768000 : 1234000);
+            m_nBitRate =
+                SetupNewBackwCompAppl(CoreSetupChannels() + m_nExtendedChannels == 1 ? 768000 : 1234000);
         m_nAMODE = amode;
         m_nLFE = lfe;
     }
 }
 
 // Steps 14 to 16: RATE, SFREQ and PCMR codes.
-void Config_type::DeriveHeaderCodes()
-{
+void Config_type::DeriveHeaderCodes() {
     KTLCoreParams& p = m_Core;
     CScalarTable<float> rates(&kRateTableInit);
     const float key = p.nCoreParts >= 2 ? 1536.0f : static_cast<float>(m_nBitRate) / 1000.0f;
@@ -233,17 +234,23 @@ void Config_type::DeriveHeaderCodes()
         kERROR("SetEncodingParameters(): Sampling frequency of %d Hz is not supported", fs);
     const bool es = m_nDiscreteES != 0 || m_bPreMixedES;
     switch (m_nBitsPerSample) {
-    case 16: p.nPCMR = es ? 1 : 0; break;
-    case 20: p.nPCMR = es ? 3 : 2; break;
-    case 24: p.nPCMR = es ? 5 : 6; break;
+    case 16:
+        p.nPCMR = es ? 1 : 0;
+        break;
+    case 20:
+        p.nPCMR = es ? 3 : 2;
+        break;
+    case 24:
+        p.nPCMR = es ? 5 : 6;
+        break;
     default:
-        kERROR("SetEncodingParameters(): PCM resolution of %d bits per sample is not supported", m_nBitsPerSample);
+        kERROR("SetEncodingParameters(): PCM resolution of %d bits per sample is not supported",
+               m_nBitsPerSample);
     }
 }
 
 // Step 22: inputs that already carry the extended surround mix.
-void Config_type::CheckPreMixedES(int primary)
-{
+void Config_type::CheckPreMixedES(int primary) {
     if (m_nAMODE != 9) kERROR("PRE_MIXED_ES: A 5 channel layout was not defined.");
     if (m_nInputChannels != primary) kERROR("PRE_MIXED_ES: Extra channels sets are not permitted.");
     if (m_nExtraChannels != 0) kERROR("PRE_MIXED_ES: Extra channels are not permitted.");
@@ -258,28 +265,32 @@ void Config_type::CheckPreMixedES(int primary)
 }
 
 // Steps 23 and 24: channels without speaker mapping, and the channel count of the inputs.
-void Config_type::CheckChannelCount(int primary)
-{
+void Config_type::CheckChannelCount(int primary) {
     const bool lbr = GetEncodeMode(KTLENC_MODE_LBR);
     if (GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG)) {
         int total = 0;
-        for (const CKTLEncChSetObj* set : m_ChSetObjs) total += static_cast<int>(set->m_nNumCh);
+        for (const CKTLEncChSetObj* set : m_ChSetObjs)
+            total += static_cast<int>(set->m_nNumCh);
         if (total > 5 && m_bLossy && !lbr)
-            kERROR("SetEncodingParameters(): Core mixing encode using non ch to speaker mapping channels restricted to 5 channels.");
+            kERROR("SetEncodingParameters(): Core mixing encode using non ch to speaker mapping channels "
+                   "restricted to 5 channels.");
         if ((lbr && GetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO)) ||
             (!m_bLossy && m_bLossless && GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO)))
-            kERROR("SetEncodingParameters(): Unable to embed stereo downmix using non ch to speaker mapping channels.");
+            kERROR("SetEncodingParameters(): Unable to embed stereo downmix using non ch to speaker mapping "
+                   "channels.");
         if (m_nInputChannels != total) {
-            *m_pErrStream << "SetEncodingParameters(): " << "Encoder is configured to expect " << total
-                          << " non-Ch-to-speaker-mapping channels" << "Input audio files provide "
-                          << m_nInputChannels << " channels" << std::flush;
+            *m_pErrStream << "SetEncodingParameters(): "
+                          << "Encoder is configured to expect " << total
+                          << " non-Ch-to-speaker-mapping channels"
+                          << "Input audio files provide " << m_nInputChannels << " channels" << std::flush;
             throw "EncoderConfigError";
         }
         return;
     }
     const int expected = primary + m_nExtraChannels;
     if (m_nInputChannels != expected) {
-        *m_pErrStream << "SetEncodingParameters(): " << "Encoder is configured to expect " << expected
+        *m_pErrStream << "SetEncodingParameters(): "
+                      << "Encoder is configured to expect " << expected
                       << (m_nLFE != 0 ? " channels (primary+LFE)" : " channels")
                       << "Input audio files provide " << m_nInputChannels << " channels" << std::flush;
         throw "EncoderConfigError";
@@ -287,15 +298,15 @@ void Config_type::CheckChannelCount(int primary)
 }
 
 // Steps 25 to 27: frame sizes, extension budgets and bytes per frame.
-void Config_type::SetupFrameSizes()
-{
+void Config_type::SetupFrameSizes() {
     KTLCoreParams& p = m_Core;
     const bool lbr = GetEncodeMode(KTLENC_MODE_LBR);
     if (!lbr) {
         m_nFrameSizeAtInputRate = m_nEncSampleRate > 48000 ? 2 * m_nFrameSize : m_nFrameSize;
         m_pEncTimeDProc->SetFrmSize(m_nFrameSize);
         if (m_nFrameSizeAtInputRate > 4096)
-            kERROR("SetEncodingParameters(): Frame size for 96 kHz audio of %d exceeds the maximum of 4096. Consider reducing the frame size.",
+            kERROR("SetEncodingParameters(): Frame size for 96 kHz audio of %d exceeds the maximum of 4096. "
+                   "Consider reducing the frame size.",
                    m_nFrameSizeAtInputRate);
     }
     if (m_nLFE != 0) --p.nPrimaryChannels;
@@ -316,9 +327,13 @@ void Config_type::SetupFrameSizes()
     // Too few bytes per frame come from a bit rate too low for the channels; too many from a
     // frame too long for the rate. Each refusal names its own cure.
     if (n < 48)
-        kERROR("SetEncodingParameters(): Number of bytes per frame = %d is out of [96,8192]. Consider increasing the bit rate.", 2 * n);
+        kERROR("SetEncodingParameters(): Number of bytes per frame = %d is out of [96,8192]. Consider "
+               "increasing the bit rate.",
+               2 * n);
     if (n > 4096)
-        kERROR("SetEncodingParameters(): Number of bytes per frame = %d is out of [96,8192]. Consider reducing the frame size.", 2 * n);
+        kERROR("SetEncodingParameters(): Number of bytes per frame = %d is out of [96,8192]. Consider "
+               "reducing the frame size.",
+               2 * n);
     p.nProjFSIZE = (p.nTotalBitsPerFrame + 7) / 8;
     if (m_nMediaType == 2 && (m_nEncSampleRate == 48000 || m_nEncSampleRate == 96000))
         p.nProjFSIZE = p.nProjFSIZE >= 1007 ? 2013 : 1006;
@@ -340,8 +355,7 @@ void Config_type::SetupFrameSizes()
 }
 
 // Steps 28 to 30: frames per block, input buffering and codec delay.
-void Config_type::SetupBlockTiming()
-{
+void Config_type::SetupBlockTiming() {
     KTLCoreParams& p = m_Core;
     const bool lbr = GetEncodeMode(KTLENC_MODE_LBR);
     if (lbr) {
@@ -368,8 +382,7 @@ void Config_type::SetupBlockTiming()
     if (m_bESPhaseShift && !lbr) p.nCoreCodecDelayFrames += static_cast<uint32_t>(p.nPhaseShiftDelay);
 }
 
-int Config_type::SetupCD()
-{
+int Config_type::SetupCD() {
     KTLCoreParams& p = m_Core;
     m_nFrameSize = 1024;
     p.nASPF = 1;
@@ -401,8 +414,7 @@ int Config_type::SetupCD()
     return 1411200;
 }
 
-int Config_type::SetupDVD(int bitRate)
-{
+int Config_type::SetupDVD(int bitRate) {
     KTLCoreParams& p = m_Core;
     const bool x96 = !p.bNoX96;
     const int target = bitRate > 1000000 ? 1536000 : 768000;
@@ -415,13 +427,18 @@ int Config_type::SetupDVD(int bitRate)
     int total = 0, core = 0;
     if (target == 768000) {
         if (x96 && m_nAMODE > 4)
-            kERROR("SetupDVDvideo(): This bit rate of %d bps is valid only for max 2 channels @96kHz on DVD", 768000);
+            kERROR("SetupDVDvideo(): This bit rate of %d bps is valid only for max 2 channels @96kHz on DVD",
+                   768000);
         // nVQ, nActSB and the two secondary limits.
         int row[4] = {20, 26, 0, 0};
-        if (m_nAMODE <= 4) row[0] = 32, row[1] = 32, row[2] = 20, row[3] = 28;
-        else if (m_nAMODE <= 6) row[0] = 32, row[1] = 32, row[2] = 15, row[3] = 25;
-        else if (m_nAMODE <= 8) row[0] = 25, row[1] = 28, row[2] = 10, row[3] = 20;
-        else row[0] = 20, row[1] = 26, row[2] = 10, row[3] = 20;
+        if (m_nAMODE <= 4)
+            row[0] = 32, row[1] = 32, row[2] = 20, row[3] = 28;
+        else if (m_nAMODE <= 6)
+            row[0] = 32, row[1] = 32, row[2] = 15, row[3] = 25;
+        else if (m_nAMODE <= 8)
+            row[0] = 25, row[1] = 28, row[2] = 10, row[3] = 20;
+        else
+            row[0] = 20, row[1] = 26, row[2] = 10, row[3] = 20;
         if (x96) row[0] = 32, row[1] = 32, row[2] = 20, row[3] = 32;
         p.nVQ = row[0];
         p.nActSB = row[1];
@@ -433,8 +450,10 @@ int Config_type::SetupDVD(int bitRate)
         if (p.nExtChSBLimit < 0) p.nExtChSBLimit = 18;
     } else {
         p.nActSB = 32;
-        if (m_nAMODE == 9) p.nSecLimit[1] = 15;
-        else p.nSecLimit[1] = p.nVQ = 32;
+        if (m_nAMODE == 9)
+            p.nSecLimit[1] = 15;
+        else
+            p.nSecLimit[1] = p.nVQ = 32;
         if (x96) {
             p.nVQ = 32;
             p.nSecLimit[1] = m_nAMODE == 9 ? 24 : 32;

@@ -15,24 +15,20 @@ namespace {
 constexpr size_t kMaxMixConfigs = 4;
 constexpr size_t kMaxSpkrRemaps = 7;
 
-template <typename T, typename Name>
-bool HasDuplicateNames(const std::vector<T>& items, Name name)
-{
+template <typename T, typename Name> bool HasDuplicateNames(const std::vector<T>& items, Name name) {
     for (size_t i = 0; i < items.size(); ++i)
         for (size_t j = i + 1; j < items.size(); ++j)
             if (name(items[i]) == name(items[j])) return true;
     return false;
 }
 
-bool Names(const std::vector<std::string>& list, const std::string& name)
-{
+bool Names(const std::vector<std::string>& list, const std::string& name) {
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-}  // namespace
+} // namespace
 
-void CKTLEncTimeDProc::CheckPackage()
-{
+void CKTLEncTimeDProc::CheckPackage() {
     Config_type& cfg = m_Config;
     if (cfg.m_PackageList.empty()) cfg.kERROR("No PACKAGE defined");
     if (HasDuplicateNames(cfg.m_PackageList, [](const std::string& s) { return s; }))
@@ -47,7 +43,8 @@ void CKTLEncTimeDProc::CheckPackage()
         }
     }
     for (const std::string& name : cfg.m_PackageList) {
-        auto it = std::find_if(sets.begin(), sets.end(), [&](const CKTLEncChSetObj* s) { return s->m_sObjName == name; });
+        auto it = std::find_if(sets.begin(), sets.end(),
+                               [&](const CKTLEncChSetObj* s) { return s->m_sObjName == name; });
         if (it == sets.end()) cfg.kERROR("Missing CHSETOBJ definations required by PACKAGE");
         CKTLEncChSetObj* s = *it;
         sets.erase(it);
@@ -56,8 +53,7 @@ void CKTLEncTimeDProc::CheckPackage()
     sets.front()->SetPrimaryChSetFlag(true);
 }
 
-int CKTLEncTimeDProc::CheckMatrix()
-{
+int CKTLEncTimeDProc::CheckMatrix() {
     Config_type& cfg = m_Config;
     if (HasDuplicateNames(cfg.m_Matrices, [](const CMatrix* m) { return m->m_sName; }))
         cfg.kERROR("MATRICES with identical names are not allowed!");
@@ -71,8 +67,7 @@ int CKTLEncTimeDProc::CheckMatrix()
     return int(cfg.m_Matrices.size());
 }
 
-void CKTLEncTimeDProc::CheckChSetObjs()
-{
+void CKTLEncTimeDProc::CheckChSetObjs() {
     Config_type& cfg = m_Config;
     std::vector<CKTLEncChSetObj*>& sets = cfg.m_ChSetObjs;
     if (sets.empty()) cfg.kERROR("No CHSETOBJ(s) defined");
@@ -84,8 +79,10 @@ void CKTLEncTimeDProc::CheckChSetObjs()
         m_nuTotalNumCh += s->m_nNumCh;
     }
     m_nMaxFs = 0;
-    for (const CKTLEncChSetObj* s : sets) m_nMaxFs = std::max(m_nMaxFs, s->m_nFsChSet);
-    if (sets.front()->m_nFsChSet < m_nMaxFs) cfg.kERROR("Channel Set 0 must have the largest sampling frequency !!!");
+    for (const CKTLEncChSetObj* s : sets)
+        m_nMaxFs = std::max(m_nMaxFs, s->m_nFsChSet);
+    if (sets.front()->m_nFsChSet < m_nMaxFs)
+        cfg.kERROR("Channel Set 0 must have the largest sampling frequency !!!");
     m_bEmbeddedDownMix = false;
     uint32_t mask = 0;
     for (CKTLEncChSetObj* s : sets) {
@@ -94,11 +91,11 @@ void CKTLEncTimeDProc::CheckChSetObjs()
         if (s->GetChMaskEnabledFlag()) mask |= s->m_nChMask1;
     }
     const int width = mask == 0 ? 0 : 32 - std::countl_zero(mask);
-    for (CKTLEncChSetObj* s : sets) s->m_nBitsChMask = width;
+    for (CKTLEncChSetObj* s : sets)
+        s->m_nBitsChMask = width;
 }
 
-void CKTLEncTimeDProc::CheckMixConfig()
-{
+void CKTLEncTimeDProc::CheckMixConfig() {
     Config_type& cfg = m_Config;
     std::vector<CKTLEncMixConfig*>& blocks = cfg.m_MixConfigs;
     if (blocks.empty()) return;
@@ -124,31 +121,36 @@ void CKTLEncTimeDProc::CheckMixConfig()
         b->m_bPerChScale = perCh;
     }
     if (cfg.m_nPrmScaleMode == 1 && cfg.GetMixingEnblPerChMainAudioScale())
-        cfg.kERROR("SINGLE_PRM_SCALE designated but multiple primary scaling designated in mixing configuration!\n");
+        cfg.kERROR(
+            "SINGLE_PRM_SCALE designated but multiple primary scaling designated in mixing configuration!\n");
     if (cfg.m_nPrmScaleMode == 2) blocks.front()->m_bPerChScale = true;
     cfg.m_bOne2OneMixing = cfg.DeriveOne2OneMixingFlag(true);
 
     const bool secondary = cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO);
     if (secondary && cfg.m_nDiscKind == 1 && m_nuTotalNumCh == 1) {
         cfg.m_bOne2OneMixing = false;
-        if (cfg.m_bLossy && cfg.m_bLossless) cfg.kERROR("Encoder does not allow Mixing asset with both CBR core + XLL");
+        if (cfg.m_bLossy && cfg.m_bLossless)
+            cfg.kERROR("Encoder does not allow Mixing asset with both CBR core + XLL");
     }
-    if (!secondary && !cfg.GetEncodeMode(KTLENC_MODE_MIXING_ASSET)) cfg.kINFO("\nMixing Config ignored for primary audio encode.\n");
+    if (!secondary && !cfg.GetEncodeMode(KTLENC_MODE_MIXING_ASSET))
+        cfg.kINFO("\nMixing Config ignored for primary audio encode.\n");
     if (cfg.m_nDiscKind == 1 && secondary) {
-        if (!cfg.m_bOne2OneMixing && m_nuTotalNumCh > 1) cfg.kERROR("Panning mixing config only allowed for mono channel!\n");
+        if (!cfg.m_bOne2OneMixing && m_nuTotalNumCh > 1)
+            cfg.kERROR("Panning mixing config only allowed for mono channel!\n");
         if (cfg.m_bOne2OneMixing)
             for (const CKTLEncMixConfig* b : blocks)
-                if (b->m_Matrices.size() > 1) cfg.kERROR("One2OneMixing can not have embedded downmix configurations!\n");
+                if (b->m_Matrices.size() > 1)
+                    cfg.kERROR("One2OneMixing can not have embedded downmix configurations!\n");
     }
     if (cfg.m_bOne2OneMixing)
         for (size_t i = 0; i < blocks.size(); ++i)
             for (size_t j = i + 1; j < blocks.size(); ++j)
-                if (blocks[i]->m_Matrices.front()->m_nuOutChMask == blocks[j]->m_Matrices.front()->m_nuOutChMask)
+                if (blocks[i]->m_Matrices.front()->m_nuOutChMask ==
+                    blocks[j]->m_Matrices.front()->m_nuOutChMask)
                     cfg.kERROR("One2OneMixing can not have two mix configurations with the same mixout!\n");
 }
 
-void CKTLEncTimeDProc::CheckSpkrRemap()
-{
+void CKTLEncTimeDProc::CheckSpkrRemap() {
     Config_type& cfg = m_Config;
     CKTLEncSpkrRemap* list = cfg.m_pSpkrRemap;
     if (list == nullptr || list->m_MatrixNames.empty()) return;
@@ -157,29 +159,32 @@ void CKTLEncTimeDProc::CheckSpkrRemap()
     list->m_Matrices.clear();
     for (const std::string& name : list->m_MatrixNames) {
         CMatrix* m = cfg.FindMatrix(name);
-        if (m == nullptr || !list->CheckMatrix(&cfg, m)) cfg.kERROR("Invalid MATRIX %s given for REMAPSPEAKER!", name.c_str());
+        if (m == nullptr || !list->CheckMatrix(&cfg, m))
+            cfg.kERROR("Invalid MATRIX %s given for REMAPSPEAKER!", name.c_str());
         list->m_Matrices.push_back(m);
     }
-    if (cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO)) cfg.kINFO("\nSpkr Remapping ignored for sub-audio encode.\n");
-    else if (cfg.GetEncodeMode(KTLENC_MODE_MIXING_ASSET)) cfg.kINFO("\nSpkr Remapping ignored for asset mixing encode.\n");
+    if (cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO))
+        cfg.kINFO("\nSpkr Remapping ignored for sub-audio encode.\n");
+    else if (cfg.GetEncodeMode(KTLENC_MODE_MIXING_ASSET))
+        cfg.kINFO("\nSpkr Remapping ignored for asset mixing encode.\n");
 }
 
-void CKTLEncTimeDProc::CheckSpkrConfig()
-{
+void CKTLEncTimeDProc::CheckSpkrConfig() {
     Config_type& cfg = m_Config;
     CKTLEncSpkrConfig* list = cfg.m_pSpkrConfig;
     if (list == nullptr || list->m_MatrixNames.empty()) return;
     list->m_Matrices.clear();
     for (const std::string& name : list->m_MatrixNames) {
         CMatrix* m = cfg.FindMatrix(name);
-        if (m == nullptr || !list->CheckMatrix(&cfg, m)) cfg.kERROR("Invalid MATRIX %s given for SPEAKER_CONFIG!", name.c_str());
+        if (m == nullptr || !list->CheckMatrix(&cfg, m))
+            cfg.kERROR("Invalid MATRIX %s given for SPEAKER_CONFIG!", name.c_str());
         list->m_Matrices.push_back(m);
     }
-    if (!cfg.GetEncodeMode(KTLENC_MODE_AMBISONIC)) cfg.kINFO("\nSpkr Configuration ignored for non Ambisonic encode.\n");
+    if (!cfg.GetEncodeMode(KTLENC_MODE_AMBISONIC))
+        cfg.kINFO("\nSpkr Configuration ignored for non Ambisonic encode.\n");
 }
 
-int CKTLEncTimeDProc::CrossCheck()
-{
+int CKTLEncTimeDProc::CrossCheck() {
     Config_type& cfg = m_Config;
     std::vector<CKTLEncChSetObj*>& sets = cfg.m_ChSetObjs;
     for (CKTLEncChSetObj* s : sets) {
@@ -222,12 +227,12 @@ int CKTLEncTimeDProc::CrossCheck()
             if (index < 40 || index > 240) throw "Downmix Scale restricted to range 0dB to -40dB";
         }
     }
-    for (size_t k = 0; k < sets.size(); ++k) sets[k]->CheckMatrix(k == 0 ? nullptr : sets[k - 1]);
+    for (size_t k = 0; k < sets.size(); ++k)
+        sets[k]->CheckMatrix(k == 0 ? nullptr : sets[k - 1]);
     return 1;
 }
 
-void CKTLEncTimeDProc::CheckMixConfigEmbDMix()
-{
+void CKTLEncTimeDProc::CheckMixConfigEmbDMix() {
     Config_type& cfg = m_Config;
     if (cfg.m_MixConfigs.empty() || cfg.m_bOne2OneMixing) return;
     const bool lbr = cfg.GetEncodeMode(KTLENC_MODE_LBR);
@@ -240,14 +245,18 @@ void CKTLEncTimeDProc::CheckMixConfigEmbDMix()
         const bool stereo = b->GetMixConfigMode(KTLMIXCFG_MODE_STEREO_DMIX);
         if (n <= 1) {
             if (lossyOnly && esExt)
-                cfg.kERROR(six ? "MIXCONFIG requires 2 mix matrixs in MIXCONFIG!\n" : "MIXCONFIG requires 6 channel downmix!\n");
+                cfg.kERROR(six ? "MIXCONFIG requires 2 mix matrixs in MIXCONFIG!\n"
+                               : "MIXCONFIG requires 6 channel downmix!\n");
             if (lbr && cfg.GetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO))
-                cfg.kERROR(stereo ? "Embedded stereo downmix requires 2 mix matrixs in MIXCONFIG!\n"
-                                  : "Embedded stereo downmix requires stereo dmix mix matrix in MIXCONFIG!\n");
+                cfg.kERROR(stereo
+                               ? "Embedded stereo downmix requires 2 mix matrixs in MIXCONFIG!\n"
+                               : "Embedded stereo downmix requires stereo dmix mix matrix in MIXCONFIG!\n");
             if (cfg.m_bLossless && cfg.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO))
-                cfg.kERROR(stereo ? "Embedded stereo downmix requires 2 mix matrixs in MIXCONFIG!\n"
-                                  : "Embedded stereo downmix requires stereo dmix mix matrix in MIXCONFIG!\n");
-            if (cfg.m_bLossless && esExt && !six) cfg.kERROR("Designated MIXCONFIG requires 6 channel downmix encode!\n");
+                cfg.kERROR(stereo
+                               ? "Embedded stereo downmix requires 2 mix matrixs in MIXCONFIG!\n"
+                               : "Embedded stereo downmix requires stereo dmix mix matrix in MIXCONFIG!\n");
+            if (cfg.m_bLossless && esExt && !six)
+                cfg.kERROR("Designated MIXCONFIG requires 6 channel downmix encode!\n");
             continue;
         }
         if (lossyOnly) {
@@ -256,10 +265,12 @@ void CKTLEncTimeDProc::CheckMixConfigEmbDMix()
             if (cfg.m_nDiscreteES == 0) cfg.kERROR("MIXCONFIG can not have downmix configuration!\n");
             if (cfg.m_nExtendedChannels != 0 && !six) cfg.kERROR("MIXCONFIG requires 6 channel downmix!\n");
         } else if (lbr) {
-            if (!cfg.GetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO) && cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO))
+            if (!cfg.GetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO) &&
+                cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO))
                 cfg.kERROR("Designated MIXCONFIG requires LBR two channel downmix encode!\n");
         } else if (cfg.m_bLossless) {
-            if (n >= 4) cfg.kERROR("MIXCONFIG can only have max 4 mixing matrixs defined for single mix config!\n");
+            if (n >= 4)
+                cfg.kERROR("MIXCONFIG can only have max 4 mixing matrixs defined for single mix config!\n");
             if (n == 3 && !stereo && !six)
                 cfg.kERROR("Designated MIXCONFIG requires two channel and six channel downmix encode!\n");
             if (cfg.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) && !stereo)
@@ -272,9 +283,13 @@ void CKTLEncTimeDProc::CheckMixConfigEmbDMix()
             const char* a = first->m_sName.c_str();
             const char* o = other->m_sName.c_str();
             if (other->m_nuOutChMask != first->m_nuOutChMask)
-                cfg.kERROR("All matrixs in same MIXCONFIG must have same output channels!\nMismatch between %s and %s", a, o);
+                cfg.kERROR("All matrixs in same MIXCONFIG must have same output channels!\nMismatch between "
+                           "%s and %s",
+                           a, o);
             if (other->m_bConstantScale != first->m_bConstantScale)
-                cfg.kERROR("All matrixs in same MIXCONFIG must have same primary scaling!\nMismatch between %s and %s", a, o);
+                cfg.kERROR("All matrixs in same MIXCONFIG must have same primary scaling!\nMismatch between "
+                           "%s and %s",
+                           a, o);
             bool same = true;
             if (first->m_bConstantScale) {
                 same = first->m_nCodes.at(0) == other->m_nCodes.at(0);
@@ -287,7 +302,9 @@ void CKTLEncTimeDProc::CheckMixConfigEmbDMix()
                 }
             }
             if (!same)
-                cfg.kERROR("All matrixs in same MIXCONFIG must have same primary scaling!\nMismatch between %s and %s", a, o);
+                cfg.kERROR("All matrixs in same MIXCONFIG must have same primary scaling!\nMismatch between "
+                           "%s and %s",
+                           a, o);
         }
     }
 }

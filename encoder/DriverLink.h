@@ -35,4 +35,4 @@ int KTLGetPBRByFrameIndex(Config_type& cfg, int frame);
 int KTLGetTotalEncodeTime(Config_type& cfg);
 int KTLGetTotalEncodeFrame(Config_type& cfg);
 
-}  // namespace ktldrv
+} // namespace ktldrv

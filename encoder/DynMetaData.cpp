@@ -8,19 +8,16 @@
 #include "encoder/MixConfig.h"
 
 namespace {
-bool Matches(const std::string& pattern, const std::string& name)
-{
+bool Matches(const std::string& pattern, const std::string& name) {
     return pattern == "*" || pattern == name;
 }
-}  // namespace
+} // namespace
 
-unsigned Config_type::NumDynSlots() const
-{
+unsigned Config_type::NumDynSlots() const {
     return GetEncodeMode(KTLENC_MODE_LBR) ? kDynSlotsLBR : kDynSlots;
 }
 
-bool Config_type::InitDynMetaDataConfig()
-{
+bool Config_type::InitDynMetaDataConfig() {
     const unsigned n = NumDynSlots();
     for (unsigned s = 0; s < n; ++s) {
         m_pDynArrays[kDynDRCProfile]->pData[s] = static_cast<uint32_t>(m_nDRCProfile);
@@ -37,30 +34,29 @@ bool Config_type::InitDynMetaDataConfig()
     return true;
 }
 
-bool Config_type::InitDynMatrix()
-{
+bool Config_type::InitDynMatrix() {
     if (m_Matrices.empty()) return true;
     for (unsigned s = 0; s < NumDynSlots(); ++s) {
         std::vector<CMatrix*> list;
-        for (const CMatrix* m : m_Matrices) list.push_back(new CMatrix(*m));
+        for (const CMatrix* m : m_Matrices)
+            list.push_back(new CMatrix(*m));
         m_FrmMatrices.push_back(std::move(list));
     }
     return true;
 }
 
-bool Config_type::InitDynMixConfig()
-{
+bool Config_type::InitDynMixConfig() {
     if (m_MixConfigs.empty()) return true;
     for (unsigned s = 0; s < NumDynSlots(); ++s) {
         std::vector<CKTLEncMixConfig*> list;
-        for (const CKTLEncMixConfig* mc : m_MixConfigs) list.push_back(new CKTLEncMixConfig(*mc));
+        for (const CKTLEncMixConfig* mc : m_MixConfigs)
+            list.push_back(new CKTLEncMixConfig(*mc));
         m_FrmMixConfigs.push_back(std::move(list));
     }
     return true;
 }
 
-bool Config_type::InitDynMetaDataConfigForNextFrm(unsigned to, unsigned from)
-{
+bool Config_type::InitDynMetaDataConfigForNextFrm(unsigned to, unsigned from) {
     if (to == from) return true;
     // A slot outside the ring would overrun the per-slot arrays; a copy that cannot be made
     // would leave a frame with stale metadata. Both stop the encode.
@@ -74,13 +70,12 @@ bool Config_type::InitDynMetaDataConfigForNextFrm(unsigned to, unsigned from)
     if (!m_FrmMatrices.empty() && !InitDynMatrixForNextFrm(to, from))
         kERROR("Dynamic metadata: matrices of frame slot %u could not be copied to slot %u", from, to);
     if (!m_FrmMixConfigs.empty() && !InitDynMixConfigForNextFrm(to, from))
-        kERROR("Dynamic metadata: mix configurations of frame slot %u could not be copied to slot %u",
-               from, to);
+        kERROR("Dynamic metadata: mix configurations of frame slot %u could not be copied to slot %u", from,
+               to);
     return true;
 }
 
-bool Config_type::InitDynMatrixForNextFrm(unsigned to, unsigned from)
-{
+bool Config_type::InitDynMatrixForNextFrm(unsigned to, unsigned from) {
     if (to == from) return true;
     if (to >= m_FrmMatrices.size() || from >= m_FrmMatrices.size()) return false;
     std::vector<CMatrix*>& dst = m_FrmMatrices[to];
@@ -95,8 +90,7 @@ bool Config_type::InitDynMatrixForNextFrm(unsigned to, unsigned from)
     return true;
 }
 
-bool Config_type::InitDynMixConfigForNextFrm(unsigned to, unsigned from)
-{
+bool Config_type::InitDynMixConfigForNextFrm(unsigned to, unsigned from) {
     if (to == from) return true;
     if (to >= m_FrmMixConfigs.size() || from >= m_FrmMixConfigs.size()) return false;
     std::vector<CKTLEncMixConfig*>& dst = m_FrmMixConfigs[to];
@@ -109,8 +103,7 @@ bool Config_type::InitDynMixConfigForNextFrm(unsigned to, unsigned from)
     return true;
 }
 
-bool Config_type::InitDynMetaDataConfigForNextBlock(unsigned to, unsigned from)
-{
+bool Config_type::InitDynMetaDataConfigForNextBlock(unsigned to, unsigned from) {
     if (to >= kDynSlots || from >= kDynSlots)
         kERROR("Dynamic metadata slot %u or %u is outside the frame ring", to, from);
     if (to == from) return true;
@@ -119,12 +112,12 @@ bool Config_type::InitDynMetaDataConfigForNextBlock(unsigned to, unsigned from)
     return true;
 }
 
-Config_type::DynSlotState Config_type::SaveDynSlots() const
-{
+Config_type::DynSlotState Config_type::SaveDynSlots() const {
     DynSlotState state;
     for (int a = 0; a < 4; ++a)
         if (m_pDynArrays[a] != nullptr && m_pDynArrays[a]->pData != nullptr)
-            for (unsigned s = 0; s < kDynSlots; ++s) state.arrays[a][s] = m_pDynArrays[a]->pData[s];
+            for (unsigned s = 0; s < kDynSlots; ++s)
+                state.arrays[a][s] = m_pDynArrays[a]->pData[s];
     for (unsigned s = 0; s < kDynSlots; ++s) {
         state.disableESDmix[s] = m_bDynDisableESDmix[s];
         state.disableADPCM[s] = m_bDynDisableADPCM[s];
@@ -133,22 +126,24 @@ Config_type::DynSlotState Config_type::SaveDynSlots() const
     }
     for (const std::vector<CMatrix*>& slot : m_FrmMatrices) {
         state.matrices.emplace_back();
-        for (const CMatrix* m : slot) state.matrices.back().emplace_back(m->m_rCoeffs, m->m_nCodes);
+        for (const CMatrix* m : slot)
+            state.matrices.back().emplace_back(m->m_rCoeffs, m->m_nCodes);
     }
     for (const std::vector<CKTLEncMixConfig*>& slot : m_FrmMixConfigs) {
         state.mixConfigs.emplace_back();
-        for (const CKTLEncMixConfig* mc : slot) state.mixConfigs.back().push_back(*mc);
+        for (const CKTLEncMixConfig* mc : slot)
+            state.mixConfigs.back().push_back(*mc);
     }
     state.writeSlot = m_nuWriteSlot;
     state.readSlot = m_nuReadSlot;
     return state;
 }
 
-void Config_type::RestoreDynSlots(const DynSlotState& state)
-{
+void Config_type::RestoreDynSlots(const DynSlotState& state) {
     for (int a = 0; a < 4; ++a)
         if (m_pDynArrays[a] != nullptr && m_pDynArrays[a]->pData != nullptr)
-            for (unsigned s = 0; s < kDynSlots; ++s) m_pDynArrays[a]->pData[s] = state.arrays[a][s];
+            for (unsigned s = 0; s < kDynSlots; ++s)
+                m_pDynArrays[a]->pData[s] = state.arrays[a][s];
     for (unsigned s = 0; s < kDynSlots; ++s) {
         m_bDynDisableESDmix[s] = state.disableESDmix[s];
         m_bDynDisableADPCM[s] = state.disableADPCM[s];
@@ -177,63 +172,53 @@ void Config_type::RestoreDynSlots(const DynSlotState& state)
     m_nuReadSlot = state.readSlot;
 }
 
-bool Config_type::UpdatePostEncodeFrameState()
-{
+bool Config_type::UpdatePostEncodeFrameState() {
     m_bDynBranchPt[m_nuReadSlot % kDynSlots] = false;
     return true;
 }
 
-bool Config_type::UpdateDynDisableESDownMix(bool on)
-{
+bool Config_type::UpdateDynDisableESDownMix(bool on) {
     m_bDynDisableESDmix[m_nuWriteSlot % kDynSlots] = on;
     return true;
 }
 
-bool Config_type::UpdateDynDisableADPCM(bool on)
-{
+bool Config_type::UpdateDynDisableADPCM(bool on) {
     m_bDynDisableADPCM[m_nuWriteSlot % kDynSlots] = on;
     return true;
 }
 
-bool Config_type::UpdateDynEnableBranchPt(bool on)
-{
+bool Config_type::UpdateDynEnableBranchPt(bool on) {
     m_bDynBranchPt[m_nuWriteSlot % kDynSlots] = on;
     return true;
 }
 
-bool Config_type::UpdateDynPostMixGainAdj(float dB)
-{
+bool Config_type::UpdateDynPostMixGainAdj(float dB) {
     m_rDynPostMixGain[m_nuWriteSlot % kDynSlots] = dB;
     return true;
 }
 
-bool Config_type::UpdateDRCProfile(unsigned profile)
-{
+bool Config_type::UpdateDRCProfile(unsigned profile) {
     if (m_nMediaType != 3) return false;
     m_pDynArrays[kDynDRCProfile]->pData[m_nuWriteSlot % kDynSlots] = profile;
     return true;
 }
 
-bool Config_type::UpdateDynDialNormPar(unsigned value)
-{
+bool Config_type::UpdateDynDialNormPar(unsigned value) {
     m_pDynArrays[kDynDialNorm]->pData[m_nuWriteSlot % kDynSlots] = value;
     return true;
 }
 
-std::vector<CKTLEncMixConfig*>* Config_type::WriteSlotMixConfigs()
-{
+std::vector<CKTLEncMixConfig*>* Config_type::WriteSlotMixConfigs() {
     if (m_nuWriteSlot >= m_FrmMixConfigs.size() || m_FrmMixConfigs[m_nuWriteSlot].empty()) return nullptr;
     return &m_FrmMixConfigs[m_nuWriteSlot];
 }
 
-std::vector<CMatrix*>* Config_type::WriteSlotMatrices()
-{
+std::vector<CMatrix*>* Config_type::WriteSlotMatrices() {
     if (m_nuWriteSlot >= m_FrmMatrices.size() || m_FrmMatrices[m_nuWriteSlot].empty()) return nullptr;
     return &m_FrmMatrices[m_nuWriteSlot];
 }
 
-bool Config_type::UpdateMixPrmScale(const std::string& matrix, const std::string& output, float dB)
-{
+bool Config_type::UpdateMixPrmScale(const std::string& matrix, const std::string& output, float dB) {
     std::vector<CKTLEncMixConfig*>* list = WriteSlotMixConfigs();
     if (list == nullptr) return true;
     const float v = -std::fabs(dB);
@@ -252,8 +237,7 @@ bool Config_type::UpdateMixPrmScale(const std::string& matrix, const std::string
     return set;
 }
 
-bool Config_type::UpdateDownMixPrmScale(const std::string& matrix, const std::string& output, float dB)
-{
+bool Config_type::UpdateDownMixPrmScale(const std::string& matrix, const std::string& output, float dB) {
     std::vector<CMatrix*>* list = WriteSlotMatrices();
     if (list == nullptr) return true;
     const float v = -std::fabs(dB);
@@ -276,16 +260,14 @@ bool Config_type::UpdateDownMixPrmScale(const std::string& matrix, const std::st
     return set;
 }
 
-bool Config_type::UpdateMatrixPrmScale(const std::string& matrix, const std::string& output, float dB)
-{
+bool Config_type::UpdateMatrixPrmScale(const std::string& matrix, const std::string& output, float dB) {
     const bool down = UpdateDownMixPrmScale(matrix, output, dB);
     const bool mix = UpdateMixPrmScale(matrix, output, dB);
     return down || mix;
 }
 
 bool Config_type::UpdateMixCoeff(const std::string& matrix, const std::string& input,
-                                 const std::string& output, float dB)
-{
+                                 const std::string& output, float dB) {
     std::vector<CKTLEncMixConfig*>* list = WriteSlotMixConfigs();
     if (list == nullptr) return true;
     const float v = -std::fabs(dB);
@@ -309,8 +291,7 @@ bool Config_type::UpdateMixCoeff(const std::string& matrix, const std::string& i
 }
 
 bool Config_type::UpdateDownMixCoeff(const std::string& matrix, const std::string& input,
-                                     const std::string& output, float dB)
-{
+                                     const std::string& output, float dB) {
     std::vector<CMatrix*>* list = WriteSlotMatrices();
     if (list == nullptr) return true;
     const float v = -std::fabs(dB);
@@ -338,15 +319,13 @@ bool Config_type::UpdateDownMixCoeff(const std::string& matrix, const std::strin
 }
 
 bool Config_type::UpdateMatrixMixCoeff(const std::string& matrix, const std::string& input,
-                                       const std::string& output, float dB)
-{
+                                       const std::string& output, float dB) {
     const bool down = UpdateDownMixCoeff(matrix, input, output, dB);
     const bool mix = UpdateMixCoeff(matrix, input, output, dB);
     return down || mix;
 }
 
-bool Config_type::ResetOne2OneMixPrmScale(float dB)
-{
+bool Config_type::ResetOne2OneMixPrmScale(float dB) {
     if (WriteSlotMixConfigs() == nullptr) return true;
     if (!m_bOne2OneMixing) return false;
     bool allPerCh = true;
@@ -356,13 +335,11 @@ bool Config_type::ResetOne2OneMixPrmScale(float dB)
     return UpdateMixPrmScale("*", "*", dB);
 }
 
-bool Config_type::GetPerformFadeInFlag() const
-{
+bool Config_type::GetPerformFadeInFlag() const {
     return m_nNumFadeInFrames != 0 && m_nNumFadeInFramesDone < m_nNumFadeInFrames;
 }
 
-void Config_type::CalFadeInScale(unsigned frameSize, int step, unsigned& gain) const
-{
+void Config_type::CalFadeInScale(unsigned frameSize, int step, unsigned& gain) const {
     constexpr unsigned kUnity = 0x8000;
     const unsigned n = static_cast<unsigned>(m_nNumFadeInFrames);
     const uint32_t total = frameSize * n;

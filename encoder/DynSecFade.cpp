@@ -12,8 +12,7 @@ namespace {
 
 // Fade length in frames used when the caller gives none, by timecode rate; 0 for a rate
 // outside the list.
-unsigned DefaultFadeFrames(const std::string& rateText)
-{
+unsigned DefaultFadeFrames(const std::string& rateText) {
     std::istringstream in(rateText);
     std::string first;
     std::string second;
@@ -24,9 +23,8 @@ unsigned DefaultFadeFrames(const std::string& rateText)
         unsigned frames;
     };
     static const RateFade kDefaults[] = {
-        {"23.976", 15},     {"24", 12},    {"25", 12},         {"29.97 DROP", 15},
-        {"29.97", 15},      {"30 DROP", 15}, {"30", 15},        {"50", 25},
-        {"59.94 DROP", 30}, {"59.94", 30}, {"60 DROP", 30},    {"60", 30},
+        {"23.976", 15}, {"24", 12}, {"25", 12},         {"29.97 DROP", 15}, {"29.97", 15},   {"30 DROP", 15},
+        {"30", 15},     {"50", 25}, {"59.94 DROP", 30}, {"59.94", 30},      {"60 DROP", 30}, {"60", 30},
     };
     for (const RateFade& d : kDefaults)
         if (rate == d.rate) return d.frames;
@@ -34,23 +32,19 @@ unsigned DefaultFadeFrames(const std::string& rateText)
 }
 
 // Whole frames of one fade step: fadeFrames / steps rounded half up.
-uint64_t FadeStep(unsigned fadeFrames, unsigned steps)
-{
+uint64_t FadeStep(unsigned fadeFrames, unsigned steps) {
     return (2ull * fadeFrames + steps) / (2ull * steps);
 }
 
 // dB of attenuation of the fade curve point u (an amplitude): |20 log10(u^2)|.
-float CurveGain(double u)
-{
+float CurveGain(double u) {
     return static_cast<float>(std::fabs(20.0 * std::log10(u * u)));
 }
 
-}  // namespace
+} // namespace
 
-bool Config_type::CreateDynSecFadeInOut(unsigned steps, unsigned fadeInFrames,
-                                        unsigned fadeOutFrames, unsigned durationSamples,
-                                        float gainDB)
-{
+bool Config_type::CreateDynSecFadeInOut(unsigned steps, unsigned fadeInFrames, unsigned fadeOutFrames,
+                                        unsigned durationSamples, float gainDB) {
     // 1. Only a secondary-audio container encode with one timebase for all of its sets.
     if (!GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) || m_DynEvents.GetEventSize() != 0 ||
         m_ChSetObjs.empty() || m_nMediaType != 7 || steps <= 1)

@@ -10,35 +10,29 @@
 #include "encoder/KTLEncTimeDProc.h"
 #include "streamformat/SubStrmConv.h"
 
-CSampleBin<int>* Config_type::GetDataIn(const std::string& label)
-{
+CSampleBin<int>* Config_type::GetDataIn(const std::string& label) {
     std::string text = label;
     return m_pEncTimeDProc->GetDataIn(text);
 }
 
-CSampleBin<int>* Config_type::GetDataIn(unsigned int mask)
-{
+CSampleBin<int>* Config_type::GetDataIn(unsigned int mask) {
     return m_pEncTimeDProc->GetDataIn(mask);
 }
 
-CSampleBin<int>* Config_type::GetDataInByChIndex(unsigned int index)
-{
+CSampleBin<int>* Config_type::GetDataInByChIndex(unsigned int index) {
     return m_pEncTimeDProc->GetDataInByChIndex(index);
 }
 
-unsigned Config_type::GetNumChannels() const
-{
+unsigned Config_type::GetNumChannels() const {
     return m_pEncTimeDProc->m_nuTotalNumCh;
 }
 
-char** Config_type::GetNamesOut()
-{
+char** Config_type::GetNamesOut() {
     // The driver owns the list; the C interface hands it out as char** for reading only.
     return const_cast<char**>(m_pEncTimeDProc->GetNamesOut());
 }
 
-CBuffer<char>* Config_type::EncodeFrame(bool last, unsigned int samples)
-{
+CBuffer<char>* Config_type::EncodeFrame(bool last, unsigned int samples) {
     if (m_bLastCallSeen || !m_bReady) {
         m_EncOutBuf.m_nuBytesUsed = 0;
         return &m_EncOutBuf;
@@ -58,8 +52,7 @@ CBuffer<char>* Config_type::EncodeFrame(bool last, unsigned int samples)
 
 // Rebuilds one container part; its digest is fixed by the first build after the flush.
 void Config_type::BuildContainerPart(CBuffer<char>& buffer, MD5& digest, bool available,
-                                     void (*create)(Config_type&))
-{
+                                     void (*create)(Config_type&)) {
     if (!available || GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION)) {
         buffer.m_nuBytesUsed = 0;
         return;
@@ -71,21 +64,18 @@ void Config_type::BuildContainerPart(CBuffer<char>& buffer, MD5& digest, bool av
     }
 }
 
-CBuffer<char>* Config_type::GetKTLHDHeader()
-{
+CBuffer<char>* Config_type::GetKTLHDHeader() {
     BuildContainerPart(m_KTLHDHeaderBuf, m_HeaderMD5, m_bReady, ktldrv::CreateKTLHDHeader);
     return &m_KTLHDHeaderBuf;
 }
 
-CBuffer<char>* Config_type::GetKTLHDAppendix()
-{
+CBuffer<char>* Config_type::GetKTLHDAppendix() {
     BuildContainerPart(m_KTLHDAppendixBuf, m_AppendixMD5, m_pEncTimeDProc->m_bOutputStarted,
                        ktldrv::CreateKTLHDAppendix);
     return &m_KTLHDAppendixBuf;
 }
 
-bool Config_type::ReallocEncodeOutBuffer(unsigned int count)
-{
+bool Config_type::ReallocEncodeOutBuffer(unsigned int count) {
     // The block is kept while it holds the call's bytes, and a new one leaves room for calls a
     // little longer: a fresh block for every call would cost page faults on the encode's
     // ordered path, whose calls differ in length by a few bytes.
@@ -102,8 +92,7 @@ bool Config_type::ReallocEncodeOutBuffer(unsigned int count)
 
 namespace {
 // Copies one channel into both planes at the plane positions, then advances them by stride.
-void AppendChannel(CAudioPtrs& ptrs, size_t& pos, int stride, const CSampleBin<int>& bin, int width)
-{
+void AppendChannel(CAudioPtrs& ptrs, size_t& pos, int stride, const CSampleBin<int>& bin, int width) {
     // The coded window: the first n_f samples of the bin's buffer (none while unallocated).
     const int* samples = bin.m_Buffer.m_pData;
     const uint32_t n = samples != nullptr ? bin.GetFrame() : 0;
@@ -117,22 +106,19 @@ void AppendChannel(CAudioPtrs& ptrs, size_t& pos, int stride, const CSampleBin<i
 
 // The input bins of a set for a band: the band's own list, or the channels for band 0 before
 // the set's processing has filled the band lists.
-const std::vector<CSampleBin<int>*>& BandBins(const CKTLEncChSetObj& set, int band)
-{
+const std::vector<CSampleBin<int>*>& BandBins(const CKTLEncChSetObj& set, int band) {
     if (band >= 0 && band < 4 && !set.m_vBandBins[band].empty()) return set.m_vBandBins[band];
     return set.m_Channels;
 }
 
-const CSampleBin<int>* FindBit(const std::vector<CSampleBin<int>*>& bins, uint32_t bit)
-{
+const CSampleBin<int>* FindBit(const std::vector<CSampleBin<int>*>& bins, uint32_t bit) {
     for (const CSampleBin<int>* b : bins)
         if (b->m_nChMask == bit) return b;
     return nullptr;
 }
-}  // namespace
+} // namespace
 
-int Config_type::CollectInputDataForBand(CAudioPtrs* ptrs, int band, int stride)
-{
+int Config_type::CollectInputDataForBand(CAudioPtrs* ptrs, int band, int stride) {
     if (band > 1) kERROR("This encoder does not support bands 2 and 3.");
     size_t pos = 0;
     const size_t sets = m_ChSetObjs.size();
@@ -154,8 +140,7 @@ int Config_type::CollectInputDataForBand(CAudioPtrs* ptrs, int band, int stride)
     if (sets < 2) kERROR("Embedded stereo needs a second channel set");
     const CKTLEncChSetObj& first = *m_ChSetObjs[0];
     const CKTLEncChSetObj& second = *m_ChSetObjs[1];
-    const bool alt = second.PrmChSetHasCoreAltSrrdPrmCh(true) ||
-                     second.PrmChSetHasCoreAltSrrdCsPrmCh(true);
+    const bool alt = second.PrmChSetHasCoreAltSrrdPrmCh(true) || second.PrmChSetHasCoreAltSrrdCsPrmCh(true);
     const CSampleBin<int>* lfe = FindBit(BandBins(second, band), KTL_CH_LFE1);
     // Bit number of set 1's highest channel; 32 when it is none of bits 1 to 31.
     int h = 32;
@@ -183,8 +168,7 @@ int Config_type::CollectInputDataForBand(CAudioPtrs* ptrs, int band, int stride)
     return static_cast<int>(sets);
 }
 
-bool Config_type::HaveExtSubStream() const
-{
+bool Config_type::HaveExtSubStream() const {
     if (GetEncodeMode(KTLENC_MODE_PRIMARY_IN_EXTSS)) return true;
     if (GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) && m_nMediaType == 7) return true;
     if (GetEncodeMode(KTLENC_MODE_EXTSS_ONLY)) return true;

@@ -4,34 +4,31 @@
 #include <algorithm>
 #include <cstdlib>
 
-CFramePool& CFramePool::Instance()
-{
+CFramePool& CFramePool::Instance() {
     static CFramePool pool(Cores());
     return pool;
 }
 
-CFramePool::CFramePool(unsigned workers)
-{
-    for (unsigned i = 0; i < workers; ++i) m_Threads.emplace_back([this] { Run(); });
+CFramePool::CFramePool(unsigned workers) {
+    for (unsigned i = 0; i < workers; ++i)
+        m_Threads.emplace_back([this] { Run(); });
 }
 
-CFramePool::~CFramePool()
-{
+CFramePool::~CFramePool() {
     {
         std::lock_guard<std::mutex> hold(m_Lock);
         m_bStop = true;
     }
     m_Wake.notify_all();
-    for (std::thread& t : m_Threads) t.join();
+    for (std::thread& t : m_Threads)
+        t.join();
 }
 
-unsigned CFramePool::Cores()
-{
+unsigned CFramePool::Cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-unsigned CFramePool::EncodeThreads()
-{
+unsigned CFramePool::EncodeThreads() {
     const unsigned cores = Cores();
     const char* text = std::getenv("KTLENC_THREADS");
     if (text == nullptr || *text == '\0') return cores;
@@ -41,15 +38,13 @@ unsigned CFramePool::EncodeThreads()
     return unsigned(std::min<unsigned long>(n, cores));
 }
 
-bool CFramePool::WakeOneLocked()
-{
+bool CFramePool::WakeOneLocked() {
     if (m_Queue.empty() || m_nIdle == 0 || m_nWaking != 0) return false;
     ++m_nWaking;
     return true;
 }
 
-void CFramePool::Submit(std::function<void()> task)
-{
+void CFramePool::Submit(std::function<void()> task) {
     bool wake;
     {
         std::lock_guard<std::mutex> hold(m_Lock);
@@ -59,8 +54,7 @@ void CFramePool::Submit(std::function<void()> task)
     if (wake) m_Wake.notify_one();
 }
 
-void CFramePool::Run()
-{
+void CFramePool::Run() {
     for (;;) {
         std::function<void()> task;
         bool wake;
@@ -84,8 +78,7 @@ void CFramePool::Run()
     }
 }
 
-void CFrameTasks::Start(size_t slot, std::function<void()> task)
-{
+void CFrameTasks::Start(size_t slot, std::function<void()> task) {
     Wait(slot);
     {
         std::lock_guard<std::mutex> hold(m_Lock);
@@ -99,8 +92,7 @@ void CFrameTasks::Start(size_t slot, std::function<void()> task)
     Submit(slot, std::move(task));
 }
 
-void CFrameTasks::Submit(size_t slot, std::function<void()> task)
-{
+void CFrameTasks::Submit(size_t slot, std::function<void()> task) {
     CFramePool::Instance().Submit([this, slot, task = std::move(task)] {
         task();
         std::pair<size_t, std::function<void()>> next;
@@ -121,14 +113,12 @@ void CFrameTasks::Submit(size_t slot, std::function<void()> task)
     });
 }
 
-void CFrameTasks::Wait(size_t slot)
-{
+void CFrameTasks::Wait(size_t slot) {
     std::unique_lock<std::mutex> hold(m_Lock);
     m_Done.wait(hold, [&] { return !m_Busy[slot]; });
 }
 
-void CFrameTasks::WaitAll()
-{
+void CFrameTasks::WaitAll() {
     std::unique_lock<std::mutex> hold(m_Lock);
     m_Done.wait(hold, [&] { return std::none_of(m_Busy.begin(), m_Busy.end(), [](bool b) { return b; }); });
 }

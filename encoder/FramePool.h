@@ -16,7 +16,7 @@
 #include <vector>
 
 class CFramePool {
-public:
+  public:
     // The pool of this process, started on first use.
     static CFramePool& Instance();
     ~CFramePool();
@@ -32,7 +32,7 @@ public:
     // number from 1 up, else the cores; never more than the cores.
     static unsigned EncodeThreads();
 
-private:
+  private:
     explicit CFramePool(unsigned workers);
     void Run();
     // Under m_Lock: whether a sleeping worker is to be woken for the queued tasks, counted as
@@ -44,8 +44,8 @@ private:
     std::condition_variable m_Wake;
     std::deque<std::function<void()>> m_Queue;
     bool m_bStop = false;
-    unsigned m_nIdle = 0;    // workers waiting for a task
-    unsigned m_nWaking = 0;  // of them, woken and not yet running (at most one)
+    unsigned m_nIdle = 0;   // workers waiting for a task
+    unsigned m_nWaking = 0; // of them, woken and not yet running (at most one)
     std::vector<std::thread> m_Threads;
 };
 
@@ -54,7 +54,7 @@ private:
 // time; the others wait here, in the order they were started, for one of those to end. WaitAll
 // is for unwinding: it returns when nothing of this encode runs or waits any more.
 class CFrameTasks {
-public:
+  public:
     CFrameTasks(size_t slots, size_t running) : m_Busy(slots, false), m_nLimit(running < 1 ? 1 : running) {}
     ~CFrameTasks() { WaitAll(); }
     CFrameTasks(const CFrameTasks&) = delete;
@@ -64,7 +64,7 @@ public:
     void Wait(size_t slot);
     void WaitAll();
 
-private:
+  private:
     // Hands a task to the pool; on its end the slot is freed and the next waiting task goes.
     void Submit(size_t slot, std::function<void()> task);
 

@@ -12,7 +12,7 @@
 #include "lossless/SampleBin.h"
 
 class CInterpolate {
-public:
+  public:
     // A chain head with no stages: output = the given bin (not owned), delay 0.
     explicit CInterpolate(CSampleBin<int>* out);
     // A stage on `in` for factor 2, 4 or 8; makes its output bin (twice the input's block
@@ -30,17 +30,17 @@ public:
     CInterpolate* m_pStage2 = nullptr;
     CInterpolate* m_pStage4 = nullptr;
     CInterpolate* m_pStage8 = nullptr;
-    CSampleBin<int>* m_pIn = nullptr;       // a stage's input (not owned)
-    CSampleBin<int>* m_pOut = nullptr;      // a stage's output (owned); a head's last output
-    CSampleBin<int>* m_pHistory = nullptr;  // 2 x taps samples (owned)
+    CSampleBin<int>* m_pIn = nullptr;      // a stage's input (not owned)
+    CSampleBin<int>* m_pOut = nullptr;     // a stage's output (owned); a head's last output
+    CSampleBin<int>* m_pHistory = nullptr; // 2 x taps samples (owned)
     const float* m_pTaps = nullptr;
-    int m_nCentre = 0;                      // offset of the pass-through sample
+    int m_nCentre = 0; // offset of the pass-through sample
     uint32_t m_nTaps = 0;
-    uint32_t m_nDelay = 0;                  // head: the chain's delay in samples
+    uint32_t m_nDelay = 0; // head: the chain's delay in samples
     int32_t m_nMin = -8388608;
     int32_t m_nMax = 8388607;
 
-private:
+  private:
     bool m_bHead = false;
     void RunStage();
     int Tap(const int* x) const;

@@ -23,7 +23,7 @@
 
 // The handle behind the interface: owns the configuration object of one encode.
 class CEnc {
-public:
+  public:
     explicit CEnc(KTLEncMsgCallback callback);
     ~CEnc();
     CEnc(const CEnc&) = delete;
@@ -110,11 +110,11 @@ int KTLEnc_GetStartSSMRefOffset(CEnc* handle);
 // Dynamic metadata of the frame being fed. The name arguments are, in order, the matrix, the
 // input and the output ("*" matches every one).
 bool KTLEnc_UpdateMatrixPrmScale(CEnc* handle, std::string& matrix, std::string& channel, float dB);
-bool KTLEnc_UpdateMatrixMixCoeff(CEnc* handle, std::string& matrix, std::string& input,
-                                 std::string& output, float dB);
+bool KTLEnc_UpdateMatrixMixCoeff(CEnc* handle, std::string& matrix, std::string& input, std::string& output,
+                                 float dB);
 bool KTLEnc_UpdateMixPrmScale(CEnc* handle, std::string& matrix, std::string& channel, float dB);
-bool KTLEnc_UpdateMixCoeff(CEnc* handle, std::string& matrix, std::string& input,
-                           std::string& output, float dB);
+bool KTLEnc_UpdateMixCoeff(CEnc* handle, std::string& matrix, std::string& input, std::string& output,
+                           float dB);
 bool KTLEnc_UpdateOneToOneMixPrmScale(CEnc* handle, float dB);
 bool KTLEnc_UpdateDisableESDownMix(CEnc* handle, bool on);
 bool KTLEnc_UpdateDisableADPCM(CEnc* handle, bool on);

@@ -13,28 +13,25 @@ namespace {
 constexpr uint32_t kMaskC = 0x1, kMaskL = 0x2, kMaskR = 0x4, kMaskLs = 0x8, kMaskRs = 0x10;
 constexpr uint32_t kMaskCs = 0x40, kMaskLsr = 0x80, kMaskRsr = 0x100, kMaskLss = 0x200, kMaskRss = 0x400;
 
-void DeleteBins(std::vector<CSampleBin<int>*>& bins)
-{
-    for (CSampleBin<int>* b : bins) delete b;
+void DeleteBins(std::vector<CSampleBin<int>*>& bins) {
+    for (CSampleBin<int>* b : bins)
+        delete b;
     bins.clear();
 }
 
 // Seconds x rate + 0.5 as the Part's single-precision product, the half added in double.
-int SecondsToSamples(float seconds, int32_t rate)
-{
+int SecondsToSamples(float seconds, int32_t rate) {
     return static_cast<int>(double(seconds * float(rate)) + 0.5);
 }
 
-}  // namespace
+} // namespace
 
 CKTLEncChSetObj::CKTLEncChSetObj(Config_type& config, std::string name)
-    : m_Config(config), m_sObjName(std::move(name))
-{
-}
+    : m_Config(config), m_sObjName(std::move(name)) {}
 
-CKTLEncChSetObj::~CKTLEncChSetObj()
-{
-    for (CInterpolate* head : m_vInterpolators) delete head;
+CKTLEncChSetObj::~CKTLEncChSetObj() {
+    for (CInterpolate* head : m_vInterpolators)
+        delete head;
     m_vInterpolators.clear();
     DeleteBins(m_vDecimatorState);
     DeleteBins(m_vHistorySnapshot);
@@ -51,8 +48,7 @@ CKTLEncChSetObj::~CKTLEncChSetObj()
     DeleteBins(m_Channels);
 }
 
-CSampleBin<int>* CKTLEncChSetObj::AddChannel(const std::string& label, const std::string& speaker)
-{
+CSampleBin<int>* CKTLEncChSetObj::AddChannel(const std::string& label, const std::string& speaker) {
     auto* bin = new CSampleBin<int>(label, speaker);
     m_Channels.push_back(bin);
     m_nNumCh = static_cast<unsigned int>(m_Channels.size());
@@ -62,33 +58,30 @@ CSampleBin<int>* CKTLEncChSetObj::AddChannel(const std::string& label, const std
 // ---------------------------------------------------------------------------------------------
 // Mode bits
 
-static bool IsModeBit(unsigned int bit)
-{
+static bool IsModeBit(unsigned int bit) {
     return bit != 0 && bit <= KTLCHSETOBJ_MODE_CHMASK_UNDEFINED && (bit & (bit - 1)) == 0;
 }
 
-void CKTLEncChSetObj::SetMode(unsigned int bit, bool on)
-{
+void CKTLEncChSetObj::SetMode(unsigned int bit, bool on) {
     if (!IsModeBit(bit)) return;
-    if (on) m_nMode |= bit;
-    else m_nMode &= ~bit;
+    if (on)
+        m_nMode |= bit;
+    else
+        m_nMode &= ~bit;
 }
 
-bool CKTLEncChSetObj::GetMode(unsigned int bit) const
-{
+bool CKTLEncChSetObj::GetMode(unsigned int bit) const {
     return IsModeBit(bit) && (m_nMode & bit) != 0;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Channel-mask queries
 
-bool CKTLEncChSetObj::ChSetHasCorePrmCh() const
-{
+bool CKTLEncChSetObj::ChSetHasCorePrmCh() const {
     return GetChMaskEnabledFlag() && (m_nChMask1 & (kMaskC | kMaskL | kMaskR | kMaskLs | kMaskRs)) != 0;
 }
 
-bool CKTLEncChSetObj::GetChMaskForCh(int n, unsigned& mask) const
-{
+bool CKTLEncChSetObj::GetChMaskForCh(int n, unsigned& mask) const {
     if (!GetChMaskEnabledFlag() || n < 0 || unsigned(n) >= m_nNumCh) return false;
     int seen = 0;
     for (int b = 0; b < 32; ++b) {
@@ -101,8 +94,7 @@ bool CKTLEncChSetObj::GetChMaskForCh(int n, unsigned& mask) const
     return false;
 }
 
-bool CKTLEncChSetObj::GetHighChMask(unsigned& mask) const
-{
+bool CKTLEncChSetObj::GetHighChMask(unsigned& mask) const {
     mask = 0;
     if (!GetChMaskEnabledFlag()) return false;
     unsigned seen = 0;
@@ -114,8 +106,7 @@ bool CKTLEncChSetObj::GetHighChMask(unsigned& mask) const
     return true;
 }
 
-bool CKTLEncChSetObj::GetChSetChIndexByChMask(unsigned mask, unsigned& index) const
-{
+bool CKTLEncChSetObj::GetChSetChIndexByChMask(unsigned mask, unsigned& index) const {
     if (!GetChMaskEnabledFlag()) return false;
     for (unsigned k = 0; k < m_nNumCh; ++k) {
         unsigned m = 0;
@@ -127,8 +118,7 @@ bool CKTLEncChSetObj::GetChSetChIndexByChMask(unsigned mask, unsigned& index) co
     return false;
 }
 
-bool CKTLEncChSetObj::PrmChSetHasCoreAltSrrdPrmCh(bool anySet) const
-{
+bool CKTLEncChSetObj::PrmChSetHasCoreAltSrrdPrmCh(bool anySet) const {
     if (GetMode(KTLCHSETOBJ_MODE_CHMASK_UNDEFINED) || !GetChMaskEnabledFlag()) return false;
     if (!anySet && !GetPrimaryChSetFlag()) return false;
     if ((m_nChMask1 & (kMaskLs | kMaskRs | kMaskCs)) != 0) return false;
@@ -136,8 +126,7 @@ bool CKTLEncChSetObj::PrmChSetHasCoreAltSrrdPrmCh(bool anySet) const
     return both(kMaskLsr, kMaskRsr) || both(kMaskLss, kMaskRss);
 }
 
-bool CKTLEncChSetObj::PrmChSetHasCoreAltSrrdCsPrmCh(bool anySet) const
-{
+bool CKTLEncChSetObj::PrmChSetHasCoreAltSrrdCsPrmCh(bool anySet) const {
     if (GetMode(KTLCHSETOBJ_MODE_CHMASK_UNDEFINED) || !GetChMaskEnabledFlag()) return false;
     if (!anySet && !GetPrimaryChSetFlag()) return false;
     if ((m_nChMask1 & (kMaskLs | kMaskRs | kMaskLss | kMaskRss | kMaskLsr | kMaskRsr)) != 0) return false;
@@ -147,24 +136,24 @@ bool CKTLEncChSetObj::PrmChSetHasCoreAltSrrdCsPrmCh(bool anySet) const
 // ---------------------------------------------------------------------------------------------
 // Frame size, delays and buffering
 
-void CKTLEncChSetObj::SetFrmSizeInObj(int n)
-{
+void CKTLEncChSetObj::SetFrmSizeInObj(int n) {
     m_nFrmSize = n;
     if (m_nFsChSet > 48000) m_nFrmSize = n * 2;
     if (m_nFsChSet > 96000) m_nFrmSize = n * 4;
     if (m_nFsChSet > 192000) m_nFrmSize = n * 8;
 }
 
-void CKTLEncChSetObj::ResizeChannels(int history, int loadDelay, uint32_t frame)
-{
-    for (CSampleBin<int>* b : m_Channels) b->Resize(frame, history, loadDelay);
+void CKTLEncChSetObj::ResizeChannels(int history, int loadDelay, uint32_t frame) {
+    for (CSampleBin<int>* b : m_Channels)
+        b->Resize(frame, history, loadDelay);
 }
 
-void CKTLEncChSetObj::ChangeDelay(float setDelay, float loadDelay)
-{
-    if (m_nProcessDelay > setDelay) m_Config.kERROR("Processing delays exceed the requested channel set delay");
+void CKTLEncChSetObj::ChangeDelay(float setDelay, float loadDelay) {
+    if (m_nProcessDelay > setDelay)
+        m_Config.kERROR("Processing delays exceed the requested channel set delay");
     m_nSampleDelay = SecondsToSamples(setDelay - m_nProcessDelay, m_nFsChSet);
-    for (CSampleBin<int>* b : m_Channels) b->SetHistory(m_nSampleDelay);
+    for (CSampleBin<int>* b : m_Channels)
+        b->SetHistory(m_nSampleDelay);
 
     const CKTLEncTimeDProc& driver = *m_Config.m_pEncTimeDProc;
     const bool lbr = m_Config.GetEncodeMode(KTLENC_MODE_LBR);
@@ -172,26 +161,27 @@ void CKTLEncChSetObj::ChangeDelay(float setDelay, float loadDelay)
         const float total = driver.LoadDelayBaseSec(m_nFsChSet) + driver.m_rStartOffsetSec;
         if (loadDelay > total) m_Config.kERROR("Cannot have load delay with negative time");
         const int samples = SecondsToSamples(total - loadDelay, m_nFsChSet);
-        for (CSampleBin<int>* b : m_Channels) b->SetLoadDelay(samples);
+        for (CSampleBin<int>* b : m_Channels)
+            b->SetLoadDelay(samples);
     } else if (lbr) {
         const int samples = static_cast<int>(double(float(m_nFsChSet) * driver.m_rStartOffsetSec) + 0.5);
-        for (CSampleBin<int>* b : m_Channels) b->SetLoadDelay(samples);
+        for (CSampleBin<int>* b : m_Channels)
+            b->SetLoadDelay(samples);
     }
 }
 
-void CKTLEncChSetObj::ChangeBufferSize(float seconds)
-{
+void CKTLEncChSetObj::ChangeBufferSize(float seconds) {
     if (seconds < 0.0f) m_Config.kERROR("Cannot buffer by negative time");
     const double n = double(seconds * float(m_nFsChSet)) + 0.5;
     const uint32_t frame = n >= 4294967295.0 ? 4294967295u : n <= 0.0 ? 0u : static_cast<uint32_t>(n);
-    for (CSampleBin<int>* b : m_Channels) b->SetFrame(frame);
+    for (CSampleBin<int>* b : m_Channels)
+        b->SetFrame(frame);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Input windows and frame advance
 
-CBuffer<int>* CKTLEncChSetObj::GetDataIn(unsigned index)
-{
+CBuffer<int>* CKTLEncChSetObj::GetDataIn(unsigned index) {
     if (index >= m_Channels.size()) return nullptr;
     CSampleBin<int>* b = m_Channels[index];
     const uint32_t frames = m_Config.m_pEncTimeDProc->GetFrmsPerBlock();
@@ -203,15 +193,13 @@ CBuffer<int>* CKTLEncChSetObj::GetDataIn(unsigned index)
     return &b->m_Window;
 }
 
-CBuffer<int>* CKTLEncChSetObj::GetDataIn(const std::string& tag)
-{
+CBuffer<int>* CKTLEncChSetObj::GetDataIn(const std::string& tag) {
     for (unsigned k = 0; k < m_Channels.size(); ++k)
         if (m_Channels[k]->m_sLabel == tag) return GetDataIn(k);
     return nullptr;
 }
 
-bool CKTLEncChSetObj::FrameAdvance()
-{
+bool CKTLEncChSetObj::FrameAdvance() {
     const uint32_t frames = m_Config.m_pEncTimeDProc->GetFrmsPerBlock();
     uint64_t sum = 0;
     for (CSampleBin<int>* b : m_Channels) {
@@ -225,19 +213,19 @@ bool CKTLEncChSetObj::FrameAdvance()
     return sum == 0;
 }
 
-void CKTLEncChSetObj::MaintainHistory()
-{
-    for (CSampleBin<int>* b : m_Channels) b->MaintainHistory();
+void CKTLEncChSetObj::MaintainHistory() {
+    for (CSampleBin<int>* b : m_Channels)
+        b->MaintainHistory();
     if (m_nProcessFactor != 1)
         for (int band = 0; band < 2; ++band)
-            for (CSampleBin<int>* b : m_vBandBins[band]) b->MaintainHistory();
+            for (CSampleBin<int>* b : m_vBandBins[band])
+                b->MaintainHistory();
 }
 
 // Input wider than 24 bits is coded as 24-bit: each sample of the coded window is rounded to
 // its 24 most significant bits, clipped to the 24-bit range (rounding up the largest values
 // would otherwise leave it).
-void CKTLEncChSetObj::Truncate()
-{
+void CKTLEncChSetObj::Truncate() {
     const int t = m_nTruncateBits;
     if (t == 0) return;
     const int64_t half = int64_t(1) << (t - 1);
@@ -255,10 +243,10 @@ void CKTLEncChSetObj::Truncate()
 // Fade-in
 
 int KTLEnc_CreateFadeInOutput(int* samples, unsigned bits, unsigned endGain, unsigned startGain, int count,
-                              int offset)
-{
+                              int offset) {
     int s = 0;
-    while ((int64_t(1) << s) < count) ++s;
+    while ((int64_t(1) << s) < count)
+        ++s;
     const int64_t r = s > 0 ? int64_t(1) << (s - 1) : 0;
     const int64_t d = int64_t(endGain) - int64_t(startGain);
     const int64_t lo = -(int64_t(1) << (bits - 1)), hi = (int64_t(1) << (bits - 1)) - 1;
@@ -276,32 +264,28 @@ int KTLEnc_CreateFadeInOutput(int* samples, unsigned bits, unsigned endGain, uns
     return 1;
 }
 
-void CKTLEncChSetObj::ProcessFadeIn()
-{
+void CKTLEncChSetObj::ProcessFadeIn() {
     if (m_Config.GetPerformFadeInFlag()) CreateFadeInOutput();
 }
 
-void CKTLEncChSetObj::RampFrame(int start, int length, unsigned endGain, unsigned startGain)
-{
+void CKTLEncChSetObj::RampFrame(int start, int length, unsigned endGain, unsigned startGain) {
     if (m_Channels.empty()) return;
     const uint32_t frames = m_Config.m_pEncTimeDProc->GetFrmsPerBlock();
     const uint32_t b = m_Channels[0]->m_nBlock;
     for (CSampleBin<int>* bin : m_Channels) {
         const uint32_t len = bin->GetFrame() / frames;
-        KTLEnc_CreateFadeInOutput(bin->m_pFrame + b * len, unsigned(GetOrigBitsPerSample()), endGain, startGain,
-                                  length, start);
+        KTLEnc_CreateFadeInOutput(bin->m_pFrame + b * len, unsigned(GetOrigBitsPerSample()), endGain,
+                                  startGain, length, start);
     }
 }
 
-unsigned CKTLEncChSetObj::FadeInGain(int frameLength, int step) const
-{
+unsigned CKTLEncChSetObj::FadeInGain(int frameLength, int step) const {
     unsigned gain = 0;
     m_Config.CalFadeInScale(unsigned(frameLength), step, gain);
     return gain;
 }
 
-void CKTLEncChSetObj::CreateFadeInOutput()
-{
+void CKTLEncChSetObj::CreateFadeInOutput() {
     const CKTLEncTimeDProc& driver = *m_Config.m_pEncTimeDProc;
     if (m_Config.m_nNumFadeInFrames <= 1) {
         CreateFadeInOutputSingleFrame();
@@ -315,8 +299,7 @@ void CKTLEncChSetObj::CreateFadeInOutput()
     RampFrame(0, len, end, start);
 }
 
-void CKTLEncChSetObj::CreateFadeInOutputSingleFrame()
-{
+void CKTLEncChSetObj::CreateFadeInOutputSingleFrame() {
     const CKTLEncTimeDProc& driver = *m_Config.m_pEncTimeDProc;
     if (m_Channels.empty()) return;
     const int len = int(m_Channels[0]->GetFrame() / driver.GetFrmsPerBlock());
@@ -331,24 +314,26 @@ void CKTLEncChSetObj::CreateFadeInOutputSingleFrame()
 // ---------------------------------------------------------------------------------------------
 // Diagnostics
 
-void CKTLEncChSetObj::DumpInfo()
-{
+void CKTLEncChSetObj::DumpInfo() {
     static const char* const kModeNames[8] = {
-        "KTLCHSETOBJ_MODE_PRIMARY",       "KTLCHSETOBJ_MODE_DWNMIX_ENABLED",
-        "KTLCHSETOBJ_MODE_DWNMIX_EMBEDDED", "KTLCHSETOBJ_MODE_HIERARCHICAL",
-        "KTLCHSETOBJ_MODE_CHMASK_ENABLED", "KTLCHSETOBJ_MODE_ACTIVE_REPLACE_SET",
+        "KTLCHSETOBJ_MODE_PRIMARY",          "KTLCHSETOBJ_MODE_DWNMIX_ENABLED",
+        "KTLCHSETOBJ_MODE_DWNMIX_EMBEDDED",  "KTLCHSETOBJ_MODE_HIERARCHICAL",
+        "KTLCHSETOBJ_MODE_CHMASK_ENABLED",   "KTLCHSETOBJ_MODE_ACTIVE_REPLACE_SET",
         "KTLCHSETOBJ_MODE_EMBED_STEREO_SET", "KTLCHSETOBJ_MODE_CHMASK_UNDEFINED"};
     std::ostringstream o;
     o << "m_sObjName             : " << m_sObjName << "\n";
     o << "m_nNumCh               : " << m_nNumCh << "\n";
     o << "m_szTags               :";
-    for (const CSampleBin<int>* b : m_Channels) o << " " << b->m_sLabel;
+    for (const CSampleBin<int>* b : m_Channels)
+        o << " " << b->m_sLabel;
     o << "\n";
     o << "m_nFsChSet             : " << m_nFsChSet << "\n";
     o << "m_nOrigBitsPerSample   : " << GetOrigBitsPerSample() << "\n";
     o << "m_nFrmSize             : " << m_nFrmSize << "\n";
-    if (m_nProcessFactor < 0) o << "m_nProcessFactor       : /" << -m_nProcessFactor << "\n";
-    else o << "m_nProcessFactor       : x" << m_nProcessFactor << "\n";
+    if (m_nProcessFactor < 0)
+        o << "m_nProcessFactor       : /" << -m_nProcessFactor << "\n";
+    else
+        o << "m_nProcessFactor       : x" << m_nProcessFactor << "\n";
     o << "m_nSampleDelay         : " << m_nSampleDelay;
     if (m_nSampleDelay != 0) o << " - realignment with other channel set objects.";
     o << "\n";
@@ -366,7 +351,6 @@ void CKTLEncChSetObj::DumpInfo()
     m_Config.kINFO("%s", o.str().c_str());
 }
 
-void CKTLEncChSetObj::InitDwnMixCodeCoeff(int*, int)
-{
+void CKTLEncChSetObj::InitDwnMixCodeCoeff(int*, int) {
     m_Config.kERROR("Don't call InitDwnMixCodeCoeff()");
 }

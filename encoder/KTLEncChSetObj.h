@@ -37,7 +37,7 @@ enum : unsigned int {
 constexpr int KTL_MAX_CH_PER_CHSET = 16;
 
 class CKTLEncChSetObj {
-public:
+  public:
     CKTLEncChSetObj(Config_type& config, std::string name);
     ~CKTLEncChSetObj();
     CKTLEncChSetObj(const CKTLEncChSetObj&) = delete;
@@ -131,8 +131,8 @@ public:
     // (len samples, i < count) scaled by a Q23 factor moving from prevScale[i] to scale[i] over
     // the frame, limited to bits[i] bits. Runs of clipped samples are counted per row across
     // frames (m_nSatCount); false when a run passes 2 samples (band rates up to 48 kHz) or 5.
-    bool LLESCountPlayedSaturation(const int* const* rows, int count, int len, const int* scale, const int* prevScale,
-                                   const int* bits);
+    bool LLESCountPlayedSaturation(const int* const* rows, int count, int len, const int* scale,
+                                   const int* prevScale, const int* bits);
     bool GetLLAvgESDownMixScaleCoeff(int rows, unsigned& index);
     bool StorePrevFrameDownMixCoefData();
     void UpdateWithDynDownMixMatrix(unsigned slot);
@@ -143,51 +143,51 @@ public:
     void DumpInfo();
     void InitDwnMixCodeCoeff(int*, int);
 
-    Config_type& m_Config;                        // the owning configuration (not owned)
-    std::string m_sObjName;                       // the word after CHSETOBJ
-    unsigned int m_nNumCh = 0;                    // channel count (set by the check)
-    int m_nFrmSize = 0;                           // core frame length at the set's rate
-    int m_nReplaceChSetGrp = 0;                   // replacement channel-set group
-    uint32_t m_nChMask1 = 0;                      // speaker mask, channel-mask bit order
-    uint32_t m_nChMask2 = 0;                      // matrix positions: 8 sum, 16 diff, 32 Lt, 64 Rt
-    uint32_t m_nChMaskUndefined = 0;              // 1 when a channel is KTL_CHCFG_UNDEFINED
-    int m_nBitsChMask = 0;                        // 1 + index of the highest mask bit
-    unsigned int m_nMode = 0;                     // KTLCHSETOBJ_MODE_ bits
-    int m_nLLDownMixType = 0;                     // lossless downmix type 0-6 of a primary set
-    std::vector<int> m_DwnMixCoeff;               // R x (N + 1): [s_r, c_r1..c_rN], Q15
-    std::vector<int> m_InvDwnMixCoeff;            // R: signed inverse of s_r, Q16
-    std::vector<int> m_OrigDwnMixCoeff;           // m_DwnMixCoeff as built, before rescaling
+    Config_type& m_Config;              // the owning configuration (not owned)
+    std::string m_sObjName;             // the word after CHSETOBJ
+    unsigned int m_nNumCh = 0;          // channel count (set by the check)
+    int m_nFrmSize = 0;                 // core frame length at the set's rate
+    int m_nReplaceChSetGrp = 0;         // replacement channel-set group
+    uint32_t m_nChMask1 = 0;            // speaker mask, channel-mask bit order
+    uint32_t m_nChMask2 = 0;            // matrix positions: 8 sum, 16 diff, 32 Lt, 64 Rt
+    uint32_t m_nChMaskUndefined = 0;    // 1 when a channel is KTL_CHCFG_UNDEFINED
+    int m_nBitsChMask = 0;              // 1 + index of the highest mask bit
+    unsigned int m_nMode = 0;           // KTLCHSETOBJ_MODE_ bits
+    int m_nLLDownMixType = 0;           // lossless downmix type 0-6 of a primary set
+    std::vector<int> m_DwnMixCoeff;     // R x (N + 1): [s_r, c_r1..c_rN], Q15
+    std::vector<int> m_InvDwnMixCoeff;  // R: signed inverse of s_r, Q16
+    std::vector<int> m_OrigDwnMixCoeff; // m_DwnMixCoeff as built, before rescaling
     std::vector<int> m_PrevDwnMixCoeff, m_PrevInvDwnMixCoeff, m_PrevOrigDwnMixCoeff;
-    bool m_bPrevDwnMixCoeff = false;              // previous-frame arrays hold data
-    int m_nNumDwnMixRows = 0;                     // R, outputs of the downmix matrix
-    std::vector<uint32_t> m_nSatCount;            // per target row: consecutive saturated samples
-    std::vector<CSampleBin<int>*> m_Channels;     // owned; CHANNEL-line order, mask order after the check
+    bool m_bPrevDwnMixCoeff = false;          // previous-frame arrays hold data
+    int m_nNumDwnMixRows = 0;                 // R, outputs of the downmix matrix
+    std::vector<uint32_t> m_nSatCount;        // per target row: consecutive saturated samples
+    std::vector<CSampleBin<int>*> m_Channels; // owned; CHANNEL-line order, mask order after the check
     // Per band, one bin per channel. The two-band split fills bands 0 and 1; bands 2 and 3
     // (sets above 192 kHz) are filled by whoever makes the four-band split, as is the band-3
     // history below. The set owns the bins of bands 2 and 3.
     std::vector<CSampleBin<int>*> m_vBandBins[4];
-    std::vector<CSampleBin<int>*> m_vBandHistory; // channel x F + frame: 7-sample snapshots
-    std::vector<CSampleBin<int>*> m_vBand3History; // the same for band 3 (four-band sets)
-    std::vector<CSampleBin<int>*> m_vDecimatorState;   // per channel: 7 samples of lattice state
-    std::vector<CSampleBin<int>*> m_vHistorySnapshot;  // per channel: snapshot of this frame
-    std::vector<CSampleBin<int>*> m_vHistoryDelay;     // per channel: snapshot held one more frame
-    std::vector<CInterpolate*> m_vInterpolators;  // per channel: interpolator chain head
-    std::string m_sMatrixTag;                     // DOWNMIX_MATRIX name
-    CMatrix* m_pMatrix = nullptr;                 // linked by the cross-check; not owned
-    CKTLEncChSetObj* m_pDwnMixTarget = nullptr;   // set this set mixes into; not owned
-    int32_t m_nAMODE = -1;                        // core channel arrangement code, -1 none
-    bool m_bLFE = false;                          // the set has LFE1
-    bool m_bExtSurround = false;                  // the set carries ES channels
-    CDecimate<int> m_Decimate;                    // two-band split coefficients and work bins
-    uint32_t m_nDecimationFactor = 1;             // 1 up to 96 kHz, else 2 (or 4, refused later)
-    int32_t m_nBitWidth = 0;                      // BITWIDTH, bits per sample 1..32
-    int m_nTruncateBits = 0;                      // LSBs dropped from every sample (width above 24)
-    int32_t m_nFsChSet = 0;                       // SAMPLERATE, Hz
-    int m_nSampleDelay = 0;                       // samples aligning this set with the others
-    int m_nProcessFactor = 1;                     // 1 none, n interpolation by n, -2 decimation by 2
-    float m_nProcessDelay = 0.0f;                 // delay of the set's own resampling, seconds
+    std::vector<CSampleBin<int>*> m_vBandHistory;     // channel x F + frame: 7-sample snapshots
+    std::vector<CSampleBin<int>*> m_vBand3History;    // the same for band 3 (four-band sets)
+    std::vector<CSampleBin<int>*> m_vDecimatorState;  // per channel: 7 samples of lattice state
+    std::vector<CSampleBin<int>*> m_vHistorySnapshot; // per channel: snapshot of this frame
+    std::vector<CSampleBin<int>*> m_vHistoryDelay;    // per channel: snapshot held one more frame
+    std::vector<CInterpolate*> m_vInterpolators;      // per channel: interpolator chain head
+    std::string m_sMatrixTag;                         // DOWNMIX_MATRIX name
+    CMatrix* m_pMatrix = nullptr;                     // linked by the cross-check; not owned
+    CKTLEncChSetObj* m_pDwnMixTarget = nullptr;       // set this set mixes into; not owned
+    int32_t m_nAMODE = -1;                            // core channel arrangement code, -1 none
+    bool m_bLFE = false;                              // the set has LFE1
+    bool m_bExtSurround = false;                      // the set carries ES channels
+    CDecimate<int> m_Decimate;                        // two-band split coefficients and work bins
+    uint32_t m_nDecimationFactor = 1;                 // 1 up to 96 kHz, else 2 (or 4, refused later)
+    int32_t m_nBitWidth = 0;                          // BITWIDTH, bits per sample 1..32
+    int m_nTruncateBits = 0;                          // LSBs dropped from every sample (width above 24)
+    int32_t m_nFsChSet = 0;                           // SAMPLERATE, Hz
+    int m_nSampleDelay = 0;                           // samples aligning this set with the others
+    int m_nProcessFactor = 1;                         // 1 none, n interpolation by n, -2 decimation by 2
+    float m_nProcessDelay = 0.0f;                     // delay of the set's own resampling, seconds
 
-private:
+  private:
     void ResizeChannels(int history, int loadDelay, uint32_t frame);
     void RampFrame(int start, int length, unsigned endGain, unsigned startGain);
     // The configuration's Q15 fade-in gain of a step, for frames of frameLength samples.
@@ -200,5 +200,5 @@ private:
 
 // Ramps count samples from samples + offset from startGain to endGain (Q15) and clips them to
 // `bits` bits. Always 1.
-int KTLEnc_CreateFadeInOutput(int* samples, unsigned bits, unsigned endGain, unsigned startGain,
-                              int count, int offset);
+int KTLEnc_CreateFadeInOutput(int* samples, unsigned bits, unsigned endGain, unsigned startGain, int count,
+                              int offset);

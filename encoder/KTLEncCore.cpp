@@ -34,15 +34,13 @@ bool CodesXXCh(const Config_type& cfg);
 // A core capped at the core's bit rate, its extensions in the extension substream. The refusals
 // run before the derivation: the capped core (a bit rate above the core's cap, media other than
 // broadcast) is read from the configured rate as the derivation reads it.
-bool CoreCapped(const Config_type& cfg)
-{
+bool CoreCapped(const Config_type& cfg) {
     const int cap = cfg.m_nEncSampleRate == 88200 || cfg.m_nEncSampleRate == 44100 ? 1386000 : 1536000;
     return cfg.m_Core.nCoreParts >= 2 || (cfg.m_nBitRate > cap && cfg.m_nMediaType != 3);
 }
-}  // namespace
+} // namespace
 
-void CKTLEncTimeDProc::RefuseUnbuiltCore() const
-{
+void CKTLEncTimeDProc::RefuseUnbuiltCore() const {
     Config_type& cfg = m_Config;
     // 6.1 ES with its centre surround in a second channel set, or 7.1 with its rear surround
     // pair there: the extra channels travel in XCh behind the 5.1 core and are folded into the
@@ -58,9 +56,11 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
         // parallel set is never mixed into.
         for (size_t k = 1; k < cfg.m_ChSetObjs.size(); ++k)
             if (cfg.m_ChSetObjs[k]->GetDownMixEmbeddedFlag() && !cfg.m_ChSetObjs[k]->GetHierChSetFlag())
-                cfg.kERROR("A parallel XXCh channel set cannot embed a down-mix into the lossy core: a decoder takes "
-                           "every embedded XXCh down-mix out of the channels before the set, and the encoder mixes "
-                           "hierarchical sets only");
+                cfg.kERROR(
+                    "A parallel XXCh channel set cannot embed a down-mix into the lossy core: a decoder "
+                    "takes "
+                    "every embedded XXCh down-mix out of the channels before the set, and the encoder mixes "
+                    "hierarchical sets only");
     }
     // Beneath a lossless stream without extended channels in the core, the further sets travel
     // in the lossless stream alone (coded as original audio there; the core is the first set's).
@@ -69,26 +69,32 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
     if ((cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1) && !xch &&
         !xxch && !CodesMatrixES() && !losslessOnly)
         RefuseXChLayout();
-    const bool above48k = cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000;
+    const bool above48k =
+        cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000;
     // Within the core's cap X96 would ride in the core frame behind XCh or XXCh; the core
     // header's EXT_AUDIO_ID names one extension (XCh, else XXCh in the core frame, else X96),
     // and a decoder looks for X96 in the core frame only when it names X96.
     if (above48k && !cfg.m_bLossless && cfg.m_nExtendedChannels > 0 && !CoreCapped(cfg))
-        cfg.kERROR("X96 cannot travel in the core substream beside extended channels: the core header's "
-                   "EXT_AUDIO_ID names one extension, %s here, and a decoder looks for X96 in the core frame only "
-                   "when it names X96 (above the core's cap X96 travels in the extension substream)",
-                   CodesXXCh(cfg) ? "XXCh" : "XCh");
-    if (above48k && !CodesX96() && !CodesX96BesideXXCh() && !CodesCoreBeneathTwoBands() && !CodesWholeBandCore())
-        cfg.kERROR("Lossy core input above 48 kHz is available only with X96 in the core substream (one channel "
-                   "set of at most 5.1 channels at 88.2 or 96 kHz, at 96 kHz beneath a lossless stream with "
-                   "ENABLE_CORE_X96_XLL_COMBO), with X96 in the extension substream beside an XXCh slot (above the "
-                   "capped core, one or more extended channels, every channel set at 88.2 or 96 kHz, without a "
-                   "lossless stream), beneath one lossless set of at most 5.1 channels at 88.2 or 96 kHz (the "
-                   "whole-band core, without X96) or beneath lossless sets at 176.4/192 kHz (the core the first set's, "
-                   "further sets in the lossless stream alone)");
+        cfg.kERROR(
+            "X96 cannot travel in the core substream beside extended channels: the core header's "
+            "EXT_AUDIO_ID names one extension, %s here, and a decoder looks for X96 in the core frame only "
+            "when it names X96 (above the core's cap X96 travels in the extension substream)",
+            CodesXXCh(cfg) ? "XXCh" : "XCh");
+    if (above48k && !CodesX96() && !CodesX96BesideXXCh() && !CodesCoreBeneathTwoBands() &&
+        !CodesWholeBandCore())
+        cfg.kERROR(
+            "Lossy core input above 48 kHz is available only with X96 in the core substream (one channel "
+            "set of at most 5.1 channels at 88.2 or 96 kHz, at 96 kHz beneath a lossless stream with "
+            "ENABLE_CORE_X96_XLL_COMBO), with X96 in the extension substream beside an XXCh slot (above the "
+            "capped core, one or more extended channels, every channel set at 88.2 or 96 kHz, without a "
+            "lossless stream), beneath one lossless set of at most 5.1 channels at 88.2 or 96 kHz (the "
+            "whole-band core, without X96) or beneath lossless sets at 176.4/192 kHz (the core the first "
+            "set's, "
+            "further sets in the lossless stream alone)");
     if (cfg.m_nDiscreteES > 0 && !xch && !xxch && !CodesMatrixES() && !losslessOnly)
-        cfg.kERROR("Matrix-surround (ES) coding of a lossy core folds the centre surround of one 6.1 channel set "
-                   "into the surrounds of its 5.1 core; any other ES channel travels discretely");
+        cfg.kERROR(
+            "Matrix-surround (ES) coding of a lossy core folds the centre surround of one 6.1 channel set "
+            "into the surrounds of its 5.1 core; any other ES channel travels discretely");
     if (cfg.GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG))
         cfg.kERROR("This channel configuration of a lossy core is not available");
     // Beneath lossless embedded stereo the core is the stereo pair of the first set (the
@@ -99,18 +105,17 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
     const CKTLEncChSetObj& set = *cfg.m_ChSetObjs[0];
     uint32_t previous = 0;
     for (const CSampleBin<int>* b : set.m_Channels) {
-        if (b->m_nChMask <= previous)
-            cfg.kERROR("The channels of a lossy core must come in speaker order");
+        if (b->m_nChMask <= previous) cfg.kERROR("The channels of a lossy core must come in speaker order");
         previous = b->m_nChMask;
     }
     // A decoder adds core channel c (the LFE after the core channels) to lossless channel c: the
     // LFE must be the set's last channel, as it is whenever no channel above it is coded.
-    if (cfg.m_bLossless && cfg.m_nLFE != 0 && !embeddedStereo && set.m_Channels.back()->m_nChMask != KTL_CH_LFE1)
+    if (cfg.m_bLossless && cfg.m_nLFE != 0 && !embeddedStereo &&
+        set.m_Channels.back()->m_nChMask != KTL_CH_LFE1)
         cfg.kERROR("Lossless with a lossy core: the LFE channel must be the last channel of the set");
 }
 
-bool CKTLEncTimeDProc::CoreCodesEmbeddedStereo() const
-{
+bool CKTLEncTimeDProc::CoreCodesEmbeddedStereo() const {
     return m_Config.m_bLossless && m_Config.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO);
 }
 
@@ -118,8 +123,7 @@ bool CKTLEncTimeDProc::CoreCodesEmbeddedStereo() const
 // stream restores); the core beneath embedded stereo carries the first set, the stereo
 // down-mix, alone: two channels (AMODE 2) and no LFE, which the core's set-up and the driver's
 // rows of the core read from here on.
-void CKTLEncTimeDProc::TakeEmbeddedStereoCoreLayout()
-{
+void CKTLEncTimeDProc::TakeEmbeddedStereoCoreLayout() {
     Config_type& cfg = m_Config;
     cfg.m_nAMODE = 2;
     cfg.m_nLFE = 0;
@@ -130,32 +134,34 @@ void CKTLEncTimeDProc::TakeEmbeddedStereoCoreLayout()
 // channels from channel 5 on, behind the five primary channels of a 3/2 core, and its header has
 // no speaker field: its layout code is its channel count, which a decoder reads as the centre
 // surround (one channel) or the rear surround pair (two).
-void CKTLEncTimeDProc::RefuseXChLayout() const
-{
+void CKTLEncTimeDProc::RefuseXChLayout() const {
     Config_type& cfg = m_Config;
     const int ext = cfg.m_nExtendedChannels;
     if (ext == 0)
-        cfg.kERROR("Channels beyond the lossy core's layout that are neither extended channels (XCh, XXCh) nor "
-                   "the matrix ES centre surround of a 6.1 channel set have no place in a lossy stream");
+        cfg.kERROR(
+            "Channels beyond the lossy core's layout that are neither extended channels (XCh, XXCh) nor "
+            "the matrix ES centre surround of a 6.1 channel set have no place in a lossy stream");
     if (cfg.m_nAMODE != 9)
-        cfg.kERROR("XCh cannot follow this lossy core: XCh codes its channels from channel 5 on, behind the five "
-                   "channels of a 3/2 core, where a decoder reads them; with XXCh not chosen (DVD-Video, "
-                   "broadcast or the legacy ES matrix) the extended channels need a 3/2 core");
+        cfg.kERROR(
+            "XCh cannot follow this lossy core: XCh codes its channels from channel 5 on, behind the five "
+            "channels of a 3/2 core, where a decoder reads them; with XXCh not chosen (DVD-Video, "
+            "broadcast or the legacy ES matrix) the extended channels need a 3/2 core");
     if (ext > 2)
-        cfg.kERROR("XCh cannot carry %d extended channels: its layout codes are the centre surround (one channel) "
-                   "and the rear surround pair (two); with XXCh not chosen (DVD-Video, broadcast or the legacy ES "
-                   "matrix) at most those travel",
-                   ext);
-    cfg.kERROR("XCh has no field for the speakers of its channels: its layout code is its channel count, which a "
-               "decoder reads as the centre surround (one channel) or the rear surround pair (two), so %s "
-               "would decode on %s; with XXCh not chosen (DVD-Video, broadcast or the legacy ES matrix) only "
-               "those travel as extended channels",
-               ext == 1 ? "this channel" : "these channels",
-               ext == 1 ? "the centre surround's speaker" : "the rear surrounds' speakers");
+        cfg.kERROR(
+            "XCh cannot carry %d extended channels: its layout codes are the centre surround (one channel) "
+            "and the rear surround pair (two); with XXCh not chosen (DVD-Video, broadcast or the legacy ES "
+            "matrix) at most those travel",
+            ext);
+    cfg.kERROR(
+        "XCh has no field for the speakers of its channels: its layout code is its channel count, which a "
+        "decoder reads as the centre surround (one channel) or the rear surround pair (two), so %s "
+        "would decode on %s; with XXCh not chosen (DVD-Video, broadcast or the legacy ES matrix) only "
+        "those travel as extended channels",
+        ext == 1 ? "this channel" : "these channels",
+        ext == 1 ? "the centre surround's speaker" : "the rear surrounds' speakers");
 }
 
-bool CKTLEncTimeDProc::CodesX96() const
-{
+bool CKTLEncTimeDProc::CodesX96() const {
     const Config_type& cfg = m_Config;
     const int rate = cfg.m_nEncSampleRate;
     // Beneath a lossless stream X96 is carried at 96 kHz when the configuration asks for it (a
@@ -167,8 +173,7 @@ bool CKTLEncTimeDProc::CodesX96() const
            cfg.m_nExtendedChannels == 0 && cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
 }
 
-bool CKTLEncTimeDProc::CodesX96BesideXXCh() const
-{
+bool CKTLEncTimeDProc::CodesX96BesideXXCh() const {
     const Config_type& cfg = m_Config;
     const int rate = cfg.m_nEncSampleRate;
     // Above the capped core the extended channels travel in an XXCh slot and X96 in the slot
@@ -183,8 +188,7 @@ bool CKTLEncTimeDProc::CodesX96BesideXXCh() const
     return true;
 }
 
-bool CKTLEncTimeDProc::CodesCoreBeneathTwoBands() const
-{
+bool CKTLEncTimeDProc::CodesCoreBeneathTwoBands() const {
     const Config_type& cfg = m_Config;
     // The encode rate is the band rate: half the set's rate.
     const int rate = m_nMaxFs;
@@ -194,80 +198,73 @@ bool CKTLEncTimeDProc::CodesCoreBeneathTwoBands() const
     for (const CKTLEncChSetObj* set : cfg.m_ChSetObjs)
         if (int(set->m_nFsChSet) != rate) return false;
     // Further sets, all at the same rate, travel in the lossless stream alone.
-    return cfg.m_ChSetObjs.size() > 1 ? !cfg.m_Core.bXXCH : cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
+    return cfg.m_ChSetObjs.size() > 1 ? !cfg.m_Core.bXXCH
+                                      : cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
 }
 
-bool CKTLEncTimeDProc::CodesWholeBandCore() const
-{
+bool CKTLEncTimeDProc::CodesWholeBandCore() const {
     const Config_type& cfg = m_Config;
     // Beneath a lossless stream the configuration leaves X96 out unless it asks for the two
     // together; the core's input is then the lower half of the 64-band analysis at the input rate.
     const int rate = cfg.m_nEncSampleRate;
-    return cfg.m_bLossless && !cfg.GetEncodeMode(KTLENC_MODE_CORE_X96_XLL) && (rate == 96000 || rate == 88200) &&
-           m_nMaxFs == rate && cfg.m_ChSetObjs.size() == 1 && int(cfg.m_ChSetObjs[0]->m_nFsChSet) == rate &&
-           cfg.m_nExtendedChannels == 0 && cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
+    return cfg.m_bLossless && !cfg.GetEncodeMode(KTLENC_MODE_CORE_X96_XLL) &&
+           (rate == 96000 || rate == 88200) && m_nMaxFs == rate && cfg.m_ChSetObjs.size() == 1 &&
+           int(cfg.m_ChSetObjs[0]->m_nFsChSet) == rate && cfg.m_nExtendedChannels == 0 &&
+           cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
 }
 
-bool CKTLEncTimeDProc::CodesXChES() const
-{
+bool CKTLEncTimeDProc::CodesXChES() const {
     const Config_type& cfg = m_Config;
     // One XCh channel (the centre surround) also beneath a lossless stream; the rear pair in XCh
     // only without one (beneath one the derivation counts at most the legacy ES matrix's centre
     // surround as extended: a rear pair travels in the lossless stream alone).
     const int ext = cfg.m_nExtendedChannels;
-    return cfg.m_nDiscreteES > 0 && (ext == 1 || (ext == 2 && !cfg.m_bLossless)) && cfg.m_nExtraChannels == ext &&
-           !cfg.m_Core.bXXCH;
+    return cfg.m_nDiscreteES > 0 && (ext == 1 || (ext == 2 && !cfg.m_bLossless)) &&
+           cfg.m_nExtraChannels == ext && !cfg.m_Core.bXXCH;
 }
 
 namespace {
 // The rule the parameter derivation chooses XXCh by (media other than DVD-Video and broadcast),
 // so that the refusals before the derivation agree with the ones after it. A lossless encode has
 // at most one extended channel, the legacy ES matrix's, which goes to XCh: never XXCh.
-bool CodesXXCh(const Config_type& cfg)
-{
+bool CodesXXCh(const Config_type& cfg) {
     const int ext = cfg.m_nExtendedChannels;
-    return !cfg.m_bLossless && !cfg.GetEncodeMode(KTLENC_MODE_LBR) && ext > 0 && cfg.m_ChSetObjs.size() >= 2 &&
-           cfg.m_nMediaType != 2 && cfg.m_nMediaType != 3 &&
+    return !cfg.m_bLossless && !cfg.GetEncodeMode(KTLENC_MODE_LBR) && ext > 0 &&
+           cfg.m_ChSetObjs.size() >= 2 && cfg.m_nMediaType != 2 && cfg.m_nMediaType != 3 &&
            (ext > 1 || !cfg.GetEncodeMode(KTLENC_MODE_LEGACY_ES_DMIX));
 }
-}  // namespace
+} // namespace
 
-bool CKTLEncTimeDProc::CodesXXChInCore() const
-{
+bool CKTLEncTimeDProc::CodesXXChInCore() const {
     return CodesXXCh(m_Config) && m_Config.m_Core.nCoreParts < 2;
 }
 
-bool CKTLEncTimeDProc::CodesXXChInSlot() const
-{
+bool CKTLEncTimeDProc::CodesXXChInSlot() const {
     return CodesXXCh(m_Config) && m_Config.m_Core.nCoreParts >= 2;
 }
 
-bool CKTLEncTimeDProc::HasExtComponentSlots() const
-{
-    return m_pCoreEncoder != nullptr && (m_Config.m_Core.nXBRSlot != 0 || CodesXXChInSlot() || CodesX96InSlot());
+bool CKTLEncTimeDProc::HasExtComponentSlots() const {
+    return m_pCoreEncoder != nullptr &&
+           (m_Config.m_Core.nXBRSlot != 0 || CodesXXChInSlot() || CodesX96InSlot());
 }
 
-bool CKTLEncTimeDProc::CodesX96InSlot() const
-{
+bool CKTLEncTimeDProc::CodesX96InSlot() const {
     const KTLCoreParams& p = m_Config.m_Core;
     return (!p.bNoX96 || p.nX96Slot != 0) && p.nCoreParts >= 2;
 }
 
-bool CKTLEncTimeDProc::CodesMatrixES() const
-{
+bool CKTLEncTimeDProc::CodesMatrixES() const {
     const Config_type& cfg = m_Config;
     return !cfg.m_bLossless && cfg.m_nDiscreteES > 0 && cfg.m_nExtraChannels == 1 &&
            cfg.m_nExtendedChannels == 0 && !cfg.m_Core.bXXCH && cfg.m_nAMODE == 9 &&
            cfg.m_ChSetObjs.size() == 1 && (cfg.m_ChSetObjs[0]->m_nChMask1 & KTL_CH_CS) != 0;
 }
 
-bool CKTLEncTimeDProc::FoldsES() const
-{
+bool CKTLEncTimeDProc::FoldsES() const {
     return m_pCoreEncoder != nullptr && m_pPhaseShifter != nullptr && (CodesXChES() || CodesMatrixES());
 }
 
-void CKTLEncTimeDProc::InitPhaseShifter()
-{
+void CKTLEncTimeDProc::InitPhaseShifter() {
     Config_type& cfg = m_Config;
     coreenc::PhaseShifterSettings s;
     s.bPhaseShift = cfg.m_bESPhaseShift;
@@ -285,8 +282,7 @@ void CKTLEncTimeDProc::InitPhaseShifter()
     }
 }
 
-void CKTLEncTimeDProc::InitCore()
-{
+void CKTLEncTimeDProc::InitCore() {
     Config_type& cfg = m_Config;
     const KTLCoreParams& p = cfg.m_Core;
     // What the derivation never chooses, guarded. X96 and XBR never share a frame: above the
@@ -294,26 +290,30 @@ void CKTLEncTimeDProc::InitCore()
     // above 48 kHz and to XBR only at 48 kHz and below, and the frame entry's split for the two
     // would take XBR's budget from the XXCh slot's.
     if (p.nXBRSlot != 0 && (!p.bNoX96 || p.nX96Slot != 0))
-        cfg.kERROR("X96 with XBR cannot be coded: above the core's cap the rest of the frame goes to X96 when the "
-                   "input is above 48 kHz and to XBR only at 48 kHz and below, and no split between the two exists");
+        cfg.kERROR(
+            "X96 with XBR cannot be coded: above the core's cap the rest of the frame goes to X96 when the "
+            "input is above 48 kHz and to XBR only at 48 kHz and below, and no split between the two exists");
     // No configuration reaches this one: the lossless validation holds the core to 1536000 bps,
     // whose nominal rate is at most 1536000 (on Blu-ray at 44.1/88.2 kHz a nominal rate above
     // 1386000 fails first), and XBR takes a slot only beside a core capped from a nominal rate
     // above those (CoreParams tests).
     if (p.nXBRSlot != 0 && cfg.m_bLossless)
-        cfg.kERROR("XBR cannot lie beneath a lossless stream: XBR takes a slot only beside a core capped from a "
-                   "nominal rate above 1536000 bps (1386000 at 44.1/88.2 kHz), and beneath a lossless stream the "
-                   "core's rate is at most 1536000 bps (above 1386000 at 44.1/88.2 kHz refused)");
+        cfg.kERROR(
+            "XBR cannot lie beneath a lossless stream: XBR takes a slot only beside a core capped from a "
+            "nominal rate above 1536000 bps (1386000 at 44.1/88.2 kHz), and beneath a lossless stream the "
+            "core's rate is at most 1536000 bps (above 1386000 at 44.1/88.2 kHz refused)");
     const bool x96 = !p.bNoX96 || p.nX96Slot != 0;
     const bool x96BesideXXCh = x96 && CodesX96BesideXXCh();
     if (x96BesideXXCh && (!CodesXXChInSlot() || !CodesX96InSlot()))
         cfg.kERROR("X96 beside extended channels is available only with both in the extension substream");
     if (x96 && !CodesX96() && !x96BesideXXCh)
-        cfg.kERROR("The X96 extension of a lossy core is available only for one channel set of at most 5.1 channels "
-                   "at 88.2 or 96 kHz, or in the extension substream beside an XXCh slot");
+        cfg.kERROR(
+            "The X96 extension of a lossy core is available only for one channel set of at most 5.1 channels "
+            "at 88.2 or 96 kHz, or in the extension substream beside an XXCh slot");
     if (x96 && p.nBandSetting >= 8)
-        cfg.kERROR("X96 cannot follow a core over the lower 64-band half: beside X96 the core is coded from the "
-                   "decimated input (layout value 1); the 64-band core layout is the whole-band core without X96");
+        cfg.kERROR(
+            "X96 cannot follow a core over the lower 64-band half: beside X96 the core is coded from the "
+            "decimated input (layout value 1); the 64-band core layout is the whole-band core without X96");
     // Beneath a two-band lossless set the core's input is band 0, decimated to the core rate.
     const bool twoBand = !x96 && CodesCoreBeneathTwoBands();
     // Beneath a lossless set at 88.2/96 kHz without X96 the core codes the lower 64-band half.
@@ -321,8 +321,9 @@ void CKTLEncTimeDProc::InitCore()
     if (wholeBand && p.nBandSetting < 8)
         cfg.kERROR("The whole-band core beneath a lossless stream needs the 64-band core layout");
     if (!x96 && !twoBand && !wholeBand && cfg.m_nEncSampleRate > 48000)
-        cfg.kERROR("Lossy core input above 48 kHz needs X96, the whole-band core or the two-band core beneath a "
-                   "lossless stream: the 32-band core covers 24 kHz");
+        cfg.kERROR(
+            "Lossy core input above 48 kHz needs X96, the whole-band core or the two-band core beneath a "
+            "lossless stream: the 32-band core covers 24 kHz");
     // The derivation gives a lossless encode no extended channels but the legacy ES matrix's one
     // centre surround, and that one it puts in XCh: XXCh chosen beneath a lossless stream would be
     // a derivation the road does not follow.
@@ -336,9 +337,10 @@ void CKTLEncTimeDProc::InitCore()
     // the longer frames of secondary audio a quiet frame (the last one, at the latest) leaves it
     // more than that, and the encode would fail there.
     if (CoreOutsideCoreSubstream(cfg) && extended > 0 && !p.bXXCH && p.nCoreParts < 2 && n > 512)
-        cfg.kERROR("XCh inside a core in the extension substream is available in frames of up to 512 samples: in "
-                   "frames of %d samples the room the core leaves it can pass the 1024 bytes its header carries",
-                   n);
+        cfg.kERROR(
+            "XCh inside a core in the extension substream is available in frames of up to 512 samples: in "
+            "frames of %d samples the room the core leaves it can pass the 1024 bytes its header carries",
+            n);
     if (channels < 1 || channels > 5 || n % 32 != 0)
         cfg.kERROR("The lossy core cannot code %d channels in frames of %d samples", channels, n);
     const int rowLength = 4 + n / 32;
@@ -403,7 +405,8 @@ void CKTLEncTimeDProc::InitCore()
     if (x96BesideXXCh) {
         // One X96 channel set per channel set of the encode (the first counts its LFE).
         std::vector<int> sets;
-        for (const CKTLEncChSetObj* set : cfg.m_ChSetObjs) sets.push_back(int(set->m_nNumCh));
+        for (const CKTLEncChSetObj* set : cfg.m_ChSetObjs)
+            sets.push_back(int(set->m_nNumCh));
         encoder->SetX96ChannelSets(std::move(sets));
     }
     m_pCoreEncoder = encoder.release();
@@ -422,8 +425,8 @@ void CKTLEncTimeDProc::InitCore()
         cfg.m_pCoreRecon = m_CoreDecoded.data();
         cfg.m_nCoreReconStride = full;
         m_nCoreDelay = x96 || wholeBand ? CalculateDelay()
-                       : twoBand ? 2 * kCoreBankDelay + cfg.m_nHighRateAnalysisDelay + cfg.m_nLFEDelay
-                                 : kCoreBankDelay + cfg.m_nLFEDelay;
+                       : twoBand        ? 2 * kCoreBankDelay + cfg.m_nHighRateAnalysisDelay + cfg.m_nLFEDelay
+                                        : kCoreBankDelay + cfg.m_nLFEDelay;
         // The lossless stream carries the ES channel as a set of its own, with its down-mix
         // embedded in the 5.1 set (what the set's matrix folds into the surrounds): the 5.1 set
         // is coded against the core's surrounds as the core folds them.
@@ -438,8 +441,7 @@ namespace {
 // Bytes of the frame's extension-substream header with the components of `types` declared, and
 // the core component too when the core travels in the extension substream; 0 when the header
 // cannot be set up. The size is the same every frame.
-unsigned SubStreamHeaderBytes(Config_type& cfg, const std::vector<unsigned>& types)
-{
+unsigned SubStreamHeaderBytes(Config_type& cfg, const std::vector<unsigned>& types) {
     CKTLSubStrmFrm scratch;
     unsigned size = 0, reserved = 0;
     if (!cfg.SetupDefaultSubStreamHdr(&scratch, 0, true) ||
@@ -449,26 +451,26 @@ unsigned SubStreamHeaderBytes(Config_type& cfg, const std::vector<unsigned>& typ
         if (!scratch.SetAssetCompFsize(0, type, 0)) return 0;
     return scratch.CalHeaderSize(size, reserved) ? size : 0;
 }
-}  // namespace
+} // namespace
 
 // A core carried in the extension substream shares the frame's bytes with the substream's
 // header: the core takes what the header leaves, down to a multiple of 4 bytes so that the
 // components after it start where the header's sizes put them. The header's size is measured
 // with the frame's components declared; every frame's header must come out that size.
-void CKTLEncTimeDProc::ReserveSubStreamHeaderForCore()
-{
+void CKTLEncTimeDProc::ReserveSubStreamHeaderForCore() {
     Config_type& cfg = m_Config;
     KTLCoreParams& p = cfg.m_Core;
-    const unsigned size = cfg.m_bLossless ? SubStreamHeaderBytes(cfg, {KTL_EXSUBSTREAM_XLL})
-                                          : SubStreamHeaderBytes(cfg, {});
+    const unsigned size =
+        cfg.m_bLossless ? SubStreamHeaderBytes(cfg, {KTL_EXSUBSTREAM_XLL}) : SubStreamHeaderBytes(cfg, {});
     if (size == 0)
         cfg.kERROR("The extension-substream header of a core in the extension substream cannot be set up");
     m_nSubHeaderBytes = size;
     const int frameBytes = p.nProjFSIZE;
     const int coreBytes = (frameBytes - int(size)) & ~3;
     if (coreBytes < 96)
-        cfg.kERROR("A core in the extension substream has no room in frames of %d bytes beside a header of %u bytes",
-                   frameBytes, size);
+        cfg.kERROR(
+            "A core in the extension substream has no room in frames of %d bytes beside a header of %u bytes",
+            frameBytes, size);
     // The core's budget: the frame less everything its bytes leave to the header. The core frame,
     // with the XCh, XXCh or X96 data inside it, is these bytes (what the extensions inside it are
     // checked against and where XCh ends).
@@ -479,8 +481,7 @@ void CKTLEncTimeDProc::ReserveSubStreamHeaderForCore()
 
 // A capped core in the extension substream: the header declares the core and the components of
 // the frame's slots, and its size is the same every frame; the slots are sized beside it.
-void CKTLEncTimeDProc::MeasureSubStreamHeaderBesideCappedCore()
-{
+void CKTLEncTimeDProc::MeasureSubStreamHeaderBesideCappedCore() {
     Config_type& cfg = m_Config;
     KTLCoreParams& p = cfg.m_Core;
     std::vector<unsigned> types;
@@ -489,12 +490,14 @@ void CKTLEncTimeDProc::MeasureSubStreamHeaderBesideCappedCore()
     if (CodesX96InSlot()) types.push_back(KTL_EXSUBSTREAM_X96);
     const unsigned size = SubStreamHeaderBytes(cfg, types);
     if (size == 0)
-        cfg.kERROR("The extension-substream header of a capped core in the extension substream cannot be set up");
+        cfg.kERROR(
+            "The extension-substream header of a capped core in the extension substream cannot be set up");
     // The slots were sized beside the header the derivation measured with the same components.
     if (8 * int(size) != p.nExtSSHeaderBits)
-        cfg.kERROR("The extension-substream header beside a capped core takes %u bytes, not the %d its slots were "
-                   "sized beside",
-                   size, p.nExtSSHeaderBits / 8);
+        cfg.kERROR(
+            "The extension-substream header beside a capped core takes %u bytes, not the %d its slots were "
+            "sized beside",
+            size, p.nExtSSHeaderBits / 8);
     if (m_nCoreFrameBytes % 4 != 0)
         cfg.kERROR("A capped core of %d bytes in the extension substream does not end on a 32-bit word",
                    m_nCoreFrameBytes);
@@ -505,8 +508,7 @@ void CKTLEncTimeDProc::MeasureSubStreamHeaderBesideCappedCore()
 // channels: the LFE is read that difference (the LFE delay) ahead of them. So that the look-ahead
 // is input already collected, every row keeps the previous block's last LFE-delay samples in
 // front of the block: the core channels read from the row's start, the LFE the LFE delay on.
-void CKTLEncTimeDProc::CarryLFELookAhead()
-{
+void CKTLEncTimeDProc::CarryLFELookAhead() {
     const size_t D = CarryLength();
     if (m_pCoreEncoder == nullptr || D == 0) return;
     // After the collection a row is [this block][the last D samples of the block before].
@@ -528,8 +530,7 @@ void CKTLEncTimeDProc::CarryLFELookAhead()
 // 480). The LFE is held back by that difference, so that its low frequencies leave the decoder
 // with the core channels; the filter's phase is not linear, so higher LFE frequencies still lag
 // more than the lowest (about 20 samples at 60 Hz).
-void CKTLEncTimeDProc::InitLfeAlignment(bool highRate)
-{
+void CKTLEncTimeDProc::InitLfeAlignment(bool highRate) {
     const Config_type& cfg = m_Config;
     m_nLfeAlign = 0;
     m_LfeAligned.clear();
@@ -540,8 +541,7 @@ void CKTLEncTimeDProc::InitLfeAlignment(bool highRate)
     m_LfeAligned.assign(size_t(m_nLfeAlign + cfg.m_nFrameSize), 0.0f);
 }
 
-float* CKTLEncTimeDProc::AlignLfeToCoreFrame(const float* lfe, int n)
-{
+float* CKTLEncTimeDProc::AlignLfeToCoreFrame(const float* lfe, int n) {
     // InitLfeAlignment sized the line for the frame: [held-back samples][this frame].
     const size_t D = size_t(m_nLfeAlign);
     std::copy(m_LfeAligned.end() - std::ptrdiff_t(D), m_LfeAligned.end(), m_LfeAligned.begin());
@@ -549,14 +549,14 @@ float* CKTLEncTimeDProc::AlignLfeToCoreFrame(const float* lfe, int n)
     return m_LfeAligned.data();
 }
 
-void CKTLEncTimeDProc::DecodeCoreFrame()
-{
+void CKTLEncTimeDProc::DecodeCoreFrame() {
     if (m_pCoreFrameDecoder != nullptr)
         DecodeCoreFrameAsDecoder();
     else if (m_pExtQMF != nullptr && CodesX96())
         coreenc::ReconstructCorePCM(*m_pCoreEncoder, *m_pExtQMF);
     else if (m_pExtQMF != nullptr)
-        coreenc::ReconstructCorePCMAtTwiceRate(*m_pCoreEncoder, *m_pExtQMF, m_CoreRecon.data(), m_X96Recon.data());
+        coreenc::ReconstructCorePCMAtTwiceRate(*m_pCoreEncoder, *m_pExtQMF, m_CoreRecon.data(),
+                                               m_X96Recon.data());
     else
         coreenc::ReconstructCorePCM(*m_pCoreEncoder, *m_pCoreQMF);
     const int n = m_Config.m_nCoreReconStride;
@@ -564,7 +564,8 @@ void CKTLEncTimeDProc::DecodeCoreFrame()
     // extended channels (the slot after the LFE's).
     const int channels = m_Config.m_nNumCoreCh;
     std::vector<const int32_t*> rows;
-    for (int c = 0; c < channels; ++c) rows.push_back(m_CoreDecoded.data() + size_t(c) * size_t(n));
+    for (int c = 0; c < channels; ++c)
+        rows.push_back(m_CoreDecoded.data() + size_t(c) * size_t(n));
     if (m_Config.m_nLFE != 0) rows.push_back(m_CoreDecoded.data() + size_t(channels) * size_t(n));
     for (int k = 0; k < m_Config.m_nExtendedChannels && m_pCoreFrameDecoder != nullptr; ++k)
         rows.push_back(m_CoreDecoded.data() + size_t(channels + 1 + k) * size_t(n));
@@ -573,8 +574,7 @@ void CKTLEncTimeDProc::DecodeCoreFrame()
 
 // The frame just coded (its 16-bit words, high byte first) decoded by the decoder's frame
 // decoder as a decoder of the lossless stream decodes it: fixed point, 24 bits, no dither.
-void CKTLEncTimeDProc::DecodeCoreFrameAsDecoder()
-{
+void CKTLEncTimeDProc::DecodeCoreFrameAsDecoder() {
     Config_type& cfg = m_Config;
     const size_t bytes = size_t(2 * m_nCoreFrameWords);
     m_CoreFrameWords32.assign((bytes + 3) / 4 + 1, 0);
@@ -593,35 +593,36 @@ void CKTLEncTimeDProc::DecodeCoreFrameAsDecoder()
     d.m_FrameBuffer.m_bInSync = true;
     const int channels = cfg.m_nNumCoreCh, extended = cfg.m_nExtendedChannels, n = cfg.m_nFrameSize;
     if (d.DecodeCoreFrame(int(m_nFrameCounter) - 1) != 0 || d.m_nOutputChannels != channels + extended)
-        cfg.kERROR("KTP the core frame of Frame #%d does not decode with its extended channels", m_nFrameCounter);
+        cfg.kERROR("KTP the core frame of Frame #%d does not decode with its extended channels",
+                   m_nFrameCounter);
     const auto copy = [&](int from, int slot) {
         const std::vector<int32_t>& pcm = d.m_OutputPCM[from];
         if (pcm.size() < size_t(n))
             cfg.kERROR("KTP the core frame of Frame #%d decodes to too few samples", m_nFrameCounter);
         std::copy(pcm.begin(), pcm.begin() + n, m_CoreDecoded.begin() + std::ptrdiff_t(slot) * n);
     };
-    for (int c = 0; c < channels; ++c) copy(c, c);
+    for (int c = 0; c < channels; ++c)
+        copy(c, c);
     if (cfg.m_nLFE != 0) copy(d.m_nOutputChannels, channels);
-    for (int k = 0; k < extended; ++k) copy(channels + k, channels + 1 + k);
+    for (int k = 0; k < extended; ++k)
+        copy(channels + k, channels + 1 + k);
 }
 
 namespace {
 std::atomic<int> g_nFailedCoreFrame{0};
-}  // namespace
+} // namespace
 
-void CKTLEncTimeDProc::SetTestFailedCoreFrame(int frameCounter)
-{
+void CKTLEncTimeDProc::SetTestFailedCoreFrame(int frameCounter) {
     g_nFailedCoreFrame = frameCounter;
 }
 
-void CKTLEncTimeDProc::InitAllSamplesForLossyDownMix()
-{
+void CKTLEncTimeDProc::InitAllSamplesForLossyDownMix() {
     m_ESPlanes.clear();
-    for (uint32_t r = 0; r < m_nRowCount; ++r) m_ESPlanes.push_back(m_BandPtrs[0].m_prSamples + size_t(r) * m_nRowLength);
+    for (uint32_t r = 0; r < m_nRowCount; ++r)
+        m_ESPlanes.push_back(m_BandPtrs[0].m_prSamples + size_t(r) * m_nRowLength);
 }
 
-int CKTLEncTimeDProc::ESDownMixingXXCh(int frameLength, int block, bool& ok)
-{
+int CKTLEncTimeDProc::ESDownMixingXXCh(int frameLength, int block, bool& ok) {
     Config_type& cfg = m_Config;
     ok = true;
     m_bLLAvgESScale = false;
@@ -633,7 +634,8 @@ int CKTLEncTimeDProc::ESDownMixingXXCh(int frameLength, int block, bool& ok)
             const int rows = GetNumChInPrevHierChSet(set);
             const int first = GetChIndexFromChSet(set, 0);
             if (first < rows || size_t(first) + set->m_nNumCh > m_ESPlanes.size()) return 0;
-            if (!set->LossyESDownMixing(m_ESPlanes.data() + first, m_ESPlanes.data(), rows, frameLength, block, ok))
+            if (!set->LossyESDownMixing(m_ESPlanes.data() + first, m_ESPlanes.data(), rows, frameLength,
+                                        block, ok))
                 return 0;
             if (!set->LossyES_ScalePrmCh(m_ESPlanes.data(), rows, 0, frameLength, 24, block)) ok = false;
             set->StorePrevFrameDownMixCoefData();
@@ -648,8 +650,7 @@ int CKTLEncTimeDProc::ESDownMixingXXCh(int frameLength, int block, bool& ok)
     return 1;
 }
 
-void CKTLEncTimeDProc::ReportESDownMixSaturation(uint32_t frameCounter)
-{
+void CKTLEncTimeDProc::ReportESDownMixSaturation(uint32_t frameCounter) {
     Config_type& cfg = m_Config;
     const int seconds =
         int(int64_t(cfg.m_nFrameSizeAtInputRate) * int64_t(frameCounter) / int64_t(cfg.m_nEncSampleRate));
@@ -664,8 +665,7 @@ void CKTLEncTimeDProc::ReportESDownMixSaturation(uint32_t frameCounter)
 // high-rate analysis delay), so that its bands line up with those of the decimated core; the LFE,
 // read the LFE delay ahead of the other rows as at the core rate, is decimated by 2 beside the
 // core channels into the frame's LFE input, which is returned (null without an LFE).
-float* CKTLEncTimeDProc::AnalyseX96Frame(const float* plane)
-{
+float* CKTLEncTimeDProc::AnalyseX96Frame(const float* plane) {
     Config_type& cfg = m_Config;
     const int n = cfg.m_nFrameSize;
     const size_t frame = size_t(2 * n);
@@ -699,13 +699,13 @@ float* CKTLEncTimeDProc::AnalyseX96Frame(const float* plane)
 // The whole-band core's subband samples: bands 0 to 31 of each channel's 64-band analysis, each
 // of the core's band width and rate, in the rows the core encoder reads (the core keeps the
 // history slots at the start of each row itself).
-void CKTLEncTimeDProc::TakeCoreFromLowerBands()
-{
+void CKTLEncTimeDProc::TakeCoreFromLowerBands() {
     const size_t R = size_t(m_Config.m_nSubbandRowLength);
     for (int c = 0; c < m_Config.m_nNumCoreCh; ++c)
         for (size_t k = 0; k < 32; ++k) {
             const float* from = m_X96Subbands.data() + (size_t(c) * 64 + k) * R;
-            std::copy(from + 4, from + R, m_CoreSubbands.begin() + std::ptrdiff_t((size_t(c) * 32 + k) * R + 4));
+            std::copy(from + 4, from + R,
+                      m_CoreSubbands.begin() + std::ptrdiff_t((size_t(c) * 32 + k) * R + 4));
         }
 }
 
@@ -713,13 +713,13 @@ void CKTLEncTimeDProc::TakeCoreFromLowerBands()
 // the frame's rows of the core's input plane (the lossless channels in order; a frame at the
 // core's input rate, twice the core's frame above 48 kHz) are mixed and scaled before the
 // analysis reads them, the LFE's at the position it is read from.
-void CKTLEncTimeDProc::MixEmbeddedDownMixIntoCoreInput(uint32_t f)
-{
+void CKTLEncTimeDProc::MixEmbeddedDownMixIntoCoreInput(uint32_t f) {
     const Config_type& cfg = m_Config;
     const size_t len = size_t(cfg.m_nCoreInputFrameLength);
     float* plane = m_BandPtrs[0].m_prSamples + size_t(f) * len;
     m_MixRows.resize(m_nRowCount);
-    for (uint32_t r = 0; r < m_nRowCount; ++r) m_MixRows[r] = plane + size_t(r) * m_nRowLength;
+    for (uint32_t r = 0; r < m_nRowCount; ++r)
+        m_MixRows[r] = plane + size_t(r) * m_nRowLength;
     m_pLossLess->LLESDownMixLossyInput(m_MixRows, cfg.m_nLFE != 0 ? cfg.m_nNumCoreCh : -1, cfg.m_nLFEDelay,
                                        int(len), int(m_nFrameCounter));
 }
@@ -727,8 +727,7 @@ void CKTLEncTimeDProc::MixEmbeddedDownMixIntoCoreInput(uint32_t f)
 // Above 96 kHz the core's rows are band 0 of the lossless split, which may pass 24 bits where
 // the input is loud: the rows of the frame are limited where the core reads them (the LFE the
 // LFE delay further on).
-void CKTLEncTimeDProc::LimitTwoBandCoreInput(uint32_t f)
-{
+void CKTLEncTimeDProc::LimitTwoBandCoreInput(uint32_t f) {
     const Config_type& cfg = m_Config;
     const size_t len = size_t(cfg.m_nCoreInputFrameLength);
     float* plane = m_BandPtrs[0].m_prSamples + size_t(f) * len;
@@ -742,8 +741,7 @@ void CKTLEncTimeDProc::LimitTwoBandCoreInput(uint32_t f)
     m_pLossLess->LimitLossyInput(m_LimitRows, int(len), int(m_nFrameCounter));
 }
 
-void CKTLEncTimeDProc::EmbedXXChDownMix(uint32_t f)
-{
+void CKTLEncTimeDProc::EmbedXXChDownMix(uint32_t f) {
     InitAllSamplesForLossyDownMix();
     bool ok = true;
     if (ESDownMixingXXCh(m_Config.m_nFrameSize, int(f), ok) == 0)
@@ -751,8 +749,7 @@ void CKTLEncTimeDProc::EmbedXXChDownMix(uint32_t f)
     if (!ok) ReportESDownMixSaturation(m_nFrameCounter);
 }
 
-void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
-{
+void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f) {
     Config_type& cfg = m_Config;
     if (!m_bBlackoutPass && m_nFrameCounter == g_nFailedCoreFrame)
         cfg.kERROR("KTP the core frame of Frame #%d cannot be coded (test hook)", m_nFrameCounter);
@@ -769,7 +766,8 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
         // The frame's input rows: the core channels, then the LFE, read the LFE delay ahead of
         // them, then the XCh channel (its speaker bit is above the LFE's).
         float* plane = m_BandPtrs[0].m_prSamples + size_t(f) * size_t(n);
-        for (int c = 0; c < channels; ++c) cfg.m_pCoreInput[0][c] = plane + size_t(c) * m_nRowLength;
+        for (int c = 0; c < channels; ++c)
+            cfg.m_pCoreInput[0][c] = plane + size_t(c) * m_nRowLength;
         if (cfg.m_nLFE != 0) {
             lfe = plane + size_t(channels) * m_nRowLength + size_t(cfg.m_nLFEDelay);
             if (m_nLfeAlign > 0) lfe = AlignLfeToCoreFrame(lfe, n);
@@ -801,7 +799,8 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
     // Each reserved slot of the frame entry's table: its component's bytes from the frame's words.
     for (const coreenc::EncSlot& slot : result.slots.slot) {
         // XBR is packed on its own after the frame (EncodeXBRFrame): its slot gives its size.
-        if (slot.bReserved && slot.nComponent == coreenc::kSlotXBR) m_nXBRFrameBytes = unsigned(slot.nReportedBytes);
+        if (slot.bReserved && slot.nComponent == coreenc::kSlotXBR)
+            m_nXBRFrameBytes = unsigned(slot.nReportedBytes);
         if (!slot.bReserved || slot.nComponent == 0 || slot.nComponent == coreenc::kSlotXBR) continue;
         const ExtComponentSlot* component = nullptr;
         for (const ExtComponentSlot& c : kExtComponentSlots)
@@ -816,8 +815,7 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
     if (m_pXBRPacker != nullptr) EncodeXBRFrame(f);
 }
 
-void CKTLEncTimeDProc::InitXBR()
-{
+void CKTLEncTimeDProc::InitXBR() {
     Config_type& cfg = m_Config;
     const KTLCoreParams& p = cfg.m_Core;
     // The substream header of a frame with XBR declared (and the XXCh slot beside it).
@@ -830,8 +828,8 @@ void CKTLEncTimeDProc::InitXBR()
     // The room behind the core; beside an XXCh slot XBR's share of it is set frame by frame.
     const int slot = frameBytes - m_nCoreFrameBytes - int(size);
     if (m_nCoreFrameBytes % 4 != 0 || slot < 64 || slot % 4 != 0)
-        cfg.kERROR("The XBR extension has no room in frames of %d bytes beside a core of %d bytes", frameBytes,
-                   m_nCoreFrameBytes);
+        cfg.kERROR("The XBR extension has no room in frames of %d bytes beside a core of %d bytes",
+                   frameBytes, m_nCoreFrameBytes);
     m_nXBRSlotBytes = unsigned(slot);
     coreenc::CEncoder& e = *m_pCoreEncoder;
     e.SetSubstreamHeaderBits(8 * int(size));
@@ -848,8 +846,7 @@ void CKTLEncTimeDProc::InitXBR()
     m_pXBRPacker->nBufSizeWords = int(m_XBRWords.size());
 }
 
-void CKTLEncTimeDProc::EncodeXBRFrame(uint32_t f)
-{
+void CKTLEncTimeDProc::EncodeXBRFrame(uint32_t f) {
     Config_type& cfg = m_Config;
     coreenc::CEncoder& e = *m_pCoreEncoder;
     CCmpCh& packer = *m_pXBRPacker;
@@ -864,8 +861,7 @@ void CKTLEncTimeDProc::EncodeXBRFrame(uint32_t f)
     packer.PackLastWord();
     const unsigned used = unsigned(e.XBR()->nFrameBytes);
     const unsigned room = CodesXXChInSlot() ? m_nXBRFrameBytes : m_nXBRSlotBytes;
-    if (used > room)
-        cfg.kERROR("KTP the XBR extension of Frame #%d does not fit its slot", m_nFrameCounter);
+    if (used > room) cfg.kERROR("KTP the XBR extension of Frame #%d does not fit its slot", m_nFrameCounter);
     std::vector<unsigned char>& bytes = m_Coded[f].xbr;
     bytes.assign(room, 0);
     for (unsigned i = 0; i < used; ++i)

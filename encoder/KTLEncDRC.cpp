@@ -8,8 +8,7 @@
 #include "encoder/KTLEncTimeDProc.h"
 #include "streamformat/SubStrmConv.h"
 
-uint32_t CKTLEncTimeDProc::CarryLength() const
-{
+uint32_t CKTLEncTimeDProc::CarryLength() const {
     if (m_pCoreEncoder == nullptr) return 0;
     uint32_t k = uint32_t(m_Config.m_nLFEDelay);
     if (m_pPhaseShifter != nullptr && m_Config.m_bESPhaseShift)
@@ -17,8 +16,7 @@ uint32_t CKTLEncTimeDProc::CarryLength() const
     return k;
 }
 
-void CKTLEncTimeDProc::InitDRCAnalysis()
-{
+void CKTLEncTimeDProc::InitDRCAnalysis() {
     const Config_type& cfg = m_Config;
     coreenc::KTLEncDRCAnalysis& d = m_DRC;
     d.m_nSubFrameRead = 0;
@@ -34,8 +32,7 @@ void CKTLEncTimeDProc::InitDRCAnalysis()
     }
 }
 
-void CKTLEncTimeDProc::ProcessDRCFrame(uint32_t f)
-{
+void CKTLEncTimeDProc::ProcessDRCFrame(uint32_t f) {
     Config_type& cfg = m_Config;
     if (m_pCoreEncoder == nullptr || !cfg.m_bDRCEnable || cfg.GetEncodeMode(KTLENC_MODE_LBR)) return;
     coreenc::CEncoder& core = *m_pCoreEncoder;
@@ -68,15 +65,15 @@ void CKTLEncTimeDProc::ProcessDRCFrame(uint32_t f)
         }
 }
 
-void CKTLEncTimeDProc::AttenuateRearCh(uint32_t n)
-{
+void CKTLEncTimeDProc::AttenuateRearCh(uint32_t n) {
     const Config_type& cfg = m_Config;
     int ls = 0, rs = 0;
     if (!GetPrmChIndexFromAMODE(KTL_CH_LS, ls) || !GetPrmChIndexFromAMODE(KTL_CH_RS, rs)) return;
     const uint32_t at = CarryLength();
     const auto attenuate = [&](int row) {
         float* x = m_BandPtrs[0].m_prSamples + size_t(row) * m_nRowLength + at;
-        for (uint32_t i = 0; i < n; ++i) x[i] *= 0.70710677f;
+        for (uint32_t i = 0; i < n; ++i)
+            x[i] *= 0.70710677f;
     };
     attenuate(ls);
     attenuate(rs);
@@ -85,8 +82,7 @@ void CKTLEncTimeDProc::AttenuateRearCh(uint32_t n)
         attenuate(rs + 1 + (cfg.m_nLFE != 0 ? 1 : 0));
 }
 
-void CKTLEncTimeDProc::AttenuateRearCh(int32_t* left, int32_t* right, uint32_t n)
-{
+void CKTLEncTimeDProc::AttenuateRearCh(int32_t* left, int32_t* right, uint32_t n) {
     for (int32_t* x : {left, right})
         for (uint32_t i = 0; i < n; ++i)
             x[i] = int32_t((int64_t(x[i]) * 5931642 + 4194304) >> 23);

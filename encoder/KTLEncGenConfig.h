@@ -21,7 +21,7 @@ enum : unsigned int {
 };
 
 class KTLEncGenConfig {
-public:
+  public:
     // Settings as after construction: mode 1, layout 5, dialnorm -31, the default primary
     // stereo downmix coefficients (not marked defined), everything else off or 0.
     explicit KTLEncGenConfig(Config_type& owner);
@@ -33,12 +33,12 @@ public:
     bool SetConfigChType(unsigned int layout);
     bool SetBitrate(unsigned int bitsPerSecond);
     bool SetSampleRate(unsigned int hz);
-    bool SetBitWidth(unsigned int bits);      // false unless 16 to 24
-    bool SetDialNorm(int dB);                 // false unless -31 to -1
+    bool SetBitWidth(unsigned int bits); // false unless 16 to 24
+    bool SetDialNorm(int dB);            // false unless -31 to -1
     bool SetEnableDRC();
-    bool SetDRCProfile(unsigned int profile);  // false above 5; 1 to 5 also turn DRC on
+    bool SetDRCProfile(unsigned int profile); // false above 5; 1 to 5 also turn DRC on
     bool SetLossLessEncodeType();
-    bool SetEncodeType(unsigned int type, bool on);  // single types 1, 2, 4 only
+    bool SetEncodeType(unsigned int type, bool on); // single types 1, 2, 4 only
     bool GetEncodeType(unsigned int type) const;
     bool SetEnableLFE1(bool on);
     bool SetEnableAttenuateRearCh3dB(bool on);
@@ -57,7 +57,7 @@ public:
     // Magnitudes of rows C, L, R, Ls, Rs, LFE1 (scale, then up to two ES inputs); false unless
     // the layout is 9 or more, or when a value is not a number.
     bool SetESDwnMixCoeff(float coeffs[6][3]);
-    bool SetMixOutPrmScale(float dB);         // false (nothing stored) for a value not a number
+    bool SetMixOutPrmScale(float dB); // false (nothing stored) for a value not a number
     bool SetDefaultPrmStereoDownMix();
     bool CheckCFgForLFE1(unsigned int layout) const;
 
@@ -80,32 +80,32 @@ public:
     bool CreatePackageBlock(std::string& text) const;
 
     Config_type* m_pOwner;
-    uint32_t m_nuEncodeMode = 1;          // 1 to 6
-    uint32_t m_nuEncodeTypes = 0;         // KTLGEN_TYPE_ bits
-    uint32_t m_nuChType = 5;              // channel layout 1 to 16
+    uint32_t m_nuEncodeMode = 1;  // 1 to 6
+    uint32_t m_nuEncodeTypes = 0; // KTLGEN_TYPE_ bits
+    uint32_t m_nuChType = 5;      // channel layout 1 to 16
     bool m_bLFE1 = false;
-    uint32_t m_nuSampleRate = 0;          // Hz
-    uint32_t m_nuBitWidth = 0;            // bits per sample
-    uint32_t m_nuBitrate = 0;             // bits per second
-    int32_t m_nDialNorm = -31;            // -31 to -1
+    uint32_t m_nuSampleRate = 0; // Hz
+    uint32_t m_nuBitWidth = 0;   // bits per sample
+    uint32_t m_nuBitrate = 0;    // bits per second
+    int32_t m_nDialNorm = -31;   // -31 to -1
     bool m_bDRC = false;
-    uint32_t m_nuDRCProfile = 0;          // 0 to 5
+    uint32_t m_nuDRCProfile = 0; // 0 to 5
     bool m_bSecondaryAudio = false;
-    bool m_bLBREmbedStereo = false;       // no setter sets it
+    bool m_bLBREmbedStereo = false; // no setter sets it
     float m_rBandLimitRatio = 0.0f;
     bool m_bESPhaseShift = false;
     bool m_bAttenuateRearCh = false;
     bool m_bCoreX96XLLCombo = false;
     bool m_bPrmStereoDwnMix = false;
-    float m_rPrmStereoDwnMix[2][6] = {};  // dB of attenuation, rows Lo, Ro
+    float m_rPrmStereoDwnMix[2][6] = {}; // dB of attenuation, rows Lo, Ro
     bool m_bESDwnMix = false;
-    float m_rESDwnMix[6][3] = {};         // dB of attenuation, rows C, L, R, Ls, Rs, LFE1
-    float m_rMixOutPrmScale = 0.0f;       // dB
+    float m_rESDwnMix[6][3] = {};   // dB of attenuation, rows C, L, R, Ls, Rs, LFE1
+    float m_rMixOutPrmScale = 0.0f; // dB
     std::string m_sTCStart;
     std::string m_sTCRef;
-    uint32_t m_nuTCRate = 0;              // timecode rate code 0 to 12
+    uint32_t m_nuTCRate = 0; // timecode rate code 0 to 12
     bool m_bTestDownMixSaturation = false;
 
-private:
+  private:
     const char* ModeName() const;
 };

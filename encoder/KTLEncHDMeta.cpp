@@ -13,8 +13,7 @@
 namespace {
 
 // Channel mask of the backward-compatible core.
-unsigned CoreChMask(const Config_type& cfg)
-{
+unsigned CoreChMask(const Config_type& cfg) {
     const std::vector<CKTLEncChSetObj*>& sets = cfg.m_ChSetObjs;
     const auto set = [&sets](size_t i) { return i < sets.size() ? sets[i]->m_nChMask1 : 0u; };
     unsigned mask = set(0);
@@ -28,21 +27,18 @@ unsigned CoreChMask(const Config_type& cfg)
 
 // A matrix-ES encode: one channel set, one channel outside the first set's core layout, no
 // extended channels.
-bool MatrixES(const Config_type& cfg)
-{
+bool MatrixES(const Config_type& cfg) {
     return cfg.m_nDiscreteES > 0 && cfg.m_nExtraChannels == 1 && cfg.m_nExtendedChannels == 0 &&
            cfg.m_ChSetObjs.size() == 1;
 }
 
-unsigned KbitPerSecond(unsigned bytes, unsigned rate, unsigned frame)
-{
+unsigned KbitPerSecond(unsigned bytes, unsigned rate, unsigned frame) {
     return frame == 0 ? 0 : unsigned(uint64_t(bytes) * 8 * rate / (uint64_t(frame) * 1000));
 }
 
-}  // namespace
+} // namespace
 
-void CKTLEncTimeDProc::UpdateHDFileMetaData()
-{
+void CKTLEncTimeDProc::UpdateHDFileMetaData() {
     Config_type& cfg = m_Config;
     CKTLHDFile& file = *cfg.m_pKTLHDFile;
     CKTLHDAudioPresMetaHdr& pres = *file.GetAudioPresHdr(0);
@@ -97,7 +93,8 @@ void CKTLEncTimeDProc::UpdateHDFileMetaData()
     pres.nMaxSampleRate = rate;
     pres.nSamplesPerFrame = uint16_t(frame);
     unsigned mask = 0;
-    for (const CKTLEncChSetObj* s : cfg.m_ChSetObjs) mask |= s->m_nChMask1;
+    for (const CKTLEncChSetObj* s : cfg.m_ChSetObjs)
+        mask |= s->m_nChMask1;
     if (MatrixES(cfg)) mask &= ~0x40u;
     unsigned spkr = 0;
     CKTLHDFile::ConvertChMaskToSpkrActChMask(mask, spkr);
@@ -109,7 +106,8 @@ void CKTLEncTimeDProc::UpdateHDFileMetaData()
 
     SetupNavTable();
 
-    const bool mixing = cfg.GetEncodeMode(KTLENC_MODE_MIXING_ASSET) || cfg.GetEncodeMode(KTLENC_MODE_1TO1_MIXING_ASSET);
+    const bool mixing =
+        cfg.GetEncodeMode(KTLENC_MODE_MIXING_ASSET) || cfg.GetEncodeMode(KTLENC_MODE_1TO1_MIXING_ASSET);
     if (mixing && cfg.m_bMixAssetNameSet && !cfg.m_sMixAssetName.empty()) {
         CKTLHDAssetTable& assets = *file.GetAssetTable();
         file.SetMode(KTLHD_MODE_ASSET_MD, true);
@@ -121,8 +119,7 @@ void CKTLEncTimeDProc::UpdateHDFileMetaData()
     }
 }
 
-void CKTLEncTimeDProc::SetupNavTable()
-{
+void CKTLEncTimeDProc::SetupNavTable() {
     Config_type& cfg = m_Config;
     if (!cfg.GetEncodeMode(KTLENC_MODE_NAV_TABLE)) return;
     CKTLHDFile& file = *cfg.m_pKTLHDFile;
@@ -136,8 +133,7 @@ void CKTLEncTimeDProc::SetupNavTable()
     file.SetHDHeaderMode(CKTLHDMetaHdr::kVBRNavTable, true);
 }
 
-bool CKTLEncTimeDProc::CreateKTLHDHeader()
-{
+bool CKTLEncTimeDProc::CreateKTLHDHeader() {
     Config_type& cfg = m_Config;
     CBuffer<char>& buffer = cfg.m_KTLHDHeaderBuf;
     if (cfg.m_nMediaType != 7) {
@@ -164,8 +160,7 @@ bool CKTLEncTimeDProc::CreateKTLHDHeader()
     return true;
 }
 
-bool CKTLEncTimeDProc::CreateKTLHDAppendix()
-{
+bool CKTLEncTimeDProc::CreateKTLHDAppendix() {
     Config_type& cfg = m_Config;
     CBuffer<char>& buffer = cfg.m_KTLHDAppendixBuf;
     if (cfg.m_nMediaType != 7) {

@@ -18,17 +18,15 @@ namespace {
 constexpr unsigned kLBRHeaderWords = 256;
 // Slots of the metadata ring: the engine codes a frame four calls after it arrives.
 constexpr unsigned kLBRSlots = Config_type::kDynSlotsLBR;
-}  // namespace
+} // namespace
 
-bool CKTLEncTimeDProc::InitializeLBREngine()
-{
+bool CKTLEncTimeDProc::InitializeLBREngine() {
     delete m_pLBREngine;
     m_pLBREngine = new CKTLEncLBREngine(&m_Config);
     return m_pLBREngine->Initialize();
 }
 
-void CKTLEncTimeDProc::InitLBR()
-{
+void CKTLEncTimeDProc::InitLBR() {
     Config_type& cfg = m_Config;
     if (m_pLBREngine == nullptr || !m_pLBREngine->HasInstance())
         cfg.kERROR("The low-bit-rate engine is not set up");
@@ -57,20 +55,19 @@ void CKTLEncTimeDProc::InitLBR()
     cfg.m_bReady = true;
 }
 
-int CKTLEncTimeDProc::LBRChannels() const
-{
+int CKTLEncTimeDProc::LBRChannels() const {
     if (m_Config.GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG)) return m_Config.m_nInputChannels;
     return m_Config.m_nNumCoreCh + (m_Config.m_nLFE != 0 ? 1 : 0);
 }
 
-void CKTLEncTimeDProc::KTLEncodeFrameLBR(bool last, unsigned n)
-{
+void CKTLEncTimeDProc::KTLEncodeFrameLBR(bool last, unsigned n) {
     Config_type& cfg = m_Config;
     m_nuInputSamples += n;
     if (last && m_nuInputSamples == 0) cfg.kERROR("No input samples to encode");
     if (!last) {
         cfg.ReallocEncodeOutBuffer(0);
-        if (!KTLEncodeLBRFrame(LBRChannels())) cfg.kERROR("Low-bit-rate frame %d could not be coded", m_nFrameCounter);
+        if (!KTLEncodeLBRFrame(LBRChannels()))
+            cfg.kERROR("Low-bit-rate frame %d could not be coded", m_nFrameCounter);
         return;
     }
     // The last call codes its samples and the four frames of look-ahead behind them.
@@ -79,7 +76,8 @@ void CKTLEncTimeDProc::KTLEncodeFrameLBR(bool last, unsigned n)
     std::vector<char> out;
     for (uint64_t f = 0; f < frames; ++f) {
         cfg.ReallocEncodeOutBuffer(0);
-        if (!KTLEncodeLBRFrame(LBRChannels())) cfg.kERROR("Low-bit-rate frame %d could not be coded", m_nFrameCounter);
+        if (!KTLEncodeLBRFrame(LBRChannels()))
+            cfg.kERROR("Low-bit-rate frame %d could not be coded", m_nFrameCounter);
         const CBuffer<char>& b = cfg.m_EncOutBuf;
         out.insert(out.end(), b.m_pData, b.m_pData + b.m_nuBytesUsed);
     }
@@ -90,8 +88,7 @@ void CKTLEncTimeDProc::KTLEncodeFrameLBR(bool last, unsigned n)
     m_bFlushFinished = true;
 }
 
-void CKTLEncTimeDProc::ShiftLBRHistory()
-{
+void CKTLEncTimeDProc::ShiftLBRHistory() {
     const uint32_t frame = GetFrmSize();
     for (int p = 0; p < 2; ++p) {
         for (uint32_t r = 0; r < m_nRowCount; ++r) {
@@ -109,8 +106,7 @@ void CKTLEncTimeDProc::ShiftLBRHistory()
     MaintainHistory();
 }
 
-bool CKTLEncTimeDProc::KTLEncodeLBRFrame(int channels)
-{
+bool CKTLEncTimeDProc::KTLEncodeLBRFrame(int channels) {
     Config_type& cfg = m_Config;
     RetrofitPart1();
     cfg.CollectInputDataForBand(&m_BandPtrs[0], 0, int(m_nRowLength));
@@ -142,8 +138,7 @@ bool CKTLEncTimeDProc::KTLEncodeLBRFrame(int channels)
     return true;
 }
 
-void CKTLEncTimeDProc::MeasureLBRDynamicRange(int channels)
-{
+void CKTLEncTimeDProc::MeasureLBRDynamicRange(int channels) {
     Config_type& cfg = m_Config;
     // The level is measured on the float plane, whose samples are on the 24-bit scale the level
     // codes count from whatever the input's width; the integer plane holds 16-bit input as read.
@@ -151,11 +146,11 @@ void CKTLEncTimeDProc::MeasureLBRDynamicRange(int channels)
     const unsigned slot = cfg.m_nuWriteSlot % kLBRSlots;
     cfg.m_pDynArrays[Config_type::kDynLBRDRC]->pData[slot] = uint32_t(m_DRC.Level());
     if (cfg.GetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO))
-        cfg.m_pDynArrays[Config_type::kDynLBRStereoDRC]->pData[slot] = uint32_t(m_DRC.GetScaledDynamicRange(-3.0f));
+        cfg.m_pDynArrays[Config_type::kDynLBRStereoDRC]->pData[slot] =
+            uint32_t(m_DRC.GetScaledDynamicRange(-3.0f));
 }
 
-void CKTLEncTimeDProc::TakeLBRDynamicRange()
-{
+void CKTLEncTimeDProc::TakeLBRDynamicRange() {
     Config_type& cfg = m_Config;
     const unsigned slot = cfg.m_nuReadSlot % kLBRSlots;
     cfg.m_nCurDRCCode = int32_t(cfg.m_pDynArrays[Config_type::kDynLBRDRC]->pData[slot]);
@@ -163,8 +158,7 @@ void CKTLEncTimeDProc::TakeLBRDynamicRange()
         cfg.m_nCurDRC2ChCode = int32_t(cfg.m_pDynArrays[Config_type::kDynLBRStereoDRC]->pData[slot]);
 }
 
-void CKTLEncTimeDProc::CreateEncodedOutBufferLBR()
-{
+void CKTLEncTimeDProc::CreateEncodedOutBufferLBR() {
     Config_type& cfg = m_Config;
     m_bOutputStarted = true;
     const std::vector<unsigned char>& bytes = m_pLBREngine->GetOutput();
@@ -178,10 +172,10 @@ void CKTLEncTimeDProc::CreateEncodedOutBufferLBR()
     cfg.m_pKTLHDFile->GetStreamChunk()->nStreamSize += bytes.size();
 }
 
-bool CKTLEncTimeDProc::CopyDynDownMixMatrixLBR()
-{
+bool CKTLEncTimeDProc::CopyDynDownMixMatrixLBR() {
     Config_type& cfg = m_Config;
     if (cfg.GetEncodeMode(KTLENC_MODE_LBR) && cfg.GetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO))
-        for (CKTLEncChSetObj* s : cfg.m_ChSetObjs) s->UpdateWithDynDownMixMatrix(cfg.m_nuReadSlot);
+        for (CKTLEncChSetObj* s : cfg.m_ChSetObjs)
+            s->UpdateWithDynDownMixMatrix(cfg.m_nuReadSlot);
     return true;
 }

@@ -23,8 +23,7 @@
 namespace {
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
+std::string Format(const char* format, ...) {
     char text[512];
     va_list args;
     va_start(args, format);
@@ -34,37 +33,48 @@ std::string Format(const char* format, ...)
 }
 
 // The library's set-up statuses in words.
-std::string LibraryText(int code, unsigned channels, unsigned rate)
-{
+std::string LibraryText(int code, unsigned channels, unsigned rate) {
     switch (code) {
-    case -1: return "Invalid bitrate: must be at least 24000 bits/sec per channel";
-    case -2: return Format("Invalid number of channels %u", channels);
-    case -3: return Format("Invalid sample rate %lu: must be %d <= samplerate <= %d", static_cast<unsigned long>(rate), 8000, 192000);
-    case -4: return "Incompatible bitstream version";
-    case -5: return "Invalid data length";
-    case -6: return "Out of memory";
-    case -7: return "Invalid samples per frame";
-    default: return "Unknown";
+    case -1:
+        return "Invalid bitrate: must be at least 24000 bits/sec per channel";
+    case -2:
+        return Format("Invalid number of channels %u", channels);
+    case -3:
+        return Format("Invalid sample rate %lu: must be %d <= samplerate <= %d",
+                      static_cast<unsigned long>(rate), 8000, 192000);
+    case -4:
+        return "Incompatible bitstream version";
+    case -5:
+        return "Invalid data length";
+    case -6:
+        return "Out of memory";
+    case -7:
+        return "Invalid samples per frame";
+    default:
+        return "Unknown";
     }
 }
 
-const char* TargetName(int target)
-{
+const char* TargetName(int target) {
     switch (target) {
-    case kLbrTargetHDDVD: return "HD-DVD";
-    case kLbrTargetBluRay: return "Bluray";
-    case kLbrTargetBroadcast: return "broadcast";
-    case kLbrTargetInternal: return "internal";
-    default: return "";
+    case kLbrTargetHDDVD:
+        return "HD-DVD";
+    case kLbrTargetBluRay:
+        return "Bluray";
+    case kLbrTargetBroadcast:
+        return "broadcast";
+    case kLbrTargetInternal:
+        return "internal";
+    default:
+        return "";
     }
 }
 
-constexpr unsigned kLFE1 = 0x20;  // channel-mask bit of the LFE
+constexpr unsigned kLFE1 = 0x20; // channel-mask bit of the LFE
 
-}  // namespace
+} // namespace
 
-CKTLEncLBREngine::CKTLEncLBREngine(Config_type* config) : m_pConfig(config)
-{
+CKTLEncLBREngine::CKTLEncLBREngine(Config_type* config) : m_pConfig(config) {
     const int status = LBRENC_Allocate(&m_pEncoder);
     if (status != 0) {
         m_pEncoder = nullptr;
@@ -72,45 +82,41 @@ CKTLEncLBREngine::CKTLEncLBREngine(Config_type* config) : m_pConfig(config)
     }
 }
 
-CKTLEncLBREngine::~CKTLEncLBREngine()
-{
+CKTLEncLBREngine::~CKTLEncLBREngine() {
     if (m_pEncoder != nullptr) LBRENC_Free(&m_pEncoder);
 }
 
-void CKTLEncLBREngine::Log(const std::string& text)
-{
+void CKTLEncLBREngine::Log(const std::string& text) {
     if (m_pConfig != nullptr) m_pConfig->kINFO("%s", text.c_str());
     m_sInitializeLog += text;
 }
 
-void CKTLEncLBREngine::LogLibraryError(const char* format, int code, const char* text)
-{
+void CKTLEncLBREngine::LogLibraryError(const char* format, int code, const char* text) {
     Log(Format(format, code, text));
 }
 
-int CKTLEncLBREngine::DeriveTarget() const
-{
+int CKTLEncLBREngine::DeriveTarget() const {
     Config_type& cfg = *m_pConfig;
-    if (cfg.m_nMediaType == 7) return cfg.m_nDiscKind == 1 ? kLbrTargetBluRay : cfg.m_nDiscKind == 2 ? kLbrTargetInternal : kLbrTargetHDDVD;
+    if (cfg.m_nMediaType == 7)
+        return cfg.m_nDiscKind == 1   ? kLbrTargetBluRay
+               : cfg.m_nDiscKind == 2 ? kLbrTargetInternal
+                                      : kLbrTargetHDDVD;
     if (cfg.m_nMediaType == 3) return kLbrTargetBroadcast;
     return cfg.m_nLBRTarget;
 }
 
-void CKTLEncLBREngine::FillComponent(CKTLSubStrmFrm& frame) const
-{
+void CKTLEncLBREngine::FillComponent(CKTLSubStrmFrm& frame) const {
     frame.bStaticFieldsPresent = m_nStaticFields != 0;
     frame.SetAssetCompFsize(0, KTL_EXSUBSTREAM_LBR, 0);
     frame.SetAssetCompSync(0, KTL_EXSUBSTREAM_LBR, true, unsigned(m_nSyncDistance), 0, 0);
 }
 
-bool CKTLEncLBREngine::MeasureHeaderSize(CKTLSubStrmFrm& frame, unsigned& bytes) const
-{
+bool CKTLEncLBREngine::MeasureHeaderSize(CKTLSubStrmFrm& frame, unsigned& bytes) const {
     unsigned reserved = 0;
     return frame.CalHeaderSize(bytes, reserved);
 }
 
-bool CKTLEncLBREngine::Initialize()
-{
+bool CKTLEncLBREngine::Initialize() {
     Config_type& cfg = *m_pConfig;
     m_sInitializeLog.clear();
     if (m_pEncoder == nullptr) {
@@ -124,7 +130,8 @@ bool CKTLEncLBREngine::Initialize()
 
     // 2. Channels and the parameter record.
     unsigned channels = 0;
-    for (const CKTLEncChSetObj* s : m_ChSets) channels += s->m_nNumCh;
+    for (const CKTLEncChSetObj* s : m_ChSets)
+        channels += s->m_nNumCh;
     if (channels == 0 || channels > kSlots) {
         LogLibraryError("\nError %d initializing the encoder instance:\n%s\n", -2,
                         LibraryText(-2, channels, unsigned(cfg.m_nMaxSampleRate)).c_str());
@@ -153,8 +160,10 @@ bool CKTLEncLBREngine::Initialize()
     std::string text;
     if (ValidateRates(&m_Params, target, text) != 0) {
         Log(text);
-        Log(Format("\nEncoding a file with %lu bitrate at %lu Hz samplerate is not supported in this version\nfor the ",
-                   static_cast<unsigned long>(m_Params.bitRateA), static_cast<unsigned long>(m_Params.sampleRate)));
+        Log(Format("\nEncoding a file with %lu bitrate at %lu Hz samplerate is not supported in this "
+                   "version\nfor the ",
+                   static_cast<unsigned long>(m_Params.bitRateA),
+                   static_cast<unsigned long>(m_Params.sampleRate)));
         Log(std::string(TargetName(target)) + " target format.\n");
         return false;
     }
@@ -163,9 +172,10 @@ bool CKTLEncLBREngine::Initialize()
     // above 96 kHz are twice the engine's frame, and neither the half-rate coding of such input
     // nor its full-rate frames (whose substream header does not read back) decode to it.
     if (m_Params.sampleRate > kLbrMaxInputRate) {
-        Log(Format("\n*** Low-bit-rate encoding of a %lu Hz input is not supported in this version: the input rate "
-                   "must be at most %lu Hz.\n",
-                   static_cast<unsigned long>(m_Params.sampleRate), static_cast<unsigned long>(kLbrMaxInputRate)));
+        Log(Format(
+            "\n*** Low-bit-rate encoding of a %lu Hz input is not supported in this version: the input rate "
+            "must be at most %lu Hz.\n",
+            static_cast<unsigned long>(m_Params.sampleRate), static_cast<unsigned long>(kLbrMaxInputRate)));
         return false;
     }
 
@@ -179,7 +189,8 @@ bool CKTLEncLBREngine::Initialize()
     m_nBitsPerSample = bits == 24 ? 24 : 16;
 
     // 6. Embedded stereo and planar input.
-    if (channels < 3 || (channels == 3 && m_nLFEFlag == 1)) cfg.SetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO, false);
+    if (channels < 3 || (channels == 3 && m_nLFEFlag == 1))
+        cfg.SetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO, false);
     if (cfg.GetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO)) m_Params.flags |= kLbrEncFlagEmbeddedStereo;
     m_Params.flags |= kLbrEncFlagPlanar;
 
@@ -215,7 +226,8 @@ bool CKTLEncLBREngine::Initialize()
     const unsigned bytesPerSample = m_nBitsPerSample / 8;
     m_nSamplesPerFrame = m_Params.dataLength / (channels * bytesPerSample);
     m_nWindowBytes = kWindowFrames * m_Params.dataLength;
-    for (auto& w : m_Windows) w.assign(m_nWindowBytes / channels, 0);
+    for (auto& w : m_Windows)
+        w.assign(m_nWindowBytes / channels, 0);
     m_OutFrame.assign(m_Params.frameSize, 0);
     if (H + kLbrFullHeaderBytes + m_Params.frameSize > m_nPayloadSize) {
         Log("\nThe coded frame does not fit the payload.\n");
@@ -224,7 +236,8 @@ bool CKTLEncLBREngine::Initialize()
 
     // 12. Channel masks of all sets.
     unsigned chMask = 0;
-    for (const CKTLEncChSetObj* s : m_ChSets) chMask |= s->m_nChMask1;
+    for (const CKTLEncChSetObj* s : m_ChSets)
+        chMask |= s->m_nChMask1;
     unsigned lbrMask = 0, speaker = 0;
     KTLConvertChMaskToLBRChMask(chMask, lbrMask);
     CKTLHDFile::ConvertChMaskToSpkrActChMask(chMask, speaker);
@@ -256,7 +269,8 @@ bool CKTLEncLBREngine::Initialize()
     cfg.m_nFrameSizeAtInputRate = int32_t(m_nSamplesPerFrame);
     file.SetMode(KTLHD_MODE_TIMECODE, true);
     file.SetMode(KTLHD_MODE_BUILDVER, true);
-    const bool mixing = cfg.GetEncodeMode(KTLENC_MODE_1TO1_MIXING_ASSET) || cfg.GetEncodeMode(KTLENC_MODE_MIXING_ASSET);
+    const bool mixing =
+        cfg.GetEncodeMode(KTLENC_MODE_1TO1_MIXING_ASSET) || cfg.GetEncodeMode(KTLENC_MODE_MIXING_ASSET);
     if (mixing && cfg.m_bMixAssetNameSet && !cfg.m_sMixAssetName.empty()) {
         file.SetMode(KTLHD_MODE_ASSET_MD, true);
         CKTLHDAssetTable& assets = *file.GetAssetTable();
@@ -267,8 +281,7 @@ bool CKTLEncLBREngine::Initialize()
     return true;
 }
 
-int CKTLEncLBREngine::LBRSlotOfChannel(int channel, unsigned& chMaskBit) const
-{
+int CKTLEncLBREngine::LBRSlotOfChannel(int channel, unsigned& chMaskBit) const {
     chMaskBit = 0;
     if (m_pConfig->GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG)) return -1;
     if (!m_pConfig->m_pEncTimeDProc->GetChMaskForLLCh(channel, chMaskBit)) return -1;
@@ -280,8 +293,7 @@ int CKTLEncLBREngine::LBRSlotOfChannel(int channel, unsigned& chMaskBit) const
     return slot;
 }
 
-bool CKTLEncLBREngine::InitInputBuffer(const CAudioPtrs* block, int primaryChannels, int stride)
-{
+bool CKTLEncLBREngine::InitInputBuffer(const CAudioPtrs* block, int primaryChannels, int stride) {
     if (!m_bInitialized || block == nullptr || block->m_pnSamples == nullptr) return false;
     const size_t frameBytes = m_nWindowBytes / kWindowFrames / m_Params.channels;
     // 1. Slide every window one frame and clear the newest.
@@ -304,19 +316,18 @@ bool CKTLEncLBREngine::InitInputBuffer(const CAudioPtrs* block, int primaryChann
     return true;
 }
 
-bool CKTLEncLBREngine::FillInputBuffer(const int* samples, unsigned slot)
-{
+bool CKTLEncLBREngine::FillInputBuffer(const int* samples, unsigned slot) {
     if (slot >= m_Params.channels || slot >= kSlots) return false;
     const unsigned width = m_nBitsPerSample / 8;
     std::vector<unsigned char>& w = m_Windows[slot];
     unsigned char* out = w.data() + w.size() - size_t(m_nSamplesPerFrame) * width;
     for (uint32_t n = 0; n < m_nSamplesPerFrame; ++n)
-        for (unsigned b = 0; b < width; ++b) *out++ = static_cast<unsigned char>(uint32_t(samples[n]) >> (8 * b));
+        for (unsigned b = 0; b < width; ++b)
+            *out++ = static_cast<unsigned char>(uint32_t(samples[n]) >> (8 * b));
     return true;
 }
 
-bool CKTLEncLBREngine::EmbedStereoDownMixCoeffs()
-{
+bool CKTLEncLBREngine::EmbedStereoDownMixCoeffs() {
     Config_type& cfg = *m_pConfig;
     if (!m_bInitialized || !cfg.GetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO) || m_ChSets.empty()) return true;
     const CKTLEncChSetObj& first = *m_ChSets[0];
@@ -352,14 +363,15 @@ bool CKTLEncLBREngine::EmbedStereoDownMixCoeffs()
         return false;
     }
     if (status != 0) {
-        LogLibraryError("\nError %d initializing the encoder stereo down-mix table:\n%s\n", status, "Unknown");
+        LogLibraryError("\nError %d initializing the encoder stereo down-mix table:\n%s\n", status,
+                        "Unknown");
         return false;
     }
     return true;
 }
 
-bool CKTLEncLBREngine::SetupLBRSSHeader(unsigned& padding, bool verify, int& lbrBytes, LBRSubStreamHeader& header)
-{
+bool CKTLEncLBREngine::SetupLBRSSHeader(unsigned& padding, bool verify, int& lbrBytes,
+                                        LBRSubStreamHeader& header) {
     Config_type& cfg = *m_pConfig;
     if (cfg.m_pEncSubStream == nullptr) return false;
     CKTLSubStrmFrm& frame = *cfg.m_pEncSubStream->m_pFrame;
@@ -370,8 +382,9 @@ bool CKTLEncLBREngine::SetupLBRSSHeader(unsigned& padding, bool verify, int& lbr
     if (!MeasureHeaderSize(frame, H)) return false;
     // A header grown past the one the payload was sized for would leave negative padding.
     if (H > m_nHeaderBytesAtSetup) {
-        Log(Format("\nThe extension-substream header grew to %u bytes, beyond the %u the payload was sized for.\n", H,
-                   m_nHeaderBytesAtSetup));
+        Log(Format(
+            "\nThe extension-substream header grew to %u bytes, beyond the %u the payload was sized for.\n",
+            H, m_nHeaderBytesAtSetup));
         return false;
     }
     lbrBytes = int(m_nPayloadSize - H);
@@ -391,13 +404,13 @@ bool CKTLEncLBREngine::SetupLBRSSHeader(unsigned& padding, bool verify, int& lbr
         Log("RunTime ERROR: SubStream verification failed !\n");
         return false;
     }
-    return ComposeLBRStreamHeader(unsigned(m_Params.version), m_nSpeakerMask, m_Params.sampleRate, m_Params.bitRateA,
-                                  m_Params.bitRateB, m_Params.flags, header) == 0;
+    return ComposeLBRStreamHeader(unsigned(m_Params.version), m_nSpeakerMask, m_Params.sampleRate,
+                                  m_Params.bitRateA, m_Params.bitRateB, m_Params.flags, header) == 0;
 }
 
-int CKTLEncLBREngine::ComposeLBRStreamHeader(unsigned version, unsigned speakerMask, unsigned rate, unsigned bitRateA,
-                                             unsigned bitRateB, unsigned flags, LBRSubStreamHeader& header)
-{
+int CKTLEncLBREngine::ComposeLBRStreamHeader(unsigned version, unsigned speakerMask, unsigned rate,
+                                             unsigned bitRateA, unsigned bitRateB, unsigned flags,
+                                             LBRSubStreamHeader& header) {
     const int index = lbr_SampleRateIndex(rate);
     if (index < 0) {
         Log(Format("sample rate %lu not found in table\n", static_cast<unsigned long>(rate)));
@@ -416,8 +429,7 @@ int CKTLEncLBREngine::ComposeLBRStreamHeader(unsigned version, unsigned speakerM
     return 0;
 }
 
-bool CKTLEncLBREngine::WriteLBRStreamHeaderToBuffer(LBRSubStreamHeader& header)
-{
+bool CKTLEncLBREngine::WriteLBRStreamHeaderToBuffer(LBRSubStreamHeader& header) {
     if (size_t(m_nBytesWritten) + kLbrFullHeaderBytes > m_Output.size()) return false;
     header.headerType = kLbrHeaderTypeFull;
     const uint32_t n = lbr_PackStreamHeader(header, m_Output.data() + m_nBytesWritten, kLbrFullHeaderBytes);
@@ -425,16 +437,16 @@ bool CKTLEncLBREngine::WriteLBRStreamHeaderToBuffer(LBRSubStreamHeader& header)
     return n == kLbrFullHeaderBytes;
 }
 
-void CKTLEncLBREngine::WriteLBRStreamSync(LBRSubStreamHeader& header)
-{
+void CKTLEncLBREngine::WriteLBRStreamSync(LBRSubStreamHeader& header) {
     if (size_t(m_nBytesWritten) + kLbrShortHeaderBytes > m_Output.size()) return;
     LBRSubStreamHeader sync = header;
     sync.headerType = kLbrHeaderTypeShort;
-    m_nBytesWritten += int32_t(lbr_PackStreamHeader(sync, m_Output.data() + m_nBytesWritten, kLbrShortHeaderBytes));
+    m_nBytesWritten +=
+        int32_t(lbr_PackStreamHeader(sync, m_Output.data() + m_nBytesWritten, kLbrShortHeaderBytes));
 }
 
-bool CKTLEncLBREngine::CreateEncodedOutBuffer(unsigned headerBytes, unsigned padding, LBRSubStreamHeader& header)
-{
+bool CKTLEncLBREngine::CreateEncodedOutBuffer(unsigned headerBytes, unsigned padding,
+                                              LBRSubStreamHeader& header) {
     CKTLSubStrmFrm& frame = *m_pConfig->m_pEncSubStream->m_pFrame;
     std::fill(m_Output.begin(), m_Output.end(), 0);
     m_nBytesWritten = 0;
@@ -448,14 +460,12 @@ bool CKTLEncLBREngine::CreateEncodedOutBuffer(unsigned headerBytes, unsigned pad
     return unsigned(m_nBytesWritten) == m_nPayloadSize;
 }
 
-void CKTLEncLBREngine::ResetEncodedOutBuffer()
-{
+void CKTLEncLBREngine::ResetEncodedOutBuffer() {
     std::fill(m_Output.begin(), m_Output.end(), 0);
     m_nBytesWritten = 0;
 }
 
-bool CKTLEncLBREngine::EncodeFrame(int frameNumber)
-{
+bool CKTLEncLBREngine::EncodeFrame(int frameNumber) {
     if (!m_bInitialized) return false;
     // 1. The stereo down-mix table (its failure does not stop the frame).
     EmbedStereoDownMixCoeffs();
@@ -474,8 +484,8 @@ bool CKTLEncLBREngine::EncodeFrame(int frameNumber)
         input.bytes[c] = int32_t(m_Windows[c].size());
     }
     int32_t consumed = 0;
-    const int status = LBRENC_EncodeFrame(m_pEncoder, input, LbrEncOutput{uint32_t(m_OutFrame.size()), m_OutFrame.data()},
-                                          nullptr, &consumed);
+    const int status = LBRENC_EncodeFrame(
+        m_pEncoder, input, LbrEncOutput{uint32_t(m_OutFrame.size()), m_OutFrame.data()}, nullptr, &consumed);
     if (status != 0) {
         Log(Format("\nError %d encoding frame %d.\n", status, frameNumber));
         return false;

@@ -31,10 +31,10 @@ struct LbrEncInstance;
 using LBRSubStreamHeader = LbrStreamHeader;
 
 class CKTLEncLBREngine {
-public:
-    static constexpr unsigned kSlots = 6;        // channel windows
-    static constexpr unsigned kWindowFrames = 5;  // frames each window holds
-    static constexpr unsigned kLbrMaxInputRate = 96000;  // Hz: higher input rates are refused
+  public:
+    static constexpr unsigned kSlots = 6;               // channel windows
+    static constexpr unsigned kWindowFrames = 5;        // frames each window holds
+    static constexpr unsigned kLbrMaxInputRate = 96000; // Hz: higher input rates are refused
 
     explicit CKTLEncLBREngine(Config_type* config);
     ~CKTLEncLBREngine();
@@ -76,7 +76,7 @@ public:
     // Every text the last Initialize logged: the reasons of a refusal, for the encode's error.
     const std::string& GetInitializeLog() const { return m_sInitializeLog; }
 
-private:
+  private:
     // The delivery target of the configuration's media type (stored back in the configuration).
     int DeriveTarget() const;
     // Bytes of the substream header of a frame carrying one low-bit-rate component of size 0.
@@ -89,26 +89,26 @@ private:
     void Log(const std::string& text);
 
     Config_type* m_pConfig;
-    std::vector<CKTLEncChSetObj*> m_ChSets;   // copy of the configuration's list
-    LbrEncInstance* m_pEncoder = nullptr;     // owned
-    uint32_t m_nWindowBytes = 0;              // five frames of all channels: 5 × data length
-    std::vector<unsigned char> m_Windows[kSlots];  // per slot, oldest frame first
-    std::vector<unsigned char> m_OutFrame;    // the library's coded frame (compressed size)
+    std::vector<CKTLEncChSetObj*> m_ChSets;       // copy of the configuration's list
+    LbrEncInstance* m_pEncoder = nullptr;         // owned
+    uint32_t m_nWindowBytes = 0;                  // five frames of all channels: 5 × data length
+    std::vector<unsigned char> m_Windows[kSlots]; // per slot, oldest frame first
+    std::vector<unsigned char> m_OutFrame;        // the library's coded frame (compressed size)
     LbrEncParams m_Params;
-    uint32_t m_nBitsPerSample = 16;           // 16 or 24
-    uint32_t m_nCodingRate = 0;               // Hz: the input rate or half of it
-    uint32_t m_nPayloadSize = 0;              // bytes of one extension-substream frame
-    int32_t m_nLFEFlag = -1;                  // -1 before Initialize; 1 with an LFE channel
-    uint16_t m_nSpeakerMask = 0;              // speaker-activity mask of all sets
-    uint32_t m_nLBRChMask = 0;                // low-bit-rate channel mask of all sets
-    uint32_t m_nSamplesPerFrame = 0;          // input samples per frame at the input rate
-    int32_t m_nFrameDuration = 0;             // samples per frame at the coding rate
+    uint32_t m_nBitsPerSample = 16;  // 16 or 24
+    uint32_t m_nCodingRate = 0;      // Hz: the input rate or half of it
+    uint32_t m_nPayloadSize = 0;     // bytes of one extension-substream frame
+    int32_t m_nLFEFlag = -1;         // -1 before Initialize; 1 with an LFE channel
+    uint16_t m_nSpeakerMask = 0;     // speaker-activity mask of all sets
+    uint32_t m_nLBRChMask = 0;       // low-bit-rate channel mask of all sets
+    uint32_t m_nSamplesPerFrame = 0; // input samples per frame at the input rate
+    int32_t m_nFrameDuration = 0;    // samples per frame at the coding rate
     int32_t m_nSyncDistance = 1;
-    int32_t m_nBytesWritten = 0;              // fill level of the output bytes
-    std::string m_sInitializeLog;             // what the last Initialize logged
-    double m_rBandLimitRatio = 0.0;           // 0: chosen from the bit rate
+    int32_t m_nBytesWritten = 0;    // fill level of the output bytes
+    std::string m_sInitializeLog;   // what the last Initialize logged
+    double m_rBandLimitRatio = 0.0; // 0: chosen from the bit rate
     uint8_t m_nStaticFields = 1;
-    unsigned m_nHeaderBytesAtSetup = 0;       // substream header bytes sized by Initialize
+    unsigned m_nHeaderBytesAtSetup = 0; // substream header bytes sized by Initialize
     bool m_bInitialized = false;
-    std::vector<unsigned char> m_Output;      // one payload
+    std::vector<unsigned char> m_Output; // one payload
 };

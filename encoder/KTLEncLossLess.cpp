@@ -18,57 +18,53 @@
 namespace {
 
 constexpr int kHist = CDecimate<int>::kHistory;
-constexpr int kJoinDelay = 2 * kHist;  // full-rate samples the band joining lags behind
+constexpr int kJoinDelay = 2 * kHist; // full-rate samples the band joining lags behind
 
-int CountDiffering(const int32_t* a, const int32_t* b, int n)
-{
+int CountDiffering(const int32_t* a, const int32_t* b, int n) {
     int d = 0;
-    for (int i = 0; i < n; ++i) d += a[i] != b[i];
+    for (int i = 0; i < n; ++i)
+        d += a[i] != b[i];
     return d;
 }
 
-}  // namespace
+} // namespace
 
 int CKTLEncLossLess::CountDecodedDiffering(const CDecLossLessEngine& d, int t, const int32_t* decoded,
-                                           const int32_t* want, int n) const
-{
+                                           const int32_t* want, int n) const {
     const unsigned storage = d.GetOrigBitsPerSample(t), pcm = d.GetBitsPerSample(t);
     if (pcm == 0 || pcm > storage) return n;
     const unsigned shift = storage - pcm;
     int differ = 0;
-    for (int i = 0; i < n; ++i) differ += int32_t(uint32_t(decoded[i]) << shift) != want[i];
+    for (int i = 0; i < n; ++i)
+        differ += int32_t(uint32_t(decoded[i]) << shift) != want[i];
     return differ;
 }
 
 CKTLEncLossLess::CKTLEncLossLess(Config_type& config)
-    : m_Config(config), m_ChSets(config.m_ChSetObjs), m_pDecoder(std::make_unique<CDecLossLessEngine>())
-{
+    : m_Config(config), m_ChSets(config.m_ChSetObjs), m_pDecoder(std::make_unique<CDecLossLessEngine>()) {
     m_OwnAsset.bOne2OneMapChannels2Speakers = true;
     m_pDecoder->m_pAssetHdr = &m_OwnAsset;
 }
 
-CKTLEncLossLess::~CKTLEncLossLess()
-{
+CKTLEncLossLess::~CKTLEncLossLess() {
     // The workers read this encoder's members: none may still run when they go.
     if (m_pTasks) m_pTasks->WaitAll();
 }
 
-bool CKTLEncLossLess::SetSubStrmAssetHdr(CKTLAssetHeader* asset)
-{
+bool CKTLEncLossLess::SetSubStrmAssetHdr(CKTLAssetHeader* asset) {
     if (!m_pDecoder || asset == nullptr) return false;
     m_pDecoder->m_pAssetHdr = asset;
     return true;
 }
 
-unsigned CKTLEncLossLess::Bands(const CKTLEncChSetObj& s) const
-{
+unsigned CKTLEncLossLess::Bands(const CKTLEncChSetObj& s) const {
     return s.m_nFsChSet > 192000 ? 4 : (s.m_nFsChSet > 96000 ? 2 : 1);
 }
 
-void CKTLEncLossLess::CreateBuffer(int N, int K)
-{
+void CKTLEncLossLess::CreateBuffer(int N, int K) {
     if (m_ChSets.empty()) m_Config.kERROR("Lossless encoder: the configuration has no channel sets");
-    if (N <= 0 || K <= 0) m_Config.kERROR("Lossless encoder: bad block geometry (%d samples x %d frames)", N, K);
+    if (N <= 0 || K <= 0)
+        m_Config.kERROR("Lossless encoder: bad block geometry (%d samples x %d frames)", N, K);
     m_nCoreDelay = m_Config.m_pEncTimeDProc != nullptr ? m_Config.m_pEncTimeDProc->m_nCoreDelay : 0;
     if (m_nCoreDelay > 0) RefuseUnbuiltDownMixOverCore();
     m_nN = N;
@@ -77,7 +73,7 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
     unsigned hierBefore = 0;
     LLEncoderSetup setup;
     setup.frameLength = unsigned(N);
-    setup.fullCrc = true;  // always: see the header
+    setup.fullCrc = true; // always: see the header
     setup.scalableLsbSetting = m_Config.GetEncodeMode(KTLENC_MODE_SCALABLE_LSB);
     m_nBands = Bands(*m_ChSets[0]);
     m_DstBits.clear();
@@ -91,10 +87,12 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
         const unsigned n = unsigned(s->m_Channels.size());
         for (unsigned b = 0; b < bands; ++b) {
             if (s->m_vBandBins[b].size() != n)
-                m_Config.kERROR("Lossless encoder: channel set %s has no band %u input", s->m_sObjName.c_str(), b);
+                m_Config.kERROR("Lossless encoder: channel set %s has no band %u input",
+                                s->m_sObjName.c_str(), b);
             for (const CSampleBin<int>* bin : s->m_vBandBins[b])
                 if (bin->GetFrame() < uint32_t(N) / bands * uint32_t(K))
-                    m_Config.kERROR("Lossless encoder: channel set %s holds less than a block", s->m_sObjName.c_str());
+                    m_Config.kERROR("Lossless encoder: channel set %s holds less than a block",
+                                    s->m_sObjName.c_str());
         }
         if (bands >= 2 && s->m_vBandHistory.size() != size_t(n) * size_t(K))
             m_Config.kERROR("Lossless encoder: channel set %s has no band history", s->m_sObjName.c_str());
@@ -103,8 +101,9 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
         for (const auto* hist : {&s->m_vBandHistory, &s->m_vBand3History})
             for (const CSampleBin<int>* bin : *hist)
                 if (bin->GetTotal() < uint32_t(kHist))
-                    m_Config.kERROR("Lossless encoder: channel set %s has a band history shorter than %d values",
-                                    s->m_sObjName.c_str(), kHist);
+                    m_Config.kERROR(
+                        "Lossless encoder: channel set %s has a band history shorter than %d values",
+                        s->m_sObjName.c_str(), kHist);
         LLChSetInfo info;
         info.numCh = n;
         info.bitWidth = s->GetCodedBitsPerSample();
@@ -131,8 +130,8 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
     // The decoder decodes the leading sets that fit in 8 channels: sets beyond them could be
     // neither verified here nor heard from the stream.
     if (m_nT > int(CDecLossLessEngine::kMaxChannelsDecoded))
-        m_Config.kERROR("Lossless encoder: %d lossless channels exceed the %u the decoder decodes",
-                        m_nT, CDecLossLessEngine::kMaxChannelsDecoded);
+        m_Config.kERROR("Lossless encoder: %d lossless channels exceed the %u the decoder decodes", m_nT,
+                        CDecLossLessEngine::kMaxChannelsDecoded);
     m_Setup = setup;
     m_pEncoder = std::make_unique<CLLFrameEncoder>(setup);
     if (!m_pEncoder->Ok()) m_Config.kERROR("Lossless encoder: %s", m_pEncoder->Error().c_str());
@@ -181,32 +180,33 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
 // is coded against the core brought back to the mix's level. A core that carries extended
 // channels folds the second set (the legacy ES matrix's centre surround in XCh) itself, at one
 // band, and takes no further mix.
-void CKTLEncLossLess::RefuseUnbuiltDownMixOverCore() const
-{
+void CKTLEncLossLess::RefuseUnbuiltDownMixOverCore() const {
     const unsigned bands = Bands(*m_ChSets[0]);
     if (bands > 2)
         m_Config.kERROR("Lossless encoder: a lossy core is coded beside channel sets of one or two bands");
     if (!HasEmbeddedDownMix()) return;
     if (m_Config.m_nExtendedChannels > 0 && bands != 1)
-        m_Config.kERROR("Lossless encoder: the core's fold of its extended channels is embedded at one band only");
+        m_Config.kERROR(
+            "Lossless encoder: the core's fold of its extended channels is embedded at one band only");
     for (size_t s = 1; s < m_ChSets.size(); ++s) {
         const CKTLEncChSetObj& set = *m_ChSets[s];
         if (!set.GetDownMixEmbeddedFlag() || set.GetPrimaryChSetFlag()) continue;
         // The configuration marks every set hierarchical; a parallel set would mix into sets the
         // core's input rows do not follow.
         if (!set.GetHierChSetFlag())
-            m_Config.kERROR("Lossless encoder: the embedded downmix of a parallel channel set cannot reach a lossy "
-                            "core: the configuration marks every channel set hierarchical, and the core's input rows "
-                            "take the mixes of hierarchical sets only");
+            m_Config.kERROR(
+                "Lossless encoder: the embedded downmix of a parallel channel set cannot reach a lossy "
+                "core: the configuration marks every channel set hierarchical, and the core's input rows "
+                "take the mixes of hierarchical sets only");
         if (s != 1 && m_Config.m_nExtendedChannels > 0)
-            m_Config.kERROR("Lossless encoder: over a lossy core that folds its extended channels only the second "
-                            "channel set may embed a downmix (into the core's set); channel set %s embeds one",
-                            set.m_sObjName.c_str());
+            m_Config.kERROR(
+                "Lossless encoder: over a lossy core that folds its extended channels only the second "
+                "channel set may embed a downmix (into the core's set); channel set %s embeds one",
+                set.m_sObjName.c_str());
     }
 }
 
-void CKTLEncLossLess::SizeSlot(FrameSlot& s) const
-{
+void CKTLEncLossLess::SizeSlot(FrameSlot& s) const {
     const size_t T = size_t(m_nT), L = size_t(m_nN) / m_nBands;
     s.copy.assign(m_nBands, std::vector<std::vector<int32_t>>(T, std::vector<int32_t>(L)));
     s.orig = s.copy;
@@ -218,14 +218,12 @@ void CKTLEncLossLess::SizeSlot(FrameSlot& s) const
     s.coreRows.assign(s.core.size(), nullptr);
 }
 
-bool CKTLEncLossLess::Fail(const std::string& error)
-{
+bool CKTLEncLossLess::Fail(const std::string& error) {
     m_sError = error;
     return false;
 }
 
-bool CKTLEncLossLess::CanCodeInParallel() const
-{
+bool CKTLEncLossLess::CanCodeInParallel() const {
     // With scalable LSBs each channel's LSB count follows from the count and the coding cost of
     // the frame before it, kept in the frame coder: frames coded side by side, each slot with
     // its own coder, would carry that state from whichever frame the slot coded last, and the
@@ -234,8 +232,7 @@ bool CKTLEncLossLess::CanCodeInParallel() const
            !m_Config.GetEncodeMode(KTLENC_MODE_SCALABLE_LSB);
 }
 
-bool CKTLEncLossLess::Prepare(FrameSlot& slot, int frame, int frameCounter)
-{
+bool CKTLEncLossLess::Prepare(FrameSlot& slot, int frame, int frameCounter) {
     if (!m_pEncoder) return Fail("CreateBuffer has not run");
     if (frame < 0 || frame >= m_nK) return Fail("frame index outside the block");
     slot.frame = frame;
@@ -251,10 +248,12 @@ bool CKTLEncLossLess::Prepare(FrameSlot& slot, int frame, int frameCounter)
                 const int32_t* p = set->m_vBandBins[b][c]->m_pHistoryEnd + size_t(L) * size_t(frame);
                 std::memcpy(slot.orig[b][size_t(t)].data(), p, L * sizeof(int32_t));
                 if (m_nCoreDelay > 0) ShiftResidualDataByOffset(b, t, slot.orig[b][size_t(t)].data(), L);
-                std::memcpy(slot.copy[b][size_t(t)].data(), slot.orig[b][size_t(t)].data(), L * sizeof(int32_t));
+                std::memcpy(slot.copy[b][size_t(t)].data(), slot.orig[b][size_t(t)].data(),
+                            L * sizeof(int32_t));
             }
             const int32_t* x = set->m_Channels[c]->m_pHistoryEnd + size_t(m_nN) * size_t(frame);
-            if (!slot.fullRate.empty()) std::memcpy(slot.fullRate[size_t(t)].data(), x, size_t(m_nN) * sizeof(int32_t));
+            if (!slot.fullRate.empty())
+                std::memcpy(slot.fullRate[size_t(t)].data(), x, size_t(m_nN) * sizeof(int32_t));
             if (!slot.input.empty()) {
                 // The joined bands lag the input by 14 samples (and twice the core's delay in
                 // band samples): the full-rate check compares them with the input that lag
@@ -267,9 +266,11 @@ bool CKTLEncLossLess::Prepare(FrameSlot& slot, int frame, int frameCounter)
             }
             const size_t v = c * size_t(m_nK) + size_t(frame);
             if (m_nBands >= 2)
-                std::memcpy(slot.hist[size_t(t)].data(), set->m_vBandHistory[v]->m_pStart, kHist * sizeof(int32_t));
+                std::memcpy(slot.hist[size_t(t)].data(), set->m_vBandHistory[v]->m_pStart,
+                            kHist * sizeof(int32_t));
             if (m_nBands == 4)
-                std::memcpy(slot.hist3[size_t(t)].data(), set->m_vBand3History[v]->m_pStart, kHist * sizeof(int32_t));
+                std::memcpy(slot.hist3[size_t(t)].data(), set->m_vBand3History[v]->m_pStart,
+                            kHist * sizeof(int32_t));
         }
     }
     m_pPrep = &slot;
@@ -281,14 +282,12 @@ bool CKTLEncLossLess::Prepare(FrameSlot& slot, int frame, int frameCounter)
     return true;
 }
 
-bool CKTLEncLossLess::GetEncResidualForPrmCh(int t) const
-{
+bool CKTLEncLossLess::GetEncResidualForPrmCh(int t) const {
     return m_nCoreDelay > 0 && t >= 0 && t < m_nT && size_t(t) < m_DecodedCore.size() &&
            m_DecodedCore[size_t(t)] != nullptr;
 }
 
-void CKTLEncLossLess::MapDecodedCoreToLLChSet(FrameSlot& slot)
-{
+void CKTLEncLossLess::MapDecodedCoreToLLChSet(FrameSlot& slot) {
     const unsigned L = unsigned(m_nN) / m_nBands;
     // The decoded core is the driver's for this frame only: the slot keeps its own copy.
     for (size_t u = 0; u < slot.core.size(); ++u) {
@@ -299,8 +298,7 @@ void CKTLEncLossLess::MapDecodedCoreToLLChSet(FrameSlot& slot)
     if (!slot.core.empty() && HasEmbeddedDownMix()) InvScaleSlotCore(slot);
 }
 
-void CKTLEncLossLess::CreateResidualData(FrameSlot& slot)
-{
+void CKTLEncLossLess::CreateResidualData(FrameSlot& slot) {
     MapDecodedCoreToLLChSet(slot);
     std::vector<LLSetFrameInput>& in = slot.in;
     in.assign(m_ChSets.size(), LLSetFrameInput{});
@@ -309,7 +307,8 @@ void CKTLEncLossLess::CreateResidualData(FrameSlot& slot)
         const size_t n = m_ChSets[s]->m_Channels.size();
         in[s].bands.assign(m_nBands, std::vector<const int32_t*>(n));
         for (size_t c = 0; c < n; ++c, ++t) {
-            for (unsigned b = 0; b < m_nBands; ++b) in[s].bands[b][c] = slot.copy[b][size_t(t)].data();
+            for (unsigned b = 0; b < m_nBands; ++b)
+                in[s].bands[b][c] = slot.copy[b][size_t(t)].data();
             if (m_nBands >= 2) in[s].history.push_back(slot.hist[size_t(t)].data());
             if (m_nBands == 4) in[s].history3.push_back(slot.hist3[size_t(t)].data());
         }
@@ -327,15 +326,14 @@ void CKTLEncLossLess::CreateResidualData(FrameSlot& slot)
     }
 }
 
-void CKTLEncLossLess::EmbedFrameDownMix(int frame, int frameCounter)
-{
+void CKTLEncLossLess::EmbedFrameDownMix(int frame, int frameCounter) {
     if (!HasEmbeddedDownMix()) return;
     if (!Prepare(m_Serial, frame, frameCounter))
-        m_Config.kERROR("KTP LossLess->ProcessFrame() failure at Frame #%d: %s\n", frameCounter, m_sError.c_str());
+        m_Config.kERROR("KTP LossLess->ProcessFrame() failure at Frame #%d: %s\n", frameCounter,
+                        m_sError.c_str());
 }
 
-bool CKTLEncLossLess::ProcessFrame(int frame, int frameCounter)
-{
+bool CKTLEncLossLess::ProcessFrame(int frame, int frameCounter) {
     if (!Prepare(m_Serial, frame, frameCounter)) return false;
     // The set headers take the form the frame's own asset descriptor announces, the one the
     // verification decoder (and any decoder of the stream) reads them by.
@@ -356,41 +354,38 @@ bool CKTLEncLossLess::ProcessFrame(int frame, int frameCounter)
     return true;
 }
 
-bool CKTLEncLossLess::DecodeandVerify(int frameCounter, int frame)
-{
+bool CKTLEncLossLess::DecodeandVerify(int frameCounter, int frame) {
     m_Serial.frameCounter = frameCounter;
     m_Serial.frame = frame;
     const bool ok = Verify(m_Serial, *m_pDecoder, m_Out.data() + m_nFramePos, m_nFrameBytes);
-    for (const std::string& m : m_Serial.messages) m_Config.kWARN("%s", m.c_str());
+    for (const std::string& m : m_Serial.messages)
+        m_Config.kWARN("%s", m.c_str());
     return ok || Fail(m_Serial.error);
 }
 
 namespace {
 // Appends a formatted message to a frame's list.
-template <typename... A>
-void Note(std::vector<std::string>& list, const char* format, A... args)
-{
+template <typename... A> void Note(std::vector<std::string>& list, const char* format, A... args) {
     char text[160];
     std::snprintf(text, sizeof(text), format, args...);
     list.emplace_back(text);
 }
 
-bool SlotFail(std::string& error, const std::string& text)
-{
+bool SlotFail(std::string& error, const std::string& text) {
     error = text;
     return false;
 }
-}  // namespace
+} // namespace
 
-bool CKTLEncLossLess::Verify(FrameSlot& s, CDecLossLessEngine& d, const int* words, uint64_t bytes) const
-{
+bool CKTLEncLossLess::Verify(FrameSlot& s, CDecLossLessEngine& d, const int* words, uint64_t bytes) const {
     s.messages.clear();
     d.SetNumFrmLossLessBytes(int(bytes));
     if (!d.DecodeFrame(words)) return SlotFail(s.error, "the frame does not decode");
     if (d.m_nNumFreqBands != m_nBands) return SlotFail(s.error, "Problem with array size mismatch.");
     if (m_nCoreDelay > 0) AddCoreBack(s, d);
     for (unsigned b = 0; b < m_nBands; ++b)
-        if (!d.AssembleMsbLsbParts(d.m_pnMsbCh[b], m_nT, b)) return SlotFail(s.error, "the frame does not decode");
+        if (!d.AssembleMsbLsbParts(d.m_pnMsbCh[b], m_nT, b))
+            return SlotFail(s.error, "the frame does not decode");
     const int L = m_nN / int(m_nBands);
     std::string failures;
     for (int t = 0; t < m_nT; ++t) {
@@ -414,28 +409,28 @@ bool CKTLEncLossLess::Verify(FrameSlot& s, CDecLossLessEngine& d, const int* wor
             failures += "channel " + std::to_string(t) + " decimator history differs; ";
         if (m_nBands == 2 && !HasEmbeddedDownMix()) {
             int* history = nullptr;
-            if (!d.GetDecHistoryFreqBand1(t, history)) return SlotFail(s.error, "the frame has no band-1 history");
+            if (!d.GetDecHistoryFreqBand1(t, history))
+                return SlotFail(s.error, "the frame has no band-1 history");
             if (!CompareFullRate(s, t, d.m_pnMsbCh[0][t], d.m_pnMsbCh[1][t], history))
                 failures += "channel " + std::to_string(t) + " differs at the full rate; ";
         }
     }
     if (HasEmbeddedDownMix() && !VerifyDownMixInversion(s, d, failures)) return false;
     if (!failures.empty())
-        return SlotFail(s.error, "verification failed in frame " + std::to_string(s.frameCounter) + ": " + failures);
+        return SlotFail(s.error,
+                        "verification failed in frame " + std::to_string(s.frameCounter) + ": " + failures);
     return true;
 }
 
 namespace {
 std::atomic<int> g_nDamagedFrame{0};
-}  // namespace
+} // namespace
 
-void CKTLEncLossLess::SetTestDamagedFrame(int frameCounter)
-{
+void CKTLEncLossLess::SetTestDamagedFrame(int frameCounter) {
     g_nDamagedFrame = frameCounter;
 }
 
-void CKTLEncLossLess::CodeAndVerify(FrameSlot& s) const
-{
+void CKTLEncLossLess::CodeAndVerify(FrameSlot& s) const {
     s.failed = 0;
     s.messages.clear();
     if (!s.encoder->SetOneToOneMapping(s.oneToOne, s.error)) {
@@ -452,8 +447,7 @@ void CKTLEncLossLess::CodeAndVerify(FrameSlot& s) const
     if (!m_bVerifyInTurn && !Verify(s, *s.decoder, s.words.data(), s.result.bytes)) s.failed = 2;
 }
 
-bool CKTLEncLossLess::StartFrame(int frameCounter, int frame)
-{
+bool CKTLEncLossLess::StartFrame(int frameCounter, int frame) {
     const size_t k = m_nNextSlot;
     m_nNextSlot = (m_nNextSlot + 1) % m_Slots.size();
     m_pTasks->Wait(k);
@@ -492,8 +486,7 @@ bool CKTLEncLossLess::StartFrame(int frameCounter, int frame)
     return true;
 }
 
-void CKTLEncLossLess::FinishFrame()
-{
+void CKTLEncLossLess::FinishFrame() {
     if (m_InFlight.empty()) m_Config.kERROR("Lossless encoder: no frame is being coded");
     const size_t k = m_InFlight.front();
     m_InFlight.pop_front();
@@ -501,13 +494,17 @@ void CKTLEncLossLess::FinishFrame()
     FrameSlot& s = *m_Slots[k];
     m_Config.ReplayHeld(s.held);
     if (s.thrown) std::rethrow_exception(s.thrown);
-    if (s.failed == 0 && m_bVerifyInTurn && !Verify(s, *m_pDecoder, s.words.data(), s.result.bytes)) s.failed = 2;
-    for (const std::string& m : s.messages) m_Config.kWARN("%s", m.c_str());
+    if (s.failed == 0 && m_bVerifyInTurn && !Verify(s, *m_pDecoder, s.words.data(), s.result.bytes))
+        s.failed = 2;
+    for (const std::string& m : s.messages)
+        m_Config.kWARN("%s", m.c_str());
     m_sError = s.error;
     if (s.failed == 1)
-        m_Config.kERROR("KTP LossLess->ProcessFrame() failure at Frame #%d: %s\n", s.frameCounter, m_sError.c_str());
+        m_Config.kERROR("KTP LossLess->ProcessFrame() failure at Frame #%d: %s\n", s.frameCounter,
+                        m_sError.c_str());
     if (s.failed == 2)
-        m_Config.kERROR("KTP LossLess->DecodeandVerify() failed at Frame #%d: %s\n", s.frameCounter, m_sError.c_str());
+        m_Config.kERROR("KTP LossLess->DecodeandVerify() failed at Frame #%d: %s\n", s.frameCounter,
+                        m_sError.c_str());
     if (s.frame == 0) m_nWritePos = 0;
     const size_t words = size_t(s.result.bytes / 4);
     if (m_nWritePos + words > m_Out.size()) m_Config.kERROR("Lossless encoder: the block buffer is full");
@@ -524,14 +521,12 @@ void CKTLEncLossLess::FinishFrame()
     ++m_nFramesMade;
 }
 
-void CKTLEncLossLess::AbandonFrames()
-{
+void CKTLEncLossLess::AbandonFrames() {
     if (m_pTasks) m_pTasks->WaitAll();
     m_InFlight.clear();
 }
 
-void CKTLEncLossLess::ShiftResidualDataByOffset(unsigned b, int t, int32_t* frame, unsigned L)
-{
+void CKTLEncLossLess::ShiftResidualDataByOffset(unsigned b, int t, int32_t* frame, unsigned L) {
     std::vector<int32_t>& line = m_CoreDelayLine[size_t(b) * size_t(m_nT) + size_t(t)];
     const size_t D = line.size();
     std::vector<int32_t> joined(line);
@@ -540,8 +535,7 @@ void CKTLEncLossLess::ShiftResidualDataByOffset(unsigned b, int t, int32_t* fram
     std::memcpy(line.data(), joined.data() + L, D * sizeof(int32_t));
 }
 
-bool CKTLEncLossLess::LimitLossyto24Bit(const std::vector<float*>& rows, int n)
-{
+bool CKTLEncLossLess::LimitLossyto24Bit(const std::vector<float*>& rows, int n) {
     if (m_LossyClipRun.size() < rows.size()) m_LossyClipRun.resize(rows.size(), 0);
     bool ok = true;
     for (size_t c = 0; c < rows.size(); ++c) {
@@ -559,8 +553,7 @@ bool CKTLEncLossLess::LimitLossyto24Bit(const std::vector<float*>& rows, int n)
     return ok;
 }
 
-void CKTLEncLossLess::LimitLossyInput(const std::vector<float*>& rows, int n, int frameCounter)
-{
+void CKTLEncLossLess::LimitLossyInput(const std::vector<float*>& rows, int n, int frameCounter) {
     if (LimitLossyto24Bit(rows, n) || m_ChSets.empty()) return;
     const int seconds = int(int64_t(frameCounter) * m_nN / m_ChSets[0]->m_nFsChSet);
     // The input is loud for many frames at a time: said once for every second in which it is.
@@ -574,8 +567,7 @@ void CKTLEncLossLess::LimitLossyInput(const std::vector<float*>& rows, int n, in
 
 // A decoder adds each residual channel's decoded core, brought to the channel's coded
 // resolution, to the channel's band-0 MSB part before joining it with the LSB part.
-void CKTLEncLossLess::AddCoreBack(const FrameSlot& s, CDecLossLessEngine& d) const
-{
+void CKTLEncLossLess::AddCoreBack(const FrameSlot& s, CDecLossLessEngine& d) const {
     const unsigned L = unsigned(m_nN) / m_nBands;
     for (int t = 0; t < m_nT && size_t(t) < s.coreRows.size(); ++t) {
         const int32_t* core = s.coreRows[size_t(t)];
@@ -589,8 +581,7 @@ void CKTLEncLossLess::AddCoreBack(const FrameSlot& s, CDecLossLessEngine& d) con
 
 // The band-1 and band-3 decimator histories the decoder read for channel t against the ones
 // the frame was given.
-bool CKTLEncLossLess::CompareHistories(FrameSlot& s, CDecLossLessEngine& d, int t) const
-{
+bool CKTLEncLossLess::CompareHistories(FrameSlot& s, CDecLossLessEngine& d, int t) const {
     bool same = true;
     for (unsigned b : {1u, 3u}) {
         int* decoded = nullptr;
@@ -608,8 +599,7 @@ bool CKTLEncLossLess::CompareHistories(FrameSlot& s, CDecLossLessEngine& d, int 
 // Joins the decoded bands of channel t and compares them with the set's full-rate input: the
 // joined samples lag the input by 14 samples, the first 14 belong to the frame before.
 bool CKTLEncLossLess::CompareFullRate(FrameSlot& s, int t, const int* band0, const int* band1,
-                                      const int* history) const
-{
+                                      const int* history) const {
     const int L = m_nN / 2;
     std::vector<int32_t> even(static_cast<size_t>(L)), odd(static_cast<size_t>(L));
     s.decimate.Join(band0, band1, L, history, even.data(), odd.data());
@@ -625,26 +615,26 @@ bool CKTLEncLossLess::CompareFullRate(FrameSlot& s, int t, const int* band0, con
     return false;
 }
 
-void CKTLEncLossLess::EncodeFrame(int frameCounter, int frame)
-{
+void CKTLEncLossLess::EncodeFrame(int frameCounter, int frame) {
     if (!ProcessFrame(frame, frameCounter))
-        m_Config.kERROR("KTP LossLess->ProcessFrame() failure at Frame #%d: %s\n", frameCounter, m_sError.c_str());
-    if (frameCounter == g_nDamagedFrame && m_nFrameBytes > 8) GetFrameWords()[m_nFrameBytes / 8] ^= 0x00010000;
+        m_Config.kERROR("KTP LossLess->ProcessFrame() failure at Frame #%d: %s\n", frameCounter,
+                        m_sError.c_str());
+    if (frameCounter == g_nDamagedFrame && m_nFrameBytes > 8)
+        GetFrameWords()[m_nFrameBytes / 8] ^= 0x00010000;
     if (!DecodeandVerify(frameCounter, frame))
-        m_Config.kERROR("KTP LossLess->DecodeandVerify() failed at Frame #%d: %s\n", frameCounter, m_sError.c_str());
+        m_Config.kERROR("KTP LossLess->DecodeandVerify() failed at Frame #%d: %s\n", frameCounter,
+                        m_sError.c_str());
 }
 
 // ---- channel-set queries ----
 
-bool CKTLEncLossLess::GetChMaskForLLCh(int t, unsigned& bit) const
-{
+bool CKTLEncLossLess::GetChMaskForLLCh(int t, unsigned& bit) const {
     int c = 0;
     const int s = GetObjectByChIndex(t, c);
     return s >= 0 && m_ChSets[size_t(s)]->GetChMaskForCh(c, bit);
 }
 
-int CKTLEncLossLess::GetObjectByChIndex(int t, int& c) const
-{
+int CKTLEncLossLess::GetObjectByChIndex(int t, int& c) const {
     if (t < 0) return -1;
     for (size_t s = 0; s < m_ChSets.size(); ++s) {
         const int n = int(m_ChSets[s]->m_Channels.size());
@@ -657,8 +647,7 @@ int CKTLEncLossLess::GetObjectByChIndex(int t, int& c) const
     return -1;
 }
 
-int CKTLEncLossLess::GetLLChIndexFromChSet(const CKTLEncChSetObj* set, int c) const
-{
+int CKTLEncLossLess::GetLLChIndexFromChSet(const CKTLEncChSetObj* set, int c) const {
     int first = 0;
     for (const CKTLEncChSetObj* s : m_ChSets) {
         if (s == set) return c >= 0 && c < int(s->m_Channels.size()) ? first + c : -1;
@@ -667,35 +656,31 @@ int CKTLEncLossLess::GetLLChIndexFromChSet(const CKTLEncChSetObj* set, int c) co
     return -1;
 }
 
-int CKTLEncLossLess::GetOrigBitsPerSample(int t) const
-{
+int CKTLEncLossLess::GetOrigBitsPerSample(int t) const {
     int c = 0;
     const int s = GetObjectByChIndex(t, c);
     return s < 0 ? 0 : m_ChSets[size_t(s)]->GetOrigBitsPerSample();
 }
 
-int CKTLEncLossLess::GetFrmSizeForObjectByChIndex(int t, int& set, int& c) const
-{
+int CKTLEncLossLess::GetFrmSizeForObjectByChIndex(int t, int& set, int& c) const {
     set = GetObjectByChIndex(t, c);
     if (set < 0 || size_t(set) >= m_pDecoder->m_pChSetDecoders.size()) return -1;
     return int(m_pDecoder->m_pChSetDecoders[size_t(set)]->m_nSamplesPerFrame);
 }
 
-bool CKTLEncLossLess::ChSetHasCorePrmCh(int n) const
-{
+bool CKTLEncLossLess::ChSetHasCorePrmCh(int n) const {
     return n >= 0 && size_t(n) < m_ChSets.size() && m_ChSets[size_t(n)]->ChSetHasCorePrmCh();
 }
 
-int CKTLEncLossLess::GetTotalNumLLChannels(int n) const
-{
+int CKTLEncLossLess::GetTotalNumLLChannels(int n) const {
     if (n < 0 || size_t(n) >= m_ChSets.size()) n = int(m_ChSets.size()) - 1;
     int total = 0;
-    for (int s = 0; s <= n; ++s) total += int(m_ChSets[size_t(s)]->m_Channels.size());
+    for (int s = 0; s <= n; ++s)
+        total += int(m_ChSets[size_t(s)]->m_Channels.size());
     return total;
 }
 
-int CKTLEncLossLess::GetNumChInPrimaryChSetGrp(int& last) const
-{
+int CKTLEncLossLess::GetNumChInPrimaryChSetGrp(int& last) const {
     int n = 0;
     last = 0;
     for (size_t s = 0; s < m_ChSets.size() && m_ChSets[s]->GetPrimaryChSetFlag(); ++s) {
@@ -706,30 +691,28 @@ int CKTLEncLossLess::GetNumChInPrimaryChSetGrp(int& last) const
 }
 
 namespace {
-bool Parallel(const CKTLEncChSetObj& s) { return !s.GetPrimaryChSetFlag() && !s.GetHierChSetFlag(); }
-}  // namespace
+bool Parallel(const CKTLEncChSetObj& s) {
+    return !s.GetPrimaryChSetFlag() && !s.GetHierChSetFlag();
+}
+} // namespace
 
-int CKTLEncLossLess::GetLastParallelChSetIndex() const
-{
+int CKTLEncLossLess::GetLastParallelChSetIndex() const {
     for (int s = int(m_ChSets.size()) - 1; s >= 0; --s)
         if (Parallel(*m_ChSets[size_t(s)])) return s;
     return -1;
 }
 
-int CKTLEncLossLess::GetPrevParallelChSetIndex(unsigned n) const
-{
+int CKTLEncLossLess::GetPrevParallelChSetIndex(unsigned n) const {
     if (n >= m_ChSets.size()) return -1;
     for (int s = int(n) - 1; s >= 0; --s)
         if (Parallel(*m_ChSets[size_t(s)])) return s;
     return -1;
 }
 
-int CKTLEncLossLess::GetNumChInPrevHierChSet(const CKTLEncChSetObj* set) const
-{
+int CKTLEncLossLess::GetNumChInPrevHierChSet(const CKTLEncChSetObj* set) const {
     return m_Config.m_pEncTimeDProc->GetNumChInPrevHierChSet(set);
 }
 
-int CKTLEncLossLess::GetPrevHierChSetIndex(const CKTLEncChSetObj* set) const
-{
+int CKTLEncLossLess::GetPrevHierChSetIndex(const CKTLEncChSetObj* set) const {
     return chsets::GetPrevHierChSetIndex(m_ChSets, set);
 }

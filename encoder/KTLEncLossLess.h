@@ -8,8 +8,8 @@
 // block word buffer. Every frame is decoded by the encoder's own CDecLossLessEngine and
 // compared band by band with what was coded and, for two-band sets, at the full rate after
 // joining the bands; four-band sets are not joined, their decoded bands and decimator
-// histories are compared with what was coded. A frame that cannot be made, cannot be decoded or decodes to other samples
-// fails the encode (Config_type::kERROR). Band CRCs are always written (band CRC mode 3), so
+// histories are compared with what was coded. A frame that cannot be made, cannot be decoded or decodes to
+// other samples fails the encode (Config_type::kERROR). Band CRCs are always written (band CRC mode 3), so
 // damage to any part of a frame is caught by the decoder.
 //
 // Next to a lossy core (one-band sets only; the driver's core delay D above 0): the input is
@@ -51,7 +51,7 @@ class CDecLossLessEngine;
 class CFrameTasks;
 
 class CKTLEncLossLess {
-public:
+  public:
     explicit CKTLEncLossLess(Config_type& config);
     ~CKTLEncLossLess();
     CKTLEncLossLess(const CKTLEncLossLess&) = delete;
@@ -180,7 +180,8 @@ public:
     // ("Loss-less downmix matrix is invalid !", "Loss-less ES Down-mix saturation beyond
     // recovery  at %d seconds!"), and warns ("Saturation in ES down-mix at %d seconds !" and
     // three lines) once per second in which the core's input is limited.
-    void LLESDownMixLossyInput(const std::vector<float*>& rows, int lfeRow, int lfeAhead, int len, int frameCounter);
+    void LLESDownMixLossyInput(const std::vector<float*>& rows, int lfeRow, int lfeAhead, int len,
+                               int frameCounter);
     // The mix of one set into the band-1 histories of the sets before it (n values each).
     bool LLESDownMixFreqBandHistory(CKTLEncChSetObj* set, int rows, int n);
     // Every set keeps this frame's coefficients as the previous frame's.
@@ -209,7 +210,7 @@ public:
     int GetHighHierChSetWithESDownMix() const;
     int GetLowParallelChSetWithESDownMix() const;
 
-private:
+  private:
     // One frame on its way through coding and verification: its input copied in frame order,
     // its coder and verifier (a slot's own, or the encoder's for the frames coded in turn), and
     // what they made of it. A slot serves one frame at a time.
@@ -233,14 +234,14 @@ private:
         // rows that have one (else null)
         std::vector<std::vector<int32_t>> core;
         std::vector<const int32_t*> coreRows;
-        std::vector<LLSetFrameInput> in;             // what the frame encoder codes
-        std::vector<int> words;                      // the coded frame (slots of the workers)
+        std::vector<LLSetFrameInput> in; // what the frame encoder codes
+        std::vector<int> words;          // the coded frame (slots of the workers)
         LLPackResult result;
-        std::vector<std::string> messages;           // verification warnings, in order
-        std::vector<Config_type::HeldMessage> held;  // messages of its preparation
-        std::exception_ptr thrown;                   // its preparation failed
+        std::vector<std::string> messages;          // verification warnings, in order
+        std::vector<Config_type::HeldMessage> held; // messages of its preparation
+        std::exception_ptr thrown;                  // its preparation failed
         std::string error;
-        int failed = 0;                              // 1: coding failed, 2: verification failed
+        int failed = 0; // 1: coding failed, 2: verification failed
     };
 
     unsigned Bands(const CKTLEncChSetObj& s) const;
@@ -293,36 +294,36 @@ private:
     bool VerifyDownMixInversion(FrameSlot& s, CDecLossLessEngine& d, std::string& failures) const;
 
     Config_type& m_Config;
-    std::vector<CKTLEncChSetObj*> m_ChSets;     // the configuration's list, not owned
+    std::vector<CKTLEncChSetObj*> m_ChSets; // the configuration's list, not owned
     std::unique_ptr<CLLFrameEncoder> m_pEncoder;
     std::unique_ptr<CDecLossLessEngine> m_pDecoder;
-    CKTLAssetHeader m_OwnAsset;                 // used until a descriptor is handed over
+    CKTLAssetHeader m_OwnAsset; // used until a descriptor is handed over
     std::string m_sError;
-    int m_nN = 0;                               // full-rate frame length
-    int m_nK = 0;                               // frames per block
-    int m_nT = 0;                               // lossless channels
-    unsigned m_nBands = 1;                      // bands of every set: 1, 2 or 4
+    int m_nN = 0;          // full-rate frame length
+    int m_nK = 0;          // frames per block
+    int m_nT = 0;          // lossless channels
+    unsigned m_nBands = 1; // bands of every set: 1, 2 or 4
     unsigned m_nBandCrcMode = 3;
-    std::vector<int> m_Out;                     // the block's lossless words
-    unsigned m_nFrameWords = 0;                 // room for one frame
+    std::vector<int> m_Out;     // the block's lossless words
+    unsigned m_nFrameWords = 0; // room for one frame
     unsigned m_nWritePos = 0;
     unsigned m_nFramePos = 0;
     uint64_t m_nFrameBytes = 0;
     uint64_t m_nLSBBytes = 0;
     uint64_t m_nLossLessBytes = 0;
-    LLEncoderSetup m_Setup;                     // what every frame encoder is made from
-    FrameSlot m_Serial;                         // the frame coded in turn (ProcessFrame)
-    FrameSlot* m_pPrep = &m_Serial;             // the slot being prepared (frame order)
-    std::vector<std::unique_ptr<FrameSlot>> m_Slots;  // the workers' slots
-    std::unique_ptr<CFrameTasks> m_pTasks;      // their tasks
-    std::deque<size_t> m_InFlight;              // slots handed out, oldest first
-    bool m_bVerifyInTurn = false;               // workers only code (embedded downmix)
+    LLEncoderSetup m_Setup;                          // what every frame encoder is made from
+    FrameSlot m_Serial;                              // the frame coded in turn (ProcessFrame)
+    FrameSlot* m_pPrep = &m_Serial;                  // the slot being prepared (frame order)
+    std::vector<std::unique_ptr<FrameSlot>> m_Slots; // the workers' slots
+    std::unique_ptr<CFrameTasks> m_pTasks;           // their tasks
+    std::deque<size_t> m_InFlight;                   // slots handed out, oldest first
+    bool m_bVerifyInTurn = false;                    // workers only code (embedded downmix)
     size_t m_nNextSlot = 0;
-    std::vector<LLChSetInfo> m_SetInfo;         // what the frame encoder was given per set
-    std::vector<int> m_DstBits;                 // [t] coded width of channel t's set
-    bool m_bPrepDone = false;                   // nested downmixes rescaled
-    int m_nLastSaturationSecond = -1;           // second of the last down-mix clipping warning
-    int m_nLastFilterBankSecond = -1;           // second of the last core-input limiting warning
+    std::vector<LLChSetInfo> m_SetInfo; // what the frame encoder was given per set
+    std::vector<int> m_DstBits;         // [t] coded width of channel t's set
+    bool m_bPrepDone = false;           // nested downmixes rescaled
+    int m_nLastSaturationSecond = -1;   // second of the last down-mix clipping warning
+    int m_nLastFilterBankSecond = -1;   // second of the last core-input limiting warning
     int m_nFramesMade = 0;
     // Holds band b's input of channel t back by the core delay: the frame's samples follow
     // the delay line's, the delay line keeps the last ones.
@@ -331,16 +332,16 @@ private:
     void AddCoreBack(const FrameSlot& s, CDecLossLessEngine& d) const;
     void InvScaleSlotCore(FrameSlot& s);
 
-    std::vector<int> m_LossyClipRun;            // [row]: clamped samples in a row (LimitLossyto24Bit)
-    int m_nCoreDelay = 0;                       // D: samples the input is held back, 0 without a core
-    int m_nJoinLag = 0;                         // full-rate samples the joined bands lag the input
-    std::vector<std::vector<int32_t>> m_CoreDelayLine;  // [b * T + t]: D samples of band b
-    std::vector<const int32_t*> m_DecodedCore;  // [t]: this frame's decoded core, or null
-    std::vector<float*> m_LossyRows;            // [t]: the core's input rows of the float path
-    int m_nLossyLfeRow = -1;                    // the row read m_nLossyLfeAhead samples on
+    std::vector<int> m_LossyClipRun;                   // [row]: clamped samples in a row (LimitLossyto24Bit)
+    int m_nCoreDelay = 0;                              // D: samples the input is held back, 0 without a core
+    int m_nJoinLag = 0;                                // full-rate samples the joined bands lag the input
+    std::vector<std::vector<int32_t>> m_CoreDelayLine; // [b * T + t]: D samples of band b
+    std::vector<const int32_t*> m_DecodedCore;         // [t]: this frame's decoded core, or null
+    std::vector<float*> m_LossyRows;                   // [t]: the core's input rows of the float path
+    int m_nLossyLfeRow = -1;                           // the row read m_nLossyLfeAhead samples on
     int m_nLossyLfeAhead = 0;
-    std::vector<std::vector<float>> m_LfeSources;  // the embedding sets' rows at the LFE's position
-    std::vector<float*> m_MixSrc, m_MixDst;        // the rows of one set's mix
+    std::vector<std::vector<float>> m_LfeSources; // the embedding sets' rows at the LFE's position
+    std::vector<float*> m_MixSrc, m_MixDst;       // the rows of one set's mix
     // [t]: the last 14 full-rate input samples of the frame prepared last (two-band sets)
     std::vector<std::vector<int32_t>> m_PrevTail;
 };

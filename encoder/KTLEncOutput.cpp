@@ -20,57 +20,53 @@
 
 namespace {
 
-unsigned At(const CKTLintA& a, int i)
-{
+unsigned At(const CKTLintA& a, int i) {
     return i >= 0 && i < a.nCount ? a.pData[i] : 0;
 }
 
-unsigned RoundUp4(unsigned n)
-{
+unsigned RoundUp4(unsigned n) {
     return (n + 3) & ~3u;
 }
 
 // The recorded bytes of the components behind the core in a frame.
-unsigned ExtComponentBytes(const CKTLSubStrmBlock& b, int frame)
-{
+unsigned ExtComponentBytes(const CKTLSubStrmBlock& b, int frame) {
     unsigned n = 0;
     for (const CKTLEncTimeDProc::ExtComponentSlot& s : CKTLEncTimeDProc::kExtComponentSlots)
         n += At(b.*s.pRecorded, frame);
     return n;
 }
 
-}  // namespace
+} // namespace
 
 const CKTLEncTimeDProc::ExtComponentSlot CKTLEncTimeDProc::kExtComponentSlots[3] = {
-    {KTL_EXSUBSTREAM_XBR, "XBR", &CodedFrame::xbr, &CKTLSubStrmBlock::nXBRBytes, &CKTLSubStrmBlock::nXBROffset},
-    {KTL_EXSUBSTREAM_XXCH, "XXCh", &CodedFrame::xxch, &CKTLSubStrmBlock::nXXCHBytes, &CKTLSubStrmBlock::nXXCHOffset},
-    {KTL_EXSUBSTREAM_X96, "X96", &CodedFrame::x96, &CKTLSubStrmBlock::nX96Bytes, &CKTLSubStrmBlock::nX96Offset},
+    {KTL_EXSUBSTREAM_XBR, "XBR", &CodedFrame::xbr, &CKTLSubStrmBlock::nXBRBytes,
+     &CKTLSubStrmBlock::nXBROffset},
+    {KTL_EXSUBSTREAM_XXCH, "XXCh", &CodedFrame::xxch, &CKTLSubStrmBlock::nXXCHBytes,
+     &CKTLSubStrmBlock::nXXCHOffset},
+    {KTL_EXSUBSTREAM_X96, "X96", &CodedFrame::x96, &CKTLSubStrmBlock::nX96Bytes,
+     &CKTLSubStrmBlock::nX96Offset},
 };
 
-int CKTLEncTimeDProc::GetNumBytesLossySubStream(int frame, const CKTLEncSubStream* subStream) const
-{
+int CKTLEncTimeDProc::GetNumBytesLossySubStream(int frame, const CKTLEncSubStream* subStream) const {
     if (subStream == nullptr || subStream->m_Blocks.empty() || !m_Config.HaveExtSubStream()) return 0;
     const CKTLSubStrmBlock& b = *subStream->m_Blocks[0];
     return int(RoundUp4(At(b.nCoreBytes, frame)) + ExtComponentBytes(b, frame));
 }
 
-unsigned CKTLEncTimeDProc::CalCBRExtSubStreamSize(const CKTLEncSubStream* subStream, bool withHeader) const
-{
+unsigned CKTLEncTimeDProc::CalCBRExtSubStreamSize(const CKTLEncSubStream* subStream, bool withHeader) const {
     if (subStream == nullptr || subStream->m_Blocks.empty() || !m_Config.HaveExtSubStream()) return 0;
     const CKTLSubStrmBlock& b = *subStream->m_Blocks[0];
     const unsigned header = withHeader ? At(subStream->m_HeaderSizes, 0) : 0;
     return header + RoundUp4(At(b.nCoreBytes, 0)) + ExtComponentBytes(b, 0);
 }
 
-void CKTLEncTimeDProc::ResetLossLessStreamBuffer()
-{
+void CKTLEncTimeDProc::ResetLossLessStreamBuffer() {
     m_nuLLBlockBytes = 0;
     std::fill(m_LLFrameSizes.begin(), m_LLFrameSizes.end(), 0);
 }
 
-bool CKTLEncTimeDProc::CreateLossySubStream(unsigned& pos, const unsigned char* core, int frame, int frameBytes,
-                                            CKTLEncSubStream* subStream, unsigned& length)
-{
+bool CKTLEncTimeDProc::CreateLossySubStream(unsigned& pos, const unsigned char* core, int frame,
+                                            int frameBytes, CKTLEncSubStream* subStream, unsigned& length) {
     if (!m_Config.HaveExtSubStream()) return true;
     if (subStream == nullptr || subStream->m_Blocks.empty() || core == nullptr) return false;
     const CKTLSubStrmBlock& b = *subStream->m_Blocks[0];
@@ -99,8 +95,7 @@ bool CKTLEncTimeDProc::CreateLossySubStream(unsigned& pos, const unsigned char* 
 
 void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llSizes, const int* /*llWords*/,
                                               CKTLEncSubStream* subStream, int /*wordBits*/, bool lossyCore,
-                                              unsigned frames)
-{
+                                              unsigned frames) {
     Config_type& cfg = m_Config;
     m_bOutputStarted = true;
     const unsigned first = std::max(m_nFirstFrmInBlock, m_nSkipCount);
@@ -130,9 +125,11 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
     for (unsigned i = first; i < frames; ++i) {
         unsigned size = coreSSBytes;
         if (extSS) {
-            unsigned length = At(subStream->m_HeaderSizes, int(i)) + coreExtBytes + ExtComponentBytes(block, int(i));
+            unsigned length =
+                At(subStream->m_HeaderSizes, int(i)) + coreExtBytes + ExtComponentBytes(block, int(i));
             if (xll) length += At(block.nLLBytes, int(i));
-            if (length % 4 != 0) cfg.kERROR("The substream length was not a DWORD multiple at Frame #%d", int(i));
+            if (length % 4 != 0)
+                cfg.kERROR("The substream length was not a DWORD multiple at Frame #%d", int(i));
             size += length;
         }
         m_FrameOutSizes[i] = int(size);
@@ -147,7 +144,8 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
     const bool nav = cfg.GetEncodeMode(KTLENC_MODE_NAV_TABLE) && !m_bBlackoutPass;
     unsigned pos = 0;
     const auto put = [&](const std::vector<unsigned char>& bytes) {
-        if (pos + bytes.size() > out.m_nuNumElements) cfg.kERROR("Write fail in CKTLEncTimeDProc::CreateEncodedOutBuffer\n");
+        if (pos + bytes.size() > out.m_nuNumElements)
+            cfg.kERROR("Write fail in CKTLEncTimeDProc::CreateEncodedOutBuffer\n");
         if (!bytes.empty()) std::memcpy(out.m_pData + pos, bytes.data(), bytes.size());
         pos += unsigned(bytes.size());
     };
@@ -180,9 +178,11 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
         if (!extSS) continue;
         if (!coded.present) cfg.kERROR("KTP Frame #%d of the block was not coded", int(j));
         if (pos % 4 != 0) cfg.kERROR("The begining of the substream should have been DWORD aligned");
-        if (nav && (!lossyCore || coreInSS)) cfg.m_pKTLHDFile->AddSeekData(unsigned(m_nOutputFrames), m_nuStreamOffset);
+        if (nav && (!lossyCore || coreInSS))
+            cfg.m_pKTLHDFile->AddSeekData(unsigned(m_nOutputFrames), m_nuStreamOffset);
         if (coded.header.size() != At(subStream->m_HeaderSizes, int(j)))
-            cfg.kERROR("KTP the extension-substream header of Frame #%d does not match its size", m_nOutputFrames);
+            cfg.kERROR("KTP the extension-substream header of Frame #%d does not match its size",
+                       m_nOutputFrames);
         put(coded.header);
         unsigned length = unsigned(coded.header.size());
         if (coreInSS) {
@@ -194,7 +194,8 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
         for (const ExtComponentSlot& s : kExtComponentSlots) {
             const std::vector<unsigned char>& bytes = coded.*s.pBytes;
             if (bytes.size() != At(block.*s.pRecorded, int(j)))
-                cfg.kERROR("KTP the %s component of Frame #%d does not match its size", s.pName, m_nOutputFrames);
+                cfg.kERROR("KTP the %s component of Frame #%d does not match its size", s.pName,
+                           m_nOutputFrames);
             put(bytes);
             length += unsigned(bytes.size());
         }
@@ -211,7 +212,8 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
             length += bytes;
         }
         if (!m_bBlackoutPass) m_nuStreamOffset += length;
-        if (length % 4 != 0) cfg.kERROR("The substream length was not a DWORD multiple at Frame #%d", m_nOutputFrames);
+        if (length % 4 != 0)
+            cfg.kERROR("The substream length was not a DWORD multiple at Frame #%d", m_nOutputFrames);
     }
     out.m_nuBytesUsed = pos;
     if (pos != total) {

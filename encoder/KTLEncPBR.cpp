@@ -22,52 +22,44 @@ namespace {
 constexpr int kPBRBufferKB = 128; // decoder buffer the published peak rate is scheduled for
 constexpr int kDiscMediaType = 7; // the container media: the only one with variable-rate figures
 
-int ClampToInt(double v)
-{
+int ClampToInt(double v) {
     if (!(v < static_cast<double>(INT_MAX))) return INT_MAX;
     if (!(v > static_cast<double>(INT_MIN))) return INT_MIN;
     return static_cast<int>(v);
 }
 
 // Milliseconds as an unsigned 32-bit value: truncated, limited to 0 .. 4,294,967,295.
-unsigned ToMilliseconds(double ms)
-{
+unsigned ToMilliseconds(double ms) {
     if (!(ms > 0.0)) return 0;
     if (!(ms < 4294967295.0)) return 4294967295u;
     return static_cast<unsigned>(ms);
 }
 
-int KbpsToBps(int64_t kbps)
-{
+int KbpsToBps(int64_t kbps) {
     return static_cast<int>(std::clamp<int64_t>(kbps * 1000, INT_MIN, INT_MAX));
 }
 
-const CKTLHDAudioPresMetaHdr& FirstPresentation(const Config_type& cfg)
-{
+const CKTLHDAudioPresMetaHdr& FirstPresentation(const Config_type& cfg) {
     return *cfg.m_pKTLHDFile->GetAudioPresHdr(0);
 }
 
 // Whole frames of codec delay: the frames before the stream proper.
-int CodecDelayFrames(const Config_type& cfg)
-{
+int CodecDelayFrames(const Config_type& cfg) {
     const CKTLHDAudioPresMetaHdr& p = FirstPresentation(cfg);
     return p.nSamplesPerFrame == 0 ? 0 : p.nCodecDelay / p.nSamplesPerFrame;
 }
 
-bool HeaderFlag(const Config_type& cfg, unsigned flag)
-{
+bool HeaderFlag(const Config_type& cfg, unsigned flag) {
     return cfg.m_pKTLHDFile->GetHDHeaderMode(flag);
 }
 
-int CoreRateKbps(const Config_type& cfg)
-{
+int CoreRateKbps(const Config_type& cfg) {
     return cfg.m_pKTLHDFile->GetCoreSSHdr()->nBitRate;
 }
 
 // Rate of a stream without variable-rate figures: the core substream's rate, plus the extension
 // substream's average on the container media (each when the header carries it), in kbit/s.
-int64_t ConstantRateKbps(const Config_type& cfg)
-{
+int64_t ConstantRateKbps(const Config_type& cfg) {
     if (cfg.m_nMediaType != kDiscMediaType) return CoreRateKbps(cfg);
     int64_t rate = 0;
     if (HeaderFlag(cfg, CKTLHDMetaHdr::kCoreSubStream)) rate += CoreRateKbps(cfg);
@@ -82,8 +74,7 @@ struct Region {
     int last;
 };
 
-Region RegionAt(const CKTLEncTimeDProc& d, int k)
-{
+Region RegionAt(const CKTLEncTimeDProc& d, int k) {
     const uint32_t* b = d.m_PBRRegions.pData;
     const int first = static_cast<int>(b[k - 1]);
     const int last = k == d.m_nRegionCount - 1 ? static_cast<int>(b[k]) : static_cast<int>(b[k]) - 1;
@@ -91,8 +82,7 @@ Region RegionAt(const CKTLEncTimeDProc& d, int k)
 }
 
 // Makes the region the current one and schedules it at the rate a 128 kB buffer needs.
-void ScheduleRegion(CKTLEncTimeDProc& d, const Region& r)
-{
+void ScheduleRegion(CKTLEncTimeDProc& d, const Region& r) {
     CPBRBuffer& pbr = *d.m_pPBRBuffer;
     d.m_nRegionStart = r.first;
     d.m_nRegionEnd = r.last;
@@ -104,8 +94,7 @@ void ScheduleRegion(CKTLEncTimeDProc& d, const Region& r)
 }
 
 // The region (1 .. count - 1) that holds the frame; 0 when none does.
-int RegionHolding(const CKTLEncTimeDProc& d, int frame)
-{
+int RegionHolding(const CKTLEncTimeDProc& d, int frame) {
     for (int k = 1; k < d.m_nRegionCount; ++k) {
         const Region r = RegionAt(d, k);
         if (r.first <= frame && frame <= r.last) return k;
@@ -113,26 +102,23 @@ int RegionHolding(const CKTLEncTimeDProc& d, int frame)
     return 0;
 }
 
-bool InCurrentRegion(const CKTLEncTimeDProc& d, int first, int last)
-{
+bool InCurrentRegion(const CKTLEncTimeDProc& d, int first, int last) {
     const bool none = d.m_nRegionStart == 0 && d.m_nRegionEnd == 0;
     return !none && first >= d.m_nRegionStart && last <= d.m_nRegionEnd;
 }
 
 // An information line of the figures: to the information stream and, through the message
 // callback, to the encode log.
-template <typename... Args> void LogInfo(Config_type& cfg, const char* format, Args... args)
-{
+template <typename... Args> void LogInfo(Config_type& cfg, const char* format, Args... args) {
     cfg.kINFO(format, args...);
     if (cfg.m_pCallback == nullptr) return;
     std::string text = cfg.GetLastMessage();
     cfg.m_pCallback(cfg.m_pOwner, 0, text.data());
 }
 
-}  // namespace
+} // namespace
 
-bool CKTLEncTimeDProc::InitCalPBR()
-{
+bool CKTLEncTimeDProc::InitCalPBR() {
     if (m_nOutputFrames <= 0 || !m_Config.m_bLossless || !m_bBlackoutPass || m_nRegionCount > 0 ||
         m_pPBRBuffer == nullptr)
         return true;
@@ -161,8 +147,7 @@ bool CKTLEncTimeDProc::InitCalPBR()
     return true;
 }
 
-bool CKTLEncTimeDProc::CalPBR()
-{
+bool CKTLEncTimeDProc::CalPBR() {
     if (m_nOutputFrames <= 0 || !m_Config.m_bLossless || m_pPBRBuffer == nullptr) return false;
     CPBRBuffer& pbr = *m_pPBRBuffer;
 
@@ -194,8 +179,7 @@ bool CKTLEncTimeDProc::CalPBR()
     return true;
 }
 
-bool CKTLEncTimeDProc::KTLGetPBR(int& peak, int& average)
-{
+bool CKTLEncTimeDProc::KTLGetPBR(int& peak, int& average) {
     peak = 0;
     average = 0;
     const bool core = HeaderFlag(m_Config, CKTLHDMetaHdr::kCoreSubStream);
@@ -217,8 +201,7 @@ bool CKTLEncTimeDProc::KTLGetPBR(int& peak, int& average)
     return true;
 }
 
-int CKTLEncTimeDProc::KTLGetVBRPeakBitRate(int first, int last)
-{
+int CKTLEncTimeDProc::KTLGetVBRPeakBitRate(int first, int last) {
     if (!m_Config.m_bLossless || m_pPBRBuffer == nullptr) return 0;
     if (first > 0 && static_cast<uint32_t>(first) > FirstPresentation(m_Config).nNumFrames) return 0;
     if (first == 0) first = 1;
@@ -239,8 +222,7 @@ int CKTLEncTimeDProc::KTLGetVBRPeakBitRate(int first, int last)
     return best;
 }
 
-int CKTLEncTimeDProc::KTLGetVBRPeakBitRate(int frame)
-{
+int CKTLEncTimeDProc::KTLGetVBRPeakBitRate(int frame) {
     if (!m_Config.m_bLossless || m_pPBRBuffer == nullptr) return 0;
     if (frame > 0 && static_cast<uint32_t>(frame) > FirstPresentation(m_Config).nNumFrames) return 0;
     if (frame == 0) frame = 1;
@@ -252,8 +234,7 @@ int CKTLEncTimeDProc::KTLGetVBRPeakBitRate(int frame)
     return m_pPBRBuffer->GetPeakBitRate(frame, true, true, 0, 0);
 }
 
-int CKTLEncTimeDProc::KTLGetPBRByTimeInterval(int startMs, int endMs)
-{
+int CKTLEncTimeDProc::KTLGetPBRByTimeInterval(int startMs, int endMs) {
     const double duration = PresFrameDuration();
     const uint32_t frames = FirstPresentation(m_Config).nNumFrames;
     if (static_cast<int64_t>(startMs) >= static_cast<int64_t>(KTLGetTotalEncodeTime())) return 0;
@@ -268,27 +249,23 @@ int CKTLEncTimeDProc::KTLGetPBRByTimeInterval(int startMs, int endMs)
     return KTLGetVBRPeakBitRate(first, last);
 }
 
-int CKTLEncTimeDProc::KTLGetPBRByFrameIndex(int frame)
-{
+int CKTLEncTimeDProc::KTLGetPBRByFrameIndex(int frame) {
     if (frame > 0 && static_cast<uint32_t>(frame) > FirstPresentation(m_Config).nNumFrames) return 0;
     if (m_Config.m_nMediaType != kDiscMediaType || !HeaderFlag(m_Config, CKTLHDMetaHdr::kVBR))
         return KbpsToBps(ConstantRateKbps(m_Config));
     return KTLGetVBRPeakBitRate(frame);
 }
 
-double CKTLEncTimeDProc::PresFrameDuration() const
-{
+double CKTLEncTimeDProc::PresFrameDuration() const {
     const CKTLHDAudioPresMetaHdr& p = FirstPresentation(m_Config);
     if (p.nMaxSampleRate == 0) return 0.0;
     return static_cast<double>(p.nSamplesPerFrame) / static_cast<double>(p.nMaxSampleRate);
 }
 
-unsigned CKTLEncTimeDProc::KTLGetTotalEncodeTime()
-{
+unsigned CKTLEncTimeDProc::KTLGetTotalEncodeTime() {
     return ToMilliseconds(PresFrameDuration() * 1000.0 * FirstPresentation(m_Config).nNumFrames);
 }
 
-int CKTLEncTimeDProc::KTLGetTotalEncodeFrame()
-{
+int CKTLEncTimeDProc::KTLGetTotalEncodeFrame() {
     return static_cast<int>(std::min<uint32_t>(FirstPresentation(m_Config).nNumFrames, INT_MAX));
 }

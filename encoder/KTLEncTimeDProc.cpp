@@ -31,24 +31,22 @@ namespace {
 constexpr unsigned kHeaderWordsPerFrame = 256;
 
 // The first `count` bytes of 32-bit words, most significant byte first.
-void WordsToBytes(std::vector<unsigned char>& bytes, const uint32_t* words, unsigned count)
-{
+void WordsToBytes(std::vector<unsigned char>& bytes, const uint32_t* words, unsigned count) {
     bytes.resize((count + 3) & ~3u);
     CreateMotRawData(bytes.data(), words, count, 32);
     bytes.resize(count);
 }
-}  // namespace
+} // namespace
 
 struct CKTLEncTimeDProc::PendingBlock {
-    std::vector<int32_t> counters;  // of frames 0, 1, ... as handed out
-    Config_type::DynSlotState dyn;  // the metadata slots when the block was handed out
-    std::vector<std::vector<unsigned char>> core;  // the core frames' bytes, with a core
+    std::vector<int32_t> counters;                // of frames 0, 1, ... as handed out
+    Config_type::DynSlotState dyn;                // the metadata slots when the block was handed out
+    std::vector<std::vector<unsigned char>> core; // the core frames' bytes, with a core
 };
 
 CKTLEncTimeDProc::CKTLEncTimeDProc(Config_type& config) : m_Config(config), m_PBRRegions(0, 16) {}
 
-CKTLEncTimeDProc::~CKTLEncTimeDProc()
-{
+CKTLEncTimeDProc::~CKTLEncTimeDProc() {
     delete m_pLossLess;
     delete m_pLBREngine;
     delete m_pCoreQMF;
@@ -69,8 +67,7 @@ CKTLEncTimeDProc::~CKTLEncTimeDProc()
     }
 }
 
-unsigned CKTLEncTimeDProc::GetFrmSize() const
-{
+unsigned CKTLEncTimeDProc::GetFrmSize() const {
     // The core frame at 48 kHz, doubled per rate octave of the highest set rate (as the
     // channel sets size their frames).
     unsigned n = unsigned(m_Config.m_nFrameSize);
@@ -82,24 +79,22 @@ unsigned CKTLEncTimeDProc::GetFrmSize() const
     return n;
 }
 
-int CKTLEncTimeDProc::GetBandRate() const
-{
+int CKTLEncTimeDProc::GetBandRate() const {
     const int rate = m_Config.m_nEncSampleRate != 0 ? m_Config.m_nEncSampleRate : m_nMaxFs;
     return rate > 96000 ? rate / 2 : rate;
 }
 
-bool CKTLEncTimeDProc::GetLongFrameFlag() const
-{
+bool CKTLEncTimeDProc::GetLongFrameFlag() const {
     int rate = m_Config.m_nEncSampleRate != 0 ? m_Config.m_nEncSampleRate : m_nMaxFs;
-    while (rate > 96000) rate /= 2;
+    while (rate > 96000)
+        rate /= 2;
     return rate > 48000 && m_Config.m_nFrameSize > 512;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Set-up
 
-void CKTLEncTimeDProc::RefuseUnbuiltEngines() const
-{
+void CKTLEncTimeDProc::RefuseUnbuiltEngines() const {
     if (m_Config.GetEncodeMode(KTLENC_MODE_LBR)) return;
     if (m_Config.m_bLossy || m_Config.GetEncodeMode(KTLENC_MODE_LOSSY)) {
         RefuseUnbuiltCore();
@@ -109,8 +104,7 @@ void CKTLEncTimeDProc::RefuseUnbuiltEngines() const
         m_Config.kERROR("Nothing to encode: the configuration asks for no lossless (XLL) stream");
 }
 
-void CKTLEncTimeDProc::DireferencePointersToHeap()
-{
+void CKTLEncTimeDProc::DireferencePointersToHeap() {
     m_pLossLess = nullptr;
     m_pCoreEncoder = nullptr;
     m_pCoreQMF = nullptr;
@@ -119,8 +113,7 @@ void CKTLEncTimeDProc::DireferencePointersToHeap()
     m_pDecimator = nullptr;
 }
 
-void CKTLEncTimeDProc::Init()
-{
+void CKTLEncTimeDProc::Init() {
     Config_type& cfg = m_Config;
     RefuseUnbuiltEngines();
     DireferencePointersToHeap();
@@ -173,8 +166,7 @@ void CKTLEncTimeDProc::Init()
     cfg.m_bReady = true;
 }
 
-void CKTLEncTimeDProc::ResetProgress(uint32_t skip)
-{
+void CKTLEncTimeDProc::ResetProgress(uint32_t skip) {
     m_nFrameCounter = 0;
     m_bOutputStarted = false;
     m_bBlackoutPass = false;
@@ -186,8 +178,7 @@ void CKTLEncTimeDProc::ResetProgress(uint32_t skip)
     m_nSkipCount = skip;
 }
 
-void CKTLEncTimeDProc::SetupTimecodes()
-{
+void CKTLEncTimeDProc::SetupTimecodes() {
     Config_type& cfg = m_Config;
     const int rate = cfg.m_nMaxSampleRate != 0 ? cfg.m_nMaxSampleRate : m_nMaxFs;
     TCmath tc;
@@ -206,8 +197,7 @@ void CKTLEncTimeDProc::SetupTimecodes()
     m_rStartOffsetSec = float(offset) / float(rate);
 }
 
-int CKTLEncTimeDProc::CalculateDelay() const
-{
+int CKTLEncTimeDProc::CalculateDelay() const {
     if (m_Config.GetEncodeMode(KTLENC_MODE_LBR)) return 0;
     int a = 0;
     if (m_Config.m_bLossy)
@@ -216,8 +206,7 @@ int CKTLEncTimeDProc::CalculateDelay() const
     return m_nMaxFs <= 96000 ? a : 2 * a + 14;
 }
 
-float CKTLEncTimeDProc::LoadDelayBaseSec(int32_t rate) const
-{
+float CKTLEncTimeDProc::LoadDelayBaseSec(int32_t rate) const {
     const int bandRate = GetBandRate();
     if (GetLongFrameFlag()) {
         const int frame = m_Config.m_nFrameSize * (bandRate > 48000 ? 2 : 1);
@@ -230,8 +219,7 @@ float CKTLEncTimeDProc::LoadDelayBaseSec(int32_t rate) const
     m_Config.kERROR("Sample rate %d has no load delay for this media type", rate);
 }
 
-unsigned CKTLEncTimeDProc::ReportCodecDelay() const
-{
+unsigned CKTLEncTimeDProc::ReportCodecDelay() const {
     const unsigned offset = unsigned(std::max(m_Config.m_nStartSSMRefOffset, 0));
     // A low-bit-rate decode lags by the rate reduction's low-pass beyond the look-ahead frames,
     // which the driver's lead-in already takes away.
@@ -250,13 +238,15 @@ unsigned CKTLEncTimeDProc::ReportCodecDelay() const
     return offset + (m_Config.m_nFrameSize > 512 ? 1u : 2u) * GetFrmSize() + unsigned(m_nCoreDelay);
 }
 
-void CKTLEncTimeDProc::BufferAllocation()
-{
+void CKTLEncTimeDProc::BufferAllocation() {
     std::vector<CKTLEncChSetObj*>& sets = m_Config.m_ChSetObjs;
-    for (CKTLEncChSetObj* s : sets) s->SetProcess(unsigned(m_nMaxFs));
+    for (CKTLEncChSetObj* s : sets)
+        s->SetProcess(unsigned(m_nMaxFs));
     m_rMaxDelay = 0.0f;
-    for (const CKTLEncChSetObj* s : sets) m_rMaxDelay = std::max(m_rMaxDelay, s->m_nProcessDelay);
-    for (CKTLEncChSetObj* s : sets) s->ChangeDelay(m_rMaxDelay, 0.0f);
+    for (const CKTLEncChSetObj* s : sets)
+        m_rMaxDelay = std::max(m_rMaxDelay, s->m_nProcessDelay);
+    for (CKTLEncChSetObj* s : sets)
+        s->ChangeDelay(m_rMaxDelay, 0.0f);
     m_rMaxDelay = float(CalculateDelay()) / float(m_nMaxFs);
     for (CKTLEncChSetObj* s : sets) {
         if (m_nMaxFs > 96000)
@@ -266,8 +256,7 @@ void CKTLEncTimeDProc::BufferAllocation()
     }
 }
 
-void CKTLEncTimeDProc::AssignMemory4DynamicGlobals()
-{
+void CKTLEncTimeDProc::AssignMemory4DynamicGlobals() {
     Config_type& cfg = m_Config;
     if (cfg.m_bESPhaseShift && (m_nFrmsPerBlock * unsigned(cfg.m_nFrameSize)) % 4096 != 0)
         cfg.kERROR("Block size is not a multiple of PHSH_NFFT_CORE!\n");
@@ -306,23 +295,23 @@ void CKTLEncTimeDProc::AssignMemory4DynamicGlobals()
 // ---------------------------------------------------------------------------------------------
 // Per call
 
-void CKTLEncTimeDProc::ProcessFadeIn()
-{
+void CKTLEncTimeDProc::ProcessFadeIn() {
     if (!m_Config.GetPerformFadeInFlag()) return;
-    for (CKTLEncChSetObj* s : m_Config.m_ChSetObjs) s->ProcessFadeIn();
+    for (CKTLEncChSetObj* s : m_Config.m_ChSetObjs)
+        s->ProcessFadeIn();
     ++m_Config.m_nNumFadeInFramesDone;
     if (m_Config.m_nNumFadeInFramesDone >= m_Config.m_nNumFadeInFrames) m_Config.m_nNumFadeInFrames = 0;
 }
 
-bool CKTLEncTimeDProc::FrameAdvance()
-{
+bool CKTLEncTimeDProc::FrameAdvance() {
     Config_type& cfg = m_Config;
     size_t full = 0;
     for (CKTLEncChSetObj* s : cfg.m_ChSetObjs)
         if (s->FrameAdvance()) ++full;
     if (full == cfg.m_ChSetObjs.size()) return true;
     unsigned slots = m_nFrmsPerBlock + cfg.m_Core.nCodecDelayFrames;
-    if (cfg.m_bESPhaseShift && cfg.m_Core.nPhaseShiftDelay > 0) slots += unsigned(cfg.m_Core.nPhaseShiftDelay);
+    if (cfg.m_bESPhaseShift && cfg.m_Core.nPhaseShiftDelay > 0)
+        slots += unsigned(cfg.m_Core.nPhaseShiftDelay);
     slots = std::min(slots, unsigned(Config_type::kDynSlots));
     const unsigned next = (cfg.m_nuWriteSlot + 1) % slots;
     cfg.InitDynMetaDataConfigForNextFrm(next, cfg.m_nuWriteSlot);
@@ -331,8 +320,7 @@ bool CKTLEncTimeDProc::FrameAdvance()
     return false;
 }
 
-void CKTLEncTimeDProc::KTLEncodeFrame(bool last, unsigned n)
-{
+void CKTLEncTimeDProc::KTLEncodeFrame(bool last, unsigned n) {
     Config_type& cfg = m_Config;
     if (m_pLBREngine != nullptr && cfg.m_pEncSubStream != nullptr) {
         KTLEncodeFrameLBR(last, n);
@@ -363,8 +351,7 @@ void CKTLEncTimeDProc::KTLEncodeFrame(bool last, unsigned n)
     Flush();
 }
 
-void CKTLEncTimeDProc::Flush()
-{
+void CKTLEncTimeDProc::Flush() {
     Config_type& cfg = m_Config;
     const uint64_t frame = GetFrmSize();
     const uint64_t r = m_nuInputSamples % (frame * m_nFrmsPerBlock);
@@ -372,7 +359,8 @@ void CKTLEncTimeDProc::Flush()
     // of DVD-Video and CD decode the whole programme, its end included, as the container's
     // streams do. Broadcast streams code whole frames of input only.
     const bool discCore = cfg.m_nMediaType == 2 && cfg.m_bLossy && !cfg.m_bLossless;
-    uint64_t frames = cfg.m_nMediaType == 7 || discCore ? (r + ReportCodecDelay() + frame - 1) / frame : r / frame;
+    uint64_t frames =
+        cfg.m_nMediaType == 7 || discCore ? (r + ReportCodecDelay() + frame - 1) / frame : r / frame;
     if (cfg.m_bESPhaseShift) frames += 4096 / (2 * uint64_t(cfg.m_nFrameSize));
 
     // The blocks still in flight come first.
@@ -409,8 +397,7 @@ void CKTLEncTimeDProc::Flush()
     m_bFlushFinished = true;
 }
 
-void CKTLEncTimeDProc::EncodeBlockFrames(uint32_t first, uint32_t count)
-{
+void CKTLEncTimeDProc::EncodeBlockFrames(uint32_t first, uint32_t count) {
     m_nFirstFrmInBlock = first;
     m_nFrmsInBlock = count;
     KTLEncodeBlock();
@@ -419,8 +406,7 @@ void CKTLEncTimeDProc::EncodeBlockFrames(uint32_t first, uint32_t count)
 // ---------------------------------------------------------------------------------------------
 // One block
 
-void CKTLEncTimeDProc::RetrofitPart1()
-{
+void CKTLEncTimeDProc::RetrofitPart1() {
     for (CKTLEncChSetObj* s : m_Config.m_ChSetObjs) {
         s->Truncate();
         s->Interpolate();
@@ -428,13 +414,12 @@ void CKTLEncTimeDProc::RetrofitPart1()
     }
 }
 
-void CKTLEncTimeDProc::MaintainHistory()
-{
-    for (CKTLEncChSetObj* s : m_Config.m_ChSetObjs) s->MaintainHistory();
+void CKTLEncTimeDProc::MaintainHistory() {
+    for (CKTLEncChSetObj* s : m_Config.m_ChSetObjs)
+        s->MaintainHistory();
 }
 
-void CKTLEncTimeDProc::UpdatePostEncodeFrameState()
-{
+void CKTLEncTimeDProc::UpdatePostEncodeFrameState() {
     Config_type& cfg = m_Config;
     if (cfg.m_bDynBranchPt[cfg.m_nuReadSlot % Config_type::kDynSlots]) {
         cfg.m_pKTLHDFile->SetMode(KTLHD_MODE_BRANCHPT, true);
@@ -443,20 +428,20 @@ void CKTLEncTimeDProc::UpdatePostEncodeFrameState()
     cfg.UpdatePostEncodeFrameState();
 }
 
-void CKTLEncTimeDProc::BeginBlock()
-{
+void CKTLEncTimeDProc::BeginBlock() {
     BeginBlockInput();
     BeginBlockOutput();
 }
 
-void CKTLEncTimeDProc::BeginBlockInput()
-{
+void CKTLEncTimeDProc::BeginBlockInput() {
     Config_type& cfg = m_Config;
     RetrofitPart1();
-    for (uint32_t b = 0; b < m_nBands; ++b) cfg.CollectInputDataForBand(&m_BandPtrs[b], int(b), int(m_nRowLength));
+    for (uint32_t b = 0; b < m_nBands; ++b)
+        cfg.CollectInputDataForBand(&m_BandPtrs[b], int(b), int(m_nRowLength));
     CarryLFELookAhead();
     // After the carry: the block's newest input sits behind the carried look-ahead.
-    if (m_pCoreEncoder != nullptr && cfg.m_bAttenuateRearCh && cfg.m_nAMODE > 7) AttenuateRearCh(m_nBlockLength);
+    if (m_pCoreEncoder != nullptr && cfg.m_bAttenuateRearCh && cfg.m_nAMODE > 7)
+        AttenuateRearCh(m_nBlockLength);
     if (FoldsES()) {
         try {
             coreenc::CPhaseShifter::PreProcess4ES(m_pPhaseShifter, m_BandPtrs[0].m_prSamples);
@@ -466,8 +451,7 @@ void CKTLEncTimeDProc::BeginBlockInput()
     }
 }
 
-void CKTLEncTimeDProc::BeginBlockOutput()
-{
+void CKTLEncTimeDProc::BeginBlockOutput() {
     Config_type& cfg = m_Config;
     // In the downmix-saturation test the flag is read after every block and tells of that
     // block's downmixes alone; an encode keeps it set once any downmix saturated.
@@ -476,11 +460,11 @@ void CKTLEncTimeDProc::BeginBlockOutput()
     m_nuLLBlockBytes = 0;
     cfg.m_pEncSubStream->ClearBlockData();
     cfg.m_pEncSubStream->SetNumFramesInBlock(m_nFrmsPerBlock, true);
-    for (CodedFrame& c : m_Coded) c = CodedFrame{};
+    for (CodedFrame& c : m_Coded)
+        c = CodedFrame{};
 }
 
-void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
-{
+void CKTLEncTimeDProc::EncodeFrame(uint32_t f) {
     Config_type& cfg = m_Config;
     if (!m_bBlackoutPass) ++m_nFrameCounter;
     cfg.m_nuReadSlot = f;
@@ -516,16 +500,14 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
     PackFrame(f);
 }
 
-void CKTLEncTimeDProc::EmbedFrameDownMix(uint32_t f)
-{
+void CKTLEncTimeDProc::EmbedFrameDownMix(uint32_t f) {
     if (m_pCoreEncoder != nullptr && (CodesXXChInCore() || CodesXXChInSlot())) EmbedXXChDownMix(f);
     if (m_pLossLess == nullptr) return;
     if (m_pLossLess->MixesIntoLossyInput()) MixEmbeddedDownMixIntoCoreInput(f);
     m_pLossLess->EmbedFrameDownMix(int(f), int(m_nFrameCounter));
 }
 
-void CKTLEncTimeDProc::SetUpFrameHeader()
-{
+void CKTLEncTimeDProc::SetUpFrameHeader() {
     Config_type& cfg = m_Config;
     CKTLEncSubStream& sub = *cfg.m_pEncSubStream;
     if (!cfg.SetupDefaultSubStreamHdr(sub.m_pFrame.get(), 1, false))
@@ -533,8 +515,7 @@ void CKTLEncTimeDProc::SetUpFrameHeader()
     cfg.SetupSubStreamHdrDRC(sub.m_pFrame.get());
 }
 
-void CKTLEncTimeDProc::PackFrame(uint32_t f)
-{
+void CKTLEncTimeDProc::PackFrame(uint32_t f) {
     Config_type& cfg = m_Config;
     CKTLEncSubStream& sub = *cfg.m_pEncSubStream;
     CodedFrame& coded = m_Coded[f];
@@ -566,8 +547,7 @@ void CKTLEncTimeDProc::PackFrame(uint32_t f)
     PackSubStreamHeader(f);
 }
 
-void CKTLEncTimeDProc::PackSubStreamHeader(uint32_t f)
-{
+void CKTLEncTimeDProc::PackSubStreamHeader(uint32_t f) {
     Config_type& cfg = m_Config;
     CKTLEncSubStream& sub = *cfg.m_pEncSubStream;
     CodedFrame& coded = m_Coded[f];
@@ -582,13 +562,15 @@ void CKTLEncTimeDProc::PackSubStreamHeader(uint32_t f)
     WordsToBytes(coded.header, words, header);
     // The XBR slot was sized for this header: the frame keeps its nominal size.
     if (!coded.xbr.empty() && header != m_nSubHeaderBytes)
-        cfg.kERROR("KTP the extension-substream header of Frame #%d takes %u bytes, the XBR slot was sized for %u",
-                   m_nFrameCounter, header, m_nSubHeaderBytes);
+        cfg.kERROR(
+            "KTP the extension-substream header of Frame #%d takes %u bytes, the XBR slot was sized for %u",
+            m_nFrameCounter, header, m_nSubHeaderBytes);
     // The core in the substream took what this header's size leaves of the frame.
     if (m_pCoreEncoder != nullptr && m_pLossLess == nullptr && CoreOutsideCoreSubstream(cfg) &&
         header != m_nSubHeaderBytes)
-        cfg.kERROR("KTP the extension-substream header of Frame #%d takes %u bytes, the core was sized for %u",
-                   m_nFrameCounter, header, m_nSubHeaderBytes);
+        cfg.kERROR(
+            "KTP the extension-substream header of Frame #%d takes %u bytes, the core was sized for %u",
+            m_nFrameCounter, header, m_nSubHeaderBytes);
     coded.present = true;
 
     if (m_nFrameCounter == 1 && !m_bBlackoutPass) UpdateHDFileMetaData();
@@ -598,8 +580,7 @@ void CKTLEncTimeDProc::PackSubStreamHeader(uint32_t f)
 // Frame f's dynamic metadata and header set-up, as EncodeFrame does them before the lossless
 // frame; the counter is the frame's own. With codeCore the frame's core is coded between them
 // and rebuilt after them, in EncodeFrame's order.
-void CKTLEncTimeDProc::EnterFrame(uint32_t f, int32_t counter, bool codeCore)
-{
+void CKTLEncTimeDProc::EnterFrame(uint32_t f, int32_t counter, bool codeCore) {
     m_nFrameCounter = counter;
     m_Config.m_nuReadSlot = f;
     CopyDynDownMixMatrix(f);
@@ -621,11 +602,10 @@ void CKTLEncTimeDProc::EnterFrame(uint32_t f, int32_t counter, bool codeCore)
 // frame), each as its frame is handed out: the lossless frames before it are coded by the
 // workers meanwhile. A core frame that fails ends the encode after the frames before it are
 // finished, as it would in turn.
-void CKTLEncTimeDProc::EncodeFramesSideBySide(uint32_t first, uint32_t end)
-{
+void CKTLEncTimeDProc::EncodeFramesSideBySide(uint32_t first, uint32_t end) {
     CKTLEncLossLess& ll = *m_pLossLess;
     const bool core = m_pCoreEncoder != nullptr;
-    std::deque<std::pair<uint32_t, int32_t>> flight;  // frame, counter
+    std::deque<std::pair<uint32_t, int32_t>> flight; // frame, counter
     const auto finishOldest = [&] {
         const int32_t latest = m_nFrameCounter;
         EnterFrame(flight.front().first, flight.front().second);
@@ -643,43 +623,44 @@ void CKTLEncTimeDProc::EncodeFramesSideBySide(uint32_t first, uint32_t end)
             try {
                 EnterFrame(f, m_bBlackoutPass ? m_nFrameCounter : m_nFrameCounter + 1, core);
             } catch (...) {
-                while (!flight.empty()) finishOldest();
+                while (!flight.empty())
+                    finishOldest();
                 throw;
             }
             more = ll.StartFrame(m_nFrameCounter, int(f));
             flight.emplace_back(f, m_nFrameCounter);
         }
-        while (!flight.empty()) finishOldest();
+        while (!flight.empty())
+            finishOldest();
     } catch (...) {
         ll.AbandonFrames();
         throw;
     }
 }
 
-bool CKTLEncTimeDProc::CopyDynDownMixMatrix(uint32_t f)
-{
+bool CKTLEncTimeDProc::CopyDynDownMixMatrix(uint32_t f) {
     Config_type& cfg = m_Config;
     if (cfg.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) || cfg.m_ChSetObjs.empty()) return true;
     // Every set takes the frame's copy of its matrix, so that coefficients changed for this
     // frame reach the embedded downmixes the lossless encoder mixes in (ProcessFrame).
-    for (CKTLEncChSetObj* s : cfg.m_ChSetObjs) s->UpdateWithDynDownMixMatrix(f);
+    for (CKTLEncChSetObj* s : cfg.m_ChSetObjs)
+        s->UpdateWithDynDownMixMatrix(f);
     cfg.m_ChSetObjs[0]->UpdateDynMatrixPrimaryChSet();
     return true;
 }
 
-bool CKTLEncTimeDProc::MayHandOutBlock(uint32_t first, uint32_t end) const
-{
-    return m_bMayDefer && m_Config.m_bOutputMayLag && !m_bBlackoutPass && m_pLossLess != nullptr && first == 0 &&
-           end == m_nFrmsPerBlock && m_pLossLess->MayRunAhead() &&
+bool CKTLEncTimeDProc::MayHandOutBlock(uint32_t first, uint32_t end) const {
+    return m_bMayDefer && m_Config.m_bOutputMayLag && !m_bBlackoutPass && m_pLossLess != nullptr &&
+           first == 0 && end == m_nFrmsPerBlock && m_pLossLess->MayRunAhead() &&
            m_pLossLess->Window() >= size_t(CKTLEncLossLess::kBlocksInFlight) * end;
 }
 
-bool CKTLEncTimeDProc::HandOutBlock(uint32_t end, std::vector<char>& out)
-{
+bool CKTLEncTimeDProc::HandOutBlock(uint32_t end, std::vector<char>& out) {
     Config_type& cfg = m_Config;
     CKTLEncLossLess& ll = *m_pLossLess;
     // Room for the block's frames: the oldest blocks are finished first.
-    while (!m_Pending.empty() && ll.FramesInFlight() + end > ll.Window()) FinishPendingBlocks(m_Pending.size() - 1, out);
+    while (!m_Pending.empty() && ll.FramesInFlight() + end > ll.Window())
+        FinishPendingBlocks(m_Pending.size() - 1, out);
     BeginBlockInput();
     auto block = std::make_unique<PendingBlock>();
     const bool core = m_pCoreEncoder != nullptr;
@@ -711,14 +692,14 @@ bool CKTLEncTimeDProc::HandOutBlock(uint32_t end, std::vector<char>& out)
     if (!more) return false;
     // What packing the frames does to the live slots (UpdatePostEncodeFrameState at each
     // frame's read slot) is done now; the block is packed with its own copy of the slots.
-    for (uint32_t f = 0; f < end; ++f) cfg.m_bDynBranchPt[f % Config_type::kDynSlots] = false;
+    for (uint32_t f = 0; f < end; ++f)
+        cfg.m_bDynBranchPt[f % Config_type::kDynSlots] = false;
     MaintainHistory();
     AdvanceDynSlots();
     return true;
 }
 
-void CKTLEncTimeDProc::FinishPendingBlocks(size_t keep, std::vector<char>& out)
-{
+void CKTLEncTimeDProc::FinishPendingBlocks(size_t keep, std::vector<char>& out) {
     Config_type& cfg = m_Config;
     while (m_Pending.size() > keep) {
         const PendingBlock& block = *m_Pending.front();
@@ -737,8 +718,8 @@ void CKTLEncTimeDProc::FinishPendingBlocks(size_t keep, std::vector<char>& out)
                 if (core) m_Coded[f].core = block.core[f];
                 PackFrame(f);
             }
-            CreateEncodedOutBuffer(core ? end * unsigned(m_nCoreFrameBytes) : 0, m_LLFrameSizes.data(), nullptr,
-                                   cfg.m_pEncSubStream, 32, core, end);
+            CreateEncodedOutBuffer(core ? end * unsigned(m_nCoreFrameBytes) : 0, m_LLFrameSizes.data(),
+                                   nullptr, cfg.m_pEncSubStream, 32, core, end);
         } catch (...) {
             AbandonPendingBlocks();
             throw;
@@ -752,14 +733,12 @@ void CKTLEncTimeDProc::FinishPendingBlocks(size_t keep, std::vector<char>& out)
     }
 }
 
-void CKTLEncTimeDProc::AbandonPendingBlocks()
-{
+void CKTLEncTimeDProc::AbandonPendingBlocks() {
     if (m_pLossLess != nullptr) m_pLossLess->AbandonFrames();
     m_Pending.clear();
 }
 
-void CKTLEncTimeDProc::KTLEncodeBlock()
-{
+void CKTLEncTimeDProc::KTLEncodeBlock() {
     Config_type& cfg = m_Config;
     const uint32_t first = m_nFirstFrmInBlock;
     const uint32_t end = std::min(first + m_nFrmsInBlock, m_nFrmsPerBlock);
@@ -781,7 +760,8 @@ void CKTLEncTimeDProc::KTLEncodeBlock()
     if (m_pLossLess != nullptr && m_pLossLess->Window() > 1 && end > first + 1) {
         EncodeFramesSideBySide(first, end);
     } else {
-        for (uint32_t f = first; f < end; ++f) EncodeFrame(f);
+        for (uint32_t f = first; f < end; ++f)
+            EncodeFrame(f);
     }
     // The block's last frame is coded: every set moves on to the next block.
     if (end == m_nFrmsPerBlock) MaintainHistory();
@@ -797,8 +777,7 @@ void CKTLEncTimeDProc::KTLEncodeBlock()
     AdvanceDynSlots();
 }
 
-void CKTLEncTimeDProc::AdvanceDynSlots()
-{
+void CKTLEncTimeDProc::AdvanceDynSlots() {
     Config_type& cfg = m_Config;
     const unsigned delay = cfg.m_Core.nCodecDelayFrames;
     const unsigned phase = cfg.m_bESPhaseShift ? unsigned(std::max(cfg.m_Core.nPhaseShiftDelay, 0)) : 0;

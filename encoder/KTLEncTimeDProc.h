@@ -40,7 +40,7 @@ class CKTLSubStrmBlock;
 namespace coreenc {
 class CEncoder;
 class CPhaseShifter;
-}
+} // namespace coreenc
 class CAnalSynthQMFCore;
 class CAnalSynthQMFExt;
 class CDecimator;
@@ -48,19 +48,18 @@ class CFrame;
 class CKTLEncLBREngine;
 class CKTLEncChSetObj;
 class CPBRBuffer;
-template <typename T>
-class CSampleBin;
+template <typename T> class CSampleBin;
 
 // The primary set's downmix as the stream's AUX data carries it.
 struct KTLPrmDwnMixRecord {
-    bool bEnabled = false;   // the primary set has a downmix
-    int nType = 0;           // downmix type 0-6
-    int nCount = 0;          // codes used
-    int nCodes[32] = {};     // 9-bit codes
+    bool bEnabled = false; // the primary set has a downmix
+    int nType = 0;         // downmix type 0-6
+    int nCount = 0;        // codes used
+    int nCodes[32] = {};   // 9-bit codes
 };
 
 class CKTLEncTimeDProc {
-public:
+  public:
     explicit CKTLEncTimeDProc(Config_type& config);
     ~CKTLEncTimeDProc();
     CKTLEncTimeDProc(const CKTLEncTimeDProc&) = delete;
@@ -139,8 +138,7 @@ public:
 
     // ---- output assembly (KTLEncOutput.cpp) ----
     void CreateEncodedOutBuffer(unsigned coreBytes, const int* llSizes, const int* llWords,
-                                CKTLEncSubStream* subStream, int wordBits, bool lossyCore,
-                                unsigned frames);
+                                CKTLEncSubStream* subStream, int wordBits, bool lossyCore, unsigned frames);
     bool CreateLossySubStream(unsigned& pos, const unsigned char* core, int frame, int frameBytes,
                               CKTLEncSubStream* subStream, unsigned& length);
     int GetNumBytesLossySubStream(int frame, const CKTLEncSubStream* subStream) const;
@@ -218,29 +216,29 @@ public:
     int SetFrmSize(int samples);
     int ChangeBufferSize(float seconds);
 
-    coreenc::KTLEncDRCAnalysis m_DRC;   // dynamic-range analysis of the encode
+    coreenc::KTLEncDRCAnalysis m_DRC; // dynamic-range analysis of the encode
     Config_type& m_Config;
-    uint32_t m_nuTotalNumCh = 0;        // input channels of all sets (CheckChSetObjs)
-    int32_t m_nMaxFs = 0;               // highest channel-set sample rate
-    bool m_bOutputStarted = false;      // first encoded output buffer assembled
-    bool m_bFlushFinished = false;      // last call's flush and the blackout frame done
-    bool m_bBlackoutPass = false;       // the flush's extra frame is being coded
-    uint64_t m_nuStreamOffset = 0;      // encoded stream bytes assembled so far
-    int32_t m_nOutputFrames = 0;        // frames assembled into the output, from 1
-    int32_t m_nFrameCounter = 0;        // frames encoded, from 1; not the blackout frame
-    uint64_t m_nuInputSamples = 0;      // samples per channel received so far
-    CPBRBuffer* m_pPBRBuffer = nullptr; // per-frame bit counts of the output, owned
-    CKTLintA m_PBRRegions;              // region boundary frames (peak-bit-rate figures)
-    int32_t m_nRegionCount = 0;         // boundaries used in m_PBRRegions
-    int32_t m_nRegionStart = 0;         // first frame of the region last scheduled
-    int32_t m_nRegionEnd = 0;           // last frame of the region last scheduled
-    CKTLEncLBREngine* m_pLBREngine = nullptr;  // low-bit-rate engine, owned
+    uint32_t m_nuTotalNumCh = 0;              // input channels of all sets (CheckChSetObjs)
+    int32_t m_nMaxFs = 0;                     // highest channel-set sample rate
+    bool m_bOutputStarted = false;            // first encoded output buffer assembled
+    bool m_bFlushFinished = false;            // last call's flush and the blackout frame done
+    bool m_bBlackoutPass = false;             // the flush's extra frame is being coded
+    uint64_t m_nuStreamOffset = 0;            // encoded stream bytes assembled so far
+    int32_t m_nOutputFrames = 0;              // frames assembled into the output, from 1
+    int32_t m_nFrameCounter = 0;              // frames encoded, from 1; not the blackout frame
+    uint64_t m_nuInputSamples = 0;            // samples per channel received so far
+    CPBRBuffer* m_pPBRBuffer = nullptr;       // per-frame bit counts of the output, owned
+    CKTLintA m_PBRRegions;                    // region boundary frames (peak-bit-rate figures)
+    int32_t m_nRegionCount = 0;               // boundaries used in m_PBRRegions
+    int32_t m_nRegionStart = 0;               // first frame of the region last scheduled
+    int32_t m_nRegionEnd = 0;                 // last frame of the region last scheduled
+    CKTLEncLBREngine* m_pLBREngine = nullptr; // low-bit-rate engine, owned
 
-    uint32_t m_nFrmsPerBlock = 1;       // core frames per block: 4096 / core frame, 1 for LBR
-    int m_nCoreDelay = 0;               // core encoder delay in samples, 0 without a core
-    float m_rStartOffsetSec = 0.0f;     // start offset within a frame, seconds
-    bool m_bEmbeddedDownMix = false;    // some set has a downmix matrix
-    KTLPrmDwnMixRecord m_PrmDwnMix;     // the primary set's downmix record
+    uint32_t m_nFrmsPerBlock = 1;    // core frames per block: 4096 / core frame, 1 for LBR
+    int m_nCoreDelay = 0;            // core encoder delay in samples, 0 without a core
+    float m_rStartOffsetSec = 0.0f;  // start offset within a frame, seconds
+    bool m_bEmbeddedDownMix = false; // some set has a downmix matrix
+    KTLPrmDwnMixRecord m_PrmDwnMix;  // the primary set's downmix record
     // The core's input rows of frame f as the ES down-mix sees them: one per channel of every
     // set, in set order (core channels, the LFE, then the extension sets' channels).
     void InitAllSamplesForLossyDownMix();
@@ -251,46 +249,46 @@ public:
     int ESDownMixingXXCh(int frameLength, int block, bool& ok);
     // The warnings of a saturating ES down-mix at frame counter `frameCounter` (its second).
     void ReportESDownMixSaturation(uint32_t frameCounter);
-    std::vector<float*> m_ESPlanes;     // InitAllSamplesForLossyDownMix's rows
-    bool m_bLLAvgESScale = false;       // lossless-average ES scale present
-    unsigned m_nLLAvgESScaleIndex = 240;  // its table index
+    std::vector<float*> m_ESPlanes;      // InitAllSamplesForLossyDownMix's rows
+    bool m_bLLAvgESScale = false;        // lossless-average ES scale present
+    unsigned m_nLLAvgESScaleIndex = 240; // its table index
 
     // ---- engines (owned; of the lossy ones only the core up to 48 kHz and its 32-band bank
     // are built, the others stay null) ----
-    CKTLEncLossLess* m_pLossLess = nullptr;       // lossless frames and their verification
-    coreenc::CEncoder* m_pCoreEncoder = nullptr;  // lossy core
-    CAnalSynthQMFCore* m_pCoreQMF = nullptr;      // 32-band bank at the core rate
-    CAnalSynthQMFExt* m_pExtQMF = nullptr;        // 64-band bank above 48 kHz
-    coreenc::CPhaseShifter* m_pPhaseShifter = nullptr;  // matrix-surround fold-in and phase shift
-    CDecimator* m_pDecimator = nullptr;           // high-rate subbands to the core rate
+    CKTLEncLossLess* m_pLossLess = nullptr;            // lossless frames and their verification
+    coreenc::CEncoder* m_pCoreEncoder = nullptr;       // lossy core
+    CAnalSynthQMFCore* m_pCoreQMF = nullptr;           // 32-band bank at the core rate
+    CAnalSynthQMFExt* m_pExtQMF = nullptr;             // 64-band bank above 48 kHz
+    coreenc::CPhaseShifter* m_pPhaseShifter = nullptr; // matrix-surround fold-in and phase shift
+    CDecimator* m_pDecimator = nullptr;                // high-rate subbands to the core rate
 
     // ---- band planes and block buffers (AssignMemory4DynamicGlobals) ----
-    CAudioPtrs m_BandPtrs[4];           // bands 0 and 1 allocated; row c holds channel c
-    uint32_t m_nRowLength = 0;          // samples per plane row
-    uint32_t m_nRowCount = 0;           // rows (channels) per plane
-    std::vector<float*> m_MixRows;      // a frame's rows of the core's input, for the embedded downmix
-    std::vector<float*> m_LimitRows;    // a frame's rows of the core's input, for the 24-bit limit
-    uint32_t m_nBlockLength = 0;        // samples per band row coded per block
-    uint32_t m_nBands = 1;              // bands of the lossless input (2 above 96 kHz)
-    std::vector<int> m_LLFrameSizes;    // bytes of each lossless frame of the block
-    std::vector<int> m_FrameOutSizes;   // bytes each emitted frame of the block took
-    uint64_t m_nuLLBlockBytes = 0;      // lossless bytes of the current block
-    float m_rMaxDelay = 0.0f;           // seconds of alignment delay handed to the sets
+    CAudioPtrs m_BandPtrs[4];         // bands 0 and 1 allocated; row c holds channel c
+    uint32_t m_nRowLength = 0;        // samples per plane row
+    uint32_t m_nRowCount = 0;         // rows (channels) per plane
+    std::vector<float*> m_MixRows;    // a frame's rows of the core's input, for the embedded downmix
+    std::vector<float*> m_LimitRows;  // a frame's rows of the core's input, for the 24-bit limit
+    uint32_t m_nBlockLength = 0;      // samples per band row coded per block
+    uint32_t m_nBands = 1;            // bands of the lossless input (2 above 96 kHz)
+    std::vector<int> m_LLFrameSizes;  // bytes of each lossless frame of the block
+    std::vector<int> m_FrameOutSizes; // bytes each emitted frame of the block took
+    uint64_t m_nuLLBlockBytes = 0;    // lossless bytes of the current block
+    float m_rMaxDelay = 0.0f;         // seconds of alignment delay handed to the sets
 
     // ---- progress of the block being coded ----
-    uint32_t m_nFirstFrmInBlock = 0;    // first frame KTLEncodeBlock codes (0, or after a flush)
-    uint32_t m_nFrmsInBlock = 0;        // frames KTLEncodeBlock codes
-    uint32_t m_nSkipCount = 0;          // frames of the lead-in that produce no bytes
+    uint32_t m_nFirstFrmInBlock = 0; // first frame KTLEncodeBlock codes (0, or after a flush)
+    uint32_t m_nFrmsInBlock = 0;     // frames KTLEncodeBlock codes
+    uint32_t m_nSkipCount = 0;       // frames of the lead-in that produce no bytes
 
     // The stream bytes of one coded frame of the block.
     struct CodedFrame {
-        bool present = false;               // the frame was coded in this block
-        std::vector<unsigned char> header;  // packed extension-substream header
-        std::vector<unsigned char> xll;     // lossless frame
-        std::vector<unsigned char> core;    // core frame: its nominal bytes, words high byte first
-        std::vector<unsigned char> xbr;     // XBR component: its whole slot, zero after the data
-        std::vector<unsigned char> xxch;    // XXCh component of the extension substream
-        std::vector<unsigned char> x96;     // X96 component of the extension substream
+        bool present = false;              // the frame was coded in this block
+        std::vector<unsigned char> header; // packed extension-substream header
+        std::vector<unsigned char> xll;    // lossless frame
+        std::vector<unsigned char> core;   // core frame: its nominal bytes, words high byte first
+        std::vector<unsigned char> xbr;    // XBR component: its whole slot, zero after the data
+        std::vector<unsigned char> xxch;   // XXCh component of the extension substream
+        std::vector<unsigned char> x96;    // X96 component of the extension substream
     };
     // The components a lossy core's frame carries in the extension substream behind the core,
     // in stream order: their type, their bytes in the coded frame and the block record of their
@@ -304,13 +302,13 @@ public:
         CKTLintA CKTLSubStrmBlock::*pOffset;
     };
     static const ExtComponentSlot kExtComponentSlots[3];
-    std::vector<CodedFrame> m_Coded;    // by frame index within the block
+    std::vector<CodedFrame> m_Coded; // by frame index within the block
     // ---- lossy core (KTLEncCore.cpp) ----
-    std::vector<float> m_CoreSubbands;  // 32 rows of 4 + N/32 per core channel (analysis)
+    std::vector<float> m_CoreSubbands; // 32 rows of 4 + N/32 per core channel (analysis)
     // X96 (input above 48 kHz): 64 rows per channel of the full-rate analysis and of its
     // reconstruction; per channel the last input samples before the frame and the frame
     // (kX96History + 2 N), and the decimator's work row.
-    static constexpr int kX96History = 256;  // at least the decimator's order and delay
+    static constexpr int kX96History = 256; // at least the decimator's order and delay
     std::vector<float> m_X96Subbands;
     std::vector<int> m_X96Recon;
     // When set, each coded frame's 64-band reconstruction (m_X96Recon as the frame left it) is
@@ -318,35 +316,35 @@ public:
     std::vector<std::vector<int>>* m_pX96ReconLog = nullptr;
     std::vector<std::vector<float>> m_X96Input;
     std::vector<std::vector<float>> m_DecimationRows;
-    std::vector<float> m_X96Lfe;        // the frame's LFE decimated to the core rate
+    std::vector<float> m_X96Lfe; // the frame's LFE decimated to the core rate
     // A lossy core alone at up to 48 kHz: the LFE held back by m_nLfeAlign samples before its
     // decimation ([the last m_nLfeAlign samples of the frame before][this frame]).
     std::vector<float> m_LfeAligned;
     int m_nLfeAlign = 0;
-    std::vector<int> m_CoreRecon;       // the same rows of reconstructed subbands
-    std::vector<int> m_CoreDecoded;     // beneath a lossless stream: the frame's decoded core PCM,
-                                        // N per channel slot
+    std::vector<int> m_CoreRecon;   // the same rows of reconstructed subbands
+    std::vector<int> m_CoreDecoded; // beneath a lossless stream: the frame's decoded core PCM,
+                                    // N per channel slot
     // Beneath a lossless stream with extended channels in the core (XCh): the decoder's own
     // frame decoder, run on every coded core frame in turn, gives the decoded core (the ES
     // channel taken out of the surrounds as a decoder takes it out). Null otherwise.
     CFrame* m_pCoreFrameDecoder = nullptr;
-    std::vector<uint32_t> m_CoreFrameWords32;  // the frame's bytes as 32-bit words, then a guard
+    std::vector<uint32_t> m_CoreFrameWords32; // the frame's bytes as 32-bit words, then a guard
     // Samples the decoded core lags the core's input at core rates up to 48 kHz (analysis and
     // synthesis bank together), measured by the core round trips; with an LFE the core
     // channels are read the LFE delay later still.
     static constexpr int kCoreBankDelay = 480;
-    std::vector<int> m_CoreWords;       // one frame of core words (stream word width)
-    int m_nCoreFrameWords = 0;          // core words of one frame
-    int m_nCoreFrameBytes = 0;          // nominal bytes of one core frame in the output
+    std::vector<int> m_CoreWords; // one frame of core words (stream word width)
+    int m_nCoreFrameWords = 0;    // core words of one frame
+    int m_nCoreFrameBytes = 0;    // nominal bytes of one core frame in the output
     // ---- XBR over the core, in the extension substream (KTLEncCore.cpp) ----
-    std::vector<int> m_XBRWords;        // the frame's component, 32-bit words
-    std::unique_ptr<CCmpCh> m_pXBRPacker;  // null without XBR
-    unsigned m_nXBRSlotBytes = 0;       // the component's bytes each frame: what the frame leaves
-    unsigned m_nXBRFrameBytes = 0;      // beside an XXCh slot: this frame's XBR slot bytes (frame entry)
-                                        // beside the core and the substream header
-    unsigned m_nSubHeaderBytes = 0;     // the substream header's bytes with XBR (or a core) declared
+    std::vector<int> m_XBRWords;          // the frame's component, 32-bit words
+    std::unique_ptr<CCmpCh> m_pXBRPacker; // null without XBR
+    unsigned m_nXBRSlotBytes = 0;         // the component's bytes each frame: what the frame leaves
+    unsigned m_nXBRFrameBytes = 0;        // beside an XXCh slot: this frame's XBR slot bytes (frame entry)
+                                          // beside the core and the substream header
+    unsigned m_nSubHeaderBytes = 0;       // the substream header's bytes with XBR (or a core) declared
 
-private:
+  private:
     // Counters and flags of a new encode; skip = frames of lead-in without output.
     void ResetProgress(uint32_t skip);
     // The navigation table's frame duration and interval, when the encode asks for one.
@@ -461,9 +459,9 @@ private:
     // Drops the blocks handed out, once every worker has let go of them (an encode that ends).
     void AbandonPendingBlocks();
     std::deque<std::unique_ptr<PendingBlock>> m_Pending;
-    std::vector<char> m_HandedOut;  // the bytes of a call that hands out blocks, room kept
-    bool m_bMayDefer = false;           // the block being coded may be finished in a later call
+    std::vector<char> m_HandedOut; // the bytes of a call that hands out blocks, room kept
+    bool m_bMayDefer = false;      // the block being coded may be finished in a later call
 
-    std::vector<std::string> m_NamesOutText;   // what GetNamesOut's pointers point at
+    std::vector<std::string> m_NamesOutText; // what GetNamesOut's pointers point at
     std::vector<const char*> m_NamesOut;
 };

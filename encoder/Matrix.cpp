@@ -7,31 +7,43 @@
 #include "encoder/KTLEncChSetObj.h"
 
 const char* const KTL_CHCFG_NAMES[KTL_CHCFG_COUNT] = {
-    "KTL_CHCFG_CENTER",           "KTL_CHCFG_LEFT",
-    "KTL_CHCFG_RIGHT",            "KTL_CHCFG_SRRD_LEFT",
-    "KTL_CHCFG_SRRD_RIGHT",       "KTL_CHCFG_LFE_1",
-    "KTL_CHCFG_SRRD_CENTER",      "KTL_CHCFG_REAR_SRRD_LEFT",
-    "KTL_CHCFG_REAR_SRRD_RIGHT",  "KTL_CHCFG_SIDE_SRRD_LEFT",
-    "KTL_CHCFG_SIDE_SRRD_RIGHT",  "KTL_CHCFG_LEFT_CENTER",
-    "KTL_CHCFG_RIGHT_CENTER",     "KTL_CHCFG_HIGH_LEFT",
-    "KTL_CHCFG_HIGH_CENTER",      "KTL_CHCFG_HIGH_RIGHT",
-    "KTL_CHCFG_LFE_2",            "KTL_CHCFG_LEFT_WIDE",
-    "KTL_CHCFG_RIGHT_WIDE",       "KTL_CHCFG_TOP_CENTER_SRRD",
-    "KTL_CHCFG_HIGH_SIDE_LEFT",   "KTL_CHCFG_HIGH_SIDE_RIGHT",
-    "KTL_CHCFG_HIGH_REAR_CENTER", "KTL_CHCFG_HIGH_REAR_LEFT",
-    "KTL_CHCFG_HIGH_REAR_RIGHT",  "KTL_CHCFG_LOW_FRONT_CENTER",
-    "KTL_CHCFG_LOW_FRONT_LEFT",   "KTL_CHCFG_LOW_FRONT_RIGHT",
+    "KTL_CHCFG_CENTER",
+    "KTL_CHCFG_LEFT",
+    "KTL_CHCFG_RIGHT",
+    "KTL_CHCFG_SRRD_LEFT",
+    "KTL_CHCFG_SRRD_RIGHT",
+    "KTL_CHCFG_LFE_1",
+    "KTL_CHCFG_SRRD_CENTER",
+    "KTL_CHCFG_REAR_SRRD_LEFT",
+    "KTL_CHCFG_REAR_SRRD_RIGHT",
+    "KTL_CHCFG_SIDE_SRRD_LEFT",
+    "KTL_CHCFG_SIDE_SRRD_RIGHT",
+    "KTL_CHCFG_LEFT_CENTER",
+    "KTL_CHCFG_RIGHT_CENTER",
+    "KTL_CHCFG_HIGH_LEFT",
+    "KTL_CHCFG_HIGH_CENTER",
+    "KTL_CHCFG_HIGH_RIGHT",
+    "KTL_CHCFG_LFE_2",
+    "KTL_CHCFG_LEFT_WIDE",
+    "KTL_CHCFG_RIGHT_WIDE",
+    "KTL_CHCFG_TOP_CENTER_SRRD",
+    "KTL_CHCFG_HIGH_SIDE_LEFT",
+    "KTL_CHCFG_HIGH_SIDE_RIGHT",
+    "KTL_CHCFG_HIGH_REAR_CENTER",
+    "KTL_CHCFG_HIGH_REAR_LEFT",
+    "KTL_CHCFG_HIGH_REAR_RIGHT",
+    "KTL_CHCFG_LOW_FRONT_CENTER",
+    "KTL_CHCFG_LOW_FRONT_LEFT",
+    "KTL_CHCFG_LOW_FRONT_RIGHT",
 };
 
-int KTLChCfgBit(const std::string& name)
-{
+int KTLChCfgBit(const std::string& name) {
     for (int b = 0; b < KTL_CHCFG_COUNT; ++b)
         if (name == KTL_CHCFG_NAMES[b]) return b;
     return -1;
 }
 
-int32_t KTLMatrixFullCode(float dB)
-{
+int32_t KTLMatrixFullCode(float dB) {
     const float m = -std::fabs(dB);
     if (m < -60.0f) return 0;
     if (m <= -30.0f) return static_cast<int32_t>((m + 60.0f) * 2.0f + 1.0f);
@@ -41,23 +53,19 @@ int32_t KTLMatrixFullCode(float dB)
 
 CMatrix::CMatrix(std::string name) : m_sName(std::move(name)) {}
 
-size_t CMatrix::RowLength() const
-{
+size_t CMatrix::RowLength() const {
     return m_OutputTags.empty() ? 0 : m_rCoeffs.size() / m_OutputTags.size();
 }
 
-float CMatrix::Coeff(size_t r, size_t c) const
-{
+float CMatrix::Coeff(size_t r, size_t c) const {
     return m_rCoeffs[r * RowLength() + c + (m_bScaleColumn ? 1 : 0)];
 }
 
-float CMatrix::Scale(size_t r) const
-{
+float CMatrix::Scale(size_t r) const {
     return m_rCoeffs[r * RowLength()];
 }
 
-int CMatrix::CheckMatrix(bool lossless, bool /*enable0dBDmixScale*/)
-{
+int CMatrix::CheckMatrix(bool lossless, bool /*enable0dBDmixScale*/) {
     if (m_InputTags.empty()) throw "No Inputs defined";
     if (m_OutputTags.empty()) throw "No Outputs defined";
     for (size_t i = 0; i < m_InputTags.size(); ++i)
@@ -73,7 +81,8 @@ int CMatrix::CheckMatrix(bool lossless, bool /*enable0dBDmixScale*/)
     } else if (n == ni * no + no) {
         m_bScaleColumn = true;
     } else {
-        throw "Insufficient coefficients to complete matrix - Check you have correctly typed floats e.g. 1 is 1.0";
+        throw "Insufficient coefficients to complete matrix - Check you have correctly typed floats e.g. 1 "
+              "is 1.0";
     }
 
     const size_t rowLen = RowLength();
@@ -82,7 +91,7 @@ int CMatrix::CheckMatrix(bool lossless, bool /*enable0dBDmixScale*/)
     for (size_t i = 0; i < n; ++i) {
         const float x = m_rCoeffs[i];
         const bool isScale = m_bScaleColumn && i % rowLen == 0;
-        const bool notPositive = x <= 0.0f;  // +0.0 and -0.0 alike
+        const bool notPositive = x <= 0.0f; // +0.0 and -0.0 alike
         const int32_t full = KTLMatrixFullCode(x);
         int32_t code;
         if (lossless || !m_bScaleColumn) {
@@ -106,19 +115,18 @@ int CMatrix::CheckMatrix(bool lossless, bool /*enable0dBDmixScale*/)
     return static_cast<int>(n);
 }
 
-void CMatrix::SwitchRows(int a, int b)
-{
+void CMatrix::SwitchRows(int a, int b) {
     if (a == b) return;
     const size_t rowLen = RowLength();
     std::swap(m_OutputTags[a], m_OutputTags[b]);
     for (size_t k = 0; k < rowLen; ++k) {
         std::swap(m_rCoeffs[a * rowLen + k], m_rCoeffs[b * rowLen + k]);
-        if (m_nCodes.size() == m_rCoeffs.size()) std::swap(m_nCodes[a * rowLen + k], m_nCodes[b * rowLen + k]);
+        if (m_nCodes.size() == m_rCoeffs.size())
+            std::swap(m_nCodes[a * rowLen + k], m_nCodes[b * rowLen + k]);
     }
 }
 
-void CMatrix::SwitchCols(int a, int b)
-{
+void CMatrix::SwitchCols(int a, int b) {
     if (a == b) return;
     std::swap(m_InputTags[a], m_InputTags[b]);
     const size_t rowLen = RowLength();
@@ -130,8 +138,7 @@ void CMatrix::SwitchCols(int a, int b)
     }
 }
 
-bool CMatrix::CopyCoeff(const CMatrix& other)
-{
+bool CMatrix::CopyCoeff(const CMatrix& other) {
     if (NumInputs() != other.NumInputs() || NumOutputs() != other.NumOutputs()) return false;
     m_rCoeffs = other.m_rCoeffs;
     m_nCodes = other.m_nCodes;
@@ -140,9 +147,8 @@ bool CMatrix::CopyCoeff(const CMatrix& other)
 
 namespace ktlmatrix {
 
-bool FindInputChannels(const Config_type& config, const CMatrix& m,
-                       std::vector<CSampleBin<int>*>& channels, std::vector<uint32_t>& positions)
-{
+bool FindInputChannels(const Config_type& config, const CMatrix& m, std::vector<CSampleBin<int>*>& channels,
+                       std::vector<uint32_t>& positions) {
     channels.clear();
     positions.clear();
     for (const std::string& tag : m.m_InputTags) {
@@ -164,8 +170,7 @@ bool FindInputChannels(const Config_type& config, const CMatrix& m,
     return true;
 }
 
-void OrderColumns(CMatrix& m, std::vector<CSampleBin<int>*>& channels, std::vector<uint64_t>& keys)
-{
+void OrderColumns(CMatrix& m, std::vector<CSampleBin<int>*>& channels, std::vector<uint64_t>& keys) {
     // Stable: adjacent swaps only.
     for (size_t pass = 0; pass + 1 < keys.size(); ++pass) {
         for (size_t i = 0; i + 1 < keys.size() - pass; ++i) {
@@ -178,8 +183,7 @@ void OrderColumns(CMatrix& m, std::vector<CSampleBin<int>*>& channels, std::vect
     }
 }
 
-bool OutputMask(const CMatrix& m, uint32_t& mask)
-{
+bool OutputMask(const CMatrix& m, uint32_t& mask) {
     mask = 0;
     for (const std::string& tag : m.m_OutputTags) {
         const int bit = KTLChCfgBit(tag);
@@ -189,10 +193,10 @@ bool OutputMask(const CMatrix& m, uint32_t& mask)
     return true;
 }
 
-void OrderRowsByChMask(CMatrix& m)
-{
+void OrderRowsByChMask(CMatrix& m) {
     std::vector<int> bits;
-    for (const std::string& tag : m.m_OutputTags) bits.push_back(KTLChCfgBit(tag));
+    for (const std::string& tag : m.m_OutputTags)
+        bits.push_back(KTLChCfgBit(tag));
     for (size_t pass = 0; pass + 1 < bits.size(); ++pass) {
         for (size_t i = 0; i + 1 < bits.size() - pass; ++i) {
             if (bits[i + 1] < bits[i]) {
@@ -203,14 +207,13 @@ void OrderRowsByChMask(CMatrix& m)
     }
 }
 
-}  // namespace ktlmatrix
+} // namespace ktlmatrix
 
 // Shared by the remap and speaker-configuration checks; sortByMask orders the input columns by
 // channel-mask bit, otherwise by their place among all channels; globalBits numbers the
 // decoded-channel mask bits over all channels instead of the matrix inputs.
 static int CheckListMatrix(Config_type* config, CMatrix* m, bool sortByMask, bool globalBits,
-                           const char* scaleText, const char* maskText)
-{
+                           const char* scaleText, const char* maskText) {
     if (m->m_bScaleColumn) config->kERROR(scaleText, m->m_sName.c_str());
     std::vector<CSampleBin<int>*> channels;
     std::vector<uint32_t> positions;
@@ -240,14 +243,13 @@ static int CheckListMatrix(Config_type* config, CMatrix* m, bool sortByMask, boo
     return 1;
 }
 
-int CKTLEncSpkrRemap::CheckMatrix(Config_type* config, CMatrix* m)
-{
+int CKTLEncSpkrRemap::CheckMatrix(Config_type* config, CMatrix* m) {
     return CheckListMatrix(config, m, true, false, "Speaker Remapping Matrix (%s) contain scaling!",
                            "Invalid channel mask designated for remap output channel in matrix(%s)!");
 }
 
-int CKTLEncSpkrConfig::CheckMatrix(Config_type* config, CMatrix* m)
-{
-    return CheckListMatrix(config, m, false, true, "Speaker Config Matrix (%s) contain scaling!",
-                           "Invalid channel mask designated for speaker config output channel in matrix(%s)!");
+int CKTLEncSpkrConfig::CheckMatrix(Config_type* config, CMatrix* m) {
+    return CheckListMatrix(
+        config, m, false, true, "Speaker Config Matrix (%s) contain scaling!",
+        "Invalid channel mask designated for speaker config output channel in matrix(%s)!");
 }

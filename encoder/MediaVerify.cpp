@@ -29,9 +29,8 @@ constexpr size_t kReadBuffers = 3;
 // the proof costs one digest's time rather than two, and the reading hides behind it. Without a
 // thread to be had, each piece is digested as it is handed over.
 class WholeFileDigest {
-public:
-    explicit WholeFileDigest(MD5& whole) : m_Whole(whole)
-    {
+  public:
+    explicit WholeFileDigest(MD5& whole) : m_Whole(whole) {
         for (size_t i = 0; i < kReadBuffers; ++i) {
             m_Buffers.push_back(std::make_unique_for_overwrite<unsigned char[]>(kReadBufferBytes));
             m_Free.push_back(m_Buffers.back().get());
@@ -46,8 +45,7 @@ public:
     WholeFileDigest& operator=(const WholeFileDigest&) = delete;
 
     // A buffer of kReadBufferBytes to read into, once the digest has done with one.
-    unsigned char* Buffer()
-    {
+    unsigned char* Buffer() {
         std::unique_lock<std::mutex> hold(m_Lock);
         m_Changed.wait(hold, [this] { return !m_Free.empty(); });
         unsigned char* b = m_Free.front();
@@ -56,8 +54,7 @@ public:
     }
     // The n bytes read into b go into the digest after those handed over before; b returns to
     // the free buffers once digested (a piece of 0 bytes at once).
-    void Hand(unsigned char* b, size_t n)
-    {
+    void Hand(unsigned char* b, size_t n) {
         if (!m_Thread.joinable() || n == 0) {
             if (n != 0) m_Whole.Update(b, n);
             std::lock_guard<std::mutex> hold(m_Lock);
@@ -71,8 +68,7 @@ public:
         m_Changed.notify_all();
     }
     // Waits until every piece handed over is digested.
-    void Finish()
-    {
+    void Finish() {
         if (!m_Thread.joinable()) return;
         {
             std::lock_guard<std::mutex> hold(m_Lock);
@@ -82,9 +78,8 @@ public:
         m_Thread.join();
     }
 
-private:
-    void Run()
-    {
+  private:
+    void Run() {
         for (;;) {
             std::pair<unsigned char*, size_t> piece;
             {
@@ -115,8 +110,7 @@ private:
 
 // Reads up to count bytes (all of the rest of the file with toEnd) into the part's digest and
 // hands them on to the whole file's; stops early at the end of the file.
-void DigestPart(FILE* file, uint64_t count, bool toEnd, MD5& part, WholeFileDigest& whole)
-{
+void DigestPart(FILE* file, uint64_t count, bool toEnd, MD5& part, WholeFileDigest& whole) {
     uint64_t done = 0;
     while (toEnd || done < count) {
         const size_t want = toEnd ? kReadBufferBytes
@@ -130,8 +124,7 @@ void DigestPart(FILE* file, uint64_t count, bool toEnd, MD5& part, WholeFileDige
     }
 }
 
-bool SameDigest(const MD5& a, const MD5& b)
-{
+bool SameDigest(const MD5& a, const MD5& b) {
     return std::memcmp(a.m_Digest, b.m_Digest, sizeof a.m_Digest) == 0;
 }
 
@@ -141,9 +134,8 @@ bool SameDigest(const MD5& a, const MD5& b)
 // threads. Empty (Data() null) when the file cannot be mapped: not a regular file, nothing
 // left to read, or no address space to be had.
 class MappedRest {
-public:
-    explicit MappedRest(FILE* file)
-    {
+  public:
+    explicit MappedRest(FILE* file) {
         const int fd = fileno(file);
         struct stat st {};
         const off_t at = ftello(file);
@@ -160,8 +152,7 @@ public:
         m_pData = static_cast<const unsigned char*>(map) + (at - from);
         m_nSize = static_cast<uint64_t>(st.st_size - at);
     }
-    ~MappedRest()
-    {
+    ~MappedRest() {
         if (m_pMap != nullptr) munmap(m_pMap, m_nMapped);
     }
     MappedRest(const MappedRest&) = delete;
@@ -170,7 +161,7 @@ public:
     const unsigned char* Data() const { return m_pData; }
     uint64_t Size() const { return m_nSize; }
 
-private:
+  private:
     void* m_pMap = nullptr;
     size_t m_nMapped = 0;
     const unsigned char* m_pData = nullptr;
@@ -186,8 +177,7 @@ struct MappedParts {
 };
 
 void DigestMapped(const MappedRest& view, uint32_t h, uint64_t streamLength, uint32_t a, bool withAppendix,
-                  const MD5& keptHeader, MD5& whole, MappedParts& parts)
-{
+                  const MD5& keptHeader, MD5& whole, MappedParts& parts) {
     const unsigned char* data = view.Data();
     const uint64_t size = view.Size();
     uint64_t at = 0;
@@ -221,10 +211,9 @@ void DigestMapped(const MappedRest& view, uint32_t h, uint64_t streamLength, uin
     else
         whole.Update(data, static_cast<size_t>(end));
 }
-}  // namespace
+} // namespace
 
-bool Config_type::VerifyMedia(const std::string& path, char* md5Text)
-{
+bool Config_type::VerifyMedia(const std::string& path, char* md5Text) {
     if (md5Text != nullptr) md5Text[0] = '\0';
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return false;
@@ -237,8 +226,7 @@ bool Config_type::VerifyMedia(const std::string& path, char* md5Text)
     return true;
 }
 
-bool Config_type::VerifyMedia(FILE* file, char* md5Text)
-{
+bool Config_type::VerifyMedia(FILE* file, char* md5Text) {
     if (md5Text != nullptr) md5Text[0] = '\0';
     m_FileMD5 = MD5();
     const uint32_t h = m_KTLHDHeaderBuf.m_nuBytesUsed;

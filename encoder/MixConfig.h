@@ -10,13 +10,13 @@ class CMatrix;
 
 // Mode bits of a mix configuration.
 enum : unsigned int {
-    KTLMIXCFG_MODE_6CH_DMIX = 1,     // has a six-channel down-mix matrix
-    KTLMIXCFG_MODE_STEREO_DMIX = 2,  // has a stereo down-mix matrix
+    KTLMIXCFG_MODE_6CH_DMIX = 1,    // has a six-channel down-mix matrix
+    KTLMIXCFG_MODE_STEREO_DMIX = 2, // has a stereo down-mix matrix
 };
 
 // One MIXCONFIG block: a named list of mixing matrices, the first the main mix.
 class CKTLEncMixConfig {
-public:
+  public:
     explicit CKTLEncMixConfig(std::string name);
     CKTLEncMixConfig(const CKTLEncMixConfig& other);
     CKTLEncMixConfig& operator=(const CKTLEncMixConfig& other);
@@ -37,13 +37,13 @@ public:
 
     std::string m_sName;
     std::vector<std::string> m_MatrixNames;
-    std::vector<CMatrix*> m_Matrices;   // first = main mix
+    std::vector<CMatrix*> m_Matrices; // first = main mix
     bool m_bOne2One = false;
     bool m_bPerChScale = false;
     uint32_t m_nuMode = 0;
     bool m_bOwnsMatrices = false;
 
-private:
+  private:
     void CopyFrom(const CKTLEncMixConfig& other);
     void FreeOwned();
 };

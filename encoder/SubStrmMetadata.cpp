@@ -14,30 +14,25 @@
 
 namespace {
 const std::vector<CKTLEncMixConfig*> kNoMixConfigs;
-}  // namespace
+} // namespace
 
-const std::vector<CKTLEncMixConfig*>& Config_type::ReadSlotMixConfigs() const
-{
+const std::vector<CKTLEncMixConfig*>& Config_type::ReadSlotMixConfigs() const {
     if (m_nuReadSlot < m_FrmMixConfigs.size()) return m_FrmMixConfigs[m_nuReadSlot];
     return kNoMixConfigs;
 }
 
-const std::vector<CKTLEncMixConfig*>& Config_type::CurrentMixConfigs() const
-{
+const std::vector<CKTLEncMixConfig*>& Config_type::CurrentMixConfigs() const {
     return m_FrmMixConfigs.empty() ? m_MixConfigs : ReadSlotMixConfigs();
 }
 
 // Every frame's header gives the core component the sync fields set here (as AddSubStrmFsize
 // sets them for a frame); a scratch header measured without them would come out short.
-bool Config_type::DeclareCoreComponent(CKTLSubStrmFrm& frame)
-{
+bool Config_type::DeclareCoreComponent(CKTLSubStrmFrm& frame) {
     return frame.SetAssetCompFsize(0, KTL_EXSUBSTREAM_CORE, 0) &&
            frame.SetAssetCompSync(0, KTL_EXSUBSTREAM_CORE, true, 1, 0, 0);
 }
 
-bool Config_type::SetupDefaultSubStreamHdr(CKTLSubStrmFrm* frame, unsigned /*frameNumber*/,
-                                           bool mixMapFlag)
-{
+bool Config_type::SetupDefaultSubStreamHdr(CKTLSubStrmFrm* frame, unsigned /*frameNumber*/, bool mixMapFlag) {
     if (frame == nullptr) return false;
     const bool secondary = GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO);
     const bool lbr = GetEncodeMode(KTLENC_MODE_LBR);
@@ -92,8 +87,7 @@ bool Config_type::SetupDefaultSubStreamHdr(CKTLSubStrmFrm* frame, unsigned /*fra
 }
 
 // Steps 4 to 7: embedded down-mixes, mixing flags and the speaker layout.
-void Config_type::SetupHdrLayout(CKTLAssetHeader& asset) const
-{
+void Config_type::SetupHdrLayout(CKTLAssetHeader& asset) const {
     const bool secondary = GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO);
     uint32_t mask = 0;
     uint32_t count = 0;
@@ -136,14 +130,12 @@ void Config_type::SetupHdrLayout(CKTLAssetHeader& asset) const
     }
     if (GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG)) {
         asset.bOne2OneMapChannels2Speakers = false;
-        if (secondary || GetEncodeMode(KTLENC_MODE_MIXING_ASSET))
-            asset.nuRepresentationType = 0;
+        if (secondary || GetEncodeMode(KTLENC_MODE_MIXING_ASSET)) asset.nuRepresentationType = 0;
         if (GetEncodeMode(KTLENC_MODE_AMBISONIC)) asset.nuRepresentationType = 1;
     }
 }
 
-bool Config_type::SetupSubStreamHdrDRC(CKTLSubStrmFrm* frame)
-{
+bool Config_type::SetupSubStreamHdrDRC(CKTLSubStrmFrm* frame) {
     CKTLAssetHeader* asset = frame->GetAssetHdrByIndex(0);
     if (asset == nullptr) return true;
     const bool lbr = GetEncodeMode(KTLENC_MODE_LBR);
@@ -161,8 +153,7 @@ bool Config_type::SetupSubStreamHdrDRC(CKTLSubStrmFrm* frame)
     return true;
 }
 
-bool Config_type::AddMixConfigData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned asset, bool flag)
-{
+bool Config_type::AddMixConfigData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned asset, bool flag) {
     const bool secondary = GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO);
     if (!secondary && !GetEncodeMode(KTLENC_MODE_MIXING_ASSET)) return true;
     bool add = true;
@@ -181,9 +172,8 @@ bool Config_type::AddMixConfigData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned 
 }
 
 // Steps 4 and 5 shared with the one-to-one form: the configurations and their scaling mode.
-void Config_type::SetupMixOutConfigs(CKTLSubStrmFrm* frame, CKTLAssetHeader& asset,
-                                     size_t configs, bool one2one) const
-{
+void Config_type::SetupMixOutConfigs(CKTLSubStrmFrm* frame, CKTLAssetHeader& asset, size_t configs,
+                                     bool one2one) const {
     frame->SetMixMetadataEnable(true);
     frame->SetNumMixConfigurations(static_cast<unsigned>(configs));
     asset.bMixMetadataPresent = !one2one;
@@ -198,8 +188,7 @@ void Config_type::SetupMixOutConfigs(CKTLSubStrmFrm* frame, CKTLAssetHeader& ass
 
 // Main-audio scale of each configuration from its first matrix's row gains.
 bool Config_type::SetMainAudioScales(CKTLAssetHeader& asset,
-                                     const std::vector<CKTLEncMixConfig*>& list) const
-{
+                                     const std::vector<CKTLEncMixConfig*>& list) const {
     asset.ReallocNumMainAudioScaleCode();
     for (size_t c = 0; c < list.size(); ++c) {
         if (list[c]->m_Matrices.empty()) continue;
@@ -212,12 +201,12 @@ bool Config_type::SetMainAudioScales(CKTLAssetHeader& asset,
     return true;
 }
 
-bool Config_type::AddMixingMetaData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned i, bool flag)
-{
+bool Config_type::AddMixingMetaData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned i, bool flag) {
     const std::vector<CKTLEncMixConfig*>& list = CurrentMixConfigs();
     if (list.empty()) return true;
     if (!VerifyMixingEnblPerChMainAudioScale())
-        kERROR("Encoder configured for single primary scaling in mixing, but multiple primary scaling designated for current frame!\n");
+        kERROR("Encoder configured for single primary scaling in mixing, but multiple primary scaling "
+               "designated for current frame!\n");
     CKTLAssetHeader* asset = frame->GetAssetHdrByIndex(i);
     if (asset == nullptr) return false;
     if (m_bOne2OneMixing && asset->bOne2OneMapChannels2Speakers)
@@ -270,8 +259,7 @@ bool Config_type::AddMixingMetaData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned
     return true;
 }
 
-bool Config_type::AddOne2OneMixingMetaData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned i)
-{
+bool Config_type::AddOne2OneMixingMetaData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned i) {
     const std::vector<CKTLEncMixConfig*>& list = ReadSlotMixConfigs();
     if (list.empty()) return true;
     if (!m_bOne2OneMixing) return false;
@@ -280,7 +268,8 @@ bool Config_type::AddOne2OneMixingMetaData2SubStreamHdr(CKTLSubStrmFrm* frame, u
     SetupMixOutConfigs(frame, *asset, list.size(), true);
     for (size_t c = 0; c < list.size(); ++c) {
         if (list[c]->m_Matrices.size() > 1) {
-            std::fputs("bOneToOneMixingFlag==true can NOT have bEmbeddedStereo or bEmbeddedSixCh Mix Config", stdout);
+            std::fputs("bOneToOneMixingFlag==true can NOT have bEmbeddedStereo or bEmbeddedSixCh Mix Config",
+                       stdout);
             return false;
         }
         if (!list[c]->m_Matrices.empty())
@@ -289,8 +278,7 @@ bool Config_type::AddOne2OneMixingMetaData2SubStreamHdr(CKTLSubStrmFrm* frame, u
     return SetMainAudioScales(*asset, list);
 }
 
-bool Config_type::AddSpkrRemapData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned i)
-{
+bool Config_type::AddSpkrRemapData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned i) {
     CKTLAssetHeader* asset = frame->GetAssetHdrByIndex(i);
     if (asset == nullptr) return false;
     if (!asset->bOne2OneMapChannels2Speakers || !asset->bSpkrMaskEnabled) return true;
@@ -303,7 +291,8 @@ bool Config_type::AddSpkrRemapData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned 
         unsigned spkr = 0;
         ConvertChMaskToSpkrActChMask(remaps[s]->m_nuOutChMask, spkr);
         if (!asset->SetStndrSpkrLayoutMask(static_cast<unsigned>(s), spkr)) return false;
-        if (!asset->SetNumDecCh4Remap(static_cast<unsigned>(s), static_cast<unsigned>(remaps[s]->NumInputs())))
+        if (!asset->SetNumDecCh4Remap(static_cast<unsigned>(s),
+                                      static_cast<unsigned>(remaps[s]->NumInputs())))
             return false;
     }
     if (!asset->ReallocRemapDecChMask(false)) return false;
@@ -326,22 +315,19 @@ bool Config_type::AddSpkrRemapData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned 
     return true;
 }
 
-bool Config_type::DeriveOne2OneMixingFlag(bool staticList) const
-{
+bool Config_type::DeriveOne2OneMixingFlag(bool staticList) const {
     for (const CKTLEncMixConfig* mc : staticList ? m_MixConfigs : ReadSlotMixConfigs())
         if (!mc->m_bOne2One) return false;
     return true;
 }
 
-bool Config_type::GetMixingEnblPerChMainAudioScale() const
-{
+bool Config_type::GetMixingEnblPerChMainAudioScale() const {
     for (const CKTLEncMixConfig* mc : CurrentMixConfigs())
         if (!mc->m_bPerChScale) return false;
     return true;
 }
 
-bool Config_type::VerifyMixingEnblPerChMainAudioScale()
-{
+bool Config_type::VerifyMixingEnblPerChMainAudioScale() {
     if (GetMixingEnblPerChMainAudioScale()) return true;
     for (CKTLEncMixConfig* mc : ReadSlotMixConfigs()) {
         bool constant = false;
@@ -350,8 +336,7 @@ bool Config_type::VerifyMixingEnblPerChMainAudioScale()
     return true;
 }
 
-bool Config_type::UpdatePanMixing(bool flag)
-{
+bool Config_type::UpdatePanMixing(bool flag) {
     if (m_bOne2OneMixing) return true;
     for (CKTLEncMixConfig* mc : ReadSlotMixConfigs())
         for (CMatrix* m : mc->m_Matrices)
@@ -359,8 +344,7 @@ bool Config_type::UpdatePanMixing(bool flag)
     return true;
 }
 
-bool Config_type::VerifyOne2OneMixing()
-{
+bool Config_type::VerifyOne2OneMixing() {
     if (!m_bOne2OneMixing) return true;
     for (CKTLEncMixConfig* mc : ReadSlotMixConfigs()) {
         if (mc->m_bOne2One) continue;
@@ -370,9 +354,7 @@ bool Config_type::VerifyOne2OneMixing()
     return true;
 }
 
-bool Config_type::KTLConvertDownMixCoeffToCode(bool a, bool b, bool c, bool /*d*/, float dB,
-                                               unsigned& code)
-{
+bool Config_type::KTLConvertDownMixCoeffToCode(bool a, bool b, bool c, bool /*d*/, float dB, unsigned& code) {
     const unsigned signBit = (b || !a) ? 0x100u : 0x40u;
     const float m = -std::fabs(dB);
     unsigned full = 0;

@@ -23,7 +23,7 @@ class CKTLEncMixConfig;
 // A fatal scanner condition (an item longer than the input buffer, a failing input stream).
 // It ends the parse it happened in, never the process.
 class cfgScannerError : public std::runtime_error {
-public:
+  public:
     explicit cfgScannerError(const char* text) : std::runtime_error(text) {}
 };
 
@@ -31,7 +31,7 @@ public:
 // buffer that never grows, performs the action of every item it matches on its Config_type and
 // keeps its parse state (current channel set, matrix and mix configuration) to itself.
 class cfgFlexLexer : public cfgBaseFlexLexer {
-public:
+  public:
     cfgFlexLexer(std::istream* in = nullptr, std::ostream* out = nullptr)
         : cfgBaseFlexLexer(in, out), m_pIn(in) {}
     ~cfgFlexLexer() override = default;
@@ -44,13 +44,13 @@ public:
     // The value word of the current item: the text after its last '=', blank or tab.
     const char* GetLastString();
 
-protected:
+  protected:
     int LexerInput(char* buf, int max_size) override;
     // Throws cfgScannerError with the text.
     void LexerError(const char* msg) override;
 
-private:
-    std::istream* m_pIn;  // the caller's stream; its failed state ends the input too
+  private:
+    std::istream* m_pIn; // the caller's stream; its failed state ends the input too
     Config_type* m_pConfig = nullptr;
     std::string m_sWork;
     CKTLEncChSetObj* pChSetObj = nullptr;

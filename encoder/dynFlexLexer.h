@@ -20,7 +20,7 @@ class Config_type;
 // A fatal scanner condition (no memory to grow the buffer, a failing input stream). It ends
 // the parse it happened in, never the process.
 class dynScannerError : public std::runtime_error {
-public:
+  public:
     explicit dynScannerError(const char* text) : std::runtime_error(text) {}
 };
 
@@ -28,7 +28,7 @@ public:
 // buffer that starts at 16384 bytes and doubles whenever an item does not fit, and appends the
 // transitions it reads to the event list of its Config_type.
 class dynFlexLexer : public dynBaseFlexLexer {
-public:
+  public:
     dynFlexLexer(std::istream* in = nullptr, std::ostream* out = nullptr)
         : dynBaseFlexLexer(in, out), m_pIn(in) {}
     ~dynFlexLexer() override = default;
@@ -38,12 +38,12 @@ public:
     // Scans the whole input: 0 at its end or at EXIT, -1 at an invalid timecode.
     int yylex() override;
 
-protected:
+  protected:
     int LexerInput(char* buf, int max_size) override;
     // Throws dynScannerError with the text.
     void LexerError(const char* msg) override;
 
-private:
-    std::istream* m_pIn;  // the caller's stream; its failed state ends the input too
+  private:
+    std::istream* m_pIn; // the caller's stream; its failed state ends the input too
     Config_type* m_pConfig = nullptr;
 };

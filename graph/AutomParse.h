@@ -36,40 +36,40 @@
 #include <vector>
 
 class AutomParse {
- public:
-  AutomParse();
-  virtual ~AutomParse();
+  public:
+    AutomParse();
+    virtual ~AutomParse();
 
-  // Reads the automation file at `path`; 0 on success, nonzero on any failure (the object is
-  // then empty: no slots and rate code 0).
-  int parse(char* path);
+    // Reads the automation file at `path`; 0 on success, nonzero on any failure (the object is
+    // then empty: no slots and rate code 0).
+    int parse(char* path);
 
-  // Timecode rate code of the parsed file (1 to 12); 0 before a successful parse.
-  int GetTimecodeRateCode();
+    // Timecode rate code of the parsed file (1 to 12); 0 before a successful parse.
+    int GetTimecodeRateCode();
 
-  // Number of automation slots; valid indices are 0 to count - 1.
-  unsigned int GetSlotCount();
+    // Number of automation slots; valid indices are 0 to count - 1.
+    unsigned int GetSlotCount();
 
-  // Gain in dB of `slot` at timeline position `samplePos` (samples).
-  float GetValue(unsigned int slot, unsigned long long samplePos);
+    // Gain in dB of `slot` at timeline position `samplePos` (samples).
+    float GetValue(unsigned int slot, unsigned long long samplePos);
 
-  // The reader's process-wide lock, set up once around the server's whole run. While it exists,
-  // `parse` runs under it.
-  static int mutexInitialize();
-  static int mutexUninitialize();
+    // The reader's process-wide lock, set up once around the server's whole run. While it exists,
+    // `parse` runs under it.
+    static int mutexInitialize();
+    static int mutexUninitialize();
 
-  // Limits of the format.
-  static constexpr unsigned kMaxSlots = 4096;
-  static constexpr unsigned kMaxPoints = 1000000;
-  static constexpr unsigned kMaxLine = 256;
+    // Limits of the format.
+    static constexpr unsigned kMaxSlots = 4096;
+    static constexpr unsigned kMaxPoints = 1000000;
+    static constexpr unsigned kMaxLine = 256;
 
- private:
-  struct Point {
-    uint64_t pos;
-    double value;
-  };
-  int parseLocked(const char* path);
+  private:
+    struct Point {
+        uint64_t pos;
+        double value;
+    };
+    int parseLocked(const char* path);
 
-  int m_nRateCode = 0;
-  std::vector<std::vector<Point>> m_slots;
+    int m_nRateCode = 0;
+    std::vector<std::vector<Point>> m_slots;
 };

@@ -15,26 +15,26 @@
 #include "graph/KtlModule.h"
 
 class KtlBasicModule : public KtlModule {
- public:
-  explicit KtlBasicModule(int32_t errorBase) : m_nErrorBase(errorBase) {}
+  public:
+    explicit KtlBasicModule(int32_t errorBase) : m_nErrorBase(errorBase) {}
 
-  int32_t getSettings(KtlModuleData*) override { return notImplemented(); }
-  int32_t setParameter(uint32_t, float) override { return notImplemented(); }
-  int32_t getParameter(uint32_t, float*) override { return notImplemented(); }
-  int32_t setParameter(KtlModuleData*) override { return notImplemented(); }
-  int32_t getParameter(KtlModuleData*) override { return notImplemented(); }
-  int32_t unassignBus(KtlModuleBus*) override { return notImplemented(); }
-  int32_t process(KtlModuleData*) override { return notImplemented(); }
-  int32_t assignBus(uint32_t port, KtlModuleBus* bus) override;
+    int32_t getSettings(KtlModuleData*) override { return notImplemented(); }
+    int32_t setParameter(uint32_t, float) override { return notImplemented(); }
+    int32_t getParameter(uint32_t, float*) override { return notImplemented(); }
+    int32_t setParameter(KtlModuleData*) override { return notImplemented(); }
+    int32_t getParameter(KtlModuleData*) override { return notImplemented(); }
+    int32_t unassignBus(KtlModuleBus*) override { return notImplemented(); }
+    int32_t process(KtlModuleData*) override { return notImplemented(); }
+    int32_t assignBus(uint32_t port, KtlModuleBus* bus) override;
 
- protected:
-  int32_t notImplemented() const { return m_nErrorBase + KTL_ERR_NOT_IMPLEMENTED; }
+  protected:
+    int32_t notImplemented() const { return m_nErrorBase + KTL_ERR_NOT_IMPLEMENTED; }
 
-  std::vector<KtlModuleBus*> m_inBuses;
-  std::vector<KtlModuleBus*> m_outBuses;
+    std::vector<KtlModuleBus*> m_inBuses;
+    std::vector<KtlModuleBus*> m_outBuses;
 
- private:
-  int32_t m_nErrorBase;
+  private:
+    int32_t m_nErrorBase;
 };
 
 // Opens a file through open(2) with `flags` (O_NONBLOCK and O_CLOEXEC are added, O_CREAT makes

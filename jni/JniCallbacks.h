@@ -29,7 +29,7 @@ bool callVoid(JNIEnv* env, jobject obj, jclass cls, const char* name, const char
 
 // Holds the class of the calling object for a set of callbacks and releases it.
 class CallerClass {
-public:
+  public:
     CallerClass(JNIEnv* env, jobject obj) : env_(env), cls_(env->GetObjectClass(obj)) {}
     ~CallerClass() {
         if (cls_ != nullptr) env_->DeleteLocalRef(cls_);
@@ -38,7 +38,7 @@ public:
     CallerClass& operator=(const CallerClass&) = delete;
     jclass get() const { return cls_; }
 
-private:
+  private:
     JNIEnv* env_;
     jclass cls_;
 };
@@ -50,4 +50,4 @@ void callBack(JNIEnv* env, jobject obj, const char* name, const char* sig, Args.
     if (cls.get() != nullptr) callVoid(env, obj, cls.get(), name, sig, args...);
 }
 
-}  // namespace ktljni
+} // namespace ktljni

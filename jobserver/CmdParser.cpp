@@ -97,7 +97,8 @@ std::string lineOfFile(int fd, int n) {
 
 // Whether a line names the key, in any letter case.
 bool namesKey(std::string line, const char* key) {
-    for (char& ch : line) ch = char(toupper(static_cast<unsigned char>(ch)));
+    for (char& ch : line)
+        ch = char(toupper(static_cast<unsigned char>(ch)));
     return line.find(key) != std::string::npos;
 }
 
@@ -484,7 +485,8 @@ int CmdParser::processConfigFile() {
         const std::string line = lineOfFile(fd, stoppedAt);
         const bool ownLine = rateMissing ? namesKey(line, "SAMPLERATE") : namesKey(line, "MEDIA_TYPE");
         if (!ownLine) {
-            printf("Error: configuration file %s has a syntax error at line %d\n", configFile.c_str(), stoppedAt);
+            printf("Error: configuration file %s has a syntax error at line %d\n", configFile.c_str(),
+                   stoppedAt);
             return CMDPARSE_CONFIG_SYNTAX;
         }
     }

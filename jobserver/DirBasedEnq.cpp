@@ -35,7 +35,8 @@ std::string logLine(const std::string& key, const std::string& value) {
 
 } // namespace
 
-int SmpteUtil::getEndTime(const StringList& paths, int rate, std::string startTimecode, std::string& endTimecode) {
+int SmpteUtil::getEndTime(const StringList& paths, int rate, std::string startTimecode,
+                          std::string& endTimecode) {
     KtlAudioFileInSettings s;
     int rc = readAudioFileSettings(paths, s);
     if (rc == SVC_NO_FILE_MODULE) return 1;
@@ -66,7 +67,8 @@ DirBasedEnq::DirBasedEnq(const char* command, uint64_t runId)
             throw long(parser.parseResult);
         }
         chLayout = parser.chLayout;
-        exactChCount = (chLayout == 20 && parser.chSet0Count == 5) || (chLayout == 21 && parser.chSet0Count == 6);
+        exactChCount =
+            (chLayout == 20 && parser.chSet0Count == 5) || (chLayout == 21 && parser.chSet0Count == 6);
         smpteRate = parser.smpteRate;
         tcFileStart = parser.tcFileStart;
         paramText = parser.paramText;
@@ -168,15 +170,16 @@ void DirBasedEnq::inputSetEnumCallback(void* owner, const StringList& setFiles, 
     }
 }
 
-int DirBasedEnq::buildEncCmd(const std::string& quotedFiles, const std::string& setName, const std::string& endArg,
-                             std::string& command) const {
+int DirBasedEnq::buildEncCmd(const std::string& quotedFiles, const std::string& setName,
+                             const std::string& endArg, std::string& command) const {
     command += quotedFiles + paramText + endArg + " ";
     if (pbrEnable) command += "-p\"" + outputDir + setName + ".ktlpbr\" ";
     command += "-o\"" + outputDir + setName + "\"";
     return 0;
 }
 
-int DirBasedEnq::createLogFile(const StringList& paths, const std::string& setName, const std::string& endTimecode) {
+int DirBasedEnq::createLogFile(const StringList& paths, const std::string& setName,
+                               const std::string& endTimecode) {
     const std::string logPath = outputDir + setName + logSuffix;
     if (FileUtil::fileExists(logPath.c_str())) return DBE_LOG_EXISTS;
     FILE* in = fopen(templateLog.c_str(), "r");

@@ -45,7 +45,8 @@ class SmpteUtil {
     // End timecode of an input set: the timecode of the sample after its last, counted from
     // startTimecode at the rate code. 0; 1 when the file module cannot be made; the module's
     // error, or CheckTimecode's result for a bad start.
-    static int getEndTime(const StringList& paths, int rate, std::string startTimecode, std::string& endTimecode);
+    static int getEndTime(const StringList& paths, int rate, std::string startTimecode,
+                          std::string& endTimecode);
 };
 
 class DirBasedEnq {

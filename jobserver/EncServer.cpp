@@ -107,7 +107,8 @@ int encserverMain(int argc, char** argv) {
         } else {
             sockaddr_in bound;
             if (serverObj->boundAddress(bound) == 0)
-                printf("listening on %s port %d\n", addressText(bound.sin_addr).c_str(), ntohs(bound.sin_port));
+                printf("listening on %s port %d\n", addressText(bound.sin_addr).c_str(),
+                       ntohs(bound.sin_port));
             serverObj->wait();
         }
         // No session may hand the queue a command while it is being closed.

@@ -350,8 +350,7 @@ bool JobQueue::checkConflictRunningJobs(Job* job) {
          ++scanPos) {
         Job* other = *scanPos;
         if (other->getId() != job->getId() && !other->isRefused() &&
-            other->getStartSeq() < job->getStartSeq() &&
-            FileUtil::sameFile(other->getOutputPath(), path))
+            other->getStartSeq() < job->getStartSeq() && FileUtil::sameFile(other->getOutputPath(), path))
             return true;
     }
     return false;

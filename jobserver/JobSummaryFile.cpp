@@ -6,20 +6,21 @@ const char* const JobSummaryFile::headingUnprocessed = "Pending Encodes:";
 const char* const JobSummaryFile::headingCanceled = "The following encodes were canceled by user request:";
 const char* const JobSummaryFile::headingError =
     "The following encodes were not added to the queue because files with the same name already exist:";
-const char* const JobSummaryFile::headingUnused = "The following files were not part of any audio input file set:";
+const char* const JobSummaryFile::headingUnused =
+    "The following files were not part of any audio input file set:";
 const char* const JobSummaryFile::lineDash = "------------------------------------------------------\n";
 const char* const JobSummaryFile::statusCanceled = "Error     1 - Job Queue: Job canceled";
 const char* const JobSummaryFile::statusSuccess = "Encode completed successfully.";
 
 JobSummaryFile::JobSummaryFile()
-    : htmlFile(nullptr), textFile(nullptr), canceled(0), finished(0),
-      htmlHead{"<html>\n",
-               "<head>\n",
-               "<meta http-equiv=\"Content-Type\" content=\"text/html;charset=UTF-8\" />\n",
-               "<title>KTL-HD VRO Encode Job Summary</title>\n",
-               "</head>\n",
-               "<body text=\"#000000\" link=\"#0066FF\">\n",
-               "<font face=\"Arial, Helvetica\">\n"},
+    : htmlFile(nullptr), textFile(nullptr), canceled(0),
+      finished(0), htmlHead{"<html>\n",
+                            "<head>\n",
+                            "<meta http-equiv=\"Content-Type\" content=\"text/html;charset=UTF-8\" />\n",
+                            "<title>KTL-HD VRO Encode Job Summary</title>\n",
+                            "</head>\n",
+                            "<body text=\"#000000\" link=\"#0066FF\">\n",
+                            "<font face=\"Arial, Helvetica\">\n"},
       htmlTail{"</font>\n", "</body>\n", "</html>\n"} {}
 
 // The files are closed by the operations that open them; nothing is deleted here.
@@ -53,7 +54,8 @@ int JobSummaryFile::jobStatusUpdate(std::string outputName, std::string status, 
                                    "\">Log File</a> &nbsp - &nbsp; " + outputName + " &nbsp - &nbsp; " +
                                    "<span style=\"color: " + colour + ";\">" + status + "</span>" + "</p>\n");
             removeVecEntry(pending, outputName);
-            textLines.push_back("\n" + outputName + "  -  " + (ok ? status + "\n" : "** " + status + " **\n"));
+            textLines.push_back("\n" + outputName + "  -  " +
+                                (ok ? status + "\n" : "** " + status + " **\n"));
         }
     }
     const int rc = refresh(pending, leftOver, notQueued);

@@ -59,7 +59,8 @@ int KTLSvcAudioFileInfo::process(int letter, int, char* text, int length) {
         // Longer than the request area: no request is cut short and answered as another.
         rc = SVC_REQUEST_TOO_LONG;
     } else {
-        request.assign(text != nullptr && length > 0 ? text : "", text != nullptr && length > 0 ? size_t(length) : 0);
+        request.assign(text != nullptr && length > 0 ? text : "",
+                       text != nullptr && length > 0 ? size_t(length) : 0);
         rc = letter == 'A' ? getFileInformation() : getTCInformation();
     }
     if (rc != 0) reply.clear();
@@ -81,8 +82,8 @@ int KTLSvcAudioFileInfo::getFileInformation() {
     const unsigned minutes = truncUnsigned((seconds - float(hours) * 3600.0f) / 60.0f);
     const float secs = seconds - float(hours) * 3600.0f - float(minutes) * 60.0f;
     char text[160];
-    snprintf(text, sizeof(text), "%u %u %u %02u:%02u:%06.3f %d %llu %u", s.channelCnt, s.bitDepth, s.sampleRate,
-             hours, minutes, double(secs), s.ssmValid ? 1 : 0,
+    snprintf(text, sizeof(text), "%u %u %u %02u:%02u:%06.3f %d %llu %u", s.channelCnt, s.bitDepth,
+             s.sampleRate, hours, minutes, double(secs), s.ssmValid ? 1 : 0,
              static_cast<unsigned long long>(s.ssmValid ? s.ssm : 0), unsigned(s.sampleCnt));
     reply = text;
     return 0;
@@ -96,7 +97,8 @@ int KTLSvcAudioFileInfo::getTCInformation() {
         return SVC_NO_PARSER;
     }
     // The configuration file is not needed to answer.
-    if (parser->parseResult != 0 && parser->parseResult != CMDPARSE_NO_CONFIG_FILE) return parser->parseResult;
+    if (parser->parseResult != 0 && parser->parseResult != CMDPARSE_NO_CONFIG_FILE)
+        return parser->parseResult;
     KtlAudioFileInSettings s;
     int rc = readAudioFileSettings(parser->inputFiles, s);
     if (rc != 0) return rc;

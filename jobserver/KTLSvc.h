@@ -21,12 +21,12 @@ constexpr int SVC_REPLY_TYPE = 29;
 
 // Results of a request (never sent to the client).
 enum : int {
-    SVC_NOT_CREATED = 80,        // the service cannot be created
-    SVC_UNKNOWN_REQUEST = 81,    // a letter other than A and T
-    SVC_NO_FILE_MODULE = 82,     // the audio file input module cannot be created
-    SVC_NO_PARSER = 40,          // the command parser cannot be created
-    SVC_REQUEST_TOO_LONG = 83,   // the request text does not fit the request area
-    SVC_REQUEST_TOO_SHORT = 84,  // an 'A' request too short to hold a path
+    SVC_NOT_CREATED = 80,       // the service cannot be created
+    SVC_UNKNOWN_REQUEST = 81,   // a letter other than A and T
+    SVC_NO_FILE_MODULE = 82,    // the audio file input module cannot be created
+    SVC_NO_PARSER = 40,         // the command parser cannot be created
+    SVC_REQUEST_TOO_LONG = 83,  // the request text does not fit the request area
+    SVC_REQUEST_TOO_SHORT = 84, // an 'A' request too short to hold a path
 };
 
 class KTLSvc {

@@ -22,10 +22,14 @@ namespace {
 // Data type of the PCM bus for an input bit depth.
 uint32_t pcmDataType(uint32_t bits) {
     switch (bits) {
-    case 16: return KTL_DATA_PCM16;
-    case 24: return KTL_DATA_PCM24;
-    case 8: return KTL_DATA_PCM8;
-    default: return KTL_DATA_OTHER;
+    case 16:
+        return KTL_DATA_PCM16;
+    case 24:
+        return KTL_DATA_PCM24;
+    case 8:
+        return KTL_DATA_PCM8;
+    default:
+        return KTL_DATA_OTHER;
     }
 }
 
@@ -56,10 +60,10 @@ class OpEncode::Figures : public PBRFigures {
 };
 
 OpEncode::OpEncode(OperationData* data)
-    : result(0), cancelFlag(0), owner(nullptr), msgCallback(nullptr), parser(nullptr),
-      fileIn(nullptr), aafFile(nullptr), branchPt(nullptr), encoder(nullptr), fileOut(nullptr),
-      dmixSatFile(nullptr), pcmBus(nullptr), encodedBus(nullptr), testFlag(0), encChannelCnt(0),
-      encFrameSize(0), encodedBusFrameSize(0), progress(), progressStarted(false), running(true) {
+    : result(0), cancelFlag(0), owner(nullptr), msgCallback(nullptr), parser(nullptr), fileIn(nullptr),
+      aafFile(nullptr), branchPt(nullptr), encoder(nullptr), fileOut(nullptr), dmixSatFile(nullptr),
+      pcmBus(nullptr), encodedBus(nullptr), testFlag(0), encChannelCnt(0), encFrameSize(0),
+      encodedBusFrameSize(0), progress(), progressStarted(false), running(true) {
     if (data != nullptr) {
         owner = static_cast<TransactionEncode*>(data->owner);
         msgCallback = data->msgCallback;
@@ -164,8 +168,8 @@ int OpEncode::setupEncoder() {
     if (rc != 0) {
         // The encoder's own explanation goes to the log beside the error number.
         if (!init.errorText.empty()) {
-            const std::string line = "Encoder: " + init.errorText +
-                                     (init.errorText.back() == '\n' ? "" : "\n");
+            const std::string line =
+                "Encoder: " + init.errorText + (init.errorText.back() == '\n' ? "" : "\n");
             logText(line.c_str());
         }
         return rc;
@@ -295,8 +299,7 @@ int OpEncode::revert() {
         // not deleted with it; a cancelled job's log goes with the transaction.
         const std::string report =
             parser != nullptr ? parser->outputBase + KtlDownmixSatFile::kReportSuffix : "";
-        if (owner != nullptr && owner->getLogEnable() == 1 &&
-            FileUtil::sameFile(report, owner->getLogPath()))
+        if (owner != nullptr && owner->getLogEnable() == 1 && FileUtil::sameFile(report, owner->getLogPath()))
             return 0;
         return dmixSatFile->deleteFile();
     }
@@ -347,8 +350,7 @@ std::string OpEncode::timeLeftText(uint32_t seconds) {
     return text;
 }
 
-std::string OpEncode::progressText(uint64_t delivered, uint64_t total, uint32_t elapsed,
-                                   unsigned& percent) {
+std::string OpEncode::progressText(uint64_t delivered, uint64_t total, uint32_t elapsed, unsigned& percent) {
     // Single precision, as the percentage has always been computed.
     const float p = total == 0 ? 0.0f : float(delivered) / float(total) * 100.0f;
     percent = p > 0.0f ? unsigned(p) : 0;

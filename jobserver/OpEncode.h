@@ -40,13 +40,13 @@ class KtlDownmixSatFile;
 
 // Results of the operation's own checks (job server numbers).
 enum : int {
-    OPENC_CANCELED = 1,           // "Job canceled"
-    OPENC_INPUT_CHANNELS = 2,     // "Insufficient input channels provided"
-    OPENC_BUS_ALLOC = 3,          // "Audio bus allocation"
-    OPENC_AAF_TOO_SHORT = 9,      // the encode is too short for the static attenuation's fades
-    OPENC_INPUT_BITDEPTH = 15,    // "Input file bitdepth does not match config file"
-    OPENC_INPUT_SAMPLERATE = 16,  // "Input file samplerate does not match config file"
-    OPENC_NO_SAMPLES = 19,        // "No input samples to encode"
+    OPENC_CANCELED = 1,          // "Job canceled"
+    OPENC_INPUT_CHANNELS = 2,    // "Insufficient input channels provided"
+    OPENC_BUS_ALLOC = 3,         // "Audio bus allocation"
+    OPENC_AAF_TOO_SHORT = 9,     // the encode is too short for the static attenuation's fades
+    OPENC_INPUT_BITDEPTH = 15,   // "Input file bitdepth does not match config file"
+    OPENC_INPUT_SAMPLERATE = 16, // "Input file samplerate does not match config file"
+    OPENC_NO_SAMPLES = 19,       // "No input samples to encode"
 };
 
 class OpEncode : public Operation {
@@ -70,8 +70,7 @@ class OpEncode : public Operation {
     // The progress text of one check: "%3lu%%, <time left>" for `delivered` of `total` samples
     // after `elapsed` seconds (elapsed counts from 1). While nothing can be estimated (0 %, or
     // nothing to encode) the time left reads "estimating time left".
-    static std::string progressText(uint64_t delivered, uint64_t total, uint32_t elapsed,
-                                    unsigned& percent);
+    static std::string progressText(uint64_t delivered, uint64_t total, uint32_t elapsed, unsigned& percent);
     // "%u hr %u min left", "%u min left" or "under 1 min" for a number of seconds (a remainder
     // above 30 seconds counts as a minute).
     static std::string timeLeftText(uint32_t seconds);

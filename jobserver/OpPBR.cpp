@@ -23,8 +23,8 @@ OpPBR::~OpPBR() {
 }
 
 std::string OpPBR::getSmpteFrameRateString(int rateCode) {
-    static const char* const names[] = {"23.976", "24", "25", "29.97 Drop", "29.97", "30 Drop",
-                                        "30", "50", "59.94 Drop", "59.94", "60 Drop", "60"};
+    static const char* const names[] = {"23.976", "24", "25",         "29.97 Drop", "29.97",   "30 Drop",
+                                        "30",     "50", "59.94 Drop", "59.94",      "60 Drop", "60"};
     if (rateCode < 1 || rateCode > 12) return "";
     return names[rateCode - 1];
 }
@@ -160,7 +160,8 @@ int OpPBR::process(void*& context) {
         if (!figures->getPBR(peak, average)) {
             message = "Error obtaining PBR information.";
         } else {
-            snprintf(textBuf, sizeof(textBuf), "Avg  Bitrate CBR core + VBR Lossless ext (kbps): %d\n", average);
+            snprintf(textBuf, sizeof(textBuf), "Avg  Bitrate CBR core + VBR Lossless ext (kbps): %d\n",
+                     average);
             msgFn(textBuf);
             snprintf(textBuf, sizeof(textBuf), "Peak Bitrate CBR core + VBR Lossless ext (kbps): %d\n", peak);
             msgFn(textBuf);

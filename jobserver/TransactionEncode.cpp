@@ -142,20 +142,16 @@ int TransactionEncode::process() {
         // anything is opened. Whether the encode turns out to be a downmix-saturation test is
         // known only once the encoder has read its configuration, so the test's report path is
         // checked for every encode.
-        const std::string reportPath =
-            outputBase.empty() ? std::string() : outputBase + ".ktlhd_log.txt";
+        const std::string reportPath = outputBase.empty() ? std::string() : outputBase + ".ktlhd_log.txt";
         // A music-disc encode with -d1 writes the bare stream under ".ktl" instead of ".wav".
-        const std::string rawDiscPath = (parser->mediaType == "CD" && parser->rawStreamOut != 0)
-                                            ? outputBase + ".ktl"
-                                            : std::string();
+        const std::string rawDiscPath =
+            (parser->mediaType == "CD" && parser->rawStreamOut != 0) ? outputBase + ".ktl" : std::string();
         const struct {
             const std::string& path;
             int error;
         } written[] = {
-            {outputPath, ENCODE_OUTPUT_NAMES_INPUT},
-            {rawDiscPath, ENCODE_OUTPUT_NAMES_INPUT},
-            {logPath, ENCODE_OUTPUT_NAMES_INPUT},
-            {parser->pbrFile, ENCODE_PBR_NAMES_INPUT},
+            {outputPath, ENCODE_OUTPUT_NAMES_INPUT}, {rawDiscPath, ENCODE_OUTPUT_NAMES_INPUT},
+            {logPath, ENCODE_OUTPUT_NAMES_INPUT},    {parser->pbrFile, ENCODE_PBR_NAMES_INPUT},
             {reportPath, ENCODE_REPORT_NAMES_INPUT},
         };
         for (const auto& w : written) {

@@ -31,9 +31,9 @@ using OperationBuilder = Operation* (*)(OperationData* data);
 
 // Error numbers of a job refused because a file it would write is one of the files it reads
 // (the input files, the configuration, the AAF or branch-point file): the encoded file (also
-// the bare ".ktl" stream of a music-disc encode with -d1) or the log, "Encoder File Output: Unable to open file for writing"; the peak-bit-rate report,
-// "Job Queue: Unable to open PBR output file" (also when the report would be the job's own
-// stream, log or downmix report).
+// the bare ".ktl" stream of a music-disc encode with -d1) or the log, "Encoder File Output: Unable to open
+// file for writing"; the peak-bit-rate report, "Job Queue: Unable to open PBR output file" (also when the
+// report would be the job's own stream, log or downmix report).
 constexpr int32_t ENCODE_OUTPUT_NAMES_INPUT = 12019;
 constexpr int32_t ENCODE_PBR_NAMES_INPUT = 11;
 // The downmix-saturation report (<output base>.ktlhd_log.txt) would replace an input file:

@@ -12,33 +12,33 @@ constexpr uint32_t kLbrEncFlagSingleTonalChunk = 0x1;
 constexpr uint32_t kLbrEncFlagToggleTonalScale = 0x4;
 constexpr uint32_t kLbrEncFlag24Bit = 0x100;
 constexpr uint32_t kLbrEncFlagLfe = 0x200;
-constexpr uint32_t kLbrEncRateMask = 0x1C00;       // rate reduction, bits 10-12
-constexpr uint32_t kLbrEncRate_2_3 = 0x400;        // coding rate 2R/3
-constexpr uint32_t kLbrEncRate_1_2 = 0x800;        // R/2
-constexpr uint32_t kLbrEncRate_1_3 = 0xC00;        // R/3
-constexpr uint32_t kLbrEncRate_1_4 = 0x1000;       // R/4 (refused at set-up)
-constexpr uint32_t kLbrEncRateFull = 0x1400;       // R
+constexpr uint32_t kLbrEncRateMask = 0x1C00; // rate reduction, bits 10-12
+constexpr uint32_t kLbrEncRate_2_3 = 0x400;  // coding rate 2R/3
+constexpr uint32_t kLbrEncRate_1_2 = 0x800;  // R/2
+constexpr uint32_t kLbrEncRate_1_3 = 0xC00;  // R/3
+constexpr uint32_t kLbrEncRate_1_4 = 0x1000; // R/4 (refused at set-up)
+constexpr uint32_t kLbrEncRateFull = 0x1400; // R
 constexpr uint32_t kLbrEncFlagEmbeddedStereo = 0x2000;
 constexpr uint32_t kLbrEncFlagPlanar = 0x10000;
 
 // Option word bits (from the flags by lbrenc_SetMode).
-constexpr int32_t kLbrEncModeSeveralTonalChunks = 0x1;  // one tonal chunk per frequency group
-constexpr int32_t kLbrEncModeChecksum = 0x2;            // frame id 4 with checksum, else id 6
-constexpr int32_t kLbrEncModeTonalScale = 0x10;         // tonal scale factors
+constexpr int32_t kLbrEncModeSeveralTonalChunks = 0x1; // one tonal chunk per frequency group
+constexpr int32_t kLbrEncModeChecksum = 0x2;           // frame id 4 with checksum, else id 6
+constexpr int32_t kLbrEncModeTonalScale = 0x10;        // tonal scale factors
 constexpr int32_t kLbrEncModeLfe = 0x200;
 constexpr int32_t kLbrEncMode24Bit = 0x400;
 constexpr int32_t kLbrEncModeEmbeddedStereo = 0x800;
 constexpr int32_t kLbrEncModePlanar = 0x1000;
 
 struct LbrEncParams {
-  int16_t version = 0;       // output: bit-stream version 0x800
-  uint16_t channels = 0;     // input channels, LFE included: 1..8
-  uint32_t sampleRate = 0;   // input rate, Hz: 8000..192000
-  uint32_t bitRateA = 0;     // bit rate of the frames, bit/s
-  uint32_t bitRateB = 0;     // set to bitRateA at set-up
-  uint32_t dataLength = 0;   // output: input bytes per frame, all channels, at the input rate
-  uint32_t frameSize = 0;    // output: compressed frame size, bytes (even)
-  uint32_t flags = 0;        // kLbrEncFlag... and one rate reduction
+    int16_t version = 0;     // output: bit-stream version 0x800
+    uint16_t channels = 0;   // input channels, LFE included: 1..8
+    uint32_t sampleRate = 0; // input rate, Hz: 8000..192000
+    uint32_t bitRateA = 0;   // bit rate of the frames, bit/s
+    uint32_t bitRateB = 0;   // set to bitRateA at set-up
+    uint32_t dataLength = 0; // output: input bytes per frame, all channels, at the input rate
+    uint32_t frameSize = 0;  // output: compressed frame size, bytes (even)
+    uint32_t flags = 0;      // kLbrEncFlag... and one rate reduction
 };
 
 // Chooses the coding rate for the band-limit ratio t (0: from the bit rate per coded channel,

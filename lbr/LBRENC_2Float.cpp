@@ -12,276 +12,303 @@ constexpr int32_t kDecimatorDelay = 17;
 
 // Sample `index` of input channel ch, or 0 outside the channel's bytes.
 int32_t readSample(const LbrEncInputStage& stage, const LbrEncInputWindow& window, int ch, int64_t index) {
-  const bool wide = (stage.mode & kLbrEncInput24Bit) != 0;
-  const int width = wide ? 3 : 2;
-  const bool planar = (stage.mode & kLbrEncInputPlanar) != 0;
-  const int source = planar ? ch : 0;
-  const int64_t at = planar ? index * width : (index * stage.inputChannels + ch) * width;
-  const uint8_t* p = window.data[source];
-  if (p == nullptr || index < 0 || at + width > window.bytes[source]) return 0;
-  if (!wide) return static_cast<int16_t>(static_cast<uint16_t>(p[at] | (p[at + 1] << 8)));
-  const uint32_t v = static_cast<uint32_t>(p[at]) | (static_cast<uint32_t>(p[at + 1]) << 8) |
-                     (static_cast<uint32_t>(p[at + 2]) << 16);
-  return static_cast<int32_t>(v << 8) >> 8;
+    const bool wide = (stage.mode & kLbrEncInput24Bit) != 0;
+    const int width = wide ? 3 : 2;
+    const bool planar = (stage.mode & kLbrEncInputPlanar) != 0;
+    const int source = planar ? ch : 0;
+    const int64_t at = planar ? index * width : (index * stage.inputChannels + ch) * width;
+    const uint8_t* p = window.data[source];
+    if (p == nullptr || index < 0 || at + width > window.bytes[source]) return 0;
+    if (!wide) return static_cast<int16_t>(static_cast<uint16_t>(p[at] | (p[at + 1] << 8)));
+    const uint32_t v = static_cast<uint32_t>(p[at]) | (static_cast<uint32_t>(p[at + 1]) << 8) |
+                       (static_cast<uint32_t>(p[at + 2]) << 16);
+    return static_cast<int32_t>(v << 8) >> 8;
 }
 
-int extraSlots(const LbrEncInputStage& stage) { return stage.bufferSlots - stage.inputChannels; }
+int extraSlots(const LbrEncInputStage& stage) {
+    return stage.bufferSlots - stage.inputChannels;
+}
 
 // Gains of the down-mix at position t of [start, end) while a ramp runs.
 void rampedGains(LbrEncInputStage& stage, int n, int32_t start, int32_t end, int32_t t) {
-  const LbrEncDownMix& mix = stage.mix;
-  const int32_t half = (end - start) / 2;
-  const int32_t mid = start + half;
-  for (int k = 0; k < 2 * n; ++k) {
-    const bool moving = mix.mixRatioOld[k] != mix.mixRatio[k];
-    if (t < mid) {
-      const int32_t e = moving ? mid : end;
-      stage.mixRow[k] = mix.mixCoefOld[k] * std::pow(mix.mixRatioOld[k], static_cast<float>(e - t));
-    } else {
-      const int32_t e = moving ? mid + half : end;
-      stage.mixRow[k] = mix.mixCoef[k] * std::pow(mix.mixRatio[k], static_cast<float>(e - t));
+    const LbrEncDownMix& mix = stage.mix;
+    const int32_t half = (end - start) / 2;
+    const int32_t mid = start + half;
+    for (int k = 0; k < 2 * n; ++k) {
+        const bool moving = mix.mixRatioOld[k] != mix.mixRatio[k];
+        if (t < mid) {
+            const int32_t e = moving ? mid : end;
+            stage.mixRow[k] = mix.mixCoefOld[k] * std::pow(mix.mixRatioOld[k], static_cast<float>(e - t));
+        } else {
+            const int32_t e = moving ? mid + half : end;
+            stage.mixRow[k] = mix.mixCoef[k] * std::pow(mix.mixRatio[k], static_cast<float>(e - t));
+        }
     }
-  }
 }
 
 void downMix(LbrEncInputStage& stage, int32_t start, int32_t end) {
-  const int extra = extraSlots(stage);
-  const int n = stage.inputChannels - (stage.lfeIndex >= 0 ? 1 : 0);
-  LbrEncDownMix& mix = stage.mix;
-  if (mix.mixRamp == 0) std::memcpy(stage.mixRow, mix.mixCoef, sizeof(float) * static_cast<size_t>(2 * n));
-  for (int32_t t = start; t < end; ++t) {
-    if (mix.mixRamp != 0) rampedGains(stage, n, start, end, t);
-    for (int c = 0; c < n; ++c) stage.mixInput[c] = stage.sampleBuf[extra + c][t];
-    stage.sampleBuf[0][t] = lbr_VectorDotProduct(stage.mixRow, stage.mixInput, n);
-    stage.sampleBuf[1][t] = lbr_VectorDotProduct(stage.mixRow + n, stage.mixInput, n);
-  }
-  // A gain ramped to zero rests at +-1e-10 until here.
-  for (int k = 0; k < 2 * n; ++k)
-    if (mix.mixCoef[k] == kLbrEncMixEpsilon || mix.mixCoef[k] == -kLbrEncMixEpsilon) mix.mixCoef[k] = 0.0f;
+    const int extra = extraSlots(stage);
+    const int n = stage.inputChannels - (stage.lfeIndex >= 0 ? 1 : 0);
+    LbrEncDownMix& mix = stage.mix;
+    if (mix.mixRamp == 0) std::memcpy(stage.mixRow, mix.mixCoef, sizeof(float) * static_cast<size_t>(2 * n));
+    for (int32_t t = start; t < end; ++t) {
+        if (mix.mixRamp != 0) rampedGains(stage, n, start, end, t);
+        for (int c = 0; c < n; ++c)
+            stage.mixInput[c] = stage.sampleBuf[extra + c][t];
+        stage.sampleBuf[0][t] = lbr_VectorDotProduct(stage.mixRow, stage.mixInput, n);
+        stage.sampleBuf[1][t] = lbr_VectorDotProduct(stage.mixRow + n, stage.mixInput, n);
+    }
+    // A gain ramped to zero rests at +-1e-10 until here.
+    for (int k = 0; k < 2 * n; ++k)
+        if (mix.mixCoef[k] == kLbrEncMixEpsilon || mix.mixCoef[k] == -kLbrEncMixEpsilon)
+            mix.mixCoef[k] = 0.0f;
 }
 
 void reorderCentre(LbrEncInputStage& stage, int32_t start, int32_t end) {
-  const int extra = extraSlots(stage);
-  const int last = stage.codedChannels - 1;
-  const bool reorder = stage.lfeIndex == 3 || (stage.lfeIndex < 0 && stage.codedChannels % 2 == 1 && stage.codedChannels > 4);
-  if (!reorder || extra + 2 >= last) return;
-  for (int32_t t = start; t < end; ++t) {
-    const float centre = stage.sampleBuf[extra + 2][t];
-    for (int s = extra + 2; s < last; ++s) stage.sampleBuf[s][t] = stage.sampleBuf[s + 1][t];
-    stage.sampleBuf[last][t] = centre;
-  }
+    const int extra = extraSlots(stage);
+    const int last = stage.codedChannels - 1;
+    const bool reorder = stage.lfeIndex == 3 ||
+                         (stage.lfeIndex < 0 && stage.codedChannels % 2 == 1 && stage.codedChannels > 4);
+    if (!reorder || extra + 2 >= last) return;
+    for (int32_t t = start; t < end; ++t) {
+        const float centre = stage.sampleBuf[extra + 2][t];
+        for (int s = extra + 2; s < last; ++s)
+            stage.sampleBuf[s][t] = stage.sampleBuf[s + 1][t];
+        stage.sampleBuf[last][t] = centre;
+    }
 }
 
 // Resamples every slot in place from frame position `from`; returns the outputs and sets the
 // inputs the first L outputs consumed.
 int resampleSlots(LbrEncInputStage& stage, int32_t from, int32_t count, int32_t& outputs, int32_t& consumed) {
-  for (int s = 0; s < stage.bufferSlots; ++s) {
-    int32_t n = count, wanted = stage.frameLength;
-    const int status = LBRENC_ResampleFrame(stage.resampler, stage.sampleBuf[s] + stage.bufferOffset + from,
-                                            stage.resampler.resampleTail[s], n, wanted, stage.resampler.resampleHist[s],
-                                            stage.resampler.resampleHistPos[s], s == stage.bufferSlots - 1 ? 1 : 0);
-    if (status != 0) return status;
-    outputs = n;
-    consumed = wanted;
-  }
-  return 0;
+    for (int s = 0; s < stage.bufferSlots; ++s) {
+        int32_t n = count, wanted = stage.frameLength;
+        const int status =
+            LBRENC_ResampleFrame(stage.resampler, stage.sampleBuf[s] + stage.bufferOffset + from,
+                                 stage.resampler.resampleTail[s], n, wanted, stage.resampler.resampleHist[s],
+                                 stage.resampler.resampleHistPos[s], s == stage.bufferSlots - 1 ? 1 : 0);
+        if (status != 0) return status;
+        outputs = n;
+        consumed = wanted;
+    }
+    return 0;
 }
 
 // The tonal buffers' entries [entry, entry + count / N) from sample positions bufferOffset + from.
 void fillTonal(LbrEncInputStage& stage, int32_t from, int32_t entry, int32_t count) {
-  if (stage.tonalShift == 0) {
-    for (int c = 0; c < stage.codedChannels; ++c) {
-      std::memcpy(stage.tonalBuf[c] + entry, stage.sampleBuf[c] + stage.bufferOffset + from, sizeof(float) * static_cast<size_t>(count));
-      std::memcpy(stage.tonalRefBuf[c] + entry, stage.sampleBuf[c] + stage.bufferOffset + from, sizeof(float) * static_cast<size_t>(count));
+    if (stage.tonalShift == 0) {
+        for (int c = 0; c < stage.codedChannels; ++c) {
+            std::memcpy(stage.tonalBuf[c] + entry, stage.sampleBuf[c] + stage.bufferOffset + from,
+                        sizeof(float) * static_cast<size_t>(count));
+            std::memcpy(stage.tonalRefBuf[c] + entry, stage.sampleBuf[c] + stage.bufferOffset + from,
+                        sizeof(float) * static_cast<size_t>(count));
+        }
+        return;
     }
-    return;
-  }
-  float* in[kLbrEncMaxSlots];
-  float* out[kLbrEncMaxSlots];
-  float* copy[kLbrEncMaxSlots];
-  for (int c = 0; c < stage.codedChannels; ++c) {
-    in[c] = stage.sampleBuf[c] + stage.bufferOffset + from;
-    out[c] = stage.tonalBuf[c] + entry;
-    copy[c] = stage.tonalRefBuf[c] + entry;
-  }
-  lbrenc_DownSampleByN(stage, in, out, copy, count, 1 << stage.tonalShift);
+    float* in[kLbrEncMaxSlots];
+    float* out[kLbrEncMaxSlots];
+    float* copy[kLbrEncMaxSlots];
+    for (int c = 0; c < stage.codedChannels; ++c) {
+        in[c] = stage.sampleBuf[c] + stage.bufferOffset + from;
+        out[c] = stage.tonalBuf[c] + entry;
+        copy[c] = stage.tonalRefBuf[c] + entry;
+    }
+    lbrenc_DownSampleByN(stage, in, out, copy, count, 1 << stage.tonalShift);
 }
 
-}  // namespace
+} // namespace
 
 int lbrenc_InitializeInputStage(LbrEncInputStage& stage, int frameClass, int tonalShift, int inputChannels,
                                 int32_t mode, int32_t resampleMode, int32_t inputDelay) {
-  const bool embedded = (mode & kLbrEncInputEmbedded) != 0;
-  const bool lfe = (mode & kLbrEncInputLfe) != 0;
-  const int slots = inputChannels + (embedded ? 2 : 0);
-  if (frameClass < 0 || frameClass > 4 || tonalShift < 0 || tonalShift > frameClass || inputChannels < 1 ||
-      slots > kLbrEncMaxSlots || inputDelay < 0)
-    return -2;
-  stage.frameClass = frameClass;
-  stage.frameLength = 1024 << frameClass;
-  stage.tonalShift = tonalShift;
-  stage.inputChannels = inputChannels;
-  stage.bufferSlots = slots;
-  stage.codedChannels = lfe ? slots - 1 : slots;
-  stage.lfeIndex = lfe ? (inputChannels >= 5 ? 3 : inputChannels - 1) : -1;
-  stage.mode = mode;
-  stage.inputDelay = inputDelay;
-  const int32_t l = stage.frameLength;
-  switch (resampleMode) {
-    case kLbrEncResample_2_3: stage.perFrame = l * 3 / 2; break;
-    case kLbrEncResample_1_2: stage.perFrame = 2 * l; break;
-    case kLbrEncResample_1_3: stage.perFrame = 3 * l; break;
-    default: stage.perFrame = l; break;
-  }
-  if (inputDelay < stage.perFrame) return -2;
-  std::memset(stage.sampleBuf, 0, sizeof stage.sampleBuf);
-  std::memset(stage.tonalBuf, 0, sizeof stage.tonalBuf);
-  std::memset(stage.tonalRefBuf, 0, sizeof stage.tonalRefBuf);
-  std::memset(stage.dcLevel, 0, sizeof stage.dcLevel);
-  stage.bufferOffset = 0;
-  stage.firstCall = 1;
-  stage.inputPos = 0;
-  stage.inputCount = 0;
-  lbrenc_DownsampleInit(stage.decimState, stage.decimPos);
-  lbrenc_InterpolateInit(stage.interpState, stage.interpPos);
-  LBRENC_ResamplerInit(stage.resampler, resampleMode, slots);
-  return 0;
+    const bool embedded = (mode & kLbrEncInputEmbedded) != 0;
+    const bool lfe = (mode & kLbrEncInputLfe) != 0;
+    const int slots = inputChannels + (embedded ? 2 : 0);
+    if (frameClass < 0 || frameClass > 4 || tonalShift < 0 || tonalShift > frameClass || inputChannels < 1 ||
+        slots > kLbrEncMaxSlots || inputDelay < 0)
+        return -2;
+    stage.frameClass = frameClass;
+    stage.frameLength = 1024 << frameClass;
+    stage.tonalShift = tonalShift;
+    stage.inputChannels = inputChannels;
+    stage.bufferSlots = slots;
+    stage.codedChannels = lfe ? slots - 1 : slots;
+    stage.lfeIndex = lfe ? (inputChannels >= 5 ? 3 : inputChannels - 1) : -1;
+    stage.mode = mode;
+    stage.inputDelay = inputDelay;
+    const int32_t l = stage.frameLength;
+    switch (resampleMode) {
+    case kLbrEncResample_2_3:
+        stage.perFrame = l * 3 / 2;
+        break;
+    case kLbrEncResample_1_2:
+        stage.perFrame = 2 * l;
+        break;
+    case kLbrEncResample_1_3:
+        stage.perFrame = 3 * l;
+        break;
+    default:
+        stage.perFrame = l;
+        break;
+    }
+    if (inputDelay < stage.perFrame) return -2;
+    std::memset(stage.sampleBuf, 0, sizeof stage.sampleBuf);
+    std::memset(stage.tonalBuf, 0, sizeof stage.tonalBuf);
+    std::memset(stage.tonalRefBuf, 0, sizeof stage.tonalRefBuf);
+    std::memset(stage.dcLevel, 0, sizeof stage.dcLevel);
+    stage.bufferOffset = 0;
+    stage.firstCall = 1;
+    stage.inputPos = 0;
+    stage.inputCount = 0;
+    lbrenc_DownsampleInit(stage.decimState, stage.decimPos);
+    lbrenc_InterpolateInit(stage.interpState, stage.interpPos);
+    LBRENC_ResamplerInit(stage.resampler, resampleMode, slots);
+    return 0;
 }
 
-void lbrenc_DeinterleavingIntoWindowedBuffer(LbrEncInputStage& stage, const LbrEncInputWindow& window, int32_t start,
-                                             int32_t end, int32_t inputOffset) {
-  if (end <= start) return;
-  const bool wide = (stage.mode & kLbrEncInput24Bit) != 0;
-  const float alpha = 4.0f / static_cast<float>(stage.frameLength);
-  const int extra = extraSlots(stage);
-  for (float& m : stage.dcLevel)
-    if (std::fabs(m) < 1e-10f) m = 0.0f;
-  for (int ch = 0; ch < stage.inputChannels; ++ch) {
-    float* slot;
-    if (ch == stage.lfeIndex) {
-      slot = stage.sampleBuf[stage.codedChannels];
-      const float scale = wide ? 8388607.0f : 32767.0f;
-      for (int32_t i = start; i < end; ++i) slot[i] = static_cast<float>(readSample(stage, window, ch, int64_t{i} + inputOffset)) / scale;
-      continue;
+void lbrenc_DeinterleavingIntoWindowedBuffer(LbrEncInputStage& stage, const LbrEncInputWindow& window,
+                                             int32_t start, int32_t end, int32_t inputOffset) {
+    if (end <= start) return;
+    const bool wide = (stage.mode & kLbrEncInput24Bit) != 0;
+    const float alpha = 4.0f / static_cast<float>(stage.frameLength);
+    const int extra = extraSlots(stage);
+    for (float& m : stage.dcLevel)
+        if (std::fabs(m) < 1e-10f) m = 0.0f;
+    for (int ch = 0; ch < stage.inputChannels; ++ch) {
+        float* slot;
+        if (ch == stage.lfeIndex) {
+            slot = stage.sampleBuf[stage.codedChannels];
+            const float scale = wide ? 8388607.0f : 32767.0f;
+            for (int32_t i = start; i < end; ++i)
+                slot[i] = static_cast<float>(readSample(stage, window, ch, int64_t{i} + inputOffset)) / scale;
+            continue;
+        }
+        slot = stage.sampleBuf[extra + ch - (stage.lfeIndex >= 0 && ch > stage.lfeIndex ? 1 : 0)];
+        float& m = stage.dcLevel[ch];
+        for (int32_t i = start; i < end; ++i) {
+            float x = static_cast<float>(readSample(stage, window, ch, int64_t{i} + inputOffset));
+            if (wide) x *= 1.0f / 256.0f;
+            m = (1.0f - alpha) * m + alpha * x;
+            slot[i] = x - m;
+        }
     }
-    slot = stage.sampleBuf[extra + ch - (stage.lfeIndex >= 0 && ch > stage.lfeIndex ? 1 : 0)];
-    float& m = stage.dcLevel[ch];
-    for (int32_t i = start; i < end; ++i) {
-      float x = static_cast<float>(readSample(stage, window, ch, int64_t{i} + inputOffset));
-      if (wide) x *= 1.0f / 256.0f;
-      m = (1.0f - alpha) * m + alpha * x;
-      slot[i] = x - m;
-    }
-  }
-  if ((stage.mode & kLbrEncInputEmbedded) != 0) downMix(stage, start, end);
-  reorderCentre(stage, start, end);
+    if ((stage.mode & kLbrEncInputEmbedded) != 0) downMix(stage, start, end);
+    reorderCentre(stage, start, end);
 }
 
 int lbrenc_InputSamplesToWindowedBuffer(LbrEncInputStage& stage, const LbrEncInputWindow& window) {
-  const int32_t l = stage.frameLength;
-  const int32_t d = stage.inputDelay;
-  const int32_t p = stage.perFrame;
-  const bool resampling = stage.resampler.resampleMode != kLbrEncResampleNone;
-  if (stage.firstCall != 0) {
-    for (int s = 0; s < stage.bufferSlots; ++s) std::memset(stage.sampleBuf[s], 0, sizeof(float) * static_cast<size_t>(l));
-    lbrenc_DeinterleavingIntoWindowedBuffer(stage, window, l, d - p + l, -l);
-    if (!resampling) {
-      stage.inputPos = d - p + l;
-      stage.inputCount = l;
-    } else {
-      int32_t outputs = 0, consumed = 0;
-      const int status = resampleSlots(stage, l, d - p, outputs, consumed);
-      if (status != 0) return status;
-      stage.inputPos = l + outputs;
-      stage.inputCount = p;
+    const int32_t l = stage.frameLength;
+    const int32_t d = stage.inputDelay;
+    const int32_t p = stage.perFrame;
+    const bool resampling = stage.resampler.resampleMode != kLbrEncResampleNone;
+    if (stage.firstCall != 0) {
+        for (int s = 0; s < stage.bufferSlots; ++s)
+            std::memset(stage.sampleBuf[s], 0, sizeof(float) * static_cast<size_t>(l));
+        lbrenc_DeinterleavingIntoWindowedBuffer(stage, window, l, d - p + l, -l);
+        if (!resampling) {
+            stage.inputPos = d - p + l;
+            stage.inputCount = l;
+        } else {
+            int32_t outputs = 0, consumed = 0;
+            const int status = resampleSlots(stage, l, d - p, outputs, consumed);
+            if (status != 0) return status;
+            stage.inputPos = l + outputs;
+            stage.inputCount = p;
+        }
+        fillTonal(stage, 0, 0, 4 * l);
+        stage.firstCall = 0;
+        return 0;
     }
-    fillTonal(stage, 0, 0, 4 * l);
-    stage.firstCall = 0;
+    stage.bufferOffset += l;
+    if (stage.bufferOffset > kLbrEncRebaseLimit) {
+        const size_t kept = sizeof(float) * static_cast<size_t>(stage.inputPos - l);
+        for (int s = 0; s < stage.bufferSlots; ++s)
+            std::memmove(stage.sampleBuf[s], stage.sampleBuf[s] + stage.bufferOffset, kept);
+        stage.bufferOffset = 0;
+    }
+    if (!resampling) {
+        lbrenc_DeinterleavingIntoWindowedBuffer(stage, window, stage.bufferOffset + d - l,
+                                                stage.bufferOffset + d, -stage.bufferOffset);
+    } else {
+        stage.inputPos -= l;
+        const int32_t at = stage.bufferOffset + stage.inputPos;
+        lbrenc_DeinterleavingIntoWindowedBuffer(stage, window, at, at + stage.inputCount,
+                                                d - stage.inputCount - at);
+        int32_t outputs = 0, consumed = 0;
+        const int status = resampleSlots(stage, stage.inputPos, stage.inputCount, outputs, consumed);
+        if (status != 0) return status;
+        stage.inputCount = consumed;
+        stage.inputPos += outputs;
+    }
+    const int32_t reduced = l >> stage.tonalShift;
+    const int32_t kept = (4 * l - 512) >> stage.tonalShift;
+    for (int c = 0; c < stage.codedChannels; ++c) {
+        std::memmove(stage.tonalBuf[c], stage.tonalBuf[c] + reduced,
+                     sizeof(float) * static_cast<size_t>(kept));
+        std::memmove(stage.tonalRefBuf[c], stage.tonalRefBuf[c] + reduced,
+                     sizeof(float) * static_cast<size_t>(kept));
+    }
+    fillTonal(stage, 3 * l, (3 * l) >> stage.tonalShift, l);
     return 0;
-  }
-  stage.bufferOffset += l;
-  if (stage.bufferOffset > kLbrEncRebaseLimit) {
-    const size_t kept = sizeof(float) * static_cast<size_t>(stage.inputPos - l);
-    for (int s = 0; s < stage.bufferSlots; ++s) std::memmove(stage.sampleBuf[s], stage.sampleBuf[s] + stage.bufferOffset, kept);
-    stage.bufferOffset = 0;
-  }
-  if (!resampling) {
-    lbrenc_DeinterleavingIntoWindowedBuffer(stage, window, stage.bufferOffset + d - l, stage.bufferOffset + d,
-                                            -stage.bufferOffset);
-  } else {
-    stage.inputPos -= l;
-    const int32_t at = stage.bufferOffset + stage.inputPos;
-    lbrenc_DeinterleavingIntoWindowedBuffer(stage, window, at, at + stage.inputCount, d - stage.inputCount - at);
-    int32_t outputs = 0, consumed = 0;
-    const int status = resampleSlots(stage, stage.inputPos, stage.inputCount, outputs, consumed);
-    if (status != 0) return status;
-    stage.inputCount = consumed;
-    stage.inputPos += outputs;
-  }
-  const int32_t reduced = l >> stage.tonalShift;
-  const int32_t kept = (4 * l - 512) >> stage.tonalShift;
-  for (int c = 0; c < stage.codedChannels; ++c) {
-    std::memmove(stage.tonalBuf[c], stage.tonalBuf[c] + reduced, sizeof(float) * static_cast<size_t>(kept));
-    std::memmove(stage.tonalRefBuf[c], stage.tonalRefBuf[c] + reduced, sizeof(float) * static_cast<size_t>(kept));
-  }
-  fillTonal(stage, 3 * l, (3 * l) >> stage.tonalShift, l);
-  return 0;
 }
 
-void lbrenc_UpSampleByN(LbrEncInputStage& stage, float* const* a, float* const* b, float* const* dest, int32_t count,
-                        int factor) {
-  const int n = factor == 2 ? 2 : 4;
-  const int32_t skip = kDecimatorDelay / factor;
-  LbrEncChannelTable in, out;
-  in.channels = stage.codedChannels;
-  in.samples = count / n;
-  for (int c = 0; c < stage.codedChannels; ++c) {
-    for (int32_t i = 0; i < count; ++i) stage.diffBuf[c][i] = a[c][skip + i] - b[c][skip + i];
-    in.data[c] = stage.diffBuf[c];
-    out.data[c] = stage.diffUpBuf[c];
-  }
-  if (n == 2)
-    lbrenc_InterpolateBy2FIR(in, out, stage.interpState, stage.interpPos);
-  else
-    lbrenc_InterpolateBy4FIR(in, out, stage.interpState, stage.interpPos);
-  for (int c = 0; c < stage.codedChannels; ++c) lbr_VectorAdd(stage.diffUpBuf[c], dest[c], out.samples);
+void lbrenc_UpSampleByN(LbrEncInputStage& stage, float* const* a, float* const* b, float* const* dest,
+                        int32_t count, int factor) {
+    const int n = factor == 2 ? 2 : 4;
+    const int32_t skip = kDecimatorDelay / factor;
+    LbrEncChannelTable in, out;
+    in.channels = stage.codedChannels;
+    in.samples = count / n;
+    for (int c = 0; c < stage.codedChannels; ++c) {
+        for (int32_t i = 0; i < count; ++i)
+            stage.diffBuf[c][i] = a[c][skip + i] - b[c][skip + i];
+        in.data[c] = stage.diffBuf[c];
+        out.data[c] = stage.diffUpBuf[c];
+    }
+    if (n == 2)
+        lbrenc_InterpolateBy2FIR(in, out, stage.interpState, stage.interpPos);
+    else
+        lbrenc_InterpolateBy4FIR(in, out, stage.interpState, stage.interpPos);
+    for (int c = 0; c < stage.codedChannels; ++c)
+        lbr_VectorAdd(stage.diffUpBuf[c], dest[c], out.samples);
 }
 
 void lbrenc_DownSampleByN(LbrEncInputStage& stage, float* const* in, float* const* out, float* const* copy,
                           int32_t count, int factor) {
-  const int n = factor == 2 ? 2 : 4;
-  const int32_t skip = kDecimatorDelay + ((stage.tonalShift & 2) != 0 ? 2 : 0);
-  LbrEncChannelTable source, result;
-  source.channels = stage.codedChannels;
-  source.samples = count;
-  for (int c = 0; c < stage.codedChannels; ++c) {
-    source.data[c] = in[c] + skip;
-    result.data[c] = out[c];
-  }
-  if (n == 2)
-    lbrenc_DownSampleBy2FIR(source, result, stage.decimState, stage.decimPos);
-  else
-    lbrenc_DownSampleBy4FIR(source, result, stage.decimState, stage.decimPos);
-  for (int c = 0; c < stage.codedChannels; ++c) std::memcpy(copy[c], out[c], sizeof(float) * static_cast<size_t>(result.samples));
+    const int n = factor == 2 ? 2 : 4;
+    const int32_t skip = kDecimatorDelay + ((stage.tonalShift & 2) != 0 ? 2 : 0);
+    LbrEncChannelTable source, result;
+    source.channels = stage.codedChannels;
+    source.samples = count;
+    for (int c = 0; c < stage.codedChannels; ++c) {
+        source.data[c] = in[c] + skip;
+        result.data[c] = out[c];
+    }
+    if (n == 2)
+        lbrenc_DownSampleBy2FIR(source, result, stage.decimState, stage.decimPos);
+    else
+        lbrenc_DownSampleBy4FIR(source, result, stage.decimState, stage.decimPos);
+    for (int c = 0; c < stage.codedChannels; ++c)
+        std::memcpy(copy[c], out[c], sizeof(float) * static_cast<size_t>(result.samples));
 }
 
 void lbrenc_UpdateWindowedBufferAfterTonal(LbrEncInputStage& stage) {
-  const int32_t l = stage.frameLength;
-  const int32_t o = (704 << stage.frameClass) - 18;
-  if (stage.tonalShift == 0) {
-    for (int c = 0; c < stage.codedChannels; ++c)
-      for (int32_t t = 0; t < l; ++t)
-        stage.sampleBuf[c][stage.bufferOffset + o + t] += stage.tonalBuf[c][o + t] - stage.tonalRefBuf[c][o + t];
-    return;
-  }
-  const int n = 1 << stage.tonalShift;
-  float* a[kLbrEncMaxSlots];
-  float* b[kLbrEncMaxSlots];
-  float* dest[kLbrEncMaxSlots];
-  for (int c = 0; c < stage.codedChannels; ++c) {
-    a[c] = stage.tonalBuf[c] + o / n;
-    b[c] = stage.tonalRefBuf[c] + o / n;
-    dest[c] = stage.sampleBuf[c] + stage.bufferOffset + o;
-  }
-  lbrenc_UpSampleByN(stage, a, b, dest, l, n);
+    const int32_t l = stage.frameLength;
+    const int32_t o = (704 << stage.frameClass) - 18;
+    if (stage.tonalShift == 0) {
+        for (int c = 0; c < stage.codedChannels; ++c)
+            for (int32_t t = 0; t < l; ++t)
+                stage.sampleBuf[c][stage.bufferOffset + o + t] +=
+                    stage.tonalBuf[c][o + t] - stage.tonalRefBuf[c][o + t];
+        return;
+    }
+    const int n = 1 << stage.tonalShift;
+    float* a[kLbrEncMaxSlots];
+    float* b[kLbrEncMaxSlots];
+    float* dest[kLbrEncMaxSlots];
+    for (int c = 0; c < stage.codedChannels; ++c) {
+        a[c] = stage.tonalBuf[c] + o / n;
+        b[c] = stage.tonalRefBuf[c] + o / n;
+        dest[c] = stage.sampleBuf[c] + stage.bufferOffset + o;
+    }
+    lbrenc_UpSampleByN(stage, a, b, dest, l, n);
 }

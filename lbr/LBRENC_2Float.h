@@ -17,11 +17,11 @@
 #include "lbr/LBRENC_DownSample.h"
 #include "lbr/LBRENC_Resample.h"
 
-constexpr int32_t kLbrEncSampleBufLength = 212992;  // per slot
-constexpr int32_t kLbrEncTonalBufLength = 81924;    // per coded channel
+constexpr int32_t kLbrEncSampleBufLength = 212992; // per slot
+constexpr int32_t kLbrEncTonalBufLength = 81924;   // per coded channel
 constexpr int32_t kLbrEncTonalRefLength = 81920;
 constexpr int32_t kLbrEncDiffLength = 16384;
-constexpr int32_t kLbrEncRebaseLimit = 131071;      // buffer offset beyond which slots are rebased
+constexpr int32_t kLbrEncRebaseLimit = 131071; // buffer offset beyond which slots are rebased
 
 // Option-word bits read here (the encoder's mode word).
 constexpr int32_t kLbrEncInputLfe = 0x200;
@@ -33,47 +33,47 @@ constexpr int32_t kLbrEncInputPlanar = 0x1000;
 // little-endian signed samples; planar (a pointer per channel) or interleaved (channel 0's pointer
 // holds every channel per time index).
 struct LbrEncInputWindow {
-  const uint8_t* data[kLbrEncMaxSlots] = {};
-  int32_t bytes[kLbrEncMaxSlots] = {};  // bytes behind each pointer
+    const uint8_t* data[kLbrEncMaxSlots] = {};
+    int32_t bytes[kLbrEncMaxSlots] = {}; // bytes behind each pointer
 };
 
 // One channel's window as a {byte length, pointer} pair: the per-channel form of the input.
 struct LbrEncChannelWindow {
-  int32_t bytes = 0;
-  const uint8_t* data = nullptr;
+    int32_t bytes = 0;
+    const uint8_t* data = nullptr;
 };
 
 struct LbrEncInputStage {
-  // Configuration (set by lbrenc_InitializeInputStage).
-  int32_t frameClass = 0;
-  int32_t frameLength = 1024;  // L
-  int32_t tonalShift = 0;      // 0..2
-  int32_t inputChannels = 1;   // nIn
-  int32_t bufferSlots = 1;     // nBuf: nIn, + 2 with the embedded down-mix
-  int32_t codedChannels = 1;   // nCoded: nBuf, - 1 with an LFE
-  int32_t lfeIndex = -1;       // input index of the LFE, -1 without
-  int32_t mode = 0;            // option word
-  int32_t inputDelay = 0;      // D: end of the consumed part of the window, input samples
-  int32_t perFrame = 0;        // P: input samples per frame at the input rate
-  // State.
-  float sampleBuf[kLbrEncMaxSlots][kLbrEncSampleBufLength] = {};
-  float tonalBuf[kLbrEncMaxSlots][kLbrEncTonalBufLength] = {};
-  float tonalRefBuf[kLbrEncMaxSlots][kLbrEncTonalRefLength] = {};
-  float dcLevel[kLbrEncMaxSlots] = {};
-  int32_t bufferOffset = 0;
-  int32_t firstCall = 1;
-  int32_t inputPos = 0;
-  int32_t inputCount = 0;
-  LbrEncFirHistory decimState = {};
-  int32_t decimPos = 0;
-  LbrEncFirHistory interpState = {};
-  int32_t interpPos = 0;
-  float diffBuf[kLbrEncMaxSlots][kLbrEncDiffLength] = {};
-  float diffUpBuf[kLbrEncMaxSlots][kLbrEncDiffLength] = {};
-  LbrEncResampler resampler;
-  LbrEncDownMix mix;  // the frame loop's down-mix gains
-  float mixRow[2 * kLbrEncMixInputs] = {};  // gains at one position
-  float mixInput[kLbrEncMixInputs] = {};    // the channels at one position
+    // Configuration (set by lbrenc_InitializeInputStage).
+    int32_t frameClass = 0;
+    int32_t frameLength = 1024; // L
+    int32_t tonalShift = 0;     // 0..2
+    int32_t inputChannels = 1;  // nIn
+    int32_t bufferSlots = 1;    // nBuf: nIn, + 2 with the embedded down-mix
+    int32_t codedChannels = 1;  // nCoded: nBuf, - 1 with an LFE
+    int32_t lfeIndex = -1;      // input index of the LFE, -1 without
+    int32_t mode = 0;           // option word
+    int32_t inputDelay = 0;     // D: end of the consumed part of the window, input samples
+    int32_t perFrame = 0;       // P: input samples per frame at the input rate
+    // State.
+    float sampleBuf[kLbrEncMaxSlots][kLbrEncSampleBufLength] = {};
+    float tonalBuf[kLbrEncMaxSlots][kLbrEncTonalBufLength] = {};
+    float tonalRefBuf[kLbrEncMaxSlots][kLbrEncTonalRefLength] = {};
+    float dcLevel[kLbrEncMaxSlots] = {};
+    int32_t bufferOffset = 0;
+    int32_t firstCall = 1;
+    int32_t inputPos = 0;
+    int32_t inputCount = 0;
+    LbrEncFirHistory decimState = {};
+    int32_t decimPos = 0;
+    LbrEncFirHistory interpState = {};
+    int32_t interpPos = 0;
+    float diffBuf[kLbrEncMaxSlots][kLbrEncDiffLength] = {};
+    float diffUpBuf[kLbrEncMaxSlots][kLbrEncDiffLength] = {};
+    LbrEncResampler resampler;
+    LbrEncDownMix mix;                       // the frame loop's down-mix gains
+    float mixRow[2 * kLbrEncMixInputs] = {}; // gains at one position
+    float mixInput[kLbrEncMixInputs] = {};   // the channels at one position
 };
 
 // Sets the configuration and empties the state: class 0..4, tonal shift 0..2, 1..8 input
@@ -84,8 +84,8 @@ int lbrenc_InitializeInputStage(LbrEncInputStage& stage, int frameClass, int ton
 
 // Converts window indices [start + inputOffset, end + inputOffset) into sample-buffer positions
 // [start, end) of every slot: decode, DC removal (LFE scaled), embedded down-mix, centre reorder.
-void lbrenc_DeinterleavingIntoWindowedBuffer(LbrEncInputStage& stage, const LbrEncInputWindow& window, int32_t start,
-                                             int32_t end, int32_t inputOffset);
+void lbrenc_DeinterleavingIntoWindowedBuffer(LbrEncInputStage& stage, const LbrEncInputWindow& window,
+                                             int32_t start, int32_t end, int32_t inputOffset);
 
 // One frame of input: the first call primes the buffers from the window's older part; every later
 // call advances a frame (rebasing the slots past 131071), converts the newest input and refills
@@ -94,8 +94,8 @@ int lbrenc_InputSamplesToWindowedBuffer(LbrEncInputStage& stage, const LbrEncInp
 
 // For every coded channel: diff[i] = a[c][17/N + i] - b[c][17/N + i], i < count; the first count/N
 // differences interpolated by N (2, else 4) are added to dest[c][0 .. count - 1].
-void lbrenc_UpSampleByN(LbrEncInputStage& stage, float* const* a, float* const* b, float* const* dest, int32_t count,
-                        int factor);
+void lbrenc_UpSampleByN(LbrEncInputStage& stage, float* const* a, float* const* b, float* const* dest,
+                        int32_t count, int factor);
 
 // For every coded channel: count samples from in[c] + 17 (+ 2 when bit 1 of the tonal shift is
 // set) decimated by N (2, else 4) into out[c], then copied into copy[c].

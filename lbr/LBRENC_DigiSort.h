@@ -6,8 +6,8 @@
 #include <cstdint>
 
 struct LbrEncSortNode {
-  int32_t next;  // index of the next node, -1 after the last
-  uint32_t key;  // sort key; bytes above keyBytes are ignored
+    int32_t next; // index of the next node, -1 after the last
+    uint32_t key; // sort key; bytes above keyBytes are ignored
 };
 
 // Sorts the list that starts at node 0 by its low keyBytes (1..4) key bytes, largest first, equal

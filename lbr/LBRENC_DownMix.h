@@ -22,11 +22,11 @@ extern const float lbr_DownMixTable_dB_2plus1to2[6];
 extern const float lbr_DownMixTable_dB_3plus1to2[8];
 
 struct LbrEncDownMix {
-  float mixCoef[2 * kLbrEncMixInputs] = {};      // target gains
-  float mixCoefOld[2 * kLbrEncMixInputs] = {};   // gains the first half-frame ramps from
-  float mixRatio[2 * kLbrEncMixInputs] = {};     // per-sample ratios of the ramps
-  float mixRatioOld[2 * kLbrEncMixInputs] = {};
-  uint8_t mixRamp = 0;                            // 1 while a change is ramped in
+    float mixCoef[2 * kLbrEncMixInputs] = {};    // target gains
+    float mixCoefOld[2 * kLbrEncMixInputs] = {}; // gains the first half-frame ramps from
+    float mixRatio[2 * kLbrEncMixInputs] = {};   // per-sample ratios of the ramps
+    float mixRatioOld[2 * kLbrEncMixInputs] = {};
+    uint8_t mixRamp = 0; // 1 while a change is ramped in
 };
 
 // Installs a table for `inputChannels` input channels (one of them LFE when `lfe`): `table` null

@@ -10,13 +10,13 @@
 #include "lbr/LBRENC_Resample.h"
 
 constexpr int kLbrEncFirTaps = 34;
-constexpr int kLbrEncFirHistLength = 2 * kLbrEncFirTaps;  // 68 values per channel
-constexpr int32_t kLbrEncFirStartPosition = kLbrEncFirTaps - 1;  // 33
+constexpr int kLbrEncFirHistLength = 2 * kLbrEncFirTaps;        // 68 values per channel
+constexpr int32_t kLbrEncFirStartPosition = kLbrEncFirTaps - 1; // 33
 
 struct LbrEncChannelTable {
-  int32_t channels = 0;                        // 0..8
-  int32_t samples = 0;                         // samples per channel
-  float* data[kLbrEncMaxSlots] = {};           // one sample pointer per channel
+    int32_t channels = 0;              // 0..8
+    int32_t samples = 0;               // samples per channel
+    float* data[kLbrEncMaxSlots] = {}; // one sample pointer per channel
 };
 
 using LbrEncFirHistory = float[kLbrEncMaxSlots][kLbrEncFirHistLength];

@@ -17,76 +17,80 @@ constexpr double kG3 = 1.74452083820543;
 
 constexpr int kFirstButterfly = 12;
 
-bool validLog2Sub(int log2Sub) { return log2Sub >= 3 && log2Sub <= 7; }
-
-}  // namespace
-
-int lbrenc_FilterbankInit(LbrEncFilterBank& bank, float* history, int frameClass) {
-  if (frameClass < 0 || frameClass > 4) {
-    return -6;
-  }
-  if (history != nullptr) {
-    std::fill(history, history + kLbrEncFilterChannels * kLbrEncFilterStride, 0.0f);
-  }
-  return lbr_InitializeMDCT(bank.mdct, bank.fft, frameClass + 6);
+bool validLog2Sub(int log2Sub) {
+    return log2Sub >= 3 && log2Sub <= 7;
 }
 
-void lbrenc_FilterbankFree(LbrEncFilterBank& bank) { lbr_FreeMDCT(bank.mdct); }
+} // namespace
+
+int lbrenc_FilterbankInit(LbrEncFilterBank& bank, float* history, int frameClass) {
+    if (frameClass < 0 || frameClass > 4) {
+        return -6;
+    }
+    if (history != nullptr) {
+        std::fill(history, history + kLbrEncFilterChannels * kLbrEncFilterStride, 0.0f);
+    }
+    return lbr_InitializeMDCT(bank.mdct, bank.fft, frameClass + 6);
+}
+
+void lbrenc_FilterbankFree(LbrEncFilterBank& bank) {
+    lbr_FreeMDCT(bank.mdct);
+}
 
 int lbrenc_Filter128(LbrEncFilterBank& bank, float* out, const float* in, float* history, int log2Sub) {
-  if (!validLog2Sub(log2Sub)) {
-    return -6;
-  }
-  const int nsub = 1 << log2Sub;
-  const int M = 4 * nsub;
-  const int stride = 1 << (7 - log2Sub);
-  float block[kLbrEncFilterStride];
-  for (int i = 0; i < M; ++i) {
-    block[i] = history[i] * lbrenc_LongWin[i * stride];
-    block[M + i] = in[i] * lbrenc_LongWin[(M - 1 - i) * stride];
-    history[i] = in[i];
-  }
-  const int status = lbr_MDCT(bank.mdct, bank.fft, block, log2Sub + 3);
-  if (status != 0) {
-    return status;
-  }
-  // Decouple the upper subbands from their neighbour: each rotates its two upper coefficients
-  // against the next subband's two lower ones.
-  for (int j = kFirstButterfly; j <= nsub - 2; ++j) {
-    float* x = block + 4 * j;
-    const double p = x[2], q = x[3], r = x[4], t = x[5];
-    x[2] = static_cast<float>((p * kA1 - t * kB1) * kG1);
-    x[5] = static_cast<float>((t * kA1 + p * kB1) * kG1);
-    x[3] = static_cast<float>((q * kA3 - r * kB3) * kG3);
-    x[4] = static_cast<float>((r * kA3 + q * kB3) * kG3);
-  }
-  float* overlap = history + M;
-  for (int j = 0; j < nsub; ++j) {
-    float y[8] = {block[4 * j], block[4 * j + 1], block[4 * j + 2], block[4 * j + 3]};
-    lbr_IMDCT3(y);
-    for (int i = 0; i < 4; ++i) {
-      out[8 * j + i] = y[i] * lbrenc_ShortWin[i] + overlap[4 * j + i];
-      overlap[4 * j + i] = y[4 + i] * lbrenc_ShortWin[3 - i];
+    if (!validLog2Sub(log2Sub)) {
+        return -6;
     }
-  }
-  return 0;
+    const int nsub = 1 << log2Sub;
+    const int M = 4 * nsub;
+    const int stride = 1 << (7 - log2Sub);
+    float block[kLbrEncFilterStride];
+    for (int i = 0; i < M; ++i) {
+        block[i] = history[i] * lbrenc_LongWin[i * stride];
+        block[M + i] = in[i] * lbrenc_LongWin[(M - 1 - i) * stride];
+        history[i] = in[i];
+    }
+    const int status = lbr_MDCT(bank.mdct, bank.fft, block, log2Sub + 3);
+    if (status != 0) {
+        return status;
+    }
+    // Decouple the upper subbands from their neighbour: each rotates its two upper coefficients
+    // against the next subband's two lower ones.
+    for (int j = kFirstButterfly; j <= nsub - 2; ++j) {
+        float* x = block + 4 * j;
+        const double p = x[2], q = x[3], r = x[4], t = x[5];
+        x[2] = static_cast<float>((p * kA1 - t * kB1) * kG1);
+        x[5] = static_cast<float>((t * kA1 + p * kB1) * kG1);
+        x[3] = static_cast<float>((q * kA3 - r * kB3) * kG3);
+        x[4] = static_cast<float>((r * kA3 + q * kB3) * kG3);
+    }
+    float* overlap = history + M;
+    for (int j = 0; j < nsub; ++j) {
+        float y[8] = {block[4 * j], block[4 * j + 1], block[4 * j + 2], block[4 * j + 3]};
+        lbr_IMDCT3(y);
+        for (int i = 0; i < 4; ++i) {
+            out[8 * j + i] = y[i] * lbrenc_ShortWin[i] + overlap[4 * j + i];
+            overlap[4 * j + i] = y[4 + i] * lbrenc_ShortWin[3 - i];
+        }
+    }
+    return 0;
 }
 
 int lbrenc_FilterBank(LbrEncFilterBank& bank, float* out, const float* in, float* history, int log2Sub,
                       int channels) {
-  if (!validLog2Sub(log2Sub)) {
-    return -6;
-  }
-  const int M = 4 << log2Sub;
-  for (int k = 0; k < channels; ++k) {
-    const int base = kLbrEncFilterStride * k;
-    int status = lbrenc_Filter128(bank, out + base, in + base, history + base, log2Sub);
-    if (status == 0) {
-      status = lbrenc_Filter128(bank, out + base + 4, in + base + M, history + base, log2Sub);
+    if (!validLog2Sub(log2Sub)) {
+        return -6;
     }
-    if (status != 0) {
-      return status;
+    const int M = 4 << log2Sub;
+    for (int k = 0; k < channels; ++k) {
+        const int base = kLbrEncFilterStride * k;
+        int status = lbrenc_Filter128(bank, out + base, in + base, history + base, log2Sub);
+        if (status == 0) {
+            status = lbrenc_Filter128(bank, out + base + 4, in + base + M, history + base, log2Sub);
+        }
+        if (status != 0) {
+            return status;
+        }
     }
-  }
-  return 0;
+    return 0;
 }

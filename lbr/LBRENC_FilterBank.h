@@ -14,11 +14,11 @@
 #include "lbr/LbrMdct.h"
 
 constexpr int kLbrEncFilterChannels = 8;
-constexpr int kLbrEncFilterStride = 1024;  // floats per channel in the input, output and history
+constexpr int kLbrEncFilterStride = 1024; // floats per channel in the input, output and history
 
 struct LbrEncFilterBank {
-  LbrMdctTables mdct;
-  LbrFftTables fft;
+    LbrMdctTables mdct;
+    LbrFftTables fft;
 };
 
 // Zeroes 8 x 1024 history values and prepares the long transform of 2^(class + 6) points.

@@ -35,72 +35,72 @@
 #include "lbr/LbrSpectrum.h"
 
 constexpr int kLbrEncMaxPairs = kLbrEncMaxSlots / 2;
-constexpr int kLbrEncMaxSubbands = 128;  // 8 << 4
+constexpr int kLbrEncMaxSubbands = 128; // 8 << 4
 constexpr int kLbrEncTonalSlots = 10;
-constexpr uint32_t kLbrEncMaxFrameBytes = 65535;  // frames of 65536 bytes or more are refused
+constexpr uint32_t kLbrEncMaxFrameBytes = 65535; // frames of 65536 bytes or more are refused
 
 // The caller's frame buffer: `size` bytes at `data` (at least the compressed frame size).
 struct LbrEncOutput {
-  uint32_t size = 0;
-  uint8_t* data = nullptr;
+    uint32_t size = 0;
+    uint8_t* data = nullptr;
 };
 
 // The caller's ancillary bytes for one frame.
 struct LbrEncAncillary {
-  int32_t count = 0;
-  const uint8_t* data = nullptr;
+    int32_t count = 0;
+    const uint8_t* data = nullptr;
 };
 
 struct LbrEncInstance {
-  // Scalars.
-  int32_t frameClass = 0;     // 0..4
-  int32_t subbands = 8;       // S = 8 << class
-  int32_t frameSamples = 1024;  // N = 1024 << class
-  int32_t codedChannels = 0;  // buffer slots without the LFE slot
-  int32_t bufferSlots = 0;    // input channels, + 2 with the embedded down-mix
-  int32_t inputChannels = 0;
-  int32_t pairs = 0;          // (coded + 1) / 2
-  int32_t mode = 0;           // option word
-  int32_t codingRate = 0;     // r
-  int32_t inputRate = 0;      // R
-  int32_t bitRate = 0;        // A
-  int32_t currentBitRate = 0;
-  int32_t frameSize = 0;      // F, bytes
-  int32_t tonalShift = 0;
-  int32_t firstFrame = 1;
-  int32_t hasSse = 0;
-  LbrStreamParameters stream;
-  int32_t slotStart[kLbrEncTonalSlots] = {};  // tonal slot schedule: next position and step
-  int32_t slotStep[kLbrEncTonalSlots] = {};
-  // Stages.
-  float sineTable[kLbrSineTableSize] = {};
-  LbrEncInputStage input;
-  LbrEncMasking masking;
-  LbrEncSound sound;
-  LbrEncSynthesis synth;
-  LbrEncPrioritySort priority;
-  LbrEncTonalCoder tonalCoder;
-  LbrEncLfeState lfe;
-  // Residual coder: analysis, grids, profile and the pair writers' state.
-  LbrEncResidual residual;
-  LbrEncGrids grids;
-  LbrEncProfile profile;
-  LbrEncResidualWriter writer;
-  float orderedEnergy[kLbrEncMaxPairs][kLbrEncMaxSubbands] = {};  // per pair, in coding order
-  // Read by the embedded-mix chunk and the sample writer: per coded channel c + 2, subband and
-  // sample group, bit 0 set when down-mix channel 0 can replace it, bit 1 for channel 1.
-  uint8_t replaceFlags[kLbrEncMaxSlots][kLbrEncMaxSubbands][4] = {};
-  // Chunk pools and code trees.
-  LbrChunkPool grid1[kLbrEncMaxPairs];
-  LbrChunkPool highGrids[kLbrEncMaxPairs];
-  LbrChunkPool residual1[kLbrEncMaxPairs];
-  LbrChunkPool residual2[kLbrEncMaxPairs];
-  LbrChunkPool tonalPool;
-  LbrChunkPool ancillaryPool;
-  LbrChunkPool lfePool;
-  LbrChunkPool embeddedPool;
-  LbrHuffmanTree trees[kLbrHuffmanTableCount];
-  LbrFftTables fft;
+    // Scalars.
+    int32_t frameClass = 0;      // 0..4
+    int32_t subbands = 8;        // S = 8 << class
+    int32_t frameSamples = 1024; // N = 1024 << class
+    int32_t codedChannels = 0;   // buffer slots without the LFE slot
+    int32_t bufferSlots = 0;     // input channels, + 2 with the embedded down-mix
+    int32_t inputChannels = 0;
+    int32_t pairs = 0;      // (coded + 1) / 2
+    int32_t mode = 0;       // option word
+    int32_t codingRate = 0; // r
+    int32_t inputRate = 0;  // R
+    int32_t bitRate = 0;    // A
+    int32_t currentBitRate = 0;
+    int32_t frameSize = 0; // F, bytes
+    int32_t tonalShift = 0;
+    int32_t firstFrame = 1;
+    int32_t hasSse = 0;
+    LbrStreamParameters stream;
+    int32_t slotStart[kLbrEncTonalSlots] = {}; // tonal slot schedule: next position and step
+    int32_t slotStep[kLbrEncTonalSlots] = {};
+    // Stages.
+    float sineTable[kLbrSineTableSize] = {};
+    LbrEncInputStage input;
+    LbrEncMasking masking;
+    LbrEncSound sound;
+    LbrEncSynthesis synth;
+    LbrEncPrioritySort priority;
+    LbrEncTonalCoder tonalCoder;
+    LbrEncLfeState lfe;
+    // Residual coder: analysis, grids, profile and the pair writers' state.
+    LbrEncResidual residual;
+    LbrEncGrids grids;
+    LbrEncProfile profile;
+    LbrEncResidualWriter writer;
+    float orderedEnergy[kLbrEncMaxPairs][kLbrEncMaxSubbands] = {}; // per pair, in coding order
+    // Read by the embedded-mix chunk and the sample writer: per coded channel c + 2, subband and
+    // sample group, bit 0 set when down-mix channel 0 can replace it, bit 1 for channel 1.
+    uint8_t replaceFlags[kLbrEncMaxSlots][kLbrEncMaxSubbands][4] = {};
+    // Chunk pools and code trees.
+    LbrChunkPool grid1[kLbrEncMaxPairs];
+    LbrChunkPool highGrids[kLbrEncMaxPairs];
+    LbrChunkPool residual1[kLbrEncMaxPairs];
+    LbrChunkPool residual2[kLbrEncMaxPairs];
+    LbrChunkPool tonalPool;
+    LbrChunkPool ancillaryPool;
+    LbrChunkPool lfePool;
+    LbrChunkPool embeddedPool;
+    LbrHuffmanTree trees[kLbrHuffmanTableCount];
+    LbrFftTables fft;
 };
 
 // Builds a zeroed instance with its code trees into *out. 0, -1 (no memory) or -6 (the trees).

@@ -16,15 +16,15 @@
 constexpr int kLbrEncLfeSections = 5;
 
 struct LbrEncLfeState {
-  float prediction = 0.0f;  // P: last reconstructed value, -1.0 .. 1.0
-  uint8_t stepIndex = 0;    // I: 0..100 (16-bit mode) or 0..143 (24-bit mode)
-  float filterState[2 * kLbrEncLfeSections] = {};  // newer, then older delay word of each section
-  int32_t sections = kLbrEncLfeSections;
-  int32_t decimation = 0;             // D: 16, 32, 64, 128 or 256 input samples per coded sample
-  const float* coefficients = nullptr;  // the rate's set: gain, then b1 b2 a1 a2 per section
-  float gain = 0.0f;                  // the set's first value
-  int32_t delay = 0;                  // input samples after the frame start where the LFE is read
-  bool mode24 = false;                // 24-bit codes and steps
+    float prediction = 0.0f;                        // P: last reconstructed value, -1.0 .. 1.0
+    uint8_t stepIndex = 0;                          // I: 0..100 (16-bit mode) or 0..143 (24-bit mode)
+    float filterState[2 * kLbrEncLfeSections] = {}; // newer, then older delay word of each section
+    int32_t sections = kLbrEncLfeSections;
+    int32_t decimation = 0;              // D: 16, 32, 64, 128 or 256 input samples per coded sample
+    const float* coefficients = nullptr; // the rate's set: gain, then b1 b2 a1 a2 per section
+    float gain = 0.0f;                   // the set's first value
+    int32_t delay = 0;                   // input samples after the frame start where the LFE is read
+    bool mode24 = false;                 // 24-bit codes and steps
 };
 
 // Resets prediction, step index and filter, and chooses decimation, coefficient set and delay for
@@ -38,4 +38,5 @@ int lbrenc_LfeAdpcm_Filter_LFE(LbrEncLfeState& state, float* samples, int32_t& c
 // Empties the pool and codes one frame: the state header, then one code per D input samples
 // (full scale +-1.0; the input is not modified). Returns 0, -13 when the pool fills, or -2 for a
 // state that was never set up (the pool is then left empty).
-int lbrenc_LfeAdpcm_EncodeFrame(LbrEncLfeState& state, const float* samples, int32_t count, LbrChunkPool& pool);
+int lbrenc_LfeAdpcm_EncodeFrame(LbrEncLfeState& state, const float* samples, int32_t count,
+                                LbrChunkPool& pool);

@@ -14,17 +14,17 @@
 
 constexpr int kLbrEncLpcOrder = 8;
 constexpr int kLbrEncLpcBits = 4;
-constexpr int kLbrEncLpcZeroIndex = 8;  // 2^(bits - 1): the index of a zero coefficient
+constexpr int kLbrEncLpcZeroIndex = 8; // 2^(bits - 1): the index of a zero coefficient
 constexpr int kLbrEncLpcChannels = 8;
 constexpr int kLbrEncLpcSubbands = 128;
-constexpr int kLbrEncLpcNewSamples = 128;  // the subband samples one frame adds
-constexpr int kLbrEncLpcCarry = 16;        // where they start in a subband buffer of 144
+constexpr int kLbrEncLpcNewSamples = 128; // the subband samples one frame adds
+constexpr int kLbrEncLpcCarry = 16;       // where they start in a subband buffer of 144
 
 struct LbrEncPrediction {
-  // [half][channel][subband][coefficient]; half 1 is used by subbands 0 and 1 only.
-  uint8_t index[2][kLbrEncLpcChannels][kLbrEncLpcSubbands][kLbrEncLpcOrder];
-  uint8_t previous[2][kLbrEncLpcChannels][kLbrEncLpcSubbands][kLbrEncLpcOrder];  // before this frame
-  float history[kLbrEncLpcChannels][kLbrEncLpcSubbands][kLbrEncLpcOrder];  // last unfiltered inputs
+    // [half][channel][subband][coefficient]; half 1 is used by subbands 0 and 1 only.
+    uint8_t index[2][kLbrEncLpcChannels][kLbrEncLpcSubbands][kLbrEncLpcOrder];
+    uint8_t previous[2][kLbrEncLpcChannels][kLbrEncLpcSubbands][kLbrEncLpcOrder]; // before this frame
+    float history[kLbrEncLpcChannels][kLbrEncLpcSubbands][kLbrEncLpcOrder];       // last unfiltered inputs
 };
 
 // Every index 8, the history zero.
@@ -52,7 +52,8 @@ void lbrenc_LpcSynthesis(float* samples, uint8_t count, const int* indices, uint
 // below the stereo limit computes the indices into `indices` and, when `filter` is set, replaces
 // the samples by the prediction error; at or above it writes 8 into every index and returns 0.
 float lbrenc_DoPrediction(LbrEncPrediction& prediction, uint8_t* indices, int order, int bits, int count,
-                          int offset, float* newSamples, int channel, int subband, int stereoLimit, int filter);
+                          int offset, float* newSamples, int channel, int subband, int stereoLimit,
+                          int filter);
 
 // One frame: saves the index table, then predicts subbands 0 and 1 per half and subband 2 whole
 // for channels 0 .. channels - 1. `buffers` holds [channel][128 subbands][144] samples whose

@@ -10,112 +10,120 @@
 const float lbrenc_MaskingWeightLookup[5] = {0.6f, 0.7f, 0.8f, 0.9f, 1.0f};
 
 void lbrenc_InitializeMaskingWindow(float* window, int frameClass, const float* sineTable) {
-  const int k = 64 << frameClass;
-  std::fill(window, window + 2 * k, 0.0f);
-  for (int i = 0; i < k / 2; ++i) {
-    const float rising = lbr_SineSquared(sineTable, i << (8 - frameClass));
-    window[k / 4 + i] = rising;
-    window[7 * k / 4 - 1 - i] = rising;
-  }
-  std::fill(window + 3 * k / 4, window + 5 * k / 4, 1.0f);
+    const int k = 64 << frameClass;
+    std::fill(window, window + 2 * k, 0.0f);
+    for (int i = 0; i < k / 2; ++i) {
+        const float rising = lbr_SineSquared(sineTable, i << (8 - frameClass));
+        window[k / 4 + i] = rising;
+        window[7 * k / 4 - 1 - i] = rising;
+    }
+    std::fill(window + 3 * k / 4, window + 5 * k / 4, 1.0f);
 }
 
 void lbrenc_InitializeMasking(LbrEncMasking& masking, int frameClass, const float* sineTable) {
-  masking.frameClass = frameClass;
-  masking.bins = 64 << frameClass;
-  masking.nextPosition = 0;
-  lbrenc_InitializeMaskingWindow(masking.maskWindow, frameClass, sineTable);
-  std::memset(masking.maskMap, 0, sizeof masking.maskMap);
-  std::memset(masking.maskAvgMap, 0, sizeof masking.maskAvgMap);
+    masking.frameClass = frameClass;
+    masking.bins = 64 << frameClass;
+    masking.nextPosition = 0;
+    lbrenc_InitializeMaskingWindow(masking.maskWindow, frameClass, sineTable);
+    std::memset(masking.maskMap, 0, sizeof masking.maskMap);
+    std::memset(masking.maskAvgMap, 0, sizeof masking.maskAvgMap);
 }
 
 void lbrenc_UpdateMaskPositions(LbrEncMasking& masking, int channels) {
-  // A column only ever receives its first K bins; the rest stay zero from set-up in every column,
-  // so moving the first K of each column moves the whole map.
-  const int32_t bins = std::clamp(masking.bins, 0, kLbrEncMaskMaxBins);
-  const size_t moved = sizeof(float) * static_cast<size_t>(bins);
-  for (int c = 0; c < channels && c < kLbrEncMaxSlots; ++c) {
-    for (int t = 0; t + kLbrEncMaskScroll < kLbrEncMaskColumns; ++t) {
-      std::memcpy(masking.maskMap[c][t], masking.maskMap[c][t + kLbrEncMaskScroll], moved);
-      std::memcpy(masking.maskAvgMap[c][t], masking.maskAvgMap[c][t + kLbrEncMaskScroll], moved);
+    // A column only ever receives its first K bins; the rest stay zero from set-up in every column,
+    // so moving the first K of each column moves the whole map.
+    const int32_t bins = std::clamp(masking.bins, 0, kLbrEncMaskMaxBins);
+    const size_t moved = sizeof(float) * static_cast<size_t>(bins);
+    for (int c = 0; c < channels && c < kLbrEncMaxSlots; ++c) {
+        for (int t = 0; t + kLbrEncMaskScroll < kLbrEncMaskColumns; ++t) {
+            std::memcpy(masking.maskMap[c][t], masking.maskMap[c][t + kLbrEncMaskScroll], moved);
+            std::memcpy(masking.maskAvgMap[c][t], masking.maskAvgMap[c][t + kLbrEncMaskScroll], moved);
+        }
     }
-  }
 }
 
 int lbrenc_CalculateMaskValues(LbrEncMasking& masking, LbrFftTables& tables, const float* sineTable,
                                const LbrEncMaskInput& input, int32_t position) {
-  const int32_t k = masking.bins;
-  const int32_t n = 2 * k;
-  if (position < 0 || position / k >= kLbrEncMaskColumns || input.channels < 0 || input.channels > kLbrEncMaxSlots)
-    return -2;
-  const int32_t column = position / k;
-  const int32_t first = input.origin + position - n / 4;
-  for (int c = 0; c < input.channels; ++c) {
-    for (int32_t i = 0; i < n; ++i) {
-      const int64_t at = static_cast<int64_t>(first) + i;
-      const float x = at >= 0 && at < input.length ? input.samples[c][at] : 0.0f;
-      masking.block[i] = x * masking.maskWindow[i];
+    const int32_t k = masking.bins;
+    const int32_t n = 2 * k;
+    if (position < 0 || position / k >= kLbrEncMaskColumns || input.channels < 0 ||
+        input.channels > kLbrEncMaxSlots)
+        return -2;
+    const int32_t column = position / k;
+    const int32_t first = input.origin + position - n / 4;
+    for (int c = 0; c < input.channels; ++c) {
+        for (int32_t i = 0; i < n; ++i) {
+            const int64_t at = static_cast<int64_t>(first) + i;
+            const float x = at >= 0 && at < input.length ? input.samples[c][at] : 0.0f;
+            masking.block[i] = x * masking.maskWindow[i];
+        }
+        const int status =
+            lbrenc_MakeFFT(tables, sineTable, masking.block, masking.spectrum, masking.frameClass + 7);
+        if (status != 0) return status;
+        float* magnitude = masking.maskMap[c][column];
+        // Bin 0 is the DC term alone; bins 1 .. K - 1 are (re, im) pairs from index 2.
+        magnitude[0] = std::sqrt(std::max(0.01f, masking.spectrum[0] * masking.spectrum[0]));
+        lbrenc_Magnitudes(masking.spectrum, magnitude, 1, k, true);
+        lbrenc_CalculateAvgPowerSpecra(magnitude, masking.maskAvgMap[c][column], k);
     }
-    const int status = lbrenc_MakeFFT(tables, sineTable, masking.block, masking.spectrum, masking.frameClass + 7);
-    if (status != 0) return status;
-    float* magnitude = masking.maskMap[c][column];
-    // Bin 0 is the DC term alone; bins 1 .. K - 1 are (re, im) pairs from index 2.
-    magnitude[0] = std::sqrt(std::max(0.01f, masking.spectrum[0] * masking.spectrum[0]));
-    lbrenc_Magnitudes(masking.spectrum, magnitude, 1, k, true);
-    lbrenc_CalculateAvgPowerSpecra(magnitude, masking.maskAvgMap[c][column], k);
-  }
-  return 0;
+    return 0;
 }
 
 int lbrenc_UpdateMasking(LbrEncMasking& masking, LbrFftTables& tables, const float* sineTable,
                          const LbrEncMaskInput& input) {
-  const int32_t frame = kLbrEncMaskScroll * masking.bins;
-  lbrenc_UpdateMaskPositions(masking, input.channels);
-  for (; masking.nextPosition <= 3 * frame; masking.nextPosition += masking.bins) {
-    const int status = lbrenc_CalculateMaskValues(masking, tables, sineTable, input, masking.nextPosition);
-    if (status != 0) return status;
-  }
-  masking.nextPosition -= frame;
-  return 0;
+    const int32_t frame = kLbrEncMaskScroll * masking.bins;
+    lbrenc_UpdateMaskPositions(masking, input.channels);
+    for (; masking.nextPosition <= 3 * frame; masking.nextPosition += masking.bins) {
+        const int status =
+            lbrenc_CalculateMaskValues(masking, tables, sineTable, input, masking.nextPosition);
+        if (status != 0) return status;
+    }
+    masking.nextPosition -= frame;
+    return 0;
 }
 
 void lbrenc_CalculateAvgPowerSpecra(const float* in, float* out, int count) {
-  float sum = 0.0f;
-  int lo = 0, hi = 0;
-  for (; hi < std::min(3, count); ++hi) sum += in[hi];
-  for (int k = 0; k < count; ++k) {
-    const int newLo = std::max(0, k - k / 4);
-    const int newHi = k < 12 ? std::min(count, k + 3) : std::min(count, k + k / 4);
-    for (; lo < newLo; ++lo) sum -= in[lo];
-    for (; hi < newHi; ++hi) sum += in[hi];
-    const int divisor = lo == 0 ? 3 : (lo <= 10 ? 2 : 1);
-    out[k] = sum / static_cast<float>((hi - lo) * divisor);
-  }
+    float sum = 0.0f;
+    int lo = 0, hi = 0;
+    for (; hi < std::min(3, count); ++hi)
+        sum += in[hi];
+    for (int k = 0; k < count; ++k) {
+        const int newLo = std::max(0, k - k / 4);
+        const int newHi = k < 12 ? std::min(count, k + 3) : std::min(count, k + k / 4);
+        for (; lo < newLo; ++lo)
+            sum -= in[lo];
+        for (; hi < newHi; ++hi)
+            sum += in[hi];
+        const int divisor = lo == 0 ? 3 : (lo <= 10 ? 2 : 1);
+        out[k] = sum / static_cast<float>((hi - lo) * divisor);
+    }
 }
 
 int lbrenc_VerifyWeakMasking(const float* values, int a, int b, int c) {
-  if (b <= a) return 0;
-  float total = 1e-20f;
-  for (int i = a; i < b; ++i) total += values[i];
-  const float mean = total / static_cast<float>(b - a);
-  float peak = 1e-20f;
-  for (int i = a; i < c; ++i) peak = std::max(peak, values[i]);
-  const float ratio = peak / mean;
-  return (ratio > 4.0f ? 1 : 0) | (ratio > 200.0f ? 2 : 0);
+    if (b <= a) return 0;
+    float total = 1e-20f;
+    for (int i = a; i < b; ++i)
+        total += values[i];
+    const float mean = total / static_cast<float>(b - a);
+    float peak = 1e-20f;
+    for (int i = a; i < c; ++i)
+        peak = std::max(peak, values[i]);
+    const float ratio = peak / mean;
+    return (ratio > 4.0f ? 1 : 0) | (ratio > 200.0f ? 2 : 0);
 }
 
-float lbrenc_GetHarmonicMaskingLevel(const LbrEncMasking& masking, const float* sineTable, int bin, int channel,
-                                     float amplitude, int32_t position, int log2Size) {
-  const int g = log2Size - masking.frameClass - 7;
-  if (g < 0 || g > 4 || bin < 0 || position < 0 || channel < 0 || channel >= kLbrEncMaxSlots) return 0.0f;
-  const int b = 2 << g;
-  const int f = bin >> g;
-  const int32_t t0 = position / masking.bins;
-  if (f >= masking.bins || t0 + b > kLbrEncMaskColumns) return 0.0f;
-  float sum = 0.0f;
-  for (int i = 0; i < b; ++i) {
-    const float w = lbr_SineSquared(sineTable, (2 * i + 1) << (12 - g));
-    sum += w / std::pow(masking.maskAvgMap[channel][t0 + i][f], 0.75f);
-  }
-  return lbrenc_MaskingWeightLookup[g] * amplitude * sum;
+float lbrenc_GetHarmonicMaskingLevel(const LbrEncMasking& masking, const float* sineTable, int bin,
+                                     int channel, float amplitude, int32_t position, int log2Size) {
+    const int g = log2Size - masking.frameClass - 7;
+    if (g < 0 || g > 4 || bin < 0 || position < 0 || channel < 0 || channel >= kLbrEncMaxSlots) return 0.0f;
+    const int b = 2 << g;
+    const int f = bin >> g;
+    const int32_t t0 = position / masking.bins;
+    if (f >= masking.bins || t0 + b > kLbrEncMaskColumns) return 0.0f;
+    float sum = 0.0f;
+    for (int i = 0; i < b; ++i) {
+        const float w = lbr_SineSquared(sineTable, (2 * i + 1) << (12 - g));
+        sum += w / std::pow(masking.maskAvgMap[channel][t0 + i][f], 0.75f);
+    }
+    return lbrenc_MaskingWeightLookup[g] * amplitude * sum;
 }

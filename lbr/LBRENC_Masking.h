@@ -15,30 +15,30 @@
 #include "lbr/LbrFft.h"
 
 constexpr int kLbrEncMaskColumns = 80;
-constexpr int kLbrEncMaskMaxBins = 1024;  // K at class 4
-constexpr int kLbrEncMaskScroll = 16;     // columns per frame
+constexpr int kLbrEncMaskMaxBins = 1024; // K at class 4
+constexpr int kLbrEncMaskScroll = 16;    // columns per frame
 
 // Weights of the masking level per tone group 0..4.
 extern const float lbrenc_MaskingWeightLookup[5];
 
 struct LbrEncMasking {
-  int32_t frameClass = 0;  // 0..4
-  int32_t bins = 64;       // K = 64 << class
-  int32_t nextPosition = 0;  // running position of the next column, samples
-  float maskWindow[2 * kLbrEncMaskMaxBins] = {};  // 2K values
-  float maskMap[kLbrEncMaxSlots][kLbrEncMaskColumns][kLbrEncMaskMaxBins] = {};
-  float maskAvgMap[kLbrEncMaxSlots][kLbrEncMaskColumns][kLbrEncMaskMaxBins] = {};
-  float block[2 * kLbrEncMaskMaxBins] = {};         // windowed samples of one column
-  float spectrum[2 * kLbrEncMaskMaxBins + 2] = {};  // its transform
+    int32_t frameClass = 0;                        // 0..4
+    int32_t bins = 64;                             // K = 64 << class
+    int32_t nextPosition = 0;                      // running position of the next column, samples
+    float maskWindow[2 * kLbrEncMaskMaxBins] = {}; // 2K values
+    float maskMap[kLbrEncMaxSlots][kLbrEncMaskColumns][kLbrEncMaskMaxBins] = {};
+    float maskAvgMap[kLbrEncMaxSlots][kLbrEncMaskColumns][kLbrEncMaskMaxBins] = {};
+    float block[2 * kLbrEncMaskMaxBins] = {};        // windowed samples of one column
+    float spectrum[2 * kLbrEncMaskMaxBins + 2] = {}; // its transform
 };
 
 // The samples the columns are computed from: one pointer per coded channel to a buffer of
 // `length` samples whose frame origin is at index `origin`; indices outside the buffer read as 0.
 struct LbrEncMaskInput {
-  int32_t channels = 0;  // 0..8
-  const float* samples[kLbrEncMaxSlots] = {};
-  int32_t origin = 0;
-  int32_t length = 0;
+    int32_t channels = 0; // 0..8
+    const float* samples[kLbrEncMaxSlots] = {};
+    int32_t origin = 0;
+    int32_t length = 0;
 };
 
 // Fills window[0 .. 2K - 1] for the class: zero over [0, K/4) and [7K/4, 2K), rising as
@@ -79,5 +79,5 @@ int lbrenc_VerifyWeakMasking(const float* values, int a, int b, int c);
 // log2Size - class - 7, 0..4) found at `position`: weight[g] * A * sum over the 2^(g + 1) columns
 // from position / K of sin^2(pi (2i + 1) / 2^(g + 2)) / avg(column, bin >> g)^0.75. 0 for a tone
 // outside the maps.
-float lbrenc_GetHarmonicMaskingLevel(const LbrEncMasking& masking, const float* sineTable, int bin, int channel,
-                                     float amplitude, int32_t position, int log2Size);
+float lbrenc_GetHarmonicMaskingLevel(const LbrEncMasking& masking, const float* sineTable, int bin,
+                                     int channel, float amplitude, int32_t position, int log2Size);

@@ -26,11 +26,11 @@ constexpr int32_t kLbrEncDefaultKeptTones = 180;
 constexpr int32_t kLbrEncSeveralChannelsKeptTones = 144;
 
 struct LbrEncPrioritySort {
-  LbrEncSortNode nodes[kLbrEncPriorityEntries] = {};
-  LbrEncPriorityEntry entries[kLbrEncPriorityEntries] = {};
-  int32_t count = 0;  // entries ranked this frame
-  int32_t head = -1;  // first node of the ranking
-  int32_t kept = 0;   // K
+    LbrEncSortNode nodes[kLbrEncPriorityEntries] = {};
+    LbrEncPriorityEntry entries[kLbrEncPriorityEntries] = {};
+    int32_t count = 0; // entries ranked this frame
+    int32_t head = -1; // first node of the ranking
+    int32_t kept = 0;  // K
 };
 
 // Tones kept for a bit rate (current bit rate, coding rate, frame length N, coded channels).
@@ -47,5 +47,5 @@ bool lbrenc_CompareFrequencies(const LbrEncTone& a, const LbrEncTone& b);
 // The pass over the frame's tone lists (each first put in bin + position order); ends with the
 // subtraction and the write-back into the sample buffers.
 int lbrenc_KillSupflTonals(LbrEncToneLists& lists, LbrEncPrioritySort& sort, const LbrEncMasking& masking,
-                           const float* sineTable, LbrEncSynthesis& synth, LbrEncInputStage& stage, int32_t bitRate,
-                           int32_t codingRate);
+                           const float* sineTable, LbrEncSynthesis& synth, LbrEncInputStage& stage,
+                           int32_t bitRate, int32_t codingRate);

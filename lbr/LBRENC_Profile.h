@@ -27,33 +27,33 @@ constexpr double kLbrEncProfileStereoAim = 0.95;
 constexpr double kLbrEncProfileSingleQuota = 0.2;
 
 struct LbrEncProfile {
-  // Geometry and rate, set by lbrenc_InitializeProfile.
-  int32_t subbands = 8;
-  int32_t codingRate = 0;
-  int32_t stereoLimit = 0;
-  int32_t highLimit = 0;
-  // Cost in 1/128 bit per sample of the first j + 1 coding slots (pair) or subbands (single).
-  int32_t pairCost[kLbrEncProfiles][kLbrEncProfilePairColumns] = {};
-  int32_t singleCost[kLbrEncProfiles][kLbrEncProfileSingleColumns] = {};
-  // Outputs.
-  uint8_t code[kLbrEncProfileMaxPairs] = {};
-  uint8_t types[kLbrEncProfileMaxPairs][kLbrEncProfileSubbands] = {};
-  int32_t highGridCount = 0;
-  float highGridFraction = 0.0f;
-  float pairEnergy[kLbrEncProfileMaxPairs] = {};
-  float quota[kLbrEncProfileMaxPairs] = {};
+    // Geometry and rate, set by lbrenc_InitializeProfile.
+    int32_t subbands = 8;
+    int32_t codingRate = 0;
+    int32_t stereoLimit = 0;
+    int32_t highLimit = 0;
+    // Cost in 1/128 bit per sample of the first j + 1 coding slots (pair) or subbands (single).
+    int32_t pairCost[kLbrEncProfiles][kLbrEncProfilePairColumns] = {};
+    int32_t singleCost[kLbrEncProfiles][kLbrEncProfileSingleColumns] = {};
+    // Outputs.
+    uint8_t code[kLbrEncProfileMaxPairs] = {};
+    uint8_t types[kLbrEncProfileMaxPairs][kLbrEncProfileSubbands] = {};
+    int32_t highGridCount = 0;
+    float highGridFraction = 0.0f;
+    float pairEnergy[kLbrEncProfileMaxPairs] = {};
+    float quota[kLbrEncProfileMaxPairs] = {};
 };
 
 // What the profile choice reads of the frame.
 struct LbrEncProfileFrame {
-  int32_t currentBitRate = 0;
-  int32_t codedChannels = 1;
-  bool embeddedMix = false;
-  int32_t budget = 0;          // bits for the residual
-  int32_t highGridBits = 0;    // bits the high grids of the chosen slot count will take
-  const float* energy[kLbrEncProfileMaxPairs] = {};  // per pair, the subband energies in coding order
-  uint8_t weakMasking[kLbrEncProfileMaxPairs] = {};  // the pair's weak-masking flags (bit 1: flag 2)
-  float replacementShare[kLbrEncProfileMaxPairs] = {};
+    int32_t currentBitRate = 0;
+    int32_t codedChannels = 1;
+    bool embeddedMix = false;
+    int32_t budget = 0;       // bits for the residual
+    int32_t highGridBits = 0; // bits the high grids of the chosen slot count will take
+    const float* energy[kLbrEncProfileMaxPairs] = {}; // per pair, the subband energies in coding order
+    uint8_t weakMasking[kLbrEncProfileMaxPairs] = {}; // the pair's weak-masking flags (bit 1: flag 2)
+    float replacementShare[kLbrEncProfileMaxPairs] = {};
 };
 
 // Sets the geometry and builds the cost tables.

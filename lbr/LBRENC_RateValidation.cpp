@@ -14,7 +14,10 @@ const uint32_t gHDDVDBitRates[kLbrRateRows][5][5] = {
      {48000, 64000, 96000},
      {64000, 96000, 128000, 192000},
      {64000, 96000, 128000, 192000}},
-    {}, {}, {}, {},
+    {},
+    {},
+    {},
+    {},
 };
 
 const uint32_t gBluRaySampleRates[1] = {48000};
@@ -44,8 +47,7 @@ const uint32_t gBroadcastBitRates[kLbrRateRows][8] = {
 namespace {
 
 void Append(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Append(std::string& text, const char* format, ...)
-{
+void Append(std::string& text, const char* format, ...) {
     char line[256];
     va_list args;
     va_start(args, format);
@@ -64,16 +66,13 @@ struct TargetRates {
     const uint32_t* (*row)(unsigned channels, int rateIndex);
 };
 
-const uint32_t* HDDVDRow(unsigned channels, int rateIndex)
-{
+const uint32_t* HDDVDRow(unsigned channels, int rateIndex) {
     return channels < kLbrRateRows ? gHDDVDBitRates[channels][rateIndex] : nullptr;
 }
-const uint32_t* BluRayRow(unsigned channels, int)
-{
+const uint32_t* BluRayRow(unsigned channels, int) {
     return channels < kLbrRateRows ? gBluRayBitRates[channels] : nullptr;
 }
-const uint32_t* BroadcastRow(unsigned channels, int)
-{
+const uint32_t* BroadcastRow(unsigned channels, int) {
     return channels < kLbrRateRows ? gBroadcastBitRates[channels] : nullptr;
 }
 
@@ -83,33 +82,34 @@ const TargetRates kTargets[3] = {
     {"Broadcast", gBroadcastSampleRates, 1, 8, BroadcastRow},
 };
 
-int SampleRateIndex(const TargetRates& t, uint32_t rate)
-{
+int SampleRateIndex(const TargetRates& t, uint32_t rate) {
     for (int i = 0; i < t.rateCount; ++i)
         if (t.sampleRates[i] == rate) return i;
     return -1;
 }
 
-void ReportSampleRate(const TargetRates& t, uint32_t rate, std::string& text)
-{
-    Append(text, "\n*** An input file has an unsupported %lu Hz sample rate.", static_cast<unsigned long>(rate));
+void ReportSampleRate(const TargetRates& t, uint32_t rate, std::string& text) {
+    Append(text, "\n*** An input file has an unsupported %lu Hz sample rate.",
+           static_cast<unsigned long>(rate));
     text += "\n*** Supported sample rates: ";
     for (int i = 0; i < t.rateCount; ++i)
         Append(text, "%s%lu Hz", i == 0 ? "" : ", ", static_cast<unsigned long>(t.sampleRates[i]));
     text += "\n";
 }
 
-void ReportBitRate(const TargetRates& t, const LbrEncParams& p, const uint32_t* row, std::string& text)
-{
-    Append(text, "\n*** You have requested a %lu kbits/sec bit rate,\n", static_cast<unsigned long>(p.bitRateA / 1000));
-    Append(text, "*** which is not supported with %lu Hz sample rates\n", static_cast<unsigned long>(p.sampleRate));
+void ReportBitRate(const TargetRates& t, const LbrEncParams& p, const uint32_t* row, std::string& text) {
+    Append(text, "\n*** You have requested a %lu kbits/sec bit rate,\n",
+           static_cast<unsigned long>(p.bitRateA / 1000));
+    Append(text, "*** which is not supported with %lu Hz sample rates\n",
+           static_cast<unsigned long>(p.sampleRate));
     Append(text, "*** for %u channel encoding ", static_cast<unsigned>(p.channels));
     Append(text, "in recording for %s\n", t.name);
     if (t.sampleRates == gHDDVDSampleRates && p.channels > 2) {
         text += "\n*** Only mono and stereo recording supported for HD DVD in this version:\n";
         return;
     }
-    Append(text, "\n*** Supported bit rates for %lu Hz sample rate:\n*** ", static_cast<unsigned long>(p.sampleRate));
+    Append(text, "\n*** Supported bit rates for %lu Hz sample rate:\n*** ",
+           static_cast<unsigned long>(p.sampleRate));
     bool first = true;
     for (int i = 0; row != nullptr && i < t.places; ++i) {
         if (row[i] == 0) continue;
@@ -119,10 +119,9 @@ void ReportBitRate(const TargetRates& t, const LbrEncParams& p, const uint32_t* 
     text += " bits/second\n";
 }
 
-}  // namespace
+} // namespace
 
-int ValidateRates(const LbrEncParams* params, int target, std::string& text)
-{
+int ValidateRates(const LbrEncParams* params, int target, std::string& text) {
     if (target == kLbrTargetInternal) return 0;
     if (target < kLbrTargetHDDVD || target > kLbrTargetBroadcast || params == nullptr) {
         Append(text, "Illegal recording mode %d in rate validation.\n", target);

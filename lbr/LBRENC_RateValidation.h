@@ -15,17 +15,17 @@
 constexpr int kLbrTargetHDDVD = 1;
 constexpr int kLbrTargetBluRay = 2;
 constexpr int kLbrTargetBroadcast = 3;
-constexpr int kLbrTargetInternal = 999;  // no rate check
+constexpr int kLbrTargetInternal = 999; // no rate check
 
-constexpr int kLbrRateRows = 7;  // channel counts 0 .. 6 (row 0 empty)
+constexpr int kLbrRateRows = 7; // channel counts 0 .. 6 (row 0 empty)
 
 // Sample rates (Hz) and bit rates (bit/s) per target; spare places hold 0.
 extern const uint32_t gHDDVDSampleRates[5];
-extern const uint32_t gHDDVDBitRates[kLbrRateRows][5][5];  // [channels][rate index][place]
+extern const uint32_t gHDDVDBitRates[kLbrRateRows][5][5]; // [channels][rate index][place]
 extern const uint32_t gBluRaySampleRates[1];
-extern const uint32_t gBluRayBitRates[kLbrRateRows][6];    // [channels][place], at 48000 Hz
+extern const uint32_t gBluRayBitRates[kLbrRateRows][6]; // [channels][place], at 48000 Hz
 extern const uint32_t gBroadcastSampleRates[1];
-extern const uint32_t gBroadcastBitRates[kLbrRateRows][8];  // [channels][place], at 48000 Hz
+extern const uint32_t gBroadcastBitRates[kLbrRateRows][8]; // [channels][place], at 48000 Hz
 
 // 0 when the target admits the record's rates (always for the internal target); -5 for a sample
 // rate outside the target's list; -6 for an unknown target, or a bit rate the target does not

@@ -9,28 +9,28 @@
 
 #include <cstdint>
 
-constexpr int kLbrEncMaxSlots = 8;                // buffer slots of the encoder
-constexpr int32_t kLbrEncResample_2_3 = 1024;     // coding rate 2/3 of the input rate
-constexpr int32_t kLbrEncResample_1_2 = 2048;     // 1/2
-constexpr int32_t kLbrEncResample_1_3 = 3072;     // 1/3
-constexpr int32_t kLbrEncResampleNone = 5120;     // no conversion
-constexpr int kLbrEncResampleHistLength = 1234;   // two copies of the longest low-pass (617)
-constexpr int kLbrEncResampleTailLength = 65;     // 2/3 interpolator length
-constexpr int kLbrEncResampleDelay = 32;          // 2/3 interpolator centre
-constexpr int kLbrEncResampleMaxBlock = 16384;    // largest 2/3 call, input samples
+constexpr int kLbrEncMaxSlots = 8;              // buffer slots of the encoder
+constexpr int32_t kLbrEncResample_2_3 = 1024;   // coding rate 2/3 of the input rate
+constexpr int32_t kLbrEncResample_1_2 = 2048;   // 1/2
+constexpr int32_t kLbrEncResample_1_3 = 3072;   // 1/3
+constexpr int32_t kLbrEncResampleNone = 5120;   // no conversion
+constexpr int kLbrEncResampleHistLength = 1234; // two copies of the longest low-pass (617)
+constexpr int kLbrEncResampleTailLength = 65;   // 2/3 interpolator length
+constexpr int kLbrEncResampleDelay = 32;        // 2/3 interpolator centre
+constexpr int kLbrEncResampleMaxBlock = 16384;  // largest 2/3 call, input samples
 
 struct LbrEncResampler {
-  int32_t resampleMode = kLbrEncResampleNone;  // 1024, 2048, 3072 or 5120
-  int32_t resampleOffset = 0;  // position of the output grid in the next frame's input
-  int32_t resamplePhase = 0;   // 2/3 only: phase (0 or 1) of the next output
-  float resampleHist[kLbrEncMaxSlots][kLbrEncResampleHistLength] = {};  // low-pass history per slot
-  int32_t resampleHistPos[kLbrEncMaxSlots] = {};  // write position in resampleHist per slot
-  float resampleTail[kLbrEncMaxSlots][kLbrEncResampleTailLength] = {};  // 2/3: last low-passed samples
-  float resampleWork[kLbrEncResampleTailLength + kLbrEncResampleMaxBlock] = {};  // 2/3: tail + frame
-  // 2/3 constants, installed by the set-up of that mode.
-  const float* polyphaseFilter = nullptr;  // LBRENC_Resample_Filter_2_3
-  int32_t polyphaseLength = 0;             // 65
-  int32_t polyphaseDelay = 0;              // 32
+    int32_t resampleMode = kLbrEncResampleNone; // 1024, 2048, 3072 or 5120
+    int32_t resampleOffset = 0;                 // position of the output grid in the next frame's input
+    int32_t resamplePhase = 0;                  // 2/3 only: phase (0 or 1) of the next output
+    float resampleHist[kLbrEncMaxSlots][kLbrEncResampleHistLength] = {}; // low-pass history per slot
+    int32_t resampleHistPos[kLbrEncMaxSlots] = {}; // write position in resampleHist per slot
+    float resampleTail[kLbrEncMaxSlots][kLbrEncResampleTailLength] = {}; // 2/3: last low-passed samples
+    float resampleWork[kLbrEncResampleTailLength + kLbrEncResampleMaxBlock] = {}; // 2/3: tail + frame
+    // 2/3 constants, installed by the set-up of that mode.
+    const float* polyphaseFilter = nullptr; // LBRENC_Resample_Filter_2_3
+    int32_t polyphaseLength = 0;            // 65
+    int32_t polyphaseDelay = 0;             // 32
 };
 
 // Stores the mode (0 means none), clears the offsets, the work buffer, the tails and the histories,
@@ -43,8 +43,8 @@ void LBRENC_ResamplerInit(LbrEncResampler& state, int32_t mode, int slots);
 // lastSlot nonzero (the last slot of a frame) moves the shared grid offset and phase on. Mode none
 // (or any other value) leaves everything unchanged. Returns 0, or -9 for a 2/3 call above
 // kLbrEncResampleMaxBlock samples.
-int LBRENC_ResampleFrame(LbrEncResampler& state, float* buf, float* tail, int32_t& count,
-                         int32_t& maxOut, float* hist, int32_t& histPos, int lastSlot);
+int LBRENC_ResampleFrame(LbrEncResampler& state, float* buf, float* tail, int32_t& count, int32_t& maxOut,
+                         float* hist, int32_t& histPos, int lastSlot);
 
 // The 2/3 anti-alias low-pass alone, in place, through a slot's history.
 void LBRENC_Lowpass_2_3_FIR(float* buf, int32_t count, float* hist, int32_t& histPos);

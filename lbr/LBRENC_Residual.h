@@ -15,40 +15,41 @@
 constexpr int kLbrEncResidualChannels = 8;
 constexpr int kLbrEncResidualPairs = 4;
 constexpr int kLbrEncResidualSubbands = 128;
-constexpr int kLbrEncSubbandBuffer = 144;  // 16 carried + 128 new samples
-constexpr int kLbrEncFlagSlots = 9;        // block 7 of the frame before, then blocks 0..7
+constexpr int kLbrEncSubbandBuffer = 144; // 16 carried + 128 new samples
+constexpr int kLbrEncFlagSlots = 9;       // block 7 of the frame before, then blocks 0..7
 
 struct LbrEncResidual {
-  // Geometry, set by lbrenc_InitializeResidual.
-  int32_t frameClass = 0;
-  int32_t subbands = 8;
-  int32_t codedChannels = 0;
-  int32_t stereoLimit = 0;  // first subband at or above 2 kHz (capped at the subband count)
-  int32_t codingRate = 0;
-  // First subband above 14 kHz (0: none set). The coding order keeps the subbands below it ahead
-  // of those from it on: a pair's flags of a subband below it are sent only in the first pass,
-  // which covers the positions below it.
-  int32_t highLimit = 0;
-  // Samples.
-  float samples[kLbrEncResidualChannels][kLbrEncResidualSubbands][kLbrEncSubbandBuffer];
-  float filterCopy[kLbrEncResidualChannels][kLbrEncResidualSubbands][kLbrEncSubbandBuffer];  // before prediction and stereo
-  float primary[kLbrEncResidualPairs][kLbrEncResidualSubbands][kLbrEncSubbandBuffer];
-  // Per pair, subband and block: below the stereo limit 1 = mid/side, from it on 1 = opposite
-  // phase; the swap flag 1 = the pair's second channel is its primary.
-  uint8_t midSide[kLbrEncResidualPairs][kLbrEncResidualSubbands][kLbrEncFlagSlots];
-  uint8_t swap[kLbrEncResidualPairs][kLbrEncResidualSubbands][kLbrEncFlagSlots];
-  // 2 code + flag per channel, group start subband and quarter frame.
-  int16_t stereoCodes[kLbrEncResidualChannels][kLbrEncResidualSubbands][4];
-  int16_t spatialCodes[kLbrEncResidualChannels][kLbrEncResidualSubbands][4];
-  float energy[kLbrEncResidualPairs][kLbrEncResidualSubbands];
-  uint8_t order[kLbrEncResidualPairs][kLbrEncResidualSubbands];     // position -> subband
-  uint8_t position[kLbrEncResidualPairs][kLbrEncResidualSubbands];  // subband -> position
-  // Stages.
-  LbrEncFilterBank bank;
-  float bankHistory[kLbrEncFilterChannels * kLbrEncFilterStride];
-  float bankIn[kLbrEncFilterChannels * kLbrEncFilterStride];
-  float bankOut[kLbrEncFilterChannels * kLbrEncFilterStride];
-  LbrEncPrediction prediction;
+    // Geometry, set by lbrenc_InitializeResidual.
+    int32_t frameClass = 0;
+    int32_t subbands = 8;
+    int32_t codedChannels = 0;
+    int32_t stereoLimit = 0; // first subband at or above 2 kHz (capped at the subband count)
+    int32_t codingRate = 0;
+    // First subband above 14 kHz (0: none set). The coding order keeps the subbands below it ahead
+    // of those from it on: a pair's flags of a subband below it are sent only in the first pass,
+    // which covers the positions below it.
+    int32_t highLimit = 0;
+    // Samples.
+    float samples[kLbrEncResidualChannels][kLbrEncResidualSubbands][kLbrEncSubbandBuffer];
+    float filterCopy[kLbrEncResidualChannels][kLbrEncResidualSubbands]
+                    [kLbrEncSubbandBuffer]; // before prediction and stereo
+    float primary[kLbrEncResidualPairs][kLbrEncResidualSubbands][kLbrEncSubbandBuffer];
+    // Per pair, subband and block: below the stereo limit 1 = mid/side, from it on 1 = opposite
+    // phase; the swap flag 1 = the pair's second channel is its primary.
+    uint8_t midSide[kLbrEncResidualPairs][kLbrEncResidualSubbands][kLbrEncFlagSlots];
+    uint8_t swap[kLbrEncResidualPairs][kLbrEncResidualSubbands][kLbrEncFlagSlots];
+    // 2 code + flag per channel, group start subband and quarter frame.
+    int16_t stereoCodes[kLbrEncResidualChannels][kLbrEncResidualSubbands][4];
+    int16_t spatialCodes[kLbrEncResidualChannels][kLbrEncResidualSubbands][4];
+    float energy[kLbrEncResidualPairs][kLbrEncResidualSubbands];
+    uint8_t order[kLbrEncResidualPairs][kLbrEncResidualSubbands];    // position -> subband
+    uint8_t position[kLbrEncResidualPairs][kLbrEncResidualSubbands]; // subband -> position
+    // Stages.
+    LbrEncFilterBank bank;
+    float bankHistory[kLbrEncFilterChannels * kLbrEncFilterStride];
+    float bankIn[kLbrEncFilterChannels * kLbrEncFilterStride];
+    float bankOut[kLbrEncFilterChannels * kLbrEncFilterStride];
+    LbrEncPrediction prediction;
 };
 
 // Zeroes the state, sets the geometry and prepares the filter bank. 0, or -6 for a class outside

@@ -17,8 +17,8 @@
 #include "lbr/LBRENC_Scalefactors.h"
 #include "lbr/LbrHuffman.h"
 
-constexpr int kLbrEncSymbolMargin = 24;  // bits a symbol, minimum or envelope needs under the budget
-constexpr int kLbrEncGrid1Fill = 20;     // bits a first-grid chunk carries after its envelopes
+constexpr int kLbrEncSymbolMargin = 24; // bits a symbol, minimum or envelope needs under the budget
+constexpr int kLbrEncGrid1Fill = 20;    // bits a first-grid chunk carries after its envelopes
 // The reader takes a subband number only while this many bits of its chunk remain from the
 // number's first bit; with fewer it gives the position a subband of its own choosing and stops.
 constexpr int kLbrEncSubbandNumberReach = 28;
@@ -38,8 +38,8 @@ int lbrenc_SaveAmplitude(const LbrHuffmanTree trees[kLbrHuffmanTableCount], cons
 // envelopes and averages from the stereo limit on, as written inside the second time-sample chunk).
 // 0 or -13.
 int lbrenc_DropGrid1(const LbrHuffmanTree trees[kLbrHuffmanTableCount], const LbrEncResidual& residual,
-                     const LbrEncGrids& grids, LbrChunkPool& pool, int budget, bool secondPass, int firstChannel,
-                     int endChannel);
+                     const LbrEncGrids& grids, LbrChunkPool& pool, int budget, bool secondPass,
+                     int firstChannel, int endChannel);
 
 // Bits of every pair's first-grid chunk at `budget`, each rounded up to whole bytes; the pools are
 // used as scratch and left empty. The sum, or -13.
@@ -48,25 +48,25 @@ int lbrenc_GetGrid1BitsUsed(const LbrHuffmanTree trees[kLbrHuffmanTableCount], c
 
 // What the pair writers read, and the grid-3 sent marks they keep.
 struct LbrEncResidualWriter {
-  const LbrHuffmanTree* trees = nullptr;
-  const LbrEncResidual* residual = nullptr;
-  const LbrEncGrids* grids = nullptr;
-  const LbrEncPrediction* prediction = nullptr;
-  const uint8_t (*types)[kLbrEncResidualSubbands] = nullptr;  // per pair, by coding position
-  const uint8_t* codes = nullptr;                              // per pair, the quantisation code
-  int32_t highLimit = 0;
-  // With the embedded down-mix: per coded channel from 2 (index channel - 2), subband and group of
-  // 32 samples, non-zero when the down-mix stands in for the group, which is then not written.
-  // Null without the down-mix.
-  const uint8_t (*replace)[kLbrEncResidualSubbands][4] = nullptr;
-  uint8_t grid3Sent[kLbrEncResidualChannels][kLbrEncGrid3Subbands] = {};
-  // The subband numbers written into the current second time-sample chunk, in order: the coding
-  // position of each and the pool's bit and entry counts just before it (at most one per position
-  // and pass).
-  int32_t numbers = 0;
-  int16_t numberPosition[2 * kLbrEncResidualSubbands] = {};
-  int32_t numberBits[2 * kLbrEncResidualSubbands] = {};
-  int32_t numberEntries[2 * kLbrEncResidualSubbands] = {};
+    const LbrHuffmanTree* trees = nullptr;
+    const LbrEncResidual* residual = nullptr;
+    const LbrEncGrids* grids = nullptr;
+    const LbrEncPrediction* prediction = nullptr;
+    const uint8_t (*types)[kLbrEncResidualSubbands] = nullptr; // per pair, by coding position
+    const uint8_t* codes = nullptr;                            // per pair, the quantisation code
+    int32_t highLimit = 0;
+    // With the embedded down-mix: per coded channel from 2 (index channel - 2), subband and group of
+    // 32 samples, non-zero when the down-mix stands in for the group, which is then not written.
+    // Null without the down-mix.
+    const uint8_t (*replace)[kLbrEncResidualSubbands][4] = nullptr;
+    uint8_t grid3Sent[kLbrEncResidualChannels][kLbrEncGrid3Subbands] = {};
+    // The subband numbers written into the current second time-sample chunk, in order: the coding
+    // position of each and the pool's bit and entry counts just before it (at most one per position
+    // and pass).
+    int32_t numbers = 0;
+    int16_t numberPosition[2 * kLbrEncResidualSubbands] = {};
+    int32_t numberBits[2 * kLbrEncResidualSubbands] = {};
+    int32_t numberEntries[2 * kLbrEncResidualSubbands] = {};
 };
 
 // Samples of positions first .. end - 1 with their subband numbers, flag octets and grid 3.
@@ -76,9 +76,11 @@ int lbrenc_DropTimeSamples(LbrEncResidualWriter& w, int budget, LbrChunkPool& po
 int lbrenc_DropGrid2(LbrEncResidualWriter& w, LbrChunkPool& pool, int budget, int firstGroup, int endGroup,
                      bool secondPass, int firstChannel, int endChannel);
 // Grid 3 of subband g + 4 of a channel, once per frame, by the pass's rule.
-int lbrenc_DropGrid3(LbrEncResidualWriter& w, int budget, LbrChunkPool& pool, int channel, int g, bool secondPass);
+int lbrenc_DropGrid3(LbrEncResidualWriter& w, int budget, LbrChunkPool& pool, int channel, int g,
+                     bool secondPass);
 // Chunks 0x40 + p, 0x50 + p and 0x60 + p of the pair of channels first .. end - 1.
-int lbrenc_DropHiGrids(LbrEncResidualWriter& w, int budget, LbrChunkPool& pool, int firstChannel, int endChannel);
+int lbrenc_DropHiGrids(LbrEncResidualWriter& w, int budget, LbrChunkPool& pool, int firstChannel,
+                       int endChannel);
 int lbrenc_DropTimeSamples1(LbrEncResidualWriter& w, int budget, LbrChunkPool& pool, int firstChannel,
                             int endChannel);
 // The second chunk ends with no subband number closer than the reader's reach to its last whole

@@ -18,101 +18,110 @@ constexpr int kMaxIndex = 55;
 constexpr float kUnderWeight = 2.25f;
 constexpr float kUnderWeightType1 = 2.1904f;
 
-int bandCount(int subbands) { return lbr_ScalefactorToGrid1[subbands - 1] + 1; }
-int groupCount(int subbands) { return lbr_ScalefactorToGrid2[subbands - 1] + 1; }
-int groupEnd(int g, int subbands) { return std::min<int>(lbr_Grid2Mapping[g] + lbrenc_Grid2Width[g], subbands); }
+int bandCount(int subbands) {
+    return lbr_ScalefactorToGrid1[subbands - 1] + 1;
+}
+int groupCount(int subbands) {
+    return lbr_ScalefactorToGrid2[subbands - 1] + 1;
+}
+int groupEnd(int g, int subbands) {
+    return std::min<int>(lbr_Grid2Mapping[g] + lbrenc_Grid2Width[g], subbands);
+}
 
 // x-law level and reciprocal of indices -1 .. 55 (at [index + 1]): below 0 the negative level,
 // from 55 on the top one, as lbrenc_XLawToLinear gives them.
 struct LevelTable {
-  float level[kMaxIndex + 2];
-  float reciprocal[kMaxIndex + 2];
+    float level[kMaxIndex + 2];
+    float reciprocal[kMaxIndex + 2];
 };
 
 const LevelTable& levelTable() {
-  static const LevelTable table = [] {
-    LevelTable t{};
-    for (int index = -1; index <= kMaxIndex; ++index) {
-      lbrenc_XLawToLinear(index, &t.level[index + 1], &t.reciprocal[index + 1]);
-    }
-    return t;
-  }();
-  return table;
+    static const LevelTable table = [] {
+        LevelTable t{};
+        for (int index = -1; index <= kMaxIndex; ++index) {
+            lbrenc_XLawToLinear(index, &t.level[index + 1], &t.reciprocal[index + 1]);
+        }
+        return t;
+    }();
+    return table;
 }
 
-inline int levelSlot(int index) { return std::clamp(index, -1, kMaxIndex) + 1; }
+inline int levelSlot(int index) {
+    return std::clamp(index, -1, kMaxIndex) + 1;
+}
 
 int quantizeSample(float s, int type) {
-  switch (type) {
+    switch (type) {
     case 1:
-      return s >= 0.0f ? 1 : 0;
+        return s >= 0.0f ? 1 : 0;
     case 2:
-      return s > 0.33f ? 2 : (s > -0.33f ? 1 : 0);
+        return s > 0.33f ? 2 : (s > -0.33f ? 1 : 0);
     case 3:
-      return s > 0.625f ? 4 : s > 0.1875f ? 3 : s > -0.1875f ? 2 : s > -0.625f ? 1 : 0;
+        return s > 0.625f ? 4 : s > 0.1875f ? 3 : s > -0.1875f ? 2 : s > -0.625f ? 1 : 0;
     case 4:
-      return s >= 0.875f       ? 7
-             : s >= 0.625f     ? 6
-             : s >= 0.375f     ? 5
-             : s >= 0.125f     ? 4
-             : s > -0.125f     ? 3
-             : s > -0.4583333f ? 2
-             : s > -0.7916667f ? 1
-                               : 0;
+        return s >= 0.875f       ? 7
+               : s >= 0.625f     ? 6
+               : s >= 0.375f     ? 5
+               : s >= 0.125f     ? 4
+               : s > -0.125f     ? 3
+               : s > -0.4583333f ? 2
+               : s > -0.7916667f ? 1
+                                 : 0;
     case 5: {
-      const float q = (8.0f * s) / 1.4f + 8.0f;
-      const float t = std::trunc(std::clamp(q, -1.0f, 16.0f));
-      return std::clamp(static_cast<int>(t), 0, 15);
+        const float q = (8.0f * s) / 1.4f + 8.0f;
+        const float t = std::trunc(std::clamp(q, -1.0f, 16.0f));
+        return std::clamp(static_cast<int>(t), 0, 15);
     }
     default:
-      return 0;
-  }
+        return 0;
+    }
 }
 
 float dequantizeIndex(int index, int type) {
-  switch (type) {
+    switch (type) {
     case 1:
-      return index != 0 ? 0.47f : -0.47f;
+        return index != 0 ? 0.47f : -0.47f;
     case 2:
-      return index == 2 ? 0.645f : (index == 0 ? -0.645f : 0.0f);
+        return index == 2 ? 0.645f : (index == 0 ? -0.645f : 0.0f);
     case 3:
-      return lbr_ResidualLevels5[std::clamp(index, 0, 4)];
+        return lbr_ResidualLevels5[std::clamp(index, 0, 4)];
     case 4:
-      return lbr_ResidualLevels8[std::clamp(index, 0, 7)];
+        return lbr_ResidualLevels8[std::clamp(index, 0, 7)];
     case 5:
-      return lbr_ResidualLevels16[std::clamp(index, 0, 15)];
+        return lbr_ResidualLevels16[std::clamp(index, 0, 15)];
     default:
-      return 0.0f;
-  }
+        return 0.0f;
+    }
 }
 
 // The quantiser of `type` (sample on the scale of its level) and back.
 inline float quantizeDequantize(float s, int type) {
-  if (type > 5) return 0.47f * s;
-  return dequantizeIndex(quantizeSample(s, type), type);
+    if (type > 5) return 0.47f * s;
+    return dequantizeIndex(quantizeSample(s, type), type);
 }
 
 // Squared error of x reconstructed at the level, weighted up when the reconstruction falls short.
 inline float weightedError(float x, float level, float reciprocal, int type) {
-  const float r = quantizeDequantize(x * reciprocal, type) * level;
-  const float e = (r - x) * (r - x);
-  if (std::abs(r) < std::abs(x)) {
-    return e * (type == 1 ? kUnderWeightType1 : kUnderWeight);
-  }
-  return e;
+    const float r = quantizeDequantize(x * reciprocal, type) * level;
+    const float e = (r - x) * (r - x);
+    if (std::abs(r) < std::abs(x)) {
+        return e * (type == 1 ? kUnderWeightType1 : kUnderWeight);
+    }
+    return e;
 }
 
 // The samples of one subband block by block side by side: at[t][k] is sample t of block k.
 struct BlockColumns {
-  float at[2 * kLbrEncPairsPerBlock][kBlocks];
+    float at[2 * kLbrEncPairsPerBlock][kBlocks];
 };
 
 BlockColumns blockColumns(const float* x) {
-  BlockColumns b;
-  for (int k = 0; k < kBlocks; ++k) {
-    for (int t = 0; t < 2 * kLbrEncPairsPerBlock; ++t) b.at[t][k] = x[2 * kLbrEncPairsPerBlock * k + t];
-  }
-  return b;
+    BlockColumns b;
+    for (int k = 0; k < kBlocks; ++k) {
+        for (int t = 0; t < 2 * kLbrEncPairsPerBlock; ++t)
+            b.at[t][k] = x[2 * kLbrEncPairsPerBlock * k + t];
+    }
+    return b;
 }
 
 // Errors of the eight 16-sample blocks of one subband (out[k]), pair i of block k scaled by index
@@ -120,112 +129,113 @@ BlockColumns blockColumns(const float* x) {
 // sample order, so the blocks run side by side; the quantiser type is a constant of each instance.
 template <int Type>
 void blockErrorsOfType(const BlockColumns& x, const int* base, const int8_t* extra, float* out) {
-  const LevelTable& t = levelTable();
-  float level[kLbrEncPairsPerBlock][kBlocks], reciprocal[kLbrEncPairsPerBlock][kBlocks];
-  for (int k = 0; k < kBlocks; ++k) {
-    for (int p = 0; p < kLbrEncPairsPerBlock; ++p) {
-      const int slot = levelSlot(base[k] - (extra != nullptr ? extra[kLbrEncPairsPerBlock * k + p] : 0));
-      level[p][k] = t.level[slot];
-      reciprocal[p][k] = t.reciprocal[slot];
-    }
-  }
-#if defined(__SSE2__)
-  if constexpr (Type >= 1 && Type <= 4) {
-    // Four blocks a register. The quantiser's thresholds rise, so its level is the last one
-    // whose threshold the sample passes (a NaN passes none, as in the plain comparisons); the
-    // products, differences and sums are those of weightedError, lane by lane.
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 weight = _mm_set1_ps(Type == 1 ? kUnderWeightType1 : kUnderWeight);
-    for (int half = 0; half < kBlocks; half += 4) {
-      __m128 error = _mm_setzero_ps();
-      for (int n = 0; n < 2 * kLbrEncPairsPerBlock; ++n) {
-        const __m128 xs = _mm_loadu_ps(&x.at[n][half]);
-        const __m128 q = _mm_mul_ps(xs, _mm_loadu_ps(&reciprocal[n / 2][half]));
-        const auto pick = [](__m128 mask, __m128 value, __m128 otherwise) {
-          return _mm_or_ps(_mm_and_ps(mask, value), _mm_andnot_ps(mask, otherwise));
-        };
-        __m128 r;
-        if constexpr (Type == 1) {
-          r = pick(_mm_cmpge_ps(q, _mm_setzero_ps()), _mm_set1_ps(0.47f), _mm_set1_ps(-0.47f));
-        } else if constexpr (Type == 2) {
-          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.33f)), _mm_setzero_ps(), _mm_set1_ps(-0.645f));
-          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(0.33f)), _mm_set1_ps(0.645f), r);
-        } else if constexpr (Type == 3) {
-          const float* v = lbr_ResidualLevels5;
-          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.625f)), _mm_set1_ps(v[1]), _mm_set1_ps(v[0]));
-          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.1875f)), _mm_set1_ps(v[2]), r);
-          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(0.1875f)), _mm_set1_ps(v[3]), r);
-          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(0.625f)), _mm_set1_ps(v[4]), r);
-        } else {
-          const float* v = lbr_ResidualLevels8;
-          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.7916667f)), _mm_set1_ps(v[1]), _mm_set1_ps(v[0]));
-          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.4583333f)), _mm_set1_ps(v[2]), r);
-          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.125f)), _mm_set1_ps(v[3]), r);
-          r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.125f)), _mm_set1_ps(v[4]), r);
-          r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.375f)), _mm_set1_ps(v[5]), r);
-          r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.625f)), _mm_set1_ps(v[6]), r);
-          r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.875f)), _mm_set1_ps(v[7]), r);
-        }
-        r = _mm_mul_ps(r, _mm_loadu_ps(&level[n / 2][half]));
-        const __m128 d = _mm_sub_ps(r, xs);
-        const __m128 e = _mm_mul_ps(d, d);
-        const __m128 under = _mm_cmplt_ps(_mm_and_ps(r, magnitude), _mm_and_ps(xs, magnitude));
-        error = _mm_add_ps(error, pick(under, _mm_mul_ps(e, weight), e));
-      }
-      _mm_storeu_ps(out + half, error);
-    }
-    return;
-  }
-#endif
-  float error[kBlocks] = {};
-  for (int n = 0; n < 2 * kLbrEncPairsPerBlock; ++n) {
+    const LevelTable& t = levelTable();
+    float level[kLbrEncPairsPerBlock][kBlocks], reciprocal[kLbrEncPairsPerBlock][kBlocks];
     for (int k = 0; k < kBlocks; ++k) {
-      error[k] += weightedError(x.at[n][k], level[n / 2][k], reciprocal[n / 2][k], Type);
+        for (int p = 0; p < kLbrEncPairsPerBlock; ++p) {
+            const int slot =
+                levelSlot(base[k] - (extra != nullptr ? extra[kLbrEncPairsPerBlock * k + p] : 0));
+            level[p][k] = t.level[slot];
+            reciprocal[p][k] = t.reciprocal[slot];
+        }
     }
-  }
-  std::copy_n(error, kBlocks, out);
+#if defined(__SSE2__)
+    if constexpr (Type >= 1 && Type <= 4) {
+        // Four blocks a register. The quantiser's thresholds rise, so its level is the last one
+        // whose threshold the sample passes (a NaN passes none, as in the plain comparisons); the
+        // products, differences and sums are those of weightedError, lane by lane.
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        const __m128 weight = _mm_set1_ps(Type == 1 ? kUnderWeightType1 : kUnderWeight);
+        for (int half = 0; half < kBlocks; half += 4) {
+            __m128 error = _mm_setzero_ps();
+            for (int n = 0; n < 2 * kLbrEncPairsPerBlock; ++n) {
+                const __m128 xs = _mm_loadu_ps(&x.at[n][half]);
+                const __m128 q = _mm_mul_ps(xs, _mm_loadu_ps(&reciprocal[n / 2][half]));
+                const auto pick = [](__m128 mask, __m128 value, __m128 otherwise) {
+                    return _mm_or_ps(_mm_and_ps(mask, value), _mm_andnot_ps(mask, otherwise));
+                };
+                __m128 r;
+                if constexpr (Type == 1) {
+                    r = pick(_mm_cmpge_ps(q, _mm_setzero_ps()), _mm_set1_ps(0.47f), _mm_set1_ps(-0.47f));
+                } else if constexpr (Type == 2) {
+                    r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.33f)), _mm_setzero_ps(), _mm_set1_ps(-0.645f));
+                    r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(0.33f)), _mm_set1_ps(0.645f), r);
+                } else if constexpr (Type == 3) {
+                    const float* v = lbr_ResidualLevels5;
+                    r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.625f)), _mm_set1_ps(v[1]), _mm_set1_ps(v[0]));
+                    r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.1875f)), _mm_set1_ps(v[2]), r);
+                    r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(0.1875f)), _mm_set1_ps(v[3]), r);
+                    r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(0.625f)), _mm_set1_ps(v[4]), r);
+                } else {
+                    const float* v = lbr_ResidualLevels8;
+                    r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.7916667f)), _mm_set1_ps(v[1]), _mm_set1_ps(v[0]));
+                    r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.4583333f)), _mm_set1_ps(v[2]), r);
+                    r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.125f)), _mm_set1_ps(v[3]), r);
+                    r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.125f)), _mm_set1_ps(v[4]), r);
+                    r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.375f)), _mm_set1_ps(v[5]), r);
+                    r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.625f)), _mm_set1_ps(v[6]), r);
+                    r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.875f)), _mm_set1_ps(v[7]), r);
+                }
+                r = _mm_mul_ps(r, _mm_loadu_ps(&level[n / 2][half]));
+                const __m128 d = _mm_sub_ps(r, xs);
+                const __m128 e = _mm_mul_ps(d, d);
+                const __m128 under = _mm_cmplt_ps(_mm_and_ps(r, magnitude), _mm_and_ps(xs, magnitude));
+                error = _mm_add_ps(error, pick(under, _mm_mul_ps(e, weight), e));
+            }
+            _mm_storeu_ps(out + half, error);
+        }
+        return;
+    }
+#endif
+    float error[kBlocks] = {};
+    for (int n = 0; n < 2 * kLbrEncPairsPerBlock; ++n) {
+        for (int k = 0; k < kBlocks; ++k) {
+            error[k] += weightedError(x.at[n][k], level[n / 2][k], reciprocal[n / 2][k], Type);
+        }
+    }
+    std::copy_n(error, kBlocks, out);
 }
 
 void blockErrors(const BlockColumns& x, const int* base, int type, const int8_t* extra, float* out) {
-  switch (type) {
+    switch (type) {
     case 1:
-      return blockErrorsOfType<1>(x, base, extra, out);
+        return blockErrorsOfType<1>(x, base, extra, out);
     case 2:
-      return blockErrorsOfType<2>(x, base, extra, out);
+        return blockErrorsOfType<2>(x, base, extra, out);
     case 3:
-      return blockErrorsOfType<3>(x, base, extra, out);
+        return blockErrorsOfType<3>(x, base, extra, out);
     case 4:
-      return blockErrorsOfType<4>(x, base, extra, out);
+        return blockErrorsOfType<4>(x, base, extra, out);
     case 5:
-      return blockErrorsOfType<5>(x, base, extra, out);
+        return blockErrorsOfType<5>(x, base, extra, out);
     default:
-      return type > 5 ? blockErrorsOfType<6>(x, base, extra, out) : blockErrorsOfType<0>(x, base, extra, out);
-  }
+        return type > 5 ? blockErrorsOfType<6>(x, base, extra, out)
+                        : blockErrorsOfType<0>(x, base, extra, out);
+    }
 }
 
 // Offset search of one value: d = 0, -1, -2, ... while the error falls; when -1 did not improve
 // on 0, then +1, +2, ... while it falls. The scale index stays within the levels. Returns the
 // best offset.
-template <typename ErrorOf>
-int searchOffset(int base, ErrorOf errorOf, float* best) {
-  float bestError = errorOf(0);
-  int bestOffset = 0;
-  for (int d = -1; base + d >= -1; --d) {
-    const float e = errorOf(d);
-    if (!(e < bestError)) break;
-    bestError = e;
-    bestOffset = d;
-  }
-  if (bestOffset == 0) {
-    for (int d = 1; base + d <= kMaxIndex; ++d) {
-      const float e = errorOf(d);
-      if (!(e < bestError)) break;
-      bestError = e;
-      bestOffset = d;
+template <typename ErrorOf> int searchOffset(int base, ErrorOf errorOf, float* best) {
+    float bestError = errorOf(0);
+    int bestOffset = 0;
+    for (int d = -1; base + d >= -1; --d) {
+        const float e = errorOf(d);
+        if (!(e < bestError)) break;
+        bestError = e;
+        bestOffset = d;
     }
-  }
-  *best = bestError;
-  return bestOffset;
+    if (bestOffset == 0) {
+        for (int d = 1; base + d <= kMaxIndex; ++d) {
+            const float e = errorOf(d);
+            if (!(e < bestError)) break;
+            bestError = e;
+            bestOffset = d;
+        }
+    }
+    *best = bestError;
+    return bestOffset;
 }
 
 // The same search for every block whose `active` entry is set: d = 0, -1, -2, ... while the error
@@ -235,331 +245,357 @@ int searchOffset(int base, ErrorOf errorOf, float* best) {
 // best steps go to offset[] and best[].
 template <typename ErrorsOf>
 void searchOffsets(const int* base, const bool* active, ErrorsOf errorsOf, int* offset, float* best) {
-  enum Phase { kDown, kUp, kDone };
-  Phase phase[kBlocks];
-  int d[kBlocks];
-  float e[kBlocks];
-  for (int k = 0; k < kBlocks; ++k) {
-    d[k] = 0;
-    offset[k] = 0;
-    phase[k] = active[k] ? kDown : kDone;
-  }
-  errorsOf(d, e);
-  bool running = false;
-  for (int k = 0; k < kBlocks; ++k) {
-    best[k] = e[k];
-    d[k] = -1;
-    if (phase[k] == kDown && base[k] + d[k] < -1) {
-      phase[k] = kUp;
-      d[k] = 1;
-    }
-    if (phase[k] == kUp && base[k] + d[k] > kMaxIndex) phase[k] = kDone;
-    running = running || phase[k] != kDone;
-  }
-  while (running) {
-    errorsOf(d, e);
-    running = false;
+    enum Phase { kDown, kUp, kDone };
+    Phase phase[kBlocks];
+    int d[kBlocks];
+    float e[kBlocks];
     for (int k = 0; k < kBlocks; ++k) {
-      if (phase[k] == kDone) continue;
-      if (e[k] < best[k]) {
-        best[k] = e[k];
-        offset[k] = d[k];
-        d[k] += phase[k] == kDown ? -1 : 1;
-      } else if (phase[k] == kDown && offset[k] == 0) {
-        phase[k] = kUp;
-        d[k] = 1;
-      } else {
-        phase[k] = kDone;
-      }
-      if (phase[k] == kDown && base[k] + d[k] < -1) {
-        if (offset[k] != 0) {
-          phase[k] = kDone;
-        } else {
-          phase[k] = kUp;
-          d[k] = 1;
-        }
-      }
-      if (phase[k] == kUp && base[k] + d[k] > kMaxIndex) phase[k] = kDone;
-      running = running || phase[k] != kDone;
+        d[k] = 0;
+        offset[k] = 0;
+        phase[k] = active[k] ? kDown : kDone;
     }
-  }
+    errorsOf(d, e);
+    bool running = false;
+    for (int k = 0; k < kBlocks; ++k) {
+        best[k] = e[k];
+        d[k] = -1;
+        if (phase[k] == kDown && base[k] + d[k] < -1) {
+            phase[k] = kUp;
+            d[k] = 1;
+        }
+        if (phase[k] == kUp && base[k] + d[k] > kMaxIndex) phase[k] = kDone;
+        running = running || phase[k] != kDone;
+    }
+    while (running) {
+        errorsOf(d, e);
+        running = false;
+        for (int k = 0; k < kBlocks; ++k) {
+            if (phase[k] == kDone) continue;
+            if (e[k] < best[k]) {
+                best[k] = e[k];
+                offset[k] = d[k];
+                d[k] += phase[k] == kDown ? -1 : 1;
+            } else if (phase[k] == kDown && offset[k] == 0) {
+                phase[k] = kUp;
+                d[k] = 1;
+            } else {
+                phase[k] = kDone;
+            }
+            if (phase[k] == kDown && base[k] + d[k] < -1) {
+                if (offset[k] != 0) {
+                    phase[k] = kDone;
+                } else {
+                    phase[k] = kUp;
+                    d[k] = 1;
+                }
+            }
+            if (phase[k] == kUp && base[k] + d[k] > kMaxIndex) phase[k] = kDone;
+            running = running || phase[k] != kDone;
+        }
+    }
 }
 
-}  // namespace
+} // namespace
 
 void lbrenc_InitializeGrids(LbrEncGrids& grids, int grid3Limit, int quality, int subbands) {
-  std::memset(&grids, 0, sizeof grids);
-  grids.grid3Limit = std::clamp(grid3Limit, 0, subbands);
-  grids.quality = std::clamp(quality, 0, 6);
+    std::memset(&grids, 0, sizeof grids);
+    grids.grid3Limit = std::clamp(grid3Limit, 0, subbands);
+    grids.quality = std::clamp(quality, 0, 6);
 }
 
 void lbrenc_XLawToLinear(int index, float* level, float* reciprocal) {
-  if (index < 0) {
-    *level = kLbrXLawNegativeLevel;
-    *reciprocal = kLbrXLawNegativeReciprocal;
-    return;
-  }
-  index = std::min(index, kMaxIndex);
-  *level = lbr_xLawToLinear[index];
-  *reciprocal = lbrenc_xLawToLinearReciprocal[index];
+    if (index < 0) {
+        *level = kLbrXLawNegativeLevel;
+        *reciprocal = kLbrXLawNegativeReciprocal;
+        return;
+    }
+    index = std::min(index, kMaxIndex);
+    *level = lbr_xLawToLinear[index];
+    *reciprocal = lbrenc_xLawToLinearReciprocal[index];
 }
 
-int lbrenc_QuantizeSample(float s, int type) { return quantizeSample(s, type); }
+int lbrenc_QuantizeSample(float s, int type) {
+    return quantizeSample(s, type);
+}
 
-float lbrenc_DequantizeIndex(int index, int type) { return dequantizeIndex(index, type); }
+float lbrenc_DequantizeIndex(int index, int type) {
+    return dequantizeIndex(index, type);
+}
 
-float lbrenc_QuantizeDequantize(float s, int type) { return quantizeDequantize(s, type); }
+float lbrenc_QuantizeDequantize(float s, int type) {
+    return quantizeDequantize(s, type);
+}
 
 void lbrenc_QuantizeTwoSbSamples(float* samples, int16_t* indices, int pair, int type, float reciprocal) {
-  for (int n = 2 * pair; n < 2 * pair + 2; ++n) {
-    samples[n] *= reciprocal;
-    indices[n] = static_cast<int16_t>(lbrenc_QuantizeSample(samples[n], type));
-  }
+    for (int n = 2 * pair; n < 2 * pair + 2; ++n) {
+        samples[n] *= reciprocal;
+        indices[n] = static_cast<int16_t>(lbrenc_QuantizeSample(samples[n], type));
+    }
 }
 
 float lbrenc_WeightedError(float x, float level, float reciprocal, int type) {
-  return weightedError(x, level, reciprocal, type);
+    return weightedError(x, level, reciprocal, type);
 }
 
 void lbrenc_ConstructHiResGrid(const float (*x)[kLbrEncSubbandBuffer], uint8_t (*levels)[64], int nsub) {
-  for (int j = 0; j < nsub; ++j) {
-    for (int i = 0; i < 64; ++i) {
-      levels[j][i] =
-          static_cast<uint8_t>(lbrenc_LinearToXLaw(std::max(std::abs(x[j][2 * i]), std::abs(x[j][2 * i + 1]))));
+    for (int j = 0; j < nsub; ++j) {
+        for (int i = 0; i < 64; ++i) {
+            levels[j][i] = static_cast<uint8_t>(
+                lbrenc_LinearToXLaw(std::max(std::abs(x[j][2 * i]), std::abs(x[j][2 * i + 1]))));
+        }
     }
-  }
 }
 
 void lbrenc_Construct1stGrid(LbrEncGrids& grids, const LbrEncResidual& residual, int c, int nsub) {
-  const int bands = bandCount(nsub);
-  const auto& x = residual.samples[c];
-  for (int k = 0; k < kBlocks; ++k) {
-    for (int b = 0; b < std::min(4, bands); ++b) {
-      uint8_t m = 0;
-      for (int i = 8 * k; i < 8 * k + 8; ++i) m = std::max(m, grids.levels[c][b][i]);
-      grids.grid1[c][b][k] = static_cast<int8_t>(m);
-    }
-    float rms[kLbrEncResidualSubbands] = {};
-    for (int j = 4; j < nsub; ++j) {
-      double sum = 0.0;
-      for (int t = 16 * k; t < 16 * k + 16; ++t) sum += static_cast<double>(x[j][t]) * x[j][t];
-      rms[j] = static_cast<float>(std::sqrt(0.25 * sum));
-    }
-    for (int b = 4; b < kLbrEncGrid1Bands; ++b) {
-      if (b >= bands) {
-        grids.grid1[c][b][k] = 0;
-        continue;
-      }
-      float weighted = 0.0f, weights = 0.0f;
-      for (int j = lbr_Grid1ToLowRes[b]; j < nsub && lbr_Grid1Shapes[b][j] != 0; ++j) {
-        weighted += lbr_Grid1Shapes[b][j] * rms[j];
-        weights += lbr_Grid1Shapes[b][j];
-      }
-      grids.grid1[c][b][k] = static_cast<int8_t>(lbrenc_LinearToXLaw(weights > 0.0f ? weighted / weights : 0.0f));
-    }
-  }
-  // Envelope.
-  for (int j = 0; j < nsub; ++j) {
-    const int b = lbr_LowResMapping[j];
+    const int bands = bandCount(nsub);
+    const auto& x = residual.samples[c];
     for (int k = 0; k < kBlocks; ++k) {
-      int v = grids.grid1[c][b][k] * lbr_Grid1Shapes[b][j];
-      if (b < 14) v += grids.grid1[c][b + 1][k] * lbr_Grid1Shapes[b + 1][j];
-      grids.envelope[c][j][k] = static_cast<int8_t>(v / 128);
+        for (int b = 0; b < std::min(4, bands); ++b) {
+            uint8_t m = 0;
+            for (int i = 8 * k; i < 8 * k + 8; ++i)
+                m = std::max(m, grids.levels[c][b][i]);
+            grids.grid1[c][b][k] = static_cast<int8_t>(m);
+        }
+        float rms[kLbrEncResidualSubbands] = {};
+        for (int j = 4; j < nsub; ++j) {
+            double sum = 0.0;
+            for (int t = 16 * k; t < 16 * k + 16; ++t)
+                sum += static_cast<double>(x[j][t]) * x[j][t];
+            rms[j] = static_cast<float>(std::sqrt(0.25 * sum));
+        }
+        for (int b = 4; b < kLbrEncGrid1Bands; ++b) {
+            if (b >= bands) {
+                grids.grid1[c][b][k] = 0;
+                continue;
+            }
+            float weighted = 0.0f, weights = 0.0f;
+            for (int j = lbr_Grid1ToLowRes[b]; j < nsub && lbr_Grid1Shapes[b][j] != 0; ++j) {
+                weighted += lbr_Grid1Shapes[b][j] * rms[j];
+                weights += lbr_Grid1Shapes[b][j];
+            }
+            grids.grid1[c][b][k] =
+                static_cast<int8_t>(lbrenc_LinearToXLaw(weights > 0.0f ? weighted / weights : 0.0f));
+        }
     }
-  }
+    // Envelope.
+    for (int j = 0; j < nsub; ++j) {
+        const int b = lbr_LowResMapping[j];
+        for (int k = 0; k < kBlocks; ++k) {
+            int v = grids.grid1[c][b][k] * lbr_Grid1Shapes[b][j];
+            if (b < 14) v += grids.grid1[c][b + 1][k] * lbr_Grid1Shapes[b + 1][j];
+            grids.envelope[c][j][k] = static_cast<int8_t>(v / 128);
+        }
+    }
 }
 
 void lbrenc_Construct2ndGrid(const float (*x)[kLbrEncSubbandBuffer], int8_t (*grid2)[64], int nsub) {
-  const int groups = groupCount(nsub);
-  for (int g = 0; g < groups; ++g) {
-    const int first = lbr_Grid2Mapping[g], end = groupEnd(g, nsub);
-    int v[64];
-    for (int i = 0; i < 64; ++i) {
-      float sum = 0.0f;
-      for (int j = first; j < end; ++j) sum += std::max(std::abs(x[j][2 * i]), std::abs(x[j][2 * i + 1]));
-      v[i] = -lbrenc_LinearToXLaw(sum / static_cast<float>(end - first));
+    const int groups = groupCount(nsub);
+    for (int g = 0; g < groups; ++g) {
+        const int first = lbr_Grid2Mapping[g], end = groupEnd(g, nsub);
+        int v[64];
+        for (int i = 0; i < 64; ++i) {
+            float sum = 0.0f;
+            for (int j = first; j < end; ++j)
+                sum += std::max(std::abs(x[j][2 * i]), std::abs(x[j][2 * i + 1]));
+            v[i] = -lbrenc_LinearToXLaw(sum / static_cast<float>(end - first));
+        }
+        for (int k = 0; k < kBlocks; ++k) {
+            int m = 40;
+            for (int i = 8 * k; i < 8 * k + 8; ++i)
+                m = std::min(m, v[i]);
+            for (int i = 8 * k; i < 8 * k + 8; ++i)
+                grid2[g][i] = static_cast<int8_t>(std::min(v[i] - m, 18));
+        }
     }
-    for (int k = 0; k < kBlocks; ++k) {
-      int m = 40;
-      for (int i = 8 * k; i < 8 * k + 8; ++i) m = std::min(m, v[i]);
-      for (int i = 8 * k; i < 8 * k + 8; ++i) grid2[g][i] = static_cast<int8_t>(std::min(v[i] - m, 18));
-    }
-  }
 }
 
-void lbrenc_Construct3rdGrid(const int8_t (*envelope)[8], const uint8_t (*levels)[64], int8_t (*grid3)[8], int nsub) {
-  for (int j = 4; j < nsub; ++j) {
-    for (int k = 0; k < kBlocks; ++k) {
-      int h = 31;
-      for (int i = 8 * k; i < 8 * k + 8; ++i) h = std::min(h, envelope[j][k] - levels[j][i]);
-      grid3[j - 4][k] = static_cast<int8_t>(h);
+void lbrenc_Construct3rdGrid(const int8_t (*envelope)[8], const uint8_t (*levels)[64], int8_t (*grid3)[8],
+                             int nsub) {
+    for (int j = 4; j < nsub; ++j) {
+        for (int k = 0; k < kBlocks; ++k) {
+            int h = 31;
+            for (int i = 8 * k; i < 8 * k + 8; ++i)
+                h = std::min(h, envelope[j][k] - levels[j][i]);
+            grid3[j - 4][k] = static_cast<int8_t>(h);
+        }
     }
-  }
 }
 
 void lbrenc_GetScalefactors(LbrEncGrids& grids, const LbrEncResidual& residual) {
-  const int nsub = residual.subbands;
-  for (int c = 0; c < residual.codedChannels; ++c) {
-    lbrenc_ConstructHiResGrid(residual.samples[c], grids.levels[c], nsub);
-    lbrenc_Construct1stGrid(grids, residual, c, nsub);
-    lbrenc_Construct2ndGrid(residual.samples[c], grids.grid2[c], nsub);
-    // Grid 3: the envelope's headroom over the block's loudest pair.
-    lbrenc_Construct3rdGrid(grids.envelope[c], grids.levels[c], grids.grid3[c], nsub);
-  }
+    const int nsub = residual.subbands;
+    for (int c = 0; c < residual.codedChannels; ++c) {
+        lbrenc_ConstructHiResGrid(residual.samples[c], grids.levels[c], nsub);
+        lbrenc_Construct1stGrid(grids, residual, c, nsub);
+        lbrenc_Construct2ndGrid(residual.samples[c], grids.grid2[c], nsub);
+        // Grid 3: the envelope's headroom over the block's loudest pair.
+        lbrenc_Construct3rdGrid(grids.envelope[c], grids.levels[c], grids.grid3[c], nsub);
+    }
 }
 
-int lbrenc_SubbandType(const LbrEncResidual& residual, const uint8_t types[][kLbrEncResidualSubbands], int channel,
-                       int subband) {
-  const int p = channel / 2;
-  return types[p][residual.position[p][subband]];
+int lbrenc_SubbandType(const LbrEncResidual& residual, const uint8_t types[][kLbrEncResidualSubbands],
+                       int channel, int subband) {
+    const int p = channel / 2;
+    return types[p][residual.position[p][subband]];
 }
 
 void lbrenc_Analyze2ndGrid_Correct3rdGrid(LbrEncGrids& grids, const LbrEncResidual& residual,
                                           const uint8_t types[][kLbrEncResidualSubbands], int c) {
-  const int nsub = residual.subbands, groups = groupCount(nsub);
-  const float factor = lbrenc_ResidualProfile[grids.quality].errorFactor;
-  // Grid 2 on or off per group and block, and the grid-3 offsets of the chosen mode.
-  for (int g = 0; g < groups; ++g) {
-    const int first = lbr_Grid2Mapping[g], end = groupEnd(g, nsub);
-    const int threshold = lbrenc_ResidualProfile[grids.quality].grid2Threshold + (g == 0 ? 1 : 0);
-    int8_t* g2 = grids.grid2[c][g];
-    // The blocks' searches run side by side; a block forced on takes no search.
-    bool active[kBlocks];
-    for (int k = 0; k < kBlocks; ++k) {
-      bool forced = false;
-      for (int i = 8 * k; i < 8 * k + 8; ++i) forced = forced || g2[i] >= threshold;
-      active[k] = !forced;
-    }
-    int offsets[2][kLbrEncResidualSubbands][kBlocks] = {};
-    float errors[kBlocks][2] = {};
-    for (int use = 0; use < 2; ++use) {
-      for (int j = first; j < end; ++j) {
-        const int type = lbrenc_SubbandType(residual, types, c, j);
-        const BlockColumns columns = blockColumns(residual.samples[c][j]);
-        int base[kBlocks];
-        for (int k = 0; k < kBlocks; ++k) base[k] = grids.envelope[c][j][k] - grids.grid3[c][j - 4][k];
-        const int8_t* extra = use != 0 ? g2 : nullptr;
-        float best[kBlocks];
-        int offset[kBlocks];
-        searchOffsets(
-            base, active,
-            [&](const int* d, float* out) {
-              int at[kBlocks];
-              for (int k = 0; k < kBlocks; ++k) at[k] = base[k] + d[k];
-              blockErrors(columns, at, type, extra, out);
-            },
-            offset, best);
+    const int nsub = residual.subbands, groups = groupCount(nsub);
+    const float factor = lbrenc_ResidualProfile[grids.quality].errorFactor;
+    // Grid 2 on or off per group and block, and the grid-3 offsets of the chosen mode.
+    for (int g = 0; g < groups; ++g) {
+        const int first = lbr_Grid2Mapping[g], end = groupEnd(g, nsub);
+        const int threshold = lbrenc_ResidualProfile[grids.quality].grid2Threshold + (g == 0 ? 1 : 0);
+        int8_t* g2 = grids.grid2[c][g];
+        // The blocks' searches run side by side; a block forced on takes no search.
+        bool active[kBlocks];
         for (int k = 0; k < kBlocks; ++k) {
-          if (!active[k]) continue;
-          offsets[use][j][k] = offset[k];
-          errors[k][use] += best[k];
+            bool forced = false;
+            for (int i = 8 * k; i < 8 * k + 8; ++i)
+                forced = forced || g2[i] >= threshold;
+            active[k] = !forced;
         }
-      }
+        int offsets[2][kLbrEncResidualSubbands][kBlocks] = {};
+        float errors[kBlocks][2] = {};
+        for (int use = 0; use < 2; ++use) {
+            for (int j = first; j < end; ++j) {
+                const int type = lbrenc_SubbandType(residual, types, c, j);
+                const BlockColumns columns = blockColumns(residual.samples[c][j]);
+                int base[kBlocks];
+                for (int k = 0; k < kBlocks; ++k)
+                    base[k] = grids.envelope[c][j][k] - grids.grid3[c][j - 4][k];
+                const int8_t* extra = use != 0 ? g2 : nullptr;
+                float best[kBlocks];
+                int offset[kBlocks];
+                searchOffsets(
+                    base, active,
+                    [&](const int* d, float* out) {
+                        int at[kBlocks];
+                        for (int k = 0; k < kBlocks; ++k)
+                            at[k] = base[k] + d[k];
+                        blockErrors(columns, at, type, extra, out);
+                    },
+                    offset, best);
+                for (int k = 0; k < kBlocks; ++k) {
+                    if (!active[k]) continue;
+                    offsets[use][j][k] = offset[k];
+                    errors[k][use] += best[k];
+                }
+            }
+        }
+        for (int k = 0; k < kBlocks; ++k) {
+            if (!active[k]) errors[k][0] = 1e16f;
+            const int on = errors[k][0] > factor * errors[k][1] ? 1 : 0;
+            grids.grid2Present[c][g][k] = static_cast<uint8_t>(on);
+            if (on == 0) {
+                for (int i = 8 * k; i < 8 * k + 8; ++i)
+                    g2[i] = 0;
+            }
+            for (int j = first; j < end; ++j) {
+                grids.grid3[c][j - 4][k] = static_cast<int8_t>(grids.grid3[c][j - 4][k] - offsets[on][j][k]);
+            }
+        }
     }
-    for (int k = 0; k < kBlocks; ++k) {
-      if (!active[k]) errors[k][0] = 1e16f;
-      const int on = errors[k][0] > factor * errors[k][1] ? 1 : 0;
-      grids.grid2Present[c][g][k] = static_cast<uint8_t>(on);
-      if (on == 0) {
-        for (int i = 8 * k; i < 8 * k + 8; ++i) g2[i] = 0;
-      }
-      for (int j = first; j < end; ++j) {
-        grids.grid3[c][j - 4][k] = static_cast<int8_t>(grids.grid3[c][j - 4][k] - offsets[on][j][k]);
-      }
-    }
-  }
 }
 
 void lbrenc_Average3rdGrid(int8_t (*grid3)[8], int8_t* average, int limit, int nsub) {
-  // Averages: the per-block values keep their deviation below the limit, none from it on.
-  for (int j = 4; j < nsub; ++j) {
-    int8_t* g3 = grid3[j - 4];
-    int sum = 0;
-    for (int k = 0; k < kBlocks; ++k) sum += g3[k];
-    const int mean = std::max(sum / kBlocks, -16);
-    average[j - 4] = static_cast<int8_t>(mean);
-    for (int k = 0; k < kBlocks; ++k) g3[k] = static_cast<int8_t>(j < limit ? g3[k] - mean : 0);
-  }
+    // Averages: the per-block values keep their deviation below the limit, none from it on.
+    for (int j = 4; j < nsub; ++j) {
+        int8_t* g3 = grid3[j - 4];
+        int sum = 0;
+        for (int k = 0; k < kBlocks; ++k)
+            sum += g3[k];
+        const int mean = std::max(sum / kBlocks, -16);
+        average[j - 4] = static_cast<int8_t>(mean);
+        for (int k = 0; k < kBlocks; ++k)
+            g3[k] = static_cast<int8_t>(j < limit ? g3[k] - mean : 0);
+    }
 }
 
 void lbrenc_CorrectAvg3rdGrid(LbrEncGrids& grids, const LbrEncResidual& residual,
                               const uint8_t types[][kLbrEncResidualSubbands], int c) {
-  const int nsub = residual.subbands, limit = grids.grid3Limit;
-  // Average correction from the limit on, over the whole coded block.
-  for (int j = std::max(limit, 4); j < nsub; ++j) {
-    const int g = lbr_ScalefactorToGrid2[j];
-    const int type = lbrenc_SubbandType(residual, types, c, j);
-    const int average = grids.grid3Average[c][j - 4];
-    const BlockColumns columns = blockColumns(residual.samples[c][j]);
-    auto errorOf = [&](int d) {
-      int base[kBlocks];
-      for (int k = 0; k < kBlocks; ++k) base[k] = grids.envelope[c][j][k] + d - average;
-      float blocks[kBlocks];
-      blockErrors(columns, base, type, grids.grid2[c][g], blocks);
-      float error = 0.0f;
-      for (int k = 0; k < kBlocks; ++k) error += blocks[k];
-      return error;
-    };
-    float best;
-    const int d = searchOffset(grids.envelope[c][j][0] - average, errorOf, &best);
-    grids.grid3Average[c][j - 4] = static_cast<int8_t>(std::max(average - d, -16));
-  }
+    const int nsub = residual.subbands, limit = grids.grid3Limit;
+    // Average correction from the limit on, over the whole coded block.
+    for (int j = std::max(limit, 4); j < nsub; ++j) {
+        const int g = lbr_ScalefactorToGrid2[j];
+        const int type = lbrenc_SubbandType(residual, types, c, j);
+        const int average = grids.grid3Average[c][j - 4];
+        const BlockColumns columns = blockColumns(residual.samples[c][j]);
+        auto errorOf = [&](int d) {
+            int base[kBlocks];
+            for (int k = 0; k < kBlocks; ++k)
+                base[k] = grids.envelope[c][j][k] + d - average;
+            float blocks[kBlocks];
+            blockErrors(columns, base, type, grids.grid2[c][g], blocks);
+            float error = 0.0f;
+            for (int k = 0; k < kBlocks; ++k)
+                error += blocks[k];
+            return error;
+        };
+        float best;
+        const int d = searchOffset(grids.envelope[c][j][0] - average, errorOf, &best);
+        grids.grid3Average[c][j - 4] = static_cast<int8_t>(std::max(average - d, -16));
+    }
 }
 
 void lbrenc_CorrectHiGrids(LbrEncGrids& grids, const LbrEncResidual& residual,
                            const uint8_t types[][kLbrEncResidualSubbands], int channel) {
-  lbrenc_Analyze2ndGrid_Correct3rdGrid(grids, residual, types, channel);
-  lbrenc_Average3rdGrid(grids.grid3[channel], grids.grid3Average[channel], grids.grid3Limit, residual.subbands);
-  lbrenc_CorrectAvg3rdGrid(grids, residual, types, channel);
+    lbrenc_Analyze2ndGrid_Correct3rdGrid(grids, residual, types, channel);
+    lbrenc_Average3rdGrid(grids.grid3[channel], grids.grid3Average[channel], grids.grid3Limit,
+                          residual.subbands);
+    lbrenc_CorrectAvg3rdGrid(grids, residual, types, channel);
 }
 
 void lbrenc_CorrectHigherGrids(LbrEncGrids& grids, const LbrEncResidual& residual,
                                const uint8_t types[][kLbrEncResidualSubbands]) {
-  for (int c = 0; c < residual.codedChannels; ++c) lbrenc_CorrectHiGrids(grids, residual, types, c);
-  lbrenc_CompileScalefactors(grids, residual.codedChannels, residual.subbands);
+    for (int c = 0; c < residual.codedChannels; ++c)
+        lbrenc_CorrectHiGrids(grids, residual, types, c);
+    lbrenc_CompileScalefactors(grids, residual.codedChannels, residual.subbands);
 }
 
 void lbrenc_CompileScalefactors(LbrEncGrids& grids, int channels, int subbands) {
-  for (int c = 0; c < channels; ++c) {
-    for (int j = 0; j < subbands; ++j) {
-      const int g = lbr_ScalefactorToGrid2[j];
-      for (int i = 0; i < 64; ++i) {
-        const int k = i / 8;
-        int s = grids.envelope[c][j][k];
-        if (j >= 4) {
-          s -= grids.grid2[c][g][i] + grids.grid3Average[c][j - 4];
-          if (j < grids.grid3Limit) s -= grids.grid3[c][j - 4][k];
+    for (int c = 0; c < channels; ++c) {
+        for (int j = 0; j < subbands; ++j) {
+            const int g = lbr_ScalefactorToGrid2[j];
+            for (int i = 0; i < 64; ++i) {
+                const int k = i / 8;
+                int s = grids.envelope[c][j][k];
+                if (j >= 4) {
+                    s -= grids.grid2[c][g][i] + grids.grid3Average[c][j - 4];
+                    if (j < grids.grid3Limit) s -= grids.grid3[c][j - 4][k];
+                }
+                grids.scale[c][j][i] = static_cast<int8_t>(s);
+            }
         }
-        grids.scale[c][j][i] = static_cast<int8_t>(s);
-      }
     }
-  }
 }
 
 void lbrenc_QuantizeSubbandSamples(LbrEncGrids& grids, LbrEncResidual& residual,
                                    const uint8_t types[][kLbrEncResidualSubbands]) {
-  const int nsub = residual.subbands;
-  for (int c = 0; c < residual.codedChannels; ++c) {
-    for (int j = 0; j < nsub; ++j) {
-      const int type = lbrenc_SubbandType(residual, types, c, j);
-      for (int i = 0; i < 64; ++i) {
-        float level, reciprocal;
-        lbrenc_XLawToLinear(grids.scale[c][j][i], &level, &reciprocal);
-        lbrenc_QuantizeTwoSbSamples(residual.samples[c][j], grids.quantised[c][j], i, type, reciprocal);
-      }
+    const int nsub = residual.subbands;
+    for (int c = 0; c < residual.codedChannels; ++c) {
+        for (int j = 0; j < nsub; ++j) {
+            const int type = lbrenc_SubbandType(residual, types, c, j);
+            for (int i = 0; i < 64; ++i) {
+                float level, reciprocal;
+                lbrenc_XLawToLinear(grids.scale[c][j][i], &level, &reciprocal);
+                lbrenc_QuantizeTwoSbSamples(residual.samples[c][j], grids.quantised[c][j], i, type,
+                                            reciprocal);
+            }
+        }
     }
-  }
-  for (int c = 0; c < kLbrEncResidualChannels; ++c) {
-    for (int j = 0; j < nsub; ++j) {
-      uint8_t flag = 0;
-      if (c < residual.codedChannels && lbrenc_SubbandType(residual, types, c, j) == 2) {
-        int counts[3] = {0, 0, 0};
-        for (int t = 0; t < 128; ++t) ++counts[std::clamp<int>(grids.quantised[c][j][t], 0, 2)];
-        flag = counts[1] > (9 * (counts[0] + counts[2])) / 14 ? 1 : 0;
-      }
-      grids.codingFlag[c][j] = flag;
+    for (int c = 0; c < kLbrEncResidualChannels; ++c) {
+        for (int j = 0; j < nsub; ++j) {
+            uint8_t flag = 0;
+            if (c < residual.codedChannels && lbrenc_SubbandType(residual, types, c, j) == 2) {
+                int counts[3] = {0, 0, 0};
+                for (int t = 0; t < 128; ++t)
+                    ++counts[std::clamp<int>(grids.quantised[c][j][t], 0, 2)];
+                flag = counts[1] > (9 * (counts[0] + counts[2])) / 14 ? 1 : 0;
+            }
+            grids.codingFlag[c][j] = flag;
+        }
     }
-  }
 }
 
 namespace {
@@ -571,55 +607,58 @@ constexpr int kGroupCost[6] = {32, 32, 50, 75, 96, 128};
 
 // Whether the 32 samples at x are stood in for by those at m within tolerance t.
 bool replaceable(const float* x, const float* m, float t) {
-  float energy = 0.0f;
-  int over = 0, run = 0, longest = 0;
-  bool peak = false;
-  for (int i = 0; i < 32; ++i) {
-    const float d = std::abs(x[i] - m[i]);
-    energy += d * d;
-    if (d > t) {
-      ++over;
-      longest = std::max(longest, ++run);
-    } else {
-      run = 0;
+    float energy = 0.0f;
+    int over = 0, run = 0, longest = 0;
+    bool peak = false;
+    for (int i = 0; i < 32; ++i) {
+        const float d = std::abs(x[i] - m[i]);
+        energy += d * d;
+        if (d > t) {
+            ++over;
+            longest = std::max(longest, ++run);
+        } else {
+            run = 0;
+        }
+        peak = peak || d > 2.0f * t;
     }
-    peak = peak || d > 2.0f * t;
-  }
-  return 10.0f * std::log10(energy / 32.0f + 1e-18f) < 20.0f * std::log10(t) && over < 3 && longest < 3 && !peak;
+    return 10.0f * std::log10(energy / 32.0f + 1e-18f) < 20.0f * std::log10(t) && over < 3 && longest < 3 &&
+           !peak;
 }
 
-}  // namespace
+} // namespace
 
-void lbrenc_CanReplaceSBSamples(const LbrEncResidual& residual, const uint8_t types[][kLbrEncResidualSubbands],
-                                int highGridCount, uint8_t (*flags)[kLbrEncResidualSubbands][4], float* shares) {
-  const int nsub = residual.subbands, coded = residual.codedChannels;
-  const int pairs = (coded + 1) / 2;
-  for (int p = 0; p < pairs; ++p) shares[p] = 0.0f;
-  int64_t total = 0, saved = 0;
-  for (int c = 2; c < coded; ++c) {
-    std::fill(&flags[c - 2][0][0], &flags[c - 2][0][0] + kLbrEncResidualSubbands * 4, uint8_t{0});
-    for (int j = 3; j < nsub; ++j) {
-      const float t = kReplaceTolerance[lbrenc_SubbandType(residual, types, c, j)];
-      for (int g = 0; g < 4; ++g) {
-        for (int m = 0; m < 2; ++m) {
-          if (replaceable(residual.samples[c][j] + 32 * g, residual.samples[m][j] + 32 * g, t)) {
-            flags[c - 2][j][g] = static_cast<uint8_t>(flags[c - 2][j][g] | (1 << m));
-          }
+void lbrenc_CanReplaceSBSamples(const LbrEncResidual& residual,
+                                const uint8_t types[][kLbrEncResidualSubbands], int highGridCount,
+                                uint8_t (*flags)[kLbrEncResidualSubbands][4], float* shares) {
+    const int nsub = residual.subbands, coded = residual.codedChannels;
+    const int pairs = (coded + 1) / 2;
+    for (int p = 0; p < pairs; ++p)
+        shares[p] = 0.0f;
+    int64_t total = 0, saved = 0;
+    for (int c = 2; c < coded; ++c) {
+        std::fill(&flags[c - 2][0][0], &flags[c - 2][0][0] + kLbrEncResidualSubbands * 4, uint8_t{0});
+        for (int j = 3; j < nsub; ++j) {
+            const float t = kReplaceTolerance[lbrenc_SubbandType(residual, types, c, j)];
+            for (int g = 0; g < 4; ++g) {
+                for (int m = 0; m < 2; ++m) {
+                    if (replaceable(residual.samples[c][j] + 32 * g, residual.samples[m][j] + 32 * g, t)) {
+                        flags[c - 2][j][g] = static_cast<uint8_t>(flags[c - 2][j][g] | (1 << m));
+                    }
+                }
+            }
         }
-      }
+        for (int k = 0; k < std::min(highGridCount, nsub); ++k) {
+            const int cost = kGroupCost[lbrenc_SubbandType(residual, types, c, k)];
+            for (int g = 0; g < 4; ++g) {
+                total += cost;
+                if (flags[c - 2][k][g] != 0) saved += cost;
+            }
+        }
+        if ((c & 1) != 0 || c == coded - 1) {
+            shares[c / 2] = total > 0 ? static_cast<float>(saved) / static_cast<float>(total) : 0.0f;
+            total = saved = 0;
+        }
     }
-    for (int k = 0; k < std::min(highGridCount, nsub); ++k) {
-      const int cost = kGroupCost[lbrenc_SubbandType(residual, types, c, k)];
-      for (int g = 0; g < 4; ++g) {
-        total += cost;
-        if (flags[c - 2][k][g] != 0) saved += cost;
-      }
-    }
-    if ((c & 1) != 0 || c == coded - 1) {
-      shares[c / 2] = total > 0 ? static_cast<float>(saved) / static_cast<float>(total) : 0.0f;
-      total = saved = 0;
-    }
-  }
 }
 
 namespace {
@@ -627,159 +666,169 @@ namespace {
 // The prediction-error coefficients that cover block `block` of subband `subband`: block 0 the
 // previous frame's last set, blocks 1-4 the first half's, 5-7 the second's (subband 2: the one set).
 void blockFilter(const LbrEncPrediction& prediction, int channel, int subband, int block, float* a) {
-  const int half = subband < 2 && (block == 0 || block >= 5) ? 1 : 0;
-  const uint8_t* index = block == 0 ? prediction.previous[half][channel][subband] : prediction.index[half][channel][subband];
-  int q[kLbrEncLpcOrder];
-  for (int i = 0; i < kLbrEncLpcOrder; ++i) q[i] = index[i];
-  lbr_GetLPC(q, a, kLbrEncLpcOrder, kLbrEncLpcBits);
+    const int half = subband < 2 && (block == 0 || block >= 5) ? 1 : 0;
+    const uint8_t* index =
+        block == 0 ? prediction.previous[half][channel][subband] : prediction.index[half][channel][subband];
+    int q[kLbrEncLpcOrder];
+    for (int i = 0; i < kLbrEncLpcOrder; ++i)
+        q[i] = index[i];
+    lbr_GetLPC(q, a, kLbrEncLpcOrder, kLbrEncLpcBits);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // The prediction-error filters of a pair's channels for one block of subbands 0-2.
 struct PairFilters {
-  float a[2][kLbrEncLpcOrder];
+    float a[2][kLbrEncLpcOrder];
 };
 
-PairFilters pairFilters(const LbrEncResidual& residual, const LbrEncPrediction& prediction, int pair, int subband,
-                        int block) {
-  PairFilters f{};
-  const int c = 2 * pair;
-  const int channels = std::min(2, residual.codedChannels - c);
-  if (subband < 3) {
-    for (int e = 0; e < channels; ++e) blockFilter(prediction, c + e, subband, block, f.a[e]);
-  }
-  return f;
+PairFilters pairFilters(const LbrEncResidual& residual, const LbrEncPrediction& prediction, int pair,
+                        int subband, int block) {
+    PairFilters f{};
+    const int c = 2 * pair;
+    const int channels = std::min(2, residual.codedChannels - c);
+    if (subband < 3) {
+        for (int e = 0; e < channels; ++e)
+            blockFilter(prediction, c + e, subband, block, f.a[e]);
+    }
+    return f;
 }
 
 // lbrenc_Grid1QuantizationError with the block's filters already read.
 float grid1Error(LbrEncGrids& grids, LbrEncResidual& residual, const PairFilters& filters,
-                 const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev, int pair, int subband,
-                 int block, int offset1, int offset2, bool update) {
-  const int c = 2 * pair;
-  const int channels = std::min(2, residual.codedChannels - c);
-  const int type = types[pair][residual.position[pair][subband]];
-  const int offsets[2] = {offset1, offset2};
-  float level[2], reciprocal[2];
-  for (int e = 0; e < channels; ++e) {
-    lbrenc_XLawToLinear(grids.envelope[c + e][subband][block] + offsets[e], &level[e], &reciprocal[e]);
-  }
-  const int at = 16 * block;
-  float error = 0.0f;
-  if (subband == 3) {
+                 const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev, int pair,
+                 int subband, int block, int offset1, int offset2, bool update) {
+    const int c = 2 * pair;
+    const int channels = std::min(2, residual.codedChannels - c);
+    const int type = types[pair][residual.position[pair][subband]];
+    const int offsets[2] = {offset1, offset2};
+    float level[2], reciprocal[2];
     for (int e = 0; e < channels; ++e) {
-      for (int t = 0; t < 16; ++t) {
-        error += weightedError(residual.samples[c + e][3][at + t], level[e], reciprocal[e], type);
-      }
+        lbrenc_XLawToLinear(grids.envelope[c + e][subband][block] + offsets[e], &level[e], &reciprocal[e]);
+    }
+    const int at = 16 * block;
+    float error = 0.0f;
+    if (subband == 3) {
+        for (int e = 0; e < channels; ++e) {
+            for (int t = 0; t < 16; ++t) {
+                error += weightedError(residual.samples[c + e][3][at + t], level[e], reciprocal[e], type);
+            }
+        }
+        return error;
+    }
+    const bool midSide = subband < residual.stereoLimit;
+    const uint8_t msFlag = channels == 2 ? residual.midSide[pair][subband][block] : 0;
+    const uint8_t swap = channels == 2 && !midSide ? residual.swap[pair][subband][block] : 0;
+    const float sign = msFlag != 0 ? -1.0f : 1.0f;
+    const auto& a = filters.a;
+    float y[2][32]; // the history, then this block's reconstruction
+    for (int e = 0; e < channels; ++e)
+        std::copy_n(grids.synthesis[c + e][subband], 16, y[e]);
+    for (int t = 0; t < 16; ++t) {
+        float pred[2] = {0.0f, 0.0f}, x[2] = {0.0f, 0.0f}, target[2] = {0.0f, 0.0f};
+        for (int e = 0; e < channels; ++e) {
+            for (int k = 0; k < kLbrEncLpcOrder; ++k)
+                pred[e] += a[e][k] * y[e][16 + t - 1 - k];
+            x[e] = residual.filterCopy[c + e][subband][at + t];
+            target[e] = x[e] + pred[e];
+        }
+        float combined[2] = {target[0], target[1]};
+        if (channels == 2) {
+            if (midSide && msFlag != 0) {
+                combined[0] = target[0] + target[1];
+                combined[1] = target[0] - target[1];
+            } else if (!midSide && swap != 0) {
+                combined[0] = sign * target[1];
+                combined[1] = target[0];
+            }
+        }
+        float r[2] = {0.0f, 0.0f};
+        for (int e = 0; e < channels; ++e) {
+            if (update) residual.samples[c + e][subband][at + t] = combined[e];
+            r[e] = quantizeDequantize(combined[e] * reciprocal[e], type) * level[e];
+            error += weightedError(combined[e], level[e], reciprocal[e], type);
+        }
+        float plain[2] = {r[0], r[1]};
+        if (channels == 2) {
+            if (midSide && msFlag != 0) {
+                plain[0] = (r[0] + r[1]) / 2.0f;
+                plain[1] = (r[0] - r[1]) / 2.0f;
+            } else if (!midSide && swap != 0) {
+                plain[0] = r[1];
+                plain[1] = sign * r[0];
+            }
+        }
+        for (int e = 0; e < channels; ++e) {
+            float next = plain[e] - pred[e];
+            if (type == 1) {
+                next = x[e];
+            } else if (subband == 0 && weakMaskPrev != nullptr && weakMaskPrev[pair] != 0) {
+                next = (3.0f * (plain[e] - pred[e]) + 5.0f * x[e]) / 8.0f;
+            }
+            y[e][16 + t] = next;
+        }
+    }
+    if (update) {
+        for (int e = 0; e < channels; ++e)
+            std::copy_n(y[e] + 16, 16, grids.synthesis[c + e][subband]);
     }
     return error;
-  }
-  const bool midSide = subband < residual.stereoLimit;
-  const uint8_t msFlag = channels == 2 ? residual.midSide[pair][subband][block] : 0;
-  const uint8_t swap = channels == 2 && !midSide ? residual.swap[pair][subband][block] : 0;
-  const float sign = msFlag != 0 ? -1.0f : 1.0f;
-  const auto& a = filters.a;
-  float y[2][32];  // the history, then this block's reconstruction
-  for (int e = 0; e < channels; ++e) std::copy_n(grids.synthesis[c + e][subband], 16, y[e]);
-  for (int t = 0; t < 16; ++t) {
-    float pred[2] = {0.0f, 0.0f}, x[2] = {0.0f, 0.0f}, target[2] = {0.0f, 0.0f};
-    for (int e = 0; e < channels; ++e) {
-      for (int k = 0; k < kLbrEncLpcOrder; ++k) pred[e] += a[e][k] * y[e][16 + t - 1 - k];
-      x[e] = residual.filterCopy[c + e][subband][at + t];
-      target[e] = x[e] + pred[e];
-    }
-    float combined[2] = {target[0], target[1]};
-    if (channels == 2) {
-      if (midSide && msFlag != 0) {
-        combined[0] = target[0] + target[1];
-        combined[1] = target[0] - target[1];
-      } else if (!midSide && swap != 0) {
-        combined[0] = sign * target[1];
-        combined[1] = target[0];
-      }
-    }
-    float r[2] = {0.0f, 0.0f};
-    for (int e = 0; e < channels; ++e) {
-      if (update) residual.samples[c + e][subband][at + t] = combined[e];
-      r[e] = quantizeDequantize(combined[e] * reciprocal[e], type) * level[e];
-      error += weightedError(combined[e], level[e], reciprocal[e], type);
-    }
-    float plain[2] = {r[0], r[1]};
-    if (channels == 2) {
-      if (midSide && msFlag != 0) {
-        plain[0] = (r[0] + r[1]) / 2.0f;
-        plain[1] = (r[0] - r[1]) / 2.0f;
-      } else if (!midSide && swap != 0) {
-        plain[0] = r[1];
-        plain[1] = sign * r[0];
-      }
-    }
-    for (int e = 0; e < channels; ++e) {
-      float next = plain[e] - pred[e];
-      if (type == 1) {
-        next = x[e];
-      } else if (subband == 0 && weakMaskPrev != nullptr && weakMaskPrev[pair] != 0) {
-        next = (3.0f * (plain[e] - pred[e]) + 5.0f * x[e]) / 8.0f;
-      }
-      y[e][16 + t] = next;
-    }
-  }
-  if (update) {
-    for (int e = 0; e < channels; ++e) std::copy_n(y[e] + 16, 16, grids.synthesis[c + e][subband]);
-  }
-  return error;
 }
 
-}  // namespace
+} // namespace
 
-float lbrenc_Grid1QuantizationError(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
-                                    const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev,
-                                    int pair, int subband, int block, int offset1, int offset2, bool update) {
-  return grid1Error(grids, residual, pairFilters(residual, prediction, pair, subband, block), types, weakMaskPrev,
-                    pair, subband, block, offset1, offset2, update);
+float lbrenc_Grid1QuantizationError(LbrEncGrids& grids, LbrEncResidual& residual,
+                                    const LbrEncPrediction& prediction,
+                                    const uint8_t types[][kLbrEncResidualSubbands],
+                                    const uint8_t* weakMaskPrev, int pair, int subband, int block,
+                                    int offset1, int offset2, bool update) {
+    return grid1Error(grids, residual, pairFilters(residual, prediction, pair, subband, block), types,
+                      weakMaskPrev, pair, subband, block, offset1, offset2, update);
 }
 
-void lbrenc_CorrectScalefactors(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
+void lbrenc_CorrectScalefactors(LbrEncGrids& grids, LbrEncResidual& residual,
+                                const LbrEncPrediction& prediction,
                                 const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev,
                                 bool warmUp) {
-  if (!warmUp) lbrenc_Correct1stGrid(grids, residual, prediction, types, weakMaskPrev);
-  lbrenc_CorrectHigherGrids(grids, residual, types);
+    if (!warmUp) lbrenc_Correct1stGrid(grids, residual, prediction, types, weakMaskPrev);
+    lbrenc_CorrectHigherGrids(grids, residual, types);
 }
 
 void lbrenc_Correct1stGrid(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
                            const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev) {
-  for (int c = 0; c < residual.codedChannels; c += 2) {
-    const int p = c / 2;
-    const bool pair = c + 1 < residual.codedChannels;
-    for (int j = 0; j < std::min(4, residual.subbands); ++j) {
-      for (int b = 0; b < 8; ++b) {
-        float best = 0.0f;
-        int chosen[2] = {0, 0};
-        bool first = true;
-        const PairFilters filters = pairFilters(residual, prediction, p, j, b);
-        for (int d1 = -1; d1 <= 1; ++d1) {
-          for (int d2 = pair ? -1 : 0; d2 <= (pair ? 1 : 0); ++d2) {
-            const float e = grid1Error(grids, residual, filters, types, weakMaskPrev, p, j, b, d1, d2, false);
-            if (first || e < best) {
-              best = e;
-              chosen[0] = d1;
-              chosen[1] = d2;
-              first = false;
+    for (int c = 0; c < residual.codedChannels; c += 2) {
+        const int p = c / 2;
+        const bool pair = c + 1 < residual.codedChannels;
+        for (int j = 0; j < std::min(4, residual.subbands); ++j) {
+            for (int b = 0; b < 8; ++b) {
+                float best = 0.0f;
+                int chosen[2] = {0, 0};
+                bool first = true;
+                const PairFilters filters = pairFilters(residual, prediction, p, j, b);
+                for (int d1 = -1; d1 <= 1; ++d1) {
+                    for (int d2 = pair ? -1 : 0; d2 <= (pair ? 1 : 0); ++d2) {
+                        const float e =
+                            grid1Error(grids, residual, filters, types, weakMaskPrev, p, j, b, d1, d2, false);
+                        if (first || e < best) {
+                            best = e;
+                            chosen[0] = d1;
+                            chosen[1] = d2;
+                            first = false;
+                        }
+                    }
+                }
+                for (int e = 0; e < (pair ? 2 : 1); ++e) {
+                    const int v = grids.grid1[c + e][j][b] + chosen[e];
+                    const int w = grids.envelope[c + e][j][b] + chosen[e];
+                    grids.grid1[c + e][j][b] = static_cast<int8_t>(std::max(v, 0));
+                    grids.envelope[c + e][j][b] = static_cast<int8_t>(std::max(w, 0));
+                }
+                if (j < 3) {
+                    grid1Error(grids, residual, filters, types, weakMaskPrev, p, j, b, 0, 0, true);
+                }
             }
-          }
         }
-        for (int e = 0; e < (pair ? 2 : 1); ++e) {
-          const int v = grids.grid1[c + e][j][b] + chosen[e];
-          const int w = grids.envelope[c + e][j][b] + chosen[e];
-          grids.grid1[c + e][j][b] = static_cast<int8_t>(std::max(v, 0));
-          grids.envelope[c + e][j][b] = static_cast<int8_t>(std::max(w, 0));
-        }
-        if (j < 3) {
-          grid1Error(grids, residual, filters, types, weakMaskPrev, p, j, b, 0, 0, true);
-        }
-      }
     }
-  }
 }

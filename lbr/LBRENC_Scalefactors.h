@@ -13,24 +13,24 @@
 
 constexpr int kLbrEncGrid1Bands = 15;
 constexpr int kLbrEncGrid2Groups = 5;
-constexpr int kLbrEncGrid3Subbands = 124;  // subbands 4..127
-constexpr int kLbrEncPairsPerBlock = 8;    // sample pairs in a 16-sample block
+constexpr int kLbrEncGrid3Subbands = 124; // subbands 4..127
+constexpr int kLbrEncPairsPerBlock = 8;   // sample pairs in a 16-sample block
 
 struct LbrEncGrids {
-  int32_t grid3Limit;  // first subband without per-block grid-3 values
-  int32_t quality;     // quality class 0..6
-  uint8_t levels[kLbrEncResidualChannels][kLbrEncResidualSubbands][64];
-  int8_t grid1[kLbrEncResidualChannels][kLbrEncGrid1Bands][8];
-  int8_t envelope[kLbrEncResidualChannels][kLbrEncResidualSubbands][8];
-  int8_t grid2[kLbrEncResidualChannels][kLbrEncGrid2Groups][64];
-  uint8_t grid2Present[kLbrEncResidualChannels][kLbrEncGrid2Groups][8];
-  int8_t grid3[kLbrEncResidualChannels][kLbrEncGrid3Subbands][8];
-  int8_t grid3Average[kLbrEncResidualChannels][kLbrEncGrid3Subbands];
-  int8_t scale[kLbrEncResidualChannels][kLbrEncResidualSubbands][64];
-  int16_t quantised[kLbrEncResidualChannels][kLbrEncResidualSubbands][128];
-  uint8_t codingFlag[kLbrEncResidualChannels][kLbrEncResidualSubbands];
-  // Reconstructed samples of the last block of subbands 0-2, the closed loop's synthesis history.
-  float synthesis[kLbrEncResidualChannels][3][16];
+    int32_t grid3Limit; // first subband without per-block grid-3 values
+    int32_t quality;    // quality class 0..6
+    uint8_t levels[kLbrEncResidualChannels][kLbrEncResidualSubbands][64];
+    int8_t grid1[kLbrEncResidualChannels][kLbrEncGrid1Bands][8];
+    int8_t envelope[kLbrEncResidualChannels][kLbrEncResidualSubbands][8];
+    int8_t grid2[kLbrEncResidualChannels][kLbrEncGrid2Groups][64];
+    uint8_t grid2Present[kLbrEncResidualChannels][kLbrEncGrid2Groups][8];
+    int8_t grid3[kLbrEncResidualChannels][kLbrEncGrid3Subbands][8];
+    int8_t grid3Average[kLbrEncResidualChannels][kLbrEncGrid3Subbands];
+    int8_t scale[kLbrEncResidualChannels][kLbrEncResidualSubbands][64];
+    int16_t quantised[kLbrEncResidualChannels][kLbrEncResidualSubbands][128];
+    uint8_t codingFlag[kLbrEncResidualChannels][kLbrEncResidualSubbands];
+    // Reconstructed samples of the last block of subbands 0-2, the closed loop's synthesis history.
+    float synthesis[kLbrEncResidualChannels][3][16];
 };
 
 // Zeroes the grids and sets the grid-3 limit (capped at the subband count) and quality class.
@@ -64,11 +64,12 @@ void lbrenc_Construct1stGrid(LbrEncGrids& grids, const LbrEncResidual& residual,
 void lbrenc_Construct2ndGrid(const float (*x)[kLbrEncSubbandBuffer], int8_t (*grid2)[64], int nsub);
 // Grid 3 of subbands 4..nsub-1 (at [subband - 4]): the envelope's headroom over the block's
 // loudest pair, at most 31.
-void lbrenc_Construct3rdGrid(const int8_t (*envelope)[8], const uint8_t (*levels)[64], int8_t (*grid3)[8], int nsub);
+void lbrenc_Construct3rdGrid(const int8_t (*envelope)[8], const uint8_t (*levels)[64], int8_t (*grid3)[8],
+                             int nsub);
 
 // The type of channel c's subband j: the type of the subband's position in the pair.
-int lbrenc_SubbandType(const LbrEncResidual& residual, const uint8_t types[][kLbrEncResidualSubbands], int channel,
-                       int subband);
+int lbrenc_SubbandType(const LbrEncResidual& residual, const uint8_t types[][kLbrEncResidualSubbands],
+                       int channel, int subband);
 
 // Grid-2 choice and grid-3 offsets by trial, grid-3 averages and their correction, then the scale
 // factors (the grid-1 correction of subbands 0-3 is not part of this step).
@@ -94,9 +95,11 @@ void lbrenc_CorrectAvg3rdGrid(LbrEncGrids& grids, const LbrEncResidual& residual
 // prediction from the synthesis history (the LPC set that covers the block), combined as the pair
 // is (mid/side, or swap and sign). In update mode the combined targets replace the working
 // samples and the block's reconstruction becomes the synthesis history.
-float lbrenc_Grid1QuantizationError(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
-                                    const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev,
-                                    int pair, int subband, int block, int offset1, int offset2, bool update);
+float lbrenc_Grid1QuantizationError(LbrEncGrids& grids, LbrEncResidual& residual,
+                                    const LbrEncPrediction& prediction,
+                                    const uint8_t types[][kLbrEncResidualSubbands],
+                                    const uint8_t* weakMaskPrev, int pair, int subband, int block,
+                                    int offset1, int offset2, bool update);
 // Grid 1 of subbands 0-3 by the joint search of both channels' offsets per block, then the closed
 // loop of subbands 0-2 in update mode.
 void lbrenc_Correct1stGrid(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
@@ -104,7 +107,8 @@ void lbrenc_Correct1stGrid(LbrEncGrids& grids, LbrEncResidual& residual, const L
 // The grids' refinement by trial quantisation, the step between the profile and the
 // quantisation: the grid-1 correction of subbands 0-3 (not in the warm-up pass), then
 // lbrenc_CorrectHigherGrids, which ends with the scale factors.
-void lbrenc_CorrectScalefactors(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
+void lbrenc_CorrectScalefactors(LbrEncGrids& grids, LbrEncResidual& residual,
+                                const LbrEncPrediction& prediction,
                                 const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev,
                                 bool warmUp);
 // Scale factors of every channel, subband and pair from the grids.
@@ -121,5 +125,6 @@ void lbrenc_QuantizeSubbandSamples(LbrEncGrids& grids, LbrEncResidual& residual,
 // a run and a peak of the differences). shares[p] of every pair p from 1 is the part of its
 // sample cost below `highGridCount` subbands that the set flags save (0 when there is none);
 // shares[0] is 0.
-void lbrenc_CanReplaceSBSamples(const LbrEncResidual& residual, const uint8_t types[][kLbrEncResidualSubbands],
-                                int highGridCount, uint8_t (*flags)[kLbrEncResidualSubbands][4], float* shares);
+void lbrenc_CanReplaceSBSamples(const LbrEncResidual& residual,
+                                const uint8_t types[][kLbrEncResidualSubbands], int highGridCount,
+                                uint8_t (*flags)[kLbrEncResidualSubbands][4], float* shares);

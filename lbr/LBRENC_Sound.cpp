@@ -18,227 +18,234 @@ constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 
 // Offsets of group g's records in a storage set.
 int32_t groupOffset(int g) {
-  int32_t offset = 0;
-  for (int k = 0; k < g; ++k) offset += 4096 >> k;
-  return offset;
+    int32_t offset = 0;
+    for (int k = 0; k < g; ++k)
+        offset += 4096 >> k;
+    return offset;
 }
 
 void assignSets(LbrEncSound& sound) {
-  for (int g = 0; g < kLbrEncToneGroups; ++g) {
-    sound.current.tones[g] = sound.store[sound.currentSet] + groupOffset(g);
-    sound.next.tones[g] = sound.store[1 - sound.currentSet] + groupOffset(g);
-  }
+    for (int g = 0; g < kLbrEncToneGroups; ++g) {
+        sound.current.tones[g] = sound.store[sound.currentSet] + groupOffset(g);
+        sound.next.tones[g] = sound.store[1 - sound.currentSet] + groupOffset(g);
+    }
 }
 
 // Neighbourhood [lo, hi) of bin k within nb bins.
 void neighbourhood(int k, int nb, int& lo, int& hi) {
-  lo = std::max(1, k - k / 6 - 2);
-  hi = std::min(nb - 1, k + 2 + k / 6);
+    lo = std::max(1, k - k / 6 - 2);
+    hi = std::min(nb - 1, k + 2 + k / 6);
 }
 
 float phaseDistance(float a, float b) {
-  float d = std::fabs(a - b);
-  if (d > std::numbers::pi_v<float>) d = kTwoPi - d;
-  return d;
+    float d = std::fabs(a - b);
+    if (d > std::numbers::pi_v<float>) d = kTwoPi - d;
+    return d;
 }
 
-}  // namespace
+} // namespace
 
-int lbrenc_InitializeSound(LbrEncSound& sound, int frameClass, int tonalShift, int codedChannels, bool input24,
-                           int32_t codingRate) {
-  if (frameClass < 0 || frameClass > 4 || tonalShift < 0 || tonalShift > 2 || codedChannels < 1 ||
-      codedChannels > kLbrEncToneChannels || codingRate <= 0)
-    return -2;
-  sound.frameClass = frameClass;
-  sound.tonalShift = tonalShift;
-  sound.codedChannels = codedChannels;
-  sound.input24 = input24;
-  const float analysisRate = static_cast<float>(codingRate >> tonalShift);
-  sound.bandTop = std::min(1.0f, 48000.0f / analysisRate);
-  sound.bandMid = std::min(1.0f, 32000.0f / analysisRate);
-  sound.firstFrame = 1;
-  for (int w = 0; w < kLbrEncReciprocals; ++w) sound.reciprocal[w] = 1.0f / static_cast<float>(std::max(w, 7));
-  sound.currentSet = 0;
-  assignSets(sound);
-  std::fill(std::begin(sound.current.count), std::end(sound.current.count), 0);
-  std::fill(std::begin(sound.next.count), std::end(sound.next.count), 0);
-  std::fill(std::begin(sound.weakMask), std::end(sound.weakMask), 0);
-  std::fill(std::begin(sound.weakMaskPrev), std::end(sound.weakMaskPrev), 0);
-  sound.candidateCount = 0;
-  sound.cursor = -1;
-  return 0;
+int lbrenc_InitializeSound(LbrEncSound& sound, int frameClass, int tonalShift, int codedChannels,
+                           bool input24, int32_t codingRate) {
+    if (frameClass < 0 || frameClass > 4 || tonalShift < 0 || tonalShift > 2 || codedChannels < 1 ||
+        codedChannels > kLbrEncToneChannels || codingRate <= 0)
+        return -2;
+    sound.frameClass = frameClass;
+    sound.tonalShift = tonalShift;
+    sound.codedChannels = codedChannels;
+    sound.input24 = input24;
+    const float analysisRate = static_cast<float>(codingRate >> tonalShift);
+    sound.bandTop = std::min(1.0f, 48000.0f / analysisRate);
+    sound.bandMid = std::min(1.0f, 32000.0f / analysisRate);
+    sound.firstFrame = 1;
+    for (int w = 0; w < kLbrEncReciprocals; ++w)
+        sound.reciprocal[w] = 1.0f / static_cast<float>(std::max(w, 7));
+    sound.currentSet = 0;
+    assignSets(sound);
+    std::fill(std::begin(sound.current.count), std::end(sound.current.count), 0);
+    std::fill(std::begin(sound.next.count), std::end(sound.next.count), 0);
+    std::fill(std::begin(sound.weakMask), std::end(sound.weakMask), 0);
+    std::fill(std::begin(sound.weakMaskPrev), std::end(sound.weakMaskPrev), 0);
+    sound.candidateCount = 0;
+    sound.cursor = -1;
+    return 0;
 }
 
 void lbrenc_ClearSound(LbrEncSound& sound) {
-  int32_t counts[kLbrEncToneGroups];
-  std::copy(std::begin(sound.next.count), std::end(sound.next.count), counts);
-  sound.currentSet = 1 - sound.currentSet;
-  assignSets(sound);
-  std::copy(counts, counts + kLbrEncToneGroups, sound.current.count);
-  std::fill(std::begin(sound.next.count), std::end(sound.next.count), 0);
+    int32_t counts[kLbrEncToneGroups];
+    std::copy(std::begin(sound.next.count), std::end(sound.next.count), counts);
+    sound.currentSet = 1 - sound.currentSet;
+    assignSets(sound);
+    std::copy(counts, counts + kLbrEncToneGroups, sound.current.count);
+    std::fill(std::begin(sound.next.count), std::end(sound.next.count), 0);
 }
 
 float lbrenc_CalculateFrameAttacks(const LbrEncSound& sound, const LbrEncMasking& masking, int32_t position) {
-  const int32_t k = masking.bins;
-  const int32_t t0 = position / k;
-  const int pairs = (2 << sound.group) - 1;
-  float sum = 0.0f;
-  int32_t terms = 0;
-  for (int c = 0; c < sound.codedChannels; ++c) {
-    for (int32_t j = 8; j < k; j += 16) {
-      for (int i = 0; i < pairs; ++i) {
-        const int32_t t = t0 + i;
-        if (t < 0 || t + 1 >= kLbrEncMaskColumns) continue;
-        const float here = masking.maskAvgMap[c][t][j];
-        const float ahead = masking.maskAvgMap[c][t + 1][j];
-        sum += here > 0.0f ? std::max(1.0f, ahead / here) : 1.0f;
-        ++terms;
-      }
+    const int32_t k = masking.bins;
+    const int32_t t0 = position / k;
+    const int pairs = (2 << sound.group) - 1;
+    float sum = 0.0f;
+    int32_t terms = 0;
+    for (int c = 0; c < sound.codedChannels; ++c) {
+        for (int32_t j = 8; j < k; j += 16) {
+            for (int i = 0; i < pairs; ++i) {
+                const int32_t t = t0 + i;
+                if (t < 0 || t + 1 >= kLbrEncMaskColumns) continue;
+                const float here = masking.maskAvgMap[c][t][j];
+                const float ahead = masking.maskAvgMap[c][t + 1][j];
+                sum += here > 0.0f ? std::max(1.0f, ahead / here) : 1.0f;
+                ++terms;
+            }
+        }
     }
-  }
-  return terms > 0 ? sum / static_cast<float>(terms) : 1.0f;
+    return terms > 0 ? sum / static_cast<float>(terms) : 1.0f;
 }
 
 void lbrenc_InitializeNoiseTest(LbrEncSound& sound) {
-  const int nb = sound.bins;
-  const int g = sound.group;
-  const float g32 = static_cast<float>(g);
-  for (int k = 0; k < nb; ++k) {
-    int lo, hi;
-    neighbourhood(k, nb, lo, hi);
-    const int u = k >> (g + 1);
-    const float w = sound.reciprocal[std::clamp(hi - lo, 0, kLbrEncReciprocals - 1)];
-    const float slope = u <= 16 ? g32 + 0.8f : g32 * (1.2f + 0.2f * sound.attack) + 0.8f;
-    sound.toneThreshold[k] = w * (static_cast<float>(u) * slope / 64.0f + 1.5f);
-  }
+    const int nb = sound.bins;
+    const int g = sound.group;
+    const float g32 = static_cast<float>(g);
+    for (int k = 0; k < nb; ++k) {
+        int lo, hi;
+        neighbourhood(k, nb, lo, hi);
+        const int u = k >> (g + 1);
+        const float w = sound.reciprocal[std::clamp(hi - lo, 0, kLbrEncReciprocals - 1)];
+        const float slope = u <= 16 ? g32 + 0.8f : g32 * (1.2f + 0.2f * sound.attack) + 0.8f;
+        sound.toneThreshold[k] = w * (static_cast<float>(u) * slope / 64.0f + 1.5f);
+    }
 }
 
 int32_t lbrenc_CalculateNLevels(LbrEncSound& sound) {
-  const int nb = sound.bins;
-  const int g = sound.group;
-  const int coded = sound.codedChannels;
-  for (int c = 0; c < coded; ++c) {
-    const float* x = sound.spectrum[c];
-    float* mag = sound.toneMag[c];
-    mag[0] = 0.0f;
-    lbrenc_Magnitudes(x, mag, 1, nb - 1, false);
-    mag[nb - 1] = 0.0f;
-  }
-  for (int k = 0; k < nb; ++k) {
-    for (int c = 0; c < kLbrEncMaxSlots; ++c) sound.magByBin[k][c] = c < coded ? sound.toneMag[c][k] : 0.0f;
-  }
-  int high = std::min(static_cast<int>(static_cast<float>(nb - 2) * sound.bandTop) + 1, nb - (10 << g));
-  if (g <= 1) high = std::min(high, 48 << (2 * g));
-  const int midBin = static_cast<int>(static_cast<float>(nb - 2) * sound.bandMid) + 1;
-  int sumLo = 0, sumHi = 0;
-  int32_t count = 0;
-#if defined(__SSE2__)
-  // The eight slots' neighbourhood sums in two registers, each lane added and dropped in bin
-  // order as the plain sums are; the test m >= 1/512 and m > sum * factor lane by lane, and the
-  // channels that pass it compared in channel order as below.
-  __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
-  const __m128 audible = _mm_set1_ps(1.0f / 512.0f);
-  const int codedLanes = (1 << coded) - 1;
-#else
-  float sums[kLbrEncMaxSlots] = {};
-#endif
-  for (int k = 4; k < high; ++k) {
-    int lo, hi;
-    neighbourhood(k, nb, lo, hi);
-    if (k == 4) sumLo = sumHi = lo;
-    const float factor = k >= midBin ? 8.0f * sound.toneThreshold[k] : sound.toneThreshold[k];
-    int best = -1;
-    float bestMag = 0.0f;
-    // The neighbourhood only moves up as k grows: add at its top, drop at its bottom.
-#if defined(__SSE2__)
-    for (; sumHi < hi; ++sumHi) {
-      sum0 = _mm_add_ps(sum0, _mm_load_ps(&sound.magByBin[sumHi][0]));
-      sum1 = _mm_add_ps(sum1, _mm_load_ps(&sound.magByBin[sumHi][4]));
-    }
-    for (; sumLo < lo; ++sumLo) {
-      sum0 = _mm_sub_ps(sum0, _mm_load_ps(&sound.magByBin[sumLo][0]));
-      sum1 = _mm_sub_ps(sum1, _mm_load_ps(&sound.magByBin[sumLo][4]));
-    }
-    const __m128 f = _mm_set1_ps(factor);
-    const __m128 m0 = _mm_load_ps(&sound.magByBin[k][0]);
-    const __m128 m1 = _mm_load_ps(&sound.magByBin[k][4]);
-    const __m128 pass0 = _mm_and_ps(_mm_cmpge_ps(m0, audible), _mm_cmpgt_ps(m0, _mm_mul_ps(sum0, f)));
-    const __m128 pass1 = _mm_and_ps(_mm_cmpge_ps(m1, audible), _mm_cmpgt_ps(m1, _mm_mul_ps(sum1, f)));
-    const int passed = (_mm_movemask_ps(pass0) | (_mm_movemask_ps(pass1) << 4)) & codedLanes;
-    if (passed == 0) continue;
+    const int nb = sound.bins;
+    const int g = sound.group;
+    const int coded = sound.codedChannels;
     for (int c = 0; c < coded; ++c) {
-      const float m = sound.toneMag[c][k];
-      if (((passed >> c) & 1) != 0 && (best < 0 || m > bestMag)) {
-        best = c;
-        bestMag = m;
-      }
+        const float* x = sound.spectrum[c];
+        float* mag = sound.toneMag[c];
+        mag[0] = 0.0f;
+        lbrenc_Magnitudes(x, mag, 1, nb - 1, false);
+        mag[nb - 1] = 0.0f;
     }
+    for (int k = 0; k < nb; ++k) {
+        for (int c = 0; c < kLbrEncMaxSlots; ++c)
+            sound.magByBin[k][c] = c < coded ? sound.toneMag[c][k] : 0.0f;
+    }
+    int high = std::min(static_cast<int>(static_cast<float>(nb - 2) * sound.bandTop) + 1, nb - (10 << g));
+    if (g <= 1) high = std::min(high, 48 << (2 * g));
+    const int midBin = static_cast<int>(static_cast<float>(nb - 2) * sound.bandMid) + 1;
+    int sumLo = 0, sumHi = 0;
+    int32_t count = 0;
+#if defined(__SSE2__)
+    // The eight slots' neighbourhood sums in two registers, each lane added and dropped in bin
+    // order as the plain sums are; the test m >= 1/512 and m > sum * factor lane by lane, and the
+    // channels that pass it compared in channel order as below.
+    __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
+    const __m128 audible = _mm_set1_ps(1.0f / 512.0f);
+    const int codedLanes = (1 << coded) - 1;
 #else
-    for (; sumHi < hi; ++sumHi)
-      for (int c = 0; c < kLbrEncMaxSlots; ++c) sums[c] += sound.magByBin[sumHi][c];
-    for (; sumLo < lo; ++sumLo)
-      for (int c = 0; c < kLbrEncMaxSlots; ++c) sums[c] -= sound.magByBin[sumLo][c];
-    for (int c = 0; c < coded; ++c) {
-      const float m = sound.toneMag[c][k];
-      if (m >= 1.0f / 512.0f && m > sums[c] * factor && (best < 0 || m > bestMag)) {
-        best = c;
-        bestMag = m;
-      }
-    }
+    float sums[kLbrEncMaxSlots] = {};
 #endif
-    if (best < 0 || count == kLbrEncCandidates) continue;
-    sound.candidates[count] = {static_cast<int16_t>(best), static_cast<int16_t>(k)};
-    const float key = std::min(bestMag * 128.0f, 16777215.0f);
-    sound.nodes[count] = {count + 1, static_cast<uint32_t>(key) & 0xFFFFFFu};
-    ++count;
-  }
-  sound.candidateCount = count;
-  return count;
+    for (int k = 4; k < high; ++k) {
+        int lo, hi;
+        neighbourhood(k, nb, lo, hi);
+        if (k == 4) sumLo = sumHi = lo;
+        const float factor = k >= midBin ? 8.0f * sound.toneThreshold[k] : sound.toneThreshold[k];
+        int best = -1;
+        float bestMag = 0.0f;
+        // The neighbourhood only moves up as k grows: add at its top, drop at its bottom.
+#if defined(__SSE2__)
+        for (; sumHi < hi; ++sumHi) {
+            sum0 = _mm_add_ps(sum0, _mm_load_ps(&sound.magByBin[sumHi][0]));
+            sum1 = _mm_add_ps(sum1, _mm_load_ps(&sound.magByBin[sumHi][4]));
+        }
+        for (; sumLo < lo; ++sumLo) {
+            sum0 = _mm_sub_ps(sum0, _mm_load_ps(&sound.magByBin[sumLo][0]));
+            sum1 = _mm_sub_ps(sum1, _mm_load_ps(&sound.magByBin[sumLo][4]));
+        }
+        const __m128 f = _mm_set1_ps(factor);
+        const __m128 m0 = _mm_load_ps(&sound.magByBin[k][0]);
+        const __m128 m1 = _mm_load_ps(&sound.magByBin[k][4]);
+        const __m128 pass0 = _mm_and_ps(_mm_cmpge_ps(m0, audible), _mm_cmpgt_ps(m0, _mm_mul_ps(sum0, f)));
+        const __m128 pass1 = _mm_and_ps(_mm_cmpge_ps(m1, audible), _mm_cmpgt_ps(m1, _mm_mul_ps(sum1, f)));
+        const int passed = (_mm_movemask_ps(pass0) | (_mm_movemask_ps(pass1) << 4)) & codedLanes;
+        if (passed == 0) continue;
+        for (int c = 0; c < coded; ++c) {
+            const float m = sound.toneMag[c][k];
+            if (((passed >> c) & 1) != 0 && (best < 0 || m > bestMag)) {
+                best = c;
+                bestMag = m;
+            }
+        }
+#else
+        for (; sumHi < hi; ++sumHi)
+            for (int c = 0; c < kLbrEncMaxSlots; ++c)
+                sums[c] += sound.magByBin[sumHi][c];
+        for (; sumLo < lo; ++sumLo)
+            for (int c = 0; c < kLbrEncMaxSlots; ++c)
+                sums[c] -= sound.magByBin[sumLo][c];
+        for (int c = 0; c < coded; ++c) {
+            const float m = sound.toneMag[c][k];
+            if (m >= 1.0f / 512.0f && m > sums[c] * factor && (best < 0 || m > bestMag)) {
+                best = c;
+                bestMag = m;
+            }
+        }
+#endif
+        if (best < 0 || count == kLbrEncCandidates) continue;
+        sound.candidates[count] = {static_cast<int16_t>(best), static_cast<int16_t>(k)};
+        const float key = std::min(bestMag * 128.0f, 16777215.0f);
+        sound.nodes[count] = {count + 1, static_cast<uint32_t>(key) & 0xFFFFFFu};
+        ++count;
+    }
+    sound.candidateCount = count;
+    return count;
 }
 
 float lbrenc_NoiseTest(const LbrEncSound& sound, int channel, int bin) {
-  int lo, hi;
-  neighbourhood(bin, sound.bins, lo, hi);
-  const float* mag = sound.toneMag[channel];
-  float mean = 0.0f;
-  for (int k = lo; k < hi; ++k) mean += mag[k];
-  mean /= static_cast<float>(std::max(hi - lo, 1));
-  float floor = 0.0f;
-  int n = 0;
-  for (int k = lo; k < hi; ++k) {
-    if (mag[k] <= 2.0f * mean) {
-      floor += mag[k];
-      ++n;
+    int lo, hi;
+    neighbourhood(bin, sound.bins, lo, hi);
+    const float* mag = sound.toneMag[channel];
+    float mean = 0.0f;
+    for (int k = lo; k < hi; ++k)
+        mean += mag[k];
+    mean /= static_cast<float>(std::max(hi - lo, 1));
+    float floor = 0.0f;
+    int n = 0;
+    for (int k = lo; k < hi; ++k) {
+        if (mag[k] <= 2.0f * mean) {
+            floor += mag[k];
+            ++n;
+        }
     }
-  }
-  if (n == 0 || floor <= 0.0f) return 3.0e38f;  // nothing beside the peak: no noise at all
-  floor /= static_cast<float>(n);
-  return mag[bin] * lbrenc_MaskingWeightLookup[sound.group] / floor;
+    if (n == 0 || floor <= 0.0f) return 3.0e38f; // nothing beside the peak: no noise at all
+    floor /= static_cast<float>(n);
+    return mag[bin] * lbrenc_MaskingWeightLookup[sound.group] / floor;
 }
 
 int lbrenc_AnalyzeHarmonicDistribution(const LbrEncSound& sound, const LbrEncMasking& masking,
                                        const float* sineTable, int channel, int bin, float magnitude,
                                        int32_t position, int log2Size) {
-  const int g = log2Size - sound.frameClass - 7;
-  if (g < 0 || g > 4 || channel < 0 || channel >= kLbrEncMaxSlots || position < 0) return 1;
-  const int b = 2 << g;
-  const int f = bin >> g;
-  const int32_t t0 = position / masking.bins;
-  if (f < 0 || f >= masking.bins || t0 + b > kLbrEncMaskColumns) return 1;
-  const auto& a = masking.maskAvgMap[channel];
-  const auto& m = masking.maskMap[channel];
-  for (int i = 1; i < b; ++i)
-    if (a[t0 + i][f] > 4.0f * a[t0 + i - 1][f]) return 1;
-  for (int i = 0; i < b; ++i) {
-    const float* column = m[t0 + i];
-    // A column never computed holds zero: nothing shows the tone is steady there.
-    if (!(column[f] > 0.0f)) return 1;
-    float x = lbr_SineSquared(sineTable, (2 * i + 1) << (12 - g)) * magnitude / column[f];
-    const bool neighbourLouder = (f + 1 < masking.bins && column[f + 1] > column[f]) || (f > 0 && column[f - 1] > column[f]);
-    if (neighbourLouder) x *= 2.0f;
-    if (x > static_cast<float>(2 * b - 2)) return 1;
-  }
-  return 0;
+    const int g = log2Size - sound.frameClass - 7;
+    if (g < 0 || g > 4 || channel < 0 || channel >= kLbrEncMaxSlots || position < 0) return 1;
+    const int b = 2 << g;
+    const int f = bin >> g;
+    const int32_t t0 = position / masking.bins;
+    if (f < 0 || f >= masking.bins || t0 + b > kLbrEncMaskColumns) return 1;
+    const auto& a = masking.maskAvgMap[channel];
+    const auto& m = masking.maskMap[channel];
+    for (int i = 1; i < b; ++i)
+        if (a[t0 + i][f] > 4.0f * a[t0 + i - 1][f]) return 1;
+    for (int i = 0; i < b; ++i) {
+        const float* column = m[t0 + i];
+        // A column never computed holds zero: nothing shows the tone is steady there.
+        if (!(column[f] > 0.0f)) return 1;
+        float x = lbr_SineSquared(sineTable, (2 * i + 1) << (12 - g)) * magnitude / column[f];
+        const bool neighbourLouder =
+            (f + 1 < masking.bins && column[f + 1] > column[f]) || (f > 0 && column[f - 1] > column[f]);
+        if (neighbourLouder) x *= 2.0f;
+        if (x > static_cast<float>(2 * b - 2)) return 1;
+    }
+    return 0;
 }
 
 namespace {
@@ -246,222 +253,230 @@ namespace {
 // lbrenc_TonalCheck with the noise ratio of the channel at the bin already measured.
 int tonalCheck(const LbrEncSound& sound, const LbrEncToneInputs& in, int bin, int channel, float noiseRatio,
                int* rejected, float* ratio, int32_t position, int log2Size) {
-  *rejected = 0;
-  *ratio = 0.0f;
-  if (sound.taken[bin] != 0) return 0;
-  const float p = sound.toneMag[channel][bin];
-  if (p < (sound.input24 ? 1.0f / 512.0f : 0.5f)) return 0;
-  *ratio = noiseRatio;
-  const float limit = sound.firstFrame != 0 ? kLbrEncFirstFrameTonalityLimit : kLbrEncTonalityLimit;
-  if (*ratio < limit ||
-      lbrenc_AnalyzeHarmonicDistribution(sound, *in.masking, in.sineTable, channel, bin, p, position, log2Size) != 0) {
-    *rejected = 1;
-    return 0;
-  }
-  return 1;
+    *rejected = 0;
+    *ratio = 0.0f;
+    if (sound.taken[bin] != 0) return 0;
+    const float p = sound.toneMag[channel][bin];
+    if (p < (sound.input24 ? 1.0f / 512.0f : 0.5f)) return 0;
+    *ratio = noiseRatio;
+    const float limit = sound.firstFrame != 0 ? kLbrEncFirstFrameTonalityLimit : kLbrEncTonalityLimit;
+    if (*ratio < limit || lbrenc_AnalyzeHarmonicDistribution(sound, *in.masking, in.sineTable, channel, bin,
+                                                             p, position, log2Size) != 0) {
+        *rejected = 1;
+        return 0;
+    }
+    return 1;
 }
 
 // lbrenc_NoiseTest of every coded channel at one bin into ratio[c]. The channels share the
 // neighbourhood, so their sums run side by side, each in bin order as the single test adds;
 // a bin outside the floor adds 0, which leaves a sum of magnitudes as it was.
 void noiseTests(const LbrEncSound& sound, int bin, float* ratio) {
-  int lo, hi;
-  neighbourhood(bin, sound.bins, lo, hi);
-  const int coded = sound.codedChannels;
-  float floor[kLbrEncMaxSlots] = {};
-  int n[kLbrEncMaxSlots] = {};
-  const float count = static_cast<float>(std::max(hi - lo, 1));
+    int lo, hi;
+    neighbourhood(bin, sound.bins, lo, hi);
+    const int coded = sound.codedChannels;
+    float floor[kLbrEncMaxSlots] = {};
+    int n[kLbrEncMaxSlots] = {};
+    const float count = static_cast<float>(std::max(hi - lo, 1));
 #if defined(__SSE2__)
-  // Eight channels in two registers; a bin outside the floor adds 0 to its lane and 1 (the
-  // comparison's all-ones, subtracted) to the count of none.
-  __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
-  for (int k = lo; k < hi; ++k) {
-    sum0 = _mm_add_ps(sum0, _mm_load_ps(&sound.magByBin[k][0]));
-    sum1 = _mm_add_ps(sum1, _mm_load_ps(&sound.magByBin[k][4]));
-  }
-  const __m128 scale = _mm_set1_ps(count), two = _mm_set1_ps(2.0f);
-  const __m128 twice0 = _mm_mul_ps(two, _mm_div_ps(sum0, scale));
-  const __m128 twice1 = _mm_mul_ps(two, _mm_div_ps(sum1, scale));
-  __m128 floor0 = _mm_setzero_ps(), floor1 = _mm_setzero_ps();
-  __m128i n0 = _mm_setzero_si128(), n1 = _mm_setzero_si128();
-  for (int k = lo; k < hi; ++k) {
-    const __m128 m0 = _mm_load_ps(&sound.magByBin[k][0]);
-    const __m128 m1 = _mm_load_ps(&sound.magByBin[k][4]);
-    const __m128 quiet0 = _mm_cmple_ps(m0, twice0);
-    const __m128 quiet1 = _mm_cmple_ps(m1, twice1);
-    floor0 = _mm_add_ps(floor0, _mm_and_ps(quiet0, m0));
-    floor1 = _mm_add_ps(floor1, _mm_and_ps(quiet1, m1));
-    n0 = _mm_sub_epi32(n0, _mm_castps_si128(quiet0));
-    n1 = _mm_sub_epi32(n1, _mm_castps_si128(quiet1));
-  }
-  _mm_storeu_ps(floor, floor0);
-  _mm_storeu_ps(floor + 4, floor1);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(n), n0);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(n + 4), n1);
+    // Eight channels in two registers; a bin outside the floor adds 0 to its lane and 1 (the
+    // comparison's all-ones, subtracted) to the count of none.
+    __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
+    for (int k = lo; k < hi; ++k) {
+        sum0 = _mm_add_ps(sum0, _mm_load_ps(&sound.magByBin[k][0]));
+        sum1 = _mm_add_ps(sum1, _mm_load_ps(&sound.magByBin[k][4]));
+    }
+    const __m128 scale = _mm_set1_ps(count), two = _mm_set1_ps(2.0f);
+    const __m128 twice0 = _mm_mul_ps(two, _mm_div_ps(sum0, scale));
+    const __m128 twice1 = _mm_mul_ps(two, _mm_div_ps(sum1, scale));
+    __m128 floor0 = _mm_setzero_ps(), floor1 = _mm_setzero_ps();
+    __m128i n0 = _mm_setzero_si128(), n1 = _mm_setzero_si128();
+    for (int k = lo; k < hi; ++k) {
+        const __m128 m0 = _mm_load_ps(&sound.magByBin[k][0]);
+        const __m128 m1 = _mm_load_ps(&sound.magByBin[k][4]);
+        const __m128 quiet0 = _mm_cmple_ps(m0, twice0);
+        const __m128 quiet1 = _mm_cmple_ps(m1, twice1);
+        floor0 = _mm_add_ps(floor0, _mm_and_ps(quiet0, m0));
+        floor1 = _mm_add_ps(floor1, _mm_and_ps(quiet1, m1));
+        n0 = _mm_sub_epi32(n0, _mm_castps_si128(quiet0));
+        n1 = _mm_sub_epi32(n1, _mm_castps_si128(quiet1));
+    }
+    _mm_storeu_ps(floor, floor0);
+    _mm_storeu_ps(floor + 4, floor1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(n), n0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(n + 4), n1);
 #else
-  float mean[kLbrEncMaxSlots] = {};
-  for (int k = lo; k < hi; ++k) {
-    for (int c = 0; c < coded; ++c) mean[c] += sound.magByBin[k][c];
-  }
-  float twice[kLbrEncMaxSlots];
-  for (int c = 0; c < coded; ++c) twice[c] = 2.0f * (mean[c] / count);
-  for (int k = lo; k < hi; ++k) {
-    for (int c = 0; c < coded; ++c) {
-      const float m = sound.magByBin[k][c];
-      const bool quiet = m <= twice[c];
-      floor[c] += quiet ? m : 0.0f;
-      n[c] += quiet ? 1 : 0;
+    float mean[kLbrEncMaxSlots] = {};
+    for (int k = lo; k < hi; ++k) {
+        for (int c = 0; c < coded; ++c)
+            mean[c] += sound.magByBin[k][c];
     }
-  }
+    float twice[kLbrEncMaxSlots];
+    for (int c = 0; c < coded; ++c)
+        twice[c] = 2.0f * (mean[c] / count);
+    for (int k = lo; k < hi; ++k) {
+        for (int c = 0; c < coded; ++c) {
+            const float m = sound.magByBin[k][c];
+            const bool quiet = m <= twice[c];
+            floor[c] += quiet ? m : 0.0f;
+            n[c] += quiet ? 1 : 0;
+        }
+    }
 #endif
-  for (int c = 0; c < coded; ++c) {
-    if (n[c] == 0 || floor[c] <= 0.0f) {
-      ratio[c] = 3.0e38f;  // nothing beside the peak: no noise at all
-      continue;
+    for (int c = 0; c < coded; ++c) {
+        if (n[c] == 0 || floor[c] <= 0.0f) {
+            ratio[c] = 3.0e38f; // nothing beside the peak: no noise at all
+            continue;
+        }
+        const float level = floor[c] / static_cast<float>(n[c]);
+        ratio[c] = sound.toneMag[c][bin] * lbrenc_MaskingWeightLookup[sound.group] / level;
     }
-    const float level = floor[c] / static_cast<float>(n[c]);
-    ratio[c] = sound.toneMag[c][bin] * lbrenc_MaskingWeightLookup[sound.group] / level;
-  }
 }
 
-}  // namespace
+} // namespace
 
-int lbrenc_TonalCheck(const LbrEncSound& sound, const LbrEncToneInputs& in, int bin, int channel, int* rejected,
-                      float* ratio, int32_t position, int log2Size) {
-  const float noise = sound.taken[bin] != 0 ? 0.0f : lbrenc_NoiseTest(sound, channel, bin);
-  return tonalCheck(sound, in, bin, channel, noise, rejected, ratio, position, log2Size);
+int lbrenc_TonalCheck(const LbrEncSound& sound, const LbrEncToneInputs& in, int bin, int channel,
+                      int* rejected, float* ratio, int32_t position, int log2Size) {
+    const float noise = sound.taken[bin] != 0 ? 0.0f : lbrenc_NoiseTest(sound, channel, bin);
+    return tonalCheck(sound, in, bin, channel, noise, rejected, ratio, position, log2Size);
 }
 
 int lbrenc_QuantizePhase(float angle) {
-  if (angle < 0.0f) angle += kTwoPi;
-  return static_cast<int>(std::floor(angle * 8.0f / kTwoPi + 0.5f)) & 7;
+    if (angle < 0.0f) angle += kTwoPi;
+    return static_cast<int>(std::floor(angle * 8.0f / kTwoPi + 0.5f)) & 7;
 }
 
 int lbrenc_FindMax(LbrEncSound& sound, const LbrEncToneInputs& in, int32_t position, int log2Size) {
-  const int coded = sound.codedChannels;
-  const int nb = sound.bins;
-  while (sound.cursor >= 0) {
-    const LbrEncCandidate candidate = sound.candidates[sound.cursor];
-    sound.cursor = sound.nodes[sound.cursor].next;
-    const int bin = candidate.bin;
-    bool tonal[kLbrEncMaxSlots] = {};
-    float magnitude[kLbrEncMaxSlots] = {};
-    float phase[kLbrEncMaxSlots] = {};
-    int main = -1;
-    if (sound.taken[bin] != 0) continue;  // no channel's check passes
-    float noise[kLbrEncMaxSlots];
-    noiseTests(sound, bin, noise);
-    for (int c = 0; c < coded; ++c) {
-      int rejected = 0;
-      float ratio = 0.0f;
-      if (tonalCheck(sound, in, bin, c, noise[c], &rejected, &ratio, position, log2Size) == 0) continue;
-      tonal[c] = true;
-      magnitude[c] = sound.toneMag[c][bin];
-      phase[c] = std::atan2(sound.spectrum[c][2 * bin + 1], sound.spectrum[c][2 * bin]);
-      if (main < 0 || magnitude[c] > magnitude[main]) main = c;
+    const int coded = sound.codedChannels;
+    const int nb = sound.bins;
+    while (sound.cursor >= 0) {
+        const LbrEncCandidate candidate = sound.candidates[sound.cursor];
+        sound.cursor = sound.nodes[sound.cursor].next;
+        const int bin = candidate.bin;
+        bool tonal[kLbrEncMaxSlots] = {};
+        float magnitude[kLbrEncMaxSlots] = {};
+        float phase[kLbrEncMaxSlots] = {};
+        int main = -1;
+        if (sound.taken[bin] != 0) continue; // no channel's check passes
+        float noise[kLbrEncMaxSlots];
+        noiseTests(sound, bin, noise);
+        for (int c = 0; c < coded; ++c) {
+            int rejected = 0;
+            float ratio = 0.0f;
+            if (tonalCheck(sound, in, bin, c, noise[c], &rejected, &ratio, position, log2Size) == 0) continue;
+            tonal[c] = true;
+            magnitude[c] = sound.toneMag[c][bin];
+            phase[c] = std::atan2(sound.spectrum[c][2 * bin + 1], sound.spectrum[c][2 * bin]);
+            if (main < 0 || magnitude[c] > magnitude[main]) main = c;
+        }
+        if (main < 0) continue;
+        // Channels close to the main one in level or phase take its value.
+        for (int c = 0; c < coded; ++c) {
+            if (!tonal[c] || c == main) continue;
+            if (magnitude[main] < std::numbers::sqrt2_v<float> * magnitude[c]) magnitude[c] = magnitude[main];
+            if (phaseDistance(phase[c], phase[main]) < std::numbers::pi_v<float> / 4.0f)
+                phase[c] = phase[main];
+        }
+        LbrEncTone& tone = sound.found;
+        tone = LbrEncTone{};
+        tone.bin = static_cast<int16_t>(bin);
+        int level[kLbrEncMaxSlots] = {};
+        const float shift =
+            (std::numbers::pi_v<float> / 2.0f) * static_cast<float>(bin) / static_cast<float>(nb);
+        main = -1;
+        for (int c = 0; c < coded; ++c) {
+            if (!tonal[c]) continue;
+            level[c] = std::min(lbrenc_LinearToXLaw(magnitude[c]), 63);
+            tone.channel[c].state = static_cast<uint8_t>(lbrenc_QuantizePhase(phase[c] - shift));
+            if (main < 0 || magnitude[c] > magnitude[main]) main = c;
+        }
+        tone.mainChannel = static_cast<int16_t>(main);
+        for (int c = 0; c < coded; ++c) {
+            if (!tonal[c] || level[c] < level[main] - 5) {
+                tone.channel[c] = LbrEncToneChannel{};
+                continue;
+            }
+            tone.channelMask |= 1u << c;
+            tone.channel[c].amplitude = static_cast<uint8_t>(level[c]);
+            tone.channel[c].state = static_cast<uint8_t>((kLbrEncTonePresent << 4) | tone.channel[c].phase());
+        }
+        return 1;
     }
-    if (main < 0) continue;
-    // Channels close to the main one in level or phase take its value.
-    for (int c = 0; c < coded; ++c) {
-      if (!tonal[c] || c == main) continue;
-      if (magnitude[main] < std::numbers::sqrt2_v<float> * magnitude[c]) magnitude[c] = magnitude[main];
-      if (phaseDistance(phase[c], phase[main]) < std::numbers::pi_v<float> / 4.0f) phase[c] = phase[main];
-    }
-    LbrEncTone& tone = sound.found;
-    tone = LbrEncTone{};
-    tone.bin = static_cast<int16_t>(bin);
-    int level[kLbrEncMaxSlots] = {};
-    const float shift = (std::numbers::pi_v<float> / 2.0f) * static_cast<float>(bin) / static_cast<float>(nb);
-    main = -1;
-    for (int c = 0; c < coded; ++c) {
-      if (!tonal[c]) continue;
-      level[c] = std::min(lbrenc_LinearToXLaw(magnitude[c]), 63);
-      tone.channel[c].state = static_cast<uint8_t>(lbrenc_QuantizePhase(phase[c] - shift));
-      if (main < 0 || magnitude[c] > magnitude[main]) main = c;
-    }
-    tone.mainChannel = static_cast<int16_t>(main);
-    for (int c = 0; c < coded; ++c) {
-      if (!tonal[c] || level[c] < level[main] - 5) {
-        tone.channel[c] = LbrEncToneChannel{};
-        continue;
-      }
-      tone.channelMask |= 1u << c;
-      tone.channel[c].amplitude = static_cast<uint8_t>(level[c]);
-      tone.channel[c].state = static_cast<uint8_t>((kLbrEncTonePresent << 4) | tone.channel[c].phase());
-    }
-    return 1;
-  }
-  return 0;
+    return 0;
 }
 
 int lbrenc_AddWaveToTonalPool(const LbrEncSound& sound, LbrEncSynthesis& synth, int32_t position, int channel,
                               int level, int phase) {
-  return lbrenc_AddToTonalMDCT(synth, position, sound.found.bin, sound.group, channel, level, (phase + 4) & 7);
+    return lbrenc_AddToTonalMDCT(synth, position, sound.found.bin, sound.group, channel, level,
+                                 (phase + 4) & 7);
 }
 
-int lbrenc_ExtractTonalComponent(LbrEncSound& sound, const LbrEncToneInputs& in, int32_t position, int log2Size) {
-  const int g = sound.group;
-  const int32_t frameLength = 1024 << sound.frameClass;
-  const int32_t count = sound.candidateCount;
-  std::memset(sound.taken, 0, sizeof sound.taken);
-  if (count > 0) {
-    sound.nodes[count - 1].next = -1;
-    sound.cursor = digital_sort(sound.nodes, 3);
-    const bool next = position >= frameLength;
-    LbrEncToneLists& lists = next ? sound.next : sound.current;
-    const int32_t capacity = 4096 >> g;
-    for (int found = 0; found < kLbrEncTonesPerWindow && lists.count[g] < capacity; ++found) {
-      if (lbrenc_FindMax(sound, in, position, log2Size) == 0) break;
-      LbrEncTone& tone = lists.tones[g][lists.count[g]++];
-      tone = sound.found;
-      tone.position = static_cast<uint16_t>(position % frameLength);
-      const int bin = tone.bin;
-      for (int d : {-2, -1, 1, 2}) sound.taken[bin + d] = 1;
-      for (int c = 0; c < sound.codedChannels; ++c) {
-        if (((tone.channelMask >> c) & 1u) == 0) continue;
-        const int status =
-            lbrenc_AddWaveToTonalPool(sound, *in.synth, position, c, tone.channel[c].amplitude, tone.channel[c].phase());
-        if (status != 0) return status;
-      }
+int lbrenc_ExtractTonalComponent(LbrEncSound& sound, const LbrEncToneInputs& in, int32_t position,
+                                 int log2Size) {
+    const int g = sound.group;
+    const int32_t frameLength = 1024 << sound.frameClass;
+    const int32_t count = sound.candidateCount;
+    std::memset(sound.taken, 0, sizeof sound.taken);
+    if (count > 0) {
+        sound.nodes[count - 1].next = -1;
+        sound.cursor = digital_sort(sound.nodes, 3);
+        const bool next = position >= frameLength;
+        LbrEncToneLists& lists = next ? sound.next : sound.current;
+        const int32_t capacity = 4096 >> g;
+        for (int found = 0; found < kLbrEncTonesPerWindow && lists.count[g] < capacity; ++found) {
+            if (lbrenc_FindMax(sound, in, position, log2Size) == 0) break;
+            LbrEncTone& tone = lists.tones[g][lists.count[g]++];
+            tone = sound.found;
+            tone.position = static_cast<uint16_t>(position % frameLength);
+            const int bin = tone.bin;
+            for (int d : {-2, -1, 1, 2})
+                sound.taken[bin + d] = 1;
+            for (int c = 0; c < sound.codedChannels; ++c) {
+                if (((tone.channelMask >> c) & 1u) == 0) continue;
+                const int status = lbrenc_AddWaveToTonalPool(
+                    sound, *in.synth, position, c, tone.channel[c].amplitude, tone.channel[c].phase());
+                if (status != 0) return status;
+            }
+        }
     }
-  }
-  return 0;
+    return 0;
 }
 
 int lbrenc_TonalProcessing(LbrEncSound& sound, const LbrEncToneInputs& in, int log2Size, int32_t position) {
-  const int g = log2Size - sound.frameClass - 7;
-  const int m = log2Size - sound.tonalShift;
-  const int32_t frameLength = 1024 << sound.frameClass;
-  if (g < 0 || g > 4 || m < 2 || (1 << m) > 2 * kLbrEncToneMaxBins || position < 0 || position > frameLength ||
-      in.masking == nullptr || in.fft == nullptr || in.sineTable == nullptr || in.synth == nullptr)
-    return -2;
-  const int32_t n = 1 << m;
-  const int32_t start = ((704 << sound.frameClass) + position) >> sound.tonalShift;
-  if (int64_t{start} + n > in.tonalLength) return -2;
-  sound.group = g;
-  sound.bins = n / 2;
-  const float* windows[kLbrEncMaxSlots];
-  float* spectra[kLbrEncMaxSlots];
-  for (int c = 0; c < sound.codedChannels; ++c) {
-    windows[c] = in.tonalBuf[c] + start;
-    spectra[c] = sound.spectrum[c];
-  }
-  const int status = lbrenc_MakeFFTs(*in.fft, in.sineTable, windows, spectra, sound.codedChannels, m);
-  if (status != 0) return status;
-  sound.attack = lbrenc_CalculateFrameAttacks(sound, *in.masking, position);
-  lbrenc_InitializeNoiseTest(sound);
-  lbrenc_CalculateNLevels(sound);
-  if (g == 3 && position == frameLength) {
+    const int g = log2Size - sound.frameClass - 7;
+    const int m = log2Size - sound.tonalShift;
+    const int32_t frameLength = 1024 << sound.frameClass;
+    if (g < 0 || g > 4 || m < 2 || (1 << m) > 2 * kLbrEncToneMaxBins || position < 0 ||
+        position > frameLength || in.masking == nullptr || in.fft == nullptr || in.sineTable == nullptr ||
+        in.synth == nullptr)
+        return -2;
+    const int32_t n = 1 << m;
+    const int32_t start = ((704 << sound.frameClass) + position) >> sound.tonalShift;
+    if (int64_t{start} + n > in.tonalLength) return -2;
+    sound.group = g;
+    sound.bins = n / 2;
+    const float* windows[kLbrEncMaxSlots];
+    float* spectra[kLbrEncMaxSlots];
     for (int c = 0; c < sound.codedChannels; ++c) {
-      const int p = c / 2;
-      if (c % 2 == 0) {
-        sound.weakMaskPrev[p] = sound.weakMask[p];
-        sound.weakMask[p] = 0;
-      }
-      sound.weakMask[p] |= static_cast<uint8_t>(lbrenc_VerifyWeakMasking(sound.toneMag[c], 4, 16, 160));
+        windows[c] = in.tonalBuf[c] + start;
+        spectra[c] = sound.spectrum[c];
     }
-  }
-  const int extracted = lbrenc_ExtractTonalComponent(sound, in, position, log2Size);
-  if (extracted != 0) return extracted;
-  return lbrenc_SubtractTonalFromSampleBuffer(*in.synth, in.tonalBuf, sound.codedChannels, in.tonalLength);
+    const int status = lbrenc_MakeFFTs(*in.fft, in.sineTable, windows, spectra, sound.codedChannels, m);
+    if (status != 0) return status;
+    sound.attack = lbrenc_CalculateFrameAttacks(sound, *in.masking, position);
+    lbrenc_InitializeNoiseTest(sound);
+    lbrenc_CalculateNLevels(sound);
+    if (g == 3 && position == frameLength) {
+        for (int c = 0; c < sound.codedChannels; ++c) {
+            const int p = c / 2;
+            if (c % 2 == 0) {
+                sound.weakMaskPrev[p] = sound.weakMask[p];
+                sound.weakMask[p] = 0;
+            }
+            sound.weakMask[p] |= static_cast<uint8_t>(lbrenc_VerifyWeakMasking(sound.toneMag[c], 4, 16, 160));
+        }
+    }
+    const int extracted = lbrenc_ExtractTonalComponent(sound, in, position, log2Size);
+    if (extracted != 0) return extracted;
+    return lbrenc_SubtractTonalFromSampleBuffer(*in.synth, in.tonalBuf, sound.codedChannels, in.tonalLength);
 }

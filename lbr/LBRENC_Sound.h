@@ -26,99 +26,99 @@ constexpr uint8_t kLbrEncTonePresent = 1;
 constexpr uint8_t kLbrEncToneDropped = 3;
 
 struct LbrEncToneChannel {
-  uint8_t amplitude = 0;  // x-law level index
-  uint8_t state = 0;      // low 4 bits the 3-bit phase, high 4 bits the channel state
+    uint8_t amplitude = 0; // x-law level index
+    uint8_t state = 0;     // low 4 bits the 3-bit phase, high 4 bits the channel state
 
-  int phase() const { return state & 0x7; }
-  int channelState() const { return state >> 4; }
+    int phase() const { return state & 0x7; }
+    int channelState() const { return state >> 4; }
 };
 
 struct LbrEncTone {
-  int16_t bin = 0;           // frequency bin at the group's resolution: 1 .. nb - 1
-  uint16_t position = 0;     // analysis position in the frame: 0 .. L - 1
-  int16_t mainChannel = 0;   // channel of the reference amplitude and phase
-  uint32_t channelMask = 0;  // bit c set when channel c carries the tone
-  LbrEncToneChannel channel[kLbrEncToneChannels];
+    int16_t bin = 0;          // frequency bin at the group's resolution: 1 .. nb - 1
+    uint16_t position = 0;    // analysis position in the frame: 0 .. L - 1
+    int16_t mainChannel = 0;  // channel of the reference amplitude and phase
+    uint32_t channelMask = 0; // bit c set when channel c carries the tone
+    LbrEncToneChannel channel[kLbrEncToneChannels];
 };
 
 // The current tone list of every group (the caller's storage), in position then bin order.
 struct LbrEncToneLists {
-  LbrEncTone* tones[kLbrEncToneGroups] = {};
-  int32_t count[kLbrEncToneGroups] = {};
+    LbrEncTone* tones[kLbrEncToneGroups] = {};
+    int32_t count[kLbrEncToneGroups] = {};
 };
 
 // One entry of the priority list; node i of the sort list ranks entry i.
 struct LbrEncPriorityEntry {
-  int16_t group = 0;
-  int16_t tone = 0;
-  int16_t channel = 0;
+    int16_t group = 0;
+    int16_t tone = 0;
+    int16_t channel = 0;
 };
 
-constexpr int32_t kLbrEncToneStore = 4096 + 2048 + 1024 + 512 + 256;  // group g holds 4096 >> g
+constexpr int32_t kLbrEncToneStore = 4096 + 2048 + 1024 + 512 + 256; // group g holds 4096 >> g
 constexpr int32_t kLbrEncCandidates = 16384;
-constexpr int32_t kLbrEncToneMaxBins = 4096;  // nb of the longest window at the analysis rate
+constexpr int32_t kLbrEncToneMaxBins = 4096; // nb of the longest window at the analysis rate
 constexpr int32_t kLbrEncTonesPerWindow = 256;
-constexpr int32_t kLbrEncReciprocals = 1370;  // W[w] = 1 / max(w, 7)
+constexpr int32_t kLbrEncReciprocals = 1370; // W[w] = 1 / max(w, 7)
 constexpr float kLbrEncTonalityLimit = 5.5f;
 constexpr float kLbrEncFirstFrameTonalityLimit = 3.85f;
 
 struct LbrEncCandidate {
-  int16_t channel = 0;
-  int16_t bin = 0;
+    int16_t channel = 0;
+    int16_t bin = 0;
 };
 
 struct LbrEncSound {
-  // Configuration (lbrenc_InitializeSound).
-  int32_t frameClass = 0;     // 0..4
-  int32_t tonalShift = 0;     // 0..2: the analysis runs at the coding rate / 2^shift
-  int32_t codedChannels = 1;  // 1..8
-  bool input24 = false;       // 24-bit input: magnitudes from 1/512 count, else from 0.5
-  float bandTop = 1.0f;       // min(1, 48000 / analysis rate): top of the search range
-  float bandMid = 1.0f;       // min(1, 32000 / analysis rate): from here candidates need 8x the threshold
-  int32_t firstFrame = 1;     // tonality limit 3.85 instead of 5.5 while set
-  // Tone lists: two storage sets alternate between the current and next roles.
-  LbrEncTone store[2][kLbrEncToneStore];
-  int32_t currentSet = 0;
-  LbrEncToneLists current;  // tones of the frame being coded
-  LbrEncToneLists next;     // tones found at position L, for the next frame
-  // Candidates of one window, linked in bin order, then by magnitude.
-  LbrEncSortNode nodes[kLbrEncCandidates] = {};
-  LbrEncCandidate candidates[kLbrEncCandidates] = {};
-  int32_t candidateCount = 0;
-  int32_t cursor = -1;  // next candidate node lbrenc_FindMax examines
-  // Work areas of one window.
-  int32_t group = 0;  // current group 0..4
-  int32_t bins = 0;   // nb
-  float attack = 1.0f;
-  float spectrum[kLbrEncMaxSlots][2 * kLbrEncToneMaxBins + 2] = {};  // DC, Nyquist, then (re, im)
-  float toneMag[kLbrEncMaxSlots][kLbrEncToneMaxBins] = {};
-  // toneMag bin by bin, the channels side by side (unused channels 0), written with it by
-  // lbrenc_CalculateNLevels and read by the noise tests of lbrenc_FindMax.
-  alignas(16) float magByBin[kLbrEncToneMaxBins][kLbrEncMaxSlots] = {};
-  float toneThreshold[kLbrEncToneMaxBins] = {};
-  uint8_t taken[kLbrEncToneMaxBins + 5] = {};
-  float reciprocal[kLbrEncReciprocals] = {};
-  LbrEncTone found;  // the tone lbrenc_FindMax described last
-  // Weak-masking flags per channel pair, this frame and the previous one.
-  uint8_t weakMask[kLbrEncToneChannels / 2] = {};
-  uint8_t weakMaskPrev[kLbrEncToneChannels / 2] = {};
+    // Configuration (lbrenc_InitializeSound).
+    int32_t frameClass = 0;    // 0..4
+    int32_t tonalShift = 0;    // 0..2: the analysis runs at the coding rate / 2^shift
+    int32_t codedChannels = 1; // 1..8
+    bool input24 = false;      // 24-bit input: magnitudes from 1/512 count, else from 0.5
+    float bandTop = 1.0f;      // min(1, 48000 / analysis rate): top of the search range
+    float bandMid = 1.0f;      // min(1, 32000 / analysis rate): from here candidates need 8x the threshold
+    int32_t firstFrame = 1;    // tonality limit 3.85 instead of 5.5 while set
+    // Tone lists: two storage sets alternate between the current and next roles.
+    LbrEncTone store[2][kLbrEncToneStore];
+    int32_t currentSet = 0;
+    LbrEncToneLists current; // tones of the frame being coded
+    LbrEncToneLists next;    // tones found at position L, for the next frame
+    // Candidates of one window, linked in bin order, then by magnitude.
+    LbrEncSortNode nodes[kLbrEncCandidates] = {};
+    LbrEncCandidate candidates[kLbrEncCandidates] = {};
+    int32_t candidateCount = 0;
+    int32_t cursor = -1; // next candidate node lbrenc_FindMax examines
+    // Work areas of one window.
+    int32_t group = 0; // current group 0..4
+    int32_t bins = 0;  // nb
+    float attack = 1.0f;
+    float spectrum[kLbrEncMaxSlots][2 * kLbrEncToneMaxBins + 2] = {}; // DC, Nyquist, then (re, im)
+    float toneMag[kLbrEncMaxSlots][kLbrEncToneMaxBins] = {};
+    // toneMag bin by bin, the channels side by side (unused channels 0), written with it by
+    // lbrenc_CalculateNLevels and read by the noise tests of lbrenc_FindMax.
+    alignas(16) float magByBin[kLbrEncToneMaxBins][kLbrEncMaxSlots] = {};
+    float toneThreshold[kLbrEncToneMaxBins] = {};
+    uint8_t taken[kLbrEncToneMaxBins + 5] = {};
+    float reciprocal[kLbrEncReciprocals] = {};
+    LbrEncTone found; // the tone lbrenc_FindMax described last
+    // Weak-masking flags per channel pair, this frame and the previous one.
+    uint8_t weakMask[kLbrEncToneChannels / 2] = {};
+    uint8_t weakMaskPrev[kLbrEncToneChannels / 2] = {};
 };
 
 // What one analysis window reads and writes besides the analysis record.
 struct LbrEncToneInputs {
-  float* tonalBuf[kLbrEncMaxSlots] = {};  // per coded channel, tones are subtracted from it
-  int32_t tonalLength = 0;                // entries of each buffer
-  const LbrEncMasking* masking = nullptr;
-  LbrFftTables* fft = nullptr;
-  const float* sineTable = nullptr;
-  LbrEncSynthesis* synth = nullptr;  // subtraction pool
+    float* tonalBuf[kLbrEncMaxSlots] = {}; // per coded channel, tones are subtracted from it
+    int32_t tonalLength = 0;               // entries of each buffer
+    const LbrEncMasking* masking = nullptr;
+    LbrFftTables* fft = nullptr;
+    const float* sineTable = nullptr;
+    LbrEncSynthesis* synth = nullptr; // subtraction pool
 };
 
 // Sets the configuration from the class, tonal shift, coded channels, input width and coding rate,
 // fills the reciprocal table, assigns the storage sets and empties both lists. -2 for a class,
 // shift or channel count outside its range.
-int lbrenc_InitializeSound(LbrEncSound& sound, int frameClass, int tonalShift, int codedChannels, bool input24,
-                           int32_t codingRate);
+int lbrenc_InitializeSound(LbrEncSound& sound, int frameClass, int tonalShift, int codedChannels,
+                           bool input24, int32_t codingRate);
 
 // Per frame, before any window: the next lists become the current ones and the other storage set
 // an empty next list.
@@ -147,8 +147,8 @@ int lbrenc_AnalyzeHarmonicDistribution(const LbrEncSound& sound, const LbrEncMas
                                        int32_t position, int log2Size);
 // Whether a channel carries a tone at the bin: 1 tonal; *rejected is set when the tonality or the
 // stability test failed, *ratio receives the tonality ratio.
-int lbrenc_TonalCheck(const LbrEncSound& sound, const LbrEncToneInputs& in, int bin, int channel, int* rejected,
-                      float* ratio, int32_t position, int log2Size);
+int lbrenc_TonalCheck(const LbrEncSound& sound, const LbrEncToneInputs& in, int bin, int channel,
+                      int* rejected, float* ratio, int32_t position, int log2Size);
 // 3-bit phase of an angle (radians, -2 pi .. 2 pi): round(angle * 8 / 2 pi) mod 8.
 int lbrenc_QuantizePhase(float angle);
 // Takes candidates from the cursor on until one is tonal on some channel and describes it in
@@ -158,7 +158,8 @@ int lbrenc_FindMax(LbrEncSound& sound, const LbrEncToneInputs& in, int32_t posit
 // taken-bin marks, sorts the candidates, and appends up to 256 tones found by lbrenc_FindMax to the
 // current or next lists of the window's group, each added inverted to the subtraction pool. 0 or
 // the pool's error.
-int lbrenc_ExtractTonalComponent(LbrEncSound& sound, const LbrEncToneInputs& in, int32_t position, int log2Size);
+int lbrenc_ExtractTonalComponent(LbrEncSound& sound, const LbrEncToneInputs& in, int32_t position,
+                                 int log2Size);
 // Adds the tone lbrenc_FindMax described last (its bin, the window's group) on one channel to the
 // subtraction pool with phase + 4 (mod 8), that is inverted. 0 or the pool's error.
 int lbrenc_AddWaveToTonalPool(const LbrEncSound& sound, LbrEncSynthesis& synth, int32_t position, int channel,

@@ -12,25 +12,25 @@
 #include "lbr/LBRENC_Sound.h"
 #include "lbr/LbrHuffman.h"
 
-constexpr int kLbrEncTonalSegments = 6;  // groups 0..4, then the scale factors
-constexpr int kLbrEncTonalBuilds = 30;   // fitting attempts before the tones are given up
+constexpr int kLbrEncTonalSegments = 6; // groups 0..4, then the scale factors
+constexpr int kLbrEncTonalBuilds = 30;  // fitting attempts before the tones are given up
 constexpr int32_t kLbrEncNoScaleFactor = 1000;
 
 struct LbrEncTonalSegment {
-  int32_t first = 0;  // first pool entry
-  int32_t end = 0;    // entry after the last
-  int32_t bits = 0;
+    int32_t first = 0; // first pool entry
+    int32_t end = 0;   // entry after the last
+    int32_t bits = 0;
 };
 
 struct LbrEncTonalCoder {
-  int32_t frameClass = 0;     // 0..4
-  int32_t codedChannels = 1;  // 1..8
-  bool perGroup = true;       // one chunk per group (option bit 0x1), else a single chunk
-  bool scaleFactors = true;   // amplitudes relative to the band scale factors (option bit 0x10)
-  const LbrHuffmanTree* trees = nullptr;  // the 17 code trees
-  LbrEncToneLists lists;                  // current tones of the frame
-  int32_t scaleFactor[6] = {};            // per band 0..5: lowest level, or 1000 without tones
-  LbrEncTonalSegment segments[kLbrEncTonalSegments];
+    int32_t frameClass = 0;                // 0..4
+    int32_t codedChannels = 1;             // 1..8
+    bool perGroup = true;                  // one chunk per group (option bit 0x1), else a single chunk
+    bool scaleFactors = true;              // amplitudes relative to the band scale factors (option bit 0x10)
+    const LbrHuffmanTree* trees = nullptr; // the 17 code trees
+    LbrEncToneLists lists;                 // current tones of the frame
+    int32_t scaleFactor[6] = {};           // per band 0..5: lowest level, or 1000 without tones
+    LbrEncTonalSegment segments[kLbrEncTonalSegments];
 };
 
 // Lowest amplitude level per band over the channels of every tone with a present channel.
@@ -57,7 +57,8 @@ int lbrenc_MakeTonalChunk(const LbrEncTonalCoder& coder, const LbrChunkPool& poo
 // Its two forms: the whole pool as one chunk (the single form), or the scale-factor segment's
 // chunk when scale factors are on, then one chunk per group from group 4 down (the per-group form).
 int lbrenc_MakeSingleTonalChunk(const LbrEncTonalCoder& coder, const LbrChunkPool& pool, LbrBitCursor& out);
-int lbrenc_MakeMultipleTonalChunks(const LbrEncTonalCoder& coder, const LbrChunkPool& pool, LbrBitCursor& out);
+int lbrenc_MakeMultipleTonalChunks(const LbrEncTonalCoder& coder, const LbrChunkPool& pool,
+                                   LbrBitCursor& out);
 
 // The frame writer's callback form; context is the LbrEncTonalCoder.
 int lbrenc_TonalChunkWriter(void* context, const LbrChunkPool& tonal, LbrBitCursor& out);

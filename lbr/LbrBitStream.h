@@ -12,13 +12,13 @@
 #include <cstdint>
 
 struct LbrBitCursor {
-  uint8_t* buffer = nullptr;  // first byte read or written
-  uint32_t size = 0;          // bytes the buffer holds
-  uint32_t position = 0;      // index of the next byte to fetch (reader) or store (writer)
-  uint8_t held = 0;           // valid bits in `bits`: 0..23
-  uint32_t bits = 0;          // bit buffer; the next bit read, or the first bit not yet stored, is bit 0
-  int32_t remaining = 0;      // reader only: bits left in the unit being read, decreased by every read
-  bool overflow = false;      // writer only: a byte fell beyond `size` and was not stored
+    uint8_t* buffer = nullptr; // first byte read or written
+    uint32_t size = 0;         // bytes the buffer holds
+    uint32_t position = 0;     // index of the next byte to fetch (reader) or store (writer)
+    uint8_t held = 0;          // valid bits in `bits`: 0..23
+    uint32_t bits = 0;         // bit buffer; the next bit read, or the first bit not yet stored, is bit 0
+    int32_t remaining = 0;     // reader only: bits left in the unit being read, decreased by every read
+    bool overflow = false;     // writer only: a byte fell beyond `size` and was not stored
 };
 
 // A writer over `size` bytes at `buffer`.
@@ -48,18 +48,20 @@ int32_t lbr_EmptyBitStream(LbrBitCursor& cursor);
 // The same calls with the cursor passed by address; a null cursor reads as an empty stream (0)
 // and takes no writes.
 inline void lbr_PutBitStreamValue(LbrBitCursor* cursor, uint32_t value, int n) {
-  if (cursor != nullptr) lbr_PutBitStreamValue(*cursor, value, n);
+    if (cursor != nullptr) lbr_PutBitStreamValue(*cursor, value, n);
 }
 inline void lbr_FlushBitStream(LbrBitCursor* cursor) {
-  if (cursor != nullptr) lbr_FlushBitStream(*cursor);
+    if (cursor != nullptr) lbr_FlushBitStream(*cursor);
 }
 inline uint32_t lbr_GetBitStreamValue(LbrBitCursor* cursor, int n) {
-  return cursor != nullptr ? lbr_GetBitStreamValue(*cursor, n) : 0u;
+    return cursor != nullptr ? lbr_GetBitStreamValue(*cursor, n) : 0u;
 }
 inline uint32_t lbr_GetBitStreamBit(LbrBitCursor* cursor) {
-  return cursor != nullptr ? lbr_GetBitStreamBit(*cursor) : 0u;
+    return cursor != nullptr ? lbr_GetBitStreamBit(*cursor) : 0u;
 }
 inline uint32_t lbr_PeekBitStreamValue(LbrBitCursor* cursor, int n) {
-  return cursor != nullptr ? lbr_PeekBitStreamValue(*cursor, n) : 0u;
+    return cursor != nullptr ? lbr_PeekBitStreamValue(*cursor, n) : 0u;
 }
-inline int32_t lbr_EmptyBitStream(LbrBitCursor* cursor) { return cursor != nullptr ? lbr_EmptyBitStream(*cursor) : 0; }
+inline int32_t lbr_EmptyBitStream(LbrBitCursor* cursor) {
+    return cursor != nullptr ? lbr_EmptyBitStream(*cursor) : 0;
+}

@@ -36,100 +36,106 @@ const float lbrdec_lfeadpcm_LFE_IIR_Coefs[kLbrDecLfeFilterRates][16] = {
 
 namespace {
 
-constexpr float kLfeLimit = 1.3f;  // |L| of full scale
+constexpr float kLfeLimit = 1.3f; // |L| of full scale
 constexpr int kLastIndex16 = 100;
 constexpr int kLastIndex24 = 143;
-constexpr int32_t kMode24Bits = 415;  // a chunk with more bits than this is in 24-bit mode
+constexpr int32_t kMode24Bits = 415; // a chunk with more bits than this is in 24-bit mode
 
 int factorOf(uint32_t codedRate) {
-  if (codedRate < 14000) return 16;
-  if (codedRate < 28000) return 32;
-  if (codedRate < 50000) return 64;
-  if (codedRate < 100000) return 128;
-  return 256;
+    if (codedRate < 14000) return 16;
+    if (codedRate < 28000) return 32;
+    if (codedRate < 50000) return 64;
+    if (codedRate < 100000) return 128;
+    return 256;
 }
 
 // The change of one code's magnitude: a base of s / 8 (3 magnitude bits, 16-bit mode) or s / 32
 // (5 bits, 24-bit mode), plus s for the top bit, s / 2 for the next and so on down.
 float deltaOf(float s, uint32_t code, int magnitudeBits) {
-  float delta = s * (magnitudeBits == 3 ? 0.125f : 0.03125f);
-  float part = s;
-  for (int b = magnitudeBits - 1; b >= 0; --b) {
-    if (code & (1u << b)) delta += part;
-    part *= 0.5f;
-  }
-  return delta;
+    float delta = s * (magnitudeBits == 3 ? 0.125f : 0.03125f);
+    float part = s;
+    for (int b = magnitudeBits - 1; b >= 0; --b) {
+        if (code & (1u << b)) delta += part;
+        part *= 0.5f;
+    }
+    return delta;
 }
 
-}  // namespace
+} // namespace
 
 void lbrdec_LfeAdpcm_Initialize(LbrDecLfe& lfe, uint32_t codedRate, int ratio) {
-  lfe = LbrDecLfe();
-  lfe.factor = factorOf(codedRate) * ratio;
-  lfe.gain = static_cast<float>(lfe.factor) * 32767.0f;
-  const uint64_t rate = uint64_t{codedRate} * static_cast<uint64_t>(ratio);
-  lfe.filter = kLbrDecLfeFilterRates - 1;
-  for (int f = 0; f < kLbrDecLfeFilterRates - 1; ++f) {
-    if (lbrdec_lfeadpcm_FilterRates[f] >= rate) {
-      lfe.filter = f;
-      break;
+    lfe = LbrDecLfe();
+    lfe.factor = factorOf(codedRate) * ratio;
+    lfe.gain = static_cast<float>(lfe.factor) * 32767.0f;
+    const uint64_t rate = uint64_t{codedRate} * static_cast<uint64_t>(ratio);
+    lfe.filter = kLbrDecLfeFilterRates - 1;
+    for (int f = 0; f < kLbrDecLfeFilterRates - 1; ++f) {
+        if (lbrdec_lfeadpcm_FilterRates[f] >= rate) {
+            lfe.filter = f;
+            break;
+        }
     }
-  }
 }
 
 void lbrdec_LfeAdpcm_DecodeFrameInitial(LbrDecLfe& lfe, const LbrBitCursor& chunk, LbrReadStatus& read) {
-  lfe.cursor = chunk;
-  lfe.mode24 = lfe.cursor.remaining > kMode24Bits;
-  if (lfe.mode24) {
-    const uint32_t lo = lbrdec_GetBitStreamValueSafe(lfe.cursor, 8, read, 0, 0xFF, 0);
-    const uint32_t hi = lbrdec_GetBitStreamValueSafe(lfe.cursor, 16, read, 0, 0xFFFF, 0);
-    const uint32_t v = hi << 8;
-    lfe.last = (v & 0x800000u) ? static_cast<float>(-static_cast<double>((v & 0x7FFFFFu) | lo) / 8388607.0)
-                               : static_cast<float>(static_cast<double>(v | lo) / 8388607.0);
-    lfe.stepIndex = static_cast<int>(lbrdec_GetBitStreamValueSafe(lfe.cursor, 8, read, 0, kLastIndex24, 0));
-  } else {
-    const uint32_t value = lbrdec_GetBitStreamValueSafe(lfe.cursor, 16, read, 0, 0xFFFF, 0);
-    lfe.last = (value & 0x8000u) ? static_cast<float>(-static_cast<double>(value & 0x7FFFu) / 32767.0)
-                                 : static_cast<float>(static_cast<double>(value) / 32767.0);
-    lfe.stepIndex = static_cast<int>(lbrdec_GetBitStreamValueSafe(lfe.cursor, 8, read, 0, kLastIndex16, 0));
-  }
+    lfe.cursor = chunk;
+    lfe.mode24 = lfe.cursor.remaining > kMode24Bits;
+    if (lfe.mode24) {
+        const uint32_t lo = lbrdec_GetBitStreamValueSafe(lfe.cursor, 8, read, 0, 0xFF, 0);
+        const uint32_t hi = lbrdec_GetBitStreamValueSafe(lfe.cursor, 16, read, 0, 0xFFFF, 0);
+        const uint32_t v = hi << 8;
+        lfe.last = (v & 0x800000u)
+                       ? static_cast<float>(-static_cast<double>((v & 0x7FFFFFu) | lo) / 8388607.0)
+                       : static_cast<float>(static_cast<double>(v | lo) / 8388607.0);
+        lfe.stepIndex =
+            static_cast<int>(lbrdec_GetBitStreamValueSafe(lfe.cursor, 8, read, 0, kLastIndex24, 0));
+    } else {
+        const uint32_t value = lbrdec_GetBitStreamValueSafe(lfe.cursor, 16, read, 0, 0xFFFF, 0);
+        lfe.last = (value & 0x8000u) ? static_cast<float>(-static_cast<double>(value & 0x7FFFu) / 32767.0)
+                                     : static_cast<float>(static_cast<double>(value) / 32767.0);
+        lfe.stepIndex =
+            static_cast<int>(lbrdec_GetBitStreamValueSafe(lfe.cursor, 8, read, 0, kLastIndex16, 0));
+    }
 }
 
-void lbrdec_LfeAdpcm_DecodeSubFrame(LbrDecLfe& lfe, LbrReadStatus& read, float* out, float values[kLbrDecLfeValues]) {
-  const int codeBits = lfe.mode24 ? 6 : 4;
-  const int lastIndex = lfe.mode24 ? kLastIndex24 : kLastIndex16;
-  const float* steps = lfe.mode24 ? lbr_lfeadpcm_StepSizeTable24 : lbr_lfeadpcm_StepSizeTable16;
-  const int8_t* changes = lfe.mode24 ? lbr_lfeadpcm_StepIndexTable24 : lbr_lfeadpcm_StepIndexTable16;
-  const uint32_t sign = 1u << (codeBits - 1);
-  float s = steps[lfe.stepIndex];
-  for (int i = 0; i < kLbrDecLfeValues; ++i) {
-    const uint32_t code = lbrdec_GetBitStreamValueSafe(lfe.cursor, codeBits, read, 0, (1u << codeBits) - 1, 0);
-    const uint32_t magnitude = code & (sign - 1);
-    const float delta = deltaOf(s, magnitude, codeBits - 1);
-    lfe.last = (code & sign) ? std::max(lfe.last - delta, -kLfeLimit) : std::min(lfe.last + delta, kLfeLimit);
-    lfe.stepIndex = std::clamp(lfe.stepIndex + changes[magnitude], 0, lastIndex);
-    s = steps[lfe.stepIndex];
-    values[i] = lfe.last * lfe.gain;
-  }
-  lbrdec_LfeAdpcm_Interpolate(lfe, values, out, kLbrDecLfeValues);
+void lbrdec_LfeAdpcm_DecodeSubFrame(LbrDecLfe& lfe, LbrReadStatus& read, float* out,
+                                    float values[kLbrDecLfeValues]) {
+    const int codeBits = lfe.mode24 ? 6 : 4;
+    const int lastIndex = lfe.mode24 ? kLastIndex24 : kLastIndex16;
+    const float* steps = lfe.mode24 ? lbr_lfeadpcm_StepSizeTable24 : lbr_lfeadpcm_StepSizeTable16;
+    const int8_t* changes = lfe.mode24 ? lbr_lfeadpcm_StepIndexTable24 : lbr_lfeadpcm_StepIndexTable16;
+    const uint32_t sign = 1u << (codeBits - 1);
+    float s = steps[lfe.stepIndex];
+    for (int i = 0; i < kLbrDecLfeValues; ++i) {
+        const uint32_t code =
+            lbrdec_GetBitStreamValueSafe(lfe.cursor, codeBits, read, 0, (1u << codeBits) - 1, 0);
+        const uint32_t magnitude = code & (sign - 1);
+        const float delta = deltaOf(s, magnitude, codeBits - 1);
+        lfe.last =
+            (code & sign) ? std::max(lfe.last - delta, -kLfeLimit) : std::min(lfe.last + delta, kLfeLimit);
+        lfe.stepIndex = std::clamp(lfe.stepIndex + changes[magnitude], 0, lastIndex);
+        s = steps[lfe.stepIndex];
+        values[i] = lfe.last * lfe.gain;
+    }
+    lbrdec_LfeAdpcm_Interpolate(lfe, values, out, kLbrDecLfeValues);
 }
 
 void lbrdec_LfeAdpcm_Interpolate(LbrDecLfe& lfe, const float* in, float* out, int count) {
-  const float* c = lbrdec_lfeadpcm_LFE_IIR_Coefs[lfe.filter];
-  for (int i = 0; i < count; ++i) {
-    for (int z = 0; z < lfe.factor; ++z) {
-      float x = z == 0 ? in[i] : 0.0f;
-      for (int k = 0; k < kLbrDecLfeSections; ++k) {
-        const float* q = c + 4 * k;
-        float& w1 = lfe.state[k][0];
-        float& w2 = lfe.state[k][1];
-        const float w = q[0] * x - (q[2] * w1 + q[3] * w2);
-        const float y = (q[1] * w1 + w2) + w;
-        w2 = w1;
-        w1 = w;
-        x = y;
-      }
-      out[i * lfe.factor + z] = x;
+    const float* c = lbrdec_lfeadpcm_LFE_IIR_Coefs[lfe.filter];
+    for (int i = 0; i < count; ++i) {
+        for (int z = 0; z < lfe.factor; ++z) {
+            float x = z == 0 ? in[i] : 0.0f;
+            for (int k = 0; k < kLbrDecLfeSections; ++k) {
+                const float* q = c + 4 * k;
+                float& w1 = lfe.state[k][0];
+                float& w2 = lfe.state[k][1];
+                const float w = q[0] * x - (q[2] * w1 + q[3] * w2);
+                const float y = (q[1] * w1 + w2) + w;
+                w2 = w1;
+                w1 = w;
+                x = y;
+            }
+            out[i * lfe.factor + z] = x;
+        }
     }
-  }
 }

@@ -17,16 +17,16 @@ constexpr int kLbrDecLpcSubbands = 3;
 constexpr int kLbrDecLpcChannels = 10;
 
 struct LbrDecLpcChannel {
-  float current[kLbrDecLpcSets][kLbrDecLpcOrder] = {};   // this frame's coefficient sets
-  float previous[kLbrDecLpcSets][kLbrDecLpcOrder] = {};  // the last frame's
-  bool currentValid[kLbrDecLpcSets] = {};
-  bool previousValid[kLbrDecLpcSets] = {};
-  int sets = 0;                                          // sets read this frame: 0..5
-  float history[kLbrDecLpcSubbands][kLbrDecLpcOrder] = {};  // last 8 outputs, oldest first
+    float current[kLbrDecLpcSets][kLbrDecLpcOrder] = {};  // this frame's coefficient sets
+    float previous[kLbrDecLpcSets][kLbrDecLpcOrder] = {}; // the last frame's
+    bool currentValid[kLbrDecLpcSets] = {};
+    bool previousValid[kLbrDecLpcSets] = {};
+    int sets = 0;                                            // sets read this frame: 0..5
+    float history[kLbrDecLpcSubbands][kLbrDecLpcOrder] = {}; // last 8 outputs, oldest first
 };
 
 struct LbrDecLpc {
-  LbrDecLpcChannel channel[kLbrDecLpcChannels];
+    LbrDecLpcChannel channel[kLbrDecLpcChannels];
 };
 
 // Frame start for channels 0 .. channels - 1: the current sets become the previous ones.

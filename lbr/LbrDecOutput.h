@@ -17,12 +17,12 @@ void lbrdec_UpdateLimiter(float peak, LbrDecLimiter& st);
 // Interleaved forms write into out->bytes; the _NI forms write channel c into outs[c].
 void lbrdec_LimitRange16Bit(const float* const* channels, LbrDecBuffer* out, LbrDecLimiter& st, int samples,
                             int channelCount);
-void lbrdec_LimitRange16Bit_NI(const float* const* channels, LbrDecBuffer* outs, LbrDecLimiter& st, int samples,
-                               int channelCount);
+void lbrdec_LimitRange16Bit_NI(const float* const* channels, LbrDecBuffer* outs, LbrDecLimiter& st,
+                               int samples, int channelCount);
 void lbrdec_LimitRange24Bit(const float* const* channels, LbrDecBuffer* out, LbrDecLimiter& st, int samples,
                             int channelCount);
-void lbrdec_LimitRange24Bit_NI(const float* const* channels, LbrDecBuffer* outs, LbrDecLimiter& st, int samples,
-                               int channelCount);
+void lbrdec_LimitRange24Bit_NI(const float* const* channels, LbrDecBuffer* outs, LbrDecLimiter& st,
+                               int samples, int channelCount);
 
 // Single samples: (1 + *g) * x rounded, clamped to +-32767 (magnitude after clamping in *peak), or
 // to +-8388607 (magnitude before clamping, at most INT32_MAX, in *peak).

@@ -15,9 +15,9 @@ constexpr uint8_t kLbrDecChunkUserData = 0x01;
 constexpr uint8_t kLbrDecChunkLfe = 0x0A;
 constexpr uint8_t kLbrDecChunkEmbeddedLevels = 0x0B;
 constexpr uint8_t kLbrDecChunkTonalScaleFactors = 0x0E;
-constexpr uint8_t kLbrDecChunkTonalFirst = 0x10;     // .. 0x1B
+constexpr uint8_t kLbrDecChunkTonalFirst = 0x10; // .. 0x1B
 constexpr uint8_t kLbrDecChunkTonalLast = 0x1B;
-constexpr uint8_t kLbrDecChunkResidualFirst = 0x30;  // .. 0x6F
+constexpr uint8_t kLbrDecChunkResidualFirst = 0x30; // .. 0x6F
 constexpr uint8_t kLbrDecChunkResidualLast = 0x6F;
 
 // Parses the current frame. With nFrameBitRate 0 the effective bit rate and the random scale are

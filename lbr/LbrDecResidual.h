@@ -22,16 +22,16 @@
 
 struct LbrDecInstance;
 
-constexpr int kLbrDecResidualChannels = 10;  // 8 stream channels plus the embedded pair
+constexpr int kLbrDecResidualChannels = 10; // 8 stream channels plus the embedded pair
 constexpr int kLbrDecResidualPairs = kLbrDecResidualChannels / 2;
 constexpr int kLbrDecResidualSubbands = 128;
-constexpr int kLbrDecQuarters = 4;           // quarters of a frame: 4 sub-frames each
+constexpr int kLbrDecQuarters = 4; // quarters of a frame: 4 sub-frames each
 constexpr int kLbrDecGrid1Bands = 15;
 constexpr int kLbrDecGrid2Bands = 5;
-constexpr int kLbrDecGrid3Entries = 124;     // subbands 4 .. 127
-constexpr int kLbrDecStereoGroups = 33;      // 4-subband groups of the stereo and spatial grids
-constexpr int kLbrDecChunkPairs = 16;        // pair ids 0x30 + 0 .. 0x30 + 15
-constexpr uint8_t kLbrDecNotCoded = 0xFF;    // sequence position of a subband not coded
+constexpr int kLbrDecGrid3Entries = 124;  // subbands 4 .. 127
+constexpr int kLbrDecStereoGroups = 33;   // 4-subband groups of the stereo and spatial grids
+constexpr int kLbrDecChunkPairs = 16;     // pair ids 0x30 + 0 .. 0x30 + 15
+constexpr uint8_t kLbrDecNotCoded = 0xFF; // sequence position of a subband not coded
 constexpr int kLbrDecResidualScales = 40;
 
 // Decoder tables.
@@ -43,50 +43,50 @@ extern const float lbrdec_ResidualLevels5[5];
 extern const std::array<uint16_t, 243> lbrdec_ResidualPack5In8_packed;
 // The 3 base-5 digits of v, most significant first.
 extern const std::array<std::array<uint8_t, 3>, 125> lbrdec_ResidualPack3In7;
-extern const std::array<uint8_t, 128> lbrdec_Modulo5;  // n mod 5
-extern const std::array<uint8_t, 128> lbrdec_Modulo3;  // n mod 3
+extern const std::array<uint8_t, 128> lbrdec_Modulo5; // n mod 5
+extern const std::array<uint8_t, 128> lbrdec_Modulo3; // n mod 3
 extern const float lbrdec_ResidualScale[kLbrDecResidualScales];
 
 struct LbrDecResidualChannel {
-  int16_t grid1[kLbrDecGrid1Bands][8] = {};          // scale factors, one per two sub-frames
-  int16_t grid3Average[kLbrDecGrid3Entries] = {};
-  int16_t grid3[kLbrDecGrid3Entries][8] = {};
-  bool grid3Present[kLbrDecGrid3Entries] = {};
-  uint8_t grid2[kLbrDecGrid2Bands][64] = {};         // one per half sub-frame
-  int16_t scale[kLbrDecResidualSubbands][8] = {};    // compiled; [6] and [7] carry to the next frame
-  uint8_t type[kLbrDecResidualSubbands][kLbrDecQuarters] = {};    // quantisation type 0..5
-  uint8_t method[kLbrDecResidualSubbands][kLbrDecQuarters] = {};  // type 2: 1 = one code a sample
-  LbrBitCursor cursor[kLbrDecResidualSubbands][kLbrDecQuarters];
-  uint32_t group[kLbrDecResidualSubbands] = {};      // current packed group value of types 2 and 3
-  float envelope[8] = {};                            // noise shaping of the sub-frame
-  uint8_t stereoGrid[kLbrDecStereoGroups][kLbrDecQuarters] = {};
-  uint8_t spatialGrid[kLbrDecStereoGroups][kLbrDecQuarters] = {};
-  uint8_t previousStereo[kLbrDecStereoGroups] = {};  // gain index of the last quarter
-  uint8_t previousSpatial[kLbrDecStereoGroups] = {};
-  bool spatial = false;                              // derived from channel 0 or 1
-  bool lpcOn[3] = {};                                // prediction of subbands 0..2 this sub-frame
+    int16_t grid1[kLbrDecGrid1Bands][8] = {}; // scale factors, one per two sub-frames
+    int16_t grid3Average[kLbrDecGrid3Entries] = {};
+    int16_t grid3[kLbrDecGrid3Entries][8] = {};
+    bool grid3Present[kLbrDecGrid3Entries] = {};
+    uint8_t grid2[kLbrDecGrid2Bands][64] = {};      // one per half sub-frame
+    int16_t scale[kLbrDecResidualSubbands][8] = {}; // compiled; [6] and [7] carry to the next frame
+    uint8_t type[kLbrDecResidualSubbands][kLbrDecQuarters] = {};   // quantisation type 0..5
+    uint8_t method[kLbrDecResidualSubbands][kLbrDecQuarters] = {}; // type 2: 1 = one code a sample
+    LbrBitCursor cursor[kLbrDecResidualSubbands][kLbrDecQuarters];
+    uint32_t group[kLbrDecResidualSubbands] = {}; // current packed group value of types 2 and 3
+    float envelope[8] = {};                       // noise shaping of the sub-frame
+    uint8_t stereoGrid[kLbrDecStereoGroups][kLbrDecQuarters] = {};
+    uint8_t spatialGrid[kLbrDecStereoGroups][kLbrDecQuarters] = {};
+    uint8_t previousStereo[kLbrDecStereoGroups] = {}; // gain index of the last quarter
+    uint8_t previousSpatial[kLbrDecStereoGroups] = {};
+    bool spatial = false; // derived from channel 0 or 1
+    bool lpcOn[3] = {};   // prediction of subbands 0..2 this sub-frame
 };
 
 struct LbrDecResidualBand {
-  uint8_t type = 0;        // quantisation type of the sequence position with this index
-  uint8_t midSide = 0;     // bit n: sub-frames 2n and 2n + 1 are mid/side
-  uint8_t swap = 0;        // bit n: the pair's channels are swapped
-  uint8_t joint = 0;       // both channels coded above the stereo limit
-  uint8_t position = kLbrDecNotCoded;  // sequence position of the subband
+    uint8_t type = 0;                   // quantisation type of the sequence position with this index
+    uint8_t midSide = 0;                // bit n: sub-frames 2n and 2n + 1 are mid/side
+    uint8_t swap = 0;                   // bit n: the pair's channels are swapped
+    uint8_t joint = 0;                  // both channels coded above the stereo limit
+    uint8_t position = kLbrDecNotCoded; // sequence position of the subband
 };
 
 struct LbrDecResidualPair {
-  LbrDecResidualBand band[kLbrDecResidualSubbands];
-  bool partialStereo = false;
-  bool grid1Present = false;   // the pair's 0x30 chunk is in the frame
+    LbrDecResidualBand band[kLbrDecResidualSubbands];
+    bool partialStereo = false;
+    bool grid1Present = false; // the pair's 0x30 chunk is in the frame
 };
 
 struct LbrDecResidual {
-  LbrDecResidualChannel channel[kLbrDecResidualChannels];
-  LbrDecResidualPair pair[kLbrDecResidualPairs];    // by first channel / 2
-  const LbrChunk* chunk[4][kLbrDecChunkPairs] = {};  // [kind 0x30, 0x40, 0x50, 0x60][p]
-  float amplitude[kLbrDecResidualSubbands] = {};     // noise amplitude by subband
-  int16_t seed = 0;                                  // noise generator state
+    LbrDecResidualChannel channel[kLbrDecResidualChannels];
+    LbrDecResidualPair pair[kLbrDecResidualPairs];    // by first channel / 2
+    const LbrChunk* chunk[4][kLbrDecChunkPairs] = {}; // [kind 0x30, 0x40, 0x50, 0x60][p]
+    float amplitude[kLbrDecResidualSubbands] = {};    // noise amplitude by subband
+    int16_t seed = 0;                                 // noise generator state
 };
 
 // Set-up: noise amplitudes for `scale`, every previous stereo and spatial index 16.
@@ -102,7 +102,8 @@ void lbrdec_ReadResidualScalefactors(int16_t out[8], LbrBitCursor& cursor, LbrRe
 // first pair, spatial grids) or part 1 (the second channel's values above the stereo limit).
 void lbrdec_GetGrid1(LbrDecInstance& instance, LbrBitCursor& cursor, int part, int c, int d);
 // Bands from .. to - 1 of grid 2 (part 0, or part 1: the second channel above the stereo limit).
-void lbrdec_GetGrid2(LbrDecInstance& instance, LbrBitCursor& cursor, int from, int to, int part, int c, int d);
+void lbrdec_GetGrid2(LbrDecInstance& instance, LbrBitCursor& cursor, int from, int to, int part, int c,
+                     int d);
 // Entry g of grid 3 of channel ch.
 void lbrdec_GetGrid3(LbrDecInstance& instance, LbrBitCursor& cursor, int ch, int g, int part);
 // Sequence positions from .. to - 1: their subbands, masks, grid 3, and one saved cursor per

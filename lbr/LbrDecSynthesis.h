@@ -5,8 +5,8 @@
 // Mr lines back and overlaps them with the previous half under the long window.
 //
 // Sizes: nSub = 8 << class subbands (at most 128), M = 4 nSub lines, Mr = M x ratio. The long
-// window of 768 points is read at stride 768 / Mr, so Mr is at most 768; the bank refuses more. The bank owns its inverse-transform tables; the FFT tables
-// are the instance's.
+// window of 768 points is read at stride 768 / Mr, so Mr is at most 768; the bank refuses more. The bank owns
+// its inverse-transform tables; the FFT tables are the instance's.
 #pragma once
 
 #include <cstdint>
@@ -14,19 +14,19 @@
 #include "lbr/LbrFft.h"
 #include "lbr/LbrMdct.h"
 
-constexpr int kLbrDecMaxLines = 768;        // Mr: the long window's length
-constexpr int kLbrDecBankState = 1536;      // Mr overlap + M (<= 512) previous subband samples
+constexpr int kLbrDecMaxLines = 768;   // Mr: the long window's length
+constexpr int kLbrDecBankState = 1536; // Mr overlap + M (<= 512) previous subband samples
 constexpr int kLbrDecBankChannels = 10;
 
-extern const float sin16_sqrtN;   // sin(pi/16) / sqrt 8
-extern const float cos16_sqrtN;   // cos(pi/16) / sqrt 8
-extern const float sin516_sqrtN;  // sin(5 pi/16) / sqrt 8
-extern const float cos516_sqrtN;  // cos(5 pi/16) / sqrt 8
+extern const float sin16_sqrtN;  // sin(pi/16) / sqrt 8
+extern const float cos16_sqrtN;  // cos(pi/16) / sqrt 8
+extern const float sin516_sqrtN; // sin(5 pi/16) / sqrt 8
+extern const float cos516_sqrtN; // cos(5 pi/16) / sqrt 8
 
 struct LbrDecFilterBank {
-  float state[kLbrDecBankChannels][kLbrDecBankState];  // per coded channel
-  float spectrum[2 * kLbrDecMaxLines];                 // the half being synthesised: Mr lines in, 2 Mr out
-  LbrMdctTables mdct;                                  // inverse transforms other than order 8
+    float state[kLbrDecBankChannels][kLbrDecBankState]; // per coded channel
+    float spectrum[2 * kLbrDecMaxLines];                // the half being synthesised: Mr lines in, 2 Mr out
+    LbrMdctTables mdct;                                 // inverse transforms other than order 8
 };
 
 // Zeroes every channel's state and, unless n = 2, prepares the inverse transform of order n + 6
@@ -47,5 +47,5 @@ void lbrdec_FilterBankSpectrum(LbrDecFilterBank& bank, int ch, const float* resi
                                int ratio);
 // Steps after them: the inverse transform of bank.spectrum and the overlap-add into out[0 .. Mr-1].
 // 0, or -6 for a size the bank was not prepared for.
-int lbrdec_FilterBankSynthesize(LbrDecFilterBank& bank, const LbrFftTables& fft, int ch, float* out, int subbands,
-                                int ratio);
+int lbrdec_FilterBankSynthesize(LbrDecFilterBank& bank, const LbrFftTables& fft, int ch, float* out,
+                                int subbands, int ratio);

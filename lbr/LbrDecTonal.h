@@ -16,34 +16,34 @@
 
 constexpr int kLbrDecMaxWaves = 360;
 constexpr int kLbrDecToneGroups = 5;
-constexpr int kLbrDecToneSlots = 17;       // slot 0 and positions 1 .. 16
-constexpr int kLbrDecToneBands = 6;        // tonal scale-factor bands
-constexpr int kLbrDecWaveChannels = 10;    // 8 stream channels plus the embedded pair
+constexpr int kLbrDecToneSlots = 17;    // slot 0 and positions 1 .. 16
+constexpr int kLbrDecToneBands = 6;     // tonal scale-factor bands
+constexpr int kLbrDecWaveChannels = 10; // 8 stream channels plus the embedded pair
 constexpr int kLbrDecEnvelope = 72;
 
 // Envelope[e] = sin^2(pi (e + 1) / 64) for e < 64, then 0.
 extern const float* const lbrdec_Envelope;
 
 struct LbrDecWave {
-  int16_t bin = 0;                       // spectrum line
-  uint8_t frac = 0;                      // row of the tone synthesis table: 0..31
-  uint8_t rot = 0;                       // phase advance per half sub-frame, 1/256 turns
-  uint8_t amp[kLbrDecWaveChannels] = {};   // x-law amplitude index per channel (0: silent)
-  uint8_t phase[kLbrDecWaveChannels] = {}; // phase per channel, 1/256 turns
+    int16_t bin = 0;                         // spectrum line
+    uint8_t frac = 0;                        // row of the tone synthesis table: 0..31
+    uint8_t rot = 0;                         // phase advance per half sub-frame, 1/256 turns
+    uint8_t amp[kLbrDecWaveChannels] = {};   // x-law amplitude index per channel (0: silent)
+    uint8_t phase[kLbrDecWaveChannels] = {}; // phase per channel, 1/256 turns
 };
 
 struct LbrDecTonal {
-  LbrDecWave store[kLbrDecMaxWaves];
-  int count = 0;                                     // waves in the store: 0..360
-  uint16_t start[kLbrDecToneGroups * kLbrDecToneSlots] = {};  // slot (g, q) at g * 17 + q:
-  uint16_t end[kLbrDecToneGroups * kLbrDecToneSlots] = {};    //   waves start .. end - 1
-  int16_t scaleFactors[kLbrDecToneBands] = {};       // band offsets: 0..55
+    LbrDecWave store[kLbrDecMaxWaves];
+    int count = 0;                                             // waves in the store: 0..360
+    uint16_t start[kLbrDecToneGroups * kLbrDecToneSlots] = {}; // slot (g, q) at g * 17 + q:
+    uint16_t end[kLbrDecToneGroups * kLbrDecToneSlots] = {};   //   waves start .. end - 1
+    int16_t scaleFactors[kLbrDecToneBands] = {};               // band offsets: 0..55
 };
 
 // What the tonal stage needs of the stream.
 struct LbrDecToneLayout {
-  int frameClass = 0;     // k: 0..4
-  int channels = 1;       // channels a wave carries: 1..10
+    int frameClass = 0; // k: 0..4
+    int channels = 1;   // channels a wave carries: 1..10
 };
 
 // Frame start: every band offset lowered by 3, not below 0.
@@ -62,4 +62,5 @@ void lbrdec_ReadWaves(LbrDecTonal& tonal, const LbrDecToneLayout& layout, LbrBit
 void lbrdec_preRotate(int f, int t, LbrDecWave& wave, int channels, int frameClass);
 // Adds the live waves of wave channel `waveCh` to the spectrum X (at least 4 << (class + 3) lines)
 // of half `half` (0 or 1) of sub-frame `subFrame`, advancing their phases.
-void lbrdec_AddTonalWavesToMDCT(LbrDecTonal& tonal, int waveCh, float* X, int subFrame, int half, int frameClass);
+void lbrdec_AddTonalWavesToMDCT(LbrDecTonal& tonal, int waveCh, float* X, int subFrame, int half,
+                                int frameClass);

@@ -11,44 +11,44 @@
 
 namespace {
 
-constexpr float kTwoPi = 6.283186f;  // 2 pi as the tables take it
+constexpr float kTwoPi = 6.283186f; // 2 pi as the tables take it
 
 // Twiddle of angle pi t / N read from tables of 2N points: (cos, sin) entry t for t <= N/2, else
 // (-cos, sin) entry N - t.
-void halfTurnTwiddle(const std::vector<float>& cosine, const std::vector<float>& sine, int t, int N,
-                     float& c, float& s) {
-  if (t <= N / 2) {
-    c = cosine[t];
-    s = sine[t];
-  } else {
-    c = -cosine[N - t];
-    s = sine[N - t];
-  }
+void halfTurnTwiddle(const std::vector<float>& cosine, const std::vector<float>& sine, int t, int N, float& c,
+                     float& s) {
+    if (t <= N / 2) {
+        c = cosine[t];
+        s = sine[t];
+    } else {
+        c = -cosine[N - t];
+        s = sine[N - t];
+    }
 }
 
 bool prepared(const LbrFftTables& tables, int m) {
-  return m >= 0 && m <= kLbrFftMaxOrder && !tables.bitReverse[m].empty();
+    return m >= 0 && m <= kLbrFftMaxOrder && !tables.bitReverse[m].empty();
 }
 
 // The twiddles of the complex FFT of N points, stage by stage (LbrFftTables::stageTwiddle), read
 // from the half-turn tables of 4N points.
 std::vector<float> stageTwiddles(const std::vector<float>& cosine, const std::vector<float>& sine, int N) {
-  std::vector<float> out;
-  for (int L = 2; L <= N; L <<= 1) {
-    const int half = L / 2;
-    const int step = 2 * N / L;
-    const size_t at = out.size();
-    out.resize(at + 4 * static_cast<size_t>(half));
-    for (int k = 0; k < half; ++k) {
-      float c, s;
-      halfTurnTwiddle(cosine, sine, k * step, N, c, s);
-      out[at + 2 * k] = c;
-      out[at + 2 * k + 1] = c;
-      out[at + 2 * half + 2 * k] = s;
-      out[at + 2 * half + 2 * k + 1] = -s;
+    std::vector<float> out;
+    for (int L = 2; L <= N; L <<= 1) {
+        const int half = L / 2;
+        const int step = 2 * N / L;
+        const size_t at = out.size();
+        out.resize(at + 4 * static_cast<size_t>(half));
+        for (int k = 0; k < half; ++k) {
+            float c, s;
+            halfTurnTwiddle(cosine, sine, k * step, N, c, s);
+            out[at + 2 * k] = c;
+            out[at + 2 * k + 1] = c;
+            out[at + 2 * half + 2 * k] = s;
+            out[at + 2 * half + 2 * k + 1] = -s;
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 // The butterflies of complex pairs k and k + 1 of a block: b twiddled by (c, s) is
@@ -56,21 +56,21 @@ std::vector<float> stageTwiddles(const std::vector<float>& cosine, const std::ve
 // (s, -s): bi c + br (-s) equals bi c - br s exactly, so every lane rounds as the plain sum does.
 inline void butterflyTwo(float* a, float* b, const float* c, const float* s) {
 #if defined(__SSE2__)
-  const __m128 va = _mm_loadu_ps(a);
-  const __m128 vb = _mm_loadu_ps(b);
-  const __m128 swapped = _mm_shuffle_ps(vb, vb, _MM_SHUFFLE(2, 3, 0, 1));
-  const __m128 t = _mm_add_ps(_mm_mul_ps(vb, _mm_loadu_ps(c)), _mm_mul_ps(swapped, _mm_loadu_ps(s)));
-  _mm_storeu_ps(b, _mm_sub_ps(va, t));
-  _mm_storeu_ps(a, _mm_add_ps(va, t));
+    const __m128 va = _mm_loadu_ps(a);
+    const __m128 vb = _mm_loadu_ps(b);
+    const __m128 swapped = _mm_shuffle_ps(vb, vb, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128 t = _mm_add_ps(_mm_mul_ps(vb, _mm_loadu_ps(c)), _mm_mul_ps(swapped, _mm_loadu_ps(s)));
+    _mm_storeu_ps(b, _mm_sub_ps(va, t));
+    _mm_storeu_ps(a, _mm_add_ps(va, t));
 #else
-  for (int p = 0; p < 4; p += 2) {
-    const float re = b[p] * c[p] + b[p + 1] * s[p];
-    const float im = b[p + 1] * c[p + 1] + b[p] * s[p + 1];
-    b[p] = a[p] - re;
-    b[p + 1] = a[p + 1] - im;
-    a[p] = a[p] + re;
-    a[p + 1] = a[p + 1] + im;
-  }
+    for (int p = 0; p < 4; p += 2) {
+        const float re = b[p] * c[p] + b[p + 1] * s[p];
+        const float im = b[p + 1] * c[p + 1] + b[p] * s[p + 1];
+        b[p] = a[p] - re;
+        b[p + 1] = a[p + 1] - im;
+        a[p] = a[p] + re;
+        a[p + 1] = a[p + 1] + im;
+    }
 #endif
 }
 
@@ -81,281 +81,285 @@ inline void butterflyTwo(float* a, float* b, const float* c, const float* s) {
 inline void butterflyFour(float* p0, float* p1, float* p2, float* p3, const float* c1, const float* s1,
                           const float* c2, const float* s2, const float* c3, const float* s3) {
 #if defined(__SSE2__)
-  const auto twiddled = [](__m128 b, const float* c, const float* s) {
-    const __m128 swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
-    return _mm_add_ps(_mm_mul_ps(b, _mm_loadu_ps(c)), _mm_mul_ps(swapped, _mm_loadu_ps(s)));
-  };
-  __m128 a0 = _mm_loadu_ps(p0), a1 = _mm_loadu_ps(p1), a2 = _mm_loadu_ps(p2), a3 = _mm_loadu_ps(p3);
-  __m128 t = twiddled(a1, c1, s1);
-  a1 = _mm_sub_ps(a0, t);
-  a0 = _mm_add_ps(a0, t);
-  t = twiddled(a3, c1, s1);
-  a3 = _mm_sub_ps(a2, t);
-  a2 = _mm_add_ps(a2, t);
-  t = twiddled(a2, c2, s2);
-  _mm_storeu_ps(p2, _mm_sub_ps(a0, t));
-  _mm_storeu_ps(p0, _mm_add_ps(a0, t));
-  t = twiddled(a3, c3, s3);
-  _mm_storeu_ps(p3, _mm_sub_ps(a1, t));
-  _mm_storeu_ps(p1, _mm_add_ps(a1, t));
+    const auto twiddled = [](__m128 b, const float* c, const float* s) {
+        const __m128 swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
+        return _mm_add_ps(_mm_mul_ps(b, _mm_loadu_ps(c)), _mm_mul_ps(swapped, _mm_loadu_ps(s)));
+    };
+    __m128 a0 = _mm_loadu_ps(p0), a1 = _mm_loadu_ps(p1), a2 = _mm_loadu_ps(p2), a3 = _mm_loadu_ps(p3);
+    __m128 t = twiddled(a1, c1, s1);
+    a1 = _mm_sub_ps(a0, t);
+    a0 = _mm_add_ps(a0, t);
+    t = twiddled(a3, c1, s1);
+    a3 = _mm_sub_ps(a2, t);
+    a2 = _mm_add_ps(a2, t);
+    t = twiddled(a2, c2, s2);
+    _mm_storeu_ps(p2, _mm_sub_ps(a0, t));
+    _mm_storeu_ps(p0, _mm_add_ps(a0, t));
+    t = twiddled(a3, c3, s3);
+    _mm_storeu_ps(p3, _mm_sub_ps(a1, t));
+    _mm_storeu_ps(p1, _mm_add_ps(a1, t));
 #else
-  butterflyTwo(p0, p1, c1, s1);
-  butterflyTwo(p2, p3, c1, s1);
-  butterflyTwo(p0, p2, c2, s2);
-  butterflyTwo(p1, p3, c3, s3);
+    butterflyTwo(p0, p1, c1, s1);
+    butterflyTwo(p2, p3, c1, s1);
+    butterflyTwo(p0, p2, c2, s2);
+    butterflyTwo(p1, p3, c3, s3);
 #endif
 }
 
 // Puts the 2^(order-1) complex values of data into bit-reversed order: each exchange moves a
 // value's two floats as one 8-byte word.
 void bitReverseOrder(const LbrFftTables& tables, float* data, int order, int N) {
-  const std::vector<int32_t>& swaps = tables.reverseSwaps[order];
-  if (swaps.empty()) {
-    const std::vector<int32_t>& reverse = tables.bitReverse[order];
-    for (int i = 0; i < N; ++i) {
-      const int j = reverse[i];
-      if (j > i) {
-        std::swap(data[2 * i], data[2 * j]);
-        std::swap(data[2 * i + 1], data[2 * j + 1]);
-      }
+    const std::vector<int32_t>& swaps = tables.reverseSwaps[order];
+    if (swaps.empty()) {
+        const std::vector<int32_t>& reverse = tables.bitReverse[order];
+        for (int i = 0; i < N; ++i) {
+            const int j = reverse[i];
+            if (j > i) {
+                std::swap(data[2 * i], data[2 * j]);
+                std::swap(data[2 * i + 1], data[2 * j + 1]);
+            }
+        }
+        return;
     }
-    return;
-  }
-  const int32_t* pair = swaps.data();
-  const int32_t* end = pair + swaps.size();
-  for (; pair != end; pair += 2) {
-    float* x = data + 2 * pair[0];
-    float* y = data + 2 * pair[1];
-    uint64_t u, v;
-    std::memcpy(&u, x, sizeof u);
-    std::memcpy(&v, y, sizeof v);
-    std::memcpy(x, &v, sizeof v);
-    std::memcpy(y, &u, sizeof u);
-  }
+    const int32_t* pair = swaps.data();
+    const int32_t* end = pair + swaps.size();
+    for (; pair != end; pair += 2) {
+        float* x = data + 2 * pair[0];
+        float* y = data + 2 * pair[1];
+        uint64_t u, v;
+        std::memcpy(&u, x, sizeof u);
+        std::memcpy(&v, y, sizeof v);
+        std::memcpy(x, &v, sizeof v);
+        std::memcpy(y, &u, sizeof u);
+    }
 }
 
-}  // namespace
+} // namespace
 
-int hasSSESupport() { return 0; }
+int hasSSESupport() {
+    return 0;
+}
 
 int lbr_InitializeFFT(LbrFftTables& tables, int m) {
-  if (m < 0 || m > kLbrFftMaxOrder) {
-    return -6;
-  }
-  if (prepared(tables, m)) {
+    if (m < 0 || m > kLbrFftMaxOrder) {
+        return -6;
+    }
+    if (prepared(tables, m)) {
+        return 0;
+    }
+    const int n = 1 << m;
+    const int quarter = n / 4;
+    std::vector<float> cosine(quarter + 1);
+    std::vector<float> sine(quarter + 1);
+    for (int i = 0; i <= quarter; ++i) {
+        const double angle = static_cast<double>(kTwoPi) * i / n;
+        cosine[i] = static_cast<float>(std::cos(angle));
+        sine[i] = static_cast<float>(std::sin(angle));
+    }
+    sine[0] = 0.0f;
+    if (n >= 4) {
+        cosine[quarter] = 0.0f; // exactly, though the 2 pi taken leaves a trace
+    }
+    const int half = n / 2;
+    std::vector<int32_t> reverse(half + 2);
+    const int bits = m - 1;
+    for (int i = 0; i < half; ++i) {
+        int r = 0;
+        for (int b = 0; b < bits; ++b) {
+            r |= ((i >> b) & 1) << (bits - 1 - b);
+        }
+        reverse[i] = r;
+    }
+    reverse[half] = half;
+    reverse[half + 1] = half + 1;
+    std::vector<int32_t> swaps;
+    for (int i = 0; i < half; ++i) {
+        if (reverse[i] > i) {
+            swaps.push_back(i);
+            swaps.push_back(reverse[i]);
+        }
+    }
+    tables.reverseSwaps[m] = std::move(swaps);
+    tables.cosine[m] = std::move(cosine);
+    tables.sine[m] = std::move(sine);
+    tables.bitReverse[m] = std::move(reverse);
+    tables.stageTwiddle[m] = stageTwiddles(tables.cosine[m], tables.sine[m], half);
     return 0;
-  }
-  const int n = 1 << m;
-  const int quarter = n / 4;
-  std::vector<float> cosine(quarter + 1);
-  std::vector<float> sine(quarter + 1);
-  for (int i = 0; i <= quarter; ++i) {
-    const double angle = static_cast<double>(kTwoPi) * i / n;
-    cosine[i] = static_cast<float>(std::cos(angle));
-    sine[i] = static_cast<float>(std::sin(angle));
-  }
-  sine[0] = 0.0f;
-  if (n >= 4) {
-    cosine[quarter] = 0.0f;  // exactly, though the 2 pi taken leaves a trace
-  }
-  const int half = n / 2;
-  std::vector<int32_t> reverse(half + 2);
-  const int bits = m - 1;
-  for (int i = 0; i < half; ++i) {
-    int r = 0;
-    for (int b = 0; b < bits; ++b) {
-      r |= ((i >> b) & 1) << (bits - 1 - b);
-    }
-    reverse[i] = r;
-  }
-  reverse[half] = half;
-  reverse[half + 1] = half + 1;
-  std::vector<int32_t> swaps;
-  for (int i = 0; i < half; ++i) {
-    if (reverse[i] > i) {
-      swaps.push_back(i);
-      swaps.push_back(reverse[i]);
-    }
-  }
-  tables.reverseSwaps[m] = std::move(swaps);
-  tables.cosine[m] = std::move(cosine);
-  tables.sine[m] = std::move(sine);
-  tables.bitReverse[m] = std::move(reverse);
-  tables.stageTwiddle[m] = stageTwiddles(tables.cosine[m], tables.sine[m], half);
-  return 0;
 }
 
 void lbr_FreeFFT(LbrFftTables& tables) {
-  for (int m = 0; m <= kLbrFftMaxOrder; ++m) {
-    tables.cosine[m] = {};
-    tables.sine[m] = {};
-    tables.bitReverse[m] = {};
-    tables.reverseSwaps[m] = {};
-    tables.stageTwiddle[m] = {};
-    tables.hann[m] = {};
-    tables.hannSource[m] = nullptr;
-  }
+    for (int m = 0; m <= kLbrFftMaxOrder; ++m) {
+        tables.cosine[m] = {};
+        tables.sine[m] = {};
+        tables.bitReverse[m] = {};
+        tables.reverseSwaps[m] = {};
+        tables.stageTwiddle[m] = {};
+        tables.hann[m] = {};
+        tables.hannSource[m] = nullptr;
+    }
 }
 
 int lbr_ComplexFFT(const LbrFftTables& tables, float* data, int m) {
-  if (m < 0 || !prepared(tables, m + 1) || data == nullptr) {
-    return -6;
-  }
-  const int N = 1 << m;
-  bitReverseOrder(tables, data, m + 1, N);
-  // Radix-2 decimation in time: a stage of span L combines pairs L/2 apart with the twiddle
-  // e^(-2 pi i k / L), that is the half-turn index t = 2kN / L. Every butterfly is independent
-  // of the others of its stage, so a block's are taken in turn, two at a time.
-  const float* twiddle = tables.stageTwiddle[m + 1].data();
-  for (int L = 2; L <= N; L <<= 1) {
-    const int half = L / 2;
-    const float* c = twiddle + 4 * (half - 1);
-    const float* s = c + 2 * half;
-    if (half == 1) {
-      int start = 0;
+    if (m < 0 || !prepared(tables, m + 1) || data == nullptr) {
+        return -6;
+    }
+    const int N = 1 << m;
+    bitReverseOrder(tables, data, m + 1, N);
+    // Radix-2 decimation in time: a stage of span L combines pairs L/2 apart with the twiddle
+    // e^(-2 pi i k / L), that is the half-turn index t = 2kN / L. Every butterfly is independent
+    // of the others of its stage, so a block's are taken in turn, two at a time.
+    const float* twiddle = tables.stageTwiddle[m + 1].data();
+    for (int L = 2; L <= N; L <<= 1) {
+        const int half = L / 2;
+        const float* c = twiddle + 4 * (half - 1);
+        const float* s = c + 2 * half;
+        if (half == 1) {
+            int start = 0;
 #if defined(__SSE2__)
-      // Two blocks a pass: their a values in one register, their b values in another.
-      const __m128 cc = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(c)));
-      const __m128 ss = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(s)));
-      for (; start + 4 <= N; start += 4) {
-        float* p = data + 2 * start;
-        const __m128 v0 = _mm_loadu_ps(p), v1 = _mm_loadu_ps(p + 4);
-        const __m128 a = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 0, 1, 0));
-        const __m128 b = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 2, 3, 2));
-        const __m128 swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
-        const __m128 t = _mm_add_ps(_mm_mul_ps(b, cc), _mm_mul_ps(swapped, ss));
-        const __m128 sum = _mm_add_ps(a, t), dif = _mm_sub_ps(a, t);
-        _mm_storeu_ps(p, _mm_shuffle_ps(sum, dif, _MM_SHUFFLE(1, 0, 1, 0)));
-        _mm_storeu_ps(p + 4, _mm_shuffle_ps(sum, dif, _MM_SHUFFLE(3, 2, 3, 2)));
-      }
+            // Two blocks a pass: their a values in one register, their b values in another.
+            const __m128 cc = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(c)));
+            const __m128 ss = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(s)));
+            for (; start + 4 <= N; start += 4) {
+                float* p = data + 2 * start;
+                const __m128 v0 = _mm_loadu_ps(p), v1 = _mm_loadu_ps(p + 4);
+                const __m128 a = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 0, 1, 0));
+                const __m128 b = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 2, 3, 2));
+                const __m128 swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
+                const __m128 t = _mm_add_ps(_mm_mul_ps(b, cc), _mm_mul_ps(swapped, ss));
+                const __m128 sum = _mm_add_ps(a, t), dif = _mm_sub_ps(a, t);
+                _mm_storeu_ps(p, _mm_shuffle_ps(sum, dif, _MM_SHUFFLE(1, 0, 1, 0)));
+                _mm_storeu_ps(p + 4, _mm_shuffle_ps(sum, dif, _MM_SHUFFLE(3, 2, 3, 2)));
+            }
 #endif
-      for (; start < N; start += 2) {
-        float* a = data + 2 * start;
-        float* b = a + 2;
-        const float re = b[0] * c[0] + b[1] * s[0];
-        const float im = b[1] * c[0] - b[0] * s[0];
-        b[0] = a[0] - re;
-        b[1] = a[1] - im;
-        a[0] = a[0] + re;
-        a[1] = a[1] + im;
-      }
-      continue;
-    }
-    if (2 * L <= N) {
-      // This stage and the next in one pass.
-      const float* c2 = twiddle + 4 * (L - 1);
-      const float* s2 = c2 + 2 * L;
-      for (int start = 0; start < N; start += 2 * L) {
-        float* p = data + 2 * start;
-        for (int k = 0; k < half; k += 2) {
-          butterflyFour(p + 2 * k, p + 2 * (k + half), p + 2 * (k + L), p + 2 * (k + L + half), c + 2 * k, s + 2 * k,
-                        c2 + 2 * k, s2 + 2 * k, c2 + 2 * (k + half), s2 + 2 * (k + half));
+            for (; start < N; start += 2) {
+                float* a = data + 2 * start;
+                float* b = a + 2;
+                const float re = b[0] * c[0] + b[1] * s[0];
+                const float im = b[1] * c[0] - b[0] * s[0];
+                b[0] = a[0] - re;
+                b[1] = a[1] - im;
+                a[0] = a[0] + re;
+                a[1] = a[1] + im;
+            }
+            continue;
         }
-      }
-      L <<= 1;
-      continue;
+        if (2 * L <= N) {
+            // This stage and the next in one pass.
+            const float* c2 = twiddle + 4 * (L - 1);
+            const float* s2 = c2 + 2 * L;
+            for (int start = 0; start < N; start += 2 * L) {
+                float* p = data + 2 * start;
+                for (int k = 0; k < half; k += 2) {
+                    butterflyFour(p + 2 * k, p + 2 * (k + half), p + 2 * (k + L), p + 2 * (k + L + half),
+                                  c + 2 * k, s + 2 * k, c2 + 2 * k, s2 + 2 * k, c2 + 2 * (k + half),
+                                  s2 + 2 * (k + half));
+                }
+            }
+            L <<= 1;
+            continue;
+        }
+        for (int start = 0; start < N; start += L) {
+            float* a = data + 2 * start;
+            float* b = a + 2 * half;
+            for (int k = 0; k < half; k += 2)
+                butterflyTwo(a + 2 * k, b + 2 * k, c + 2 * k, s + 2 * k);
+        }
     }
-    for (int start = 0; start < N; start += L) {
-      float* a = data + 2 * start;
-      float* b = a + 2 * half;
-      for (int k = 0; k < half; k += 2) butterflyTwo(a + 2 * k, b + 2 * k, c + 2 * k, s + 2 * k);
-    }
-  }
-  return 0;
+    return 0;
 }
 
 int lbr_RealFFT(const LbrFftTables& tables, float* data, int m) {
-  if (data == nullptr || m < 0 || m > kLbrFftMaxOrder) {
-    return -6;
-  }
-  if (m == 0) {
-    data[1] = 0.0f;
-    data[2] = 0.0f;
-    return 0;
-  }
-  if (!prepared(tables, m)) {
-    return -6;
-  }
-  const int n = 1 << m;
-  const int half = n / 2;
-  const int status = lbr_ComplexFFT(tables, data, m - 1);
-  if (status != 0) {
-    return status;
-  }
-  // Split the half-size transform Z of the pairs into the real transform:
-  // X[k] = (Z[k] + conj Z[h-k]) / 2 - i e^(-2 pi i k / n) (Z[k] - conj Z[h-k]) / 2.
-  const float z0re = data[0];
-  const float z0im = data[1];
-  int k = 1;
-#if defined(__SSE2__)
-  // Bins k .. k + 3 and their partners j .. j - 3 (all distinct while k + 3 < j - 3), four bins to a
-  // register: the twiddle index k <= half / 2 reads (cos, sin) entry k as halfTurnTwiddle does, and
-  // every lane does the statements of the plain loop below; -sumIm + rotIm is rotIm - sumIm.
-  const float* cosine = tables.cosine[m].data();
-  const float* sine = tables.sine[m].data();
-  const __m128 halfOf = _mm_set1_ps(0.5f);
-  for (; 2 * k + 6 < half; k += 4) {
-    const int j = half - k;
-    const __m128 a0 = _mm_loadu_ps(data + 2 * k), a1 = _mm_loadu_ps(data + 2 * k + 4);
-    const __m128 b0 = _mm_loadu_ps(data + 2 * (j - 3)), b1 = _mm_loadu_ps(data + 2 * (j - 1));
-    const __m128 are = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 aim = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(3, 1, 3, 1));
-    // Partners in falling order: j, j - 1, j - 2, j - 3.
-    const __m128 bre = _mm_shuffle_ps(b1, b0, _MM_SHUFFLE(0, 2, 0, 2));
-    const __m128 bim = _mm_shuffle_ps(b1, b0, _MM_SHUFFLE(1, 3, 1, 3));
-    const __m128 c = _mm_loadu_ps(cosine + k), s = _mm_loadu_ps(sine + k);
-    const __m128 sumRe = _mm_mul_ps(halfOf, _mm_add_ps(are, bre));
-    const __m128 sumIm = _mm_mul_ps(halfOf, _mm_sub_ps(aim, bim));
-    const __m128 difRe = _mm_mul_ps(halfOf, _mm_add_ps(aim, bim));
-    const __m128 difIm = _mm_mul_ps(halfOf, _mm_sub_ps(bre, are));
-    const __m128 rotRe = _mm_add_ps(_mm_mul_ps(difRe, c), _mm_mul_ps(difIm, s));
-    const __m128 rotIm = _mm_sub_ps(_mm_mul_ps(difIm, c), _mm_mul_ps(difRe, s));
-    const __m128 kRe = _mm_add_ps(sumRe, rotRe), kIm = _mm_add_ps(sumIm, rotIm);
-    const __m128 jRe = _mm_sub_ps(sumRe, rotRe), jIm = _mm_sub_ps(rotIm, sumIm);
-    _mm_storeu_ps(data + 2 * k, _mm_unpacklo_ps(kRe, kIm));
-    _mm_storeu_ps(data + 2 * k + 4, _mm_unpackhi_ps(kRe, kIm));
-    // jRe/jIm lanes 0..3 are bins j .. j - 3: bins j - 1, j go to b1, bins j - 3, j - 2 to b0.
-    const __m128 hi = _mm_unpacklo_ps(jRe, jIm);  // (j), (j - 1)
-    const __m128 lo = _mm_unpackhi_ps(jRe, jIm);  // (j - 2), (j - 3)
-    _mm_storeu_ps(data + 2 * (j - 1), _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
-    _mm_storeu_ps(data + 2 * (j - 3), _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
-  }
-#endif
-  for (; 2 * k <= half; ++k) {
-    const int j = half - k;
-    float c, s;
-    halfTurnTwiddle(tables.cosine[m], tables.sine[m], k, half, c, s);
-    const float are = data[2 * k], aim = data[2 * k + 1];
-    const float bre = data[2 * j], bim = data[2 * j + 1];
-    const float sumRe = 0.5f * (are + bre), sumIm = 0.5f * (aim - bim);
-    const float difRe = 0.5f * (aim + bim), difIm = 0.5f * (bre - are);
-    // -i (Z[k] - conj Z[j]) / 2 = (difRe, difIm); rotate by e^(-i theta) = (c, -s).
-    const float rotRe = difRe * c + difIm * s;
-    const float rotIm = difIm * c - difRe * s;
-    data[2 * k] = sumRe + rotRe;
-    data[2 * k + 1] = sumIm + rotIm;
-    if (j != k) {
-      // Bin j: the same terms with Z[k], Z[j] exchanged, e^(-2 pi i j / n) = -(c, s) conjugated.
-      data[2 * j] = sumRe - rotRe;
-      data[2 * j + 1] = -sumIm + rotIm;
+    if (data == nullptr || m < 0 || m > kLbrFftMaxOrder) {
+        return -6;
     }
-  }
-  data[0] = z0re + z0im;
-  data[1] = 0.0f;
-  data[n] = z0re - z0im;
-  data[n + 1] = 0.0f;
-  return 0;
+    if (m == 0) {
+        data[1] = 0.0f;
+        data[2] = 0.0f;
+        return 0;
+    }
+    if (!prepared(tables, m)) {
+        return -6;
+    }
+    const int n = 1 << m;
+    const int half = n / 2;
+    const int status = lbr_ComplexFFT(tables, data, m - 1);
+    if (status != 0) {
+        return status;
+    }
+    // Split the half-size transform Z of the pairs into the real transform:
+    // X[k] = (Z[k] + conj Z[h-k]) / 2 - i e^(-2 pi i k / n) (Z[k] - conj Z[h-k]) / 2.
+    const float z0re = data[0];
+    const float z0im = data[1];
+    int k = 1;
+#if defined(__SSE2__)
+    // Bins k .. k + 3 and their partners j .. j - 3 (all distinct while k + 3 < j - 3), four bins to a
+    // register: the twiddle index k <= half / 2 reads (cos, sin) entry k as halfTurnTwiddle does, and
+    // every lane does the statements of the plain loop below; -sumIm + rotIm is rotIm - sumIm.
+    const float* cosine = tables.cosine[m].data();
+    const float* sine = tables.sine[m].data();
+    const __m128 halfOf = _mm_set1_ps(0.5f);
+    for (; 2 * k + 6 < half; k += 4) {
+        const int j = half - k;
+        const __m128 a0 = _mm_loadu_ps(data + 2 * k), a1 = _mm_loadu_ps(data + 2 * k + 4);
+        const __m128 b0 = _mm_loadu_ps(data + 2 * (j - 3)), b1 = _mm_loadu_ps(data + 2 * (j - 1));
+        const __m128 are = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 aim = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(3, 1, 3, 1));
+        // Partners in falling order: j, j - 1, j - 2, j - 3.
+        const __m128 bre = _mm_shuffle_ps(b1, b0, _MM_SHUFFLE(0, 2, 0, 2));
+        const __m128 bim = _mm_shuffle_ps(b1, b0, _MM_SHUFFLE(1, 3, 1, 3));
+        const __m128 c = _mm_loadu_ps(cosine + k), s = _mm_loadu_ps(sine + k);
+        const __m128 sumRe = _mm_mul_ps(halfOf, _mm_add_ps(are, bre));
+        const __m128 sumIm = _mm_mul_ps(halfOf, _mm_sub_ps(aim, bim));
+        const __m128 difRe = _mm_mul_ps(halfOf, _mm_add_ps(aim, bim));
+        const __m128 difIm = _mm_mul_ps(halfOf, _mm_sub_ps(bre, are));
+        const __m128 rotRe = _mm_add_ps(_mm_mul_ps(difRe, c), _mm_mul_ps(difIm, s));
+        const __m128 rotIm = _mm_sub_ps(_mm_mul_ps(difIm, c), _mm_mul_ps(difRe, s));
+        const __m128 kRe = _mm_add_ps(sumRe, rotRe), kIm = _mm_add_ps(sumIm, rotIm);
+        const __m128 jRe = _mm_sub_ps(sumRe, rotRe), jIm = _mm_sub_ps(rotIm, sumIm);
+        _mm_storeu_ps(data + 2 * k, _mm_unpacklo_ps(kRe, kIm));
+        _mm_storeu_ps(data + 2 * k + 4, _mm_unpackhi_ps(kRe, kIm));
+        // jRe/jIm lanes 0..3 are bins j .. j - 3: bins j - 1, j go to b1, bins j - 3, j - 2 to b0.
+        const __m128 hi = _mm_unpacklo_ps(jRe, jIm); // (j), (j - 1)
+        const __m128 lo = _mm_unpackhi_ps(jRe, jIm); // (j - 2), (j - 3)
+        _mm_storeu_ps(data + 2 * (j - 1), _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
+        _mm_storeu_ps(data + 2 * (j - 3), _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
+    }
+#endif
+    for (; 2 * k <= half; ++k) {
+        const int j = half - k;
+        float c, s;
+        halfTurnTwiddle(tables.cosine[m], tables.sine[m], k, half, c, s);
+        const float are = data[2 * k], aim = data[2 * k + 1];
+        const float bre = data[2 * j], bim = data[2 * j + 1];
+        const float sumRe = 0.5f * (are + bre), sumIm = 0.5f * (aim - bim);
+        const float difRe = 0.5f * (aim + bim), difIm = 0.5f * (bre - are);
+        // -i (Z[k] - conj Z[j]) / 2 = (difRe, difIm); rotate by e^(-i theta) = (c, -s).
+        const float rotRe = difRe * c + difIm * s;
+        const float rotIm = difIm * c - difRe * s;
+        data[2 * k] = sumRe + rotRe;
+        data[2 * k + 1] = sumIm + rotIm;
+        if (j != k) {
+            // Bin j: the same terms with Z[k], Z[j] exchanged, e^(-2 pi i j / n) = -(c, s) conjugated.
+            data[2 * j] = sumRe - rotRe;
+            data[2 * j + 1] = -sumIm + rotIm;
+        }
+    }
+    data[0] = z0re + z0im;
+    data[1] = 0.0f;
+    data[n] = z0re - z0im;
+    data[n + 1] = 0.0f;
+    return 0;
 }
 
 const float* lbr_Cos192() {
-  static const std::vector<float> table = [] {
-    std::vector<float> t(192);
-    for (int k = 0; k < 192; ++k) {
-      t[k] = static_cast<float>(std::cos(2.0 * std::numbers::pi * k / 192.0));
-    }
-    return t;
-  }();
-  return table.data();
+    static const std::vector<float> table = [] {
+        std::vector<float> t(192);
+        for (int k = 0; k < 192; ++k) {
+            t[k] = static_cast<float>(std::cos(2.0 * std::numbers::pi * k / 192.0));
+        }
+        return t;
+    }();
+    return table.data();
 }
 
 namespace {
@@ -367,69 +371,69 @@ constexpr float kSin60 = 0.8660254037844386f;
 // twiddle of index (p u stride) of the n-point table.
 void mixedRadixStage(const float* x, float* y, const std::vector<float>& twiddle, int n, int length,
                      int stride, int radix) {
-  const int m = length / radix;
-  for (int p = 0; p < m; ++p) {
-    for (int q = 0; q < stride; ++q) {
-      float are[3], aim[3];
-      for (int r = 0; r < radix; ++r) {
-        const int at = q + stride * (p + r * m);
-        are[r] = x[2 * at];
-        aim[r] = x[2 * at + 1];
-      }
-      float bre[3], bim[3];
-      if (radix == 2) {
-        bre[0] = are[0] + are[1];
-        bim[0] = aim[0] + aim[1];
-        bre[1] = are[0] - are[1];
-        bim[1] = aim[0] - aim[1];
-      } else {
-        const float sre = are[1] + are[2], sim = aim[1] + aim[2];
-        const float dre = kSin60 * (are[1] - are[2]), dim = kSin60 * (aim[1] - aim[2]);
-        const float tre = are[0] - 0.5f * sre, tim = aim[0] - 0.5f * sim;
-        bre[0] = are[0] + sre;
-        bim[0] = aim[0] + sim;
-        bre[1] = tre + dim;  // t - i d
-        bim[1] = tim - dre;
-        bre[2] = tre - dim;  // t + i d
-        bim[2] = tim + dre;
-      }
-      for (int u = 0; u < radix; ++u) {
-        const int index = (p * u * stride) % n;
-        const float c = twiddle[2 * index];
-        const float s = twiddle[2 * index + 1];
-        const int at = q + stride * (radix * p + u);
-        y[2 * at] = bre[u] * c + bim[u] * s;
-        y[2 * at + 1] = bim[u] * c - bre[u] * s;
-      }
+    const int m = length / radix;
+    for (int p = 0; p < m; ++p) {
+        for (int q = 0; q < stride; ++q) {
+            float are[3], aim[3];
+            for (int r = 0; r < radix; ++r) {
+                const int at = q + stride * (p + r * m);
+                are[r] = x[2 * at];
+                aim[r] = x[2 * at + 1];
+            }
+            float bre[3], bim[3];
+            if (radix == 2) {
+                bre[0] = are[0] + are[1];
+                bim[0] = aim[0] + aim[1];
+                bre[1] = are[0] - are[1];
+                bim[1] = aim[0] - aim[1];
+            } else {
+                const float sre = are[1] + are[2], sim = aim[1] + aim[2];
+                const float dre = kSin60 * (are[1] - are[2]), dim = kSin60 * (aim[1] - aim[2]);
+                const float tre = are[0] - 0.5f * sre, tim = aim[0] - 0.5f * sim;
+                bre[0] = are[0] + sre;
+                bim[0] = aim[0] + sim;
+                bre[1] = tre + dim; // t - i d
+                bim[1] = tim - dre;
+                bre[2] = tre - dim; // t + i d
+                bim[2] = tim + dre;
+            }
+            for (int u = 0; u < radix; ++u) {
+                const int index = (p * u * stride) % n;
+                const float c = twiddle[2 * index];
+                const float s = twiddle[2 * index + 1];
+                const int at = q + stride * (radix * p + u);
+                y[2 * at] = bre[u] * c + bim[u] * s;
+                y[2 * at + 1] = bim[u] * c - bre[u] * s;
+            }
+        }
     }
-  }
 }
 
-}  // namespace
+} // namespace
 
 int lbr_ComplexFFT_non2N(LbrMixedRadixState& state, float* data, int n) {
-  if (data == nullptr || n <= 0 || 192 % n != 0) {
-    return -6;
-  }
-  if (state.size != n) {
-    const float* cos192 = lbr_Cos192();
-    const int step = 192 / n;
-    state.work.assign(2 * n, 0.0f);
-    state.twiddle.resize(2 * n);
-    for (int i = 0; i < n; ++i) {
-      state.twiddle[2 * i] = cos192[i * step];
-      state.twiddle[2 * i + 1] = cos192[(144 + i * step) % 192];
+    if (data == nullptr || n <= 0 || 192 % n != 0) {
+        return -6;
     }
-    state.size = n;
-  }
-  int length = n;
-  int stride = 1;
-  while (length > 1) {
-    const int radix = length % 3 == 0 ? 3 : 2;
-    mixedRadixStage(data, state.work.data(), state.twiddle, n, length, stride, radix);
-    std::copy(state.work.begin(), state.work.end(), data);
-    length /= radix;
-    stride *= radix;
-  }
-  return 0;
+    if (state.size != n) {
+        const float* cos192 = lbr_Cos192();
+        const int step = 192 / n;
+        state.work.assign(2 * n, 0.0f);
+        state.twiddle.resize(2 * n);
+        for (int i = 0; i < n; ++i) {
+            state.twiddle[2 * i] = cos192[i * step];
+            state.twiddle[2 * i + 1] = cos192[(144 + i * step) % 192];
+        }
+        state.size = n;
+    }
+    int length = n;
+    int stride = 1;
+    while (length > 1) {
+        const int radix = length % 3 == 0 ? 3 : 2;
+        mixedRadixStage(data, state.work.data(), state.twiddle, n, length, stride, radix);
+        std::copy(state.work.begin(), state.work.end(), data);
+        length /= radix;
+        stride *= radix;
+    }
+    return 0;
 }

@@ -13,28 +13,28 @@
 #include <cstdint>
 #include <vector>
 
-constexpr int kLbrFftMaxOrder = 15;  // tables for 2^0 .. 2^15 points
+constexpr int kLbrFftMaxOrder = 15; // tables for 2^0 .. 2^15 points
 
 // Processor probe of the platform path; this system always runs the portable path.
 int hasSSESupport();
 
 struct LbrFftTables {
-  // Per order m (n = 2^m): cos(2 pi i / n) and sin(2 pi i / n) for i = 0 .. n/4, and the
-  // bit-reversal of i over m - 1 bits for i < n/2 followed by n/2 and n/2 + 1.
-  std::vector<float> cosine[kLbrFftMaxOrder + 1];
-  std::vector<float> sine[kLbrFftMaxOrder + 1];
-  std::vector<int32_t> bitReverse[kLbrFftMaxOrder + 1];
-  // Per order m, the exchanges of the complex FFT of 2^(m-1) points' bit-reversed ordering: the
-  // pairs (i, j), j = bitReverse[i] > i, in rising i, two entries a pair.
-  std::vector<int32_t> reverseSwaps[kLbrFftMaxOrder + 1];
-  // Per order m, the twiddles of the complex FFT of 2^(m-1) points stage by stage: the stage of
-  // span L (half = L/2) starts at float 4 (half - 1) and holds (c, c) for each k < half, then
-  // (s, -s) for each k, with (c, s) the twiddle of half-turn index 2kN / L.
-  std::vector<float> stageTwiddle[kLbrFftMaxOrder + 1];
-  // Per order m, the Hann window of 2^m points the spectrum front end multiplies by, and the
-  // sine table it was read from (rebuilt when another table is given).
-  std::vector<float> hann[kLbrFftMaxOrder + 1];
-  const float* hannSource[kLbrFftMaxOrder + 1] = {};
+    // Per order m (n = 2^m): cos(2 pi i / n) and sin(2 pi i / n) for i = 0 .. n/4, and the
+    // bit-reversal of i over m - 1 bits for i < n/2 followed by n/2 and n/2 + 1.
+    std::vector<float> cosine[kLbrFftMaxOrder + 1];
+    std::vector<float> sine[kLbrFftMaxOrder + 1];
+    std::vector<int32_t> bitReverse[kLbrFftMaxOrder + 1];
+    // Per order m, the exchanges of the complex FFT of 2^(m-1) points' bit-reversed ordering: the
+    // pairs (i, j), j = bitReverse[i] > i, in rising i, two entries a pair.
+    std::vector<int32_t> reverseSwaps[kLbrFftMaxOrder + 1];
+    // Per order m, the twiddles of the complex FFT of 2^(m-1) points stage by stage: the stage of
+    // span L (half = L/2) starts at float 4 (half - 1) and holds (c, c) for each k < half, then
+    // (s, -s) for each k, with (c, s) the twiddle of half-turn index 2kN / L.
+    std::vector<float> stageTwiddle[kLbrFftMaxOrder + 1];
+    // Per order m, the Hann window of 2^m points the spectrum front end multiplies by, and the
+    // sine table it was read from (rebuilt when another table is given).
+    std::vector<float> hann[kLbrFftMaxOrder + 1];
+    const float* hannSource[kLbrFftMaxOrder + 1] = {};
 };
 
 // Prepares the tables of 2^m points (parts already prepared stay). -6 for m outside 0..15.
@@ -52,9 +52,9 @@ int lbr_RealFFT(const LbrFftTables& tables, float* data, int m);
 const float* lbr_Cos192();
 
 struct LbrMixedRadixState {
-  int size = 0;               // points the twiddles were built for
-  std::vector<float> work;    // size (re, im) pairs
-  std::vector<float> twiddle; // size (cos, sin) pairs of 2 pi i / size
+    int size = 0;               // points the twiddles were built for
+    std::vector<float> work;    // size (re, im) pairs
+    std::vector<float> twiddle; // size (cos, sin) pairs of 2 pi i / size
 };
 
 // Complex FFT of n (re, im) pairs, n a divisor of 192 (radix 3 and 2 stages). -6 for any other n.

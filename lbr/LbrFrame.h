@@ -16,22 +16,22 @@
 
 #include "lbr/LbrBitStream.h"
 
-constexpr uint8_t kLbrFrameIdChecksum = 4;  // frame with checksum
-constexpr uint8_t kLbrFrameIdPlain = 6;     // frame without checksum
-constexpr int kLbrMaxSubChunks = 88;        // sub-chunks a frame reader records
+constexpr uint8_t kLbrFrameIdChecksum = 4; // frame with checksum
+constexpr uint8_t kLbrFrameIdPlain = 6;    // frame without checksum
+constexpr int kLbrMaxSubChunks = 88;       // sub-chunks a frame reader records
 
 struct LbrChunk {
-  uint8_t id = 0;                   // identifier with bit 7 removed
-  uint8_t headerBytes = 0;          // 1 (filler, id 0), 2 or 3
-  uint16_t length = 0;              // payload bytes
-  const uint8_t* payload = nullptr; // first payload byte (null for a filler)
+    uint8_t id = 0;                   // identifier with bit 7 removed
+    uint8_t headerBytes = 0;          // 1 (filler, id 0), 2 or 3
+    uint16_t length = 0;              // payload bytes
+    const uint8_t* payload = nullptr; // first payload byte (null for a filler)
 };
 
 struct LbrFrameChunks {
-  LbrChunk frame;                       // the frame chunk
-  uint16_t checksum = 0;                // 16-bit byte sum computed while reading
-  uint8_t count = 0;                    // sub-chunks recorded: 0..88
-  LbrChunk chunks[kLbrMaxSubChunks];    // in frame order, fillers left out
+    LbrChunk frame;                    // the frame chunk
+    uint16_t checksum = 0;             // 16-bit byte sum computed while reading
+    uint8_t count = 0;                 // sub-chunks recorded: 0..88
+    LbrChunk chunks[kLbrMaxSubChunks]; // in frame order, fillers left out
 };
 
 // Writes a chunk header at the cursor (byte aligned): id and a 1-byte length (length <= 255), or
@@ -51,14 +51,14 @@ bool lbr_ReadChunkHeader(LbrBitCursor& cursor, LbrChunk& chunk);
 int lbr_ReadFrame(LbrBitCursor& cursor, LbrFrameChunks& result);
 // The same with cursor and table passed by address; -5 when either is null.
 inline int lbr_ReadFrame(LbrBitCursor* cursor, LbrFrameChunks* result) {
-  return cursor != nullptr && result != nullptr ? lbr_ReadFrame(*cursor, *result) : -5;
+    return cursor != nullptr && result != nullptr ? lbr_ReadFrame(*cursor, *result) : -5;
 }
 
 // A frame's first bytes and, on return, its total size in bytes.
 struct LbrFrameSizeRecord {
-  uint32_t length = 0;             // out: the frame's size in bytes
-  const uint8_t* bytes = nullptr;  // the frame's first byte
-  uint32_t available = 0;          // bytes readable at `bytes`
+    uint32_t length = 0;            // out: the frame's size in bytes
+    const uint8_t* bytes = nullptr; // the frame's first byte
+    uint32_t available = 0;         // bytes readable at `bytes`
 };
 
 // Sets record.length to the frame's total size from its header: 0 on success, -6 with no bytes or

@@ -12,22 +12,22 @@
 #include "lbr/LbrBitStream.h"
 #include "lbr/LbrHuffman.h"
 
-constexpr int kLbrMaxPairs = 16;  // pair sub-chunk ids run 0x30 + 0 .. 0x30 + 15
+constexpr int kLbrMaxPairs = 16; // pair sub-chunk ids run 0x30 + 0 .. 0x30 + 15
 
 // Writes the tonal chunks of the tonal pool at the writer's byte position; returns the bytes
 // written or -13. `context` is the tonal coder's own record.
 using LbrTonalChunkWriter = int (*)(void* context, const LbrChunkPool& tonal, LbrBitCursor& out);
 
 struct LbrFramePools {
-  const LbrChunkPool* ancillary = nullptr;  // the caller's bytes as 8-bit entries; may be null
-  const LbrChunkPool* embedded = nullptr;   // embedded stereo down-mix map; may be null
-  const LbrChunkPool* lfe = nullptr;        // LFE ADPCM; may be null
-  const LbrChunkPool* tonal = nullptr;      // tonal components; may be null
-  int pairs = 0;                            // channel pairs: 0..16
-  const LbrChunkPool* grid1 = nullptr;      // `pairs` pools each: first scale-factor grids,
-  const LbrChunkPool* highGrids = nullptr;  //   high grids,
-  const LbrChunkPool* residual1 = nullptr;  //   residual time samples, first part,
-  const LbrChunkPool* residual2 = nullptr;  //   and second part
+    const LbrChunkPool* ancillary = nullptr; // the caller's bytes as 8-bit entries; may be null
+    const LbrChunkPool* embedded = nullptr;  // embedded stereo down-mix map; may be null
+    const LbrChunkPool* lfe = nullptr;       // LFE ADPCM; may be null
+    const LbrChunkPool* tonal = nullptr;     // tonal components; may be null
+    int pairs = 0;                           // channel pairs: 0..16
+    const LbrChunkPool* grid1 = nullptr;     // `pairs` pools each: first scale-factor grids,
+    const LbrChunkPool* highGrids = nullptr; //   high grids,
+    const LbrChunkPool* residual1 = nullptr; //   residual time samples, first part,
+    const LbrChunkPool* residual2 = nullptr; //   and second part
 };
 
 // Writes one frame of `frameBytes` bytes (even, 2..65536) with id 4 or 6 into `out`. Returns 0, or

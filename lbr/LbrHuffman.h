@@ -18,22 +18,22 @@
 #include "lbr/LbrBitStream.h"
 #include "lbr/LbrHuffmanTables.h"
 
-constexpr int kLbrBuckets = 44;          // first values of buckets 0..43; 0..42 are usable
-constexpr int kLbrPoolEntries = 32768;   // entries a pool holds
-constexpr uint32_t kLbrDirect = 0x1000;  // direct flag of a Huffman entry's code
+constexpr int kLbrBuckets = 44;         // first values of buckets 0..43; 0..42 are usable
+constexpr int kLbrPoolEntries = 32768;  // entries a pool holds
+constexpr uint32_t kLbrDirect = 0x1000; // direct flag of a Huffman entry's code
 constexpr uint32_t kLbrReadFailed = 0xFFFF;
 
 // First value of each bucket: FirstNum[b + 1] = FirstNum[b] + 2^(b / 4).
 extern const uint16_t lbr_HuffmanFirstNum[kLbrBuckets];
 
 struct LbrHuffmanCode {
-  bool present = false;
-  uint8_t length = 0;  // bits: 0..32
-  uint32_t code = 0;   // branch bits, the first (depth 1) in bit 0
+    bool present = false;
+    uint8_t length = 0; // bits: 0..32
+    uint32_t code = 0;  // branch bits, the first (depth 1) in bit 0
 };
 
 struct LbrHuffmanTree {
-  LbrHuffmanCode symbols[256];
+    LbrHuffmanCode symbols[256];
 };
 
 // Builds the code tree of one node table of `bytes` bytes: -1 when a node lies outside the table,
@@ -48,11 +48,11 @@ void lbrenc_PutRareNum(LbrBitCursor& cursor, uint32_t v);
 int lbrenc_GetRareNumBitsUsed(uint32_t v);
 
 struct LbrChunkPool {
-  int32_t bits = 0;   // bits the pool will write
-  int32_t count = 0;  // entries in use: 0..32768
-  uint32_t value[kLbrPoolEntries];
-  uint32_t code[kLbrPoolEntries];  // Huffman entries: the symbol index (value | 0x1000) or bucket
-  int32_t kind[kLbrPoolEntries];   // negative: a fixed-width value of -kind bits; else the table id
+    int32_t bits = 0;  // bits the pool will write
+    int32_t count = 0; // entries in use: 0..32768
+    uint32_t value[kLbrPoolEntries];
+    uint32_t code[kLbrPoolEntries]; // Huffman entries: the symbol index (value | 0x1000) or bucket
+    int32_t kind[kLbrPoolEntries];  // negative: a fixed-width value of -kind bits; else the table id
 };
 
 void lbrenc_ClearPool(LbrChunkPool& pool);
@@ -67,7 +67,7 @@ int lbrenc_HuffmanToPool(const LbrHuffmanTree trees[kLbrHuffmanTableCount], uint
 // Symbols written, per table: counts[t][s] is how often symbol s (value + 1, or bucket + 1; an
 // uncoded symbol is counted as itself, not as the escape) went out with table t.
 struct LbrSymbolCounts {
-  uint64_t counts[kLbrHuffmanTableCount][256] = {};
+    uint64_t counts[kLbrHuffmanTableCount][256] = {};
 };
 
 // Measuring hook of the code-book design tools and their tests: while a record is set, the pool
@@ -87,8 +87,8 @@ int lbrenc_MakeAnyChunk(const LbrHuffmanTree trees[kLbrHuffmanTableCount], const
 
 // Strict-mode reading: an out-of-range value sets `error` when `strict` is set.
 struct LbrReadStatus {
-  bool strict = false;
-  bool error = false;
+    bool strict = false;
+    bool error = false;
 };
 
 // n bits (n <= 16) when the unit holds them; a value outside lo..hi, or too few bits, gives the

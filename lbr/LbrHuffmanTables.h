@@ -15,19 +15,19 @@
 constexpr int kLbrHuffmanTableCount = 17;
 
 enum LbrHuffmanTableId {
-  kLbrResidualAmplitude = 0,
-  kLbrResidualAmplitudeDifference = 1,
-  kLbrResidualApproximation = 2,
-  kLbrTonalAmplitude = 3,
-  kLbrTonalScalefactor = 4,
-  kLbrTonalAmplitudeDifference = 5,
-  kLbrTonalPhaseDifference = 6,
-  kLbrResidualGrid3Average = 7,
-  kLbrResidualQuantization30 = 8,
-  kLbrTonalFrequencyDifference0 = 9,  // 9 + tone group 0..4
-  kLbrResidualGrid2Amplitude = 14,
-  kLbrResidualGrid3Amplitude = 15,
-  kLbrResidualStereoGrid = 16,
+    kLbrResidualAmplitude = 0,
+    kLbrResidualAmplitudeDifference = 1,
+    kLbrResidualApproximation = 2,
+    kLbrTonalAmplitude = 3,
+    kLbrTonalScalefactor = 4,
+    kLbrTonalAmplitudeDifference = 5,
+    kLbrTonalPhaseDifference = 6,
+    kLbrResidualGrid3Average = 7,
+    kLbrResidualQuantization30 = 8,
+    kLbrTonalFrequencyDifference0 = 9, // 9 + tone group 0..4
+    kLbrResidualGrid2Amplitude = 14,
+    kLbrResidualGrid3Amplitude = 15,
+    kLbrResidualStereoGrid = 16,
 };
 
 extern const uint8_t lbr_ResidualAmplitudeHuffmanTable[96];

@@ -8,52 +8,52 @@
 
 namespace {
 
-constexpr float kTwoPi = 6.283186f;  // 2 pi as the twiddle tables take it
+constexpr float kTwoPi = 6.283186f; // 2 pi as the twiddle tables take it
 
 // Twiddles (c_k, s_k) of an N-point transform, given as arrays of N/4.
 struct Twiddles {
-  const float* cosine;
-  const float* sine;
+    const float* cosine;
+    const float* sine;
 };
 
 // Forward: rotate the input by a quarter block, fold it into N/4 complex values and pre-twiddle.
 void foldForward(const float* x, float* t, float* z, int N, Twiddles w) {
-  const int quarter = N / 4;
-  for (int i = 0; i < quarter; ++i) {
-    t[i] = -x[3 * quarter + i];
-  }
-  for (int i = quarter; i < N; ++i) {
-    t[i] = x[i - quarter];
-  }
-  for (int k = 0; k < quarter; ++k) {
-    const float a = 0.5f * (t[2 * k] - t[N - 1 - 2 * k]);
-    const float b = -0.5f * (t[N / 2 + 2 * k] - t[N / 2 - 1 - 2 * k]);
-    z[2 * k] = a * w.cosine[k] + b * w.sine[k];
-    z[2 * k + 1] = b * w.cosine[k] - a * w.sine[k];
-  }
+    const int quarter = N / 4;
+    for (int i = 0; i < quarter; ++i) {
+        t[i] = -x[3 * quarter + i];
+    }
+    for (int i = quarter; i < N; ++i) {
+        t[i] = x[i - quarter];
+    }
+    for (int k = 0; k < quarter; ++k) {
+        const float a = 0.5f * (t[2 * k] - t[N - 1 - 2 * k]);
+        const float b = -0.5f * (t[N / 2 + 2 * k] - t[N / 2 - 1 - 2 * k]);
+        z[2 * k] = a * w.cosine[k] + b * w.sine[k];
+        z[2 * k + 1] = b * w.cosine[k] - a * w.sine[k];
+    }
 }
 
 // Forward: post-twiddle the transformed values into the N/2 coefficients.
 void unfoldForward(const float* z, float* X, int N, Twiddles w) {
-  const int quarter = N / 4;
-  const float scale = 2.0f / std::sqrt(static_cast<float>(N));
-  for (int k = 0; k < quarter; ++k) {
-    const float re = (z[2 * k] * w.cosine[k] + z[2 * k + 1] * w.sine[k]) * scale;
-    const float im = (z[2 * k + 1] * w.cosine[k] - z[2 * k] * w.sine[k]) * scale;
-    X[2 * k] = re;
-    X[N / 2 - 1 - 2 * k] = -im;
-  }
+    const int quarter = N / 4;
+    const float scale = 2.0f / std::sqrt(static_cast<float>(N));
+    for (int k = 0; k < quarter; ++k) {
+        const float re = (z[2 * k] * w.cosine[k] + z[2 * k + 1] * w.sine[k]) * scale;
+        const float im = (z[2 * k + 1] * w.cosine[k] - z[2 * k] * w.sine[k]) * scale;
+        X[2 * k] = re;
+        X[N / 2 - 1 - 2 * k] = -im;
+    }
 }
 
 // Inverse: pair the coefficients into N/4 complex values and pre-twiddle.
 void foldInverse(const float* X, float* z, int N, Twiddles w) {
-  const int quarter = N / 4;
-  for (int k = 0; k < quarter; ++k) {
-    const float a = 0.5f * X[2 * k];
-    const float b = 0.5f * X[N / 2 - 1 - 2 * k];
-    z[2 * k] = a * w.cosine[k] + b * w.sine[k];
-    z[2 * k + 1] = b * w.cosine[k] - a * w.sine[k];
-  }
+    const int quarter = N / 4;
+    for (int k = 0; k < quarter; ++k) {
+        const float a = 0.5f * X[2 * k];
+        const float b = 0.5f * X[N / 2 - 1 - 2 * k];
+        z[2 * k] = a * w.cosine[k] + b * w.sine[k];
+        z[2 * k + 1] = b * w.cosine[k] - a * w.sine[k];
+    }
 }
 
 #if defined(__SSE2__)
@@ -64,188 +64,193 @@ void foldInverse(const float* X, float* z, int N, Twiddles w) {
 // reversed of the other, then stored rotated by a quarter as the plain loops do. Every value is
 // the same product, sum or exact negation.
 void unfoldInverseFours(const float* z, float* u, float* y, int N, float f, Twiddles w) {
-  const int quarter = N / 4;
-  float* A = u;
-  float* B = u + quarter;
-  const __m128 scale = _mm_set1_ps(f);
-  for (int k = 0; k < quarter; k += 4) {
-    const __m128 z0 = _mm_loadu_ps(z + 2 * k), z1 = _mm_loadu_ps(z + 2 * k + 4);
-    const __m128 re = _mm_shuffle_ps(z0, z1, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 im = _mm_shuffle_ps(z0, z1, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 c = _mm_loadu_ps(w.cosine + k), s = _mm_loadu_ps(w.sine + k);
-    _mm_storeu_ps(A + k, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(re, c), _mm_mul_ps(im, s)), scale));
-    _mm_storeu_ps(B + k, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(im, c), _mm_mul_ps(re, s)), scale));
-  }
-  const __m128 sign = _mm_set1_ps(-0.0f);
-  for (int e = 0; e < N; e += 8) {
-    const bool low = e < N / 2;
-    const int k = (low ? e : e - N / 2) / 2;
-    const __m128 even = _mm_loadu_ps((low ? A : B) + k);
-    const __m128 mirrored = _mm_loadu_ps((low ? B : A) + quarter - 4 - k);
-    const __m128 odd = _mm_xor_ps(_mm_shuffle_ps(mirrored, mirrored, _MM_SHUFFLE(0, 1, 2, 3)), sign);
-    const __m128 v0 = _mm_unpacklo_ps(even, odd), v1 = _mm_unpackhi_ps(even, odd);
-    if (e >= quarter) {
-      _mm_storeu_ps(y + e - quarter, v0);
-      _mm_storeu_ps(y + e - quarter + 4, v1);
-    } else {
-      _mm_storeu_ps(y + e + 3 * quarter, _mm_xor_ps(v0, sign));
-      _mm_storeu_ps(y + e + 3 * quarter + 4, _mm_xor_ps(v1, sign));
+    const int quarter = N / 4;
+    float* A = u;
+    float* B = u + quarter;
+    const __m128 scale = _mm_set1_ps(f);
+    for (int k = 0; k < quarter; k += 4) {
+        const __m128 z0 = _mm_loadu_ps(z + 2 * k), z1 = _mm_loadu_ps(z + 2 * k + 4);
+        const __m128 re = _mm_shuffle_ps(z0, z1, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(z0, z1, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 c = _mm_loadu_ps(w.cosine + k), s = _mm_loadu_ps(w.sine + k);
+        _mm_storeu_ps(A + k, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(re, c), _mm_mul_ps(im, s)), scale));
+        _mm_storeu_ps(B + k, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(im, c), _mm_mul_ps(re, s)), scale));
     }
-  }
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    for (int e = 0; e < N; e += 8) {
+        const bool low = e < N / 2;
+        const int k = (low ? e : e - N / 2) / 2;
+        const __m128 even = _mm_loadu_ps((low ? A : B) + k);
+        const __m128 mirrored = _mm_loadu_ps((low ? B : A) + quarter - 4 - k);
+        const __m128 odd = _mm_xor_ps(_mm_shuffle_ps(mirrored, mirrored, _MM_SHUFFLE(0, 1, 2, 3)), sign);
+        const __m128 v0 = _mm_unpacklo_ps(even, odd), v1 = _mm_unpackhi_ps(even, odd);
+        if (e >= quarter) {
+            _mm_storeu_ps(y + e - quarter, v0);
+            _mm_storeu_ps(y + e - quarter + 4, v1);
+        } else {
+            _mm_storeu_ps(y + e + 3 * quarter, _mm_xor_ps(v0, sign));
+            _mm_storeu_ps(y + e + 3 * quarter + 4, _mm_xor_ps(v1, sign));
+        }
+    }
 }
 #endif
 
 // Inverse: post-twiddle into the even half of u, mirror the odd half, rotate back by a quarter.
 void unfoldInverse(const float* z, float* u, float* y, int N, float g, Twiddles w) {
-  const int quarter = N / 4;
-  const float f = 4.0f * 2.0f / std::sqrt(static_cast<float>(N) / g);
+    const int quarter = N / 4;
+    const float f = 4.0f * 2.0f / std::sqrt(static_cast<float>(N) / g);
 #if defined(__SSE2__)
-  if (quarter % 8 == 0) {
-    unfoldInverseFours(z, u, y, N, f, w);
-    return;
-  }
+    if (quarter % 8 == 0) {
+        unfoldInverseFours(z, u, y, N, f, w);
+        return;
+    }
 #endif
-  for (int k = 0; k < quarter; ++k) {
-    u[2 * k] = (z[2 * k] * w.cosine[k] + z[2 * k + 1] * w.sine[k]) * f;
-    u[N / 2 + 2 * k] = (z[2 * k + 1] * w.cosine[k] - z[2 * k] * w.sine[k]) * f;
-  }
-  for (int i = 1; i < N; i += 2) {
-    u[i] = -u[N - 1 - i];
-  }
-  for (int i = 0; i < 3 * quarter; ++i) {
-    y[i] = u[quarter + i];
-  }
-  for (int i = 3 * quarter; i < N; ++i) {
-    y[i] = -u[i - 3 * quarter];
-  }
+    for (int k = 0; k < quarter; ++k) {
+        u[2 * k] = (z[2 * k] * w.cosine[k] + z[2 * k + 1] * w.sine[k]) * f;
+        u[N / 2 + 2 * k] = (z[2 * k + 1] * w.cosine[k] - z[2 * k] * w.sine[k]) * f;
+    }
+    for (int i = 1; i < N; i += 2) {
+        u[i] = -u[N - 1 - i];
+    }
+    for (int i = 0; i < 3 * quarter; ++i) {
+        y[i] = u[quarter + i];
+    }
+    for (int i = 3 * quarter; i < N; ++i) {
+        y[i] = -u[i - 3 * quarter];
+    }
 }
 
 bool prepared(const LbrMdctTables& mdct, int m) {
-  return m >= 2 && m <= kLbrMdctMaxOrder && !mdct.cosine[m].empty() &&
-         mdct.scratch.size() >= static_cast<size_t>(3 << (m - 1));
+    return m >= 2 && m <= kLbrMdctMaxOrder && !mdct.cosine[m].empty() &&
+           mdct.scratch.size() >= static_cast<size_t>(3 << (m - 1));
 }
 
-}  // namespace
+} // namespace
 
 int lbr_InitializeMDCT(LbrMdctTables& mdct, LbrFftTables& fft, int m) {
-  if (m < 2 || m > kLbrMdctMaxOrder) {
-    return -6;
-  }
-  const int status = lbr_InitializeFFT(fft, m - 1);
-  if (status != 0) {
-    return status;
-  }
-  const int N = 1 << m;
-  if (mdct.cosine[m].empty()) {
-    std::vector<float> cosine(N / 4), sine(N / 4);
-    for (int i = 0; i < N / 4; ++i) {
-      const double angle = static_cast<double>(kTwoPi) / N * (i + 0.125);
-      cosine[i] = static_cast<float>(std::cos(angle));
-      sine[i] = static_cast<float>(std::sin(angle));
+    if (m < 2 || m > kLbrMdctMaxOrder) {
+        return -6;
     }
-    mdct.cosine[m] = std::move(cosine);
-    mdct.sine[m] = std::move(sine);
-  }
-  if (mdct.scratch.size() < static_cast<size_t>(N + N / 2)) {
-    mdct.scratch.assign(N + N / 2, 0.0f);
-  }
-  return 0;
+    const int status = lbr_InitializeFFT(fft, m - 1);
+    if (status != 0) {
+        return status;
+    }
+    const int N = 1 << m;
+    if (mdct.cosine[m].empty()) {
+        std::vector<float> cosine(N / 4), sine(N / 4);
+        for (int i = 0; i < N / 4; ++i) {
+            const double angle = static_cast<double>(kTwoPi) / N * (i + 0.125);
+            cosine[i] = static_cast<float>(std::cos(angle));
+            sine[i] = static_cast<float>(std::sin(angle));
+        }
+        mdct.cosine[m] = std::move(cosine);
+        mdct.sine[m] = std::move(sine);
+    }
+    if (mdct.scratch.size() < static_cast<size_t>(N + N / 2)) {
+        mdct.scratch.assign(N + N / 2, 0.0f);
+    }
+    return 0;
 }
 
 void lbr_FreeMDCT(LbrMdctTables& mdct) {
-  for (int m = 0; m <= kLbrMdctMaxOrder; ++m) {
-    mdct.cosine[m] = {};
-    mdct.sine[m] = {};
-  }
-  mdct.scratch = {};
+    for (int m = 0; m <= kLbrMdctMaxOrder; ++m) {
+        mdct.cosine[m] = {};
+        mdct.sine[m] = {};
+    }
+    mdct.scratch = {};
 }
 
 int lbr_MDCT(LbrMdctTables& mdct, const LbrFftTables& fft, float* data, int m) {
-  if (data == nullptr || !prepared(mdct, m)) {
-    return -6;
-  }
-  const int N = 1 << m;
-  const Twiddles w{mdct.cosine[m].data(), mdct.sine[m].data()};
-  float* t = mdct.scratch.data();
-  float* z = t + N;
-  foldForward(data, t, z, N, w);
-  const int status = lbr_ComplexFFT(fft, z, m - 2);
-  if (status != 0) {
-    return status;
-  }
-  unfoldForward(z, data, N, w);
-  return 0;
+    if (data == nullptr || !prepared(mdct, m)) {
+        return -6;
+    }
+    const int N = 1 << m;
+    const Twiddles w{mdct.cosine[m].data(), mdct.sine[m].data()};
+    float* t = mdct.scratch.data();
+    float* z = t + N;
+    foldForward(data, t, z, N, w);
+    const int status = lbr_ComplexFFT(fft, z, m - 2);
+    if (status != 0) {
+        return status;
+    }
+    unfoldForward(z, data, N, w);
+    return 0;
 }
 
 int lbr_IMDCT(LbrMdctTables& mdct, const LbrFftTables& fft, float* data, int m, float g) {
-  if (data == nullptr || !prepared(mdct, m)) {
-    return -6;
-  }
-  const int N = 1 << m;
-  const Twiddles w{mdct.cosine[m].data(), mdct.sine[m].data()};
-  float* u = mdct.scratch.data();
-  float* z = u + N;
-  foldInverse(data, z, N, w);
-  const int status = lbr_ComplexFFT(fft, z, m - 2);
-  if (status != 0) {
-    return status;
-  }
-  unfoldInverse(z, u, data, N, g, w);
-  return 0;
+    if (data == nullptr || !prepared(mdct, m)) {
+        return -6;
+    }
+    const int N = 1 << m;
+    const Twiddles w{mdct.cosine[m].data(), mdct.sine[m].data()};
+    float* u = mdct.scratch.data();
+    float* z = u + N;
+    foldInverse(data, z, N, w);
+    const int status = lbr_ComplexFFT(fft, z, m - 2);
+    if (status != 0) {
+        return status;
+    }
+    unfoldInverse(z, u, data, N, g, w);
+    return 0;
 }
 
 int lbr_IMDCT_non2N(LbrImdctState& state, float* data, int N, float g) {
-  if (data == nullptr || N < 4 || N % 4 != 0 || 192 % (N / 4) != 0) {
-    return -6;
-  }
-  const int quarter = N / 4;
-  if (state.size != N) {
-    state.scratch.assign(N + N / 2 + N / 2, 0.0f);
-    state.size = N;
-    float* cosine = state.scratch.data() + N + N / 2;
-    float* sine = cosine + quarter;
-    for (int k = 0; k < quarter; ++k) {
-      const double angle = 2.0 * std::numbers::pi / N * (k + 0.125);
-      cosine[k] = static_cast<float>(std::cos(angle));
-      sine[k] = static_cast<float>(std::sin(angle));
+    if (data == nullptr || N < 4 || N % 4 != 0 || 192 % (N / 4) != 0) {
+        return -6;
     }
-  }
-  float* u = state.scratch.data();
-  float* z = u + N;
-  const float* cosine = z + N / 2;
-  const float* sine = cosine + quarter;
-  const Twiddles w{cosine, sine};
-  foldInverse(data, z, N, w);
-  const int status = lbr_ComplexFFT_non2N(state.fft, z, quarter);
-  if (status != 0) {
-    return status;
-  }
-  unfoldInverse(z, u, data, N, g, w);
-  return 0;
+    const int quarter = N / 4;
+    if (state.size != N) {
+        state.scratch.assign(N + N / 2 + N / 2, 0.0f);
+        state.size = N;
+        float* cosine = state.scratch.data() + N + N / 2;
+        float* sine = cosine + quarter;
+        for (int k = 0; k < quarter; ++k) {
+            const double angle = 2.0 * std::numbers::pi / N * (k + 0.125);
+            cosine[k] = static_cast<float>(std::cos(angle));
+            sine[k] = static_cast<float>(std::sin(angle));
+        }
+    }
+    float* u = state.scratch.data();
+    float* z = u + N;
+    const float* cosine = z + N / 2;
+    const float* sine = cosine + quarter;
+    const Twiddles w{cosine, sine};
+    foldInverse(data, z, N, w);
+    const int status = lbr_ComplexFFT_non2N(state.fft, z, quarter);
+    if (status != 0) {
+        return status;
+    }
+    unfoldInverse(z, u, data, N, g, w);
+    return 0;
 }
 
 void lbr_IMDCT3(float* data) {
-  // y[n] = sqrt 2 sum_k X[k] cos(pi (2n + 5)(2k + 1) / 16): every angle is an odd multiple of
-  // pi/16, so the four values sqrt 2 cos(j pi / 16), j = 1, 3, 5, 7, with their signs cover it.
-  static const float cos16_sqrtN2 = static_cast<float>(std::cos(std::numbers::pi / 16) / std::numbers::sqrt2);
-  static const float sin16_sqrtN2 = static_cast<float>(std::sin(std::numbers::pi / 16) / std::numbers::sqrt2);
-  static const float cos516_sqrtN2 = static_cast<float>(std::cos(5 * std::numbers::pi / 16) / std::numbers::sqrt2);
-  static const float sin516_sqrtN2 = static_cast<float>(std::sin(5 * std::numbers::pi / 16) / std::numbers::sqrt2);
-  // sqrt 2 cos(j pi/16) = 2 (cos(j pi/16) / sqrt 2); cos 3pi/16 = sin 5pi/16, cos 7pi/16 = sin pi/16.
-  const float odd[4] = {2.0f * cos16_sqrtN2, 2.0f * sin516_sqrtN2, 2.0f * cos516_sqrtN2, 2.0f * sin16_sqrtN2};
-  const float X[4] = {data[0], data[1], data[2], data[3]};
-  for (int n = 0; n < 8; ++n) {
-    float y = 0.0f;
-    for (int k = 0; k < 4; ++k) {
-      int j = ((2 * n + 5) * (2 * k + 1)) % 32;
-      if (j > 16) j = 32 - j;
-      float sign = 1.0f;
-      if (j > 8) {
-        j = 16 - j;
-        sign = -1.0f;
-      }
-      y += sign * odd[j / 2] * X[k];
+    // y[n] = sqrt 2 sum_k X[k] cos(pi (2n + 5)(2k + 1) / 16): every angle is an odd multiple of
+    // pi/16, so the four values sqrt 2 cos(j pi / 16), j = 1, 3, 5, 7, with their signs cover it.
+    static const float cos16_sqrtN2 =
+        static_cast<float>(std::cos(std::numbers::pi / 16) / std::numbers::sqrt2);
+    static const float sin16_sqrtN2 =
+        static_cast<float>(std::sin(std::numbers::pi / 16) / std::numbers::sqrt2);
+    static const float cos516_sqrtN2 =
+        static_cast<float>(std::cos(5 * std::numbers::pi / 16) / std::numbers::sqrt2);
+    static const float sin516_sqrtN2 =
+        static_cast<float>(std::sin(5 * std::numbers::pi / 16) / std::numbers::sqrt2);
+    // sqrt 2 cos(j pi/16) = 2 (cos(j pi/16) / sqrt 2); cos 3pi/16 = sin 5pi/16, cos 7pi/16 = sin pi/16.
+    const float odd[4] = {2.0f * cos16_sqrtN2, 2.0f * sin516_sqrtN2, 2.0f * cos516_sqrtN2,
+                          2.0f * sin16_sqrtN2};
+    const float X[4] = {data[0], data[1], data[2], data[3]};
+    for (int n = 0; n < 8; ++n) {
+        float y = 0.0f;
+        for (int k = 0; k < 4; ++k) {
+            int j = ((2 * n + 5) * (2 * k + 1)) % 32;
+            if (j > 16) j = 32 - j;
+            float sign = 1.0f;
+            if (j > 8) {
+                j = 16 - j;
+                sign = -1.0f;
+            }
+            y += sign * odd[j / 2] * X[k];
+        }
+        data[n] = y;
     }
-    data[n] = y;
-  }
 }

@@ -11,13 +11,13 @@
 
 #include "lbr/LbrFft.h"
 
-constexpr int kLbrMdctMaxOrder = 10;  // N = 2^2 .. 2^10
+constexpr int kLbrMdctMaxOrder = 10; // N = 2^2 .. 2^10
 
 struct LbrMdctTables {
-  // Per order m (N = 2^m): cos and sin of (2 pi / N)(i + 1/8), i < N/4.
-  std::vector<float> cosine[kLbrMdctMaxOrder + 1];
-  std::vector<float> sine[kLbrMdctMaxOrder + 1];
-  std::vector<float> scratch;  // N + N/2 floats of the largest order prepared
+    // Per order m (N = 2^m): cos and sin of (2 pi / N)(i + 1/8), i < N/4.
+    std::vector<float> cosine[kLbrMdctMaxOrder + 1];
+    std::vector<float> sine[kLbrMdctMaxOrder + 1];
+    std::vector<float> scratch; // N + N/2 floats of the largest order prepared
 };
 
 // Builds the twiddles of N = 2^m and prepares the N/4-point FFT. -6 for m outside 2..10.
@@ -31,9 +31,9 @@ int lbr_MDCT(LbrMdctTables& mdct, const LbrFftTables& fft, float* data, int m);
 int lbr_IMDCT(LbrMdctTables& mdct, const LbrFftTables& fft, float* data, int m, float g);
 
 struct LbrImdctState {
-  int size = 0;                // N the buffers were built for
-  std::vector<float> scratch;  // u (N), z (N/2), then cos and sin (N/4 each)
-  LbrMixedRadixState fft;      // the N/4-point transform
+    int size = 0;               // N the buffers were built for
+    std::vector<float> scratch; // u (N), z (N/2), then cos and sin (N/4 each)
+    LbrMixedRadixState fft;     // the N/4-point transform
 };
 
 // The inverse for N a multiple of 4 whose quarter divides 192 (3 * 2^k among them), twiddles in

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-constexpr uint32_t kLbrLibraryVersion = 0x301;    // common library version
-constexpr uint32_t kLbrBitStreamVersion = 0x800;  // written into the stream header
+constexpr uint32_t kLbrLibraryVersion = 0x301;   // common library version
+constexpr uint32_t kLbrBitStreamVersion = 0x800; // written into the stream header
 
-extern const char kLbrLibraryIdentification[];   // "LBR version 3.01.02.07"
-extern const char kLbrEncoderIdentification[];   // "LBRENC version 3.01.02.07"
+extern const char kLbrLibraryIdentification[]; // "LBR version 3.01.02.07"
+extern const char kLbrEncoderIdentification[]; // "LBRENC version 3.01.02.07"
 
 uint32_t LBR_GetLibraryVersion();
 uint32_t LBR_GetBitStreamVersion();
@@ -19,11 +19,11 @@ uint32_t LBR_GetBitStreamVersion();
 extern const uint8_t lbr_ResidualProfile[14];
 
 struct LbrStreamParameters {
-  uint8_t frameClass = 0;   // frame-length class 0..4: 1024 << class samples per frame
-  uint8_t quality = 0;      // quality class 0..6
-  uint8_t grid3Limit = 0;   // first subband beyond the grid-3 range: 0..8 << class
-  uint8_t stereoLimit = 0;  // first subband beyond the stereo range: 0..8 << class
-  uint8_t highLimit = 0;    // first subband above 14 kHz: 0..8 << class
+    uint8_t frameClass = 0;  // frame-length class 0..4: 1024 << class samples per frame
+    uint8_t quality = 0;     // quality class 0..6
+    uint8_t grid3Limit = 0;  // first subband beyond the grid-3 range: 0..8 << class
+    uint8_t stereoLimit = 0; // first subband beyond the stereo range: 0..8 << class
+    uint8_t highLimit = 0;   // first subband above 14 kHz: 0..8 << class
 };
 
 // Derives the stream parameters from the coding rate (Hz), the coded channel count and the bit

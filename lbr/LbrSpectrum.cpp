@@ -8,32 +8,32 @@
 #endif
 
 void lbr_FillSineTable(float* table) {
-  for (int i = 0; i < kLbrSineTableSize; ++i) {
-    table[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * i / kLbrSineTableSize));
-  }
+    for (int i = 0; i < kLbrSineTableSize; ++i) {
+        table[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * i / kLbrSineTableSize));
+    }
 }
 
 void lbrenc_Magnitudes(const float* spectrum, float* mag, int first, int end, bool floored) {
-  int k = first;
+    int k = first;
 #if defined(__SSE2__)
-  // Four bins a register: the same products, sum, maximum (a NaN sum takes the floor, as
-  // std::max(0.01f, sum) does) and correctly rounded square root per lane.
-  const __m128 floor = _mm_set1_ps(0.01f);
-  for (; k + 4 <= end; k += 4) {
-    const __m128 a = _mm_loadu_ps(spectrum + 2 * k);
-    const __m128 b = _mm_loadu_ps(spectrum + 2 * k + 4);
-    const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-    __m128 sum = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
-    if (floored) sum = _mm_max_ps(sum, floor);
-    _mm_storeu_ps(mag + k, _mm_sqrt_ps(sum));
-  }
+    // Four bins a register: the same products, sum, maximum (a NaN sum takes the floor, as
+    // std::max(0.01f, sum) does) and correctly rounded square root per lane.
+    const __m128 floor = _mm_set1_ps(0.01f);
+    for (; k + 4 <= end; k += 4) {
+        const __m128 a = _mm_loadu_ps(spectrum + 2 * k);
+        const __m128 b = _mm_loadu_ps(spectrum + 2 * k + 4);
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        __m128 sum = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
+        if (floored) sum = _mm_max_ps(sum, floor);
+        _mm_storeu_ps(mag + k, _mm_sqrt_ps(sum));
+    }
 #endif
-  for (; k < end; ++k) {
-    const float re = spectrum[2 * k], im = spectrum[2 * k + 1];
-    const float sum = re * re + im * im;
-    mag[k] = std::sqrt(floored ? std::max(0.01f, sum) : sum);
-  }
+    for (; k < end; ++k) {
+        const float re = spectrum[2 * k], im = spectrum[2 * k + 1];
+        const float sum = re * re + im * im;
+        mag[k] = std::sqrt(floored ? std::max(0.01f, sum) : sum);
+    }
 }
 
 namespace {
@@ -43,99 +43,106 @@ constexpr int kMaxInputs = 8;
 // The Hann window 0.5 (1 - cos(2 pi i / n)) of n = 2^m points, the cosine read a quarter turn
 // on in the sine table; kept in the FFT tables.
 const float* hannWindow(LbrFftTables& tables, const float* sineTable, int m) {
-  std::vector<float>& w = tables.hann[m];
-  const int n = 1 << m;
-  if (tables.hannSource[m] != sineTable || static_cast<int>(w.size()) != n) {
-    w.resize(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      const float cosine = sineTable[((i << (14 - m)) + 4096) % kLbrSineTableSize];
-      w[i] = 0.5f * (1.0f - cosine);
+    std::vector<float>& w = tables.hann[m];
+    const int n = 1 << m;
+    if (tables.hannSource[m] != sineTable || static_cast<int>(w.size()) != n) {
+        w.resize(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const float cosine = sineTable[((i << (14 - m)) + 4096) % kLbrSineTableSize];
+            w[i] = 0.5f * (1.0f - cosine);
+        }
+        tables.hannSource[m] = sineTable;
     }
-    tables.hannSource[m] = sineTable;
-  }
-  return w.data();
+    return w.data();
 }
 
 // Checks, prepares the FFT tables of 2^m points and returns the window; null on failure.
 const float* prepare(LbrFftTables& tables, const float* sineTable, int m, int* status) {
-  if (m < 1 || m > 14 || sineTable == nullptr) {
-    *status = -6;
-    return nullptr;
-  }
-  *status = lbr_InitializeFFT(tables, m);
-  return *status == 0 ? hannWindow(tables, sineTable, m) : nullptr;
+    if (m < 1 || m > 14 || sineTable == nullptr) {
+        *status = -6;
+        return nullptr;
+    }
+    *status = lbr_InitializeFFT(tables, m);
+    return *status == 0 ? hannWindow(tables, sineTable, m) : nullptr;
 }
 
 // The spectrum of one input whose mean is known.
-int transform(const LbrFftTables& tables, const float* window, const float* in, float mean, float* out, int m) {
-  const int n = 1 << m;
-  for (int i = 0; i < n; ++i) out[i] = (in[i] - mean) * window[i];
-  const int status = lbr_RealFFT(tables, out, m);
-  if (status != 0) {
-    return status;
-  }
-  const float scale = 4.0f / static_cast<float>(n);
-  const float nyquist = out[n];
-  for (int i = 0; i < n; ++i) out[i] *= scale;
-  out[1] = scale * nyquist;
-  return 0;
+int transform(const LbrFftTables& tables, const float* window, const float* in, float mean, float* out,
+              int m) {
+    const int n = 1 << m;
+    for (int i = 0; i < n; ++i)
+        out[i] = (in[i] - mean) * window[i];
+    const int status = lbr_RealFFT(tables, out, m);
+    if (status != 0) {
+        return status;
+    }
+    const float scale = 4.0f / static_cast<float>(n);
+    const float nyquist = out[n];
+    for (int i = 0; i < n; ++i)
+        out[i] *= scale;
+    out[1] = scale * nyquist;
+    return 0;
 }
 
-}  // namespace
+} // namespace
 
 int lbrenc_MakeFFT(LbrFftTables& tables, const float* sineTable, const float* in, float* out, int m) {
-  return lbrenc_MakeFFTs(tables, sineTable, &in, &out, 1, m);
+    return lbrenc_MakeFFTs(tables, sineTable, &in, &out, 1, m);
 }
 
 int lbrenc_MakeFFTs(LbrFftTables& tables, const float* sineTable, const float* const* in, float* const* out,
                     int count, int m) {
-  if (in == nullptr || out == nullptr || count < 1 || count > kMaxInputs) {
-    return -6;
-  }
-  for (int c = 0; c < count; ++c) {
-    if (in[c] == nullptr || out[c] == nullptr) return -6;
-  }
-  int status = 0;
-  const float* window = prepare(tables, sineTable, m, &status);
-  if (window == nullptr) {
-    return status;
-  }
-  // Each input's mean is its own sum in sample order; the inputs' sums run side by side.
-  const int n = 1 << m;
-  float mean[kMaxInputs] = {};
-  int first = 0;
+    if (in == nullptr || out == nullptr || count < 1 || count > kMaxInputs) {
+        return -6;
+    }
+    for (int c = 0; c < count; ++c) {
+        if (in[c] == nullptr || out[c] == nullptr) return -6;
+    }
+    int status = 0;
+    const float* window = prepare(tables, sineTable, m, &status);
+    if (window == nullptr) {
+        return status;
+    }
+    // Each input's mean is its own sum in sample order; the inputs' sums run side by side.
+    const int n = 1 << m;
+    float mean[kMaxInputs] = {};
+    int first = 0;
 #if defined(__SSE2__)
-  // Four inputs a register, one lane each (a group of fewer repeats its last input in the spare
-  // lanes, whose sums are not kept): four samples of each are read and transposed, then added to
-  // the lanes sample by sample, so every lane's sum is the plain one.
-  for (; count - first >= 2; first += 4) {
-    const float* p[4];
-    for (int l = 0; l < 4; ++l) p[l] = in[std::min(first + l, count - 1)];
-    __m128 sum = _mm_setzero_ps();
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-      __m128 r0 = _mm_loadu_ps(p[0] + i), r1 = _mm_loadu_ps(p[1] + i);
-      __m128 r2 = _mm_loadu_ps(p[2] + i), r3 = _mm_loadu_ps(p[3] + i);
-      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-      sum = _mm_add_ps(sum, r0);
-      sum = _mm_add_ps(sum, r1);
-      sum = _mm_add_ps(sum, r2);
-      sum = _mm_add_ps(sum, r3);
+    // Four inputs a register, one lane each (a group of fewer repeats its last input in the spare
+    // lanes, whose sums are not kept): four samples of each are read and transposed, then added to
+    // the lanes sample by sample, so every lane's sum is the plain one.
+    for (; count - first >= 2; first += 4) {
+        const float* p[4];
+        for (int l = 0; l < 4; ++l)
+            p[l] = in[std::min(first + l, count - 1)];
+        __m128 sum = _mm_setzero_ps();
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            __m128 r0 = _mm_loadu_ps(p[0] + i), r1 = _mm_loadu_ps(p[1] + i);
+            __m128 r2 = _mm_loadu_ps(p[2] + i), r3 = _mm_loadu_ps(p[3] + i);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            sum = _mm_add_ps(sum, r0);
+            sum = _mm_add_ps(sum, r1);
+            sum = _mm_add_ps(sum, r2);
+            sum = _mm_add_ps(sum, r3);
+        }
+        for (; i < n; ++i)
+            sum = _mm_add_ps(sum, _mm_setr_ps(p[0][i], p[1][i], p[2][i], p[3][i]));
+        float lanes[4];
+        _mm_storeu_ps(lanes, sum);
+        for (int l = 0; l < 4 && first + l < count; ++l)
+            mean[first + l] = lanes[l];
     }
-    for (; i < n; ++i) sum = _mm_add_ps(sum, _mm_setr_ps(p[0][i], p[1][i], p[2][i], p[3][i]));
-    float lanes[4];
-    _mm_storeu_ps(lanes, sum);
-    for (int l = 0; l < 4 && first + l < count; ++l) mean[first + l] = lanes[l];
-  }
 #endif
-  for (int i = 0; i < n; ++i) {
-    for (int c = first; c < count; ++c) mean[c] += in[c][i];
-  }
-  for (int c = 0; c < count; ++c) {
-    status = transform(tables, window, in[c], mean[c] / static_cast<float>(n), out[c], m);
-    if (status != 0) {
-      return status;
+    for (int i = 0; i < n; ++i) {
+        for (int c = first; c < count; ++c)
+            mean[c] += in[c][i];
     }
-  }
-  return 0;
+    for (int c = 0; c < count; ++c) {
+        status = transform(tables, window, in[c], mean[c] / static_cast<float>(n), out[c], m);
+        if (status != 0) {
+            return status;
+        }
+    }
+    return 0;
 }

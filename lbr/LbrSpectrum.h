@@ -11,7 +11,7 @@ void lbr_FillSineTable(float* table);
 
 // (1 - cos(2 pi index / 16384)) / 2 read from the sine table: sin^2 of half that angle.
 inline float lbr_SineSquared(const float* sineTable, int index) {
-  return (1.0f - sineTable[(index + 4096) % kLbrSineTableSize]) * 0.5f;
+    return (1.0f - sineTable[(index + 4096) % kLbrSineTableSize]) * 0.5f;
 }
 
 // n = 2^m (1..14) samples of `in` -> out[0 .. n-1]: DC, Nyquist, then (re, im) of bins 1 .. n/2-1,

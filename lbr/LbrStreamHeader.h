@@ -10,16 +10,16 @@
 #include <cstdint>
 
 constexpr uint32_t kLbrSync = 0x2119800A;
-constexpr uint32_t kLbrHeaderTypeShort = 1;  // sync and type only
-constexpr uint32_t kLbrHeaderTypeFull = 2;   // every field
+constexpr uint32_t kLbrHeaderTypeShort = 1; // sync and type only
+constexpr uint32_t kLbrHeaderTypeFull = 2;  // every field
 constexpr uint32_t kLbrShortHeaderBytes = 5;
 constexpr uint32_t kLbrFullHeaderBytes = 16;
 
 // Flags byte.
 constexpr uint32_t kLbrFlag24BitInput = 0x01;
 constexpr uint32_t kLbrFlagLfePresent = 0x02;
-constexpr uint32_t kLbrFlagRateReductionMask = 0x1C;  // bits 2-4: the rate-reduction code
-constexpr uint32_t kLbrFlagRateInput = 0x14;          // coded at the input rate
+constexpr uint32_t kLbrFlagRateReductionMask = 0x1C; // bits 2-4: the rate-reduction code
+constexpr uint32_t kLbrFlagRateInput = 0x14;         // coded at the input rate
 constexpr uint32_t kLbrFlagRateHalf = 0x08;
 constexpr uint32_t kLbrFlagRateTwoThirds = 0x04;
 constexpr uint32_t kLbrFlagRateOneThird = 0x0C;
@@ -31,14 +31,14 @@ extern const uint32_t lbr_SampleRates[16];
 int lbr_SampleRateIndex(uint32_t rate);
 
 struct LbrStreamHeader {
-  uint32_t sync = kLbrSync;
-  uint32_t headerType = kLbrHeaderTypeFull;  // 1 or 2
-  uint32_t rateIndex = 0;                    // index of the input rate in lbr_SampleRates: 0..15
-  uint32_t speakerMask = 0;                  // speaker-activity mask of the coded channels, 16 bits
-  uint32_t version = 0x800;                  // bit-stream version
-  uint32_t flags = 0;                        // kLbrFlag* bits, 8 bits
-  uint32_t bitRateA = 0;                     // bits per second, 20 bits
-  uint32_t bitRateB = 0;                     // bits per second, 20 bits
+    uint32_t sync = kLbrSync;
+    uint32_t headerType = kLbrHeaderTypeFull; // 1 or 2
+    uint32_t rateIndex = 0;                   // index of the input rate in lbr_SampleRates: 0..15
+    uint32_t speakerMask = 0;                 // speaker-activity mask of the coded channels, 16 bits
+    uint32_t version = 0x800;                 // bit-stream version
+    uint32_t flags = 0;                       // kLbrFlag* bits, 8 bits
+    uint32_t bitRateA = 0;                    // bits per second, 20 bits
+    uint32_t bitRateB = 0;                    // bits per second, 20 bits
 };
 
 // Packs the header (in its form by headerType) into out[0 .. capacity - 1]. Returns the bytes

@@ -34,24 +34,24 @@ class CKTLAssetHeader;
 // The down-mix decisions a frame's choice of decoded sets makes for the owning asset engine.
 struct KTLLLDownMixDecision {
     enum Branch {
-        kNone,            // no set chosen for a down-mix: every set that fits is decoded
-        kEmbeddedData,    // the sets above mixed their channels into the chosen ones: kept
-        kEmbeddedCoeffs,  // the sets above carry coefficients to fold them in with: decoded
-        kNeither,         // the chosen sets are down-mixed by themselves
+        kNone,           // no set chosen for a down-mix: every set that fits is decoded
+        kEmbeddedData,   // the sets above mixed their channels into the chosen ones: kept
+        kEmbeddedCoeffs, // the sets above carry coefficients to fold them in with: decoded
+        kNeither,        // the chosen sets are down-mixed by themselves
     };
     Branch nBranch = kNone;
-    int nLastSet = -1;          // last chosen set
-    int nDecodedAMODE = -1;     // arrangement of the decoded channels (-1: none chosen)
-    int nDecodedLFE = 0;        // 2 when an LFE lies in the chosen sets, else 0
-    bool bLLESDownMixOn = false;    // the owner folds in the sets above by their coefficients
-    bool bInvEmbeddedDmix = false;  // the owner undoes down-mixes embedded among decoded sets
-    int nESCoeffChSet = -1;         // the set whose ES coefficients the owner uses
-    int nInitDmixAMODE = -1;        // the owner's down-mix starts from this arrangement (-1: none)
-    bool bInitDmixWithES = false;   // ... with the ES channels folded in first
+    int nLastSet = -1;             // last chosen set
+    int nDecodedAMODE = -1;        // arrangement of the decoded channels (-1: none chosen)
+    int nDecodedLFE = 0;           // 2 when an LFE lies in the chosen sets, else 0
+    bool bLLESDownMixOn = false;   // the owner folds in the sets above by their coefficients
+    bool bInvEmbeddedDmix = false; // the owner undoes down-mixes embedded among decoded sets
+    int nESCoeffChSet = -1;        // the set whose ES coefficients the owner uses
+    int nInitDmixAMODE = -1;       // the owner's down-mix starts from this arrangement (-1: none)
+    bool bInitDmixWithES = false;  // ... with the ES channels folded in first
 };
 
 class CDecLossLessEngine {
-public:
+  public:
     static constexpr unsigned kSyncWord = kLLSyncWord;
     static constexpr unsigned kBands = 4;
     static constexpr unsigned kChannelsPerBand = 9;
@@ -59,27 +59,27 @@ public:
     static constexpr unsigned kMaxChannelsDecoded = 8;
     // Samples of one band frame a channel store can grow to.
     static constexpr unsigned kMaxStoreSamples = CKTLLLChSetDecoder::kMaxFrameSamples;
-    static constexpr unsigned kLFEBit = 0x20;  // channel-mask bit of the LFE
+    static constexpr unsigned kLFEBit = 0x20; // channel-mask bit of the LFE
 
     // Channel-set decoders, owned; the capacity never shrinks.
     std::vector<std::unique_ptr<CKTLLLChSetDecoder>> m_pChSetDecoders;
-    CKTLAssetHeader* m_pAssetHdr = nullptr;  // asset descriptor, not owned (may be null)
+    CKTLAssetHeader* m_pAssetHdr = nullptr; // asset descriptor, not owned (may be null)
 
     // Common-header fields of the current frame.
-    unsigned m_nNumChSets = 0;        // sets in the frame, 1..16
-    unsigned m_nVersion = 0;          // version of the common header, 1..16
-    unsigned m_nHeaderSize = 0;       // bytes
-    unsigned m_nBits4FrameSize = 0;   // width of the frame size field, 1..32
-    uint64_t m_nFrameSize = 0;        // bytes
+    unsigned m_nNumChSets = 0;      // sets in the frame, 1..16
+    unsigned m_nVersion = 0;        // version of the common header, 1..16
+    unsigned m_nHeaderSize = 0;     // bytes
+    unsigned m_nBits4FrameSize = 0; // width of the frame size field, 1..32
+    uint64_t m_nFrameSize = 0;      // bytes
     unsigned m_nNumSegments = 0;
-    unsigned m_nSegmentSize = 0;      // samples of one band
-    unsigned m_nBits4SegSize = 0;     // 1..32
-    unsigned m_nBandCrcMode = 0;      // 0..3
+    unsigned m_nSegmentSize = 0;  // samples of one band
+    unsigned m_nBits4SegSize = 0; // 1..32
+    unsigned m_nBandCrcMode = 0;  // 0..3
     bool m_bScalableLSBs = false;
-    unsigned m_nBits4ChMask = 0;      // 1..32
-    unsigned m_nFixedLSBWidth = 0;    // 0 = per channel
+    unsigned m_nBits4ChMask = 0;   // 1..32
+    unsigned m_nFixedLSBWidth = 0; // 0 = per channel
 
-    unsigned m_nNumChSetsDecoded = 0;  // the first sets of the frame that are decoded
+    unsigned m_nNumChSetsDecoded = 0; // the first sets of the frame that are decoded
     // Down-mix the owner wants, set by the owner: arrangement 0..8 (-1: none, every set that
     // fits is decoded) and whether the down-mix keeps the LFE a channel of its own.
     int m_nDwnMixAMODE = -1;
@@ -88,13 +88,13 @@ public:
     KTLLLDownMixDecision m_DmixDecision;
     unsigned m_nNumChSetsNotDecoded = 0;
     unsigned m_nLastDecodedChSet = 0;
-    unsigned m_nNumFreqBands = 0;      // largest band count of any set of the frame
-    unsigned m_nTotalBands = 0;        // sum of all sets' band counts
-    uint64_t m_nBandDataOffset = 0;    // byte of the first band data
+    unsigned m_nNumFreqBands = 0;   // largest band count of any set of the frame
+    unsigned m_nTotalBands = 0;     // sum of all sets' band counts
+    uint64_t m_nBandDataOffset = 0; // byte of the first band data
 
     CLLBitCursor m_Cursor;
-    const int* m_pnLLFrame = nullptr;   // the current frame, set by the owner
-    int m_nFrmLossLessBytes = 0;        // bytes held at m_pnLLFrame (0 = not given)
+    const int* m_pnLLFrame = nullptr; // the current frame, set by the owner
+    int m_nFrmLossLessBytes = 0;      // bytes held at m_pnLLFrame (0 = not given)
 
     // Sample stores: per band, 9 channel pointers into one allocation each, StoreSamples()
     // samples behind each pointer.
@@ -155,8 +155,8 @@ public:
     bool PeekFirstChSetHeader(const int* words, unsigned& sampleRate, unsigned& storageWidth,
                               unsigned& bitResolution);
     bool PeekFirstChSetHeaderSize(const int* words, unsigned& size);
-    bool GetNaviData(unsigned seg, const CKTLLLChSetDecoder* set, unsigned band,
-                     unsigned& byteOffset, unsigned& byteSize) const;
+    bool GetNaviData(unsigned seg, const CKTLLLChSetDecoder* set, unsigned band, unsigned& byteOffset,
+                     unsigned& byteSize) const;
 
     // Decoding.
     bool DecodeFrame();
@@ -299,7 +299,7 @@ public:
     // the next set's coefficients do not decode or have no row for ch.
     bool InverseScaleLossy(int* samples, int ch, int n);
 
-private:
+  private:
     static constexpr int kMaxChSets = 16;
     int CountAMODE(int upToSet, bool bPrimaryOnly, bool bAltEmbedded, int& lastSet) const;
     bool DecodeUpTo(unsigned i);
@@ -311,14 +311,14 @@ private:
     // whose `flag` is set; -1 when none.
     int FindParallelSetBeforeNextHierarchical(unsigned j, bool CKTLLLChSetDecoder::*flag) const;
 
-    bool m_bInitialised = false;  // Init has run since the engine was made or emptied
-    unsigned m_nStoreSamples = 0;  // samples per channel store, 0..kMaxStoreSamples
-    std::unique_ptr<int[]> m_MsbStore;       // kBands x kChannelsPerBand stores, zero-filled
+    bool m_bInitialised = false;       // Init has run since the engine was made or emptied
+    unsigned m_nStoreSamples = 0;      // samples per channel store, 0..kMaxStoreSamples
+    std::unique_ptr<int[]> m_MsbStore; // kBands x kChannelsPerBand stores, zero-filled
     std::unique_ptr<unsigned[]> m_LsbStore;
-    std::vector<uint64_t> m_NaviOffset;  // per band, segment and set: byte offset of the data
-    std::vector<uint32_t> m_NaviSize;    // per band, segment and set: bytes (0 = set lacks band)
-    std::vector<uint64_t> m_BandBytes;   // per band
-    std::vector<uint64_t> m_BandSegBytes;  // per band and segment
+    std::vector<uint64_t> m_NaviOffset;   // per band, segment and set: byte offset of the data
+    std::vector<uint32_t> m_NaviSize;     // per band, segment and set: bytes (0 = set lacks band)
+    std::vector<uint64_t> m_BandBytes;    // per band
+    std::vector<uint64_t> m_BandSegBytes; // per band and segment
 
     void ResetChannelTables(unsigned band);
     // Grows every channel store to `samples` (no change when it holds that many already): what
@@ -330,23 +330,18 @@ private:
     // Calls f(set, first channel, channels) for every decoded set that has the band, its
     // channels numbered from 0 in set order; false when f fails or the band's channels would
     // exceed the stores.
-    template <class F>
-    bool ForEachSetInBand(unsigned band, F f)
-    {
+    template <class F> bool ForEachSetInBand(unsigned band, F f) {
         unsigned k = 0;
         for (unsigned i = 0; i < m_nNumChSetsDecoded && i < m_pChSetDecoders.size(); ++i) {
             CKTLLLChSetDecoder& set = *m_pChSetDecoders[i];
-            if (set.m_bSkipped || set.m_nNumFreqBands <= band)
-                continue;
+            if (set.m_bSkipped || set.m_nNumFreqBands <= band) continue;
             const unsigned n = set.GetNumChannels(false);
-            if (k + n > kChannelsPerBand || !f(set, k, n))
-                return false;
+            if (k + n > kChannelsPerBand || !f(set, k, n)) return false;
             k += n;
         }
         return true;
     }
-    size_t NaviIndex(unsigned band, unsigned seg, unsigned set) const
-    {
+    size_t NaviIndex(unsigned band, unsigned seg, unsigned set) const {
         return (size_t(band) * m_nNumSegments + seg) * m_nNumChSets + set;
     }
 };

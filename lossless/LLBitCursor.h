@@ -9,14 +9,13 @@
 #include <cstdint>
 
 class CLLBitCursor {
-public:
-    const int* m_pnWords = nullptr;  // the frame, not owned
-    uint64_t m_nBitPos = 0;          // bits from the first bit of the frame
-    uint64_t m_nLimitBits = 0;       // readable bits of the frame
-    bool m_bOverrun = false;         // a read reached past m_nLimitBits
+  public:
+    const int* m_pnWords = nullptr; // the frame, not owned
+    uint64_t m_nBitPos = 0;         // bits from the first bit of the frame
+    uint64_t m_nLimitBits = 0;      // readable bits of the frame
+    bool m_bOverrun = false;        // a read reached past m_nLimitBits
 
-    void Attach(const int* words, uint64_t readableBytes)
-    {
+    void Attach(const int* words, uint64_t readableBytes) {
         m_pnWords = words;
         m_nLimitBits = words != nullptr ? readableBytes * 8 : 0;
         m_nBitPos = 0;
@@ -27,10 +26,8 @@ public:
     bool Fits(uint64_t bits) const { return m_nBitPos <= m_nLimitBits && bits <= m_nLimitBits - m_nBitPos; }
 
     // The next n bits (0..32), right-aligned.
-    uint32_t ReadBits(unsigned n)
-    {
-        if (n == 0)
-            return 0;
+    uint32_t ReadBits(unsigned n) {
+        if (n == 0) return 0;
         if (!Fits(n)) {
             m_bOverrun = true;
             m_nBitPos += n;
@@ -39,23 +36,20 @@ public:
         const uint64_t w = m_nBitPos >> 5;
         const unsigned off = unsigned(m_nBitPos & 31);
         uint64_t two = uint64_t(uint32_t(m_pnWords[w])) << 32;
-        if (off + n > 32)
-            two |= uint32_t(m_pnWords[w + 1]);
+        if (off + n > 32) two |= uint32_t(m_pnWords[w + 1]);
         m_nBitPos += n;
         return uint32_t((two << off) >> (64 - n));
     }
 
     // A run of zero bits ended by a one bit: the run's length. An unterminated run stops at the
     // end of the readable bits with the overrun flag set.
-    uint64_t ReadUnary()
-    {
+    uint64_t ReadUnary() {
         uint64_t run = 0;
         while (m_nBitPos < m_nLimitBits) {
             const unsigned off = unsigned(m_nBitPos & 31);
             uint32_t bits = uint32_t(m_pnWords[m_nBitPos >> 5]) << off;
             uint64_t avail = 32 - off;
-            if (avail > m_nLimitBits - m_nBitPos)
-                avail = m_nLimitBits - m_nBitPos;
+            if (avail > m_nLimitBits - m_nBitPos) avail = m_nLimitBits - m_nBitPos;
             if (bits != 0) {
                 const unsigned z = unsigned(__builtin_clz(bits));
                 if (z < avail) {
@@ -71,8 +65,7 @@ public:
     }
 
     // A Rice code with parameter k: run q, then k bits r; q * 2^k + r (wraps in 32 bits).
-    uint32_t ReadRice(unsigned k)
-    {
+    uint32_t ReadRice(unsigned k) {
         // Common case: the whole code lies in the 64 bits from the current word on, and those
         // bits are all readable.
         if (m_nBitPos + 64 <= m_nLimitBits) {
@@ -99,13 +92,11 @@ public:
 };
 
 // The lossless stream's signed code: even v gives v / 2, odd v gives -(v / 2) - 1.
-inline int32_t LLSignedFromCode(uint32_t v)
-{
+inline int32_t LLSignedFromCode(uint32_t v) {
     return (v & 1) != 0 ? -int32_t(v >> 1) - 1 : int32_t(v >> 1);
 }
 
-inline void CLLBitCursor::ReadRiceRun(unsigned k, int32_t* out, unsigned n)
-{
+inline void CLLBitCursor::ReadRiceRun(unsigned k, int32_t* out, unsigned n) {
     const int* words = m_pnWords;
     unsigned i = 0;
     if (n != 0 && k < 32 && (m_nBitPos >> 5) < m_nLimitBits / 32) {
@@ -116,7 +107,7 @@ inline void CLLBitCursor::ReadRiceRun(unsigned k, int32_t* out, unsigned n)
         // Each code is taken with two shifts of the register: up to its stop bit, whose k + 1
         // bits from the top are the stop bit and the remainder (2^k + r), then past them; the
         // value is (z - 1) * 2^k + (2^k + r), in 32-bit arithmetic.
-        const uint64_t lastWord = m_nLimitBits / 32;  // words before this one are readable
+        const uint64_t lastWord = m_nLimitBits / 32; // words before this one are readable
         uint64_t next = m_nBitPos >> 5;
         const unsigned off = unsigned(m_nBitPos & 31);
         uint64_t cache = (uint64_t(uint32_t(words[next])) << 32) << off;
@@ -129,11 +120,9 @@ inline void CLLBitCursor::ReadRiceRun(unsigned k, int32_t* out, unsigned n)
                 avail += 32;
                 ++next;
             }
-            if (cache == 0)
-                break;
+            if (cache == 0) break;
             const unsigned z = unsigned(__builtin_clzll(cache));
-            if (z + tail > avail)
-                break;
+            if (z + tail > avail) break;
             const uint64_t head = cache << z;
             cache = head << tail;
             avail -= z + tail;

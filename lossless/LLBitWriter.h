@@ -15,12 +15,12 @@
 class CCmpCh;
 
 class LLFieldOverflow : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class LLBitWriter {
-public:
+  public:
     // packer nullptr: counting only, starting at bit 0 (every section starts byte-aligned).
     explicit LLBitWriter(CCmpCh* packer = nullptr);
 
@@ -42,26 +42,24 @@ public:
     uint64_t Bytes() const { return (Bits() + 7) / 8; }
     bool Packing() const { return m_pPacker != nullptr; }
 
-private:
+  private:
     // PutRiceRun written straight into the packer's words; false (nothing written) when the
     // packer is not in a state this form handles.
     bool PutRiceRunWords(const int* x, unsigned count, unsigned k);
 
-    CCmpCh* m_pPacker;   // shared packer, not owned; nullptr when counting
-    uint64_t m_nuBits;   // bits counted (counting writer only)
+    CCmpCh* m_pPacker; // shared packer, not owned; nullptr when counting
+    uint64_t m_nuBits; // bits counted (counting writer only)
 };
 
 // Zigzag code of a signed value: 2v for v >= 0, -2v - 1 for v < 0.
-inline uint32_t LLZigzag(int32_t v)
-{
+inline uint32_t LLZigzag(int32_t v) {
     // 2v, or the complement of 2v (= -2v - 1) for negative v: the sign, spread over every bit,
     // flips the doubled value without a branch on it.
     return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
 }
 
 // Bits of a magnitude: 0 for 0, else floor(log2 m) + 1.
-inline unsigned LLBitLength(uint64_t m)
-{
+inline unsigned LLBitLength(uint64_t m) {
     unsigned n = 0;
     while (m) {
         ++n;
@@ -71,7 +69,6 @@ inline unsigned LLBitLength(uint64_t m)
 }
 
 // ceil(log2 v), 0 for v < 2.
-inline unsigned LLCeilLog2(uint64_t v)
-{
+inline unsigned LLCeilLog2(uint64_t v) {
     return v < 2 ? 0 : LLBitLength(v - 1);
 }

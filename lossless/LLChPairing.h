@@ -5,8 +5,8 @@
 #include <vector>
 
 struct LLPairing {
-    std::vector<unsigned> order;  // [position] original channel index
-    std::vector<int> coef;        // [pair] -64..63, pairs are positions 2p and 2p + 1
+    std::vector<unsigned> order; // [position] original channel index
+    std::vector<int> coef;       // [pair] -64..63, pairs are positions 2p and 2p + 1
 };
 
 // Chooses the coded channel order and pair coefficients of n channel frames of L samples.
@@ -14,5 +14,5 @@ LLPairing EstOptChPairs(const int* const* channels, unsigned n, unsigned L);
 
 // out[j] = second[j] - ((coef * first[j] + 4) >> shift) in 64 bits; false when a value leaves
 // the 24-bit range (the pair then cannot be joint-coded this frame).
-bool GenerateJointDiffResidual(const int* first, const int* second, int coef, unsigned shift,
-                               int* out, unsigned L);
+bool GenerateJointDiffResidual(const int* first, const int* second, int coef, unsigned shift, int* out,
+                               unsigned L);

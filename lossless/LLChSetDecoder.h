@@ -22,41 +22,41 @@
 class CDecLossLessEngine;
 
 class CKTLLLChSetDecoder {
-public:
+  public:
     static constexpr unsigned kMaxBands = 4;
-    static constexpr unsigned kMaxChannels = 8;        // channels per set the arrays hold
-    static constexpr unsigned kMaxRefCoeffs = 128;     // reflection indexes per band
-    static constexpr unsigned kMaxFrameSamples = 8192; // samples per channel and band frame
-    static constexpr unsigned kHistoryLen = kLLHistoryValues;  // decimator history per channel
+    static constexpr unsigned kMaxChannels = 8;               // channels per set the arrays hold
+    static constexpr unsigned kMaxRefCoeffs = 128;            // reflection indexes per band
+    static constexpr unsigned kMaxFrameSamples = 8192;        // samples per channel and band frame
+    static constexpr unsigned kHistoryLen = kLLHistoryValues; // decimator history per channel
 
     // Q16 reflection coefficients, indexed by |index| 0..127: the format's shared table.
     static constexpr const int32_t (&m_pnTanhTbl)[128] = kLARQTbl;
 
-    CDecLossLessEngine* m_pEngine = nullptr;  // owner, not owned
+    CDecLossLessEngine* m_pEngine = nullptr; // owner, not owned
 
     // Set-wide header fields.
-    unsigned m_nHeaderSize = 0;          // bytes of the set's header, CRC included
-    unsigned m_nNumChannels = 0;         // coded channels, 1..8
-    unsigned m_nResidualEncMask = 0;     // bit c clear: channel c is a residual over the core
-    unsigned m_nBitResolution = 0;       // first width field + 1 (PCM resolution)
-    unsigned m_nStorageWidth = 0;        // second width field + 1
-    unsigned m_nSampleRate = 0;          // Hz
-    unsigned m_nInterpolation = 1;       // 1, 2, 4 or 8
-    unsigned m_nReplacementGroup = 0;    // 0..3
+    unsigned m_nHeaderSize = 0;       // bytes of the set's header, CRC included
+    unsigned m_nNumChannels = 0;      // coded channels, 1..8
+    unsigned m_nResidualEncMask = 0;  // bit c clear: channel c is a residual over the core
+    unsigned m_nBitResolution = 0;    // first width field + 1 (PCM resolution)
+    unsigned m_nStorageWidth = 0;     // second width field + 1
+    unsigned m_nSampleRate = 0;       // Hz
+    unsigned m_nInterpolation = 1;    // 1, 2, 4 or 8
+    unsigned m_nReplacementGroup = 0; // 0..3
     bool m_bActiveReplacement = false;
-    bool m_bSkipped = false;             // inactive replacement set: parsed, not decoded
+    bool m_bSkipped = false; // inactive replacement set: parsed, not decoded
     bool m_bPrimary = false;
-    bool m_bDmixCoeffsEmbedded = false;  // the set carries down-mix coefficients
-    bool m_bDmixEmbedded = false;        // its down-mix is embedded in the coded channels
-    unsigned m_nDmixType = 0;            // primary sets, 3 bits
+    bool m_bDmixCoeffsEmbedded = false; // the set carries down-mix coefficients
+    bool m_bDmixEmbedded = false;       // its down-mix is embedded in the coded channels
+    unsigned m_nDmixType = 0;           // primary sets, 3 bits
     bool m_bHierarchical = false;
     bool m_bChMaskEnabled = false;
     unsigned m_nChMask = 0;
-    std::vector<KTLSpkrEntry> m_SpkrPositions;  // per channel when there is no channel mask
-    unsigned m_nNumFreqBands = 1;        // 1, 2 or 4
-    unsigned m_nCodingParmWidth = 3;     // 3..5 bits
+    std::vector<KTLSpkrEntry> m_SpkrPositions; // per channel when there is no channel mask
+    unsigned m_nNumFreqBands = 1;              // 1, 2 or 4
+    unsigned m_nCodingParmWidth = 3;           // 3..5 bits
     unsigned m_nSamplesPerSegment = 0;
-    unsigned m_nSamplesPerFrame = 0;     // per band
+    unsigned m_nSamplesPerFrame = 0; // per band
 
     // Per-band fields.
     bool m_bDecorrelation[kMaxBands] = {};
@@ -66,10 +66,10 @@ public:
     unsigned m_nMaxAdaptOrder[kMaxBands] = {};
     uint8_t m_nFixedOrder[kMaxBands][kMaxChannels] = {};
     int32_t m_nRefCoeffIdx[kMaxBands][kMaxRefCoeffs] = {};
-    unsigned m_nLSBFSize[kMaxBands] = {};      // bytes of each segment's LSB part, 0 = none
+    unsigned m_nLSBFSize[kMaxBands] = {}; // bytes of each segment's LSB part, 0 = none
     uint8_t m_nScalableLSBs[kMaxBands][kMaxChannels] = {};
     uint8_t m_nBitWidthAdjust[kMaxBands][kMaxChannels] = {};
-    bool m_bBandDmixEmbedded[kMaxBands] = {};  // stored, not used
+    bool m_bBandDmixEmbedded[kMaxBands] = {}; // stored, not used
 
     // Segment coding parameters, one set or one per channel.
     bool m_bCommonParms = true;
@@ -79,21 +79,21 @@ public:
     unsigned m_nFirstParm[kMaxChannels] = {};
     unsigned m_nSecondParm[kMaxChannels] = {};
     unsigned m_nSegSampleOffset = 0;
-    CKTLintA m_SegmentSizes;  // data sizes of the segments read since the header
+    CKTLintA m_SegmentSizes; // data sizes of the segments read since the header
 
     // Embedded down-mix (codes and Q15 coefficients).
     unsigned m_nDmixRows = 0;
     std::vector<uint32_t> m_DmixCodes;
-    std::vector<int32_t> m_DmixCoeffs;     // Q15, rows x (channels + 1) or rows x channels
-    std::vector<int32_t> m_InvDmixScales;  // Q16, one per row
+    std::vector<int32_t> m_DmixCoeffs;    // Q15, rows x (channels + 1) or rows x channels
+    std::vector<int32_t> m_InvDmixScales; // Q16, one per row
     bool m_bDmixLookedUp = false;
-    bool m_bPrevDmix = false;              // previous frame's values are held
+    bool m_bPrevDmix = false; // previous frame's values are held
     std::vector<int32_t> m_PrevDmixCoeffs;
     std::vector<int32_t> m_PrevInvDmixScales;
 
     // Sound-field configurations (sets not mapped one to one).
     std::vector<CKTLSndFieldCfg> m_SndFieldCfgs;
-    unsigned m_nSndFieldCoeffWidth = 0;    // 6..20 bits
+    unsigned m_nSndFieldCoeffWidth = 0; // 6..20 bits
     unsigned m_nSelectedSndFieldCfg = 0;
     bool m_bSndFieldCoeffsReady = false;
     std::vector<int32_t> m_SndFieldCoeffs; // signed, speakers x channels
@@ -191,14 +191,13 @@ public:
     unsigned GetNumBits4ChMask() const;
     bool GetScalableLSBsFlag() const;
 
-private:
+  private:
     bool One2One() const;
     unsigned ExpectedDmixRows() const;
     unsigned ExpectedDmixCodes(unsigned rows) const;
     unsigned RepresentationType() const;
     bool UnpackBandHeader(unsigned band, unsigned lsbSizeBits);
-    bool CheckSegmentCrcs(unsigned band, unsigned offset, unsigned size, unsigned lsbStart,
-                          bool hasLsb);
+    bool CheckSegmentCrcs(unsigned band, unsigned offset, unsigned size, unsigned lsbStart, bool hasLsb);
     bool ReadCodingParms(unsigned seg, unsigned band);
     bool ReadResiduals(unsigned band, unsigned nBits, int** msb);
     bool ReadHistories(int** history);

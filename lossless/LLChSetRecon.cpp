@@ -14,13 +14,11 @@
 
 namespace {
 
-int32_t Wrap32(int64_t v)
-{
+int32_t Wrap32(int64_t v) {
     return int32_t(uint32_t(uint64_t(v)));
 }
 
-int32_t Round16(int64_t x)
-{
+int32_t Round16(int64_t x) {
     return Wrap32((x + 32768) >> 16);
 }
 
@@ -30,19 +28,15 @@ int32_t Round16(int64_t x)
 // Each sample waits on the one before it, so the step from one to the next is kept short: the
 // product of the previous sample is added last, and the clipping, which real streams almost
 // never need, is a branch rather than two dependent selects.
-template <unsigned P>
-void InversePredict(int* x, unsigned n, const int* c)
-{
-    if constexpr (P == 0)
-        return;
+template <unsigned P> void InversePredict(int* x, unsigned n, const int* c) {
+    if constexpr (P == 0) return;
     for (unsigned j = P; j < n; ++j) {
         uint64_t acc = 32768;
         for (unsigned i = 0; i + 1 < P; ++i)
             acc += uint64_t(int64_t(c[i]) * x[j - P + i]);
         acc += uint64_t(int64_t(c[P - 1]) * x[j - 1]);
         int32_t pred = Wrap32(int64_t(acc) >> 16);
-        if (__builtin_expect(uint32_t(pred) + 8388608u > 16777215u, 0))
-            pred = pred < 0 ? -8388608 : 8388607;
+        if (__builtin_expect(uint32_t(pred) + 8388608u > 16777215u, 0)) pred = pred < 0 ? -8388608 : 8388607;
         x[j] = int32_t(uint32_t(x[j]) - uint32_t(pred));
     }
 }
@@ -50,9 +44,7 @@ void InversePredict(int* x, unsigned n, const int* c)
 using InversePredictFn = void (*)(int*, unsigned, const int*);
 
 // One loop per order, so that each is unrolled with its order known.
-template <unsigned... P>
-constexpr auto MakeInversePredictTable(std::integer_sequence<unsigned, P...>)
-{
+template <unsigned... P> constexpr auto MakeInversePredictTable(std::integer_sequence<unsigned, P...>) {
     return std::array<InversePredictFn, sizeof...(P)>{&InversePredict<P>...};
 }
 
@@ -67,11 +59,9 @@ constexpr auto kInversePredict = MakeInversePredictTable(std::make_integer_seque
 // The scalar loop does one multiplication per coefficient and sample; here most of them leave
 // the scalar path, which is what limits that loop at the higher orders.
 template <unsigned P>
-__attribute__((target("avx512f,avx512dq"))) void InversePredictAvx512(int* x, unsigned n, const int* c)
-{
+__attribute__((target("avx512f,avx512dq"))) void InversePredictAvx512(int* x, unsigned n, const int* c) {
     static_assert(P >= 2 && P <= 16, "one sixteen-lane window holds every pending prediction");
-    if (n <= P)
-        return;
+    if (n <= P) return;
     // Lane m gets coefficient c[P - 2 - m] of a new sample: its lag to sample j + 1 + m is m + 2.
     alignas(64) int64_t a[16] = {};
     for (unsigned m = 0; m + 2 <= P; ++m)
@@ -82,8 +72,7 @@ __attribute__((target("avx512f,avx512dq"))) void InversePredictAvx512(int* x, un
         s[m] = 32768;
         for (unsigned i = 0; i + 2 <= P; ++i) {
             const unsigned lag = P + m - i;
-            if (lag <= P)
-                s[m] += uint64_t(int64_t(c[P - lag]) * x[i]);
+            if (lag <= P) s[m] += uint64_t(int64_t(c[P - lag]) * x[i]);
         }
     }
     const __m512i a0 = _mm512_load_si512(a), a1 = _mm512_load_si512(a + 8);
@@ -97,8 +86,7 @@ __attribute__((target("avx512f,avx512dq"))) void InversePredictAvx512(int* x, un
         const __m128i low = _mm512_maskz_extracti64x2_epi64(0x3, s0, 0);
         const uint64_t acc = uint64_t(_mm_cvtsi128_si64(low)) + uint64_t(newestCoeff * newest);
         int32_t pred = Wrap32(int64_t(acc) >> 16);
-        if (__builtin_expect(uint32_t(pred) + 8388608u > 16777215u, 0))
-            pred = pred < 0 ? -8388608 : 8388607;
+        if (__builtin_expect(uint32_t(pred) + 8388608u > 16777215u, 0)) pred = pred < 0 ? -8388608 : 8388607;
         const int32_t v = int32_t(uint32_t(x[j]) - uint32_t(pred));
         x[j] = v;
         // Move the window on by one sample (the new last lane starts from the rounding term) and
@@ -113,18 +101,14 @@ __attribute__((target("avx512f,avx512dq"))) void InversePredictAvx512(int* x, un
 // Orders below this run the scalar loop in either form: it is as fast there.
 constexpr unsigned kVectorMinOrder = 8;
 
-template <unsigned P>
-constexpr InversePredictFn InversePredictAvx512OrScalar()
-{
+template <unsigned P> constexpr InversePredictFn InversePredictAvx512OrScalar() {
     if constexpr (P >= kVectorMinOrder)
         return &InversePredictAvx512<P>;
     else
         return &InversePredict<P>;
 }
 
-template <unsigned... P>
-constexpr auto MakeInversePredictAvx512Table(std::integer_sequence<unsigned, P...>)
-{
+template <unsigned... P> constexpr auto MakeInversePredictAvx512Table(std::integer_sequence<unsigned, P...>) {
     return std::array<InversePredictFn, sizeof...(P)>{InversePredictAvx512OrScalar<P>()...};
 }
 
@@ -133,34 +117,26 @@ constexpr auto kInversePredictAvx512 =
 #endif
 
 // The loop of order p: the 512-bit form where it runs, else the portable one.
-InversePredictFn InversePredictFor(unsigned p)
-{
+InversePredictFn InversePredictFor(unsigned p) {
 #if defined(__x86_64__)
-    if (UseAvx512Forms())
-        return kInversePredictAvx512[p];
+    if (UseAvx512Forms()) return kInversePredictAvx512[p];
 #endif
     return kInversePredict[p];
 }
 
-}  // namespace
+} // namespace
 
-bool CKTLLLChSetDecoder::DecodeFrame(unsigned band, int** msb, unsigned**)
-{
-    if (band >= m_nNumFreqBands)
-        return false;
-    if (!InverseFixedPrediction(msb, band) || !InverseAdaptivePrediction(msb, band))
-        return false;
-    if (m_bDecorrelation[band])
-        return InverseJChDecorrelation(msb, m_nPairCoeff[band], m_nChOrder[band], 3);
+bool CKTLLLChSetDecoder::DecodeFrame(unsigned band, int** msb, unsigned**) {
+    if (band >= m_nNumFreqBands) return false;
+    if (!InverseFixedPrediction(msb, band) || !InverseAdaptivePrediction(msb, band)) return false;
+    if (m_bDecorrelation[band]) return InverseJChDecorrelation(msb, m_nPairCoeff[band], m_nChOrder[band], 3);
     return true;
 }
 
-bool CKTLLLChSetDecoder::InverseFixedPrediction(int** ch, unsigned band)
-{
+bool CKTLLLChSetDecoder::InverseFixedPrediction(int** ch, unsigned band) {
     for (unsigned c = 0; c < m_nNumChannels; ++c) {
         const unsigned p = m_nFixedOrder[band][c];
-        if (p == 0)
-            continue;
+        if (p == 0) continue;
         uint32_t s[3] = {0, 0, 0};
         int* x = ch[c];
         for (unsigned n = 0; n < m_nSamplesPerFrame; ++n) {
@@ -175,8 +151,7 @@ bool CKTLLLChSetDecoder::InverseFixedPrediction(int** ch, unsigned band)
     return true;
 }
 
-bool CKTLLLChSetDecoder::RCInd2Coeffs(int order, const int* indexes, int* coeffs)
-{
+bool CKTLLLChSetDecoder::RCInd2Coeffs(int order, const int* indexes, int* coeffs) {
     int32_t a[16] = {};
     for (int m = 1; m <= order; ++m) {
         const int idx = indexes[m - 1];
@@ -194,13 +169,11 @@ bool CKTLLLChSetDecoder::RCInd2Coeffs(int order, const int* indexes, int* coeffs
     return true;
 }
 
-bool CKTLLLChSetDecoder::InverseAdaptivePrediction(int** ch, unsigned band)
-{
+bool CKTLLLChSetDecoder::InverseAdaptivePrediction(int** ch, unsigned band) {
     unsigned first = 0;
     for (unsigned c = 0; c < m_nNumChannels; ++c) {
         const unsigned p = m_nAdaptOrder[band][c];
-        if (p == 0)
-            continue;
+        if (p == 0) continue;
         int coeffs[16];
         RCInd2Coeffs(int(p), &m_nRefCoeffIdx[band][first], coeffs);
         first += p;
@@ -209,14 +182,12 @@ bool CKTLLLChSetDecoder::InverseAdaptivePrediction(int** ch, unsigned band)
     return true;
 }
 
-bool CKTLLLChSetDecoder::InverseJChDecorrelation(int** ch, const int* coeffs,
-                                                 const unsigned char* order, unsigned char shift)
-{
+bool CKTLLLChSetDecoder::InverseJChDecorrelation(int** ch, const int* coeffs, const unsigned char* order,
+                                                 unsigned char shift) {
     const int64_t half = int64_t(1) << (shift - 1);
     for (unsigned j = 0; j < m_nNumChannels / 2; ++j) {
         const int64_t c = coeffs[j];
-        if (c == 0)
-            continue;
+        if (c == 0) continue;
         const int* a = ch[2 * j];
         int* b = ch[2 * j + 1];
         for (unsigned n = 0; n < m_nSamplesPerFrame; ++n)
@@ -230,25 +201,20 @@ bool CKTLLLChSetDecoder::InverseJChDecorrelation(int** ch, const int* coeffs,
     return true;
 }
 
-unsigned CKTLLLChSetDecoder::LsbShift(unsigned fixedWidth, unsigned adjust, unsigned lsbs)
-{
-    if (fixedWidth != 0)
-        return fixedWidth;
+unsigned CKTLLLChSetDecoder::LsbShift(unsigned fixedWidth, unsigned adjust, unsigned lsbs) {
+    if (fixedWidth != 0) return fixedWidth;
     const unsigned s = adjust + lsbs;
     return adjust != 0 && lsbs != 0 ? s - 1 : s;
 }
 
 bool CKTLLLChSetDecoder::AssembleMsbLsbParts(int** msb, unsigned** lsb, unsigned channels,
-                                             unsigned fixedWidth, unsigned band)
-{
-    if (band >= kMaxBands)
-        return false;
+                                             unsigned fixedWidth, unsigned band) {
+    if (band >= kMaxBands) return false;
     channels = std::min(channels, m_nNumChannels);
     for (unsigned c = 0; c < channels; ++c) {
         const unsigned adj = m_nBitWidthAdjust[band][c];
         const unsigned s = LsbShift(fixedWidth, adj, m_nScalableLSBs[band][c]);
-        if (s == 0)
-            continue;
+        if (s == 0) continue;
         int* x = msb[c];
         const unsigned* y = lsb[c];
         for (unsigned n = 0; n < m_nSamplesPerFrame; ++n)

@@ -10,37 +10,33 @@ namespace {
 // Main channels of arrangement 0..9 (the LFE aside).
 constexpr unsigned kMainChannels[10] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5};
 
-unsigned MainChannels(int amode) { return amode >= 0 && amode <= 9 ? kMainChannels[amode] : 0; }
+unsigned MainChannels(int amode) {
+    return amode >= 0 && amode <= 9 ? kMainChannels[amode] : 0;
+}
 
 // Channel-mask bits of the core's primary layout: C L R Ls Rs LFE.
 constexpr unsigned kCorePrimaryBits = 0x3F;
 
-}  // namespace
+} // namespace
 
-int CDecLossLessEngine::CountAMODE(int upToSet, bool bPrimaryOnly, bool bAltEmbedded, int& lastSet) const
-{
+int CDecLossLessEngine::CountAMODE(int upToSet, bool bPrimaryOnly, bool bAltEmbedded, int& lastSet) const {
     lastSet = 0;
     unsigned fronts = 0, surrounds = 0;
     const unsigned bits[6] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_CS};
     for (int k = 0; k < 6; ++k) {
         int ch = -1, set = -1;
-        if (!GetLLChannelIndex(bits[k], ch, set) || set > upToSet)
-            continue;
-        if (bPrimaryOnly && !m_pChSetDecoders[size_t(set)]->m_bPrimary)
-            continue;
+        if (!GetLLChannelIndex(bits[k], ch, set) || set > upToSet) continue;
+        if (bPrimaryOnly && !m_pChSetDecoders[size_t(set)]->m_bPrimary) continue;
         (k < 3 ? fronts : surrounds) += 1;
-        if (set > lastSet)
-            lastSet = set;
+        if (set > lastSet) lastSet = set;
     }
     int altSet = -1;
     if (surrounds == 0 && GetAltSrrdChSet(altSet, bAltEmbedded) && altSet <= upToSet) {
         surrounds = 2;
-        if (altSet > lastSet)
-            lastSet = altSet;
+        if (altSet > lastSet) lastSet = altSet;
     }
     int amode;
-    if (fronts == 0 && surrounds == 0)
-        return 0;
+    if (fronts == 0 && surrounds == 0) return 0;
     if (fronts == 0)
         amode = int(2 * surrounds + 4);
     else if (fronts == 1)
@@ -49,92 +45,73 @@ int CDecLossLessEngine::CountAMODE(int upToSet, bool bPrimaryOnly, bool bAltEmbe
         amode = int(5 + 2 * surrounds);
     else
         amode = surrounds == 0 ? 2 : int(2 * surrounds + 4);
-    if (!GetOne2OneMapChs2SpkrsFlag() && GetRepresentationType() == 2)
-        amode = 4;
+    if (!GetOne2OneMapChs2SpkrsFlag() && GetRepresentationType() == 2) amode = 4;
     return amode;
 }
 
-int CDecLossLessEngine::DeriveLLAMODE(int& lastSet, bool bPrimaryOnly) const
-{
+int CDecLossLessEngine::DeriveLLAMODE(int& lastSet, bool bPrimaryOnly) const {
     return CountAMODE(int(kMaxChSets), bPrimaryOnly, !bPrimaryOnly, lastSet);
 }
 
-int CDecLossLessEngine::DerivePrimaryGrpAMODE(int& lastSet) const
-{
+int CDecLossLessEngine::DerivePrimaryGrpAMODE(int& lastSet) const {
     return DeriveLLAMODE(lastSet, true);
 }
 
-unsigned CDecLossLessEngine::GetNumChInPrimaryChSetGrp(int& lastSet) const
-{
+unsigned CDecLossLessEngine::GetNumChInPrimaryChSetGrp(int& lastSet) const {
     lastSet = -1;
     unsigned n = 0;
     for (unsigned i = 0; i < m_nNumChSetsDecoded && i < m_pChSetDecoders.size(); ++i) {
         const CKTLLLChSetDecoder& s = *m_pChSetDecoders[i];
-        if (s.m_bSkipped)
-            continue;
-        if (!s.m_bPrimary)
-            break;
+        if (s.m_bSkipped) continue;
+        if (!s.m_bPrimary) break;
         n += s.GetNumChannels(true);
         lastSet = int(i);
     }
     return n;
 }
 
-bool CDecLossLessEngine::ChSetHasCorePrmCh(int i) const
-{
+bool CDecLossLessEngine::ChSetHasCorePrmCh(int i) const {
     const CKTLLLChSetDecoder* s = GetChSetDecByIndex(i);
-    if (s == nullptr)
-        return false;
-    if (s->GetChMaskEnabledFlag() && (s->GetChannelMask() & kCorePrimaryBits) != 0)
-        return true;
+    if (s == nullptr) return false;
+    if (s->GetChMaskEnabledFlag() && (s->GetChannelMask() & kCorePrimaryBits) != 0) return true;
     int last = 0;
     return s->m_bPrimary && (unsigned(DerivePrimaryGrpAMODE(last)) & kCorePrimaryBits) != 0;
 }
 
-bool CDecLossLessEngine::DeriveChSetLLAMODE(int i, unsigned& amode) const
-{
-    if (!IsChSetDecoded(i) || !m_pChSetDecoders[size_t(i)]->GetChMaskEnabledFlag())
-        return false;
+bool CDecLossLessEngine::DeriveChSetLLAMODE(int i, unsigned& amode) const {
+    if (!IsChSetDecoded(i) || !m_pChSetDecoders[size_t(i)]->GetChMaskEnabledFlag()) return false;
     int last = 0;
     amode = unsigned(CountAMODE(i, false, true, last));
     return true;
 }
 
-bool CDecLossLessEngine::ChSetHasEmbeddedESCoeff(int i, int& j) const
-{
+bool CDecLossLessEngine::ChSetHasEmbeddedESCoeff(int i, int& j) const {
     j = GetNextChSetIndex(i, false);
-    if (j < 0 || !m_pChSetDecoders[size_t(j)]->m_bHierarchical)
-        return false;
-    if (m_pChSetDecoders[size_t(j)]->m_bDmixCoeffsEmbedded)
-        return true;
-    const int k = FindParallelSetBeforeNextHierarchical(unsigned(j), &CKTLLLChSetDecoder::m_bDmixCoeffsEmbedded);
-    if (k < 0)
-        return false;
+    if (j < 0 || !m_pChSetDecoders[size_t(j)]->m_bHierarchical) return false;
+    if (m_pChSetDecoders[size_t(j)]->m_bDmixCoeffsEmbedded) return true;
+    const int k =
+        FindParallelSetBeforeNextHierarchical(unsigned(j), &CKTLLLChSetDecoder::m_bDmixCoeffsEmbedded);
+    if (k < 0) return false;
     j = k;
     return true;
 }
 
-void CDecLossLessEngine::ResetDownMixDecision()
-{
+void CDecLossLessEngine::ResetDownMixDecision() {
     m_DmixDecision = KTLLLDownMixDecision{};
 }
 
-bool CDecLossLessEngine::DecodeUpTo(unsigned i)
-{
+bool CDecLossLessEngine::DecodeUpTo(unsigned i) {
     m_nNumChSetsDecoded = i + 1;
     return SetLastDecodedChSet(i);
 }
 
-bool CDecLossLessEngine::SetsEmbedDownMix(unsigned last) const
-{
+bool CDecLossLessEngine::SetsEmbedDownMix(unsigned last) const {
     for (unsigned k = 1; k <= last && k < m_nNumChSets && k < m_pChSetDecoders.size(); ++k)
-        if (!m_pChSetDecoders[k]->m_bSkipped && m_pChSetDecoders[k]->m_bDmixEmbedded)
-            return true;
+        if (!m_pChSetDecoders[k]->m_bSkipped && m_pChSetDecoders[k]->m_bDmixEmbedded) return true;
     return false;
 }
 
-void CDecLossLessEngine::ChooseDownMixSets(unsigned i, int r, int a, int lfe)
-{
+void CDecLossLessEngine::ChooseDownMixSets(unsigned i, int r, int a, int lfe) {
     KTLLLDownMixDecision& d = m_DmixDecision;
     d = KTLLLDownMixDecision{};
     d.nDecodedAMODE = r;
@@ -168,16 +145,13 @@ void CDecLossLessEngine::ChooseDownMixSets(unsigned i, int r, int a, int lfe)
     }
 }
 
-bool CDecLossLessEngine::ApplyDownMixDecision()
-{
+bool CDecLossLessEngine::ApplyDownMixDecision() {
     const KTLLLDownMixDecision& d = m_DmixDecision;
-    if (d.nBranch == KTLLLDownMixDecision::kEmbeddedCoeffs)
-        return SetMaxChannelsDecoded(kMaxChannelsDecoded);
+    if (d.nBranch == KTLLLDownMixDecision::kEmbeddedCoeffs) return SetMaxChannelsDecoded(kMaxChannelsDecoded);
     return d.nLastSet >= 0 && DecodeUpTo(unsigned(d.nLastSet));
 }
 
-bool CDecLossLessEngine::ManageNumChannelsDecodedByAMODE(int a)
-{
+bool CDecLossLessEngine::ManageNumChannelsDecodedByAMODE(int a) {
     ResetDownMixDecision();
     KTLLLDownMixDecision& d = m_DmixDecision;
     int q = 0;
@@ -190,21 +164,17 @@ bool CDecLossLessEngine::ManageNumChannelsDecodedByAMODE(int a)
     // The walk reads the layout of every set; the choice takes effect at its end.
     for (unsigned i = unsigned(q); i < m_nNumChSets && i < m_pChSetDecoders.size(); ++i) {
         const CKTLLLChSetDecoder& s = *m_pChSetDecoders[i];
-        if (s.m_bSkipped)
-            continue;
-        if (!ChSetHasCorePrmCh(int(i)))
-            break;
+        if (s.m_bSkipped) continue;
+        if (!ChSetHasCorePrmCh(int(i))) break;
         if (!s.m_bPrimary) {
             unsigned setAmode = 0;
-            if (DeriveChSetLLAMODE(int(i), setAmode))
-                r = int(setAmode);
+            if (DeriveChSetLLAMODE(int(i), setAmode)) r = int(setAmode);
         }
         const int lfe = hasLfe && lfeSet <= int(i) ? 2 : 0;
         if (r < a) {
             // A stereo primary asked for Lt Rt while an embedded stereo is present: the sets
             // above decide.
-            if (r == 2 && a == 4 && embStereo)
-                continue;
+            if (r == 2 && a == 4 && embStereo) continue;
             // A primary set that has enough main channels is down-mixed by itself; another set
             // ends the decoded sets with its layout (unless the primary stereo is an embedded one).
             const bool enough = s.m_bPrimary && MainChannels(r) >= MainChannels(a);
@@ -220,35 +190,27 @@ bool CDecLossLessEngine::ManageNumChannelsDecodedByAMODE(int a)
             continue;
         }
         // The LFE of a later set is kept apart: its set must be decoded too.
-        if (hasLfe && lfeSet > int(i) && m_bDwnMixLFESeparate)
-            continue;
+        if (hasLfe && lfeSet > int(i) && m_bDwnMixLFESeparate) continue;
         ChooseDownMixSets(i, r, a, lfe);
         break;
     }
-    if (d.nBranch == KTLLLDownMixDecision::kNone)
-        return false;
+    if (d.nBranch == KTLLLDownMixDecision::kNone) return false;
     return ApplyDownMixDecision();
 }
 
-bool CDecLossLessEngine::ManageNumChannelsDecodedByDecCh(int n)
-{
+bool CDecLossLessEngine::ManageNumChannelsDecodedByDecCh(int n) {
     ResetDownMixDecision();
-    if (n <= 0)
-        return false;
+    if (n <= 0) return false;
     int last = -1;
     unsigned total = GetNumChInPrimaryChSetGrp(last);
-    if (last < 0)
-        return false;
-    if (total >= unsigned(n))
-        return SetMaxChannelsDecoded(kMaxChannelsDecoded);
+    if (last < 0) return false;
+    if (total >= unsigned(n)) return SetMaxChannelsDecoded(kMaxChannelsDecoded);
     int amodeLast = 0;
     for (unsigned i = unsigned(last) + 1; i < m_nNumChSets && i < m_pChSetDecoders.size(); ++i) {
         const CKTLLLChSetDecoder& s = *m_pChSetDecoders[i];
-        if (s.m_bSkipped || s.m_bPrimary)
-            continue;
+        if (s.m_bSkipped || s.m_bPrimary) continue;
         total += s.GetNumChannels(true);
-        if (total < unsigned(n))
-            continue;
+        if (total < unsigned(n)) continue;
         unsigned amode = 0;
         const int r = DeriveChSetLLAMODE(int(i), amode) ? int(amode) : DeriveLLAMODE(amodeLast, false);
         int lfeCh = -1, lfeSet = -1;
@@ -258,10 +220,10 @@ bool CDecLossLessEngine::ManageNumChannelsDecodedByDecCh(int n)
     return false;
 }
 
-bool CDecLossLessEngine::ManageNumChannelsDecoded()
-{
+bool CDecLossLessEngine::ManageNumChannelsDecoded() {
     ResetDownMixDecision();
-    if (m_nDwnMixAMODE >= 0 && m_nDwnMixAMODE <= 8 && (GetOne2OneMapChs2SpkrsFlag() || GetRepresentationType() != 1) &&
+    if (m_nDwnMixAMODE >= 0 && m_nDwnMixAMODE <= 8 &&
+        (GetOne2OneMapChs2SpkrsFlag() || GetRepresentationType() != 1) &&
         ManageNumChannelsDecodedByAMODE(m_nDwnMixAMODE)) {
         // Sets above the chosen ones that neither mixed their channels into them nor carry
         // coefficients to fold them in with would be left out of the down-mix unheard: they
@@ -274,10 +236,8 @@ bool CDecLossLessEngine::ManageNumChannelsDecoded()
     return SetMaxChannelsDecoded(kMaxChannelsDecoded);
 }
 
-int CDecLossLessEngine::GetNextDecodableChSet(unsigned i) const
-{
+int CDecLossLessEngine::GetNextDecodableChSet(unsigned i) const {
     for (unsigned k = i + 1; k < m_nNumChSets && k < m_pChSetDecoders.size(); ++k)
-        if (!m_pChSetDecoders[k]->m_bSkipped)
-            return int(k);
+        if (!m_pChSetDecoders[k]->m_bSkipped) return int(k);
     return -1;
 }

@@ -7,96 +7,73 @@
 #include "streamformat/SubStrmHdr.h"
 #include "streamformat/SubStrmConv.h"
 
-int CDecLossLessEngine::GetNextChSetIndex(int i, bool bDecodedOnly) const
-{
+int CDecLossLessEngine::GetNextChSetIndex(int i, bool bDecodedOnly) const {
     const unsigned limit = bDecodedOnly ? m_nNumChSetsDecoded : m_nNumChSets;
-    if (i < 0 || unsigned(i) >= limit || unsigned(i) >= m_pChSetDecoders.size())
-        return -1;
+    if (i < 0 || unsigned(i) >= limit || unsigned(i) >= m_pChSetDecoders.size()) return -1;
     const bool primary = m_pChSetDecoders[size_t(i)]->m_bPrimary;
     for (unsigned k = unsigned(i) + 1; k < limit && k < m_pChSetDecoders.size(); ++k) {
         const CKTLLLChSetDecoder& s = *m_pChSetDecoders[k];
-        if (!s.m_bSkipped && !(primary && s.m_bPrimary))
-            return int(k);
+        if (!s.m_bSkipped && !(primary && s.m_bPrimary)) return int(k);
     }
     return -1;
 }
 
-bool CDecLossLessEngine::ChSetHasEmbeddedESData(int i, int& j) const
-{
+bool CDecLossLessEngine::ChSetHasEmbeddedESData(int i, int& j) const {
     j = GetNextChSetIndex(i, false);
-    if (j < 0)
-        return false;
+    if (j < 0) return false;
     const CKTLLLChSetDecoder& next = *m_pChSetDecoders[size_t(j)];
-    if (next.m_bDmixEmbedded)
-        return true;
-    if (next.m_bHierarchical)
-        return false;
+    if (next.m_bDmixEmbedded) return true;
+    if (next.m_bHierarchical) return false;
     // A parallel set without a down-mix: a later parallel set before the next hierarchical one
     // may embed one into the same channels.
     const int k = FindParallelSetBeforeNextHierarchical(unsigned(j), &CKTLLLChSetDecoder::m_bDmixEmbedded);
-    if (k < 0)
-        return false;
+    if (k < 0) return false;
     j = k;
     return true;
 }
 
-int CDecLossLessEngine::FindParallelSetBeforeNextHierarchical(unsigned j, bool CKTLLLChSetDecoder::*flag) const
-{
+int CDecLossLessEngine::FindParallelSetBeforeNextHierarchical(unsigned j,
+                                                              bool CKTLLLChSetDecoder::*flag) const {
     for (unsigned k = j + 1; k < m_nNumChSets && k < m_pChSetDecoders.size(); ++k) {
         const CKTLLLChSetDecoder& s = *m_pChSetDecoders[k];
-        if (s.m_bSkipped)
-            continue;
-        if (s.m_bHierarchical)
-            break;
-        if (s.*flag)
-            return int(k);
+        if (s.m_bSkipped) continue;
+        if (s.m_bHierarchical) break;
+        if (s.*flag) return int(k);
     }
     return -1;
 }
 
-int CDecLossLessEngine::GetLastPrimaryGrpChSet() const
-{
+int CDecLossLessEngine::GetLastPrimaryGrpChSet() const {
     int last = -1;
     for (unsigned i = 0; i < m_nNumChSets && i < m_pChSetDecoders.size(); ++i) {
         const CKTLLLChSetDecoder& s = *m_pChSetDecoders[i];
-        if (s.m_bSkipped)
-            continue;
-        if (!s.m_bPrimary)
-            break;
+        if (s.m_bSkipped) continue;
+        if (!s.m_bPrimary) break;
         last = int(i);
     }
     return last;
 }
 
-bool CDecLossLessEngine::HaveEmbeddedStereo() const
-{
+bool CDecLossLessEngine::HaveEmbeddedStereo() const {
     const int first = GetFirstDecodedChSet();
-    if (GetNumDecodableChSet() < 2 || first < 0 || first != GetLastPrimaryGrpChSet())
-        return false;
-    if (m_pChSetDecoders[size_t(first)]->m_nNumChannels != 2)
-        return false;
+    if (GetNumDecodableChSet() < 2 || first < 0 || first != GetLastPrimaryGrpChSet()) return false;
+    if (m_pChSetDecoders[size_t(first)]->m_nNumChannels != 2) return false;
     int ch = -1, set = -1;
-    if (!GetLLChannelIndex(KTL_CH_L, ch, set) || !GetLLChannelIndex(KTL_CH_R, ch, set))
-        return false;
+    if (!GetLLChannelIndex(KTL_CH_L, ch, set) || !GetLLChannelIndex(KTL_CH_R, ch, set)) return false;
     int j = -1;
-    if (!ChSetHasEmbeddedESData(first, j))
-        return false;
+    if (!ChSetHasEmbeddedESData(first, j)) return false;
     for (unsigned bit : {unsigned(KTL_CH_C), kLFEBit})
-        if (GetLLChannelIndex(bit, ch, set) && set != j)
-            return false;
+        if (GetLLChannelIndex(bit, ch, set) && set != j) return false;
     return true;
 }
 
-bool CDecLossLessEngine::ChSetHasAltSrrd(int i, unsigned& mask) const
-{
-    if (!IsChSetDecoded(i) || unsigned(i) >= m_pChSetDecoders.size())
-        return false;
+bool CDecLossLessEngine::ChSetHasAltSrrd(int i, unsigned& mask) const {
+    if (!IsChSetDecoded(i) || unsigned(i) >= m_pChSetDecoders.size()) return false;
     const CKTLLLChSetDecoder& s = *m_pChSetDecoders[size_t(i)];
     return !s.m_bSkipped && s.GetChMaskEnabledFlag() && KTLPrmChMaskHasAltSrrd(s.GetChannelMask(), mask);
 }
 
-bool CDecLossLessEngine::GetAltSrrdChSet(int& set, bool bEmbedded) const
-{
+bool CDecLossLessEngine::GetAltSrrdChSet(int& set, bool bEmbedded) const {
     unsigned mask = 0;
     for (unsigned i = 0; i < m_nNumChSetsDecoded && i < m_pChSetDecoders.size(); ++i)
         if (m_pChSetDecoders[i]->m_bPrimary && ChSetHasAltSrrd(int(i), mask)) {
@@ -113,51 +90,42 @@ bool CDecLossLessEngine::GetAltSrrdChSet(int& set, bool bEmbedded) const
     return false;
 }
 
-bool CDecLossLessEngine::GetAltSrrdChMask(unsigned& mask, bool bEmbedded) const
-{
+bool CDecLossLessEngine::GetAltSrrdChMask(unsigned& mask, bool bEmbedded) const {
     int set = -1;
     return GetAltSrrdChSet(set, bEmbedded) && ChSetHasAltSrrd(set, mask);
 }
 
-bool CDecLossLessEngine::HaveAltSrrd(bool bEmbedded) const
-{
+bool CDecLossLessEngine::HaveAltSrrd(bool bEmbedded) const {
     int set = -1;
     return GetAltSrrdChSet(set, bEmbedded);
 }
 
-bool CDecLossLessEngine::GetLFEChannelIndex(int& ch) const
-{
+bool CDecLossLessEngine::GetLFEChannelIndex(int& ch) const {
     int set = -1;
     return GetLFEChannelIndex(ch, set);
 }
 
-bool CDecLossLessEngine::LLPrimaryGrpHasLFE() const
-{
+bool CDecLossLessEngine::LLPrimaryGrpHasLFE() const {
     int ch = -1, set = -1;
     return GetLFEChannelIndex(ch, set) && m_pChSetDecoders[size_t(set)]->m_bPrimary;
 }
 
-void CDecLossLessEngine::ResetPrevFrmDownMixCoeffFlag()
-{
+void CDecLossLessEngine::ResetPrevFrmDownMixCoeffFlag() {
     for (auto& s : m_pChSetDecoders)
         s->m_bPrevDmix = false;
 }
 
-bool CDecLossLessEngine::IsXLLEmbDmixFirstFrame() const
-{
-    if (m_nOwnerDebugMode == 2 || m_nOwnerDebugMode == 3)
-        return false;
+bool CDecLossLessEngine::IsXLLEmbDmixFirstFrame() const {
+    if (m_nOwnerDebugMode == 2 || m_nOwnerDebugMode == 3) return false;
     int chInSet = 0;
     const int set = GetObjectByChIndex(0, chInSet);
     const int next = GetNextChSetIndex(set, false);
-    if (set < 0 || next < 0)
-        return false;
+    if (set < 0 || next < 0) return false;
     const CKTLLLChSetDecoder& s = *m_pChSetDecoders[size_t(next)];
     return s.m_bDmixEmbedded && !s.m_bPrevDmix;
 }
 
-bool CDecLossLessEngine::DeriveEmbeddedStereoPrmDownMixCoeff()
-{
+bool CDecLossLessEngine::DeriveEmbeddedStereoPrmDownMixCoeff() {
     m_nEmbStereoAMODE = -1;
     m_nEmbStereoLFE = 0;
     const int first = GetFirstDecodedChSet();
@@ -167,18 +135,17 @@ bool CDecLossLessEngine::DeriveEmbeddedStereoPrmDownMixCoeff()
         return true;
     int32_t v[2][6] = {};
     unsigned setAmode = 0;
-    if (!m_pChSetDecoders[size_t(j)]->DeriveEmbeddedStereoPrmDownMix(v, setAmode))
-        return true;
+    if (!m_pChSetDecoders[size_t(j)]->DeriveEmbeddedStereoPrmDownMix(v, setAmode)) return true;
     int lastSet = 0, ch = -1;
     const int amode = DeriveLLAMODE(lastSet, false);
     const bool lfe = GetLFEChannelIndex(ch);
     // A primary down-mix runs over the channels of its source layout in their order, then the
     // LFE: the columns of the layout are taken out of C L R Ls Rs LFE. Layouts with a centre
     // surround have no column here.
-    static const int kColumns[10][5] = {{0, -1}, {1, 2, -1}, {1, 2, -1}, {1, 2, -1}, {1, 2, -1},
-                                        {0, 1, 2, -1}, {-1}, {-1}, {1, 2, 3, 4, -1}, {0, 1, 2, 3, 4}};
-    if (amode < 0 || amode > 9 || kColumns[amode][0] < 0)
-        return true;
+    static const int kColumns[10][5] = {{0, -1},          {1, 2, -1},     {1, 2, -1}, {1, 2, -1},
+                                        {1, 2, -1},       {0, 1, 2, -1},  {-1},       {-1},
+                                        {1, 2, 3, 4, -1}, {0, 1, 2, 3, 4}};
+    if (amode < 0 || amode > 9 || kColumns[amode][0] < 0) return true;
     int32_t packed[2][6] = {};
     unsigned cols = 0;
     for (unsigned k = 0; k < 5 && kColumns[amode][k] >= 0; ++k, ++cols)
@@ -195,23 +162,19 @@ bool CDecLossLessEngine::DeriveEmbeddedStereoPrmDownMixCoeff()
     return true;
 }
 
-bool CDecLossLessEngine::GetLLAvgESDownMixScaleCoeff(unsigned& scale)
-{
+bool CDecLossLessEngine::GetLLAvgESDownMixScaleCoeff(unsigned& scale) {
     unsigned m[9][9] = {};
-    if (!GetLLESDownMixCoefArray(m))
-        return false;
+    if (!GetLLESDownMixCoefArray(m)) return false;
     const int32_t floor = int32_t(CKTLSubStrmHdr::nDmixCoeffTable[100]);
     int32_t largest = 0;
     for (unsigned r = 1; r < 9; ++r) {
         const int32_t s = int32_t(m[r][1]);
-        if (m[r][0] != 0 && s >= floor && s > largest)
-            largest = s;
+        if (m[r][0] != 0 && s >= floor && s > largest) largest = s;
     }
-    if (largest == 0)
-        return false;
+    if (largest == 0) return false;
     unsigned code = 0;
-    if (!KTLConvertMixCoeffToCode(float(20.0 * std::log10(double(largest) / 32768.0) - 9.0), code) || code < 1 ||
-        4 * (code - 1) >= CKTLSubStrmHdr::nDmixCoeffTableSize)
+    if (!KTLConvertMixCoeffToCode(float(20.0 * std::log10(double(largest) / 32768.0) - 9.0), code) ||
+        code < 1 || 4 * (code - 1) >= CKTLSubStrmHdr::nDmixCoeffTableSize)
         return false;
     const int32_t threshold = int32_t(CKTLSubStrmHdr::nDmixCoeffTable[4 * (code - 1)]);
     int64_t sum = 0;
@@ -223,8 +186,7 @@ bool CDecLossLessEngine::GetLLAvgESDownMixScaleCoeff(unsigned& scale)
             ++count;
         }
     }
-    if (count == 0)
-        return false;
+    if (count == 0) return false;
     scale = unsigned(sum / count);
     return true;
 }

@@ -9,8 +9,7 @@
 
 #include "streamformat/CpuFeatures.h"
 
-static uint32_t Magnitude(int v)
-{
+static uint32_t Magnitude(int v) {
     return v < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(v)) : static_cast<uint32_t>(v);
 }
 
@@ -22,32 +21,27 @@ namespace {
 // the same in any order.
 constexpr unsigned kLanes = 8;
 
-__attribute__((target("avx2"))) inline __m256i Load8(const int* x)
-{
+__attribute__((target("avx2"))) inline __m256i Load8(const int* x) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
 }
 
 // The sum of the eight unsigned 32-bit lanes of v added into the four 64-bit lanes of acc.
-__attribute__((target("avx2"))) inline __m256i AddWide(__m256i acc, __m256i v)
-{
+__attribute__((target("avx2"))) inline __m256i AddWide(__m256i acc, __m256i v) {
     const __m256i low = _mm256_and_si256(v, _mm256_set1_epi64x(0xFFFFFFFF));
     return _mm256_add_epi64(_mm256_add_epi64(acc, low), _mm256_srli_epi64(v, 32));
 }
 
-__attribute__((target("avx2"))) inline uint64_t Total(__m256i acc)
-{
+__attribute__((target("avx2"))) inline uint64_t Total(__m256i acc) {
     alignas(32) uint64_t s[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(s), acc);
     return s[0] + s[1] + s[2] + s[3];
 }
 
-__attribute__((target("avx2"))) inline __m256i Zigzag8(__m256i v)
-{
+__attribute__((target("avx2"))) inline __m256i Zigzag8(__m256i v) {
     return _mm256_xor_si256(_mm256_slli_epi32(v, 1), _mm256_srai_epi32(v, 31));
 }
 
-__attribute__((target("avx2"))) uint64_t MagnitudeSumAvx2(const int* x, unsigned count, unsigned& done)
-{
+__attribute__((target("avx2"))) uint64_t MagnitudeSumAvx2(const int* x, unsigned count, unsigned& done) {
     __m256i acc = _mm256_setzero_si256();
     unsigned j = 0;
     for (; j + kLanes <= count; j += kLanes)
@@ -56,8 +50,7 @@ __attribute__((target("avx2"))) uint64_t MagnitudeSumAvx2(const int* x, unsigned
     return Total(acc);
 }
 
-__attribute__((target("avx2"))) uint32_t MagnitudeMaxAvx2(const int* x, unsigned count, unsigned& done)
-{
+__attribute__((target("avx2"))) uint32_t MagnitudeMaxAvx2(const int* x, unsigned count, unsigned& done) {
     __m256i m = _mm256_setzero_si256();
     unsigned j = 0;
     for (; j + kLanes <= count; j += kLanes)
@@ -69,8 +62,7 @@ __attribute__((target("avx2"))) uint32_t MagnitudeMaxAvx2(const int* x, unsigned
 }
 
 __attribute__((target("avx2"))) void RiceSumsAvx2(const int* x, unsigned count, unsigned lo, uint64_t s[3],
-                                                  unsigned& done)
-{
+                                                  unsigned& done) {
     __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0;
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(lo));
     unsigned j = 0;
@@ -86,64 +78,54 @@ __attribute__((target("avx2"))) void RiceSumsAvx2(const int* x, unsigned count, 
     s[2] = Total(a2);
 }
 
-}  // namespace
+} // namespace
 #endif
 
-uint64_t LLMagnitudeSum(const int* x, unsigned count)
-{
+uint64_t LLMagnitudeSum(const int* x, unsigned count) {
     uint64_t sum = 0;
     unsigned j = 0;
 #if defined(__x86_64__)
-    if (UseVectorForms())
-        sum = MagnitudeSumAvx2(x, count, j);
+    if (UseVectorForms()) sum = MagnitudeSumAvx2(x, count, j);
 #endif
     for (; j < count; ++j)
         sum += Magnitude(x[j]);
     return sum;
 }
 
-uint32_t LLMeanMagnitude(const int* x, unsigned count)
-{
-    if (count == 0)
-        return 0;
+uint32_t LLMeanMagnitude(const int* x, unsigned count) {
+    if (count == 0) return 0;
     const uint64_t sum = LLMagnitudeSum(x, count);
     return static_cast<uint32_t>((sum + count / 2) / count);
 }
 
-uint32_t LLMaxMagnitude(const int* x, unsigned count)
-{
+uint32_t LLMaxMagnitude(const int* x, unsigned count) {
     uint32_t m = 0;
     unsigned j = 0;
 #if defined(__x86_64__)
-    if (UseVectorForms())
-        m = MagnitudeMaxAvx2(x, count, j);
+    if (UseVectorForms()) m = MagnitudeMaxAvx2(x, count, j);
 #endif
     for (; j < count; ++j)
         m = std::max(m, Magnitude(x[j]));
     return m;
 }
 
-unsigned LLLinearWidth(uint32_t m)
-{
+unsigned LLLinearWidth(uint32_t m) {
     return m == 0 ? 0 : LLBitLength(m) + 1;
 }
 
-unsigned LLRiceParam(uint32_t mean, unsigned A)
-{
+unsigned LLRiceParam(uint32_t mean, unsigned A) {
     const unsigned k = mean > 1 ? LLCeilLog2(mean) : 0;
     return std::min(k, (1u << A) - 1);
 }
 
-uint64_t LLRiceBits(const int* x, unsigned count, unsigned k)
-{
+uint64_t LLRiceBits(const int* x, unsigned count, unsigned k) {
     uint64_t bits = static_cast<uint64_t>(count) * (k + 1);
     for (unsigned j = 0; j < count; ++j)
         bits += LLZigzag(x[j]) >> k;
     return bits;
 }
 
-void LLRiceSums(const int* x, unsigned count, unsigned lo, uint64_t sums[3])
-{
+void LLRiceSums(const int* x, unsigned count, unsigned lo, uint64_t sums[3]) {
     uint64_t s0 = 0, s1 = 0, s2 = 0;
     unsigned j = 0;
 #if defined(__x86_64__)
@@ -166,9 +148,7 @@ void LLRiceSums(const int* x, unsigned count, unsigned lo, uint64_t sums[3])
     sums[2] += s2;
 }
 
-uint64_t LLPickRiceParam(const uint64_t sums[3], uint64_t count, unsigned lo, unsigned hi,
-                         unsigned& k)
-{
+uint64_t LLPickRiceParam(const uint64_t sums[3], uint64_t count, unsigned lo, unsigned hi, unsigned& k) {
     k = lo;
     uint64_t best = sums[0] + count * (lo + 1);
     for (unsigned c = lo + 1; c <= hi && c <= lo + 2; ++c) {
@@ -181,8 +161,7 @@ uint64_t LLPickRiceParam(const uint64_t sums[3], uint64_t count, unsigned lo, un
     return best;
 }
 
-uint64_t LLBestRiceBits(const int* x, unsigned count, unsigned kHint, unsigned A, unsigned& k)
-{
+uint64_t LLBestRiceBits(const int* x, unsigned count, unsigned kHint, unsigned A, unsigned& k) {
     const unsigned lo = kHint > 0 ? kHint - 1 : 0;
     const unsigned hi = std::min(kHint + 1, (1u << A) - 1);
     uint64_t sums[3] = {};
@@ -191,24 +170,20 @@ uint64_t LLBestRiceBits(const int* x, unsigned count, unsigned kHint, unsigned A
 }
 
 // Whether a sample's Rice code of parameter k is longer than an isolated sample.
-static bool Isolated(int v, unsigned k, unsigned w, unsigned Lp)
-{
+static bool Isolated(int v, unsigned k, unsigned w, unsigned Lp) {
     return (LLZigzag(v) >> k) + k + 1 > static_cast<uint64_t>(w) + Lp;
 }
 
-uint64_t GetRiceConsumption(uint32_t mean, unsigned w, unsigned Lp, unsigned A, const int* x,
-                            unsigned count, bool hybridAllowed, uint8_t& k, uint8_t& hybridWidth)
-{
+uint64_t GetRiceConsumption(uint32_t mean, unsigned w, unsigned Lp, unsigned A, const int* x, unsigned count,
+                            bool hybridAllowed, uint8_t& k, uint8_t& hybridWidth) {
     unsigned k0 = 0;
     const uint64_t plain = LLBestRiceBits(x, count, LLRiceParam(mean, A), A, k0);
     k = static_cast<uint8_t>(k0);
     hybridWidth = 0;
-    if (!hybridAllowed || w == 0 || !LLWidthFits(w, A) || count == 0)
-        return plain;
+    if (!hybridAllowed || w == 0 || !LLWidthFits(w, A) || count == 0) return plain;
     // w is the linear width of the part's largest magnitude m, whose zigzag code is at most
     // 2m < 2^w: when that code is not isolated, no sample is.
-    if ((((uint64_t{1} << w) - 1) >> k0) + k0 + 1 <= static_cast<uint64_t>(w) + Lp)
-        return plain;
+    if ((((uint64_t{1} << w) - 1) >> k0) + k0 + 1 <= static_cast<uint64_t>(w) + Lp) return plain;
 
     uint64_t outlierSum = 0;
     unsigned outliers = 0;
@@ -218,12 +193,10 @@ uint64_t GetRiceConsumption(uint32_t mean, unsigned w, unsigned Lp, unsigned A, 
             ++outliers;
         }
     }
-    if (outliers == 0)
-        return plain;  // hybrid would only add its side information
+    if (outliers == 0) return plain; // hybrid would only add its side information
     const uint32_t m = static_cast<uint32_t>((outlierSum + count / 2) / count);
     unsigned k1 = 0;
-    if (m < mean && mean - m != 1)
-        k1 = std::min(LLCeilLog2(mean - m), (1u << A) - 1);
+    if (m < mean && mean - m != 1) k1 = std::min(LLCeilLog2(mean - m), (1u << A) - 1);
 
     uint64_t hybrid = Lp + A;
     unsigned isolated = 0;
@@ -238,8 +211,7 @@ uint64_t GetRiceConsumption(uint32_t mean, unsigned w, unsigned Lp, unsigned A, 
     }
     // The isolated-sample count is written in Lp bits; a count that does not fit rules
     // hybrid Rice out.
-    if (isolated >= (1ull << Lp))
-        return plain;
+    if (isolated >= (1ull << Lp)) return plain;
     if (hybrid < plain) {
         k = static_cast<uint8_t>(k1);
         hybridWidth = static_cast<uint8_t>(w);
@@ -248,26 +220,21 @@ uint64_t GetRiceConsumption(uint32_t mean, unsigned w, unsigned Lp, unsigned A, 
     return plain;
 }
 
-void WriteRice(LLBitWriter& out, const int* x, unsigned count, unsigned k)
-{
+void WriteRice(LLBitWriter& out, const int* x, unsigned count, unsigned k) {
     out.PutRiceRun(x, count, k);
 }
 
 void IsolateMaxSamples4HybridRice(LLBitWriter& out, const int* x, unsigned count, unsigned k, unsigned w,
-                                  unsigned Lp)
-{
+                                  unsigned Lp) {
     unsigned isolated = 0;
     for (unsigned j = 0; j < count; ++j)
         isolated += Isolated(x[j], k, w, Lp) ? 1 : 0;
     out.Put(Lp, isolated, "isolated-sample count");
     for (unsigned j = 0; j < count; ++j)
-        if (Isolated(x[j], k, w, Lp))
-            out.Put(Lp, j, "isolated-sample position");
+        if (Isolated(x[j], k, w, Lp)) out.Put(Lp, j, "isolated-sample position");
 }
 
-void WriteHybridRice(LLBitWriter& out, const int* x, unsigned count, unsigned k, unsigned w,
-                     unsigned Lp)
-{
+void WriteHybridRice(LLBitWriter& out, const int* x, unsigned count, unsigned k, unsigned w, unsigned Lp) {
     IsolateMaxSamples4HybridRice(out, x, count, k, w, Lp);
     for (unsigned j = 0; j < count; ++j) {
         if (Isolated(x[j], k, w, Lp))
@@ -277,8 +244,7 @@ void WriteHybridRice(LLBitWriter& out, const int* x, unsigned count, unsigned k,
     }
 }
 
-void WriteLinear(LLBitWriter& out, const int* x, unsigned count, unsigned w)
-{
+void WriteLinear(LLBitWriter& out, const int* x, unsigned count, unsigned w) {
     // A width of 0 writes nothing; Put refuses any sample that is not 0 then.
     for (unsigned j = 0; j < count; ++j)
         out.Put(w, LLZigzag(x[j]), "linear sample");

@@ -15,10 +15,10 @@ constexpr uint64_t kLLNoFit = 1ull << 30;
 
 // The coding of one channel (or of every channel, with common parameters) in one segment.
 struct LLCoding {
-    bool rice = false;        // Rice (true) or linear (false)
-    uint8_t paramA = 0;       // segment 0: part-A Rice parameter or linear width
-    uint8_t paramB = 0;       // part-B Rice parameter or linear width
-    uint8_t hybridWidth = 0;  // hybrid Rice isolated-sample width, 0 for plain Rice
+    bool rice = false;       // Rice (true) or linear (false)
+    uint8_t paramA = 0;      // segment 0: part-A Rice parameter or linear width
+    uint8_t paramB = 0;      // part-B Rice parameter or linear width
+    uint8_t hybridWidth = 0; // hybrid Rice isolated-sample width, 0 for plain Rice
 };
 
 // Sum of the magnitudes |v| (the smallest int's is 2^31), 0 for no samples.
@@ -30,7 +30,9 @@ uint32_t LLMaxMagnitude(const int* x, unsigned count);
 // Linear width of a part whose largest magnitude is m: bl(m) + 1, 0 for m = 0.
 unsigned LLLinearWidth(uint32_t m);
 // Whether a linear or isolated-sample width w fits a parameter field of A bits (written w - 1).
-inline bool LLWidthFits(unsigned w, unsigned A) { return w <= (1u << A); }
+inline bool LLWidthFits(unsigned w, unsigned A) {
+    return w <= (1u << A);
+}
 
 // Rice parameter for a mean magnitude: ceil(log2 mean) for mean > 1, else 0, capped at 2^A - 1.
 unsigned LLRiceParam(uint32_t mean, unsigned A);
@@ -42,8 +44,7 @@ uint64_t LLRiceBits(const int* x, unsigned count, unsigned k);
 void LLRiceSums(const int* x, unsigned count, unsigned lo, uint64_t sums[3]);
 // From such sums over count samples: the cheapest parameter k in lo..min(hi, lo + 2) (the
 // lowest on a tie) and its bits.
-uint64_t LLPickRiceParam(const uint64_t sums[3], uint64_t count, unsigned lo, unsigned hi,
-                         unsigned& k);
+uint64_t LLPickRiceParam(const uint64_t sums[3], uint64_t count, unsigned lo, unsigned hi, unsigned& k);
 
 // The cheapest plain Rice coding of count samples among the parameters kHint - 1, kHint and
 // kHint + 1 (within 0..2^A - 1): sets k and returns its bits (the lowest parameter on a tie).
@@ -52,14 +53,13 @@ uint64_t LLBestRiceBits(const int* x, unsigned count, unsigned kHint, unsigned A
 // Rice cost of a part, trying hybrid Rice when allowed with isolated width w and position
 // width Lp. Sets k and the isolated width (0 when plain Rice wins); returns the bits, hybrid
 // side information (Lp count bits and the A-bit width) included.
-uint64_t GetRiceConsumption(uint32_t mean, unsigned w, unsigned Lp, unsigned A, const int* x,
-                            unsigned count, bool hybridAllowed, uint8_t& k, uint8_t& hybridWidth);
+uint64_t GetRiceConsumption(uint32_t mean, unsigned w, unsigned Lp, unsigned A, const int* x, unsigned count,
+                            bool hybridAllowed, uint8_t& k, uint8_t& hybridWidth);
 
 // Writes count samples with the given code: Rice (k), hybrid Rice (k, isolated width w,
 // positions in Lp bits) or linear (width w, nothing for 0).
 void WriteRice(LLBitWriter& out, const int* x, unsigned count, unsigned k);
-void WriteHybridRice(LLBitWriter& out, const int* x, unsigned count, unsigned k, unsigned w,
-                     unsigned Lp);
+void WriteHybridRice(LLBitWriter& out, const int* x, unsigned count, unsigned k, unsigned w, unsigned Lp);
 void WriteLinear(LLBitWriter& out, const int* x, unsigned count, unsigned w);
 // The head of a hybrid Rice part: the number of samples whose Rice code with parameter k would
 // take more than w + Lp bits, then each one's index, in Lp bits each.
@@ -67,4 +67,6 @@ void IsolateMaxSamples4HybridRice(LLBitWriter& out, const int* x, unsigned count
                                   unsigned Lp);
 
 // A coding parameter as written: a Rice parameter unchanged, a linear width w as w - 1 (0 for 0).
-inline unsigned LLParamCode(bool rice, unsigned p) { return rice || p == 0 ? p : p - 1; }
+inline unsigned LLParamCode(bool rice, unsigned p) {
+    return rice || p == 0 ? p : p - 1;
+}

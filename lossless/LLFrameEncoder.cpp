@@ -6,24 +6,19 @@
 namespace {
 
 // Trailing zero bits of a non-zero sample, at most 16.
-unsigned TrailingZeros(int32_t v)
-{
+unsigned TrailingZeros(int32_t v) {
     return std::min(16u, static_cast<unsigned>(__builtin_ctz(static_cast<uint32_t>(v))));
 }
 
-int MaxOrderFor(unsigned band, bool lossyCore, int rate)
-{
-    if (band > 0)
-        return 6;
-    if (!lossyCore)
-        return 14;
+int MaxOrderFor(unsigned band, bool lossyCore, int rate) {
+    if (band > 0) return 6;
+    if (!lossyCore) return 14;
     return rate <= 48000 ? 10 : 14;
 }
 
-}  // namespace
+} // namespace
 
-CLLFrameEncoder::CLLFrameEncoder(const LLEncoderSetup& setup) : m_Setup(setup)
-{
+CLLFrameEncoder::CLLFrameEncoder(const LLEncoderSetup& setup) : m_Setup(setup) {
     const auto& sets = setup.sets;
     if (sets.empty() || sets.size() > 16) {
         m_sError = "a lossless frame holds 1 to 16 channel sets";
@@ -56,8 +51,8 @@ CLLFrameEncoder::CLLFrameEncoder(const LLEncoderSetup& setup) : m_Setup(setup)
     // Band 0 carries LSB parts when the configuration asks for them, when a set embeds a
     // downmix (mixed samples may pass 24 bits: their MSB parts stay within the predictor's
     // range) and for wide input above 96 kHz.
-    m_bScalableLsb = setup.scalableLsbSetting || m_bEmbeddedDownMix
-                     || (sets[0].sampleRate > 96000 && setup.inputWidth > 16);
+    m_bScalableLsb = setup.scalableLsbSetting || m_bEmbeddedDownMix ||
+                     (sets[0].sampleRate > 96000 && setup.inputWidth > 16);
     // A set that a later set's embedded downmix is mixed into carries whatever the mix makes
     // of it, up to 32 bits.
     m_MixedInto.assign(sets.size(), false);
@@ -71,9 +66,9 @@ CLLFrameEncoder::CLLFrameEncoder(const LLEncoderSetup& setup) : m_Setup(setup)
     const unsigned L0 = setup.frameLength / LLBandCount(rate0);
     const unsigned maxSeg = m_nSegBase * 4;
     if (L0 < m_nSegBase || L0 % m_nSegBase != 0 || ((L0 / m_nSegBase) & (L0 / m_nSegBase - 1)) != 0) {
-        m_sError = "lossless band frame of " + std::to_string(L0)
-                   + " samples is not a power-of-two multiple of the segment length "
-                   + std::to_string(m_nSegBase);
+        m_sError = "lossless band frame of " + std::to_string(L0) +
+                   " samples is not a power-of-two multiple of the segment length " +
+                   std::to_string(m_nSegBase);
         return;
     }
     m_nLevels = 1;
@@ -111,12 +106,11 @@ CLLFrameEncoder::CLLFrameEncoder(const LLEncoderSetup& setup) : m_Setup(setup)
     }
 }
 
-bool CLLFrameEncoder::SetOneToOneMapping(bool mapped, std::string& error)
-{
+bool CLLFrameEncoder::SetOneToOneMapping(bool mapped, std::string& error) {
     for (size_t i = 0; i < m_Setup.sets.size(); ++i)
         if (!mapped && m_Setup.sets[i].dmixPresent) {
-            error = "channel set " + std::to_string(i)
-                    + " carries a downmix, which needs channels mapped one to one to speakers";
+            error = "channel set " + std::to_string(i) +
+                    " carries a downmix, which needs channels mapped one to one to speakers";
             return false;
         }
     for (LLChSetInfo& s : m_Setup.sets)
@@ -126,38 +120,36 @@ bool CLLFrameEncoder::SetOneToOneMapping(bool mapped, std::string& error)
     return true;
 }
 
-unsigned CLLFrameEncoder::MaxFrameWords() const
-{
+unsigned CLLFrameEncoder::MaxFrameWords() const {
     uint64_t samples = 0;
     for (const LLChSetInfo& s : m_Setup.sets)
         samples += static_cast<uint64_t>(s.numCh) * m_Setup.frameLength;
     return static_cast<unsigned>(samples * 11 / 10 + 1024);
 }
 
-bool CLLFrameEncoder::CheckInput(const std::vector<LLSetFrameInput>& frame, std::string& error) const
-{
+bool CLLFrameEncoder::CheckInput(const std::vector<LLSetFrameInput>& frame, std::string& error) const {
     if (frame.size() != m_Sets.size()) {
-        error = "lossless frame input has " + std::to_string(frame.size()) + " channel sets, "
-                + std::to_string(m_Sets.size()) + " expected";
+        error = "lossless frame input has " + std::to_string(frame.size()) + " channel sets, " +
+                std::to_string(m_Sets.size()) + " expected";
         return false;
     }
     const unsigned L = m_Sets[0][0]->Setup().frameLength;
     for (size_t i = 0; i < frame.size(); ++i) {
         const LLChSetInfo& s = m_Setup.sets[i];
         if (frame[i].bands.size() != m_Sets[i].size()) {
-            error = "channel set " + std::to_string(i) + " needs " + std::to_string(m_Sets[i].size())
-                    + " bands";
+            error =
+                "channel set " + std::to_string(i) + " needs " + std::to_string(m_Sets[i].size()) + " bands";
             return false;
         }
         // The band split lets band samples grow beyond the input width; an embedded downmix
         // may take the channels it is mixed into up to 32 bits.
-        const int width = m_MixedInto[i] ? 32
-                                         : s.bitWidth + LLBandGrowthBits(static_cast<unsigned>(m_Sets[i].size()));
+        const int width =
+            m_MixedInto[i] ? 32 : s.bitWidth + LLBandGrowthBits(static_cast<unsigned>(m_Sets[i].size()));
         const int64_t lo = -(int64_t{1} << (width - 1)), hi = (int64_t{1} << (width - 1)) - 1;
         for (const auto& band : frame[i].bands) {
             if (band.size() != s.numCh) {
-                error = "channel set " + std::to_string(i) + " needs " + std::to_string(s.numCh)
-                        + " channels in every band";
+                error = "channel set " + std::to_string(i) + " needs " + std::to_string(s.numCh) +
+                        " channels in every band";
                 return false;
             }
             for (const int32_t* ch : band) {
@@ -167,9 +159,8 @@ bool CLLFrameEncoder::CheckInput(const std::vector<LLSetFrameInput>& frame, std:
                 }
                 for (unsigned j = 0; j < L; ++j) {
                     if (ch[j] < lo || ch[j] > hi) {
-                        error = "channel set " + std::to_string(i) + ": sample "
-                                + std::to_string(ch[j]) + " exceeds "
-                                + std::to_string(width) + " bits";
+                        error = "channel set " + std::to_string(i) + ": sample " + std::to_string(ch[j]) +
+                                " exceeds " + std::to_string(width) + " bits";
                         return false;
                     }
                 }
@@ -179,9 +170,9 @@ bool CLLFrameEncoder::CheckInput(const std::vector<LLSetFrameInput>& frame, std:
         for (size_t p = 0; p < i; ++p)
             before += m_Setup.sets[p].hierarchical ? m_Setup.sets[p].numCh : 0;
         if (frame[i].dmixCodes.size() != LLDownMixCodeCount(s, before)) {
-            error = "channel set " + std::to_string(i) + " needs "
-                    + std::to_string(LLDownMixCodeCount(s, before)) + " downmix codes, "
-                    + std::to_string(frame[i].dmixCodes.size()) + " given";
+            error = "channel set " + std::to_string(i) + " needs " +
+                    std::to_string(LLDownMixCodeCount(s, before)) + " downmix codes, " +
+                    std::to_string(frame[i].dmixCodes.size()) + " given";
             return false;
         }
         if (!frame[i].core.empty() && frame[i].core.size() != s.numCh) {
@@ -204,14 +195,12 @@ bool CLLFrameEncoder::CheckInput(const std::vector<LLSetFrameInput>& frame, std:
     return true;
 }
 
-unsigned CLLFrameEncoder::GetFrmEmptyLSBs(const std::vector<LLSetFrameInput>& frame, unsigned b) const
-{
+unsigned CLLFrameEncoder::GetFrmEmptyLSBs(const std::vector<LLSetFrameInput>& frame, unsigned b) const {
     const unsigned L = m_Sets[0][0]->Setup().frameLength;
     unsigned E = 16;
     bool any = false;
     for (size_t i = 0; i < frame.size(); ++i) {
-        if (b >= frame[i].bands.size())
-            continue;
+        if (b >= frame[i].bands.size()) continue;
         for (const int32_t* ch : frame[i].bands[b]) {
             unsigned chE = 16;
             bool nonZero = false;
@@ -230,26 +219,22 @@ unsigned CLLFrameEncoder::GetFrmEmptyLSBs(const std::vector<LLSetFrameInput>& fr
 
 // Empty low bits are counted per band over every channel of every set that has the band
 // (GetFrmEmptyLSBs); two-band sets keep theirs so that the band reconstruction stays exact.
-void CLLFrameEncoder::RemoveEmptyLowBits(const std::vector<LLSetFrameInput>& frame)
-{
+void CLLFrameEncoder::RemoveEmptyLowBits(const std::vector<LLSetFrameInput>& frame) {
     const unsigned L = m_Sets[0][0]->Setup().frameLength;
     // The rows of the frame before are kept and written over: a frame's rows take their blocks
     // once per encode rather than once per frame.
     m_Work.resize(frame.size());
     for (size_t i = 0; i < frame.size(); ++i)
-        if (frame[i].bands.empty() || m_nBands == 0)
-            m_Work[i].clear();
+        if (frame[i].bands.empty() || m_nBands == 0) m_Work[i].clear();
     for (unsigned b = 0; b < m_nBands; ++b) {
         unsigned E = GetFrmEmptyLSBs(frame, b);
         // An embedded downmix is undone at the coded scale, where its rounded terms would no
         // longer match: sets that carry one keep their low bits.
-        if (m_nBands > 1 || m_bEmbeddedDownMix)
-            E = 0;
+        if (m_nBands > 1 || m_bEmbeddedDownMix) E = 0;
         E = std::min<unsigned>(E, static_cast<unsigned>(m_Setup.inputWidth - 1));
         m_R[b] = static_cast<unsigned>(m_Setup.inputWidth) - E;
         for (size_t i = 0; i < frame.size(); ++i) {
-            if (b >= frame[i].bands.size())
-                continue;
+            if (b >= frame[i].bands.size()) continue;
             m_Work[i].resize(frame[i].bands.size());
             auto& rows = m_Work[i][b];
             rows.resize(frame[i].bands[b].size());
@@ -263,8 +248,7 @@ void CLLFrameEncoder::RemoveEmptyLowBits(const std::vector<LLSetFrameInput>& fra
     }
 }
 
-unsigned CLLFrameEncoder::ConfigureSegments()
-{
+unsigned CLLFrameEncoder::ConfigureSegments() {
     // The cheapest partition level over the band-0 data of every set; ties keep the finer one.
     // The same header bytes go into every level, so they do not change the choice.
     uint64_t best = UINT64_MAX;
@@ -293,8 +277,7 @@ unsigned CLLFrameEncoder::ConfigureSegments()
 
 // S covers the largest segment: its band data of every set, segment 0 with every header too
 // (sized with 32-bit size fields, an upper bound).
-unsigned CLLFrameEncoder::SegmentSizeWidth(const LLFrameHeader& h) const
-{
+unsigned CLLFrameEncoder::SegmentSizeWidth(const LLFrameHeader& h) const {
     LLFrameHeader wide = h;
     wide.segSizeWidth = 32;
     uint64_t H = GetCommonHeaderFsize(wide, 32);
@@ -312,15 +295,13 @@ unsigned CLLFrameEncoder::SegmentSizeWidth(const LLFrameHeader& h) const
 }
 
 LLPackResult CLLFrameEncoder::EncodeFrame(const std::vector<LLSetFrameInput>& frame, int* out,
-                                          unsigned capacityWords)
-{
+                                          unsigned capacityWords) {
     LLPackResult r;
     if (!Ok()) {
         r.error = m_sError;
         return r;
     }
-    if (!CheckInput(frame, r.error))
-        return r;
+    if (!CheckInput(frame, r.error)) return r;
     RemoveEmptyLowBits(frame);
 
     for (size_t i = 0; i < m_Sets.size(); ++i) {
@@ -330,8 +311,9 @@ LLPackResult CLLFrameEncoder::EncodeFrame(const std::vector<LLSetFrameInput>& fr
             for (const auto& row : m_Work[i][b])
                 ch.push_back(row.data());
             // Band 1 carries the band-1 history, band 3 its own; the others none.
-            const std::vector<const int32_t*>* h = b == 1 ? &frame[i].history
-                                                   : b == 3 ? &frame[i].history3 : nullptr;
+            const std::vector<const int32_t*>* h = b == 1   ? &frame[i].history
+                                                   : b == 3 ? &frame[i].history3
+                                                            : nullptr;
             const int32_t* const* hist = h && !h->empty() ? h->data() : nullptr;
             // Every set loses the same empty low bits, so each set's resolution is its own
             // width less them: the decoder shifts a set's samples back by storage - resolution.
@@ -339,8 +321,7 @@ LLPackResult CLLFrameEncoder::EncodeFrame(const std::vector<LLSetFrameInput>& fr
             const unsigned pcmRes = static_cast<unsigned>(s.bitWidth) - emptyLowBits;
             m_Sets[i][b]->SetFrameInput(ch.data(), frame[i].residualType, pcmRes, hist, m_R[b]);
             if (b == 0) {
-                if (!frame[i].core.empty())
-                    m_Sets[i][b]->FormCoreResidual(frame[i].core.data(), m_R[0]);
+                if (!frame[i].core.empty()) m_Sets[i][b]->FormCoreResidual(frame[i].core.data(), m_R[0]);
                 m_Sets[i][b]->SetDownMixCodes(frame[i].dmixCodes);
             }
         }
@@ -348,8 +329,7 @@ LLPackResult CLLFrameEncoder::EncodeFrame(const std::vector<LLSetFrameInput>& fr
     return EncodeResidualFrame(out, capacityWords);
 }
 
-LLPackResult CLLFrameEncoder::EncodeResidualFrame(int* out, unsigned capacityWords)
-{
+LLPackResult CLLFrameEncoder::EncodeResidualFrame(int* out, unsigned capacityWords) {
     LLPackResult r;
     for (const auto& bands : m_Sets)
         for (CLLObjEncEngine* e : bands)

@@ -22,18 +22,17 @@ constexpr int kLLSplitGrowthBits = 2;
 
 // Bits the band samples of a set may exceed its input width by: none for one band, one split
 // for two bands, two splits in cascade (each band halved again) for four.
-constexpr int LLBandGrowthBits(unsigned bands)
-{
+constexpr int LLBandGrowthBits(unsigned bands) {
     return bands > 2 ? 2 * kLLSplitGrowthBits : bands > 1 ? kLLSplitGrowthBits : 0;
 }
 
 struct LLEncoderSetup {
-    std::vector<LLChSetInfo> sets;     // in configuration order, the primary set first
-    unsigned frameLength = 512;        // full-rate samples per channel per frame
-    int inputWidth = 24;               // lossless input width in bits (the first set's)
-    bool lossyCore = false;            // channels are coded next to a lossy core
-    bool fullCrc = false;              // band CRC mode 3: a CRC after every band part
-    bool scalableLsbSetting = false;   // the configuration's scalable-LSB setting
+    std::vector<LLChSetInfo> sets;   // in configuration order, the primary set first
+    unsigned frameLength = 512;      // full-rate samples per channel per frame
+    int inputWidth = 24;             // lossless input width in bits (the first set's)
+    bool lossyCore = false;          // channels are coded next to a lossy core
+    bool fullCrc = false;            // band CRC mode 3: a CRC after every band part
+    bool scalableLsbSetting = false; // the configuration's scalable-LSB setting
 };
 
 // One frame of one channel set.
@@ -44,7 +43,7 @@ struct LLSetFrameInput {
     std::vector<const int32_t*> history;
     // [channel]: decimator history of band 3 (four-band sets); empty means zeros
     std::vector<const int32_t*> history3;
-    uint32_t residualType = 0xFFFFFFFFu;  // bit c = 1: channel c coded as original audio
+    uint32_t residualType = 0xFFFFFFFFu; // bit c = 1: channel c coded as original audio
     // [channel]: the decoded lossy core of band 0 (frameLength samples on the core's 24-bit
     // scale) a channel with a clear residualType bit may be coded against; empty: no core.
     // Such a channel is coded as its residual when that pays (see CLLObjEncEngine).
@@ -55,7 +54,7 @@ struct LLSetFrameInput {
 };
 
 class CLLFrameEncoder {
-public:
+  public:
     explicit CLLFrameEncoder(const LLEncoderSetup& setup);
 
     bool Ok() const { return m_sError.empty(); }
@@ -68,8 +67,7 @@ public:
     bool SetOneToOneMapping(bool mapped, std::string& error);
 
     // Encodes one frame into out (capacityWords 32-bit words).
-    LLPackResult EncodeFrame(const std::vector<LLSetFrameInput>& frame, int* out,
-                             unsigned capacityWords);
+    LLPackResult EncodeFrame(const std::vector<LLSetFrameInput>& frame, int* out, unsigned capacityWords);
 
     // Words a frame may need at most: 1.1 times the PCM words of the frame, plus headers.
     unsigned MaxFrameWords() const;
@@ -82,7 +80,7 @@ public:
     // Set i's residual-type bits of the last frame (bit c = 1: channel c coded as original).
     uint32_t ResidualType(size_t i) const { return m_Sets[i][0]->ResidualType(); }
 
-private:
+  private:
     bool CheckInput(const std::vector<LLSetFrameInput>& frame, std::string& error) const;
     // Empty low bits common to every channel of band b in the frame: per sample its trailing
     // zero bits (at most 16), zero samples ignored; per channel the fewest over its non-zero
@@ -98,17 +96,17 @@ private:
     LLEncoderSetup m_Setup;
     std::string m_sError;
     std::vector<std::unique_ptr<CLLObjEncEngine>> m_Owned;
-    LLFrameEngines m_Sets;            // [set][band]
-    unsigned m_nBands = 1;            // largest band count of any set
-    unsigned m_nSegBase = 64;         // G, shared by every set
-    unsigned m_nLevels = 3;           // partition levels all sets can take
-    unsigned m_nLevel = 0;            // level chosen for the last frame
-    unsigned m_nChMaskWidth = 1;      // M
-    unsigned m_nBandCrcMode = 0;      // common band CRC mode, 0 or 3
-    bool m_bScalableLsb = false;      // band 0 carries LSB parts
-    unsigned m_R[4] = {24, 24, 24, 24};  // effective resolution per band
-    bool m_bEmbeddedDownMix = false;     // a set mixes its channels into the sets before it
-    std::vector<bool> m_MixedInto;       // [set]: a later set's embedded downmix is mixed into it
+    LLFrameEngines m_Sets;              // [set][band]
+    unsigned m_nBands = 1;              // largest band count of any set
+    unsigned m_nSegBase = 64;           // G, shared by every set
+    unsigned m_nLevels = 3;             // partition levels all sets can take
+    unsigned m_nLevel = 0;              // level chosen for the last frame
+    unsigned m_nChMaskWidth = 1;        // M
+    unsigned m_nBandCrcMode = 0;        // common band CRC mode, 0 or 3
+    bool m_bScalableLsb = false;        // band 0 carries LSB parts
+    unsigned m_R[4] = {24, 24, 24, 24}; // effective resolution per band
+    bool m_bEmbeddedDownMix = false;    // a set mixes its channels into the sets before it
+    std::vector<bool> m_MixedInto;      // [set]: a later set's embedded downmix is mixed into it
     // [set][band][channel]: the frame after empty-low-bit removal
     std::vector<std::vector<std::vector<std::vector<int32_t>>>> m_Work;
 };

@@ -10,36 +10,36 @@
 namespace {
 
 // log2 of a power of two; throws when v is not one (the header holds only the exponent).
-unsigned Log2Exact(unsigned v, const char* field)
-{
+unsigned Log2Exact(unsigned v, const char* field) {
     if (v == 0 || (v & (v - 1)) != 0)
-        throw LLFieldOverflow(std::string("lossless frame field \"") + field + "\": "
-                              + std::to_string(v) + " is not a power of two");
+        throw LLFieldOverflow(std::string("lossless frame field \"") + field + "\": " + std::to_string(v) +
+                              " is not a power of two");
     return LLBitLength(v) - 1;
 }
 
-unsigned InterpolationCode(int factor)
-{
+unsigned InterpolationCode(int factor) {
     switch (factor) {
-    case 2: return 1;
-    case 4: return 2;
-    case 8: return 3;
-    default: return 0;
+    case 2:
+        return 1;
+    case 4:
+        return 2;
+    case 8:
+        return 3;
+    default:
+        return 0;
     }
 }
 
-}  // namespace
+} // namespace
 
 // ---- channel-set engine: its part of the set header and its segment data ----
 
-void CLLObjEncEngine::PackObjectHeader(LLBitWriter& out, unsigned headerBytes, unsigned M,
-                                       unsigned S, bool scalableLsbFlag) const
-{
+void CLLObjEncEngine::PackObjectHeader(LLBitWriter& out, unsigned headerBytes, unsigned M, unsigned S,
+                                       bool scalableLsbFlag) const {
     const unsigned n = m_nNumCh;
     if (m_Setup.band == 0) {
         const int fs = LLSampleRateIndex(m_Set.sampleRate);
-        if (fs < 0)
-            throw LLFieldOverflow("Actual sampling frequency not found in table.");
+        if (fs < 0) throw LLFieldOverflow("Actual sampling frequency not found in table.");
         out.Put(10, headerBytes - 1u, "channel-set header size");
         out.Put(4, n - 1, "channels");
         out.Put(n, m_nuResidualType & ((n >= 32 ? 0 : 1ull << n) - 1), "residual type");
@@ -48,15 +48,13 @@ void CLLObjEncEngine::PackObjectHeader(LLBitWriter& out, unsigned headerBytes, u
         out.Put(4, static_cast<unsigned>(fs), "sample-rate index");
         out.Put(2, InterpolationCode(m_Set.interpFactor), "interpolation code");
         out.Put(2, m_Set.replacementGroup, "replacement group");
-        if (m_Set.replacementGroup != 0)
-            out.Put(1, m_Set.activeReplacement, "active replacement");
+        if (m_Set.replacementGroup != 0) out.Put(1, m_Set.activeReplacement, "active replacement");
         if (m_Set.oneToOneMapping) {
             out.Put(1, m_Set.primary, "primary");
             out.Put(1, m_Set.dmixPresent, "downmix present");
             if (m_Set.dmixPresent) {
                 out.Put(1, m_Set.dmixEmbedded, "downmix embedded");
-                if (m_Set.primary)
-                    out.Put(3, m_Set.dmixType, "downmix type");
+                if (m_Set.primary) out.Put(3, m_Set.dmixType, "downmix type");
             }
             out.Put(1, m_Set.hierarchical, "hierarchical");
             if (m_Set.dmixPresent)
@@ -75,8 +73,7 @@ void CLLObjEncEngine::PackObjectHeader(LLBitWriter& out, unsigned headerBytes, u
         } else {
             out.Put(1, 0, "speaker configuration");
         }
-        if (m_Set.sampleRate > 96000)
-            out.Put(1, LLBandCount(m_Set.sampleRate) == 4, "extra bands");
+        if (m_Set.sampleRate > 96000) out.Put(1, LLBandCount(m_Set.sampleRate) == 4, "extra bands");
     }
 
     // Pairing, predictor orders and coefficients of this band.
@@ -87,17 +84,14 @@ void CLLObjEncEngine::PackObjectHeader(LLBitWriter& out, unsigned headerBytes, u
             out.Put(w, m_ChOrder[p], "channel order");
         for (unsigned q = 0; q < n / 2; ++q) {
             out.Put(1, m_JointUsed[q], "pair coefficient present");
-            if (m_JointUsed[q])
-                out.Put(7, LLZigzag(m_PairCoef[q]), "pair coefficient");
+            if (m_JointUsed[q]) out.Put(7, LLZigzag(m_PairCoef[q]), "pair coefficient");
         }
     }
     for (unsigned p = 0; p < n; ++p)
-        out.Put(4, static_cast<unsigned>(m_Pred[EffectiveSlot(p, m_JointUsed)].order),
-                "adaptive order");
+        out.Put(4, static_cast<unsigned>(m_Pred[EffectiveSlot(p, m_JointUsed)].order), "adaptive order");
     for (unsigned p = 0; p < n; ++p) {
         const LLPredictorChoice& pc = m_Pred[EffectiveSlot(p, m_JointUsed)];
-        if (pc.order == 0)
-            out.Put(2, static_cast<unsigned>(pc.fixedOrder), "fixed order");
+        if (pc.order == 0) out.Put(2, static_cast<unsigned>(pc.fixedOrder), "fixed order");
     }
     for (unsigned p = 0; p < n; ++p) {
         const LLPredictorChoice& pc = m_Pred[EffectiveSlot(p, m_JointUsed)];
@@ -128,13 +122,11 @@ void CLLObjEncEngine::PackObjectHeader(LLBitWriter& out, unsigned headerBytes, u
     }
 }
 
-void CLLObjEncEngine::WriteBandData(LLBitWriter& out, unsigned s, const Partition& P) const
-{
+void CLLObjEncEngine::WriteBandData(LLBitWriter& out, unsigned s, const Partition& P) const {
     const unsigned n = m_nNumCh, A = m_nParamWidth, Ls = m_nSegLength;
     const unsigned Lp = LLCeilLog2(Ls);
     const bool common = P.common[s];
-    if (s > 0)
-        out.Put(1, 0, "reuse parameters");
+    if (s > 0) out.Put(1, 0, "reuse parameters");
     out.Put(1, common, "common parameters");
     auto coding = [&](unsigned p) -> const LLCoding& {
         return common ? P.commonCoding[s] : P.coding[s * NumSlots() + EffectiveSlot(p, P.jointUsed)];
@@ -145,14 +137,12 @@ void CLLObjEncEngine::WriteBandData(LLBitWriter& out, unsigned s, const Partitio
         out.Put(1, c.rice, "Rice coding");
         if (!common && c.rice) {
             out.Put(1, c.hybridWidth != 0, "hybrid Rice");
-            if (c.hybridWidth)
-                out.Put(A, c.hybridWidth - 1u, "isolated-sample width");
+            if (c.hybridWidth) out.Put(A, c.hybridWidth - 1u, "isolated-sample width");
         }
     }
     for (unsigned p = 0; p < sets; ++p) {
         const LLCoding& c = coding(p);
-        if (s == 0)
-            out.Put(A, LLParamCode(c.rice, c.paramA), "part-A parameter");
+        if (s == 0) out.Put(A, LLParamCode(c.rice, c.paramA), "part-A parameter");
         out.Put(A, LLParamCode(c.rice, c.paramB), "part-B parameter");
     }
     const unsigned commonQA = CommonQA(P.jointUsed);
@@ -183,34 +173,28 @@ void CLLObjEncEngine::WriteBandData(LLBitWriter& out, unsigned s, const Partitio
     }
 }
 
-void CLLObjEncEngine::PackMSBInSegment(LLBitWriter& out, unsigned s, uint64_t startByte) const
-{
+void CLLObjEncEngine::PackMSBInSegment(LLBitWriter& out, unsigned s, uint64_t startByte) const {
     WriteBandData(out, s, m_Chosen);
-    if (m_Setup.bandCrcMode >= 1)
-        out.PutCrc16(startByte);
+    if (m_Setup.bandCrcMode >= 1) out.PutCrc16(startByte);
     out.AlignByte();
 }
 
-void CLLObjEncEngine::PackLSBInSegment(LLBitWriter& out, unsigned s, uint64_t startByte) const
-{
-    if (LsbBytes(s) == 0)
-        return;
+void CLLObjEncEngine::PackLSBInSegment(LLBitWriter& out, unsigned s, uint64_t startByte) const {
+    if (LsbBytes(s) == 0) return;
     const unsigned Ls = m_nSegLength;
     for (unsigned c = 0; c < m_nNumCh; ++c) {
         const unsigned C = m_LsbCount[c];
         for (unsigned j = 0; C > 0 && j < Ls; ++j)
             out.Put(C, m_Lsb[c][static_cast<size_t>(s) * Ls + j], "LSB value");
     }
-    if (m_Setup.bandCrcMode >= 2)
-        out.PutCrc16(startByte);
+    if (m_Setup.bandCrcMode >= 2) out.PutCrc16(startByte);
     out.AlignByte();
 }
 
 // ---- frame sections ----
 
 static void WriteCommonHeaderFields(LLBitWriter& out, const LLFrameHeader& h, unsigned headerBytes,
-                                    unsigned width)
-{
+                                    unsigned width) {
     out.Put(32, kLLSyncWord, "sync word");
     out.Put(4, 0, "version");
     out.Put(8, headerBytes - 1u, "header size");
@@ -223,14 +207,12 @@ static void WriteCommonHeaderFields(LLBitWriter& out, const LLFrameHeader& h, un
     out.Put(2, h.bandCrcMode, "band CRC mode");
     out.Put(1, h.scalableLsb, "scalable-LSB flag");
     out.Put(5, h.chMaskWidth - 1u, "channel-mask width");
-    if (h.scalableLsb)
-        out.Put(4, h.fixedLsb, "fixed LSB width");
+    if (h.scalableLsb) out.Put(4, h.fixedLsb, "fixed LSB width");
     out.PutCrc16(4);
     out.AlignByte();
 }
 
-uint64_t GetCommonHeaderFsize(const LLFrameHeader& h, unsigned width)
-{
+uint64_t GetCommonHeaderFsize(const LLFrameHeader& h, unsigned width) {
     LLFrameHeader probe = h;
     probe.frameSize = 0;
     LLBitWriter count;
@@ -238,30 +220,26 @@ uint64_t GetCommonHeaderFsize(const LLFrameHeader& h, unsigned width)
     return count.Bytes();
 }
 
-void PackCommonHeader(LLBitWriter& out, const LLFrameHeader& h)
-{
+void PackCommonHeader(LLBitWriter& out, const LLFrameHeader& h) {
     WriteCommonHeaderFields(out, h, static_cast<unsigned>(GetCommonHeaderFsize(h, h.frameSizeWidth)),
                             h.frameSizeWidth);
 }
 
-void WriteChSetHeader(LLBitWriter& out, const std::vector<CLLObjEncEngine*>& bands,
-                      unsigned headerBytes, const LLFrameHeader& h)
-{
+void WriteChSetHeader(LLBitWriter& out, const std::vector<CLLObjEncEngine*>& bands, unsigned headerBytes,
+                      const LLFrameHeader& h) {
     const uint64_t start = out.Bytes();
     for (const CLLObjEncEngine* e : bands)
         e->PackObjectHeader(out, headerBytes, h.chMaskWidth, h.segSizeWidth, h.scalableLsb);
     out.PutCrc16(start);
 }
 
-uint64_t GetObjectHeaderFsize(const std::vector<CLLObjEncEngine*>& bands, const LLFrameHeader& h)
-{
+uint64_t GetObjectHeaderFsize(const std::vector<CLLObjEncEngine*>& bands, const LLFrameHeader& h) {
     LLBitWriter count;
     WriteChSetHeader(count, bands, 1, h);
     return count.Bytes();
 }
 
-void PackNavigationTable(LLBitWriter& out, const LLFrameEngines& sets, const LLFrameHeader& h)
-{
+void PackNavigationTable(LLBitWriter& out, const LLFrameEngines& sets, const LLFrameHeader& h) {
     const uint64_t start = out.Bytes();
     for (unsigned b = 0; b < 4; ++b)
         for (unsigned s = 0; s < h.segCount; ++s)
@@ -271,15 +249,13 @@ void PackNavigationTable(LLBitWriter& out, const LLFrameEngines& sets, const LLF
     out.PutCrc16(start);
 }
 
-uint64_t GetNaviFsize(const LLFrameEngines& sets, const LLFrameHeader& h)
-{
+uint64_t GetNaviFsize(const LLFrameEngines& sets, const LLFrameHeader& h) {
     LLBitWriter count;
     PackNavigationTable(count, sets, h);
     return count.Bytes();
 }
 
-uint64_t FrameBodyBytes(const LLFrameEngines& sets, const LLFrameHeader& h)
-{
+uint64_t FrameBodyBytes(const LLFrameEngines& sets, const LLFrameHeader& h) {
     uint64_t bytes = GetNaviFsize(sets, h);
     for (const auto& bands : sets) {
         bytes += GetObjectHeaderFsize(bands, h);
@@ -289,12 +265,10 @@ uint64_t FrameBodyBytes(const LLFrameEngines& sets, const LLFrameHeader& h)
     return bytes;
 }
 
-bool SettleFrameSize(LLFrameHeader& h, uint64_t bodyBytes)
-{
+bool SettleFrameSize(LLFrameHeader& h, uint64_t bodyBytes) {
     unsigned k = std::max(1u, LLCeilLog2(bodyBytes));
     for (;;) {
-        if (k > 32)
-            return false;
+        if (k > 32) return false;
         const uint64_t F = (GetCommonHeaderFsize(h, k) + bodyBytes + 3) / 4 * 4;
         if (F <= (1ull << k)) {
             h.frameSize = F;
@@ -307,15 +281,13 @@ bool SettleFrameSize(LLFrameHeader& h, uint64_t bodyBytes)
 
 // ---- the whole frame ----
 
-static void Check(uint64_t got, uint64_t expected, const std::string& what)
-{
+static void Check(uint64_t got, uint64_t expected, const std::string& what) {
     if (got != expected)
-        throw LLFieldOverflow(what + " takes " + std::to_string(got) + " bytes, "
-                              + std::to_string(expected) + " were announced");
+        throw LLFieldOverflow(what + " takes " + std::to_string(got) + " bytes, " + std::to_string(expected) +
+                              " were announced");
 }
 
-uint64_t CLLObjEncEngine::PackObjectInSegment(LLBitWriter& out, unsigned s, const std::string& where) const
-{
+uint64_t CLLObjEncEngine::PackObjectInSegment(LLBitWriter& out, unsigned s, const std::string& where) const {
     uint64_t start = out.Bytes();
     PackMSBInSegment(out, s, start);
     Check(out.Bytes() - start, MsbBytes(s), "MSB part of " + where);
@@ -326,8 +298,7 @@ uint64_t CLLObjEncEngine::PackObjectInSegment(LLBitWriter& out, unsigned s, cons
 }
 
 LLPackResult PackLosslessFrame(const LLFrameEngines& sets, LLFrameHeader h, int* out,
-                               unsigned capacityWords)
-{
+                               unsigned capacityWords) {
     LLPackResult r;
     try {
         if (!SettleFrameSize(h, FrameBodyBytes(sets, h))) {
@@ -335,8 +306,8 @@ LLPackResult PackLosslessFrame(const LLFrameEngines& sets, LLFrameHeader h, int*
             return r;
         }
         if (h.frameSize / 4 > capacityWords) {
-            r.error = "lossless frame of " + std::to_string(h.frameSize)
-                      + " bytes does not fit the output buffer";
+            r.error =
+                "lossless frame of " + std::to_string(h.frameSize) + " bytes does not fit the output buffer";
             return r;
         }
         std::memset(out, 0, static_cast<size_t>(h.frameSize));
@@ -361,12 +332,10 @@ LLPackResult PackLosslessFrame(const LLFrameEngines& sets, LLFrameHeader h, int*
         for (unsigned b = 0; b < 4; ++b) {
             for (unsigned s = 0; s < h.segCount; ++s) {
                 for (size_t i = 0; i < sets.size(); ++i) {
-                    if (b >= sets[i].size())
-                        continue;
+                    if (b >= sets[i].size()) continue;
                     const CLLObjEncEngine* e = sets[i][b];
-                    const std::string where = "set " + std::to_string(i) + " band "
-                                              + std::to_string(b) + " segment "
-                                              + std::to_string(s);
+                    const std::string where = "set " + std::to_string(i) + " band " + std::to_string(b) +
+                                              " segment " + std::to_string(s);
                     r.lsbBytes += e->PackObjectInSegment(w, s, where);
                 }
             }

@@ -35,8 +35,8 @@ void PackCommonHeader(LLBitWriter& out, const LLFrameHeader& h);
 // Bytes of the common header with a frame-size field of `width` bits (alignment, CRC included).
 uint64_t GetCommonHeaderFsize(const LLFrameHeader& h, unsigned width);
 
-void WriteChSetHeader(LLBitWriter& out, const std::vector<CLLObjEncEngine*>& bands,
-                      unsigned headerBytes, const LLFrameHeader& h);
+void WriteChSetHeader(LLBitWriter& out, const std::vector<CLLObjEncEngine*>& bands, unsigned headerBytes,
+                      const LLFrameHeader& h);
 // Bytes of a set's whole channel-set header, every band's part, alignment and CRC included.
 uint64_t GetObjectHeaderFsize(const std::vector<CLLObjEncEngine*>& bands, const LLFrameHeader& h);
 
@@ -52,13 +52,12 @@ bool SettleFrameSize(LLFrameHeader& h, uint64_t bodyBytes);
 
 struct LLPackResult {
     bool ok = false;
-    uint64_t bytes = 0;     // frame size, a multiple of 4
-    uint64_t lsbBytes = 0;  // LSB bytes of the frame, CRC words not included
-    std::string error;      // why the frame failed
+    uint64_t bytes = 0;    // frame size, a multiple of 4
+    uint64_t lsbBytes = 0; // LSB bytes of the frame, CRC words not included
+    std::string error;     // why the frame failed
 };
 
 // Packs one frame whose engines have finished their segmentation into out (capacity in
 // 32-bit words, big-endian when read as bytes). h carries every common-header value but the
 // frame size, which is settled here.
-LLPackResult PackLosslessFrame(const LLFrameEngines& sets, LLFrameHeader h, int* out,
-                               unsigned capacityWords);
+LLPackResult PackLosslessFrame(const LLFrameEngines& sets, LLFrameHeader h, int* out, unsigned capacityWords);

@@ -7,33 +7,26 @@
 
 #include "streamformat/LLCodeTables.h"
 
-int LLSampleRateIndex(int rate)
-{
+int LLSampleRateIndex(int rate) {
     for (int i = 0; i < 16; ++i)
-        if (rate > 0 && KTLLL_nFsTbl[i] == uint32_t(rate))
-            return i;
+        if (rate > 0 && KTLLL_nFsTbl[i] == uint32_t(rate)) return i;
     return -1;
 }
 
-unsigned LLBandCount(int rate)
-{
+unsigned LLBandCount(int rate) {
     return rate <= 96000 ? 1 : rate <= 192000 ? 2 : 4;
 }
 
-unsigned LLDownMixCodeCount(const LLChSetInfo& set, unsigned channelsBefore)
-{
-    if (!set.dmixPresent)
-        return 0;
+unsigned LLDownMixCodeCount(const LLChSetInfo& set, unsigned channelsBefore) {
+    if (!set.dmixPresent) return 0;
     return set.primary ? set.numCh * kLLPrimaryDmixRows[set.dmixType & 7] : (set.numCh + 1) * channelsBefore;
 }
 
 CLLObjEncEngine::CLLObjEncEngine(const LLChSetInfo& set, const LLEngineSetup& setup)
-    : m_Set(set), m_Setup(setup), m_nNumCh(set.numCh)
-{
+    : m_Set(set), m_Setup(setup), m_nNumCh(set.numCh) {
     m_Setup.maxOrder = std::clamp(setup.maxOrder, 0, kLLMaxAdaptiveOrder);
     m_nParamWidth = set.bitWidth > 16 ? 5 : set.bitWidth < 9 ? 3 : 4;
-    if (setup.channelSets > 1 || set.sampleRate > 96000)
-        m_nParamWidth = std::min(m_nParamWidth + 1, 5u);
+    if (setup.channelSets > 1 || set.sampleRate > 96000) m_nParamWidth = std::min(m_nParamWidth + 1, 5u);
     m_nFinest = std::max(1u, setup.frameLength / std::max(1u, setup.segmentBase));
     m_nLevels = 1;
     while (m_nLevels < 3 && (m_nFinest >> m_nLevels) >= 1)
@@ -56,19 +49,15 @@ CLLObjEncEngine::CLLObjEncEngine(const LLChSetInfo& set, const LLEngineSetup& se
     m_nSegLength = setup.frameLength;
 }
 
-void CLLObjEncEngine::SetFrameInput(const int* const* channels, uint32_t residualType,
-                                    unsigned pcmResolution, const int32_t* const* history,
-                                    unsigned R)
-{
+void CLLObjEncEngine::SetFrameInput(const int* const* channels, uint32_t residualType, unsigned pcmResolution,
+                                    const int32_t* const* history, unsigned R) {
     SetUpChInputBuffers(channels, history);
     m_nuResidualType = residualType;
     m_nPcmResolution = pcmResolution;
-    if (m_Setup.lsbSplit)
-        MsbLsBSplitOfInSamples(R);
+    if (m_Setup.lsbSplit) MsbLsBSplitOfInSamples(R);
 }
 
-void CLLObjEncEngine::SetUpChInputBuffers(const int* const* channels, const int32_t* const* history)
-{
+void CLLObjEncEngine::SetUpChInputBuffers(const int* const* channels, const int32_t* const* history) {
     const unsigned L = m_Setup.frameLength;
     for (unsigned c = 0; c < m_nNumCh; ++c) {
         m_In[c].assign(channels[c], channels[c] + L);
@@ -81,8 +70,7 @@ void CLLObjEncEngine::SetUpChInputBuffers(const int* const* channels, const int3
     }
 }
 
-int32_t CLLObjEncEngine::ScaledCoreSample(int32_t core, unsigned lsbCount, unsigned R)
-{
+int32_t CLLObjEncEngine::ScaledCoreSample(int32_t core, unsigned lsbCount, unsigned R) {
     const int s = 24 + int(lsbCount) - int(R);
     int64_t c = core;
     if (s > 0)
@@ -92,13 +80,11 @@ int32_t CLLObjEncEngine::ScaledCoreSample(int32_t core, unsigned lsbCount, unsig
     return int32_t(std::clamp<int64_t>(c, -8388608, 8388607));
 }
 
-void CLLObjEncEngine::FormCoreResidual(const int32_t* const* core, unsigned R)
-{
+void CLLObjEncEngine::FormCoreResidual(const int32_t* const* core, unsigned R) {
     const unsigned L = m_Setup.frameLength;
     const int64_t lo = -(int64_t{1} << (R - 1)), hi = (int64_t{1} << (R - 1)) - 1;
     for (unsigned c = 0; c < m_nNumCh && c < 32; ++c) {
-        if (core == nullptr || core[c] == nullptr || ((m_nuResidualType >> c) & 1u) != 0)
-            continue;
+        if (core == nullptr || core[c] == nullptr || ((m_nuResidualType >> c) & 1u) != 0) continue;
         const std::vector<int> kept = m_In[c];
         float coreEnergy = 0.0f, inputEnergy = 0.0f;
         bool inRange = true;
@@ -117,8 +103,7 @@ void CLLObjEncEngine::FormCoreResidual(const int32_t* const* core, unsigned R)
     }
 }
 
-void CLLObjEncEngine::MsbLsBSplitOfInSamples(unsigned R)
-{
+void CLLObjEncEngine::MsbLsBSplitOfInSamples(unsigned R) {
     const unsigned L = m_Setup.frameLength;
     if (R < 17) {
         std::fill(m_LsbCount.begin(), m_LsbCount.end(), 0u);
@@ -140,12 +125,10 @@ void CLLObjEncEngine::MsbLsBSplitOfInSamples(unsigned R)
         const unsigned blRms = LLBitLength(rms);
         cand = t < blRms ? std::min(cand, blRms - t) : 0;
         const unsigned blZ = LLBitLength(zmax);
-        if (blZ >= 25)
-            cand = std::max(cand, blZ - 24);
+        if (blZ >= 25) cand = std::max(cand, blZ - 24);
         const unsigned C = std::min(cand, largest);
         m_LsbCount[k] = C;
-        if (C == 0)
-            continue;
+        if (C == 0) continue;
         for (unsigned j = 0; j < L; ++j) {
             m_Lsb[k][j] = static_cast<uint32_t>(m_In[k][j]) & ((1u << C) - 1);
             m_In[k][j] >>= C;
@@ -153,29 +136,25 @@ void CLLObjEncEngine::MsbLsBSplitOfInSamples(unsigned R)
     }
 }
 
-void CLLObjEncEngine::PreProcessFrame()
-{
+void CLLObjEncEngine::PreProcessFrame() {
     const unsigned n = m_nNumCh;
     JoinChannels();
     for (unsigned s = 0; s < NumSlots(); ++s) {
         m_Pred[s] = LLPredictorChoice{};
-        if (s >= n && !m_JointCapable[s - n])
-            continue;
+        if (s >= n && !m_JointCapable[s - n]) continue;
         PreprocessChannel(s);
     }
 }
 
-void CLLObjEncEngine::PreprocessChannel(unsigned slot)
-{
-    m_Pred[slot] = PredictChannel(m_Slot[slot].data(), static_cast<int>(m_Setup.frameLength), m_Setup.maxOrder,
-                                  m_Window.data());
+void CLLObjEncEngine::PreprocessChannel(unsigned slot) {
+    m_Pred[slot] = PredictChannel(m_Slot[slot].data(), static_cast<int>(m_Setup.frameLength),
+                                  m_Setup.maxOrder, m_Window.data());
     CalculateMetric(slot);
 }
 
 // Magnitude sums and maxima of every finest segment of a slot's residual, part A left out, so
 // that the costs of every partition level add them up instead of reading the samples again.
-void CLLObjEncEngine::CalculateMetric(unsigned slot)
-{
+void CLLObjEncEngine::CalculateMetric(unsigned slot) {
     const unsigned G = m_Setup.segmentBase, L = m_Setup.frameLength;
     m_FinestSum.resize(static_cast<size_t>(NumSlots()) * m_nFinest);
     m_FinestMax.resize(static_cast<size_t>(NumSlots()) * m_nFinest);
@@ -189,14 +168,11 @@ void CLLObjEncEngine::CalculateMetric(unsigned slot)
     }
 }
 
-unsigned CLLObjEncEngine::EffectiveSlot(unsigned p, const std::vector<bool>& jointUsed) const
-{
-    if (p % 2 == 1 && p / 2 < jointUsed.size() && jointUsed[p / 2])
-        return m_nNumCh + p / 2;
+unsigned CLLObjEncEngine::EffectiveSlot(unsigned p, const std::vector<bool>& jointUsed) const {
+    if (p % 2 == 1 && p / 2 < jointUsed.size() && jointUsed[p / 2]) return m_nNumCh + p / 2;
     return p;
 }
 
-const LLCoding& CLLObjEncEngine::ChosenCoding(unsigned segment, unsigned position) const
-{
+const LLCoding& CLLObjEncEngine::ChosenCoding(unsigned segment, unsigned position) const {
     return m_Chosen.coding[segment * NumSlots() + EffectiveSlot(position, m_Chosen.jointUsed)];
 }

@@ -16,7 +16,7 @@
 
 #include "lossless/LLEntropy.h"
 #include "lossless/LLPrediction.h"
-#include "streamformat/AssetHeader.h"  // KTLLL_nFsTbl: the sample rates by their 4-bit index
+#include "streamformat/AssetHeader.h" // KTLLL_nFsTbl: the sample rates by their 4-bit index
 
 // Index of a rate in KTLLL_nFsTbl, -1 when absent.
 int LLSampleRateIndex(int rate);
@@ -25,11 +25,11 @@ unsigned LLBandCount(int rate);
 
 // What the lossless encoder needs to know of one channel set.
 struct LLChSetInfo {
-    unsigned numCh = 1;                // channels, 1..16
-    int bitWidth = 24;                 // original bits per sample, 1..32
-    int sampleRate = 48000;            // Hz, one of KTLLL_nFsTbl
-    int interpFactor = 1;              // sample-rate interpolation factor: 1, 2, 4 or 8
-    unsigned replacementGroup = 0;     // 0..3
+    unsigned numCh = 1;            // channels, 1..16
+    int bitWidth = 24;             // original bits per sample, 1..32
+    int sampleRate = 48000;        // Hz, one of KTLLL_nFsTbl
+    int interpFactor = 1;          // sample-rate interpolation factor: 1, 2, 4 or 8
+    unsigned replacementGroup = 0; // 0..3
     bool activeReplacement = false;
     bool primary = true;
     // A hierarchical set's channels are rows of the down-mixes of the sets after it; a parallel
@@ -40,10 +40,10 @@ struct LLChSetInfo {
     // flag (0) stands in their place.
     bool oneToOneMapping = true;
     bool chMaskEnabled = true;
-    uint32_t chMask = 0;               // channel-mask bits of the set's channels
-    bool dmixPresent = false;          // the set carries downmix coefficients
-    bool dmixEmbedded = false;         // its downmix is mixed into the channels of the sets before
-    unsigned dmixType = 0;             // downmix type of a primary set, 0..7
+    uint32_t chMask = 0;       // channel-mask bits of the set's channels
+    bool dmixPresent = false;  // the set carries downmix coefficients
+    bool dmixEmbedded = false; // its downmix is mixed into the channels of the sets before
+    unsigned dmixType = 0;     // downmix type of a primary set, 0..7
 };
 
 // Downmix coefficient codes a set's header carries: a primary set n x (1, 2, 2, 3, 3, 4, 4)
@@ -52,20 +52,20 @@ unsigned LLDownMixCodeCount(const LLChSetInfo& set, unsigned channelsBefore);
 
 // Geometry and modes an engine is created with.
 struct LLEngineSetup {
-    unsigned band = 0;           // 0..3
-    unsigned frameLength = 512;  // samples per channel in this band per frame
-    unsigned segmentBase = 64;   // finest segment length G in samples
-    int maxOrder = 14;           // largest adaptive order, at most 15
-    unsigned bandCrcMode = 0;    // 0, 1 or 2
-    bool lsbSplit = false;       // the band carries an LSB part
-    bool scalableLsbSetting = false;  // the configuration's scalable-LSB setting
-    unsigned channelSets = 1;    // channel sets of the frame
+    unsigned band = 0;               // 0..3
+    unsigned frameLength = 512;      // samples per channel in this band per frame
+    unsigned segmentBase = 64;       // finest segment length G in samples
+    int maxOrder = 14;               // largest adaptive order, at most 15
+    unsigned bandCrcMode = 0;        // 0, 1 or 2
+    bool lsbSplit = false;           // the band carries an LSB part
+    bool scalableLsbSetting = false; // the configuration's scalable-LSB setting
+    unsigned channelSets = 1;        // channel sets of the frame
 };
 
 constexpr unsigned kLLHistoryWidth = 32;
 
 class CLLObjEncEngine {
-public:
+  public:
     CLLObjEncEngine(const LLChSetInfo& set, const LLEngineSetup& setup);
 
     // Copies the frame (frameLength samples per channel), the residual-type bits (1: channel
@@ -96,16 +96,16 @@ public:
 
     // Segmentation (LLSegmentation.cpp).
     void ConfigureObjInCurrentPartition(unsigned level);
-    uint64_t EstObjFSIZEInSegment(unsigned segment) const;  // bytes at the level under test
+    uint64_t EstObjFSIZEInSegment(unsigned segment) const; // bytes at the level under test
     void SaveCodingParamsInPartition(unsigned level);
     void FinishSegmentationSetup(unsigned segSizeWidth);
     void UpdateScalabilityStates();
 
     // Sizes of the chosen partition.
-    uint64_t GetBandFsize(unsigned segment) const;  // bytes of this set's band data
+    uint64_t GetBandFsize(unsigned segment) const; // bytes of this set's band data
     uint64_t GetObjectFsize() const;
-    uint64_t MsbBytes(unsigned segment) const;      // MSB part, its CRC included
-    uint64_t LsbBytes(unsigned segment) const;      // LSB part, its CRC included (0 if empty)
+    uint64_t MsbBytes(unsigned segment) const; // MSB part, its CRC included
+    uint64_t LsbBytes(unsigned segment) const; // LSB part, its CRC included (0 if empty)
     unsigned GetNumSamplesInSegment() const { return m_nSegLength; }
     unsigned NumSegments() const { return m_nSegCount; }
 
@@ -140,7 +140,7 @@ public:
     bool ChosenCommon(unsigned segment) const { return m_Chosen.common[segment]; }
     unsigned CommonPartALength() const { return m_nCommonQA; }
 
-private:
+  private:
     // Per-level evaluation or chosen-partition state.
     struct Partition {
         unsigned level = 0;
@@ -169,8 +169,8 @@ private:
     // Bits of one slot in one segment of a level, its choice and parameters in `out`.
     uint64_t GetSegmBitConsumptionperCh(unsigned level, unsigned segment, unsigned slot, LLCoding& out) const;
     // Bits of one segment of a level with one parameter set for every channel.
-    uint64_t GetSingleParamSegmBitConsumption(unsigned level, unsigned segment, const std::vector<bool>& jointUsed,
-                                              LLCoding& out) const;
+    uint64_t GetSingleParamSegmBitConsumption(unsigned level, unsigned segment,
+                                              const std::vector<bool>& jointUsed, LLCoding& out) const;
     // Per pair, whether it codes its joint-difference channel (cheaper over the level's
     // segments), then the set's MSB bits per segment with that choice.
     void SelectOptimalJRChScheme(Partition& part) const;
@@ -181,31 +181,31 @@ private:
 
     LLChSetInfo m_Set;
     LLEngineSetup m_Setup;
-    unsigned m_nNumCh;        // channels of the set
-    unsigned m_nParamWidth;   // coding-parameter width A: 3, 4 or 5 bits
-    unsigned m_nFinest;       // finest segments per band frame
-    unsigned m_nLevels;       // partition levels (segments of G, 2G, 4G)
+    unsigned m_nNumCh;      // channels of the set
+    unsigned m_nParamWidth; // coding-parameter width A: 3, 4 or 5 bits
+    unsigned m_nFinest;     // finest segments per band frame
+    unsigned m_nLevels;     // partition levels (segments of G, 2G, 4G)
     uint32_t m_nuResidualType = 0;
     unsigned m_nPcmResolution = 24;
-    std::vector<unsigned> m_DmixCodes;         // downmix coefficient codes of the frame
-    std::vector<std::vector<int>> m_In;        // [channel] frame, MSB parts after the split
-    std::vector<std::vector<uint32_t>> m_Lsb;  // [channel] LSB parts
-    std::vector<std::vector<int32_t>> m_History;  // [channel] decimator history
-    std::vector<unsigned> m_LsbCount;          // [channel] 0..12, kept across frames
-    std::vector<unsigned> m_ScalState;         // [channel] kept across frames
-    std::vector<unsigned> m_ChOrder;           // [position] original channel index
-    std::vector<int> m_PairCoef;               // [pair] -64..63
-    std::vector<bool> m_JointCapable;          // [pair]
-    std::vector<bool> m_JointUsed;             // [pair] final choice of the frame
-    std::vector<std::vector<int>> m_Slot;      // [slot] residual frame
-    std::vector<LLPredictorChoice> m_Pred;     // [slot]
-    std::vector<uint64_t> m_FinestSum;         // [slot][finest segment] sum of magnitudes of part B
-    std::vector<uint32_t> m_FinestMax;         // [slot][finest segment] largest magnitude of part B
-    std::vector<double> m_Window;              // analysis window, frameLength values
-    Partition m_Level;                         // level under evaluation
-    Partition m_Chosen;                        // chosen partition
+    std::vector<unsigned> m_DmixCodes;           // downmix coefficient codes of the frame
+    std::vector<std::vector<int>> m_In;          // [channel] frame, MSB parts after the split
+    std::vector<std::vector<uint32_t>> m_Lsb;    // [channel] LSB parts
+    std::vector<std::vector<int32_t>> m_History; // [channel] decimator history
+    std::vector<unsigned> m_LsbCount;            // [channel] 0..12, kept across frames
+    std::vector<unsigned> m_ScalState;           // [channel] kept across frames
+    std::vector<unsigned> m_ChOrder;             // [position] original channel index
+    std::vector<int> m_PairCoef;                 // [pair] -64..63
+    std::vector<bool> m_JointCapable;            // [pair]
+    std::vector<bool> m_JointUsed;               // [pair] final choice of the frame
+    std::vector<std::vector<int>> m_Slot;        // [slot] residual frame
+    std::vector<LLPredictorChoice> m_Pred;       // [slot]
+    std::vector<uint64_t> m_FinestSum;           // [slot][finest segment] sum of magnitudes of part B
+    std::vector<uint32_t> m_FinestMax;           // [slot][finest segment] largest magnitude of part B
+    std::vector<double> m_Window;                // analysis window, frameLength values
+    Partition m_Level;                           // level under evaluation
+    Partition m_Chosen;                          // chosen partition
     unsigned m_nSegCount = 1;
     unsigned m_nSegLength = 0;
-    unsigned m_nSegSizeWidth = 0;              // S
-    unsigned m_nCommonQA = 0;                  // part-A length with common parameters
+    unsigned m_nSegSizeWidth = 0; // S
+    unsigned m_nCommonQA = 0;     // part-A length with common parameters
 };

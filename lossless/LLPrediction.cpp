@@ -13,16 +13,14 @@
 
 #include "streamformat/CpuFeatures.h"
 
-std::vector<double> MakeAnalysisWindow(int L)
-{
+std::vector<double> MakeAnalysisWindow(int L) {
     std::vector<double> w(static_cast<size_t>(std::max(L, 0)));
     for (int j = 0; j < L; ++j)
         w[j] = L > 1 ? 0.5 - 0.5 * std::cos(2.0 * M_PI * j / (L - 1)) : 1.0;
     return w;
 }
 
-void CalculateNormalizedRxx(const int* x, const double* window, float* r, int L, int P)
-{
+void CalculateNormalizedRxx(const int* x, const double* window, float* r, int L, int P) {
     std::vector<float> y(static_cast<size_t>(L));
     for (int j = 0; j < L; ++j)
         y[j] = static_cast<float>(x[j] * window[j]);
@@ -48,17 +46,14 @@ namespace {
 // i + 4g + 3 - k; each lane does the plain loop's multiplication and addition in its order
 // (no fused forms), so the sums are bit for bit those of the scalar passes.
 template <int G>
-__attribute__((target("avx2"))) void AutocorrelationGroupsAvx2(const double* y, int L, int i, double* lag)
-{
+__attribute__((target("avx2"))) void AutocorrelationGroupsAvx2(const double* y, int L, int i, double* lag) {
     double head[G][3] = {};
     for (int g = 0; g < G; ++g) {
         const int b = i + 4 * g;
         for (int j = b; j < b + 3; ++j) {
             head[g][0] += y[j] * y[j - b];
-            if (j >= b + 1)
-                head[g][1] += y[j] * y[j - b - 1];
-            if (j >= b + 2)
-                head[g][2] += y[j] * y[j - b - 2];
+            if (j >= b + 1) head[g][1] += y[j] * y[j - b - 1];
+            if (j >= b + 2) head[g][2] += y[j] * y[j - b - 2];
         }
     }
     __m256d acc[G];
@@ -88,10 +83,9 @@ __attribute__((target("avx2"))) void AutocorrelationGroupsAvx2(const double* y, 
 }
 #endif
 
-}  // namespace
+} // namespace
 
-void CalcAutocorrelation(const int* x, const double* window, double* r, int L, int P)
-{
+void CalcAutocorrelation(const int* x, const double* window, double* r, int L, int P) {
     thread_local std::vector<double> y;
     y.resize(static_cast<size_t>(L));
     for (int j = 0; j < L; ++j)
@@ -112,10 +106,18 @@ void CalcAutocorrelation(const int* x, const double* window, double* r, int L, i
                 ++groups;
             double lag[16];
             switch (groups) {
-            case 1: AutocorrelationGroupsAvx2<1>(y.data(), L, i, lag); break;
-            case 2: AutocorrelationGroupsAvx2<2>(y.data(), L, i, lag); break;
-            case 3: AutocorrelationGroupsAvx2<3>(y.data(), L, i, lag); break;
-            default: AutocorrelationGroupsAvx2<4>(y.data(), L, i, lag); break;
+            case 1:
+                AutocorrelationGroupsAvx2<1>(y.data(), L, i, lag);
+                break;
+            case 2:
+                AutocorrelationGroupsAvx2<2>(y.data(), L, i, lag);
+                break;
+            case 3:
+                AutocorrelationGroupsAvx2<3>(y.data(), L, i, lag);
+                break;
+            default:
+                AutocorrelationGroupsAvx2<4>(y.data(), L, i, lag);
+                break;
             }
             for (int l = 0; l < 4 * groups && i + l <= P; ++l)
                 r[i + l] = lag[l];
@@ -127,10 +129,8 @@ void CalcAutocorrelation(const int* x, const double* window, double* r, int L, i
         double h0 = 0.0, h1 = 0.0, h2 = 0.0;
         for (int j = i; j < i + 3; ++j) {
             h0 += y[j] * y[j - i];
-            if (j >= i + 1)
-                h1 += y[j] * y[j - i - 1];
-            if (j >= i + 2)
-                h2 += y[j] * y[j - i - 2];
+            if (j >= i + 1) h1 += y[j] * y[j - i - 1];
+            if (j >= i + 2) h2 += y[j] * y[j - i - 2];
         }
         double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
         for (int j = i + 3; j < L; ++j) {
@@ -152,8 +152,7 @@ void CalcAutocorrelation(const int* x, const double* window, double* r, int L, i
     }
 }
 
-void CalcReflCoefs(const float* r, float* k, float* err, int P)
-{
+void CalcReflCoefs(const float* r, float* k, float* err, int P) {
     float a[kLLMaxAdaptiveOrder + 1] = {};
     float E = r[0];
     for (int i = 1; i <= P; ++i) {
@@ -187,17 +186,13 @@ void CalcReflCoefs(const float* r, float* k, float* err, int P)
     err[P] = E;
 }
 
-float est_bits_per_res_sample(float e, double scale)
-{
-    if (e > 0.0f)
-        return static_cast<float>(std::max(0.0, 0.5 * std::log2(scale * e)));
-    if (e == 0.0f)
-        return 0.0f;
+float est_bits_per_res_sample(float e, double scale) {
+    if (e > 0.0f) return static_cast<float>(std::max(0.0, 0.5 * std::log2(scale * e)));
+    if (e == 0.0f) return 0.0f;
     return 1e32f;
 }
 
-float BestOrderCost(const float* err, int P, int L, int& order)
-{
+float BestOrderCost(const float* err, int P, int L, int& order) {
     const float b0 = est_bits_per_res_sample(err[0], 0.75);
     float best = static_cast<float>(L) * b0;
     order = 0;
@@ -211,22 +206,19 @@ float BestOrderCost(const float* err, int P, int L, int& order)
     return best;
 }
 
-int compute_best_order(const float* err, int P, int L)
-{
+int compute_best_order(const float* err, int P, int L) {
     int order = 0;
     BestOrderCost(err, P, L, order);
     return order;
 }
 
-int QuantizeReflCoef(float k)
-{
+int QuantizeReflCoef(float k) {
     double g;
     if (k >= 0.999f)
         g = 1.999 / 0.001;
     else
         g = (1.0 + k) / (1.0 - k);
-    if (!(g > 0.0))
-        return -127;  // k at or below -1: the most negative index
+    if (!(g > 0.0)) return -127; // k at or below -1: the most negative index
     const double d = std::log(g);
     double q = d >= 0.0 ? std::floor(16.0 * d) : -std::floor(-16.0 * d);
     q = std::clamp(q, -127.0, 127.0);
@@ -234,25 +226,21 @@ int QuantizeReflCoef(float k)
 }
 
 // Rounded Q16 product and its 24-bit check.
-static bool RoundedQ16(int64_t K, int64_t a, int64_t& out)
-{
+static bool RoundedQ16(int64_t K, int64_t a, int64_t& out) {
     out = (K * a + (1 << 15)) >> 16;
     return out >= kLLSampleMin && out <= kLLSampleMax;
 }
 
-int RC2CoefsEachOrder(const int* refl, int order, int (*a)[kLLMaxAdaptiveOrder + 1])
-{
+int RC2CoefsEachOrder(const int* refl, int order, int (*a)[kLLMaxAdaptiveOrder + 1]) {
     int cur[kLLMaxAdaptiveOrder + 1] = {};
     for (int i = 1; i <= order; ++i) {
         const int64_t K = refl[i - 1];
         for (int j = 1; j <= i / 2; ++j) {
             int64_t pj = 0, pij = 0;
-            if (!RoundedQ16(K, cur[i - j], pj) || !RoundedQ16(K, cur[j], pij))
-                return i - 1;
+            if (!RoundedQ16(K, cur[i - j], pj) || !RoundedQ16(K, cur[j], pij)) return i - 1;
             const int64_t newIj = cur[i - j] + pij;
             const int64_t newJ = cur[j] + pj;
-            if (newIj < kLLSampleMin || newIj > kLLSampleMax || newJ < kLLSampleMin
-                || newJ > kLLSampleMax)
+            if (newIj < kLLSampleMin || newIj > kLLSampleMax || newJ < kLLSampleMin || newJ > kLLSampleMax)
                 return i - 1;
             cur[i - j] = static_cast<int>(newIj);
             cur[j] = static_cast<int>(newJ);
@@ -263,39 +251,33 @@ int RC2CoefsEachOrder(const int* refl, int order, int (*a)[kLLMaxAdaptiveOrder +
     return order;
 }
 
-bool RC2Coefs(int* a, const int* refl, int order)
-{
+bool RC2Coefs(int* a, const int* refl, int order) {
     int rows[kLLMaxAdaptiveOrder + 1][kLLMaxAdaptiveOrder + 1];
-    if (RC2CoefsEachOrder(refl, order, rows) != order)
-        return false;
+    if (RC2CoefsEachOrder(refl, order, rows) != order) return false;
     for (int i = 1; i <= order; ++i)
         a[i] = rows[order][i];
     return true;
 }
 
-bool IndicesToLPCCoefs(const int* idx, int order, int* coefs)
-{
+bool IndicesToLPCCoefs(const int* idx, int order, int* coefs) {
     int refl[kLLMaxAdaptiveOrder] = {};
     for (int i = 0; i < order; ++i)
         refl[i] = LARQValue(idx[i]);
     int a[kLLMaxAdaptiveOrder + 1] = {};
-    if (!RC2Coefs(a, refl, order))
-        return false;
+    if (!RC2Coefs(a, refl, order)) return false;
     for (int m = 0; m < order; ++m)
         coefs[m] = a[order - m];
     return true;
 }
 
-bool Calc_LPC_Coefs(const float* k, int order, int* coefs, int* idx)
-{
+bool Calc_LPC_Coefs(const float* k, int order, int* coefs, int* idx) {
     for (int i = 0; i < order; ++i)
         idx[i] = QuantizeReflCoef(k[i + 1]);
     return IndicesToLPCCoefs(idx, order, coefs);
 }
 
 // Energy of the error filter a[0..n-1] (a[0] = 1) over the autocorrelation r.
-static double ErrorEnergy(const double* a, int n, const double* r)
-{
+static double ErrorEnergy(const double* a, int n, const double* r) {
     double energy = 0.0;
     for (int j = 0; j < n; ++j) {
         double row = a[j] * r[0];
@@ -309,29 +291,28 @@ static double ErrorEnergy(const double* a, int n, const double* r)
 // Index whose table coefficient lies nearest k (-127..127), found on the table itself (the
 // entries rise with the index); beyond is set when k lies past the bin of the last entry on
 // either side (|32 atanh k| >= 128), where the table cannot follow it.
-static int NearestIndex(double k, bool& beyond)
-{
+static int NearestIndex(double k, bool& beyond) {
     static const double kLastBin = std::tanh(4.0);
     const double m = std::fabs(k);
     beyond = m >= kLastBin;
     const double v = m * 65536.0;
     const int32_t* end = kLARQTbl + 128;
-    int i = static_cast<int>(std::lower_bound(kLARQTbl, end, v, [](int32_t t, double x) { return t < x; }) - kLARQTbl);
-    if (i == 128 || (i > 0 && v - kLARQTbl[i - 1] <= kLARQTbl[i] - v))
-        --i;
+    int i = static_cast<int>(std::lower_bound(kLARQTbl, end, v, [](int32_t t, double x) { return t < x; }) -
+                             kLARQTbl);
+    if (i == 128 || (i > 0 && v - kLARQTbl[i - 1] <= kLARQTbl[i] - v)) --i;
     return k < 0.0 ? -i : i;
 }
 
 namespace {
 
-constexpr int kLag0 = kLLMaxAdaptiveOrder;  // position of lag 0 in ReflPrefix::u
+constexpr int kLag0 = kLLMaxAdaptiveOrder; // position of lag 0 in ReflPrefix::u
 
 // An index prefix of the quantised recursion after i stages.
 struct ReflPrefix {
-    double a[kLLMaxAdaptiveOrder + 1];      // error filter a[0..i], a[0] = 1
-    double u[2 * kLLMaxAdaptiveOrder + 1];  // u[kLag0 + d] = sum_m a_m r[|d - m|]
-    double E;                               // error energy: sum_m a_m u[kLag0 + m]
-    int idx[kLLMaxAdaptiveOrder];           // indices of the stages
+    double a[kLLMaxAdaptiveOrder + 1];     // error filter a[0..i], a[0] = 1
+    double u[2 * kLLMaxAdaptiveOrder + 1]; // u[kLag0 + d] = sum_m a_m r[|d - m|]
+    double E;                              // error energy: sum_m a_m u[kLag0 + m]
+    int idx[kLLMaxAdaptiveOrder];          // indices of the stages
 };
 
 // A continuation of a kept prefix: its energy, the prefix, the index and when it was made.
@@ -343,13 +324,11 @@ struct ReflChild {
 // Appends stage i with coefficient kq to p (i stages before it, filter a[0..i-1]). The filter
 // becomes A(z) + kq z^-i A(1/z), and u follows it: u'_d = u_d + kq u_(i-d), both updated in
 // pairs (d, i - d) over the lags i - P .. P that later stages read.
-void AppendStage(ReflPrefix& p, int i, int P, double kq)
-{
+void AppendStage(ReflPrefix& p, int i, int P, double kq) {
     for (int j = 1; j <= i / 2; ++j) {
         const double aj = p.a[j], aij = p.a[i - j];
         p.a[j] = aj + kq * aij;
-        if (j != i - j)
-            p.a[i - j] = aij + kq * aj;
+        if (j != i - j) p.a[i - j] = aij + kq * aj;
     }
     p.a[i] = kq;
     for (int d = i - P; 2 * d <= i; ++d) {
@@ -366,8 +345,7 @@ void AppendStage(ReflPrefix& p, int i, int P, double kq)
 }
 
 // The first prefix: filter 1, u_d = r[|d|] for d = -P..P, energy r[0].
-void StartPrefix(const double* r, int P, ReflPrefix& p)
-{
+void StartPrefix(const double* r, int P, ReflPrefix& p) {
     p = ReflPrefix{{1.0}, {}, std::max(r[0], 0.0), {}};
     for (int d = -P; d <= P; ++d)
         p.u[kLag0 + d] = r[d < 0 ? -d : d];
@@ -376,23 +354,20 @@ void StartPrefix(const double* r, int P, ReflPrefix& p)
 // Cross term of the prefix's filter (i stages) with its reversal delayed by one sample. The
 // error of the next stage is the parabola E + 2 k cross + k^2 E (the reversed filter has the
 // same energy, r being symmetric), least at k = -cross / E.
-double StageCross(const ReflPrefix& p, int i)
-{
+double StageCross(const ReflPrefix& p, int i) {
     double cross = 0.0;
     for (int j = 0; j < i; ++j)
         cross += p.a[j] * p.u[kLag0 + i - j];
     return cross;
 }
 
-double StageEnergy(double E, double cross, double kq)
-{
+double StageEnergy(double E, double cross, double kq) {
     return std::max(E + 2.0 * kq * cross + kq * kq * E, 0.0);
 }
 
-}  // namespace
+} // namespace
 
-bool CalcQuantizedReflCoefs(const double* r, int* idx, float* err, int P)
-{
+bool CalcQuantizedReflCoefs(const double* r, int* idx, float* err, int P) {
     ReflPrefix p;
     StartPrefix(r, P, p);
     bool anyBeyond = false;
@@ -418,9 +393,8 @@ bool CalcQuantizedReflCoefs(const double* r, int* idx, float* err, int P)
     return anyBeyond;
 }
 
-bool SearchQuantizedReflCoefs(const double* r, int P, int width,
-                              int (*idx)[kLLMaxAdaptiveOrder], float* err)
-{
+bool SearchQuantizedReflCoefs(const double* r, int P, int width, int (*idx)[kLLMaxAdaptiveOrder],
+                              float* err) {
     width = std::clamp(width, 1, kLLReflSearchWidth);
     // Indices tried per prefix: the nearest alone when one prefix is kept (the parabola is
     // least there), else nearest - 2 .. nearest + 2.
@@ -479,8 +453,8 @@ namespace {
 // Residual of the order-Q predictor over samples from..L-1 (from >= Q) into e, adding the squared
 // residuals and samples to the sums; false as soon as a residual leaves the 24-bit range.
 template <int Q>
-bool PredictResidualFrom(const int* x, int L, const int* coefs, int* e, int64_t& sumE, int64_t& sumX, int from)
-{
+bool PredictResidualFrom(const int* x, int L, const int* coefs, int* e, int64_t& sumE, int64_t& sumX,
+                         int from) {
     for (int j = from; j < L; ++j) {
         int64_t s = 1 << 15;
         for (int m = 0; m < Q; ++m)
@@ -488,8 +462,7 @@ bool PredictResidualFrom(const int* x, int L, const int* coefs, int* e, int64_t&
         int p = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(s) >> 16));
         p = std::clamp(p, kLLSampleMin, kLLSampleMax);
         const int64_t ej = static_cast<int64_t>(x[j]) + p;
-        if (ej < kLLSampleMin || ej > kLLSampleMax)
-            return false;
+        if (ej < kLLSampleMin || ej > kLLSampleMax) return false;
         e[j] = static_cast<int>(ej);
         sumE += ej * ej;
         sumX += static_cast<int64_t>(x[j]) * x[j];
@@ -499,8 +472,7 @@ bool PredictResidualFrom(const int* x, int L, const int* coefs, int* e, int64_t&
 
 // The same over samples Q..L-1.
 template <int Q>
-bool PredictResidual(const int* x, int L, const int* coefs, int* e, int64_t& sumE, int64_t& sumX)
-{
+bool PredictResidual(const int* x, int L, const int* coefs, int* e, int64_t& sumE, int64_t& sumX) {
     return PredictResidualFrom<Q>(x, L, coefs, e, sumE, sumX, Q);
 }
 
@@ -509,9 +481,8 @@ bool PredictResidual(const int* x, int L, const int* coefs, int* e, int64_t& sum
 // the same products and the same wrapping sums (integer addition in any order), so the same
 // residuals and energies.
 template <int Q>
-__attribute__((target("avx2"))) bool PredictResidualAvx2(const int* x, int L, const int* coefs, int* e, int64_t& sumE,
-                                                         int64_t& sumX)
-{
+__attribute__((target("avx2"))) bool PredictResidualAvx2(const int* x, int L, const int* coefs, int* e,
+                                                         int64_t& sumE, int64_t& sumX) {
     __m256i c[Q > 0 ? Q : 1];
     for (int m = 0; m < Q; ++m)
         c[m] = _mm256_set1_epi64x(coefs[m]);
@@ -530,8 +501,7 @@ __attribute__((target("avx2"))) bool PredictResidualAvx2(const int* x, int L, co
             int p = static_cast<int32_t>(static_cast<uint32_t>(sum[l] >> 16));
             p = std::clamp(p, kLLSampleMin, kLLSampleMax);
             const int64_t ej = static_cast<int64_t>(x[j + l]) + p;
-            if (ej < kLLSampleMin || ej > kLLSampleMax)
-                return false;
+            if (ej < kLLSampleMin || ej > kLLSampleMax) return false;
             e[j + l] = static_cast<int>(ej);
             sumE += ej * ej;
             sumX += static_cast<int64_t>(x[j + l]) * x[j + l];
@@ -545,9 +515,7 @@ __attribute__((target("avx2"))) bool PredictResidualAvx2(const int* x, int L, co
 using PredictResidualFn = bool (*)(const int*, int, const int*, int*, int64_t&, int64_t&);
 
 // One loop per order, so that each is unrolled with its order known.
-template <int... Q>
-constexpr auto MakePredictResidualTable(std::integer_sequence<int, Q...>)
-{
+template <int... Q> constexpr auto MakePredictResidualTable(std::integer_sequence<int, Q...>) {
     return std::array<PredictResidualFn, sizeof...(Q)>{&PredictResidual<Q>...};
 }
 
@@ -555,9 +523,7 @@ constexpr auto kPredictResidual =
     MakePredictResidualTable(std::make_integer_sequence<int, kLLMaxAdaptiveOrder + 1>{});
 
 #if defined(__x86_64__)
-template <int... Q>
-constexpr auto MakePredictResidualAvx2Table(std::integer_sequence<int, Q...>)
-{
+template <int... Q> constexpr auto MakePredictResidualAvx2Table(std::integer_sequence<int, Q...>) {
     return std::array<PredictResidualFn, sizeof...(Q)>{&PredictResidualAvx2<Q>...};
 }
 
@@ -565,30 +531,24 @@ constexpr auto kPredictResidualAvx2 =
     MakePredictResidualAvx2Table(std::make_integer_sequence<int, kLLMaxAdaptiveOrder + 1>{});
 #endif
 
-}  // namespace
+} // namespace
 
-bool AdaptivePrediction(int* x, int L, int Q, const int* coefs)
-{
-    if (Q <= 0 || Q >= L || Q > kLLMaxAdaptiveOrder)
-        return false;
+bool AdaptivePrediction(int* x, int L, int Q, const int* coefs) {
+    if (Q <= 0 || Q >= L || Q > kLLMaxAdaptiveOrder) return false;
     thread_local std::vector<int> e;
     e.resize(static_cast<size_t>(L));
     int64_t sumE = 0, sumX = 0;
     PredictResidualFn predict = kPredictResidual[Q];
 #if defined(__x86_64__)
-    if (UseVectorForms())
-        predict = kPredictResidualAvx2[Q];
+    if (UseVectorForms()) predict = kPredictResidualAvx2[Q];
 #endif
-    if (!predict(x, L, coefs, e.data(), sumE, sumX))
-        return false;
-    if (!(sumE + 16 * Q < sumX))
-        return false;
+    if (!predict(x, L, coefs, e.data(), sumE, sumX)) return false;
+    if (!(sumE + 16 * Q < sumX)) return false;
     std::copy(e.begin() + Q, e.begin() + L, x + Q);
     return true;
 }
 
-void ApplyFixedPrediction(int* x, int L, int F)
-{
+void ApplyFixedPrediction(int* x, int L, int F) {
     for (int pass = 0; pass < F; ++pass) {
         int prev = 0;
         for (int j = 0; j < L; ++j) {
@@ -599,10 +559,9 @@ void ApplyFixedPrediction(int* x, int L, int F)
     }
 }
 
-int CalcOptResidualSet(int* x, int L)
-{
+int CalcOptResidualSet(int* x, int L) {
     int64_t sum[kLLMaxFixedOrder + 1] = {};
-    int64_t hist[kLLMaxFixedOrder] = {};  // previous difference of orders 0..2
+    int64_t hist[kLLMaxFixedOrder] = {}; // previous difference of orders 0..2
     for (int j = 0; j < L; ++j) {
         int64_t d[kLLMaxFixedOrder + 1];
         d[0] = x[j];
@@ -611,22 +570,19 @@ int CalcOptResidualSet(int* x, int L)
         for (int o = 0; o < kLLMaxFixedOrder; ++o)
             hist[o] = d[o];
         for (int o = 0; o <= kLLMaxFixedOrder; ++o) {
-            if (o > 0 && (d[o] < kLLSampleMin || d[o] > kLLSampleMax))
-                return 0;
+            if (o > 0 && (d[o] < kLLSampleMin || d[o] > kLLSampleMax)) return 0;
             sum[o] += d[o] < 0 ? -d[o] : d[o];
         }
     }
     int order = 0;
     for (int o = 1; o <= kLLMaxFixedOrder; ++o) {
-        if (sum[o] < static_cast<int64_t>(0.9 * static_cast<double>(sum[order])))
-            order = o;
+        if (sum[o] < static_cast<int64_t>(0.9 * static_cast<double>(sum[order]))) order = o;
     }
     ApplyFixedPrediction(x, L, order);
     return order;
 }
 
-int SentPredictorEnergies(const double* r, const int* idx, float* err, int P)
-{
+int SentPredictorEnergies(const double* r, const int* idx, float* err, int P) {
     int refl[kLLMaxAdaptiveOrder] = {};
     for (int i = 0; i < P; ++i)
         refl[i] = LARQValue(idx[i]);
@@ -647,16 +603,14 @@ int SentPredictorEnergies(const double* r, const int* idx, float* err, int P)
 // best the table can give. A search that keeps several index prefixes per stage finds better
 // ones; its predictor of the cheapest order replaces order and idx when its estimated cost
 // (over the Q16 coefficients that are really applied) is below cost.
-static void SearchBeyondTheTable(const double* r, int P, int L, float cost, int& order, int* idx)
-{
+static void SearchBeyondTheTable(const double* r, int P, int L, float cost, int& order, int* idx) {
     int rows[kLLMaxAdaptiveOrder + 1][kLLMaxAdaptiveOrder] = {};
     float err[kLLMaxAdaptiveOrder + 1];
     SearchQuantizedReflCoefs(r, P, kLLReflSearchWidth, rows, err);
     int limit = 0;
     for (int o = 1; o <= P; ++o) {
         float sent[kLLMaxAdaptiveOrder + 1];
-        if (SentPredictorEnergies(r, rows[o], sent, o) != o)
-            break;
+        if (SentPredictorEnergies(r, rows[o], sent, o) != o) break;
         err[o] = sent[o];
         limit = o;
     }
@@ -667,8 +621,7 @@ static void SearchBeyondTheTable(const double* r, int P, int L, float cost, int&
     }
 }
 
-int GetLPCOrderCoefs(const int* x, int L, int P, const double* window, LLPredictorChoice& c)
-{
+int GetLPCOrderCoefs(const int* x, int L, int P, const double* window, LLPredictorChoice& c) {
     double r[kLLMaxAdaptiveOrder + 1];
     float err[kLLMaxAdaptiveOrder + 1];
     CalcAutocorrelation(x, window, r, L, P);
@@ -682,26 +635,21 @@ int GetLPCOrderCoefs(const int* x, int L, int P, const double* window, LLPredict
     const int limit = SentPredictorEnergies(r, c.indices, err, P);
     int order = 0;
     const float cost = BestOrderCost(err, limit, L, order);
-    if (beyond)
-        SearchBeyondTheTable(r, P, L, cost, order, c.indices);
-    if (order > 0 && !IndicesToLPCCoefs(c.indices, order, c.coefs))
-        order = 0;
+    if (beyond) SearchBeyondTheTable(r, P, L, cost, order, c.indices);
+    if (order > 0 && !IndicesToLPCCoefs(c.indices, order, c.coefs)) order = 0;
     return order;
 }
 
-LLPredictorChoice PredictChannel(int* x, int L, int maxOrder, const double* window)
-{
+LLPredictorChoice PredictChannel(int* x, int L, int maxOrder, const double* window) {
     LLPredictorChoice c;
     const int P = std::clamp(std::min(maxOrder, L - 1), 0, kLLMaxAdaptiveOrder);
     if (P > 0) {
         int order = GetLPCOrderCoefs(x, L, P, window, c);
-        if (order > 0 && !AdaptivePrediction(x, L, order, c.coefs))
-            order = 0;
+        if (order > 0 && !AdaptivePrediction(x, L, order, c.coefs)) order = 0;
         c.order = order;
     }
     for (int i = c.order; i < kLLMaxAdaptiveOrder; ++i)
         c.indices[i] = c.coefs[i] = 0;
-    if (c.order == 0)
-        c.fixedOrder = CalcOptResidualSet(x, L);
+    if (c.order == 0) c.fixedOrder = CalcOptResidualSet(x, L);
     return c;
 }

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "streamformat/LLCodeTables.h"  // kLARQTbl, LARQValue
+#include "streamformat/LLCodeTables.h" // kLARQTbl, LARQValue
 
 constexpr int kLLSampleMin = -8388608;  // smallest 24-bit sample
 constexpr int kLLSampleMax = 8388607;   // largest 24-bit sample
@@ -68,11 +68,10 @@ constexpr int kLLReflSearchWidth = 4;
 
 // The same recursion keeping, after every stage, the `width` (1..kLLReflSearchWidth) index
 // prefixes of lowest error energy; with more than one, each goes on with the five indices
-// around its own optimum (nearest - 2 .. nearest + 2), with one only with the nearest. idx[o][0..o-1] is the best prefix of order o (o = 1..P) and
-// err[o] its energy (err[0] = r[0]). Returns true when the optimum of a stage of a kept prefix
-// lay beyond the table's last entry. Width 1 is CalcQuantizedReflCoefs.
-bool SearchQuantizedReflCoefs(const double* r, int P, int width,
-                              int (*idx)[kLLMaxAdaptiveOrder], float* err);
+// around its own optimum (nearest - 2 .. nearest + 2), with one only with the nearest. idx[o][0..o-1] is the
+// best prefix of order o (o = 1..P) and err[o] its energy (err[0] = r[0]). Returns true when the optimum of a
+// stage of a kept prefix lay beyond the table's last entry. Width 1 is CalcQuantizedReflCoefs.
+bool SearchQuantizedReflCoefs(const double* r, int P, int width, int (*idx)[kLLMaxAdaptiveOrder], float* err);
 
 // Replaces err[1..P] by the error energies over r of the Q16 direct-form predictors that
 // idx[0..o-1] give (IndicesToLPCCoefs), o = 1..P. Returns the highest order whose conversion
@@ -103,9 +102,9 @@ void ApplyFixedPrediction(int* x, int L, int F);
 
 // Result of the adaptive analysis of one channel frame.
 struct LLPredictorChoice {
-    int order = 0;          // adaptive order 0..maxOrder
-    int fixedOrder = 0;     // fixed order 0..3 (only with order 0)
-    int coefs[kLLMaxAdaptiveOrder] = {};  // Q16 direct form, reversed
+    int order = 0;                         // adaptive order 0..maxOrder
+    int fixedOrder = 0;                    // fixed order 0..3 (only with order 0)
+    int coefs[kLLMaxAdaptiveOrder] = {};   // Q16 direct form, reversed
     int indices[kLLMaxAdaptiveOrder] = {}; // quantised reflection coefficient indices
 };
 

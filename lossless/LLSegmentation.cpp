@@ -9,20 +9,21 @@ namespace {
 
 constexpr uint64_t kHistoryBitsPerCh = kLLHistoryValues * kLLHistoryWidth;
 
-uint64_t Bytes(uint64_t bits) { return (bits + 7) / 8; }
+uint64_t Bytes(uint64_t bits) {
+    return (bits + 7) / 8;
+}
 
-}  // namespace
+} // namespace
 
-unsigned CLLObjEncEngine::CommonQA(const std::vector<bool>& jointUsed) const
-{
+unsigned CLLObjEncEngine::CommonQA(const std::vector<bool>& jointUsed) const {
     unsigned qa = 0;
     for (unsigned p = 0; p < m_nNumCh; ++p)
         qa = std::max(qa, static_cast<unsigned>(m_Pred[EffectiveSlot(p, jointUsed)].order));
     return qa;
 }
 
-uint64_t CLLObjEncEngine::GetSegmBitConsumptionperCh(unsigned level, unsigned s, unsigned slot, LLCoding& out) const
-{
+uint64_t CLLObjEncEngine::GetSegmBitConsumptionperCh(unsigned level, unsigned s, unsigned slot,
+                                                     LLCoding& out) const {
     const unsigned A = m_nParamWidth;
     const unsigned Ls = m_Setup.segmentBase << level;
     const unsigned Lp = LLCeilLog2(Ls);
@@ -48,16 +49,14 @@ uint64_t CLLObjEncEngine::GetSegmBitConsumptionperCh(unsigned level, unsigned s,
     uint64_t riceBits = 2 + A;
     if (s == 0) {
         uint8_t hybridA = 0;
-        riceBits = GetRiceConsumption(LLMeanMagnitude(x, q), wA, Lp, A, x, q, false, rice.paramA,
-                                      hybridA)
-                   + 2 * A + 2;
+        riceBits = GetRiceConsumption(LLMeanMagnitude(x, q), wA, Lp, A, x, q, false, rice.paramA, hybridA) +
+                   2 * A + 2;
     }
     riceBits += GetRiceConsumption(meanB, wB, Lp, A, partB, nB, true, rice.paramB, rice.hybridWidth);
 
     LLCoding lin;
     uint64_t linBits = 1;
-    if (s == 0)
-        linBits = LLWidthFits(wA, A) ? static_cast<uint64_t>(wA) * q + A + 1 : kLLNoFit;
+    if (s == 0) linBits = LLWidthFits(wA, A) ? static_cast<uint64_t>(wA) * q + A + 1 : kLLNoFit;
     linBits += LLWidthFits(wB, A) ? A + static_cast<uint64_t>(wB) * nB : kLLNoFit;
     lin.paramA = static_cast<uint8_t>(wA);
     lin.paramB = static_cast<uint8_t>(wB);
@@ -71,8 +70,8 @@ uint64_t CLLObjEncEngine::GetSegmBitConsumptionperCh(unsigned level, unsigned s,
 }
 
 uint64_t CLLObjEncEngine::GetSingleParamSegmBitConsumption(unsigned level, unsigned s,
-                                                          const std::vector<bool>& jointUsed, LLCoding& out) const
-{
+                                                           const std::vector<bool>& jointUsed,
+                                                           LLCoding& out) const {
     const unsigned A = m_nParamWidth, n = m_nNumCh;
     const unsigned Ls = m_Setup.segmentBase << level;
     const unsigned QA = s == 0 ? CommonQA(jointUsed) : 0;
@@ -100,8 +99,7 @@ uint64_t CLLObjEncEngine::GetSingleParamSegmBitConsumption(unsigned level, unsig
     lin.paramA = static_cast<uint8_t>(wA);
     lin.paramB = static_cast<uint8_t>(wB);
     uint64_t linBits = 1;
-    if (s == 0)
-        linBits = LLWidthFits(wA, A) ? static_cast<uint64_t>(wA) * cntA + A + 1 : kLLNoFit;
+    if (s == 0) linBits = LLWidthFits(wA, A) ? static_cast<uint64_t>(wA) * cntA + A + 1 : kLLNoFit;
     linBits += LLWidthFits(wB, A) ? A + static_cast<uint64_t>(wB) * cntB : kLLNoFit;
 
     LLCoding rice;
@@ -128,18 +126,15 @@ uint64_t CLLObjEncEngine::GetSingleParamSegmBitConsumption(unsigned level, unsig
     return std::min(riceBits, linBits) + 1 + (s > 0 ? 1 : 0);
 }
 
-uint64_t CLLObjEncEngine::LsbBitsPerSegment(unsigned segLength) const
-{
-    if (!m_Setup.lsbSplit)
-        return 0;
+uint64_t CLLObjEncEngine::LsbBitsPerSegment(unsigned segLength) const {
+    if (!m_Setup.lsbSplit) return 0;
     uint64_t sum = 0;
     for (unsigned c : m_LsbCount)
         sum += c;
     return sum * segLength;
 }
 
-void CLLObjEncEngine::ConfigureObjInCurrentPartition(unsigned level)
-{
+void CLLObjEncEngine::ConfigureObjInCurrentPartition(unsigned level) {
     const unsigned n = m_nNumCh, slots = NumSlots();
     level = std::min(level, m_nLevels - 1);
     Partition& P = m_Level;
@@ -155,8 +150,7 @@ void CLLObjEncEngine::ConfigureObjInCurrentPartition(unsigned level)
     // 1. Every position and every joint-capable difference channel on its own.
     for (unsigned s = 0; s < P.segments; ++s) {
         for (unsigned c = 0; c < slots; ++c) {
-            if (c >= n && !m_JointCapable[c - n])
-                continue;
+            if (c >= n && !m_JointCapable[c - n]) continue;
             P.bits[s * slots + c] = GetSegmBitConsumptionperCh(level, s, c, P.coding[s * slots + c]);
         }
     }
@@ -175,12 +169,10 @@ void CLLObjEncEngine::ConfigureObjInCurrentPartition(unsigned level)
     P.lsbBitsPerSegment = LsbBitsPerSegment(m_Setup.segmentBase << level);
 }
 
-void CLLObjEncEngine::SelectOptimalJRChScheme(Partition& P) const
-{
+void CLLObjEncEngine::SelectOptimalJRChScheme(Partition& P) const {
     const unsigned n = m_nNumCh, slots = NumSlots();
     for (unsigned q = 0; q < n / 2; ++q) {
-        if (!m_JointCapable[q])
-            continue;
+        if (!m_JointCapable[q]) continue;
         uint64_t joint = 0, second = 0;
         for (unsigned s = 0; s < P.segments; ++s) {
             joint += P.bits[s * slots + n + q];
@@ -196,15 +188,13 @@ void CLLObjEncEngine::SelectOptimalJRChScheme(Partition& P) const
     }
 }
 
-uint64_t CLLObjEncEngine::EstObjFSIZEInSegment(unsigned s) const
-{
+uint64_t CLLObjEncEngine::EstObjFSIZEInSegment(unsigned s) const {
     const uint64_t lsb = Bytes(m_Level.lsbBitsPerSegment);
     const unsigned mode = m_Setup.bandCrcMode;
     return Bytes(m_Level.msbBits[s]) + lsb + (mode >= 1 ? 2 : 0) + (mode > 1 && lsb ? 2 : 0);
 }
 
-void CLLObjEncEngine::SaveCodingParamsInPartition(unsigned level)
-{
+void CLLObjEncEngine::SaveCodingParamsInPartition(unsigned level) {
     if (m_Level.level != std::min(level, m_nLevels - 1) || m_Level.msbBits.empty())
         ConfigureObjInCurrentPartition(level);
     m_Chosen = m_Level;
@@ -212,51 +202,43 @@ void CLLObjEncEngine::SaveCodingParamsInPartition(unsigned level)
     m_nSegLength = m_Setup.segmentBase << m_Chosen.level;
 }
 
-void CLLObjEncEngine::FinishSegmentationSetup(unsigned segSizeWidth)
-{
+void CLLObjEncEngine::FinishSegmentationSetup(unsigned segSizeWidth) {
     m_nSegSizeWidth = segSizeWidth;
     m_JointUsed = m_Chosen.jointUsed;
     m_nCommonQA = CommonQA(m_JointUsed);
 }
 
-void CLLObjEncEngine::UpdateScalabilityStates()
-{
+void CLLObjEncEngine::UpdateScalabilityStates() {
     const unsigned n = m_nNumCh;
     std::vector<unsigned> least(n, 255);
     for (unsigned s = 0; s < m_nSegCount; ++s) {
         for (unsigned p = 0; p < n; ++p) {
             const LLCoding& c = m_Chosen.common[s] ? m_Chosen.commonCoding[s] : ChosenCoding(s, p);
-            if (s == 0)
-                least[p] = std::min<unsigned>(least[p], c.paramA);
+            if (s == 0) least[p] = std::min<unsigned>(least[p], c.paramA);
             least[p] = std::min<unsigned>(least[p], c.paramB);
         }
     }
     for (unsigned q = 0; q < n / 2; ++q) {
-        if (m_JointUsed[q])
-            least[2 * q] = least[2 * q + 1] = std::min(least[2 * q], least[2 * q + 1]);
+        if (m_JointUsed[q]) least[2 * q] = least[2 * q + 1] = std::min(least[2 * q], least[2 * q + 1]);
     }
     for (unsigned p = 0; p < n; ++p)
         m_ScalState[m_ChOrder[p]] = least[p] > 0 ? least[p] - 1 : 0;
 }
 
-uint64_t CLLObjEncEngine::MsbBytes(unsigned s) const
-{
+uint64_t CLLObjEncEngine::MsbBytes(unsigned s) const {
     return Bytes(m_Chosen.msbBits[s]) + (m_Setup.bandCrcMode >= 1 ? 2 : 0);
 }
 
-uint64_t CLLObjEncEngine::LsbBytes(unsigned /*segment*/) const
-{
+uint64_t CLLObjEncEngine::LsbBytes(unsigned /*segment*/) const {
     const uint64_t lsb = Bytes(m_Chosen.lsbBitsPerSegment);
     return lsb ? lsb + (m_Setup.bandCrcMode >= 2 ? 2 : 0) : 0;
 }
 
-uint64_t CLLObjEncEngine::GetBandFsize(unsigned s) const
-{
+uint64_t CLLObjEncEngine::GetBandFsize(unsigned s) const {
     return MsbBytes(s) + LsbBytes(s);
 }
 
-uint64_t CLLObjEncEngine::GetObjectFsize() const
-{
+uint64_t CLLObjEncEngine::GetObjectFsize() const {
     uint64_t sum = 0;
     for (unsigned s = 0; s < m_nSegCount; ++s)
         sum += GetBandFsize(s);

@@ -12,28 +12,22 @@ namespace {
 const unsigned kMainChannels[10] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5};
 
 // A configuration whose speaker count fits its AMODE: the AMODE (and LFE flag) it gives.
-bool FitsAmode(const CKTLSndFieldCfg& cfg, unsigned& amode, int& lfe)
-{
-    if (!cfg.bSpkrMaskMode)
-        return false;
+bool FitsAmode(const CKTLSndFieldCfg& cfg, unsigned& amode, int& lfe) {
+    if (!cfg.bSpkrMaskMode) return false;
     unsigned a = 0;
-    if (!KTLDeriveAMODEFromChMask(unsigned(cfg.nSpkrChMask), a, false) || a > 9)
-        return false;
+    if (!KTLDeriveAMODEFromChMask(unsigned(cfg.nSpkrChMask), a, false) || a > 9) return false;
     const bool hasLfe = (cfg.nSpkrChMask & 32) != 0;
-    if (cfg.nNumSpeakers != kMainChannels[a] + (hasLfe ? 1 : 0))
-        return false;
+    if (cfg.nNumSpeakers != kMainChannels[a] + (hasLfe ? 1 : 0)) return false;
     amode = a;
     lfe = hasLfe ? 2 : 0;
     return true;
 }
 
-}  // namespace
+} // namespace
 
-bool CKTLLLChSetDecoder::UnpackSndFieldCfgs(unsigned channelMaskBits)
-{
+bool CKTLLLChSetDecoder::UnpackSndFieldCfgs(unsigned channelMaskBits) {
     CLLBitCursor& cur = m_pEngine->m_Cursor;
-    if (cur.ReadBits(1) == 0)
-        return !cur.m_bOverrun;  // the configurations of an earlier frame stay
+    if (cur.ReadBits(1) == 0) return !cur.m_bOverrun; // the configurations of an earlier frame stay
     m_nSndFieldCoeffWidth = 6 + 2 * cur.ReadBits(3);
     const unsigned count = cur.ReadBits(2) + 1;
     m_SndFieldCfgs.assign(count, CKTLSndFieldCfg());
@@ -54,29 +48,21 @@ bool CKTLLLChSetDecoder::UnpackSndFieldCfgs(unsigned channelMaskBits)
             }
             for (unsigned j = 0; j < m_nNumChannels; ++j)
                 if ((cfg.nChBitMaskLo >> j) & 1)
-                    cfg.pCh2SpkrCoeffs[s * m_nNumChannels + j] =
-                        int32_t(cur.ReadBits(m_nSndFieldCoeffWidth));
+                    cfg.pCh2SpkrCoeffs[s * m_nNumChannels + j] = int32_t(cur.ReadBits(m_nSndFieldCoeffWidth));
         }
-        if (cur.m_bOverrun)
-            return false;
+        if (cur.m_bOverrun) return false;
     }
     m_bSndFieldCoeffsReady = false;
     m_nSelectedSndFieldCfg = 0;
     return true;
 }
 
-bool CKTLLLChSetDecoder::SelectSoundFieldCfg(bool& bDownMix, int dmixAMODE, unsigned& amode,
-                                             int& lfe)
-{
+bool CKTLLLChSetDecoder::SelectSoundFieldCfg(bool& bDownMix, int dmixAMODE, unsigned& amode, int& lfe) {
     m_nSelectedSndFieldCfg = 0;
-    if (One2One())
-        return true;
-    if (m_SndFieldCfgs.empty())
-        return false;
-    if (m_SndFieldCfgs.size() == 1 || m_pEngine == nullptr)
-        return true;
-    if (!m_pEngine->m_bSpkrOutSelect)
-        return true;
+    if (One2One()) return true;
+    if (m_SndFieldCfgs.empty()) return false;
+    if (m_SndFieldCfgs.size() == 1 || m_pEngine == nullptr) return true;
+    if (!m_pEngine->m_bSpkrOutSelect) return true;
     amode = 0;
     lfe = 0;
     int chosen = -1;
@@ -114,11 +100,9 @@ bool CKTLLLChSetDecoder::SelectSoundFieldCfg(bool& bDownMix, int dmixAMODE, unsi
                 lfe = l;
             }
         }
-        if (chosen >= 0)
-            bDownMix = false;
+        if (chosen >= 0) bDownMix = false;
     }
-    if (chosen >= 0)
-        m_pEngine->m_nSelectedSndFldCfg = chosen;
+    if (chosen >= 0) m_pEngine->m_nSelectedSndFldCfg = chosen;
     const int idx = m_pEngine->m_nSelectedSndFldCfg;
     if (idx < 0 || unsigned(idx) >= m_SndFieldCfgs.size()) {
         printf("Sound field has %d speaker out configurations!\n", int(m_SndFieldCfgs.size()));
@@ -137,12 +121,9 @@ bool CKTLLLChSetDecoder::SelectSoundFieldCfg(bool& bDownMix, int dmixAMODE, unsi
     return true;
 }
 
-bool CKTLLLChSetDecoder::InitSndFieldCoeff()
-{
-    if (One2One() || m_nSelectedSndFieldCfg >= m_SndFieldCfgs.size())
-        return false;
-    if (m_bSndFieldCoeffsReady)
-        return true;
+bool CKTLLLChSetDecoder::InitSndFieldCoeff() {
+    if (One2One() || m_nSelectedSndFieldCfg >= m_SndFieldCfgs.size()) return false;
+    if (m_bSndFieldCoeffsReady) return true;
     const CKTLSndFieldCfg& cfg = m_SndFieldCfgs[m_nSelectedSndFieldCfg];
     const unsigned w = m_nSndFieldCoeffWidth;
     const size_t n = size_t(cfg.nNumSpeakers) * m_nNumChannels;
@@ -155,33 +136,27 @@ bool CKTLLLChSetDecoder::InitSndFieldCoeff()
     return true;
 }
 
-unsigned CKTLLLChSetDecoder::GetNumChannels(bool bOutput) const
-{
+unsigned CKTLLLChSetDecoder::GetNumChannels(bool bOutput) const {
     if (bOutput && !One2One() && RepresentationType() == 1 && m_pEngine != nullptr &&
         m_pEngine->m_bSpkrOutSelect && m_nSelectedSndFieldCfg < m_SndFieldCfgs.size())
         return m_SndFieldCfgs[m_nSelectedSndFieldCfg].nNumSpeakers;
     return m_nNumChannels;
 }
 
-bool CKTLLLChSetDecoder::GetChMaskEnabledFlag() const
-{
-    if (One2One())
-        return m_bChMaskEnabled;
+bool CKTLLLChSetDecoder::GetChMaskEnabledFlag() const {
+    if (One2One()) return m_bChMaskEnabled;
     return m_nSelectedSndFieldCfg < m_SndFieldCfgs.size() &&
            m_SndFieldCfgs[m_nSelectedSndFieldCfg].bSpkrMaskMode;
 }
 
-unsigned CKTLLLChSetDecoder::GetChannelMask() const
-{
-    if (One2One())
-        return m_nChMask;
+unsigned CKTLLLChSetDecoder::GetChannelMask() const {
+    if (One2One()) return m_nChMask;
     return m_nSelectedSndFieldCfg < m_SndFieldCfgs.size()
                ? unsigned(m_SndFieldCfgs[m_nSelectedSndFieldCfg].nSpkrChMask)
                : 0;
 }
 
-bool CKTLLLChSetDecoder::GetChSpeakerConfig(int i, int& a, int& b, int& c) const
-{
+bool CKTLLLChSetDecoder::GetChSpeakerConfig(int i, int& a, int& b, int& c) const {
     if (GetChMaskEnabledFlag() || i < 0) return false;
     const std::vector<KTLSpkrEntry>* positions = nullptr;
     if (One2One()) {
@@ -198,10 +173,8 @@ bool CKTLLLChSetDecoder::GetChSpeakerConfig(int i, int& a, int& b, int& c) const
     return true;
 }
 
-bool CKTLLLChSetDecoder::GetChMaskForCh(int ch, unsigned& mask) const
-{
-    if (!GetChMaskEnabledFlag() || ch < 0 || unsigned(ch) >= m_nNumChannels)
-        return false;
+bool CKTLLLChSetDecoder::GetChMaskForCh(int ch, unsigned& mask) const {
+    if (!GetChMaskEnabledFlag() || ch < 0 || unsigned(ch) >= m_nNumChannels) return false;
     // Sets not mapped one to one carry no channel mask of their own (m_nChMask is 0).
     int seen = 0;
     for (unsigned bit = 0; bit < 32; ++bit)
@@ -215,8 +188,7 @@ bool CKTLLLChSetDecoder::GetChMaskForCh(int ch, unsigned& mask) const
     return false;
 }
 
-bool CKTLLLChSetDecoder::HasResidualEncCh() const
-{
+bool CKTLLLChSetDecoder::HasResidualEncCh() const {
     const unsigned all = m_nNumChannels >= 32 ? ~0u : (1u << m_nNumChannels) - 1;
     return (m_nResidualEncMask & all) != all;
 }

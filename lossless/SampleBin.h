@@ -16,18 +16,15 @@
 #include "streamformat/AlignedMem.h"
 #include "streamformat/Buffer.h"
 
-template <typename T>
-class CSampleBin {
-public:
+template <typename T> class CSampleBin {
+  public:
     CSampleBin(std::string label, std::string chCfg)
-        : m_sLabel(std::move(label)), m_sChCfg(std::move(chCfg))
-    {
+        : m_sLabel(std::move(label)), m_sChCfg(std::move(chCfg)) {
         m_Buffer.m_nuElementSize = sizeof(T);
         m_Window.m_nuElementSize = sizeof(T);
     }
-    ~CSampleBin()
-    {
-        m_Window.m_pData = nullptr;  // points into m_Buffer
+    ~CSampleBin() {
+        m_Window.m_pData = nullptr; // points into m_Buffer
         m_Buffer.Free();
     }
     CSampleBin(const CSampleBin&) = delete;
@@ -38,14 +35,13 @@ public:
     uint32_t GetChMask() const { return m_nChMask; }
     void SetChMask(uint32_t mask) { m_nChMask = mask; }
 
-    uint32_t GetFrame() const { return m_Buffer.m_nuNumElements; }   // n_f
-    int GetHistory() const { return m_nHistory; }                    // n_h
-    int GetLoadDelay() const { return m_nLoadDelay; }                // n_l
+    uint32_t GetFrame() const { return m_Buffer.m_nuNumElements; } // n_f
+    int GetHistory() const { return m_nHistory; }                  // n_h
+    int GetLoadDelay() const { return m_nLoadDelay; }              // n_l
     uint32_t GetTotal() const { return m_Buffer.m_nuNumElements + uint32_t(m_nHistory + m_nLoadDelay); }
 
     // Reallocation: the buffer is freed and n_h + n_l + n_f zeroed samples allocated.
-    void Resize(uint32_t frame, int history, int loadDelay)
-    {
+    void Resize(uint32_t frame, int history, int loadDelay) {
         m_Window.m_pData = nullptr;
         m_Buffer.Free();
         m_Buffer.m_nuNumElements = frame;
@@ -64,8 +60,7 @@ public:
     void SetLoadDelay(int loadDelay) { Resize(GetFrame(), m_nHistory, loadDelay); }
 
     // The last n_h + n_l samples move to the start; the block region is cleared.
-    void MaintainHistory()
-    {
+    void MaintainHistory() {
         if (m_pStart == nullptr) throw "CSampleBin buffer not allocated";
         const uint32_t keep = uint32_t(m_nHistory + m_nLoadDelay);
         const uint32_t frame = GetFrame();
@@ -73,15 +68,15 @@ public:
         std::memset(m_pFrame, 0, frame * sizeof(T));
     }
 
-    std::string m_sLabel;          // the channel's tag, or "Not Specified" for work bins
-    CBuffer<T> m_Buffer;           // element count n_f; data = the whole allocated buffer
-    int m_nLoadDelay = 0;          // n_l, samples of the load-delay region
-    int m_nHistory = 0;            // n_h, samples of the history region
-    uint32_t m_nChMask = 0;        // the channel's mask bit (set by the channel-set check)
-    uint32_t m_nBlock = 0;         // index of the current frame within the block
-    std::string m_sChCfg;          // channel-configuration name (KTL_CHCFG_...), or "Not Specified"
-    T* m_pHistoryEnd = nullptr;    // buffer + n_h
-    T* m_pStart = nullptr;         // buffer start
-    T* m_pFrame = nullptr;         // buffer + n_h + n_l, where new input goes
-    CBuffer<T> m_Window;           // input window: one frame of the block region (not owned)
+    std::string m_sLabel;       // the channel's tag, or "Not Specified" for work bins
+    CBuffer<T> m_Buffer;        // element count n_f; data = the whole allocated buffer
+    int m_nLoadDelay = 0;       // n_l, samples of the load-delay region
+    int m_nHistory = 0;         // n_h, samples of the history region
+    uint32_t m_nChMask = 0;     // the channel's mask bit (set by the channel-set check)
+    uint32_t m_nBlock = 0;      // index of the current frame within the block
+    std::string m_sChCfg;       // channel-configuration name (KTL_CHCFG_...), or "Not Specified"
+    T* m_pHistoryEnd = nullptr; // buffer + n_h
+    T* m_pStart = nullptr;      // buffer start
+    T* m_pFrame = nullptr;      // buffer + n_h + n_l, where new input goes
+    CBuffer<T> m_Window;        // input window: one frame of the block region (not owned)
 };

@@ -14,10 +14,10 @@ namespace pcmfile {
 enum class ByteOrder { kLittle, kBig };
 
 struct ChunkHeader {
-  char id[4] = {0, 0, 0, 0};
-  uint32_t size = 0;  // bytes of the body, as stored (without the pad byte)
-  // The id equals the 4 characters of `name`.
-  bool is(const char* name) const;
+    char id[4] = {0, 0, 0, 0};
+    uint32_t size = 0; // bytes of the body, as stored (without the pad byte)
+    // The id equals the 4 characters of `name`.
+    bool is(const char* name) const;
 };
 
 // Reads the 12-byte outer header: the outer chunk's id and size, and the form type.
@@ -28,4 +28,4 @@ bool readChunkHeader(FILE* f, ByteOrder order, ChunkHeader& header);
 // 0). A move past the end of the file succeeds; the next read finds the end.
 bool skipChunkBody(FILE* f, uint64_t size);
 
-}  // namespace pcmfile
+} // namespace pcmfile

@@ -5,10 +5,10 @@
 //
 // The object owns its open file with a 65536-byte stream buffer (each write still reaches the
 // file before it returns, in one system call) and a 49152-byte interleave area, made at its
-// first PCM write (a decoder keeps many writers that never write); the destructor pads an open WAV file of odd
-// data length with one zero byte (counted in the RIFF size only) and closes it.
-// Each object also carries a description of its audio (a channel mask, a speaker configuration
-// or mix-channel indices) for the PCM output writer's routing.
+// first PCM write (a decoder keeps many writers that never write); the destructor pads an open WAV file of
+// odd data length with one zero byte (counted in the RIFF size only) and closes it. Each object also carries
+// a description of its audio (a channel mask, a speaker configuration or mix-channel indices) for the PCM
+// output writer's routing.
 //
 // Failures never throw: a file that cannot be created prints "CStereo::OpenFile: Can not open
 // file %s." (or "CStereo::OpenFileMot: ...") and returns false with no file kept; a short write
@@ -26,11 +26,11 @@
 #include <vector>
 
 class CStereo {
-public:
-    static constexpr unsigned kInterleaveBytes = 49152;  // size of the interleave area
+  public:
+    static constexpr unsigned kInterleaveBytes = 49152; // size of the interleave area
     static constexpr unsigned kWavHeaderBytes = 44;
     static constexpr unsigned kLossLessHeaderBytes = 24;
-    static constexpr unsigned kFileBufferBytes = 65536;  // stream buffer of an open file
+    static constexpr unsigned kFileBufferBytes = 65536; // stream buffer of an open file
     // Most PCM bytes a WAV file can hold: the RIFF size (36 + data, 37 + data with the pad byte
     // of an odd length) must fit its 32 bits.
     static constexpr uint64_t kMaxWavDataBytes = 0xFFFFFFFFull - 37u;
@@ -76,7 +76,8 @@ public:
     bool WriteRawValue(unsigned short v);
     bool WriteRawValue(unsigned char v);
     // "CPTL HDR", header size (4 bytes), total source samples (8), codec delay (4), big-endian.
-    bool WriteLossLessHeader(unsigned long long totalSamples, unsigned int headerSize, unsigned int codecDelay);
+    bool WriteLossLessHeader(unsigned long long totalSamples, unsigned int headerSize,
+                             unsigned int codecDelay);
 
     // True when no file is open, else whether a PCM write happened since the flag was cleared.
     bool GetWrittenFlag() const { return m_pFile == nullptr || m_bWritten; }
@@ -111,7 +112,7 @@ public:
     void SetMixChIndex(unsigned index, unsigned value);
     bool GetMixChIndex(unsigned index, unsigned& value) const;
 
-private:
+  private:
     void UseFileBuffer();
     bool WriteBytes(const unsigned char* bytes, size_t n);
     bool WriteLE32At(long long offset, uint32_t v);
@@ -121,21 +122,21 @@ private:
     bool WavRoomFor(uint64_t n) const;
     void PadOddWavFile();
 
-    FILE* m_pFile = nullptr;              // the open file, null when none
-    std::vector<unsigned char> m_Interleave;  // kInterleaveBytes staging bytes (none before a PCM write)
-    std::vector<char> m_FileBuffer;       // kFileBufferBytes, the open file's stream buffer
-    bool m_bHeaderWritten = false;        // OpenFile wrote a WAV header (never cleared)
-    bool m_bWavOpen = false;              // the open file is a WAV file (its header is kept current)
-    unsigned char m_WavHeader[kWavHeaderBytes] = {};  // the open WAV file's header as last written
-    uint32_t m_nDataLength = 0;           // PCM bytes written since OpenFile (WAV data size)
-    unsigned m_nChType = kChTypeNone;     // 0 none, 1 mask, 2 speaker configuration, 3 mix indices
-    unsigned m_nChMask = 0;               // channel-mask bits
-    int m_nSpkrCfg[3] = {0, 0, 0};        // a speaker position
-    unsigned m_nMixChIndex[2] = {0, 0};   // asset-mixing channel indices
-    bool m_bWritten = false;              // set by every PCM write
-    int m_nLastWriteLen = 0;              // bytes of the last PCM write
-    int m_nSampleRate = 0;                // Hz, as passed to OpenFile
-    int m_nBitsPerSample = 0;             // as passed to OpenFile
-    uint64_t m_nMaxWavData = kMaxWavDataBytes;  // most PCM bytes a WAV file may hold
-    std::string m_strPath;                // the open file's path, for messages
+    FILE* m_pFile = nullptr;                 // the open file, null when none
+    std::vector<unsigned char> m_Interleave; // kInterleaveBytes staging bytes (none before a PCM write)
+    std::vector<char> m_FileBuffer;          // kFileBufferBytes, the open file's stream buffer
+    bool m_bHeaderWritten = false;           // OpenFile wrote a WAV header (never cleared)
+    bool m_bWavOpen = false;                 // the open file is a WAV file (its header is kept current)
+    unsigned char m_WavHeader[kWavHeaderBytes] = {}; // the open WAV file's header as last written
+    uint32_t m_nDataLength = 0;                      // PCM bytes written since OpenFile (WAV data size)
+    unsigned m_nChType = kChTypeNone;                // 0 none, 1 mask, 2 speaker configuration, 3 mix indices
+    unsigned m_nChMask = 0;                          // channel-mask bits
+    int m_nSpkrCfg[3] = {0, 0, 0};                   // a speaker position
+    unsigned m_nMixChIndex[2] = {0, 0};              // asset-mixing channel indices
+    bool m_bWritten = false;                         // set by every PCM write
+    int m_nLastWriteLen = 0;                         // bytes of the last PCM write
+    int m_nSampleRate = 0;                           // Hz, as passed to OpenFile
+    int m_nBitsPerSample = 0;                        // as passed to OpenFile
+    uint64_t m_nMaxWavData = kMaxWavDataBytes;       // most PCM bytes a WAV file may hold
+    std::string m_strPath;                           // the open file's path, for messages
 };

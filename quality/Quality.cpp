@@ -14,20 +14,18 @@ constexpr double kFullScaleSPL = 96.0;
 constexpr double kTiny = 1e-30;
 
 // Zwicker's critical-band edges in Hz, the first 24 upper edges.
-constexpr double kEdges[kBands - 1] = {100, 200, 300, 400, 510, 630, 770, 920, 1080, 1270, 1480, 1720,
-                                       2000, 2320, 2700, 3150, 3700, 4400, 5300, 6400, 7700, 9500,
-                                       12000, 15500};
+constexpr double kEdges[kBands - 1] = {100,  200,  300,  400,  510,  630,  770,   920,
+                                       1080, 1270, 1480, 1720, 2000, 2320, 2700,  3150,
+                                       3700, 4400, 5300, 6400, 7700, 9500, 12000, 15500};
 
-double Sum2(const std::vector<double>& x, size_t first, size_t end)
-{
+double Sum2(const std::vector<double>& x, size_t first, size_t end) {
     double s = 0.0;
     for (size_t i = first; i < end; ++i)
         s += x[i] * x[i];
     return s;
 }
 
-int NextPow2(size_t n)
-{
+int NextPow2(size_t n) {
     int p = 1;
     while (size_t(p) < n)
         p <<= 1;
@@ -36,8 +34,7 @@ int NextPow2(size_t n)
 
 // Power spectrum of one Hann-windowed frame starting at `at` (zeros outside the signal),
 // scaled so that a full-scale sine peaks at 96 dB SPL: entries are 10^(SPL / 10).
-std::vector<std::complex<double>> Spectrum(const std::vector<double>& x, long at)
-{
+std::vector<std::complex<double>> Spectrum(const std::vector<double>& x, long at) {
     std::vector<std::complex<double>> s(kFrame);
     for (int n = 0; n < kFrame; ++n) {
         const long i = at + n;
@@ -51,18 +48,16 @@ std::vector<std::complex<double>> Spectrum(const std::vector<double>& x, long at
     return s;
 }
 
-}  // namespace
+} // namespace
 
-void Fft(std::vector<std::complex<double>>& x)
-{
+void Fft(std::vector<std::complex<double>>& x) {
     const size_t n = x.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
         for (; j & bit; bit >>= 1)
             j ^= bit;
         j ^= bit;
-        if (i < j)
-            std::swap(x[i], x[j]);
+        if (i < j) std::swap(x[i], x[j]);
     }
     for (size_t len = 2; len <= n; len <<= 1) {
         const double a = -2.0 * kPi / double(len);
@@ -76,17 +71,18 @@ void Fft(std::vector<std::complex<double>>& x)
     }
 }
 
-int FindDelay(const std::vector<double>& ref, const std::vector<double>& test, int maxLag)
-{
+int FindDelay(const std::vector<double>& ref, const std::vector<double>& test, int maxLag) {
     // Cross-correlation through the spectra, zero-padded so that no lag wraps.
     const size_t n = size_t(NextPow2(std::max(ref.size(), test.size()) + size_t(maxLag) + 1));
     std::vector<std::complex<double>> a(n), b(n);
-    for (size_t i = 0; i < ref.size(); ++i) a[i] = ref[i];
-    for (size_t i = 0; i < test.size(); ++i) b[i] = test[i];
+    for (size_t i = 0; i < ref.size(); ++i)
+        a[i] = ref[i];
+    for (size_t i = 0; i < test.size(); ++i)
+        b[i] = test[i];
     Fft(a);
     Fft(b);
     for (size_t i = 0; i < n; ++i)
-        a[i] *= std::conj(b[i]);   // conj(A* B): its forward transform's real part is N c(d)
+        a[i] *= std::conj(b[i]); // conj(A* B): its forward transform's real part is N c(d)
     Fft(a);
     int best = 0;
     double bestValue = -std::numeric_limits<double>::infinity();
@@ -100,25 +96,21 @@ int FindDelay(const std::vector<double>& ref, const std::vector<double>& test, i
     return best;
 }
 
-double BandEdge(int i)
-{
+double BandEdge(int i) {
     return i < kBands - 1 ? kEdges[i] : std::numeric_limits<double>::infinity();
 }
 
-double QuietThreshold(double f)
-{
+double QuietThreshold(double f) {
     const double k = f / 1000.0;
     return 3.64 * std::pow(k, -0.8) - 6.5 * std::exp(-0.6 * (k - 3.3) * (k - 3.3)) + 1e-3 * std::pow(k, 4.0);
 }
 
-double Spreading(double dz)
-{
+double Spreading(double dz) {
     const double t = dz + 0.474;
     return 15.81 + 7.5 * t - 17.5 * std::sqrt(1.0 + t * t);
 }
 
-Measures Measure(const std::vector<double>& ref, const std::vector<double>& test, int rate, int delay)
-{
+Measures Measure(const std::vector<double>& ref, const std::vector<double>& test, int rate, int delay) {
     Measures m;
     // Aligned pair: r[n] = ref[n], t[n] = test[n + delay] over the overlap.
     const long first = std::max(0L, -long(delay));
@@ -142,8 +134,7 @@ Measures Measure(const std::vector<double>& ref, const std::vector<double>& test
     int segs = 0;
     for (size_t i = 0; i + seg <= r.size(); i += seg) {
         const double s = Sum2(r, i, i + seg);
-        if (s < silent)
-            continue;
+        if (s < silent) continue;
         const double nn = Sum2(e, i, i + seg);
         const double v = nn > 0.0 ? 10.0 * std::log10(s / nn) : kSegSNRCeiling;
         segSum += std::clamp(v, kSegSNRFloor, kSegSNRCeiling);
@@ -189,8 +180,7 @@ Measures Measure(const std::vector<double>& ref, const std::vector<double>& test
         const double sfm = 10.0 * std::log10(std::exp(logSum / count) / (linSum / count));
         const double alpha = std::min(sfm / -60.0, 1.0);
         for (int i = 0; i < kBands; ++i) {
-            if (bins[size_t(i)] == 0)
-                continue;
+            if (bins[size_t(i)] == 0) continue;
             double spread = 0.0;
             for (int j = 0; j < kBands; ++j)
                 spread += energy[size_t(j)] * std::pow(10.0, Spreading(double(i - j)) / 10.0);
@@ -215,4 +205,4 @@ Measures Measure(const std::vector<double>& ref, const std::vector<double>& test
     return m;
 }
 
-}  // namespace ktlquality
+} // namespace ktlquality

@@ -25,21 +25,21 @@ void Fft(std::vector<std::complex<double>>& x);
 int FindDelay(const std::vector<double>& ref, const std::vector<double>& test, int maxLag);
 
 struct Measures {
-    double dSNR = 0.0;           // dB; +infinity when the signals are equal
-    double dSegSNR = 0.0;        // dB, mean over segments that are not silent
-    double dNMRWorst = 0.0;      // dB, the largest band-frame NMR
-    double dNMRMean = 0.0;       // dB, 10 log10 of the mean band-frame ratio
-    double dShareAbove0 = 0.0;   // share of band-frames above 0 dB NMR, 0..1
+    double dSNR = 0.0;         // dB; +infinity when the signals are equal
+    double dSegSNR = 0.0;      // dB, mean over segments that are not silent
+    double dNMRWorst = 0.0;    // dB, the largest band-frame NMR
+    double dNMRMean = 0.0;     // dB, 10 log10 of the mean band-frame ratio
+    double dShareAbove0 = 0.0; // share of band-frames above 0 dB NMR, 0..1
     int nBandFrames = 0;
-    std::vector<double> nmr;     // dB per frame, then band (kBands per frame)
+    std::vector<double> nmr; // dB per frame, then band (kBands per frame)
 };
 
 constexpr int kFrame = 2048;
 constexpr int kHop = 1024;
 constexpr int kBands = 25;
-constexpr double kSegSNRFloor = -10.0;    // dB limits of one segment's SNR
+constexpr double kSegSNRFloor = -10.0; // dB limits of one segment's SNR
 constexpr double kSegSNRCeiling = 80.0;
-constexpr double kNMRFloor = -100.0;      // dB given to a band without noise
+constexpr double kNMRFloor = -100.0; // dB given to a band without noise
 
 // Upper edge in Hz of critical band i (the last band runs to the Nyquist frequency).
 double BandEdge(int i);
@@ -53,4 +53,4 @@ double Spreading(double dz);
 // whose reference is below -90 dBFS is silent.
 Measures Measure(const std::vector<double>& ref, const std::vector<double>& test, int rate, int delay);
 
-}  // namespace ktlquality
+} // namespace ktlquality

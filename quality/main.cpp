@@ -13,8 +13,7 @@
 namespace {
 
 // The channels of a WAV file as doubles of full scale 1.0; false when it cannot be read.
-bool ReadWav(const char* path, std::vector<std::vector<double>>& channels, int& rate)
-{
+bool ReadWav(const char* path, std::vector<std::vector<double>>& channels, int& rate) {
     WaveIO file(0);
     if (file.openRead(path) != 0) {
         std::fprintf(stderr, "ktlquality: cannot read %s\n", path);
@@ -37,25 +36,22 @@ bool ReadWav(const char* path, std::vector<std::vector<double>>& channels, int& 
             std::fprintf(stderr, "ktlquality: %s ends before its samples do\n", path);
             return false;
         }
-        if (result != 0 || got == 0)
-            break;
+        if (result != 0 || got == 0) break;
     }
     file.close();
     return true;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 3 || argc > 4) {
         std::fprintf(stderr, "usage: ktlquality <reference.wav> <test.wav> [delay]\n");
         return 1;
     }
     std::vector<std::vector<double>> ref, test;
     int rate = 0, testRate = 0;
-    if (!ReadWav(argv[1], ref, rate) || !ReadWav(argv[2], test, testRate))
-        return 1;
+    if (!ReadWav(argv[1], ref, rate) || !ReadWav(argv[2], test, testRate)) return 1;
     if (ref.size() != test.size() || rate != testRate || ref.empty()) {
         std::fprintf(stderr, "ktlquality: the files differ in channels or sample rate\n");
         return 1;
@@ -64,8 +60,8 @@ int main(int argc, char** argv)
     for (size_t c = 0; c < ref.size(); ++c) {
         const int delay = argc == 4 ? std::atoi(argv[3]) : ktlquality::FindDelay(ref[c], test[c], rate);
         const ktlquality::Measures m = ktlquality::Measure(ref[c], test[c], rate, delay);
-        std::printf("%7zu %6d %9.2f %10.2f %10.2f %9.2f %9.4f%%\n", c, delay, m.dSNR, m.dSegSNR,
-                    m.dNMRWorst, m.dNMRMean, 100.0 * m.dShareAbove0);
+        std::printf("%7zu %6d %9.2f %10.2f %10.2f %9.2f %9.4f%%\n", c, delay, m.dSNR, m.dSegSNR, m.dNMRWorst,
+                    m.dNMRMean, 100.0 * m.dShareAbove0);
     }
     return 0;
 }

@@ -107,8 +107,8 @@ std::string addressText(in_addr address) {
 }
 
 SocketServer::SocketServer(int port_, int backlog_, AcceptCallback callback_, in_addr address_)
-    : sock(-1), port(port_), backlog(backlog_), address(address_), callback(callback_), thAccept(), runFlag(1),
-      threadStarted(false), stopped(false) {
+    : sock(-1), port(port_), backlog(backlog_), address(address_), callback(callback_), thAccept(),
+      runFlag(1), threadStarted(false), stopped(false) {
     pthread_mutex_init(&waitMutex, nullptr);
     int on = 1;
     if (setsockopt(sock.getDescriptor(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) sock.setError();

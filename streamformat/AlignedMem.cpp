@@ -12,11 +12,10 @@ SystemAlloc systemAlloc = &std::malloc;
 
 namespace {
 constexpr std::uintptr_t kAlign = 32;
-constexpr std::size_t kSlot = sizeof(void*);  // the hidden region pointer
-}  // namespace
+constexpr std::size_t kSlot = sizeof(void*); // the hidden region pointer
+} // namespace
 
-void* ktl_aligned_malloc(unsigned size)
-{
+void* ktl_aligned_malloc(unsigned size) {
     // Room for the block, the alignment and the pointer slot, whatever the system alignment.
     const std::size_t regionSize = static_cast<std::size_t>(size) + kAlign + kSlot;
     void* region = ktl_aligned_detail::systemAlloc(regionSize);
@@ -33,22 +32,18 @@ void* ktl_aligned_malloc(unsigned size)
     return block;
 }
 
-void ktl_aligned_free(void* p)
-{
-    if (p == nullptr)
-        return;
+void ktl_aligned_free(void* p) {
+    if (p == nullptr) return;
     void* region;
     std::memcpy(&region, static_cast<char*>(p) - kSlot, kSlot);
     std::free(region);
 }
 
-void* AssignMemChar(unsigned bytes)
-{
+void* AssignMemChar(unsigned bytes) {
     return ktl_aligned_malloc(bytes);
 }
 
-int* AssignMem(unsigned words)
-{
+int* AssignMem(unsigned words) {
     // words x 4 computed without wrapping: a count too large to address fails as out of memory.
     const unsigned long long bytes = static_cast<unsigned long long>(words) * 4u;
     if (bytes > 0xFFFFFFFFull) {
@@ -59,11 +54,8 @@ int* AssignMem(unsigned words)
     return static_cast<int*>(ktl_aligned_malloc(static_cast<unsigned>(bytes)));
 }
 
-void ReclaimMem(void* p)
-{
+void ReclaimMem(void* p) {
     ktl_aligned_free(p);
 }
 
-void memoryscraps()
-{
-}
+void memoryscraps() {}

@@ -26,4 +26,4 @@ namespace ktl_aligned_detail {
 // failing allocator through it to exercise the out-of-memory path.
 using SystemAlloc = void* (*)(std::size_t);
 extern SystemAlloc systemAlloc;
-}  // namespace ktl_aligned_detail
+} // namespace ktl_aligned_detail

@@ -43,7 +43,7 @@ enum : unsigned {
 
 // Bits of nuCoreExtensionMask.
 enum : uint16_t {
-    KTL_BCCORE_CORE = 0x001,  // core carried in the core substream
+    KTL_BCCORE_CORE = 0x001, // core carried in the core substream
     KTL_BCCORE_XXCH = 0x002,
     KTL_BCCORE_X96 = 0x004,
     KTL_BCCORE_XCH = 0x008,
@@ -58,8 +58,8 @@ enum : uint16_t {
 
 // Coding modes (nuCodingMode).
 enum : uint8_t {
-    KTL_CODING_MODE_COMPONENTS = 0,  // components listed by nuCoreExtensionMask
-    KTL_CODING_MODE_LOSSLESS = 1,    // lossless without CBR components
+    KTL_CODING_MODE_COMPONENTS = 0, // components listed by nuCoreExtensionMask
+    KTL_CODING_MODE_LOSSLESS = 1,   // lossless without CBR components
     KTL_CODING_MODE_LBR = 2,
     KTL_CODING_MODE_AUX = 3
 };
@@ -70,70 +70,70 @@ extern const uint32_t KTLLL_nFsTbl[16];
 extern const uint32_t KTLAsset_naScaleDRCTbl[8];
 
 class CKTLAssetHeader {
-public:
-    uint32_t nuAssetDescriptFsize = 0;  // packed descriptor size in bytes, 1-512
-    uint32_t nuAssetDescriptReadBytes = 0;  // bytes its fields took when unpacked, whole bytes
-    uint8_t nuAssetIndex = 0;           // asset index id, 0-7
+  public:
+    uint32_t nuAssetDescriptFsize = 0;     // packed descriptor size in bytes, 1-512
+    uint32_t nuAssetDescriptReadBytes = 0; // bytes its fields took when unpacked, whole bytes
+    uint8_t nuAssetIndex = 0;              // asset index id, 0-7
     bool bAssetTypeDescrPresent = false;
-    uint8_t nuAssetTypeDecriptor = 0;  // 4 bits
+    uint8_t nuAssetTypeDecriptor = 0; // 4 bits
     bool bLanguageDescrPresent = false;
-    uint32_t LanguageDescriptor = 0;  // 24 bits
+    uint32_t LanguageDescriptor = 0; // 24 bits
     bool bInfoTextPresent = false;
-    uint32_t nuInfoTextByteSize = 0;  // 1-1024
-    std::vector<uint8_t> InfoText;    // text bytes and a terminating zero; grows only
-    uint32_t nuBitResolution = 0;     // 1-32
-    uint32_t nuMaxSampleRate = 0;     // Hz, one of KTLLL_nFsTbl
-    uint32_t nuTotalNumChs = 0;       // 1-256
+    uint32_t nuInfoTextByteSize = 0; // 1-1024
+    std::vector<uint8_t> InfoText;   // text bytes and a terminating zero; grows only
+    uint32_t nuBitResolution = 0;    // 1-32
+    uint32_t nuMaxSampleRate = 0;    // Hz, one of KTLLL_nFsTbl
+    uint32_t nuTotalNumChs = 0;      // 1-256
     bool bOne2OneMapChannels2Speakers = true;
     bool bEmbeddedStereoFlag = false;
     bool bEmbeddedSixChFlag = false;
     bool bSpkrMaskEnabled = false;
-    uint32_t nuNumBits4SAMask = 0;    // 4, 8, 12 or 16
+    uint32_t nuNumBits4SAMask = 0; // 4, 8, 12 or 16
     uint32_t nuSpkrActivityMask = 0;
-    uint32_t nuNumSpkrRemapSets = 0;  // 0-7
-    CKTLintA nuStdSpkrLayoutMask;     // per remap set: speaker-activity mask of its layout
-    CKTLintA nuNumSpeakers;           // per remap set: speaker count of that mask
-    CKTLintA nuNumDecCh4Remap;        // per remap set: decoded channels feeding it, 1-32
-    std::vector<uint32_t> RemapDecChMask;    // flattened order 5
-    std::vector<uint32_t> nuSpkrRemapCodes;  // flattened order 5, 5-bit codes
-    uint8_t nuRepresentationType = 0;        // 3 bits, without one-to-one mapping
+    uint32_t nuNumSpkrRemapSets = 0;        // 0-7
+    CKTLintA nuStdSpkrLayoutMask;           // per remap set: speaker-activity mask of its layout
+    CKTLintA nuNumSpeakers;                 // per remap set: speaker count of that mask
+    CKTLintA nuNumDecCh4Remap;              // per remap set: decoded channels feeding it, 1-32
+    std::vector<uint32_t> RemapDecChMask;   // flattened order 5
+    std::vector<uint32_t> nuSpkrRemapCodes; // flattened order 5, 5-bit codes
+    uint8_t nuRepresentationType = 0;       // 3 bits, without one-to-one mapping
     bool bMixMetadataPresent = false;
     bool bDRCCoefPresent = false;
     uint8_t nuDRCCode = 0;
     bool bDialNormPresent = false;
-    uint8_t nuDialNormCode = 0;  // 5 bits
+    uint8_t nuDialNormCode = 0; // 5 bits
     uint8_t nuDRC2ChDmixCode = 0;
     bool bExternalMixFlag = false;
-    uint8_t nuPostMixGainAdjCode = 30;  // 0-60, 30 = 0 dB
-    uint8_t nuControlMixerDRC = 0;      // 2 bits
-    uint8_t nuLimit4EmbededDRC = 0;     // 3 bits, index into KTLAsset_naScaleDRCTbl
-    uint8_t nuCustomDRCCode = 0;        // used when nuControlMixerDRC is 3
+    uint8_t nuPostMixGainAdjCode = 30; // 0-60, 30 = 0 dB
+    uint8_t nuControlMixerDRC = 0;     // 2 bits
+    uint8_t nuLimit4EmbededDRC = 0;    // 3 bits, index into KTLAsset_naScaleDRCTbl
+    uint8_t nuCustomDRCCode = 0;       // used when nuControlMixerDRC is 3
     bool bEnblPerChMainAudioScale = false;
-    std::vector<uint32_t> nuMainAudioScaleCode;  // flattened order 4, 6-bit codes
-    uint32_t nuNumMixMapMask = 0;                // mix-map masks the descriptor needs
-    std::vector<uint32_t> nuMixMapMask;          // flattened order 2
-    std::vector<uint32_t> nuMixCoeffs;           // flattened order 3, 6-bit codes
+    std::vector<uint32_t> nuMainAudioScaleCode; // flattened order 4, 6-bit codes
+    uint32_t nuNumMixMapMask = 0;               // mix-map masks the descriptor needs
+    std::vector<uint32_t> nuMixMapMask;         // flattened order 2
+    std::vector<uint32_t> nuMixCoeffs;          // flattened order 3, 6-bit codes
     uint8_t nuCodingMode = 0;
-    uint16_t nuCoreExtensionMask = 0;  // 12 bits
+    uint16_t nuCoreExtensionMask = 0; // 12 bits
     bool bExSSCoreSyncPresent = false;
-    uint8_t nuExSSCoreSyncDistInFrames = 0;  // 1, 2, 4 or 8
+    uint8_t nuExSSCoreSyncDistInFrames = 0; // 1, 2, 4 or 8
     bool bExSSLBRSyncPresent = false;
     uint8_t nuExSSLBRSyncDistInFrames = 0;
     bool bExSSLLSyncPresent = false;
-    uint32_t nuPeakBRCntrlBuffSzkB = 0;  // multiple of 16 up to 240
+    uint32_t nuPeakBRCntrlBuffSzkB = 0; // multiple of 16 up to 240
     uint32_t nuInitLLDecDlyFrames = 0;
-    uint8_t nuBitsInitDecDly = 0;  // 1-32, derived from nuInitLLDecDlyFrames
+    uint8_t nuBitsInitDecDly = 0; // 1-32, derived from nuInitLLDecDlyFrames
     uint32_t nuExSSXLLSyncOffset = 0;
     uint8_t nuAuxCodecID = 0;
     bool bExSSAuxSyncPresent = false;
-    uint8_t nuExSSAuxSyncDistInFrames = 0;  // 3 bits, stored as written
-    uint8_t nuStreamID = 0;                 // 3 bits, with a lossless component
-    uint32_t nuCompFsize[KTL_NUM_EXSUBSTREAM_COMPS] = {};      // bytes per component type
-    uint32_t nuCompNavOffset[KTL_NUM_EXSUBSTREAM_COMPS] = {};  // offset inside the asset
+    uint8_t nuExSSAuxSyncDistInFrames = 0;                    // 3 bits, stored as written
+    uint8_t nuStreamID = 0;                                   // 3 bits, with a lossless component
+    uint32_t nuCompFsize[KTL_NUM_EXSUBSTREAM_COMPS] = {};     // bytes per component type
+    uint32_t nuCompNavOffset[KTL_NUM_EXSUBSTREAM_COMPS] = {}; // offset inside the asset
     bool bNavOffsetsValid = false;
     bool bDecodeAssetInSecondaryDecoder = false;
     bool bOne2OneMixingFlag = false;
-    CKTLSubStrmHdr* pOwner = nullptr;  // not owned, not copied
+    CKTLSubStrmHdr* pOwner = nullptr; // not owned, not copied
 
     CKTLAssetHeader();
     CKTLAssetHeader(const CKTLAssetHeader& other);
@@ -190,7 +190,7 @@ public:
 
     // Mix metadata.
     unsigned GetNumEmbeddedDmixGroups() const;
-    unsigned GetEmbeddedDmixGroupChs(unsigned group) const;  // 0 when the group does not exist
+    unsigned GetEmbeddedDmixGroupChs(unsigned group) const; // 0 when the group does not exist
     // Whether the packed descriptor carries the embedded stereo / six-channel flag: only with
     // one-to-one mapping, above 2 / above 6 channels. A flag it does not carry reads back false.
     bool HasEmbeddedStereoField() const;
@@ -205,10 +205,8 @@ public:
     bool GetMixMapMask(unsigned config, unsigned group, unsigned ch, unsigned& mask) const;
     bool ReallocNumMixCoeffs(bool keep);
     bool SetMixCoeff(unsigned config, unsigned group, unsigned ch, unsigned n, unsigned code);
-    bool GetMixCoeff(unsigned config, unsigned group, unsigned ch, unsigned n,
-                     unsigned& code) const;
-    bool SetMixCoeffByPrmSecCh(unsigned config, unsigned group, unsigned outBit, unsigned ch,
-                               unsigned code);
+    bool GetMixCoeff(unsigned config, unsigned group, unsigned ch, unsigned n, unsigned& code) const;
+    bool SetMixCoeffByPrmSecCh(unsigned config, unsigned group, unsigned outBit, unsigned ch, unsigned code);
     unsigned CalNumMixCoeffs(unsigned config, unsigned group) const;
     void ClearMixCoeffs();
     bool ReallocNumMainAudioScaleCode();
@@ -230,20 +228,18 @@ public:
     // (SubStrmDump.h) and CKTLAssetMixQuery (AssetMixQuery.h).
     bool DumpInfo(FILE* file) const;
     bool GetMainAudioScaleTable(unsigned config, uint32_t (*table)[2]) const;
-    bool GetMixCoeffTable(unsigned config, unsigned group, unsigned& channels,
-                          uint32_t (*table)[9]) const;
+    bool GetMixCoeffTable(unsigned config, unsigned group, unsigned& channels, uint32_t (*table)[9]) const;
     bool GetSpkrRemapTable(unsigned set, uint32_t (*table)[9]) const;
     bool GetSpkrRemapFromSpkrRemapMask(unsigned layoutMask, unsigned& set) const;
-    bool FindPrmSecMixConfig(unsigned chMask, bool swapSurround, unsigned groupChannels,
-                             bool& flag, unsigned& group, unsigned& config) const;
+    bool FindPrmSecMixConfig(unsigned chMask, bool swapSurround, unsigned groupChannels, bool& flag,
+                             unsigned& group, unsigned& config) const;
     bool FindOneToOneMixConfig(unsigned chMask, bool swapSurround, unsigned minSpeakers,
                                unsigned& config) const;
 
-private:
+  private:
     // Flattened indices; false when out of range.
     bool MixMapIndex(unsigned config, unsigned group, unsigned ch, unsigned& index) const;
-    bool MixCoeffIndex(unsigned config, unsigned group, unsigned ch, unsigned n,
-                       unsigned& index) const;
+    bool MixCoeffIndex(unsigned config, unsigned group, unsigned ch, unsigned n, unsigned& index) const;
     bool RemapMaskIndex(unsigned set, unsigned spk, unsigned& index) const;
     bool RemapCodeIndex(unsigned set, unsigned spk, unsigned n, unsigned& index) const;
     bool MainScaleIndex(unsigned config, unsigned ch, unsigned& index) const;

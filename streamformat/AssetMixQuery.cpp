@@ -26,8 +26,12 @@ unsigned NumConfigs(const CKTLAssetHeader& a) {
     return n;
 }
 
-unsigned ConfigMask(const CKTLAssetHeader& a, unsigned c) { return a.pOwner->nuMixOutChMask.pData[c]; }
-unsigned ConfigSpeakers(const CKTLAssetHeader& a, unsigned c) { return a.pOwner->nuNumMixOutCh.pData[c]; }
+unsigned ConfigMask(const CKTLAssetHeader& a, unsigned c) {
+    return a.pOwner->nuMixOutChMask.pData[c];
+}
+unsigned ConfigSpeakers(const CKTLAssetHeader& a, unsigned c) {
+    return a.pOwner->nuNumMixOutCh.pData[c];
+}
 
 // Channel-mask bits of a speaker-activity mask, ascending; false when more than max.
 bool ChannelBits(unsigned spkrMask, unsigned max, uint32_t* bits, unsigned& count) {
@@ -53,8 +57,10 @@ void OutputMasks(unsigned chMask, bool swapSurround, unsigned& a, unsigned& aSwa
     a = spkr;
     aSwap = spkr;
     if (swapSurround) {
-        if (spkr & kGroupLssRss) aSwap = (spkr & ~kGroupLssRss) | kGroupLsRs;
-        else aSwap = (spkr & ~kGroupLsrRsr) | kGroupLsRs;
+        if (spkr & kGroupLssRss)
+            aSwap = (spkr & ~kGroupLssRss) | kGroupLsRs;
+        else
+            aSwap = (spkr & ~kGroupLsrRsr) | kGroupLsRs;
     }
 }
 
@@ -62,7 +68,7 @@ bool OneToOneMixing(const CKTLAssetHeader& a) {
     return a.bOne2OneMapChannels2Speakers && a.pOwner && a.pOwner->bMixMetadataEnbl && a.bOne2OneMixingFlag;
 }
 
-}  // namespace
+} // namespace
 
 bool CKTLAssetMixQuery::MixCodeToCoeff(unsigned code, uint32_t& coeff) {
     if (code == 0 || code > 61) return false;
@@ -108,7 +114,8 @@ bool CKTLAssetMixQuery::GetMixCoeffTable(const CKTLAssetHeader& asset, unsigned 
     if (!ChannelBits(ConfigMask(asset, config), kMaxMixOutCh, bits, count)) return false;
     unsigned outCh = ConfigSpeakers(asset, config);
     if (outCh > kMaxMixOutCh) return false;
-    for (unsigned r = 0; r < count && r < outCh; ++r) table[r][0] = bits[r];
+    for (unsigned r = 0; r < count && r < outCh; ++r)
+        table[r][0] = bits[r];
     channels = groupCh;
     for (unsigned c = 0; c < groupCh; ++c) {
         unsigned mask = 0;
@@ -124,7 +131,8 @@ bool CKTLAssetMixQuery::GetMixCoeffTable(const CKTLAssetHeader& asset, unsigned 
     return true;
 }
 
-bool CKTLAssetMixQuery::GetSpkrRemapTable(const CKTLAssetHeader& asset, unsigned set, KTLSpkrRemapTable table) {
+bool CKTLAssetMixQuery::GetSpkrRemapTable(const CKTLAssetHeader& asset, unsigned set,
+                                          KTLSpkrRemapTable table) {
     std::memset(table, 0, sizeof(KTLSpkrRemapTable));
     if (set >= asset.nuNumSpkrRemapSets) return false;
     const unsigned speakers = IntCount(asset.nuNumSpeakers, set);
@@ -133,9 +141,11 @@ bool CKTLAssetMixQuery::GetSpkrRemapTable(const CKTLAssetHeader& asset, unsigned
     uint32_t bits[kMaxRemapDecCh];
     unsigned count = 0;
     if (!ChannelBits(IntCount(asset.nuStdSpkrLayoutMask, set), kMaxRemapSpeakers, bits, count)) return false;
-    for (unsigned s = 0; s < count; ++s) table[0][s + 1] = bits[s];
+    for (unsigned s = 0; s < count; ++s)
+        table[0][s + 1] = bits[s];
     if (!ChannelBits(asset.nuSpkrActivityMask, kMaxRemapDecCh, bits, count)) return false;
-    for (unsigned d = 0; d < count; ++d) table[d + 1][0] = bits[d];
+    for (unsigned d = 0; d < count; ++d)
+        table[d + 1][0] = bits[d];
     for (unsigned s = 0; s < speakers; ++s) {
         unsigned mask = 0;
         if (!asset.GetRemapDecChMask(set, s, mask)) {
@@ -165,7 +175,8 @@ bool CKTLAssetMixQuery::GetSpkrRemapTable(const CKTLAssetHeader& asset, unsigned
 bool CKTLAssetMixQuery::GetSpkrRemapFromSpkrRemapMask(const CKTLAssetHeader& asset, unsigned layoutMask,
                                                       unsigned& set) {
     for (unsigned s = 0; s < asset.nuNumSpkrRemapSets; ++s) {
-        if (static_cast<int>(s) < asset.nuStdSpkrLayoutMask.nCount && asset.nuStdSpkrLayoutMask.pData[s] == layoutMask) {
+        if (static_cast<int>(s) < asset.nuStdSpkrLayoutMask.nCount &&
+            asset.nuStdSpkrLayoutMask.pData[s] == layoutMask) {
             set = s;
             return true;
         }
@@ -173,8 +184,8 @@ bool CKTLAssetMixQuery::GetSpkrRemapFromSpkrRemapMask(const CKTLAssetHeader& ass
     return false;
 }
 
-bool CKTLAssetMixQuery::FindOneToOneMixConfig(const CKTLAssetHeader& asset, unsigned chMask, bool swapSurround,
-                                              unsigned minSpeakers, unsigned& config) {
+bool CKTLAssetMixQuery::FindOneToOneMixConfig(const CKTLAssetHeader& asset, unsigned chMask,
+                                              bool swapSurround, unsigned minSpeakers, unsigned& config) {
     const unsigned configs = NumConfigs(asset);
     if (!OneToOneMixing(asset) || configs == 0) return false;
     unsigned a = 0, aSwap = 0;
@@ -195,7 +206,8 @@ bool CKTLAssetMixQuery::FindOneToOneMixConfig(const CKTLAssetHeader& asset, unsi
     for (unsigned c = 0; c < configs; ++c) {
         const unsigned m = ConfigMask(asset, c);
         unsigned present = a | aSwap;
-        if ((m & kGroupLssRss) && !(m & kGroupLsRs) && (a & kGroupLsRs) && !(a & kGroupLssRss)) present |= kGroupLssRss;
+        if ((m & kGroupLssRss) && !(m & kGroupLsRs) && (a & kGroupLsRs) && !(a & kGroupLssRss))
+            present |= kGroupLssRss;
         if (m & ~present) continue;
         const unsigned spk = ConfigSpeakers(asset, c);
         if (spk >= minSpeakers && (!haveBest || spk > ConfigSpeakers(asset, best))) {
@@ -258,10 +270,12 @@ bool CKTLAssetMixQuery::FindOneToOneMixConfig(const CKTLAssetHeader& asset, unsi
 }
 
 bool CKTLAssetMixQuery::FindPrmSecMixConfig(const CKTLAssetHeader& asset, unsigned chMask, bool swapSurround,
-                                            unsigned groupChannels, bool& flag, unsigned& group, unsigned& config) {
+                                            unsigned groupChannels, bool& flag, unsigned& group,
+                                            unsigned& config) {
     flag = false;
     group = 0;
-    if (OneToOneMixing(asset)) return FindOneToOneMixConfig(asset, chMask, swapSurround, groupChannels, config);
+    if (OneToOneMixing(asset))
+        return FindOneToOneMixConfig(asset, chMask, swapSurround, groupChannels, config);
     const unsigned configs = NumConfigs(asset);
     unsigned a = 0, aSwap = 0;
     OutputMasks(chMask, swapSurround, a, aSwap);

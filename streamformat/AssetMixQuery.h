@@ -20,7 +20,7 @@ using KTLMixCoeffTable = uint32_t[9][9];
 using KTLSpkrRemapTable = uint32_t[25][9];
 
 class CKTLAssetMixQuery {
-public:
+  public:
     static constexpr unsigned kMaxMixOutCh = 9;
     static constexpr unsigned kMaxGroupCh = 8;
     static constexpr unsigned kMaxRemapSpeakers = 8;
@@ -33,15 +33,17 @@ public:
     static bool RemapCodeToCoeff(unsigned code, uint32_t& coeff);
 
     // False for a configuration not below nuNumMixOutConfigs or with more than 9 channels.
-    static bool GetMainAudioScaleTable(const CKTLAssetHeader& asset, unsigned config, KTLMainAudioScaleTable table);
+    static bool GetMainAudioScaleTable(const CKTLAssetHeader& asset, unsigned config,
+                                       KTLMainAudioScaleTable table);
     // channels receives the group's channel count. False without mix metadata, for a
     // configuration or group that does not exist, or beyond 9 mix-out or 8 group channels.
-    static bool GetMixCoeffTable(const CKTLAssetHeader& asset, unsigned config, unsigned group, unsigned& channels,
-                                 KTLMixCoeffTable table);
+    static bool GetMixCoeffTable(const CKTLAssetHeader& asset, unsigned config, unsigned group,
+                                 unsigned& channels, KTLMixCoeffTable table);
     // False for a set that does not exist or beyond 8 speakers or 24 decoded channels.
     // Unreadable masks and codes print their message on standard output.
     static bool GetSpkrRemapTable(const CKTLAssetHeader& asset, unsigned set, KTLSpkrRemapTable table);
-    static bool GetSpkrRemapFromSpkrRemapMask(const CKTLAssetHeader& asset, unsigned layoutMask, unsigned& set);
+    static bool GetSpkrRemapFromSpkrRemapMask(const CKTLAssetHeader& asset, unsigned layoutMask,
+                                              unsigned& set);
     // Configuration and down-mix group for mixing this (secondary) asset to an output layout
     // given as a channel mask; flag is always returned false.
     static bool FindPrmSecMixConfig(const CKTLAssetHeader& asset, unsigned chMask, bool swapSurround,

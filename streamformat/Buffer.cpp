@@ -4,9 +4,7 @@
 
 #include "streamformat/AlignedMem.h"
 
-template <typename T>
-void CBuffer<T>::Alloc(uint32_t n)
-{
+template <typename T> void CBuffer<T>::Alloc(uint32_t n) {
     const uint32_t bytes = n * static_cast<uint32_t>(sizeof(T));
     if (m_pData != nullptr && bytes == m_nuByteLength) {
         std::memset(m_pData, 0, bytes);
@@ -19,9 +17,7 @@ void CBuffer<T>::Alloc(uint32_t n)
     m_nuBytesUsed = 0;
 }
 
-template <typename T>
-void CBuffer<T>::Free()
-{
+template <typename T> void CBuffer<T>::Free() {
     if (m_pData != nullptr) ReclaimMem(m_pData);
     m_pData = nullptr;
     m_nuNumElements = 0;
@@ -29,9 +25,7 @@ void CBuffer<T>::Free()
     m_nuBytesUsed = 0;
 }
 
-template <typename T>
-CBuffer<T>& CBuffer<T>::operator+(const CBuffer<T>& other)
-{
+template <typename T> CBuffer<T>& CBuffer<T>::operator+(const CBuffer<T>& other) {
     const uint32_t total = m_nuBytesUsed + other.m_nuBytesUsed;
     char* temp = static_cast<char*>(AssignMemChar(total));
     if (m_nuBytesUsed != 0) std::memcpy(temp, m_pData, m_nuBytesUsed);

@@ -7,9 +7,8 @@
 
 // A growable buffer of elements over the aligned allocator: element count, byte length,
 // bytes used, element size and data. Starts empty.
-template <typename T>
-class CBuffer {
-public:
+template <typename T> class CBuffer {
+  public:
     CBuffer() = default;
     ~CBuffer() { Free(); }
     CBuffer(const CBuffer&) = delete;

@@ -6,18 +6,15 @@
 
 CBufferAudioCh::CBufferAudioCh()
     : pnSamples(nullptr), nBlocks(0), nDitherSeed(0), nMaxSamples(0), nBitWidth(0), nSampleRate(0),
-      nDecimation(1), nNumSamples(0), nStreamPos(0), nChTypeEnabled(KTL_CHTYPE_NONE), nChMask(0),
-      nSpkCfg{0, 0, 0}, nMixChIndex(0), bLtRtFlag(false), bAltSrrdFlag(false), bDelayHandled(false)
-{
-}
+      nDecimation(1), nNumSamples(0), nStreamPos(0), nChTypeEnabled(KTL_CHTYPE_NONE),
+      nChMask(0), nSpkCfg{0, 0, 0}, nMixChIndex(0), bLtRtFlag(false), bAltSrrdFlag(false),
+      bDelayHandled(false) {}
 
-CBufferAudioCh::CBufferAudioCh(const CBufferAudioCh& other) : CBufferAudioCh()
-{
+CBufferAudioCh::CBufferAudioCh(const CBufferAudioCh& other) : CBufferAudioCh() {
     *this = other;
 }
 
-CBufferAudioCh::~CBufferAudioCh()
-{
+CBufferAudioCh::~CBufferAudioCh() {
     FreeSamples();
     nDitherSeed = 0;
     nBitWidth = 0;
@@ -33,23 +30,18 @@ CBufferAudioCh::~CBufferAudioCh()
     bDelayHandled = true;
 }
 
-void CBufferAudioCh::FreeSamples()
-{
+void CBufferAudioCh::FreeSamples() {
     delete[] pnSamples;
     pnSamples = nullptr;
     nBlocks = 0;
     nMaxSamples = 0;
 }
 
-bool CBufferAudioCh::CreateArray(int blocks)
-{
-    if (pnSamples && nBlocks >= blocks)
-        return true;
-    if (blocks <= 0)
-        return true;
+bool CBufferAudioCh::CreateArray(int blocks) {
+    if (pnSamples && nBlocks >= blocks) return true;
+    if (blocks <= 0) return true;
     // More samples than a 32-bit count can hold is not a channel buffer.
-    if (blocks > INT_MAX / kBlockSamples)
-        return false;
+    if (blocks > INT_MAX / kBlockSamples) return false;
     FreeSamples();
     pnSamples = new int32_t[(size_t)blocks * kBlockSamples]();
     nBlocks = blocks;
@@ -57,16 +49,13 @@ bool CBufferAudioCh::CreateArray(int blocks)
     return true;
 }
 
-bool CBufferAudioCh::ReallocBuffer(unsigned samples)
-{
+bool CBufferAudioCh::ReallocBuffer(unsigned samples) {
     uint64_t blocks = ((uint64_t)samples + kBlockSamples - 1) / kBlockSamples;
     return CreateArray((int)blocks);
 }
 
-CBufferAudioCh& CBufferAudioCh::operator=(const CBufferAudioCh& other)
-{
-    if (this == &other)
-        return *this;
+CBufferAudioCh& CBufferAudioCh::operator=(const CBufferAudioCh& other) {
+    if (this == &other) return *this;
     CreateArray(other.nBlocks);
     nDitherSeed = other.nDitherSeed;
     nBitWidth = other.nBitWidth;
@@ -81,21 +70,18 @@ CBufferAudioCh& CBufferAudioCh::operator=(const CBufferAudioCh& other)
     bLtRtFlag = other.bLtRtFlag;
     bAltSrrdFlag = other.bAltSrrdFlag;
     if (other.pnSamples && other.nMaxSamples > 0 && pnSamples)
-        std::memcpy(pnSamples, other.pnSamples, sizeof(int32_t) * (size_t)std::min(other.nMaxSamples, nMaxSamples));
+        std::memcpy(pnSamples, other.pnSamples,
+                    sizeof(int32_t) * (size_t)std::min(other.nMaxSamples, nMaxSamples));
     return *this;
 }
 
-void CBufferAudioCh::ShiftArrayByOffset(int n)
-{
-    if (!pnSamples || n <= 0 || n >= nMaxSamples)
-        return;
+void CBufferAudioCh::ShiftArrayByOffset(int n) {
+    if (!pnSamples || n <= 0 || n >= nMaxSamples) return;
     std::memmove(pnSamples, pnSamples + n, sizeof(int32_t) * (size_t)(nMaxSamples - n));
 }
 
-void CBufferAudioCh::HandleLLDelay(unsigned long long totalSamples, unsigned delay)
-{
-    if (bDelayHandled)
-        return;
+void CBufferAudioCh::HandleLLDelay(unsigned long long totalSamples, unsigned delay) {
+    if (bDelayHandled) return;
     uint64_t pos = nStreamPos;
     uint64_t n = nNumSamples;
     uint64_t end = (uint64_t)totalSamples + delay;
@@ -130,96 +116,77 @@ void CBufferAudioCh::HandleLLDelay(unsigned long long totalSamples, unsigned del
     bDelayHandled = true;
 }
 
-int CBufferAudioCh::GetSampleRate(bool decimated) const
-{
-    if (decimated && nDecimation > 1)
-        return nSampleRate / nDecimation;
+int CBufferAudioCh::GetSampleRate(bool decimated) const {
+    if (decimated && nDecimation > 1) return nSampleRate / nDecimation;
     return nSampleRate;
 }
 
-void CBufferAudioCh::SetChTypeEnabled(unsigned type)
-{
+void CBufferAudioCh::SetChTypeEnabled(unsigned type) {
     nChTypeEnabled = type;
     bLtRtFlag = false;
     bAltSrrdFlag = false;
 }
 
-void CBufferAudioCh::SetChMask(unsigned mask)
-{
+void CBufferAudioCh::SetChMask(unsigned mask) {
     SetChTypeEnabled(KTL_CHTYPE_CHMASK);
     nChMask = mask;
 }
 
-void CBufferAudioCh::SetSpeakerCfg(int a, int b, int c)
-{
+void CBufferAudioCh::SetSpeakerCfg(int a, int b, int c) {
     SetChTypeEnabled(KTL_CHTYPE_SPKCFG);
     nSpkCfg[0] = a;
     nSpkCfg[1] = b;
     nSpkCfg[2] = c;
 }
 
-void CBufferAudioCh::SetMixChIndex(unsigned index)
-{
+void CBufferAudioCh::SetMixChIndex(unsigned index) {
     SetChTypeEnabled(KTL_CHTYPE_MIXCH);
     nMixChIndex = index;
 }
 
-bool CBufferAudioCh::GetChMask(unsigned& mask) const
-{
-    if (!GetChMaskEnabled())
-        return false;
+bool CBufferAudioCh::GetChMask(unsigned& mask) const {
+    if (!GetChMaskEnabled()) return false;
     mask = nChMask;
     return true;
 }
 
-bool CBufferAudioCh::GetSpeakerCfg(int& a, int& b, int& c) const
-{
-    if (!GetSpkCfgEnabled())
-        return false;
+bool CBufferAudioCh::GetSpeakerCfg(int& a, int& b, int& c) const {
+    if (!GetSpkCfgEnabled()) return false;
     a = nSpkCfg[0];
     b = nSpkCfg[1];
     c = nSpkCfg[2];
     return true;
 }
 
-bool CBufferAudioCh::GetMixChIndex(unsigned& index) const
-{
-    if (!GetMixChEnabled())
-        return false;
+bool CBufferAudioCh::GetMixChIndex(unsigned& index) const {
+    if (!GetMixChEnabled()) return false;
     index = nMixChIndex;
     return true;
 }
 
-bool CBufferAudioCh::LtRtAllowed() const
-{
+bool CBufferAudioCh::LtRtAllowed() const {
     // Lt/Rt is carried only by the left (mask 2) or right (mask 4) channel.
     return GetChMaskEnabled() && (nChMask == 2 || nChMask == 4);
 }
 
-void CBufferAudioCh::SetLtRtFlag(bool on)
-{
+void CBufferAudioCh::SetLtRtFlag(bool on) {
     bLtRtFlag = LtRtAllowed() ? on : false;
 }
 
-bool CBufferAudioCh::GetLtRtFlag() const
-{
+bool CBufferAudioCh::GetLtRtFlag() const {
     return LtRtAllowed() && bLtRtFlag;
 }
 
-void CBufferAudioCh::SetAltSrrdFlag(bool on)
-{
+void CBufferAudioCh::SetAltSrrdFlag(bool on) {
     bAltSrrdFlag = GetChMaskEnabled() ? on : false;
 }
 
-bool CBufferAudioCh::GetAltSrrdFlag() const
-{
+bool CBufferAudioCh::GetAltSrrdFlag() const {
     return GetChMaskEnabled() && bAltSrrdFlag;
 }
 
-void CBufferAudioCh::Mute()
-{
-    if (!pnSamples)
-        return;
+void CBufferAudioCh::Mute() {
+    if (!pnSamples) return;
     std::memset(pnSamples, 0, sizeof(int32_t) * (size_t)nMaxSamples);
     bDelayHandled = false;
 }

@@ -6,27 +6,22 @@
 
 #include <cstdint>
 
-enum : unsigned {
-    KTL_CHTYPE_NONE = 0,
-    KTL_CHTYPE_CHMASK = 1,
-    KTL_CHTYPE_SPKCFG = 2,
-    KTL_CHTYPE_MIXCH = 3
-};
+enum : unsigned { KTL_CHTYPE_NONE = 0, KTL_CHTYPE_CHMASK = 1, KTL_CHTYPE_SPKCFG = 2, KTL_CHTYPE_MIXCH = 3 };
 
 class CBufferAudioCh {
-public:
+  public:
     static constexpr int kBlockSamples = 4096;
 
-    int32_t* pnSamples;        // samples: 24-bit values in 32-bit integers
-    int32_t nBlocks;           // blocks of 4,096 samples allocated
-    uint32_t nDitherSeed;      // output dither generator state
-    int32_t nMaxSamples;       // samples allocated
+    int32_t* pnSamples;   // samples: 24-bit values in 32-bit integers
+    int32_t nBlocks;      // blocks of 4,096 samples allocated
+    uint32_t nDitherSeed; // output dither generator state
+    int32_t nMaxSamples;  // samples allocated
     int32_t nBitWidth;
     int32_t nSampleRate;
-    int32_t nDecimation;       // 1 by default
-    uint32_t nNumSamples;      // valid samples of the current frame
-    uint64_t nStreamPos;       // samples of the stream passed so far
-    uint32_t nChTypeEnabled;   // KTL_CHTYPE_*
+    int32_t nDecimation;     // 1 by default
+    uint32_t nNumSamples;    // valid samples of the current frame
+    uint64_t nStreamPos;     // samples of the stream passed so far
+    uint32_t nChTypeEnabled; // KTL_CHTYPE_*
     uint32_t nChMask;
     int32_t nSpkCfg[3];
     uint32_t nMixChIndex;
@@ -68,7 +63,7 @@ public:
 
     void Mute();
 
-private:
+  private:
     bool LtRtAllowed() const;
     void FreeSamples();
 };

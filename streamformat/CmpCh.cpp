@@ -13,33 +13,27 @@ namespace {
 
 const char* const kRunTimeError = "RunTimeError";
 
-[[noreturn]] void Fail(const char* message)
-{
+[[noreturn]] void Fail(const char* message) {
     std::puts(message);
     std::fflush(stdout);
     throw kRunTimeError;
 }
 
 // Mask of the low n bits, n in 0..32 (never shifts by 32).
-inline uint32_t LowMask(int n)
-{
-    if (n <= 0)
-        return 0u;
-    if (n >= 32)
-        return 0xFFFFFFFFu;
+inline uint32_t LowMask(int n) {
+    if (n <= 0) return 0u;
+    if (n >= 32) return 0xFFFFFFFFu;
     return (1u << n) - 1u;
 }
 
 // Places the low n bits (1..32) of v at the top of a word of nStrmType bits; the item's bits
 // above nStrmType become copies of the first placed bit (arithmetic right shift).
-inline uint32_t PlaceSpill(uint32_t v, int n, int nStrmType)
-{
+inline uint32_t PlaceSpill(uint32_t v, int n, int nStrmType) {
     const uint32_t top = (n >= 32) ? v : (v << (32 - n));
     return static_cast<uint32_t>(static_cast<int32_t>(top) >> (32 - nStrmType));
 }
 
-inline uint16_t Crc16Nibbles(uint16_t crc, unsigned char byte)
-{
+inline uint16_t Crc16Nibbles(uint16_t crc, unsigned char byte) {
     crc = static_cast<uint16_t>((crc << 4) ^ CRC16_Lookup[(crc >> 12) ^ (byte >> 4)]);
     crc = static_cast<uint16_t>((crc << 4) ^ CRC16_Lookup[(crc >> 12) ^ (byte & 0x0F)]);
     return crc;
@@ -51,8 +45,7 @@ inline uint16_t Crc16Nibbles(uint16_t crc, unsigned char byte)
 // of one look-up per byte (the CRC is linear). Built once from the nibble table, its only source.
 struct Crc16ByteTable {
     uint16_t slice[16][256];
-    Crc16ByteTable()
-    {
+    Crc16ByteTable() {
         for (unsigned i = 0; i < 256; ++i)
             slice[0][i] = Crc16Nibbles(static_cast<uint16_t>(i << 8), 0);
         for (unsigned k = 1; k < 16; ++k)
@@ -66,25 +59,22 @@ struct Crc16ByteTable {
 // The nibble table is constant-initialised, so it is ready before this one is built.
 const Crc16ByteTable kCrc16Bytes;
 
-inline uint16_t Crc16Byte(uint16_t crc, unsigned char byte)
-{
+inline uint16_t Crc16Byte(uint16_t crc, unsigned char byte) {
     return static_cast<uint16_t>((crc << 8) ^ kCrc16Bytes.slice[0][(crc >> 8) ^ byte]);
 }
 
 // Eight stream bytes held most significant first in v.
-inline uint16_t Crc16EightBytes(uint16_t crc, uint64_t v)
-{
+inline uint16_t Crc16EightBytes(uint16_t crc, uint64_t v) {
     v ^= static_cast<uint64_t>(crc) << 48;
     const auto& t = kCrc16Bytes.slice;
     return static_cast<uint16_t>(t[7][v >> 56] ^ t[6][(v >> 48) & 0xFF] ^ t[5][(v >> 40) & 0xFF] ^
-                                 t[4][(v >> 32) & 0xFF] ^ t[3][(v >> 24) & 0xFF] ^
-                                 t[2][(v >> 16) & 0xFF] ^ t[1][(v >> 8) & 0xFF] ^ t[0][v & 0xFF]);
+                                 t[4][(v >> 32) & 0xFF] ^ t[3][(v >> 24) & 0xFF] ^ t[2][(v >> 16) & 0xFF] ^
+                                 t[1][(v >> 8) & 0xFF] ^ t[0][v & 0xFF]);
 }
 
 // Sixteen stream bytes held most significant first in hi, then lo: one step with twice the
 // lookups of Crc16EightBytes and the same dependency on the running CRC.
-inline uint16_t Crc16SixteenBytes(uint16_t crc, uint64_t hi, uint64_t lo)
-{
+inline uint16_t Crc16SixteenBytes(uint16_t crc, uint64_t hi, uint64_t lo) {
     hi ^= static_cast<uint64_t>(crc) << 48;
     const auto& t = kCrc16Bytes.slice;
     return static_cast<uint16_t>(
@@ -96,34 +86,30 @@ inline uint16_t Crc16SixteenBytes(uint16_t crc, uint64_t hi, uint64_t lo)
 
 #if defined(__x86_64__)
 // x^n modulo the CRC polynomial x^16 + x^12 + x^5 + 1, as its 16 coefficients.
-constexpr uint64_t XPowModCrc16(unsigned n)
-{
+constexpr uint64_t XPowModCrc16(unsigned n) {
     uint32_t r = 1;
     for (unsigned i = 0; i < n; ++i) {
         r <<= 1;
-        if ((r & 0x10000u) != 0)
-            r ^= 0x11021u;
+        if ((r & 0x10000u) != 0) r ^= 0x11021u;
     }
     return r;
 }
 
 // The sixteen stream bytes from words[0] on (whole big-endian words) as one 128-bit polynomial,
 // the first byte's bits the highest: the four words in reverse order.
-__attribute__((target("pclmul"))) inline __m128i BlockOfWords(const int* words)
-{
+__attribute__((target("pclmul"))) inline __m128i BlockOfWords(const int* words) {
     return _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), 0x1B);
 }
 
 // a * x^n reduced to at most 80 bits, n >= 64, k holding x^n (low half) and x^(n+64) (high half)
 // modulo the polynomial: the same remainder, since each residue is congruent to its power.
-__attribute__((target("pclmul"))) inline __m128i Fold(__m128i a, __m128i k)
-{
+__attribute__((target("pclmul"))) inline __m128i Fold(__m128i a, __m128i k) {
     return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11));
 }
 
-__attribute__((target("pclmul"))) inline __m128i FoldConstants(unsigned n)
-{
-    return _mm_set_epi64x(static_cast<long long>(XPowModCrc16(n + 64)), static_cast<long long>(XPowModCrc16(n)));
+__attribute__((target("pclmul"))) inline __m128i FoldConstants(unsigned n) {
+    return _mm_set_epi64x(static_cast<long long>(XPowModCrc16(n + 64)),
+                          static_cast<long long>(XPowModCrc16(n)));
 }
 
 // The register after `blocks` (>= 4) sixteen-byte blocks of whole words, from register crc. The
@@ -132,11 +118,11 @@ __attribute__((target("pclmul"))) inline __m128i FoldConstants(unsigned n)
 // four, are each moved 512 bits on per step by carry-less multiplies, so that the four chains run
 // side by side; at the end they are joined into one 128-bit remainder, and its sixteen bytes go
 // through the byte tables from a zero register. Equal to the table forms byte for byte.
-__attribute__((target("pclmul"))) uint16_t Crc16Blocks(uint16_t crc, const int* words, size_t blocks)
-{
+__attribute__((target("pclmul"))) uint16_t Crc16Blocks(uint16_t crc, const int* words, size_t blocks) {
     static const __m128i k512 = FoldConstants(512), k384 = FoldConstants(384), k256 = FoldConstants(256),
                          k128 = FoldConstants(128);
-    __m128i a0 = _mm_xor_si128(BlockOfWords(words), _mm_set_epi64x(static_cast<long long>(uint64_t(crc) << 48), 0));
+    __m128i a0 =
+        _mm_xor_si128(BlockOfWords(words), _mm_set_epi64x(static_cast<long long>(uint64_t(crc) << 48), 0));
     __m128i a1 = BlockOfWords(words + 4);
     __m128i a2 = BlockOfWords(words + 8);
     __m128i a3 = BlockOfWords(words + 12);
@@ -148,7 +134,8 @@ __attribute__((target("pclmul"))) uint16_t Crc16Blocks(uint16_t crc, const int* 
         a2 = _mm_xor_si128(Fold(a2, k512), BlockOfWords(w + 8));
         a3 = _mm_xor_si128(Fold(a3, k512), BlockOfWords(w + 12));
     }
-    __m128i a = _mm_xor_si128(_mm_xor_si128(Fold(a0, k384), Fold(a1, k256)), _mm_xor_si128(Fold(a2, k128), a3));
+    __m128i a =
+        _mm_xor_si128(_mm_xor_si128(Fold(a0, k384), Fold(a1, k256)), _mm_xor_si128(Fold(a2, k128), a3));
     for (; b < blocks; ++b)
         a = _mm_xor_si128(Fold(a, k128), BlockOfWords(words + 4 * b));
     const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(a));
@@ -157,45 +144,32 @@ __attribute__((target("pclmul"))) uint16_t Crc16Blocks(uint16_t crc, const int* 
 }
 #endif
 
-}  // namespace
+} // namespace
 
 const uint16_t CRC16_Lookup[16] = {0x0000, 0x1021, 0x2042, 0x3063, 0x4084, 0x50A5, 0x60C6, 0x70E7,
                                    0x8108, 0x9129, 0xA14A, 0xB16B, 0xC18C, 0xD1AD, 0xE1CE, 0xF1EF};
 
 CCmpCh::CCmpCh(int strmType)
-    : nStrmType(strmType),
-      nWordPtr(0),
-      nBitsEmpty(strmType),
-      nBufSizeWords(0),
-      nPendingWord(0),
-      nLastWordPtr(0),
-      pnBuffer(nullptr),
-      nPadBits(0),
-      nAlignBits(strmType),
-      nMaxWordPtr(0),
-      nHighWordPtr(0)
-{
+    : nStrmType(strmType), nWordPtr(0), nBitsEmpty(strmType), nBufSizeWords(0), nPendingWord(0),
+      nLastWordPtr(0), pnBuffer(nullptr), nPadBits(0), nAlignBits(strmType), nMaxWordPtr(0), nHighWordPtr(0) {
 }
 
 // Stores one whole word; an index outside the buffer is a fault, never a write.
-#define KTL_STORE_WORD(func, index, value)                                                   \
-    do {                                                                                     \
-        const int idx_ = (index);                                                            \
-        if (pnBuffer == nullptr || idx_ < 0 || idx_ >= nBufSizeWords)                        \
-            Fail("CCmpCh::" func ": ERROR - Stream exceeds the buffer size !");              \
-        pnBuffer[idx_] = static_cast<int>(value);                                            \
-        nLastWordPtr = idx_;                                                                 \
-        nHighWordPtr = std::max(nHighWordPtr, idx_);                                         \
+#define KTL_STORE_WORD(func, index, value)                                                                   \
+    do {                                                                                                     \
+        const int idx_ = (index);                                                                            \
+        if (pnBuffer == nullptr || idx_ < 0 || idx_ >= nBufSizeWords)                                        \
+            Fail("CCmpCh::" func ": ERROR - Stream exceeds the buffer size !");                              \
+        pnBuffer[idx_] = static_cast<int>(value);                                                            \
+        nLastWordPtr = idx_;                                                                                 \
+        nHighWordPtr = std::max(nHighWordPtr, idx_);                                                         \
     } while (0)
 
-void CCmpCh::Pack1Word(int nBits, unsigned value)
-{
+void CCmpCh::Pack1Word(int nBits, unsigned value) {
     if (nBitsEmpty > nStrmType || nBitsEmpty < 0)
         Fail("CCmpCh::Pack1Word: The value of the nBitsEmpty is out of range.");
-    if (nBits < 0 || nBits > 32)
-        Fail("CCmpCh::Pack1Word: The number of bits is out of range.");
-    if (nBits == 0)
-        return;
+    if (nBits < 0 || nBits > 32) Fail("CCmpCh::Pack1Word: The number of bits is out of range.");
+    if (nBits == 0) return;
 
     // Refuse a field that would leave bits beyond the buffer, before anything changes.
     const long long usedAfter =
@@ -211,7 +185,7 @@ void CCmpCh::Pack1Word(int nBits, unsigned value)
     }
 
     // The value spills: its high part completes the pending word, which is stored.
-    int rest = -nBitsEmpty;  // bits still to place, 1..32
+    int rest = -nBitsEmpty; // bits still to place, 1..32
     const uint32_t high = (rest >= 32) ? 0u : (v >> rest);
     KTL_STORE_WORD("Pack1Word", nWordPtr, nPendingWord | high);
     ++nWordPtr;
@@ -228,20 +202,17 @@ void CCmpCh::Pack1Word(int nBits, unsigned value)
     nBitsEmpty = nStrmType - rest;
 }
 
-void CCmpCh::PackWords(int n, int* pairs)
-{
+void CCmpCh::PackWords(int n, int* pairs) {
     for (int i = 0; i < n; ++i)
         Pack1Word(pairs[2 * i], static_cast<unsigned>(pairs[2 * i + 1]));
 }
 
-void CCmpCh::PackWords(int n, int nBits, int* values)
-{
+void CCmpCh::PackWords(int n, int nBits, int* values) {
     for (int i = 0; i < n; ++i)
         Pack1Word(nBits, static_cast<unsigned>(values[i]));
 }
 
-void CCmpCh::PackUnaryWord(unsigned n)
-{
+void CCmpCh::PackUnaryWord(unsigned n) {
     if (nBitsEmpty > nStrmType || nBitsEmpty < 0)
         Fail("CCmpCh::Pack1Word: The value of the nBitsEmpty is out of range.");
 
@@ -269,13 +240,12 @@ void CCmpCh::PackUnaryWord(unsigned n)
     nPendingWord = 1u << nBitsEmpty;
 }
 
-void CCmpCh::PackLastWord()
-{
+void CCmpCh::PackLastWord() {
     if (nWordPtr >= nBufSizeWords || nWordPtr < 0 || pnBuffer == nullptr)
         Fail("CCmpCh::PackLastWord: ERROR - Stream exceeds the buffer size !");
 
     const uint32_t wordMask = (nStrmType == 14) ? 0xFFFFu : LowMask(nStrmType);
-    const uint32_t keep = LowMask(nBitsEmpty);  // bits below the packed ones stay as stored
+    const uint32_t keep = LowMask(nBitsEmpty); // bits below the packed ones stay as stored
     const uint32_t old = static_cast<uint32_t>(pnBuffer[nWordPtr]);
     pnBuffer[nWordPtr] = static_cast<int>((nPendingWord & wordMask & ~keep) | (old & keep));
     nLastWordPtr = nWordPtr;
@@ -283,9 +253,9 @@ void CCmpCh::PackLastWord()
     nHighWordPtr = std::max(nHighWordPtr, nWordPtr);
 }
 
-int CCmpCh::BitsUsed()
-{
-    const long long used = static_cast<long long>(nStrmType) * (static_cast<long long>(nWordPtr) + 1) - nBitsEmpty;
+int CCmpCh::BitsUsed() {
+    const long long used =
+        static_cast<long long>(nStrmType) * (static_cast<long long>(nWordPtr) + 1) - nBitsEmpty;
     const long long size = static_cast<long long>(nStrmType) * nBufSizeWords;
     if (used > size) {
         std::puts("\nCCmpCh::BitsUsed(): Buffer limit exceeded !");
@@ -297,30 +267,24 @@ int CCmpCh::BitsUsed()
     return static_cast<int>(used);
 }
 
-int CCmpCh::AlignByte()
-{
+int CCmpCh::AlignByte() {
     const int used = BitsUsed();
     const int pad = (8 - used % 8) % 8;
     nPadBits = pad;
-    if (pad > 0)
-        Pack1Word(pad, 0);
+    if (pad > 0) Pack1Word(pad, 0);
     return (used + 7) / 8;
 }
 
-int CCmpCh::Align32()
-{
+int CCmpCh::Align32() {
     const int used = BitsUsed();
     int words = used / nStrmType;
-    if (nBitsEmpty > 0 && nBitsEmpty < nStrmType)
-        ++words;
-    if (nAlignBits <= 0)
-        nAlignBits = 1;
+    if (nBitsEmpty > 0 && nBitsEmpty < nStrmType) ++words;
+    if (nAlignBits <= 0) nAlignBits = 1;
     const long long unit = nAlignBits;
     const long long wordBits = static_cast<long long>(words) * nStrmType;
     const long long total = unit * ((wordBits + unit - 1) / unit);
     const long long newWordPtr = total / nStrmType;
-    if (newWordPtr > nBufSizeWords)
-        Fail("CCmpCh::Align32: ERROR - Stream exceeds the buffer size !");
+    if (newWordPtr > nBufSizeWords) Fail("CCmpCh::Align32: ERROR - Stream exceeds the buffer size !");
 
     nPadBits = static_cast<int>(total - used);
     nWordPtr = static_cast<int>(newWordPtr);
@@ -331,8 +295,7 @@ int CCmpCh::Align32()
     return static_cast<int>(total / 8);
 }
 
-void CCmpCh::ResetBuffer()
-{
+void CCmpCh::ResetBuffer() {
     // Every word stored since the last reset is zeroed, the last one included, so that
     // PackLastWord never merges bits left over from an earlier frame. The high-water mark
     // covers words stored by a pass that a recall abandoned, which nLastWordPtr forgets.
@@ -350,16 +313,13 @@ void CCmpCh::ResetBuffer()
     nPadBits = 0;
 }
 
-void CCmpCh::ClearRestWords()
-{
-    if (pnBuffer == nullptr)
-        return;
+void CCmpCh::ClearRestWords() {
+    if (pnBuffer == nullptr) return;
     for (int i = std::max(nMaxWordPtr + 1, 0); i < nBufSizeWords; ++i)
         pnBuffer[i] = 0;
 }
 
-void CCmpCh::SavePackerState(int* state)
-{
+void CCmpCh::SavePackerState(int* state) {
     state[0] = nBitsEmpty;
     state[1] = nWordPtr;
     state[2] = nLastWordPtr;
@@ -367,8 +327,7 @@ void CCmpCh::SavePackerState(int* state)
     state[4] = static_cast<int>(nPendingWord);
 }
 
-void CCmpCh::RecallPackerState(int* state)
-{
+void CCmpCh::RecallPackerState(int* state) {
     nBitsEmpty = state[0];
     nWordPtr = state[1];
     nLastWordPtr = state[2];
@@ -376,10 +335,8 @@ void CCmpCh::RecallPackerState(int* state)
     nPendingWord = static_cast<uint32_t>(state[4]);
 }
 
-int CCmpCh::DetectAliasSync(int first, int last, unsigned extSync, bool checkSubstream)
-{
-    if (first + 2 >= last - 2)
-        return 0;
+int CCmpCh::DetectAliasSync(int first, int last, unsigned extSync, bool checkSubstream) {
+    if (first + 2 >= last - 2) return 0;
     if (nStrmType != 16 && nStrmType != 24 && nStrmType != 14)
         Fail("CCmpCh::DetectAliasSync: Incorrect value for the nStrmType.");
 
@@ -388,8 +345,7 @@ int CCmpCh::DetectAliasSync(int first, int last, unsigned extSync, bool checkSub
     const int lookAhead = (nStrmType == 14) ? 2 : 1;
     const int jFirst = std::max(first + 2, 0);
     const int jLast = std::min(last - 3, nBufSizeWords - 1 - lookAhead);
-    if (pnBuffer == nullptr)
-        return 0;
+    if (pnBuffer == nullptr) return 0;
 
     for (int j = jFirst; j <= jLast; ++j) {
         const uint32_t a = static_cast<uint32_t>(pnBuffer[j]);
@@ -397,12 +353,9 @@ int CCmpCh::DetectAliasSync(int first, int last, unsigned extSync, bool checkSub
         if (nStrmType == 14) {
             const uint32_t window = ((a & 0xFFFFu) << 16) | (b & 0xFFFFu);
             const int t = pnBuffer[j + 2] >> 10;
-            if (window == 0x1FFFE800u && t == 1)
-                return 1;
-            if (extSync == 0x1D95F262u && window == 0x07651F26u && t == 2)
-                return 2;
-            if (extSync == 0x5A5A5A5Au && window == 0x1696E5A5u && t == 10)
-                return 2;
+            if (window == 0x1FFFE800u && t == 1) return 1;
+            if (extSync == 0x1D95F262u && window == 0x07651F26u && t == 2) return 2;
+            if (extSync == 0x5A5A5A5Au && window == 0x1696E5A5u && t == 10) return 2;
             continue;
         }
         uint32_t window;
@@ -410,40 +363,33 @@ int CCmpCh::DetectAliasSync(int first, int last, unsigned extSync, bool checkSub
             window = ((a & 0xFFFFu) << 16) | (b & 0xFFFFu);
         else
             window = ((a & 0xFFFFFFu) << 8) | ((b >> 16) & 0xFFu);
-        if (window == 0x7FFE8001u)
-            return 1;
-        if (knownExt && window == extSync)
-            return 2;
-        if (checkSubstream && window == 0x64582025u)
-            return 3;
+        if (window == 0x7FFE8001u) return 1;
+        if (knownExt && window == extSync) return 2;
+        if (checkSubstream && window == 0x64582025u) return 3;
     }
     return 0;
 }
 
-void CCmpCh::SetWordPtr(int n)
-{
+void CCmpCh::SetWordPtr(int n) {
     nPendingWord = 0;
     nBitsEmpty = nStrmType;
     nWordPtr = n;
 }
 
-void CCmpCh::AdvanceStreamPntrs(int nBits, unsigned /*unused*/)
-{
+void CCmpCh::AdvanceStreamPntrs(int nBits, unsigned /*unused*/) {
     nBitsEmpty -= nBits;
     while (nBitsEmpty < 0) {
         ++nWordPtr;
         nBitsEmpty += nStrmType;
-        nPendingWord = 0;  // the skipped-to word starts empty: nothing was written
+        nPendingWord = 0; // the skipped-to word starts empty: nothing was written
     }
 }
 
-int CCmpCh::NumWords()
-{
+int CCmpCh::NumWords() {
     return (nWordPtr + 2 + 1) & ~1;
 }
 
-void CCmpCh::ShowBuffer(int n)
-{
+void CCmpCh::ShowBuffer(int n) {
     const int count = (pnBuffer == nullptr) ? 0 : std::min(n, nBufSizeWords);
     for (int i = 0; i < count; ++i)
         std::printf("%x ", static_cast<unsigned>(pnBuffer[i]) & 0xFFFFu);
@@ -452,16 +398,14 @@ void CCmpCh::ShowBuffer(int n)
 
 #undef KTL_STORE_WORD
 
-int crc16(const unsigned char* bytes, int count)
-{
+int crc16(const unsigned char* bytes, int count) {
     uint16_t crc = 0xFFFF;
     for (int i = 0; i < count; ++i)
         crc = Crc16Byte(crc, bytes[i]);
     return crc;
 }
 
-int KTLLLcrc16(const int* words, unsigned startByte, unsigned endByte, bool /*flag*/)
-{
+int KTLLLcrc16(const int* words, unsigned startByte, unsigned endByte, bool /*flag*/) {
     uint16_t crc = 0xFFFF;
     unsigned k = startByte;
     auto byteAt = [words](unsigned b) {
@@ -480,7 +424,8 @@ int KTLLLcrc16(const int* words, unsigned startByte, unsigned endByte, bool /*fl
     }
 #endif
     for (; k < endByte && endByte - k >= 16; k += 16)
-        crc = Crc16SixteenBytes(crc, (wordAt(k) << 32) | wordAt(k + 4), (wordAt(k + 8) << 32) | wordAt(k + 12));
+        crc =
+            Crc16SixteenBytes(crc, (wordAt(k) << 32) | wordAt(k + 4), (wordAt(k + 8) << 32) | wordAt(k + 12));
     for (; k < endByte && endByte - k >= 8; k += 8) {
         const uint64_t v = (static_cast<uint64_t>(static_cast<uint32_t>(words[k / 4])) << 32) |
                            static_cast<uint32_t>(words[k / 4 + 1]);
@@ -492,10 +437,8 @@ int KTLLLcrc16(const int* words, unsigned startByte, unsigned endByte, bool /*fl
 }
 
 int KTLLLcrc16(const int* words, unsigned pendingWord, unsigned lastStoredWord, unsigned startByte,
-               unsigned endByte, unsigned wordBits, bool /*flag*/)
-{
-    if (endByte <= startByte || wordBits == 0 || wordBits > 32)
-        return 0xFFFF;
+               unsigned endByte, unsigned wordBits, bool /*flag*/) {
+    if (endByte <= startByte || wordBits == 0 || wordBits > 32) return 0xFFFF;
     const unsigned long long lastWord = (8ull * endByte - 1) / wordBits;
 
     auto wordAt = [&](unsigned long long w) -> uint32_t {
@@ -526,31 +469,25 @@ int KTLLLcrc16(const int* words, unsigned pendingWord, unsigned lastStoredWord, 
     return crc;
 }
 
-void CRC8_Update(unsigned char byte, unsigned char& crc)
-{
+void CRC8_Update(unsigned char byte, unsigned char& crc) {
     for (int bit = 7; bit >= 0; --bit) {
         const unsigned dataBit = (byte >> bit) & 1u;
         const unsigned outBit = (crc >> 7) & 1u;
         crc = static_cast<unsigned char>(crc << 1);
-        if (outBit != dataBit)
-            crc ^= 0x07;
+        if (outBit != dataBit) crc ^= 0x07;
     }
 }
 
-int crc8_atm(const unsigned char* bytes, int count)
-{
+int crc8_atm(const unsigned char* bytes, int count) {
     unsigned char crc = 0xFF;
     for (int i = 0; i < count; ++i)
         CRC8_Update(bytes[i], crc);
     return crc;
 }
 
-int KTLLLcrc8(unsigned value, unsigned nBits)
-{
-    if (nBits == 0)
-        return 0xFF;
-    if (nBits > 32)
-        nBits = 32;
+int KTLLLcrc8(unsigned value, unsigned nBits) {
+    if (nBits == 0) return 0xFF;
+    if (nBits > 32) nBits = 32;
     const uint32_t top = (nBits >= 32) ? value : (value << (32 - nBits));
     const unsigned count = std::min((nBits + 7) / 8, 4u);
     unsigned char bytes[4];

@@ -14,19 +14,19 @@
 #include <cstdint>
 
 class CCmpCh {
-public:
-    int nStrmType;          // bits per stream word: 32, 24, 16 or 14
-    int nWordPtr;           // index of the word being filled
-    int nBitsEmpty;         // bits still free in the pending word, 0..nStrmType
-    int nBufSizeWords;      // capacity of pnBuffer in words (set by the owner)
-    uint32_t nPendingWord;  // the word being filled; stored on overflow or by PackLastWord
-    int nLastWordPtr;       // index of the word last stored into the buffer
-    int* pnBuffer;          // the word buffer, owned by the caller
-    int nPadBits;           // zero bits added by the last Align32 or AlignByte
-    int nAlignBits;         // alignment unit of Align32 in bits (0 or less counts as 1)
-    int nMaxWordPtr;        // highest word index written by PackLastWord since the last reset
-    int nHighWordPtr;       // highest word index stored by any write since the last reset; a
-                            // recall never lowers it, so ResetBuffer clears an abandoned pass too
+  public:
+    int nStrmType;         // bits per stream word: 32, 24, 16 or 14
+    int nWordPtr;          // index of the word being filled
+    int nBitsEmpty;        // bits still free in the pending word, 0..nStrmType
+    int nBufSizeWords;     // capacity of pnBuffer in words (set by the owner)
+    uint32_t nPendingWord; // the word being filled; stored on overflow or by PackLastWord
+    int nLastWordPtr;      // index of the word last stored into the buffer
+    int* pnBuffer;         // the word buffer, owned by the caller
+    int nPadBits;          // zero bits added by the last Align32 or AlignByte
+    int nAlignBits;        // alignment unit of Align32 in bits (0 or less counts as 1)
+    int nMaxWordPtr;       // highest word index written by PackLastWord since the last reset
+    int nHighWordPtr;      // highest word index stored by any write since the last reset; a
+                           // recall never lowers it, so ResetBuffer clears an abandoned pass too
 
     // Sets the word width; the owner then sets pnBuffer and nBufSizeWords and calls
     // ResetBuffer before the first field. The destructor frees nothing.

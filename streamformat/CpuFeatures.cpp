@@ -4,10 +4,9 @@
 
 namespace {
 std::atomic<bool> g_vectorFormsAllowed{true};
-}  // namespace
+} // namespace
 
-bool CpuHasAvx2()
-{
+bool CpuHasAvx2() {
 #if defined(__x86_64__)
     // cpu_init first: this may run from another file's static initialiser.
     static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
@@ -17,8 +16,7 @@ bool CpuHasAvx2()
 #endif
 }
 
-bool CpuHasAvx512()
-{
+bool CpuHasAvx512() {
 #if defined(__x86_64__)
     static const bool has =
         (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"));
@@ -28,8 +26,7 @@ bool CpuHasAvx512()
 #endif
 }
 
-bool CpuHasCarrylessMultiply()
-{
+bool CpuHasCarrylessMultiply() {
 #if defined(__x86_64__)
     static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("pclmul"));
     return has;
@@ -38,22 +35,18 @@ bool CpuHasCarrylessMultiply()
 #endif
 }
 
-bool UseCarrylessForms()
-{
+bool UseCarrylessForms() {
     return CpuHasCarrylessMultiply() && g_vectorFormsAllowed.load(std::memory_order_relaxed);
 }
 
-bool UseAvx512Forms()
-{
+bool UseAvx512Forms() {
     return CpuHasAvx512() && g_vectorFormsAllowed.load(std::memory_order_relaxed);
 }
 
-bool UseVectorForms()
-{
+bool UseVectorForms() {
     return CpuHasAvx2() && g_vectorFormsAllowed.load(std::memory_order_relaxed);
 }
 
-void SetVectorFormsAllowed(bool allowed)
-{
+void SetVectorFormsAllowed(bool allowed) {
     g_vectorFormsAllowed.store(allowed, std::memory_order_relaxed);
 }

@@ -13,15 +13,15 @@
 #include "streamformat/DecFrameBufferBase.h"
 
 class CKTLDecFrameBuffer : public CKTLDecFrameBufferBase {
-public:
-    uint32_t* m_pnBuffer;   // the storage, owned when m_bOwnBuffer is set
-    uint32_t* m_pnReadBuf;  // the words ExtractBits reads (usually m_pnBuffer)
-    int32_t m_nBitPos;      // bit position from the start of m_pnReadBuf
+  public:
+    uint32_t* m_pnBuffer;  // the storage, owned when m_bOwnBuffer is set
+    uint32_t* m_pnReadBuf; // the words ExtractBits reads (usually m_pnBuffer)
+    int32_t m_nBitPos;     // bit position from the start of m_pnReadBuf
     // Bits readable from m_pnReadBuf. -1 (the default) means: the fill mark when m_pnReadBuf is
     // m_pnBuffer, no limit for words attached from elsewhere without a size. A buffer pointed at
     // storage kept elsewhere (not owning) must have its fill mark m_nSize set to the words held.
     int32_t m_nReadLimitBits;
-    bool m_bReadOverrun;  // a read reached past the readable bits (they read as zeros)
+    bool m_bReadOverrun; // a read reached past the readable bits (they read as zeros)
 
     CKTLDecFrameBuffer();
     ~CKTLDecFrameBuffer() override;
@@ -49,15 +49,15 @@ public:
     // Bits readable from m_pnReadBuf (see m_nReadLimitBits); INT64_MAX when unbounded.
     int64_t ReadableBits() const;
 
-private:
-    bool FillFromBytes(const unsigned char* scratch, unsigned got, unsigned wanted,
-                       unsigned byteOrder, bool exact);
+  private:
+    bool FillFromBytes(const unsigned char* scratch, unsigned got, unsigned wanted, unsigned byteOrder,
+                       bool exact);
 };
 
 class CKTLDecRawFrameBuffer : public CKTLDecFrameBufferBase {
-public:
-    unsigned char* m_pbBuffer;  // the storage, owned when m_bOwnBuffer is set
-    int32_t m_nReadPos;         // offset of the next byte to read
+  public:
+    unsigned char* m_pbBuffer; // the storage, owned when m_bOwnBuffer is set
+    int32_t m_nReadPos;        // offset of the next byte to read
 
     CKTLDecRawFrameBuffer();
     ~CKTLDecRawFrameBuffer() override;

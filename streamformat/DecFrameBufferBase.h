@@ -13,28 +13,23 @@ class CKTLDecRawFrameBuffer;
 
 enum : int32_t {
     KTL_FRAMEBUFFER_UNSPECIFIED = 0,
-    KTL_FRAMEBUFFER_WORDS = 1,  // CKTLDecFrameBuffer
-    KTL_FRAMEBUFFER_BYTES = 2   // CKTLDecRawFrameBuffer
+    KTL_FRAMEBUFFER_WORDS = 1, // CKTLDecFrameBuffer
+    KTL_FRAMEBUFFER_BYTES = 2  // CKTLDecRawFrameBuffer
 };
 
 class CKTLDecFrameBufferBase {
-public:
-    int32_t m_nBufType;    // 0 unspecified, 1 word buffer, 2 byte buffer
-    int32_t m_nSize;       // fill mark: units (words or bytes) holding data
-    int32_t m_nWordBits;   // 32, the bits of a storage word
-    bool m_bOwnBuffer;     // the buffer allocates, grows and frees its own storage
-    int32_t m_nAllocSize;  // capacity in units
+  public:
+    int32_t m_nBufType;   // 0 unspecified, 1 word buffer, 2 byte buffer
+    int32_t m_nSize;      // fill mark: units (words or bytes) holding data
+    int32_t m_nWordBits;  // 32, the bits of a storage word
+    bool m_bOwnBuffer;    // the buffer allocates, grows and frees its own storage
+    int32_t m_nAllocSize; // capacity in units
 
     CKTLDecFrameBufferBase()
-        : m_nBufType(KTL_FRAMEBUFFER_UNSPECIFIED), m_nSize(0), m_nWordBits(32),
-          m_bOwnBuffer(false), m_nAllocSize(0)
-    {
-    }
+        : m_nBufType(KTL_FRAMEBUFFER_UNSPECIFIED), m_nSize(0), m_nWordBits(32), m_bOwnBuffer(false),
+          m_nAllocSize(0) {}
     explicit CKTLDecFrameBufferBase(int bufferType)
-        : m_nBufType(bufferType), m_nSize(0), m_nWordBits(32), m_bOwnBuffer(false),
-          m_nAllocSize(0)
-    {
-    }
+        : m_nBufType(bufferType), m_nSize(0), m_nWordBits(32), m_bOwnBuffer(false), m_nAllocSize(0) {}
     virtual ~CKTLDecFrameBufferBase() {}
 
     CKTLDecFrameBufferBase(const CKTLDecFrameBufferBase&) = delete;
@@ -51,8 +46,8 @@ public:
     // otherwise little-endian 16-bit words). A short read empties the buffer and fails when
     // exact is set or nothing arrived; otherwise what was read is kept.
     virtual bool FillFrameBuffer(FILE* file, unsigned bytes, unsigned byteOrder, bool exact) = 0;
-    virtual bool FillFrameBuffer(CKTLDecRawFrameBuffer* source, unsigned bytes,
-                                 unsigned byteOrder, bool exact) = 0;
+    virtual bool FillFrameBuffer(CKTLDecRawFrameBuffer* source, unsigned bytes, unsigned byteOrder,
+                                 bool exact) = 0;
 };
 
 // A new, empty byte buffer (kind 2, no storage, read position 0), and its release through the

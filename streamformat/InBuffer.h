@@ -14,7 +14,7 @@
 #include <vector>
 
 class CKTLDecInBuffer {
-public:
+  public:
     static constexpr unsigned kLinear = 0;
     static constexpr unsigned kRing = 1;
 
@@ -58,21 +58,21 @@ public:
     // Frees the storage; size and count 0.
     void Delete();
 
-protected:
+  protected:
     bool IsLinear() const { return m_nKind == kLinear; }
     unsigned ReadNumber(unsigned long long& v, unsigned n, unsigned width);
     unsigned WriteNumber(unsigned long long v, unsigned n, unsigned width);
 
-    std::vector<unsigned char> m_Data;  // the bytes, m_nSize of them
-    unsigned m_nSize = 0;               // bytes of storage
-    unsigned m_nReadPos = 0;            // byte offset of the next read
-    unsigned m_nWritePos = 0;           // byte offset of the next write
-    unsigned m_nCount = 0;              // bytes held (ring only)
-    unsigned m_nKind = kLinear;         // 0 linear, 1 ring
+    std::vector<unsigned char> m_Data; // the bytes, m_nSize of them
+    unsigned m_nSize = 0;              // bytes of storage
+    unsigned m_nReadPos = 0;           // byte offset of the next read
+    unsigned m_nWritePos = 0;          // byte offset of the next write
+    unsigned m_nCount = 0;             // bytes held (ring only)
+    unsigned m_nKind = kLinear;        // 0 linear, 1 ring
 };
 
 class CKTLDecInCirBuffer : public CKTLDecInBuffer {
-public:
+  public:
     explicit CKTLDecInCirBuffer(unsigned nSize);
 
     // The size becomes (nKB AND 0xFFFFFF) x 1024 bytes of zero-filled storage; positions and
@@ -80,8 +80,8 @@ public:
     bool ReallocBuffer(unsigned nKB);
     void flush() { ResetBuffer(); }
     bool IsEmpty() const { return m_nCount == 0; }
-    unsigned GetNumWords() const { return m_nCount; }        // bytes held
-    unsigned GetNumEmptyWords() const { return m_nSize - m_nCount; }  // bytes free
+    unsigned GetNumWords() const { return m_nCount; }                // bytes held
+    unsigned GetNumEmptyWords() const { return m_nSize - m_nCount; } // bytes free
 
     // Appends n bytes, continuing at the start of the storage past its end; refused for a null
     // p or when n exceeds the free bytes.
@@ -96,6 +96,6 @@ public:
     // Drops bytes up to ring position p; refused when p is before the read position.
     bool SetReadPos(unsigned p);
 
-private:
+  private:
     void CopyOut(void* p, unsigned n) const;
 };

@@ -23,28 +23,38 @@ namespace {
 
 // Flag fields whose valid flags are the single bits of `valid`; any other value changes nothing
 // and reads false.
-bool IsFlagOf(unsigned flag, unsigned valid) { return flag != 0 && (flag & (flag - 1)) == 0 && (flag & valid) != 0; }
+bool IsFlagOf(unsigned flag, unsigned valid) {
+    return flag != 0 && (flag & (flag - 1)) == 0 && (flag & valid) != 0;
+}
 
 bool SetFlag(uint16_t& flags, unsigned valid, unsigned flag, bool on) {
     if (!IsFlagOf(flag, valid)) return false;
-    if (on) flags = static_cast<uint16_t>(flags | flag);
-    else flags = static_cast<uint16_t>(flags & ~flag);
+    if (on)
+        flags = static_cast<uint16_t>(flags | flag);
+    else
+        flags = static_cast<uint16_t>(flags & ~flag);
     return true;
 }
 
-bool GetFlag(uint16_t flags, unsigned valid, unsigned flag) { return IsFlagOf(flag, valid) && (flags & flag) != 0; }
+bool GetFlag(uint16_t flags, unsigned valid, unsigned flag) {
+    return IsFlagOf(flag, valid) && (flags & flag) != 0;
+}
 
 // The header's metadata flags and a presentation's metadata mask bits.
-constexpr unsigned kMetaDataFlags = CKTLHDMetaHdr::kVBR | CKTLHDMetaHdr::kPBRScheduled | CKTLHDMetaHdr::kVBRNavTable |
-                                    CKTLHDMetaHdr::kCoreSubStream | CKTLHDMetaHdr::kExtSubStream;
-constexpr unsigned kMetaDataMaskBits = CKTLHDAudioPresMetaHdr::kBcCoreDesignated | CKTLHDAudioPresMetaHdr::kBcCoreFields |
+constexpr unsigned kMetaDataFlags = CKTLHDMetaHdr::kVBR | CKTLHDMetaHdr::kPBRScheduled |
+                                    CKTLHDMetaHdr::kVBRNavTable | CKTLHDMetaHdr::kCoreSubStream |
+                                    CKTLHDMetaHdr::kExtSubStream;
+constexpr unsigned kMetaDataMaskBits = CKTLHDAudioPresMetaHdr::kBcCoreDesignated |
+                                       CKTLHDAudioPresMetaHdr::kBcCoreFields |
                                        CKTLHDAudioPresMetaHdr::kLosslessVBR | CKTLHDAudioPresMetaHdr::kLBR;
 
-}  // namespace
+} // namespace
 
 // ---- base -----------------------------------------------------------------------------------
 
-bool CKTLHDFileBase::GetByteOffset(unsigned, unsigned&) const { return false; }
+bool CKTLHDFileBase::GetByteOffset(unsigned, unsigned&) const {
+    return false;
+}
 
 bool CKTLHDFileBase::OffsetOf(const unsigned* offsets, unsigned count, unsigned fieldId, unsigned& offset) {
     if (fieldId >= count) return false;
@@ -52,7 +62,9 @@ bool CKTLHDFileBase::OffsetOf(const unsigned* offsets, unsigned count, unsigned 
     return true;
 }
 
-bool CKTLHDFileBase::WriteFile() { return m_owner && m_owner->EmitChunkToFile(this, m_chunkSize); }
+bool CKTLHDFileBase::WriteFile() {
+    return m_owner && m_owner->EmitChunkToFile(this, m_chunkSize);
+}
 
 int64_t CKTLHDFileBase::WriteHead(unsigned index) {
     KTLHDEmit e(m_owner);
@@ -70,7 +82,9 @@ uint64_t CKTLHDFileBase::FinishCalSize(uint64_t payload, bool setFill, bool stor
 
 // ---- KTLHDHDR -------------------------------------------------------------------------------
 
-uint64_t CKTLHDMetaHdr::CalSize(bool setFill, bool store) { return FinishCalSize(13, setFill, store); }
+uint64_t CKTLHDMetaHdr::CalSize(bool setFill, bool store) {
+    return FinishCalSize(13, setFill, store);
+}
 
 bool CKTLHDMetaHdr::GetByteOffset(unsigned fieldId, unsigned& offset) const {
     static const unsigned offsets[] = {0, 4, 9, 10, 12};
@@ -81,7 +95,8 @@ int64_t CKTLHDMetaHdr::WriteBuffer() {
     if (!m_owner) return 0;
     KTLHDEmit e(m_owner);
     e.Add(WriteHead(KTLHD_CHUNK_HEADER), 16);
-    const uint64_t tc = (static_cast<uint64_t>(nTCClockCode & 0x3) << 38) | (nTCStart & ((uint64_t{1} << 38) - 1));
+    const uint64_t tc =
+        (static_cast<uint64_t>(nTCClockCode & 0x3) << 38) | (nTCStart & ((uint64_t{1} << 38) - 1));
     e.Num(nVersion, 4);
     e.Num(tc, 5);
     e.Num(nFrameRateCode, 1);
@@ -91,9 +106,13 @@ int64_t CKTLHDMetaHdr::WriteBuffer() {
     return e.Result();
 }
 
-bool CKTLHDMetaHdr::SetMetaDataMode(unsigned flag, bool on) { return SetFlag(nMetaDataFlags, kMetaDataFlags, flag, on); }
+bool CKTLHDMetaHdr::SetMetaDataMode(unsigned flag, bool on) {
+    return SetFlag(nMetaDataFlags, kMetaDataFlags, flag, on);
+}
 
-bool CKTLHDMetaHdr::GetMetaDataMode(unsigned flag) const { return GetFlag(nMetaDataFlags, kMetaDataFlags, flag); }
+bool CKTLHDMetaHdr::GetMetaDataMode(unsigned flag) const {
+    return GetFlag(nMetaDataFlags, kMetaDataFlags, flag);
+}
 
 // ---- CORESSMD -------------------------------------------------------------------------------
 
@@ -109,7 +128,9 @@ void CKTLHDCoreSSMetaHdr::CopyData(const CKTLHDCoreSSMetaHdr& other) {
     nFramePayload = other.nFramePayload;
 }
 
-uint64_t CKTLHDCoreSSMetaHdr::CalSize(bool setFill, bool store) { return FinishCalSize(11, setFill, store); }
+uint64_t CKTLHDCoreSSMetaHdr::CalSize(bool setFill, bool store) {
+    return FinishCalSize(11, setFill, store);
+}
 
 bool CKTLHDCoreSSMetaHdr::GetByteOffset(unsigned fieldId, unsigned& offset) const {
     static const unsigned offsets[] = {0, 3, 5, 7};
@@ -135,7 +156,9 @@ bool CKTLHDExtSSMetaHdr::IsVBR() const {
     return hdr && hdr->GetMetaDataMode(CKTLHDMetaHdr::kVBR);
 }
 
-uint64_t CKTLHDExtSSMetaHdr::CalSize(bool setFill, bool store) { return FinishCalSize(IsVBR() ? 8 : 7, setFill, store); }
+uint64_t CKTLHDExtSSMetaHdr::CalSize(bool setFill, bool store) {
+    return FinishCalSize(IsVBR() ? 8 : 7, setFill, store);
+}
 
 bool CKTLHDExtSSMetaHdr::GetByteOffset(unsigned fieldId, unsigned& offset) const {
     static const unsigned vbr[] = {0, 3, 6};
@@ -180,11 +203,17 @@ bool CKTLHDAudioPresMetaHdr::HasBcCoreFields() const {
     return (nMetaDataMask & kBcCoreDesignated) && (nMetaDataMask & kBcCoreFields);
 }
 
-bool CKTLHDAudioPresMetaHdr::HasLSBTrim() const { return (nMetaDataMask & kLosslessVBR) != 0; }
+bool CKTLHDAudioPresMetaHdr::HasLSBTrim() const {
+    return (nMetaDataMask & kLosslessVBR) != 0;
+}
 
-bool CKTLHDAudioPresMetaHdr::SetMetaDataMask(unsigned bit, bool on) { return SetFlag(nMetaDataMask, kMetaDataMaskBits, bit, on); }
+bool CKTLHDAudioPresMetaHdr::SetMetaDataMask(unsigned bit, bool on) {
+    return SetFlag(nMetaDataMask, kMetaDataMaskBits, bit, on);
+}
 
-bool CKTLHDAudioPresMetaHdr::GetMetaDataMask(unsigned bit) const { return GetFlag(nMetaDataMask, kMetaDataMaskBits, bit); }
+bool CKTLHDAudioPresMetaHdr::GetMetaDataMask(unsigned bit) const {
+    return GetFlag(nMetaDataMask, kMetaDataMaskBits, bit);
+}
 
 uint64_t CKTLHDAudioPresMetaHdr::CalSize(bool setFill, bool store) {
     uint64_t payload = 21;
@@ -231,7 +260,9 @@ int64_t CKTLHDAudioPresMetaHdr::WriteBuffer() {
 
 // ---- STRMDATA -------------------------------------------------------------------------------
 
-uint64_t CKTLHDStreamChunk::CalSize(bool setFill, bool store) { return FinishCalSize(nStreamSize, setFill, store); }
+uint64_t CKTLHDStreamChunk::CalSize(bool setFill, bool store) {
+    return FinishCalSize(nStreamSize, setFill, store);
+}
 
 bool CKTLHDStreamChunk::GetByteOffset(unsigned fieldId, unsigned& offset) const {
     static const unsigned offsets[] = {0};
@@ -246,18 +277,23 @@ int64_t CKTLHDStreamChunk::WriteBuffer() {
     return e.Result();
 }
 
-bool CKTLHDStreamChunk::WriteFile() { return m_owner && m_owner->EmitChunkToFile(this, KTLHD_CHUNK_HEAD_BYTES); }
+bool CKTLHDStreamChunk::WriteFile() {
+    return m_owner && m_owner->EmitChunkToFile(this, KTLHD_CHUNK_HEAD_BYTES);
+}
 
 // ---- TIMECODE -------------------------------------------------------------------------------
 
-void CKTLHDTimeCodeHdr::SetTimeCode(unsigned clock, std::string rate, std::string start, std::string reference) {
+void CKTLHDTimeCodeHdr::SetTimeCode(unsigned clock, std::string rate, std::string start,
+                                    std::string reference) {
     nClock = clock;
     sRate = std::move(rate);
     sStart = std::move(start);
     sReference = std::move(reference);
 }
 
-uint64_t CKTLHDTimeCodeHdr::CalSize(bool setFill, bool store) { return FinishCalSize(29, setFill, store); }
+uint64_t CKTLHDTimeCodeHdr::CalSize(bool setFill, bool store) {
+    return FinishCalSize(29, setFill, store);
+}
 
 bool CKTLHDTimeCodeHdr::GetByteOffset(unsigned fieldId, unsigned& offset) const {
     static const unsigned offsets[] = {0, 4, 5, 13, 17, 25};
@@ -268,7 +304,7 @@ bool CKTLHDTimeCodeHdr::Convert(uint8_t& code, uint64_t& start, uint64_t& startR
                                 uint64_t& refRem) const {
     TCmath tc;
     tc.SetTimecodeClock(nClock);
-    tc.SetTimecodeRate(sRate);  // throws "Timecode rate not recognized" for an unknown name
+    tc.SetTimecodeRate(sRate); // throws "Timecode rate not recognized" for an unknown name
     code = static_cast<uint8_t>(tc.GetTimecodeRateCode());
     const Position s = tc.TimecodeToSamples(sStart);
     start = s.samples;
@@ -335,7 +371,9 @@ int64_t CKTLHDBuildVerHdr::WriteBuffer() {
 
 // ---- FILEINFO -------------------------------------------------------------------------------
 
-uint64_t CKTLHDFileInfoHdr::CalSize(bool setFill, bool store) { return FinishCalSize(sFileInfo.size(), setFill, store); }
+uint64_t CKTLHDFileInfoHdr::CalSize(bool setFill, bool store) {
+    return FinishCalSize(sFileInfo.size(), setFill, store);
+}
 
 int64_t CKTLHDFileInfoHdr::WriteBuffer() {
     if (!m_owner) return 0;
@@ -348,7 +386,9 @@ int64_t CKTLHDFileInfoHdr::WriteBuffer() {
 
 // ---- BLACKOUT -------------------------------------------------------------------------------
 
-CKTLHDBlackoutHdr::~CKTLHDBlackoutHdr() { Free(); }
+CKTLHDBlackoutHdr::~CKTLHDBlackoutHdr() {
+    Free();
+}
 
 void CKTLHDBlackoutHdr::Free() {
     delete[] pData;
@@ -368,7 +408,9 @@ void CKTLHDBlackoutHdr::Truncate(unsigned n) {
     if (n < nLength) nLength = n;
 }
 
-uint64_t CKTLHDBlackoutHdr::CalSize(bool setFill, bool store) { return FinishCalSize(nLength, setFill, store); }
+uint64_t CKTLHDBlackoutHdr::CalSize(bool setFill, bool store) {
+    return FinishCalSize(nLength, setFill, store);
+}
 
 int64_t CKTLHDBlackoutHdr::WriteBuffer() {
     if (!m_owner) return 0;
@@ -381,4 +423,6 @@ int64_t CKTLHDBlackoutHdr::WriteBuffer() {
 
 // ---- ALDERSUM -------------------------------------------------------------------------------
 
-uint64_t CKTLHDAlderSumHdr::CalSize(bool, bool) { return m_chunkSize; }
+uint64_t CKTLHDAlderSumHdr::CalSize(bool, bool) {
+    return m_chunkSize;
+}

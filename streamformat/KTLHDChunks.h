@@ -20,35 +20,37 @@ class CKTLHDFile;
 extern const char* const KTLHDRKeyword[15];
 
 enum KTLHDChunkIndex : unsigned {
-    KTLHD_CHUNK_HEADER = 0,     // "KTLHDHDR"
-    KTLHD_CHUNK_CORESS = 1,     // "CORESSMD"
-    KTLHD_CHUNK_EXTSS = 2,      // "EXTSS_MD"
-    KTLHD_CHUNK_AUPR = 3,       // "AUPR-HDR"
-    KTLHD_CHUNK_AUPRINFO = 4,   // "auprinfo" (recognised id only)
-    KTLHD_CHUNK_NAVI = 5,       // "NAVI-TBL"
-    KTLHD_CHUNK_BITSHVTB = 6,   // "BITSHVTB" (recognised id only)
-    KTLHD_CHUNK_STRMDATA = 7,   // "STRMDATA"
-    KTLHD_CHUNK_TIMECODE = 8,   // "TIMECODE"
-    KTLHD_CHUNK_ALDERSUM = 9,   // "ALDERSUM" (recognised id only)
-    KTLHD_CHUNK_BUILDVER = 10,  // "BUILDVER"
-    KTLHD_CHUNK_FILEINFO = 11,  // "FILEINFO"
-    KTLHD_CHUNK_BLACKOUT = 12,  // "BLACKOUT"
-    KTLHD_CHUNK_BRANCHPT = 13,  // "BRANCHPT"
-    KTLHD_CHUNK_ASSET_MD = 14,  // "ASSET_MD"
+    KTLHD_CHUNK_HEADER = 0,    // "KTLHDHDR"
+    KTLHD_CHUNK_CORESS = 1,    // "CORESSMD"
+    KTLHD_CHUNK_EXTSS = 2,     // "EXTSS_MD"
+    KTLHD_CHUNK_AUPR = 3,      // "AUPR-HDR"
+    KTLHD_CHUNK_AUPRINFO = 4,  // "auprinfo" (recognised id only)
+    KTLHD_CHUNK_NAVI = 5,      // "NAVI-TBL"
+    KTLHD_CHUNK_BITSHVTB = 6,  // "BITSHVTB" (recognised id only)
+    KTLHD_CHUNK_STRMDATA = 7,  // "STRMDATA"
+    KTLHD_CHUNK_TIMECODE = 8,  // "TIMECODE"
+    KTLHD_CHUNK_ALDERSUM = 9,  // "ALDERSUM" (recognised id only)
+    KTLHD_CHUNK_BUILDVER = 10, // "BUILDVER"
+    KTLHD_CHUNK_FILEINFO = 11, // "FILEINFO"
+    KTLHD_CHUNK_BLACKOUT = 12, // "BLACKOUT"
+    KTLHD_CHUNK_BRANCHPT = 13, // "BRANCHPT"
+    KTLHD_CHUNK_ASSET_MD = 14, // "ASSET_MD"
 };
 
 // Length of the chunk head: id and size field.
 constexpr uint64_t KTLHD_CHUNK_HEAD_BYTES = 16;
 
 // Zero bytes needed after a payload of p bytes to reach a multiple of 4.
-inline uint32_t KTLHDFillFor(uint64_t payload) { return static_cast<uint32_t>((4 - payload % 4) % 4); }
+inline uint32_t KTLHDFillFor(uint64_t payload) {
+    return static_cast<uint32_t>((4 - payload % 4) % 4);
+}
 
 // Smallest width in bytes (1 .. maxWidth) whose range holds v; maxWidth when none does.
 unsigned KTLHDSmallestWidth(uint64_t v, unsigned maxWidth);
 
 // Abstract base of every chunk class.
 class CKTLHDFileBase {
-public:
+  public:
     CKTLHDFileBase() = default;
     virtual ~CKTLHDFileBase() = default;
 
@@ -66,13 +68,13 @@ public:
     // Readable description of the chunk.
     virtual bool DumpInfo(FILE* out) = 0;
 
-    uint64_t m_chunkSize = 0;   // whole chunk length including the 16-byte head and the fill
-    uint64_t m_calSize = 0;     // work value of CalSize
-    uint32_t m_fill = 0;        // zero bytes written after the payload (0 to 3)
-    int64_t m_pos = 0;          // file position of the chunk's first byte when last read
+    uint64_t m_chunkSize = 0; // whole chunk length including the 16-byte head and the fill
+    uint64_t m_calSize = 0;   // work value of CalSize
+    uint32_t m_fill = 0;      // zero bytes written after the payload (0 to 3)
+    int64_t m_pos = 0;        // file position of the chunk's first byte when last read
     CKTLHDFile* m_owner = nullptr;
 
-protected:
+  protected:
     CKTLHDFileBase(const CKTLHDFileBase&) = default;
     CKTLHDFileBase& operator=(const CKTLHDFileBase&) = default;
 
@@ -97,7 +99,7 @@ protected:
 
 // "KTLHDHDR": version, timecode start and clock, frame-rate code, flags, presentation count.
 class CKTLHDMetaHdr : public CKTLHDFileBase {
-public:
+  public:
     // Metadata flags.
     static constexpr unsigned kVBR = 0x1;
     static constexpr unsigned kPBRScheduled = 0x2;
@@ -117,17 +119,17 @@ public:
     bool GetMetaDataMode(unsigned flag) const;
 
     uint32_t nVersion = 0;
-    uint64_t nTCStart = 0;          // start timecode as a sample count at the clock (38 bits)
-    uint16_t nTCClockCode = 0;      // 0 32000 Hz, 1 44100 Hz, 2 48000 Hz, 3 undefined
-    uint8_t nFrameRateCode = 0;     // timecode rate code 0-12
+    uint64_t nTCStart = 0;      // start timecode as a sample count at the clock (38 bits)
+    uint16_t nTCClockCode = 0;  // 0 32000 Hz, 1 44100 Hz, 2 48000 Hz, 3 undefined
+    uint8_t nFrameRateCode = 0; // timecode rate code 0-12
     uint16_t nMetaDataFlags = 0;
     uint8_t nNumAudioPresentations = 0;
-    uint64_t nRefTCSamples = 0;     // reference timecode as a sample count (not written)
+    uint64_t nRefTCSamples = 0; // reference timecode as a sample count (not written)
 };
 
 // "CORESSMD": the core substream's rate, bit rate, speaker mask and frame payload.
 class CKTLHDCoreSSMetaHdr : public CKTLHDFileBase {
-public:
+  public:
     CKTLHDCoreSSMetaHdr() = default;
     CKTLHDCoreSSMetaHdr(const CKTLHDCoreSSMetaHdr&) = delete;
     // Copies the four payload fields only.
@@ -141,32 +143,32 @@ public:
     bool ReadFile();
 
     uint32_t nSampleRate = 0;
-    uint16_t nBitRate = 0;          // kbit/s
+    uint16_t nBitRate = 0; // kbit/s
     uint16_t nSpkrActChMask = 0;
-    uint32_t nFramePayload = 0;     // bytes per frame
+    uint32_t nFramePayload = 0; // bytes per frame
 };
 
 // "EXTSS_MD": the extension substream's rates; the layout follows the header's VBR flag.
 class CKTLHDExtSSMetaHdr : public CKTLHDFileBase {
-public:
+  public:
     uint64_t CalSize(bool setFill, bool store) override;
     bool GetByteOffset(unsigned fieldId, unsigned& offset) const override;
     int64_t WriteBuffer() override;
     bool DumpInfo(FILE* out) override;
     bool ReadFile();
 
-    uint32_t nAvgBitRate = 0;       // kbit/s
-    uint32_t nPeakBitRate = 0;      // kbit/s (VBR)
-    uint16_t nPBRBufSize = 0;       // kB (VBR)
-    uint32_t nFramePayload = 0;     // bytes per frame (CBR)
+    uint32_t nAvgBitRate = 0;   // kbit/s
+    uint32_t nPeakBitRate = 0;  // kbit/s (VBR)
+    uint16_t nPBRBufSize = 0;   // kB (VBR)
+    uint32_t nFramePayload = 0; // bytes per frame (CBR)
 
-private:
+  private:
     bool IsVBR() const;
 };
 
 // "AUPR-HDR": one audio presentation.
 class CKTLHDAudioPresMetaHdr : public CKTLHDFileBase {
-public:
+  public:
     // Metadata mask bits.
     static constexpr unsigned kBcCoreDesignated = 0x1;
     static constexpr unsigned kBcCoreFields = 0x2;
@@ -201,14 +203,14 @@ public:
     uint16_t nBcCoreSpkrActChMask = 0;
     uint8_t nLSBTrimPercent = 0;
 
-private:
+  private:
     bool HasBcCoreFields() const;
     bool HasLSBTrim() const;
 };
 
 // "STRMDATA": the stream length; the payload itself is written by the caller.
 class CKTLHDStreamChunk : public CKTLHDFileBase {
-public:
+  public:
     uint64_t CalSize(bool setFill, bool store) override;
     bool GetByteOffset(unsigned fieldId, unsigned& offset) const override;
     // Writes the head only: the id and the stream length.
@@ -218,14 +220,14 @@ public:
     bool ReadFile();
 
     uint64_t nStreamSize = 0;
-    int64_t nStreamStartPos = 0;    // file position of the first stream byte (reader)
-    int64_t nStreamEndPos = 0;      // file position after the last stream byte as declared
-                                    // (reader); beyond the file's end when it was cut short
+    int64_t nStreamStartPos = 0; // file position of the first stream byte (reader)
+    int64_t nStreamEndPos = 0;   // file position after the last stream byte as declared
+                                 // (reader); beyond the file's end when it was cut short
 };
 
 // "TIMECODE": timecode clock, rate and the start and reference timecodes.
 class CKTLHDTimeCodeHdr : public CKTLHDFileBase {
-public:
+  public:
     uint64_t CalSize(bool setFill, bool store) override;
     bool GetByteOffset(unsigned fieldId, unsigned& offset) const override;
     // Converts the texts with TCmath; an unknown rate name throws "Timecode rate not
@@ -242,20 +244,20 @@ public:
     // not know throws "Timecode rate not recognized".
     std::string GetEndTimeCode(bool oneFrameMore);
 
-    uint32_t nClock = 0;            // samples per second of the counts
-    std::string sRate;              // rate name, e.g. "29.97 DROP"
-    std::string sStart;             // HH:MM:SS:FF
+    uint32_t nClock = 0; // samples per second of the counts
+    std::string sRate;   // rate name, e.g. "29.97 DROP"
+    std::string sStart;  // HH:MM:SS:FF
     std::string sReference;
-    uint64_t nStartSamples = 0;     // set by the reader
+    uint64_t nStartSamples = 0; // set by the reader
 
-private:
+  private:
     // The payload fields as written: rate code, counts and remainders.
     bool Convert(uint8_t& code, uint64_t& start, uint64_t& startRem, uint64_t& ref, uint64_t& refRem) const;
 };
 
 // "BUILDVER": the library's build text followed by one NUL.
 class CKTLHDBuildVerHdr : public CKTLHDFileBase {
-public:
+  public:
     CKTLHDBuildVerHdr();
     uint64_t CalSize(bool setFill, bool store) override;
     int64_t WriteBuffer() override;
@@ -267,7 +269,7 @@ public:
 
 // "FILEINFO": the file-information text without a NUL.
 class CKTLHDFileInfoHdr : public CKTLHDFileBase {
-public:
+  public:
     uint64_t CalSize(bool setFill, bool store) override;
     int64_t WriteBuffer() override;
     bool DumpInfo(FILE* out) override;
@@ -280,7 +282,7 @@ public:
 
 // "BLACKOUT": one spare encoded frame, kept as an owned byte block.
 class CKTLHDBlackoutHdr : public CKTLHDFileBase {
-public:
+  public:
     CKTLHDBlackoutHdr() = default;
     CKTLHDBlackoutHdr(const CKTLHDBlackoutHdr&) = delete;
     CKTLHDBlackoutHdr& operator=(const CKTLHDBlackoutHdr&) = delete;
@@ -298,7 +300,7 @@ public:
     const unsigned char* GetData() const { return pData; }
     uint32_t GetLength() const { return nLength; }
 
-private:
+  private:
     void Free();
     unsigned char* pData = nullptr;
     uint32_t nLength = 0;
@@ -307,7 +309,7 @@ private:
 // "ALDERSUM": recognised but not interpreted; the reader checks the id, records the size and
 // skips the chunk.
 class CKTLHDAlderSumHdr : public CKTLHDFileBase {
-public:
+  public:
     uint64_t CalSize(bool setFill, bool store) override;
     int64_t WriteBuffer() override { return 0; }
     bool WriteFile() override { return false; }

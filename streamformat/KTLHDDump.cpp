@@ -7,12 +7,25 @@
 namespace {
 
 const char* const kSpkrActLabels[16] = {
-    " Ctr", " L R", " LS RS", " LFE", " Cs", " HiLeft HiRight", " LSrrdRear RSrrdRear", " HiCtr",
-    " TopCtrSrrd", " LCtr RCtr", " LWide RWide", " LSideSrrd RSideSrrd", " LFE2",
-    " HiSideLeft HiSideRight", " HiRearCtr", " HiRearLeft HiRearRight",
+    " Ctr",
+    " L R",
+    " LS RS",
+    " LFE",
+    " Cs",
+    " HiLeft HiRight",
+    " LSrrdRear RSrrdRear",
+    " HiCtr",
+    " TopCtrSrrd",
+    " LCtr RCtr",
+    " LWide RWide",
+    " LSideSrrd RSideSrrd",
+    " LFE2",
+    " HiSideLeft HiSideRight",
+    " HiRearCtr",
+    " HiRearLeft HiRearRight",
 };
 
-}  // namespace
+} // namespace
 
 bool CKTLHDFile::DumpSpkrActChMask(unsigned mask, FILE* out, const char* prefix) {
     if (!out) return false;
@@ -28,7 +41,8 @@ bool CKTLHDFile::DumpInfo(FILE* out) {
     m_header->DumpInfo(out);
     if (GetMode(KTLHD_MODE_CORESS)) m_core->DumpInfo(out);
     if (GetMode(KTLHD_MODE_EXTSS)) m_ext->DumpInfo(out);
-    for (unsigned i = 0; i < NumPresentations(); ++i) m_pres[i]->DumpInfo(out);
+    for (unsigned i = 0; i < NumPresentations(); ++i)
+        m_pres[i]->DumpInfo(out);
     m_stream->DumpInfo(out);
     if (GetMode(KTLHD_MODE_NAVI)) m_nav->DumpInfo(out);
     if (GetMode(KTLHD_MODE_TIMECODE)) m_timecode->DumpInfo(out);
@@ -45,8 +59,10 @@ bool CKTLHDMetaHdr::DumpInfo(FILE* out) {
     fprintf(out, "KTLHD Header Chunk\n");
     fprintf(out, "\tKTLHD Header Verison %u\n", nVersion);
     static const char* const clocks[4] = {
-        "\tTimeCode reference clock=1.0/32000.0\n", "\tTimeCode reference clock=1.0/44100.0\n",
-        "\tTimeCode reference clock=1.0/48000.0\n", "\tTimeCode reference clock=Undefined\n",
+        "\tTimeCode reference clock=1.0/32000.0\n",
+        "\tTimeCode reference clock=1.0/44100.0\n",
+        "\tTimeCode reference clock=1.0/48000.0\n",
+        "\tTimeCode reference clock=Undefined\n",
     };
     fputs(clocks[nTCClockCode & 0x3], out);
     static const char* const rates[8] = {
@@ -81,10 +97,14 @@ bool CKTLHDExtSSMetaHdr::DumpInfo(FILE* out) {
     if (nAvgBitRate != 0) fprintf(out, "\tAvg BitRate=%d\n", static_cast<int>(nAvgBitRate));
     if (IsVBR()) {
         fputs("\tExt contains VBR component.\n", out);
-        if (nPeakBitRate != 0) fprintf(out, "\tPBR=%d\n", static_cast<int>(nPeakBitRate));
-        else fputs("\tPBR=n/a\n", out);
-        if (nPBRBufSize != 0) fprintf(out, "\tPBRBuffer=%d\n", static_cast<int>(nPBRBufSize));
-        else fputs("\tPBRBuffer=n/a\n", out);
+        if (nPeakBitRate != 0)
+            fprintf(out, "\tPBR=%d\n", static_cast<int>(nPeakBitRate));
+        else
+            fputs("\tPBR=n/a\n", out);
+        if (nPBRBufSize != 0)
+            fprintf(out, "\tPBRBuffer=%d\n", static_cast<int>(nPBRBufSize));
+        else
+            fputs("\tPBRBuffer=n/a\n", out);
     } else {
         fputs("\tExt contains only CBR components.\n", out);
         fprintf(out, "\tExt Frame Payload(Bytes)=%d\n", static_cast<int>(nFramePayload));
@@ -185,7 +205,9 @@ bool CKTLHDBlackoutHdr::DumpInfo(FILE* out) {
     return true;
 }
 
-bool CKTLHDAlderSumHdr::DumpInfo(FILE* out) { return out != nullptr; }
+bool CKTLHDAlderSumHdr::DumpInfo(FILE* out) {
+    return out != nullptr;
+}
 
 bool CKTLHDBranchTable::DumpInfo(FILE* out) {
     if (!out) return false;
@@ -202,7 +224,8 @@ bool CKTLHDAssetTable::DumpInfo(FILE* out) {
     fputs("Begin Asset Table Chunk\n", out);
     fprintf(out, "\tNum of Assets=%d\n", static_cast<int>(nNumNames));
     fputs("\tAsset Names:\n", out);
-    for (size_t i = 0; i < names.size(); ++i) fprintf(out, "\tIndex=%d\t%s\n", static_cast<int>(i), names[i].c_str());
+    for (size_t i = 0; i < names.size(); ++i)
+        fprintf(out, "\tIndex=%d\t%s\n", static_cast<int>(i), names[i].c_str());
     fprintf(out, "\tBytes Per Frm Offset Entry=%d\n", static_cast<int>(nFrmOffsetBytes));
     fprintf(out, "\tActive Asset Bitwidth=%d\n", static_cast<int>(nActiveIndexBits));
     fprintf(out, "\tBytes Per Active Asset Entry=%d\n", static_cast<int>(nActiveListBytes));

@@ -7,12 +7,11 @@
 #include "streamformat/KTLHDFile.h"
 
 class KTLHDEmit {
-public:
+  public:
     explicit KTLHDEmit(CKTLHDFile* owner) : m_owner(owner) {}
 
     // A field of n bytes (n = 0 writes nothing and is not a failure).
-    template <typename T>
-    void Num(T v, unsigned n) {
+    template <typename T> void Num(T v, unsigned n) {
         if (!m_ok || n == 0) return;
         const unsigned w = m_owner->WriteBuffer(v, n);
         m_total += w;
@@ -29,7 +28,8 @@ public:
         }
     }
     void Fill(uint32_t n) {
-        for (uint32_t i = 0; i < n; ++i) Num(static_cast<uint8_t>(0), 1);
+        for (uint32_t i = 0; i < n; ++i)
+            Num(static_cast<uint8_t>(0), 1);
     }
     // Bytes already written by a nested writer, which wrote `expected` when whole.
     void Add(int64_t written, int64_t expected) {
@@ -41,7 +41,7 @@ public:
     int64_t Result() const { return m_ok ? m_total : 0; }
     bool Ok() const { return m_ok; }
 
-private:
+  private:
     CKTLHDFile* m_owner;
     int64_t m_total = 0;
     bool m_ok = true;

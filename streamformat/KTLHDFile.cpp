@@ -6,18 +6,10 @@
 #include "streamformat/SubStrmConv.h"
 
 CKTLHDFile::CKTLHDFile()
-    : m_header(new CKTLHDMetaHdr),
-      m_core(new CKTLHDCoreSSMetaHdr),
-      m_ext(new CKTLHDExtSSMetaHdr),
-      m_pres{},
-      m_stream(new CKTLHDStreamChunk),
-      m_nav(new CKTLHDNavTable),
-      m_timecode(new CKTLHDTimeCodeHdr),
-      m_buildVer(new CKTLHDBuildVerHdr),
-      m_fileInfo(new CKTLHDFileInfoHdr),
-      m_blackout(new CKTLHDBlackoutHdr),
-      m_branch(new CKTLHDBranchTable),
-      m_asset(new CKTLHDAssetTable) {
+    : m_header(new CKTLHDMetaHdr), m_core(new CKTLHDCoreSSMetaHdr), m_ext(new CKTLHDExtSSMetaHdr), m_pres{},
+      m_stream(new CKTLHDStreamChunk), m_nav(new CKTLHDNavTable), m_timecode(new CKTLHDTimeCodeHdr),
+      m_buildVer(new CKTLHDBuildVerHdr), m_fileInfo(new CKTLHDFileInfoHdr), m_blackout(new CKTLHDBlackoutHdr),
+      m_branch(new CKTLHDBranchTable), m_asset(new CKTLHDAssetTable) {
     for (auto& p : m_pres) {
         p = new CKTLHDAudioPresMetaHdr;
         p->m_owner = this;
@@ -39,7 +31,8 @@ CKTLHDFile::~CKTLHDFile() {
     delete m_header;
     delete m_core;
     delete m_ext;
-    for (auto& p : m_pres) delete p;
+    for (auto& p : m_pres)
+        delete p;
     delete m_stream;
     m_nav->empty();
     delete m_nav;
@@ -61,26 +54,41 @@ bool CKTLHDFile::IsModeBit(unsigned bit) const {
 
 bool CKTLHDFile::SetMode(unsigned bit, bool on) {
     if (!IsModeBit(bit)) return false;
-    if (on) m_mode |= bit;
-    else m_mode &= ~bit;
+    if (on)
+        m_mode |= bit;
+    else
+        m_mode &= ~bit;
     return true;
 }
 
-bool CKTLHDFile::GetMode(unsigned bit) const { return IsModeBit(bit) && (m_mode & bit) != 0; }
+bool CKTLHDFile::GetMode(unsigned bit) const {
+    return IsModeBit(bit) && (m_mode & bit) != 0;
+}
 
 bool CKTLHDFile::SetHDHeaderMode(unsigned flag, bool on) {
     if (!m_header->SetMetaDataMode(flag, on)) return false;
     switch (flag) {
-    case CKTLHDMetaHdr::kVBR: SetMode(KTLHD_MODE_VBR, on); break;
-    case CKTLHDMetaHdr::kVBRNavTable: SetMode(KTLHD_MODE_NAVI, on); break;
-    case CKTLHDMetaHdr::kCoreSubStream: SetMode(KTLHD_MODE_CORESS, on); break;
-    case CKTLHDMetaHdr::kExtSubStream: SetMode(KTLHD_MODE_EXTSS, on); break;
-    default: break;
+    case CKTLHDMetaHdr::kVBR:
+        SetMode(KTLHD_MODE_VBR, on);
+        break;
+    case CKTLHDMetaHdr::kVBRNavTable:
+        SetMode(KTLHD_MODE_NAVI, on);
+        break;
+    case CKTLHDMetaHdr::kCoreSubStream:
+        SetMode(KTLHD_MODE_CORESS, on);
+        break;
+    case CKTLHDMetaHdr::kExtSubStream:
+        SetMode(KTLHD_MODE_EXTSS, on);
+        break;
+    default:
+        break;
     }
     return true;
 }
 
-bool CKTLHDFile::GetHDHeaderMode(unsigned flag) const { return m_header->GetMetaDataMode(flag); }
+bool CKTLHDFile::GetHDHeaderMode(unsigned flag) const {
+    return m_header->GetMetaDataMode(flag);
+}
 
 void CKTLHDFile::ResetHDHeaderMode() {
     m_header->nMetaDataFlags = 0;
@@ -94,31 +102,63 @@ unsigned CKTLHDFile::SetNumAudioPresentations(unsigned n) {
     return m_header->nNumAudioPresentations;
 }
 
-unsigned CKTLHDFile::SetCoreSSFramePayload(unsigned bytes) { return m_core->nFramePayload = bytes; }
-unsigned CKTLHDFile::SetCoreSSMaxSampleRate(unsigned rate) { return m_core->nSampleRate = rate; }
-unsigned CKTLHDFile::SetCoreSSBitRate(unsigned kbps) { return m_core->nBitRate = static_cast<uint16_t>(kbps); }
-unsigned CKTLHDFile::SetCoreSSChMask(unsigned spkrMask) { return m_core->nSpkrActChMask = static_cast<uint16_t>(spkrMask); }
-unsigned CKTLHDFile::SetExtSSAvgBitRate(unsigned kbps) { return m_ext->nAvgBitRate = kbps; }
-unsigned CKTLHDFile::SetExtSSPBR(unsigned kbps) { return m_ext->nPeakBitRate = kbps; }
-unsigned CKTLHDFile::SetExtSSPBRBufSize(unsigned kB) { return m_ext->nPBRBufSize = static_cast<uint16_t>(kB); }
-unsigned CKTLHDFile::SetExtSSFramePayload(unsigned bytes) { return m_ext->nFramePayload = bytes; }
+unsigned CKTLHDFile::SetCoreSSFramePayload(unsigned bytes) {
+    return m_core->nFramePayload = bytes;
+}
+unsigned CKTLHDFile::SetCoreSSMaxSampleRate(unsigned rate) {
+    return m_core->nSampleRate = rate;
+}
+unsigned CKTLHDFile::SetCoreSSBitRate(unsigned kbps) {
+    return m_core->nBitRate = static_cast<uint16_t>(kbps);
+}
+unsigned CKTLHDFile::SetCoreSSChMask(unsigned spkrMask) {
+    return m_core->nSpkrActChMask = static_cast<uint16_t>(spkrMask);
+}
+unsigned CKTLHDFile::SetExtSSAvgBitRate(unsigned kbps) {
+    return m_ext->nAvgBitRate = kbps;
+}
+unsigned CKTLHDFile::SetExtSSPBR(unsigned kbps) {
+    return m_ext->nPeakBitRate = kbps;
+}
+unsigned CKTLHDFile::SetExtSSPBRBufSize(unsigned kB) {
+    return m_ext->nPBRBufSize = static_cast<uint16_t>(kB);
+}
+unsigned CKTLHDFile::SetExtSSFramePayload(unsigned bytes) {
+    return m_ext->nFramePayload = bytes;
+}
 
 unsigned CKTLHDFile::ClockCodeForSampleRate(unsigned rate) {
-    if (rate >= 192000) rate /= 4;
-    else if (rate > 96000) rate /= 2;
+    if (rate >= 192000)
+        rate /= 4;
+    else if (rate > 96000)
+        rate /= 2;
     switch (rate) {
-    case 8000: case 16000: case 32000: case 64000: case 128000:
+    case 8000:
+    case 16000:
+    case 32000:
+    case 64000:
+    case 128000:
         return 0;
-    case 22050: case 44100: case 88200: case 176400: case 352800:
+    case 22050:
+    case 44100:
+    case 88200:
+    case 176400:
+    case 352800:
         return 1;
-    case 12000: case 24000: case 48000: case 96000: case 192000: case 384000:
+    case 12000:
+    case 24000:
+    case 48000:
+    case 96000:
+    case 192000:
+    case 384000:
         return 2;
     default:
         return 3;
     }
 }
 
-void CKTLHDFile::SetHdrMetaData(uint64_t tcStart, unsigned sampleRate, unsigned frameRateCode, unsigned presentations) {
+void CKTLHDFile::SetHdrMetaData(uint64_t tcStart, unsigned sampleRate, unsigned frameRateCode,
+                                unsigned presentations) {
     m_header->nTCStart = tcStart;
     m_header->nFrameRateCode = static_cast<uint8_t>(frameRateCode);
     SetNumAudioPresentations(presentations);
@@ -142,7 +182,9 @@ void CKTLHDFile::AddSeekData(unsigned frame, uint64_t offset) {
     m_nextNavFrame += m_nav->nFrameInterval;
 }
 
-unsigned CKTLHDFile::AddBranchData(unsigned frame) { return m_branch->AddBranchData(frame); }
+unsigned CKTLHDFile::AddBranchData(unsigned frame) {
+    return m_branch->AddBranchData(frame);
+}
 
 void CKTLHDFile::ConvertChMaskToSpkrActChMask(unsigned chMask, unsigned& spkrMask) {
     // The library's one channel-mask converter (a group's bit when any of its channels is set).
@@ -184,12 +226,20 @@ bool SeekPos(FILE* file, const int64_t* pos) {
     return fseeko(file, static_cast<off_t>(*pos), SEEK_SET) == 0;
 }
 
-}  // namespace
+} // namespace
 
-bool CKTLHDFile::GetReadFilePos(int64_t* pos) const { return TellPos(m_readFile, pos); }
-bool CKTLHDFile::SetReadFilePos(int64_t* pos) { return SeekPos(m_readFile, pos); }
-bool CKTLHDFile::GetWriteFilePos(int64_t* pos) const { return TellPos(m_writeFile, pos); }
-bool CKTLHDFile::SetWriteFilePos(int64_t* pos) { return SeekPos(m_writeFile, pos); }
+bool CKTLHDFile::GetReadFilePos(int64_t* pos) const {
+    return TellPos(m_readFile, pos);
+}
+bool CKTLHDFile::SetReadFilePos(int64_t* pos) {
+    return SeekPos(m_readFile, pos);
+}
+bool CKTLHDFile::GetWriteFilePos(int64_t* pos) const {
+    return TellPos(m_writeFile, pos);
+}
+bool CKTLHDFile::SetWriteFilePos(int64_t* pos) {
+    return SeekPos(m_writeFile, pos);
+}
 
 // ---- typed writers --------------------------------------------------------------------------
 
@@ -229,20 +279,36 @@ unsigned CKTLHDFile::WriteBuffer(const char* bytes, unsigned n) {
     return n;
 }
 
-unsigned CKTLHDFile::WriteBuffer(uint64_t v, unsigned n) { return PutBytes(v, n, 8); }
-unsigned CKTLHDFile::WriteBuffer(uint32_t v, unsigned n) { return PutBytes(v, n, 4); }
-unsigned CKTLHDFile::WriteBuffer(uint16_t v, unsigned n) { return PutBytes(v, n, 2); }
-unsigned CKTLHDFile::WriteBuffer(uint8_t v, unsigned n) { return PutBytes(v, n, 1); }
+unsigned CKTLHDFile::WriteBuffer(uint64_t v, unsigned n) {
+    return PutBytes(v, n, 8);
+}
+unsigned CKTLHDFile::WriteBuffer(uint32_t v, unsigned n) {
+    return PutBytes(v, n, 4);
+}
+unsigned CKTLHDFile::WriteBuffer(uint16_t v, unsigned n) {
+    return PutBytes(v, n, 2);
+}
+unsigned CKTLHDFile::WriteBuffer(uint8_t v, unsigned n) {
+    return PutBytes(v, n, 1);
+}
 
 bool CKTLHDFile::WriteFile(const char* bytes, unsigned n) {
     if (!m_writeFile || !bytes) return false;
     return fwrite(bytes, 1, n, m_writeFile) == n;
 }
 
-bool CKTLHDFile::WriteFile(uint64_t v, unsigned n) { return PutFileBytes(v, n, 8); }
-bool CKTLHDFile::WriteFile(uint32_t v, unsigned n) { return PutFileBytes(v, n, 4); }
-bool CKTLHDFile::WriteFile(uint16_t v, unsigned n) { return PutFileBytes(v, n, 2); }
-bool CKTLHDFile::WriteFile(uint8_t v, unsigned n) { return PutFileBytes(v, n, 1); }
+bool CKTLHDFile::WriteFile(uint64_t v, unsigned n) {
+    return PutFileBytes(v, n, 8);
+}
+bool CKTLHDFile::WriteFile(uint32_t v, unsigned n) {
+    return PutFileBytes(v, n, 4);
+}
+bool CKTLHDFile::WriteFile(uint16_t v, unsigned n) {
+    return PutFileBytes(v, n, 2);
+}
+bool CKTLHDFile::WriteFile(uint8_t v, unsigned n) {
+    return PutFileBytes(v, n, 1);
+}
 
 bool CKTLHDFile::EmitChunkToFile(CKTLHDFileBase* chunk, uint64_t expected) {
     if (!m_writeFile || !chunk) return false;
@@ -260,7 +326,8 @@ unsigned CKTLHDFile::PrepHeader() {
     uint64_t total = m_header->CalSize(true, true);
     if (GetMode(KTLHD_MODE_CORESS)) total += m_core->CalSize(true, true);
     if (GetMode(KTLHD_MODE_EXTSS)) total += m_ext->CalSize(true, true);
-    for (unsigned i = 0; i < NumPresentations(); ++i) total += m_pres[i]->CalSize(true, true);
+    for (unsigned i = 0; i < NumPresentations(); ++i)
+        total += m_pres[i]->CalSize(true, true);
     total += m_stream->CalSize(true, true) - m_stream->nStreamSize;
     m_headerSize = static_cast<uint32_t>(total);
     return m_headerSize;
@@ -293,19 +360,35 @@ bool CKTLHDFile::WriteHeaderToBuffer(unsigned char* buffer, unsigned& written) {
 
 CKTLHDFileBase* CKTLHDFile::AppendixChunk(unsigned index, unsigned& modeBit) {
     switch (index) {
-    case KTLHD_CHUNK_NAVI: modeBit = KTLHD_MODE_NAVI; return m_nav;
-    case KTLHD_CHUNK_TIMECODE: modeBit = KTLHD_MODE_TIMECODE; return m_timecode;
-    case KTLHD_CHUNK_BUILDVER: modeBit = KTLHD_MODE_BUILDVER; return m_buildVer;
-    case KTLHD_CHUNK_FILEINFO: modeBit = KTLHD_MODE_FILEINFO; return m_fileInfo;
-    case KTLHD_CHUNK_BLACKOUT: modeBit = KTLHD_MODE_BLACKOUT; return m_blackout;
-    case KTLHD_CHUNK_BRANCHPT: modeBit = KTLHD_MODE_BRANCHPT; return m_branch;
-    case KTLHD_CHUNK_ASSET_MD: modeBit = KTLHD_MODE_ASSET_MD; return m_asset;
-    default: modeBit = 0; return nullptr;
+    case KTLHD_CHUNK_NAVI:
+        modeBit = KTLHD_MODE_NAVI;
+        return m_nav;
+    case KTLHD_CHUNK_TIMECODE:
+        modeBit = KTLHD_MODE_TIMECODE;
+        return m_timecode;
+    case KTLHD_CHUNK_BUILDVER:
+        modeBit = KTLHD_MODE_BUILDVER;
+        return m_buildVer;
+    case KTLHD_CHUNK_FILEINFO:
+        modeBit = KTLHD_MODE_FILEINFO;
+        return m_fileInfo;
+    case KTLHD_CHUNK_BLACKOUT:
+        modeBit = KTLHD_MODE_BLACKOUT;
+        return m_blackout;
+    case KTLHD_CHUNK_BRANCHPT:
+        modeBit = KTLHD_MODE_BRANCHPT;
+        return m_branch;
+    case KTLHD_CHUNK_ASSET_MD:
+        modeBit = KTLHD_MODE_ASSET_MD;
+        return m_asset;
+    default:
+        modeBit = 0;
+        return nullptr;
     }
 }
 
 static const unsigned kAppendixOrder[] = {
-    KTLHD_CHUNK_NAVI, KTLHD_CHUNK_TIMECODE, KTLHD_CHUNK_BUILDVER, KTLHD_CHUNK_FILEINFO,
+    KTLHD_CHUNK_NAVI,     KTLHD_CHUNK_TIMECODE, KTLHD_CHUNK_BUILDVER, KTLHD_CHUNK_FILEINFO,
     KTLHD_CHUNK_BLACKOUT, KTLHD_CHUNK_BRANCHPT, KTLHD_CHUNK_ASSET_MD,
 };
 

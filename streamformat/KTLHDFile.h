@@ -43,7 +43,7 @@ enum KTLHDMode : unsigned {
 };
 
 class CKTLHDFile {
-public:
+  public:
     CKTLHDFile();
     ~CKTLHDFile();
     CKTLHDFile(const CKTLHDFile&) = delete;
@@ -71,7 +71,8 @@ public:
     unsigned SetExtSSPBR(unsigned kbps);
     unsigned SetExtSSPBRBufSize(unsigned kB);
     unsigned SetExtSSFramePayload(unsigned bytes);
-    void SetHdrMetaData(uint64_t tcStart, unsigned sampleRate, unsigned frameRateCode, unsigned presentations);
+    void SetHdrMetaData(uint64_t tcStart, unsigned sampleRate, unsigned frameRateCode,
+                        unsigned presentations);
     // Timecode clock code of a sample rate: 0 32 kHz family, 1 44.1 kHz, 2 48 kHz, 3 other.
     static unsigned ClockCodeForSampleRate(unsigned sampleRate);
 
@@ -161,7 +162,9 @@ public:
     CKTLHDCoreSSMetaHdr* GetCoreSSHdr() { return m_core; }
     CKTLHDExtSSMetaHdr* GetExtSSHdr() { return m_ext; }
     // n = 0 .. 7; null otherwise.
-    CKTLHDAudioPresMetaHdr* GetAudioPresHdr(unsigned n) { return n < kMaxPresentations ? m_pres[n] : nullptr; }
+    CKTLHDAudioPresMetaHdr* GetAudioPresHdr(unsigned n) {
+        return n < kMaxPresentations ? m_pres[n] : nullptr;
+    }
     CKTLHDStreamChunk* GetStreamChunk() { return m_stream; }
     CKTLHDNavTable* GetNavTable() { return m_nav; }
     CKTLHDTimeCodeHdr* GetTimeCodeHdr() { return m_timecode; }
@@ -171,7 +174,9 @@ public:
     CKTLHDBranchTable* GetBranchTable() { return m_branch; }
     CKTLHDAssetTable* GetAssetTable() { return m_asset; }
     const CKTLHDMetaHdr* GetMetaHdr() const { return m_header; }
-    const CKTLHDAudioPresMetaHdr* GetAudioPresHdr(unsigned n) const { return n < kMaxPresentations ? m_pres[n] : nullptr; }
+    const CKTLHDAudioPresMetaHdr* GetAudioPresHdr(unsigned n) const {
+        return n < kMaxPresentations ? m_pres[n] : nullptr;
+    }
     const CKTLHDStreamChunk* GetStreamChunk() const { return m_stream; }
 
     // Presentations served by the writers and the dump: the header's count, at most 8.
@@ -182,7 +187,7 @@ public:
 
     static constexpr unsigned kMaxPresentations = 8;
 
-private:
+  private:
     bool IsModeBit(unsigned bit) const;
     void BeginBuffer(unsigned char* buffer, unsigned capacity);
     unsigned PutBytes(uint64_t v, unsigned n, unsigned maxWidth);
@@ -214,6 +219,6 @@ private:
     FILE* m_readFile = nullptr;
     FILE* m_writeFile = nullptr;
     int64_t m_readFileLength = 0;
-    int64_t m_truncatedChunkPos = -1;  // see GetTruncatedChunkPos
+    int64_t m_truncatedChunkPos = -1; // see GetTruncatedChunkPos
     bool m_emitToFile = false;
 };

@@ -42,7 +42,8 @@ bool CKTLHDFile::GetBytes(uint64_t& v, unsigned n, unsigned maxWidth) {
     unsigned char bytes[8];
     if (n > 0 && fread(bytes, 1, n, m_readFile) != n) return false;
     uint64_t r = 0;
-    for (unsigned i = 0; i < n; ++i) r = (r << 8) | bytes[i];
+    for (unsigned i = 0; i < n; ++i)
+        r = (r << 8) | bytes[i];
     v = r;
     return true;
 }
@@ -68,14 +69,18 @@ bool CKTLHDFile::ReadFile(uint32_t& v, unsigned n) {
     return true;
 }
 
-bool CKTLHDFile::ReadFile(uint64_t& v, unsigned n) { return GetBytes(v, n, 8); }
+bool CKTLHDFile::ReadFile(uint64_t& v, unsigned n) {
+    return GetBytes(v, n, 8);
+}
 
 // ---- chunk head and end ---------------------------------------------------------------------
 
 namespace {
 
 // a + b, held at the largest value instead of wrapping.
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 // The position `length` bytes after `pos`, held at the largest position instead of wrapping.
 int64_t PositionAfter(int64_t pos, uint64_t length) {
@@ -83,7 +88,7 @@ int64_t PositionAfter(int64_t pos, uint64_t length) {
     return length > room ? INT64_MAX : pos + static_cast<int64_t>(length);
 }
 
-}  // namespace
+} // namespace
 
 bool CKTLHDFileBase::ReadHead(unsigned index, uint64_t& size) {
     if (!m_owner) return false;
@@ -299,9 +304,11 @@ bool CKTLHDAlderSumHdr::ReadFile() {
 
 namespace {
 
-bool IdIs(const char* id, unsigned index) { return std::memcmp(id, KTLHDRKeyword[index], 8) == 0; }
+bool IdIs(const char* id, unsigned index) {
+    return std::memcmp(id, KTLHDRKeyword[index], 8) == 0;
+}
 
-}  // namespace
+} // namespace
 
 bool CKTLHDFile::ReadFile(FILE* file) {
     if (!file) return false;
@@ -336,7 +343,8 @@ bool CKTLHDFile::ReadFile(FILE* file) {
             uint64_t size = 0;
             if (pos + static_cast<int64_t>(KTLHD_CHUNK_HEAD_BYTES) > m_readFileLength || !ReadFile(id, 8) ||
                 !ReadFile(size, 8) ||
-                size > static_cast<uint64_t>(m_readFileLength - pos - static_cast<int64_t>(KTLHD_CHUNK_HEAD_BYTES))) {
+                size > static_cast<uint64_t>(m_readFileLength - pos -
+                                             static_cast<int64_t>(KTLHD_CHUNK_HEAD_BYTES))) {
                 if (m_truncatedChunkPos < 0) m_truncatedChunkPos = pos;
             }
             if (!SeekRead(pos) || !ReadFile(id, 8)) break;

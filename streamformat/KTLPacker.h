@@ -15,9 +15,9 @@
 #include "streamformat/CmpCh.h"
 
 class CKTLPacker {
-public:
-    static constexpr unsigned kGrowWords = 1024;  // words added when the buffer runs short
-    static constexpr int kHeadroomWords = 8;      // words kept free ahead of the packer
+  public:
+    static constexpr unsigned kGrowWords = 1024; // words added when the buffer runs short
+    static constexpr int kHeadroomWords = 8;     // words kept free ahead of the packer
 
     CKTLPacker();
     ~CKTLPacker() = default;
@@ -56,11 +56,11 @@ public:
     unsigned GetOutBufferSize() const { return static_cast<unsigned>(m_Out.size()); }
     const CCmpCh& Packer() const { return m_Packer; }
 
-private:
+  private:
     bool GrowIfShort();
     void HandWordsToPacker();
 
     CCmpCh m_Packer;
-    std::vector<int> m_Words;          // the packed 32-bit words
-    std::vector<unsigned char> m_Out;  // big-endian bytes made by CreateEncodedOutBuffer
+    std::vector<int> m_Words;         // the packed 32-bit words
+    std::vector<unsigned char> m_Out; // big-endian bytes made by CreateEncodedOutBuffer
 };

@@ -8,11 +8,11 @@
 #include <cstdint>
 
 class CKTLintA {
-public:
-    uint32_t* pData;  // storage, null when none was ever reserved
-    int nCount;       // values in use
-    int nAlloc;       // capacity in values
-    int nGrowBy;      // extra room added when an append needs more storage
+  public:
+    uint32_t* pData; // storage, null when none was ever reserved
+    int nCount;      // values in use
+    int nAlloc;      // capacity in values
+    int nGrowBy;     // extra room added when an append needs more storage
 
     // Storage for `capacity` values (none when 0 or less); a negative growth step counts as 0.
     explicit CKTLintA(int capacity = 0, int growBy = 16);
@@ -49,7 +49,7 @@ public:
 };
 
 class CKTLint64A {
-public:
+  public:
     uint64_t* pData;
     int nCount;
     int nAlloc;

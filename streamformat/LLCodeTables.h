@@ -9,12 +9,13 @@
 extern const int32_t kLARQTbl[128];
 
 // Q16 value of a reflection-coefficient index (-127..127).
-inline int LARQValue(int idx) { return idx >= 0 ? kLARQTbl[idx] : -kLARQTbl[-idx]; }
+inline int LARQValue(int idx) {
+    return idx >= 0 ? kLARQTbl[idx] : -kLARQTbl[-idx];
+}
 
 // An embedded down-mix coefficient c (Q15) of a set whose channels the next set also mixes into:
 // taken through the next set's inverse row scale inv (Q16), then its row scale (Q15).
-inline int32_t RescaleDmixCoeff(int64_t c, int64_t inv, int64_t scale)
-{
+inline int32_t RescaleDmixCoeff(int64_t c, int64_t inv, int64_t scale) {
     const int64_t t = (c * inv + 32768) >> 16;
     return int32_t((t * scale + 16384) >> 15);
 }
@@ -23,8 +24,7 @@ inline int32_t RescaleDmixCoeff(int64_t c, int64_t inv, int64_t scale)
 // is its row `row`: that row's scale when the later set has `upperRows` rows covering it (a
 // hierarchical set over the earlier one), unity (32768) when it does not (a parallel set mixes
 // only into the hierarchical sets before it, never into another parallel set's channels).
-inline int32_t UpperColumnScale(unsigned row, unsigned upperRows, int32_t rowScale)
-{
+inline int32_t UpperColumnScale(unsigned row, unsigned upperRows, int32_t rowScale) {
     return row < upperRows ? rowScale : 32768;
 }
 

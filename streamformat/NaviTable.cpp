@@ -18,15 +18,18 @@ unsigned HeldCount(uint32_t n, int held) {
 
 // The navigation table (64-bit entries) grows its storage with room to spare; the branch table
 // (32-bit entries) by exactly what it asks for.
-bool Reserve(CKTLint64A& a, int n) { return a.realloc(n, true); }
-bool Reserve(CKTLintA& a, int n) { return a.realloc(n); }
+bool Reserve(CKTLint64A& a, int n) {
+    return a.realloc(n, true);
+}
+bool Reserve(CKTLintA& a, int n) {
+    return a.realloc(n);
+}
 
 // The helpers below serve both entry tables (CKTLHDNavTable, CKTLHDBranchTable), which share
 // their entry fields: entries, nEntries, nEntriesPos, nBytesPerEntry and bDeferred.
 
 // Back to no entries, width 1, nothing deferred.
-template <typename Table>
-void ResetEntries(Table& t) {
+template <typename Table> void ResetEntries(Table& t) {
     decltype(t.entries) fresh(0, 16);
     t.entries = fresh;
     t.entries.nGrowBy = 16;
@@ -38,8 +41,7 @@ void ResetEntries(Table& t) {
 
 // Appends one entry; a table still in the file is loaded first, and whatever could be loaded
 // is kept.
-template <typename Table, typename Value>
-void AppendEntry(Table& t, Value v) {
+template <typename Table, typename Value> void AppendEntry(Table& t, Value v) {
     if (t.bDeferred && !t.ReadTable()) t.bDeferred = false;
     t.nEntries = HeldCount(t.nEntries, t.entries.nCount);
     t.entries.nCount = static_cast<int>(t.nEntries);
@@ -49,8 +51,7 @@ void AppendEntry(Table& t, Value v) {
 }
 
 // Entry width from the last entry held (1 .. maxWidth bytes), stored in nBytesPerEntry.
-template <typename Table>
-unsigned LastEntryWidth(Table& t, unsigned maxWidth) {
+template <typename Table> unsigned LastEntryWidth(Table& t, unsigned maxWidth) {
     const unsigned n = HeldCount(t.nEntries, t.entries.nCount);
     t.nBytesPerEntry = n == 0 ? 1 : KTLHDSmallestWidth(t.entries.pData[n - 1], maxWidth);
     return t.nBytesPerEntry;
@@ -58,8 +59,7 @@ unsigned LastEntryWidth(Table& t, unsigned maxWidth) {
 
 // Loads a table still in the file, then gives the entry width and the entries held, as the
 // sizing and the writing use them.
-template <typename Table>
-void PrepareEntries(Table& t, unsigned& width, unsigned& count) {
+template <typename Table> void PrepareEntries(Table& t, unsigned& width, unsigned& count) {
     if (t.bDeferred) t.ReadTable();
     width = t.CalBytesPerEntry();
     count = HeldCount(t.nEntries, t.entries.nCount);
@@ -67,10 +67,10 @@ void PrepareEntries(Table& t, unsigned& width, unsigned& count) {
 
 // Reads every entry (at most maxWidth bytes in the file, held as a Value) from the owner's read
 // stream, adding `base` to each.
-template <typename Table, typename Value>
-bool LoadEntries(Table& t, unsigned maxWidth, Value base) {
+template <typename Table, typename Value> bool LoadEntries(Table& t, unsigned maxWidth, Value base) {
     CKTLHDFile* owner = t.m_owner;
-    if (!owner || t.nBytesPerEntry < 1 || t.nBytesPerEntry > maxWidth || t.nEntries > kMaxTableEntries) return false;
+    if (!owner || t.nBytesPerEntry < 1 || t.nBytesPerEntry > maxWidth || t.nEntries > kMaxTableEntries)
+        return false;
     int64_t at = t.nEntriesPos;
     if (!owner->SetReadFilePos(&at)) return false;
     t.entries.nCount = 0;
@@ -84,7 +84,7 @@ bool LoadEntries(Table& t, unsigned maxWidth, Value base) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // =============================================================================================
 // Navigation table
@@ -93,14 +93,9 @@ bool LoadEntries(Table& t, unsigned maxWidth, Value base) {
 CKTLHDNavTable::CKTLHDNavTable() : entries(0, 16) {}
 
 CKTLHDNavTable::CKTLHDNavTable(const CKTLHDNavTable& other)
-    : CKTLHDFileBase(),
-      entries(other.entries),
-      nEntries(other.nEntries),
-      nStreamStart(other.nStreamStart),
-      nBytesPerEntry(other.nBytesPerEntry),
-      dFrameDuration(other.dFrameDuration),
-      nFrameInterval(other.nFrameInterval),
-      bDeferred(other.bDeferred) {}
+    : CKTLHDFileBase(), entries(other.entries), nEntries(other.nEntries), nStreamStart(other.nStreamStart),
+      nBytesPerEntry(other.nBytesPerEntry), dFrameDuration(other.dFrameDuration),
+      nFrameInterval(other.nFrameInterval), bDeferred(other.bDeferred) {}
 
 CKTLHDNavTable& CKTLHDNavTable::operator=(const CKTLHDNavTable& other) {
     if (this == &other) return *this;
@@ -131,9 +126,13 @@ bool CKTLHDNavTable::Init(int n) {
     return true;
 }
 
-void CKTLHDNavTable::AddSeekData(uint64_t offset) { AppendEntry(*this, offset); }
+void CKTLHDNavTable::AddSeekData(uint64_t offset) {
+    AppendEntry(*this, offset);
+}
 
-unsigned CKTLHDNavTable::CalBytesPerEntry() { return LastEntryWidth(*this, 8); }
+unsigned CKTLHDNavTable::CalBytesPerEntry() {
+    return LastEntryWidth(*this, 8);
+}
 
 uint64_t CKTLHDNavTable::CalSize(bool setFill, bool store) {
     unsigned w = 0, n = 0;
@@ -155,7 +154,8 @@ int64_t CKTLHDNavTable::WriteBuffer() {
     e.Num(static_cast<uint32_t>(n), 4);
     e.Num(static_cast<uint16_t>(nFrameInterval), 2);
     e.Num(static_cast<uint8_t>(w), 1);
-    for (unsigned k = 0; k < n && e.Ok(); ++k) e.Num(static_cast<uint64_t>(entries.pData[k] - nStreamStart), w);
+    for (unsigned k = 0; k < n && e.Ok(); ++k)
+        e.Num(static_cast<uint64_t>(entries.pData[k] - nStreamStart), w);
     e.Fill(m_fill);
     return e.Result();
 }
@@ -200,7 +200,8 @@ bool CKTLHDNavTable::UpdateSeekPosByFrame(unsigned frame, int64_t& pos) {
 
 void CKTLHDNavTable::OffsetSeekPos(int32_t delta) {
     const unsigned n = HeldCount(nEntries, entries.nCount);
-    for (unsigned k = 0; k < n; ++k) entries.pData[k] += static_cast<uint64_t>(static_cast<int64_t>(delta));
+    for (unsigned k = 0; k < n; ++k)
+        entries.pData[k] += static_cast<uint64_t>(static_cast<int64_t>(delta));
 }
 
 bool CKTLHDNavTable::ReadFileEntry(unsigned k, uint64_t& pos) {
@@ -216,7 +217,9 @@ bool CKTLHDNavTable::ReadFileEntry(unsigned k, uint64_t& pos) {
     return true;
 }
 
-bool CKTLHDNavTable::ReadTable() { return LoadEntries(*this, 8, nStreamStart); }
+bool CKTLHDNavTable::ReadTable() {
+    return LoadEntries(*this, 8, nStreamStart);
+}
 
 bool CKTLHDNavTable::ReadFile(bool deferEntries) {
     empty();
@@ -226,7 +229,8 @@ bool CKTLHDNavTable::ReadFile(bool deferEntries) {
     uint32_t n = 0;
     uint16_t interval = 0;
     uint8_t width = 0;
-    if (!m_owner->ReadFile(n, 4) || !m_owner->ReadFile(interval, 2) || !m_owner->ReadFile(width, 1)) return false;
+    if (!m_owner->ReadFile(n, 4) || !m_owner->ReadFile(interval, 2) || !m_owner->ReadFile(width, 1))
+        return false;
     // The entries must lie inside the chunk, and so inside the file.
     if (width < 1 || width > 8 || size < 7 || static_cast<uint64_t>(n) * width > size - 7) return false;
     if (n > kMaxTableEntries) return false;
@@ -249,11 +253,8 @@ bool CKTLHDNavTable::ReadFile(bool deferEntries) {
 CKTLHDBranchTable::CKTLHDBranchTable() : entries(0, 16) {}
 
 CKTLHDBranchTable::CKTLHDBranchTable(const CKTLHDBranchTable& other)
-    : CKTLHDFileBase(),
-      entries(other.entries),
-      nEntries(other.nEntries),
-      nBytesPerEntry(other.nBytesPerEntry),
-      bDeferred(other.bDeferred) {}
+    : CKTLHDFileBase(), entries(other.entries), nEntries(other.nEntries),
+      nBytesPerEntry(other.nBytesPerEntry), bDeferred(other.bDeferred) {}
 
 CKTLHDBranchTable& CKTLHDBranchTable::operator=(const CKTLHDBranchTable& other) {
     if (this == &other) return *this;
@@ -264,7 +265,9 @@ CKTLHDBranchTable& CKTLHDBranchTable::operator=(const CKTLHDBranchTable& other) 
     return *this;
 }
 
-void CKTLHDBranchTable::empty() { ResetEntries(*this); }
+void CKTLHDBranchTable::empty() {
+    ResetEntries(*this);
+}
 
 bool CKTLHDBranchTable::Init(int n) {
     if (entries.nAlloc <= 0) return entries.realloc(n);
@@ -281,7 +284,9 @@ unsigned CKTLHDBranchTable::AddBranchData(unsigned frame) {
     return frame;
 }
 
-unsigned CKTLHDBranchTable::CalBytesPerEntry() { return LastEntryWidth(*this, 4); }
+unsigned CKTLHDBranchTable::CalBytesPerEntry() {
+    return LastEntryWidth(*this, 4);
+}
 
 uint64_t CKTLHDBranchTable::CalSize(bool setFill, bool store) {
     unsigned w = 0, n = 0;
@@ -302,17 +307,21 @@ int64_t CKTLHDBranchTable::WriteBuffer() {
     e.Add(WriteHead(KTLHD_CHUNK_BRANCHPT), 16);
     e.Num(static_cast<uint32_t>(n), 4);
     e.Num(static_cast<uint8_t>(w), 1);
-    for (unsigned k = 0; k < n && e.Ok(); ++k) e.Num(entries.pData[k], w);
+    for (unsigned k = 0; k < n && e.Ok(); ++k)
+        e.Num(entries.pData[k], w);
     e.Fill(m_fill);
     return e.Result();
 }
 
 void CKTLHDBranchTable::OffsetBranchPoint(unsigned delta) {
     const unsigned n = HeldCount(nEntries, entries.nCount);
-    for (unsigned k = 0; k < n; ++k) entries.pData[k] -= delta;
+    for (unsigned k = 0; k < n; ++k)
+        entries.pData[k] -= delta;
 }
 
-bool CKTLHDBranchTable::ReadTable() { return LoadEntries(*this, 4, uint32_t{0}); }
+bool CKTLHDBranchTable::ReadTable() {
+    return LoadEntries(*this, 4, uint32_t{0});
+}
 
 bool CKTLHDBranchTable::ReadFile(bool deferEntries) {
     empty();
@@ -328,7 +337,7 @@ bool CKTLHDBranchTable::ReadFile(bool deferEntries) {
     nBytesPerEntry = width;
     nEntriesPos = m_owner->TellRead();
     bDeferred = true;
-    if (!deferEntries) ReadTable();  // a failure here is not reported; the chunk end decides
+    if (!deferEntries) ReadTable(); // a failure here is not reported; the chunk end decides
     return SeekToChunkEnd();
 }
 
@@ -350,7 +359,9 @@ bool CKTLHDAssetActiveList::AddAssetIndex(unsigned index) {
     return true;
 }
 
-unsigned CKTLHDAssetActiveList::GetMaxActiveIndex() const { return nCount == 0 ? 0 : nIndex[nCount - 1]; }
+unsigned CKTLHDAssetActiveList::GetMaxActiveIndex() const {
+    return nCount == 0 ? 0 : nIndex[nCount - 1];
+}
 
 uint64_t CKTLHDAssetActiveList::PackActiveList(unsigned bits) const {
     if (bits == 0 || bits > 8) return 0;
@@ -375,22 +386,16 @@ bool CKTLHDAssetActiveList::UnpackActiveList(uint64_t packed, unsigned bits, uns
 
 void CKTLHDAssetActiveList::empty() {
     nCount = 0;
-    for (auto& i : nIndex) i = 0;
+    for (auto& i : nIndex)
+        i = 0;
 }
 
 CKTLHDAssetTable::CKTLHDAssetTable(const CKTLHDAssetTable& other)
-    : CKTLHDFileBase(),
-      nNumNames(other.nNumNames),
-      nReserved1(other.nReserved1),
-      nNameWidth(other.nNameWidth),
-      nActiveListBytes(other.nActiveListBytes),
-      nActiveIndexBits(other.nActiveIndexBits),
-      nFrmOffsetBytes(other.nFrmOffsetBytes),
-      nReserved2(other.nReserved2),
-      nNumEntries(other.nNumEntries),
-      names(other.names),
-      frameOffsets(other.frameOffsets),
-      activeLists(other.activeLists) {}
+    : CKTLHDFileBase(), nNumNames(other.nNumNames), nReserved1(other.nReserved1),
+      nNameWidth(other.nNameWidth), nActiveListBytes(other.nActiveListBytes),
+      nActiveIndexBits(other.nActiveIndexBits), nFrmOffsetBytes(other.nFrmOffsetBytes),
+      nReserved2(other.nReserved2), nNumEntries(other.nNumEntries), names(other.names),
+      frameOffsets(other.frameOffsets), activeLists(other.activeLists) {}
 
 CKTLHDAssetTable& CKTLHDAssetTable::operator=(const CKTLHDAssetTable& other) {
     if (this == &other) return *this;
@@ -491,7 +496,8 @@ unsigned CKTLHDAssetTable::CalMaxNumActiveAssetsPerEntry() const {
 
 unsigned CKTLHDAssetTable::CalMaxBitsPerActiveAssets() const {
     unsigned bits = 1;
-    for (size_t p = 2; p < names.size(); p *= 2) ++bits;
+    for (size_t p = 2; p < names.size(); p *= 2)
+        ++bits;
     return bits;
 }
 
@@ -513,8 +519,9 @@ bool CKTLHDAssetTable::CalBytesPerEntry() {
 
 uint64_t CKTLHDAssetTable::CalSize(bool setFill, bool store) {
     CalBytesPerEntry();
-    const uint64_t payload = 9 + static_cast<uint64_t>(names.size()) * nNameWidth +
-                             static_cast<uint64_t>(frameOffsets.size()) * (nFrmOffsetBytes + 1 + nActiveListBytes);
+    const uint64_t payload =
+        9 + static_cast<uint64_t>(names.size()) * nNameWidth +
+        static_cast<uint64_t>(frameOffsets.size()) * (nFrmOffsetBytes + 1 + nActiveListBytes);
     return FinishCalSize(payload, setFill, store);
 }
 
@@ -536,7 +543,8 @@ int64_t CKTLHDAssetTable::WriteBuffer() {
     e.Num(nNameWidth, 1);
     for (const auto& n : names) {
         e.Bytes(n.data(), n.size());
-        for (size_t i = n.size(); i < nNameWidth; ++i) e.Num(static_cast<uint8_t>(0), 1);
+        for (size_t i = n.size(); i < nNameWidth; ++i)
+            e.Num(static_cast<uint8_t>(0), 1);
     }
     e.Num(static_cast<uint8_t>(nFrmOffsetBytes), 1);
     e.Num(static_cast<uint8_t>(nActiveIndexBits), 1);
@@ -561,7 +569,8 @@ bool CKTLHDAssetTable::ReadFile() {
     if (!ReadHeadInFile(KTLHD_CHUNK_ASSET_MD, size)) return false;
     uint8_t r1 = 0, n = 0, w = 0;
     uint16_t r2 = 0;
-    if (!m_owner->ReadFile(r1, 1) || !m_owner->ReadFile(r2, 2) || !m_owner->ReadFile(n, 1) || !m_owner->ReadFile(w, 1))
+    if (!m_owner->ReadFile(r1, 1) || !m_owner->ReadFile(r2, 2) || !m_owner->ReadFile(n, 1) ||
+        !m_owner->ReadFile(w, 1))
         return false;
     uint64_t need = 9 + static_cast<uint64_t>(n) * w;
     if (need > size) return false;
@@ -572,7 +581,8 @@ bool CKTLHDAssetTable::ReadFile() {
         AddAssetName(nul == std::string::npos ? buf : buf.substr(0, nul));
     }
     uint8_t f = 0, b = 0, l = 0, en = 0;
-    if (!m_owner->ReadFile(f, 1) || !m_owner->ReadFile(b, 1) || !m_owner->ReadFile(l, 1) || !m_owner->ReadFile(en, 1))
+    if (!m_owner->ReadFile(f, 1) || !m_owner->ReadFile(b, 1) || !m_owner->ReadFile(l, 1) ||
+        !m_owner->ReadFile(en, 1))
         return false;
     if (en > 0 && (f < 1 || f > 4 || b < 1 || b > 8 || l > 8)) return false;
     need += static_cast<uint64_t>(en) * (f + 1u + l);

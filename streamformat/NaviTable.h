@@ -17,7 +17,7 @@
 
 // "NAVI-TBL".
 class CKTLHDNavTable : public CKTLHDFileBase {
-public:
+  public:
     CKTLHDNavTable();
     // Deep copies: entries, counts, widths and flags; neither the base fields nor the
     // entries' file position.
@@ -51,18 +51,18 @@ public:
     void empty();
 
     CKTLint64A entries;
-    uint32_t nEntries = 0;          // entries in use
-    int64_t nEntriesPos = 0;        // file position of the first entry (reader)
-    uint64_t nStreamStart = 0;      // subtracted when writing, added when reading
+    uint32_t nEntries = 0;     // entries in use
+    int64_t nEntriesPos = 0;   // file position of the first entry (reader)
+    uint64_t nStreamStart = 0; // subtracted when writing, added when reading
     uint32_t nBytesPerEntry = 1;
-    double dFrameDuration = 0.0;    // seconds per frame (not written)
-    uint32_t nFrameInterval = 0;    // frames per entry
+    double dFrameDuration = 0.0; // seconds per frame (not written)
+    uint32_t nFrameInterval = 0; // frames per entry
     bool bDeferred = false;
 };
 
 // "BRANCHPT".
 class CKTLHDBranchTable : public CKTLHDFileBase {
-public:
+  public:
     CKTLHDBranchTable();
     CKTLHDBranchTable(const CKTLHDBranchTable& other);
     CKTLHDBranchTable& operator=(const CKTLHDBranchTable& other);
@@ -81,16 +81,16 @@ public:
     bool ReadTable();
     void empty();
 
-    CKTLintA entries;               // frame numbers
+    CKTLintA entries; // frame numbers
     uint32_t nEntries = 0;
     int64_t nEntriesPos = 0;
-    uint32_t nBytesPerEntry = 1;    // 1 .. 4
+    uint32_t nBytesPerEntry = 1; // 1 .. 4
     bool bDeferred = false;
 };
 
 // The assets active at one frame offset: up to 8 one-byte indices in the order added.
 class CKTLHDAssetActiveList {
-public:
+  public:
     static constexpr unsigned kMaxActive = 8;
 
     bool HasAssetIndex(unsigned index) const;
@@ -108,7 +108,7 @@ public:
 
 // "ASSET_MD".
 class CKTLHDAssetTable : public CKTLHDFileBase {
-public:
+  public:
     static constexpr unsigned kMaxNames = 255;
     static constexpr unsigned kMaxEntries = 255;
     static constexpr unsigned kMaxNameLength = 255;
@@ -144,16 +144,16 @@ public:
     uint32_t GetFrameOffset(unsigned k) const { return frameOffsets[k]; }
     const CKTLHDAssetActiveList& GetActiveList(unsigned k) const { return activeLists[k]; }
 
-    uint8_t nNumNames = 0;          // N
+    uint8_t nNumNames = 0; // N
     uint8_t nReserved1 = 0;
-    uint8_t nNameWidth = 0;         // W
-    uint32_t nActiveListBytes = 0;  // L
-    uint32_t nActiveIndexBits = 1;  // B
-    uint32_t nFrmOffsetBytes = 0;   // F
+    uint8_t nNameWidth = 0;        // W
+    uint32_t nActiveListBytes = 0; // L
+    uint32_t nActiveIndexBits = 1; // B
+    uint32_t nFrmOffsetBytes = 0;  // F
     uint16_t nReserved2 = 0;
-    uint32_t nNumEntries = 0;       // E
+    uint32_t nNumEntries = 0; // E
 
-private:
+  private:
     std::vector<std::string> names;
     std::vector<uint32_t> frameOffsets;
     std::vector<CKTLHDAssetActiveList> activeLists;

@@ -8,8 +8,7 @@
 CPBRBuffer::CPBRBuffer()
     : records(0), nLastFrame(0), nXmitRate(0), nASAPBacklog(0), nALAPBacklog(0), nPeakBufferBits(0),
       rFrameDuration(0.0), bMultiRecFrames(false), nFixedBitsPerFrame(0), nState(0), nStartFrame(0),
-      nRegionFirst(0), nRegionLast(0), nMaxSchedDelay(0), pDebugFile(nullptr)
-{
+      nRegionFirst(0), nRegionLast(0), nMaxSchedDelay(0), pDebugFile(nullptr) {
     records.pOwner = this;
 }
 
@@ -19,15 +18,12 @@ CPBRBuffer::CPBRBuffer(const CPBRBuffer& other)
       nPeakBufferBits(other.nPeakBufferBits), rFrameDuration(other.rFrameDuration),
       bMultiRecFrames(other.bMultiRecFrames), nFixedBitsPerFrame(other.nFixedBitsPerFrame),
       nState(other.nState), nStartFrame(other.nStartFrame), nRegionFirst(other.nRegionFirst),
-      nRegionLast(other.nRegionLast), nMaxSchedDelay(other.nMaxSchedDelay), pDebugFile(nullptr)
-{
+      nRegionLast(other.nRegionLast), nMaxSchedDelay(other.nMaxSchedDelay), pDebugFile(nullptr) {
     records.pOwner = this;
 }
 
-CPBRBuffer& CPBRBuffer::operator=(const CPBRBuffer& other)
-{
-    if (this == &other)
-        return *this;
+CPBRBuffer& CPBRBuffer::operator=(const CPBRBuffer& other) {
+    if (this == &other) return *this;
     records = other.records;
     records.pOwner = this;
     nLastFrame = other.nLastFrame;
@@ -47,8 +43,7 @@ CPBRBuffer& CPBRBuffer::operator=(const CPBRBuffer& other)
     return *this;
 }
 
-bool CPBRBuffer::Init()
-{
+bool CPBRBuffer::Init() {
     if (records.pRecords == nullptr) {
         records.realloc(1000000);
         SetBufferState(PBR_STATE_UNSMOOTHED, true);
@@ -56,8 +51,7 @@ bool CPBRBuffer::Init()
     return true;
 }
 
-void CPBRBuffer::ClearData()
-{
+void CPBRBuffer::ClearData() {
     records.ClearData();
     nLastFrame = 0;
     nXmitRate = 0;
@@ -74,8 +68,7 @@ void CPBRBuffer::ClearData()
     nMaxSchedDelay = 0;
 }
 
-void CPBRBuffer::empty()
-{
+void CPBRBuffer::empty() {
     ClearData();
     records.FreeData();
     nState = 0;
@@ -83,8 +76,7 @@ void CPBRBuffer::empty()
 
 namespace {
 
-bool IsStateBit(unsigned bit)
-{
+bool IsStateBit(unsigned bit) {
     switch (bit) {
     case PBR_STATE_SCHEDULED:
     case PBR_STATE_PERIODS_VALID:
@@ -98,36 +90,30 @@ bool IsStateBit(unsigned bit)
     }
 }
 
-}  // namespace
+} // namespace
 
-void CPBRBuffer::SetBufferState(unsigned bit, bool on)
-{
-    if (!IsStateBit(bit))
-        return;
+void CPBRBuffer::SetBufferState(unsigned bit, bool on) {
+    if (!IsStateBit(bit)) return;
     if (on)
         nState |= bit;
     else
         nState &= ~bit;
 }
 
-bool CPBRBuffer::GetBufferState(unsigned bit) const
-{
+bool CPBRBuffer::GetBufferState(unsigned bit) const {
     return IsStateBit(bit) && (nState & bit) != 0;
 }
 
-void CPBRBuffer::ResetBufferSchedState()
-{
+void CPBRBuffer::ResetBufferSchedState() {
     SetBufferState(PBR_STATE_SCHEDULED, false);
     SetBufferState(PBR_STATE_PERIODS_VALID, false);
 }
 
-bool CPBRBuffer::RegionStartsAtNonZero() const
-{
+bool CPBRBuffer::RegionStartsAtNonZero() const {
     return GetBufferState(PBR_STATE_REGION) && nRegionFirst != 0;
 }
 
-void CPBRBuffer::XmitRange(int& b, int& n) const
-{
+void CPBRBuffer::XmitRange(int& b, int& n) const {
     bool region = GetBufferState(PBR_STATE_REGION);
     b = RegionStartsAtNonZero() ? nRegionFirst : nStartFrame;
     n = region ? nRegionLast + 1 : records.nNumRecords;
@@ -139,11 +125,9 @@ void CPBRBuffer::XmitRange(int& b, int& n) const
 // ---------------------------------------------------------------------------------------------
 // Frame counts
 
-int CPBRBuffer::GetNumFrames(bool all)
-{
+int CPBRBuffer::GetNumFrames(bool all) {
     int count = records.nNumRecords;
-    if (count <= 0)
-        return 0;
+    if (count <= 0) return 0;
     if (GetBufferState(PBR_STATE_REGION)) {
         int first = std::clamp(nRegionFirst, 0, count - 1);
         int last = std::clamp(nRegionLast, 0, count - 1);
@@ -161,25 +145,21 @@ int CPBRBuffer::GetNumFrames(bool all)
 // ---------------------------------------------------------------------------------------------
 // Schedules
 
-void CPBRBuffer::SendInOwnPeriod(int i)
-{
+void CPBRBuffer::SendInOwnPeriod(int i) {
     CPBRData& r = records[i];
     r.nXmitBits = r.nVBRBits;
     r.nBufferBits = 0;
     nPeakBufferBits = std::max<int64_t>(nPeakBufferBits, r.nVBRBits);
 }
 
-bool CPBRBuffer::FitsOwnSlot(int i, int32_t reserved) const
-{
+bool CPBRBuffer::FitsOwnSlot(int i, int32_t reserved) const {
     const CPBRData& r = records[i];
     return (int64_t)r.nVBRBits <= r.Slot(nXmitRate, rFrameDuration, reserved);
 }
 
-bool CPBRBuffer::ScheduleALAP(bool withReserved)
-{
+bool CPBRBuffer::ScheduleALAP(bool withReserved) {
     int count = records.nNumRecords;
-    if (count <= 0)
-        return false;
+    if (count <= 0) return false;
 
     int latency = GetNumFrames(true) - GetNumFrames(false);
     nASAPBacklog = 0;
@@ -199,8 +179,7 @@ bool CPBRBuffer::ScheduleALAP(bool withReserved)
         first = nRegionFirst - 1;
         firstFromRegion = true;
     }
-    if (first < nStartFrame)
-        first += nStartFrame;
+    if (first < nStartFrame) first += nStartFrame;
     int last = region ? nRegionLast : count - 1;
     first = std::max(first, 0);
     last = std::min(last, count - 1);
@@ -213,8 +192,7 @@ bool CPBRBuffer::ScheduleALAP(bool withReserved)
         bool ok = true;
         for (int i = first; i <= last; i++) {
             SendInOwnPeriod(i);
-            if (!FitsOwnSlot(i, reserved))
-                ok = false;
+            if (!FitsOwnSlot(i, reserved)) ok = false;
         }
         return ok;
     }
@@ -240,44 +218,36 @@ bool CPBRBuffer::ScheduleALAP(bool withReserved)
     // the pass sends every bit of every frame or the schedule is refused.
     if (latency == 0) {
         const CPBRData& r = records[sFirst];
-        if (r.nBufferBits != 0 || r.nXmitBits != r.nVBRBits)
-            return false;
+        if (r.nBufferBits != 0 || r.nXmitBits != r.nVBRBits) return false;
     }
 
     if (unsmoothed) {
         const int edges[4] = {first, first + 1, last - 1, last};
         for (int k = 0; k < 4; k++) {
             int i = edges[k];
-            if (i < first || i > last || (i >= sFirst && i <= sLast))
-                continue;
+            if (i < first || i > last || (i >= sFirst && i <= sLast)) continue;
             SendInOwnPeriod(i);
-            if (!FitsOwnSlot(i, reserved))
-                return false;
+            if (!FitsOwnSlot(i, reserved)) return false;
         }
     }
 
-    if (region && firstFromRegion)
-        return true;
+    if (region && firstFromRegion) return true;
 
     bool ok = true;
     int upto = std::min(nStartFrame, count);
     for (int i = 0; i < upto; i++) {
         SendInOwnPeriod(i);
-        if (records[i].nVBRBits > 0x3FFFF)
-            ok = false;
+        if (records[i].nVBRBits > 0x3FFFF) ok = false;
     }
     return ok;
 }
 
-void CPBRBuffer::ScheduleASAP(bool withReserved)
-{
+void CPBRBuffer::ScheduleASAP(bool withReserved) {
     nASAPBacklog = 0;
     int32_t reserved = withReserved ? nFixedBitsPerFrame : 0;
-    if (nLastFrame > 0)
-        records.ResetExtraLatencyFrames(nLastFrame);
+    if (nLastFrame > 0) records.ResetExtraLatencyFrames(nLastFrame);
     int count = records.nNumRecords;
-    if (count <= 0)
-        return;
+    if (count <= 0) return;
     nLastFrame = count - 1;
     if (pDebugFile) {
         std::fprintf(pDebugFile, "frame\tEncoded\tBuffer\n");
@@ -288,10 +258,8 @@ void CPBRBuffer::ScheduleASAP(bool withReserved)
     for (int i = 0; i < count; i++) {
         CPBRData& r = records[i];
         r.ScheduleASAP(nXmitRate, reserved, nASAPBacklog);
-        if (i == 0)
-            firstLeftBacklog = nASAPBacklog > 0;
-        if (pDebugFile)
-            std::fprintf(pDebugFile, "%d \t%d \t%lld\n", i, r.nVBRBits, (long long)nASAPBacklog);
+        if (i == 0) firstLeftBacklog = nASAPBacklog > 0;
+        if (pDebugFile) std::fprintf(pDebugFile, "%d \t%d \t%lld\n", i, r.nVBRBits, (long long)nASAPBacklog);
     }
 
     auto appendLatencyFrame = [this]() {
@@ -300,24 +268,20 @@ void CPBRBuffer::ScheduleASAP(bool withReserved)
         records += latencyFrame;
         return records.nNumRecords - 1;
     };
-    if (nASAPBacklog <= 0 && firstLeftBacklog)
-        appendLatencyFrame();
+    if (nASAPBacklog <= 0 && firstLeftBacklog) appendLatencyFrame();
     // A latency frame that carries nothing (rate or frame duration of 0) would never drain the
     // backlog: stop instead of appending frames without end.
     CPBRData probe(0, rFrameDuration);
-    if (probe.Slot(nXmitRate, rFrameDuration, reserved) <= 0)
-        return;
+    if (probe.Slot(nXmitRate, rFrameDuration, reserved) <= 0) return;
     while (nASAPBacklog > 0) {
         int i = appendLatencyFrame();
         CPBRData& r = records[i];
         r.ScheduleASAP(nXmitRate, reserved, nASAPBacklog);
-        if (pDebugFile)
-            std::fprintf(pDebugFile, "%d \t%d \t%lld\n", i, r.nVBRBits, (long long)nASAPBacklog);
+        if (pDebugFile) std::fprintf(pDebugFile, "%d \t%d \t%lld\n", i, r.nVBRBits, (long long)nASAPBacklog);
     }
 }
 
-bool CPBRBuffer::ScheduleBuffer(int rate, bool withReserved, bool checkDelay)
-{
+bool CPBRBuffer::ScheduleBuffer(int rate, bool withReserved, bool checkDelay) {
     SetBufferState(PBR_STATE_SCHEDULED, true);
     SetBufferState(PBR_STATE_PERIODS_VALID, false);
     nXmitRate = rate;
@@ -325,17 +289,14 @@ bool CPBRBuffer::ScheduleBuffer(int rate, bool withReserved, bool checkDelay)
         SetBufferState(PBR_STATE_SCHEDULED, false);
         return false;
     }
-    if (!checkDelay)
-        return true;
+    if (!checkDelay) return true;
     UpdateFrameTransmitSchedule();
     nMaxSchedDelay = GetMaxSchedFrmDelay();
     return nMaxSchedDelay < 32;
 }
 
-bool CPBRBuffer::UpdateFrameTransmitSchedule()
-{
-    if (!GetBufferState(PBR_STATE_SCHEDULED))
-        return false;
+bool CPBRBuffer::UpdateFrameTransmitSchedule() {
+    if (!GetBufferState(PBR_STATE_SCHEDULED)) return false;
     records.UpdateFrameTransmitSchedule();
     SetBufferState(PBR_STATE_PERIODS_VALID, true);
     return true;
@@ -344,61 +305,46 @@ bool CPBRBuffer::UpdateFrameTransmitSchedule()
 // ---------------------------------------------------------------------------------------------
 // Transmit periods
 
-void CPBRBuffer::EstablishLastFrame()
-{
+void CPBRBuffer::EstablishLastFrame() {
     // The last frame of the stream proper is taken when first needed (a region leaves it unset
     // in GetNumFrames).
-    if (nLastFrame == 0)
-        nLastFrame = std::max(records.nNumRecords - 1, 0);
+    if (nLastFrame == 0) nLastFrame = std::max(records.nNumRecords - 1, 0);
 }
 
-bool CPBRBuffer::PeriodsOfSchedule()
-{
-    if (!GetBufferState(PBR_STATE_SCHEDULED))
-        return false;
-    if (!GetBufferState(PBR_STATE_PERIODS_VALID))
-        UpdateFrameTransmitSchedule();
+bool CPBRBuffer::PeriodsOfSchedule() {
+    if (!GetBufferState(PBR_STATE_SCHEDULED)) return false;
+    if (!GetBufferState(PBR_STATE_PERIODS_VALID)) UpdateFrameTransmitSchedule();
     return true;
 }
 
-int CPBRBuffer::GetDecodeSchedule(int frame)
-{
-    if (!PeriodsOfSchedule())
-        return 0;
+int CPBRBuffer::GetDecodeSchedule(int frame) {
+    if (!PeriodsOfSchedule()) return 0;
     int latency = GetNumFrames(true) - GetNumFrames(false);
     EstablishLastFrame();
-    if (frame > nLastFrame)
-        return 0;
+    if (frame > nLastFrame) return 0;
     return frame + latency;
 }
 
-void CPBRBuffer::GetTransmitSchedule(int frame, int& start, int& end)
-{
+void CPBRBuffer::GetTransmitSchedule(int frame, int& start, int& end) {
     start = 0;
     end = 0;
-    if (!PeriodsOfSchedule())
-        return;
+    if (!PeriodsOfSchedule()) return;
     EstablishLastFrame();
-    if (frame > nLastFrame)
-        return;
+    if (frame > nLastFrame) return;
     records.GetFrameTransmitSchedule(frame, start, end);
 }
 
-int CPBRBuffer::GetScheduleXmitDecodeLatency(int frame)
-{
+int CPBRBuffer::GetScheduleXmitDecodeLatency(int frame) {
     int start, end;
     GetTransmitSchedule(frame, start, end);
     return GetDecodeSchedule(frame) - start;
 }
 
-bool CPBRBuffer::GetFrmsXmittedDuringFrmIndex(int period, int& first, int& last, int hint)
-{
+bool CPBRBuffer::GetFrmsXmittedDuringFrmIndex(int period, int& first, int& last, int hint) {
     first = -1;
     last = -1;
-    if (!PeriodsOfSchedule())
-        return false;
-    if (GetBufferState(PBR_STATE_REGION) && (period < nRegionFirst || period > nRegionLast))
-        return false;
+    if (!PeriodsOfSchedule()) return false;
+    if (GetBufferState(PBR_STATE_REGION) && (period < nRegionFirst || period > nRegionLast)) return false;
     int b, n;
     XmitRange(b, n);
     auto holds = [&](int i) {
@@ -408,19 +354,15 @@ bool CPBRBuffer::GetFrmsXmittedDuringFrmIndex(int period, int& first, int& last,
     // after the period.
     auto scan = [&](int from) {
         for (int i = from; i < n; i++) {
-            if (holds(i))
-                return i;
-            if (records[i].nXmitStartFrm > period)
-                break;
+            if (holds(i)) return i;
+            if (records[i].nXmitStartFrm > period) break;
         }
         return -1;
     };
     int from = std::max(hint, b);
     int found = scan(from);
-    if (found < 0 && from != b)
-        found = scan(b);
-    if (found < 0)
-        return false;
+    if (found < 0 && from != b) found = scan(b);
+    if (found < 0) return false;
     int end = found;
     while (end + 1 < n && holds(end + 1))
         end++;
@@ -429,18 +371,15 @@ bool CPBRBuffer::GetFrmsXmittedDuringFrmIndex(int period, int& first, int& last,
     return true;
 }
 
-int CPBRBuffer::GetMaxSchedFrmDelay()
-{
-    if (!PeriodsOfSchedule())
-        return 0;
+int CPBRBuffer::GetMaxSchedFrmDelay() {
+    if (!PeriodsOfSchedule()) return 0;
     int b, n;
     XmitRange(b, n);
     int largest = 0;
     int prevLast = -1;
     for (int p = b; p < n; p++) {
         int first, last;
-        if (!GetFrmsXmittedDuringFrmIndex(p, first, last, prevLast))
-            continue;
+        if (!GetFrmsXmittedDuringFrmIndex(p, first, last, prevLast)) continue;
         int delay;
         if (first != prevLast)
             delay = GetScheduleXmitDecodeLatency(first);

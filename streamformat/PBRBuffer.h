@@ -22,7 +22,7 @@ enum : unsigned {
 };
 
 class CPBRBuffer {
-public:
+  public:
     CPBRDataA records;          // its pOwner is this analyser
     int32_t nLastFrame;         // last frame of the stream proper (later records are latency frames)
     int32_t nXmitRate;          // channel rate of the current schedule, bit/s
@@ -36,8 +36,8 @@ public:
     int32_t nStartFrame;        // first frame of the stream proper
     int32_t nRegionFirst;       // region analysed while PBR_STATE_REGION is set
     int32_t nRegionLast;
-    int32_t nMaxSchedDelay;     // largest transmit-to-decode delay of the last checked schedule
-    FILE* pDebugFile;           // trace of the schedules, null for none
+    int32_t nMaxSchedDelay; // largest transmit-to-decode delay of the last checked schedule
+    FILE* pDebugFile;       // trace of the schedules, null for none
 
     CPBRBuffer();
     CPBRBuffer(const CPBRBuffer& other);
@@ -101,7 +101,7 @@ public:
     // The frame range b..n-1 over which transmit periods are computed and queried.
     void XmitRange(int& b, int& n) const;
 
-private:
+  private:
     void EstablishLastFrame();
     // True when a schedule exists, after bringing the records' transmit periods up to date.
     bool PeriodsOfSchedule();

@@ -14,20 +14,20 @@
 class CPBRBuffer;
 
 class CPBRData {
-public:
-    int32_t nFrame;             // frame number, from 0
-    int32_t nVBRBits;           // variable-rate bits of the frame
-    int32_t nXmitBits;          // bits sent during this frame's period by the current schedule
-    int64_t nBufferBits;        // bits still to be sent before this frame's period
-    int32_t nXmitStartFrm;      // period in which the frame's first bit is sent
-    int32_t nXmitEndFrm;        // period in which its last bit is sent
-    int32_t nCBRBits;           // constant-rate bits travelling outside the schedule
-    double rFrameDuration;      // seconds per frame
-    int32_t nNavXmitEnd;        // navigation point: transmit end, -1 when unset
-    int32_t nNavLastXmitFrame;  // navigation point: last transmitted frame, -1 when unset
-    uint32_t nNavVBRLeftOver;   // navigation point: bits left over in that frame
-    int64_t nSubStrmPos;        // byte position of the frame's substream in the stream
-    uint32_t nXLLOffset;        // offset of the lossless data inside the frame
+  public:
+    int32_t nFrame;            // frame number, from 0
+    int32_t nVBRBits;          // variable-rate bits of the frame
+    int32_t nXmitBits;         // bits sent during this frame's period by the current schedule
+    int64_t nBufferBits;       // bits still to be sent before this frame's period
+    int32_t nXmitStartFrm;     // period in which the frame's first bit is sent
+    int32_t nXmitEndFrm;       // period in which its last bit is sent
+    int32_t nCBRBits;          // constant-rate bits travelling outside the schedule
+    double rFrameDuration;     // seconds per frame
+    int32_t nNavXmitEnd;       // navigation point: transmit end, -1 when unset
+    int32_t nNavLastXmitFrame; // navigation point: last transmitted frame, -1 when unset
+    uint32_t nNavVBRLeftOver;  // navigation point: bits left over in that frame
+    int64_t nSubStrmPos;       // byte position of the frame's substream in the stream
+    uint32_t nXLLOffset;       // offset of the lossless data inside the frame
 
     CPBRData() { empty(); }
     CPBRData(int32_t vbrBits, double frameDuration);
@@ -56,7 +56,7 @@ public:
 static_assert(std::is_trivially_copyable_v<CPBRData>);
 
 class CPBRDataA {
-public:
+  public:
     CPBRData* pRecords;
     int32_t nNumRecords;
     int32_t nMaxRecords;
@@ -92,9 +92,9 @@ public:
     void UpdateEndFrameTransmitSchedule();
 
     int GetPeakBitRateWithOutBuffer(int frame, int mode, int spare, double frameDuration, int32_t reserved,
-                                                                    bool multi);
+                                    bool multi);
     int GetPeakBitRateWithBuffer(int frame, int mode, int spare, double frameDuration, int32_t reserved,
-                                                              bool multi);
+                                 bool multi);
     int GetPeakDecBufferSize(int frame, bool multi);
 
     void WriteDebugSchedule();
@@ -103,13 +103,12 @@ public:
     // Index of the first record of the frame (the search cache is used and updated), -1 when none.
     int FindRecord(int frame);
 
-private:
+  private:
     bool FindRun(int frame, int& first, int& last);
     int PerFrameRate(int frame, int mode, double frameDuration, int32_t reserved, bool multi, bool xmit);
     void XmitRange(int& b, int& n, bool& unsmoothedEdges) const;
     // Runs pass(b, n) over the frames b..n-1 of the transmit range that the schedule smooths (when
     // there are any), then set(record, i) on every frame sent in its own period.
-    template <typename Pass, typename Set>
-    void TransmitPeriodPass(Pass pass, Set set);
+    template <typename Pass, typename Set> void TransmitPeriodPass(Pass pass, Set set);
     void CopyFrom(const CPBRDataA& other);
 };

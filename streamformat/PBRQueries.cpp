@@ -7,19 +7,14 @@
 
 namespace {
 
-int ClampToInt(double v)
-{
-    if (!(v < (double)INT_MAX))
-        return INT_MAX;
-    if (!(v > (double)INT_MIN))
-        return INT_MIN;
+int ClampToInt(double v) {
+    if (!(v < (double)INT_MAX)) return INT_MAX;
+    if (!(v > (double)INT_MIN)) return INT_MIN;
     return (int)v;
 }
 
 // Integer bisection over [lo, hi], hi taken as good: a good midpoint becomes hi, a bad one lo.
-template <typename Good>
-int Bisect(int lo, int hi, Good good)
-{
+template <typename Good> int Bisect(int lo, int hi, Good good) {
     int mid = (int)(((int64_t)lo + hi) / 2);
     while (mid != lo && mid != hi) {
         if (good(mid))
@@ -31,24 +26,20 @@ int Bisect(int lo, int hi, Good good)
     return hi;
 }
 
-}  // namespace
+} // namespace
 
-double CPBRBuffer::StreamFrameDuration() const
-{
+double CPBRBuffer::StreamFrameDuration() const {
     // An analyser whose frame duration was never set takes that of its first record, so that no
     // rate is ever divided by a zero duration.
-    if (rFrameDuration > 0.0)
-        return rFrameDuration;
-    if (records.nNumRecords > 0 && records[0].rFrameDuration > 0.0)
-        return records[0].rFrameDuration;
+    if (rFrameDuration > 0.0) return rFrameDuration;
+    if (records.nNumRecords > 0 && records[0].rFrameDuration > 0.0) return records[0].rFrameDuration;
     return 0.0;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Totals and averages
 
-uint64_t CPBRBuffer::SumEncodedBits(int& analysedRecords)
-{
+uint64_t CPBRBuffer::SumEncodedBits(int& analysedRecords) {
     analysedRecords = 0;
     int count = records.nNumRecords;
     EstablishLastFrame();
@@ -67,11 +58,9 @@ uint64_t CPBRBuffer::SumEncodedBits(int& analysedRecords)
     return total;
 }
 
-int CPBRBuffer::AnalysedFrameCount()
-{
+int CPBRBuffer::AnalysedFrameCount() {
     int frames = GetNumFrames(false);
-    if (!RegionStartsAtNonZero())
-        frames -= nStartFrame;
+    if (!RegionStartsAtNonZero()) frames -= nStartFrame;
     if (frames <= 0) {
         // A stream of one frame numbered 0 counts 0 frames above; it has one frame.
         int analysed;
@@ -81,33 +70,27 @@ int CPBRBuffer::AnalysedFrameCount()
     return frames;
 }
 
-uint64_t CPBRBuffer::GetTotalLLEncodedBits(bool withReserved)
-{
+uint64_t CPBRBuffer::GetTotalLLEncodedBits(bool withReserved) {
     int analysed;
     uint64_t total = SumEncodedBits(analysed);
-    if (withReserved)
-        total += (uint64_t)((int64_t)nFixedBitsPerFrame * AnalysedFrameCount());
+    if (withReserved) total += (uint64_t)((int64_t)nFixedBitsPerFrame * AnalysedFrameCount());
     return total;
 }
 
-int CPBRBuffer::GetAvgPBR(bool withReserved, bool kbps)
-{
+int CPBRBuffer::GetAvgPBR(bool withReserved, bool kbps) {
     uint64_t total = GetTotalLLEncodedBits(withReserved);
     int frames = AnalysedFrameCount();
     double duration = StreamFrameDuration();
-    if (frames <= 0 || !(duration > 0.0))
-        return 0;
+    if (frames <= 0 || !(duration > 0.0)) return 0;
     double avg = (double)total / ((double)frames * duration);
-    if (kbps)
-        return ClampToInt(std::ceil((avg + 500.0) / 1000.0));
+    if (kbps) return ClampToInt(std::ceil((avg + 500.0) / 1000.0));
     return ClampToInt(std::trunc(avg + 0.5));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Peak rates and buffer sizes
 
-int CPBRBuffer::GetPeakBitRate(int frame, bool withBuffer, bool withReserved, int mode, int spare)
-{
+int CPBRBuffer::GetPeakBitRate(int frame, bool withBuffer, bool withReserved, int mode, int spare) {
     frame = std::max(frame, nStartFrame);
     int32_t reserved = withReserved ? nFixedBitsPerFrame : 0;
     double duration = StreamFrameDuration();
@@ -116,10 +99,8 @@ int CPBRBuffer::GetPeakBitRate(int frame, bool withBuffer, bool withReserved, in
     return records.GetPeakBitRateWithOutBuffer(frame, mode, spare, duration, reserved, bMultiRecFrames);
 }
 
-int CPBRBuffer::GetPeakBitRate(int first, int last, bool withBuffer, bool withReserved, int mode, int spare)
-{
-    if (records.nNumRecords <= 0)
-        return 0;
+int CPBRBuffer::GetPeakBitRate(int first, int last, bool withBuffer, bool withReserved, int mode, int spare) {
+    if (records.nNumRecords <= 0) return 0;
     first = std::max(first, nStartFrame);
     last = std::max(last, nStartFrame);
     if (GetBufferState(PBR_STATE_REGION)) {
@@ -134,11 +115,9 @@ int CPBRBuffer::GetPeakBitRate(int first, int last, bool withBuffer, bool withRe
     return best;
 }
 
-int CPBRBuffer::GetPBR(bool withBuffer, bool withReserved, int mode, bool kbps)
-{
+int CPBRBuffer::GetPBR(bool withBuffer, bool withReserved, int mode, bool kbps) {
     double duration = StreamFrameDuration();
-    if (!(duration > 0.0) || records.nNumRecords <= 0)
-        return 0;
+    if (!(duration > 0.0) || records.nNumRecords <= 0) return 0;
     int seconds = ClampToInt(std::floor(GetNumFrames(true) * duration + 0.5));
     int s0 = 0;
     if (GetBufferState(PBR_STATE_REGION)) {
@@ -148,21 +127,17 @@ int CPBRBuffer::GetPBR(bool withBuffer, bool withReserved, int mode, bool kbps)
     int best = 0;
     for (int s = s0; s <= seconds; s++) {
         int first = ClampToInt(std::trunc(s / duration));
-        if (first == 0)
-            first = 1;
+        if (first == 0) first = 1;
         first = std::max(first, nStartFrame);
         int last = ClampToInt(std::trunc((s + 1) / duration)) - 1;
         best = std::max(best, GetPeakBitRate(first, last, withBuffer, withReserved, mode, 0));
     }
-    if (kbps)
-        return ClampToInt(std::ceil(best / 1000.0));
+    if (kbps) return ClampToInt(std::ceil(best / 1000.0));
     return best;
 }
 
-int CPBRBuffer::GetPeakDecBufSize(int first, int last)
-{
-    if (records.nNumRecords <= 0)
-        return 0;
+int CPBRBuffer::GetPeakDecBufSize(int first, int last) {
+    if (records.nNumRecords <= 0) return 0;
     if (GetBufferState(PBR_STATE_REGION)) {
         first = std::max(first, nRegionFirst);
         last = std::min(last, nRegionLast);
@@ -175,8 +150,7 @@ int CPBRBuffer::GetPeakDecBufSize(int first, int last)
     return best;
 }
 
-bool CPBRBuffer::ExecuteTransmit(int kbps, bool withReserved, int& bufferKB, uint32_t& latencyMs)
-{
+bool CPBRBuffer::ExecuteTransmit(int kbps, bool withReserved, int& bufferKB, uint32_t& latencyMs) {
     int64_t rate = std::clamp<int64_t>((int64_t)kbps * 1000, INT_MIN, INT_MAX);
     bool ok = ScheduleBuffer((int)rate, withReserved, true);
     int64_t kb = nPeakBufferBits > 0 ? (nPeakBufferBits + 8191) / 8192 : 0;
@@ -190,13 +164,11 @@ bool CPBRBuffer::ExecuteTransmit(int kbps, bool withReserved, int& bufferKB, uin
 // ---------------------------------------------------------------------------------------------
 // Rate searches
 
-int CPBRBuffer::GetMinXmitWithZeroLatency(int mode, int loKbps, int hiKbps, bool withReserved)
-{
+int CPBRBuffer::GetMinXmitWithZeroLatency(int mode, int loKbps, int hiKbps, bool withReserved) {
     return SearchForMinXmitWithZeroLatency(mode, loKbps, hiKbps, withReserved);
 }
 
-int CPBRBuffer::SearchForMinXmitWithZeroLatency(int, int loKbps, int hiKbps, bool withReserved)
-{
+int CPBRBuffer::SearchForMinXmitWithZeroLatency(int, int loKbps, int hiKbps, bool withReserved) {
     return Bisect(loKbps, hiKbps, [&](int kbps) {
         int kb;
         uint32_t latency;
@@ -204,8 +176,8 @@ int CPBRBuffer::SearchForMinXmitWithZeroLatency(int, int loKbps, int hiKbps, boo
     });
 }
 
-int CPBRBuffer::SearchForMaxXmitWithFixedBuffer(int, int loKbps, int hiKbps, int maxBufferKB, bool withReserved)
-{
+int CPBRBuffer::SearchForMaxXmitWithFixedBuffer(int, int loKbps, int hiKbps, int maxBufferKB,
+                                                bool withReserved) {
     return Bisect(loKbps, hiKbps, [&](int kbps) {
         int kb;
         uint32_t latency;
@@ -213,8 +185,7 @@ int CPBRBuffer::SearchForMaxXmitWithFixedBuffer(int, int loKbps, int hiKbps, int
     });
 }
 
-int CPBRBuffer::GetMaxPBRWithFixedBuffer(int mode, int maxBufferKB, bool withReserved)
-{
+int CPBRBuffer::GetMaxPBRWithFixedBuffer(int mode, int maxBufferKB, bool withReserved) {
     int peak = GetPBR(false, withReserved, mode, false) / 1000;
     int avg = GetAvgPBR(withReserved, false) / 1000;
     int kb;
@@ -223,26 +194,21 @@ int CPBRBuffer::GetMaxPBRWithFixedBuffer(int mode, int maxBufferKB, bool withRes
     if (!ok || latency != 0) {
         int r = GetMinXmitWithZeroLatency(mode, avg, peak, withReserved);
         ExecuteTransmit(r, withReserved, kb, latency);
-        if (kb <= maxBufferKB)
-            return r;
+        if (kb <= maxBufferKB) return r;
         return SearchForMaxXmitWithFixedBuffer(mode, r, peak, maxBufferKB, withReserved);
     }
-    if (kb > maxBufferKB)
-        return SearchForMaxXmitWithFixedBuffer(mode, avg, peak, maxBufferKB, withReserved);
+    if (kb > maxBufferKB) return SearchForMaxXmitWithFixedBuffer(mode, avg, peak, maxBufferKB, withReserved);
     int r = GetMinXmitWithZeroLatency(mode, 100, avg, withReserved);
     ExecuteTransmit(r, withReserved, kb, latency);
-    if (maxBufferKB > kb)
-        return avg;
+    if (maxBufferKB > kb) return avg;
     return SearchForMaxXmitWithFixedBuffer(mode, r, peak, maxBufferKB, withReserved);
 }
 
-int CPBRBuffer::GetMaxPBRWithZeroLatency(int mode, int maxBufferKB, bool withReserved)
-{
+int CPBRBuffer::GetMaxPBRWithZeroLatency(int mode, int maxBufferKB, bool withReserved) {
     return SearchForMaxBufWithZeroLatency(mode, 0, maxBufferKB, withReserved);
 }
 
-int CPBRBuffer::SearchForMaxBufWithZeroLatency(int mode, int loKB, int hiKB, bool withReserved)
-{
+int CPBRBuffer::SearchForMaxBufWithZeroLatency(int mode, int loKB, int hiKB, bool withReserved) {
     int mid = (int)(((int64_t)loKB + hiKB) / 2);
     while (mid != loKB && mid != hiKB) {
         int rate = GetMaxPBRWithFixedBuffer(mode, mid, withReserved);
@@ -260,87 +226,67 @@ int CPBRBuffer::SearchForMaxBufWithZeroLatency(int mode, int loKB, int hiKB, boo
 // ---------------------------------------------------------------------------------------------
 // Record accessors
 
-int64_t CPBRBuffer::GetBitsXmit(int frame, bool withCBR)
-{
-    if (!PeriodsOfSchedule())
-        return 0;
-    if (frame < 0 || frame >= records.nNumRecords)
-        return 0;
+int64_t CPBRBuffer::GetBitsXmit(int frame, bool withCBR) {
+    if (!PeriodsOfSchedule()) return 0;
+    if (frame < 0 || frame >= records.nNumRecords) return 0;
     return records[frame].GetBitsXmit(withCBR);
 }
 
 namespace {
 
 // Frames up to the last frame of the stream proper, as last established, that have a record.
-bool UpToLastFrame(const CPBRBuffer& b, int frame)
-{
+bool UpToLastFrame(const CPBRBuffer& b, int frame) {
     return frame >= 0 && frame <= b.nLastFrame && frame < b.records.nNumRecords;
 }
 
 // Navigation values: frames below the last frame.
-bool BelowLastFrame(const CPBRBuffer& b, int frame)
-{
+bool BelowLastFrame(const CPBRBuffer& b, int frame) {
     return frame >= 0 && frame < b.nLastFrame && frame < b.records.nNumRecords;
 }
 
-}  // namespace
+} // namespace
 
-int64_t CPBRBuffer::GetBitsEncoded(int frame, bool withCBR)
-{
+int64_t CPBRBuffer::GetBitsEncoded(int frame, bool withCBR) {
     return UpToLastFrame(*this, frame) ? records[frame].GetBitsEncoded(withCBR) : 0;
 }
 
-int32_t CPBRBuffer::GetSubStrmCBRBitsEncoded(int frame)
-{
+int32_t CPBRBuffer::GetSubStrmCBRBitsEncoded(int frame) {
     return UpToLastFrame(*this, frame) ? records[frame].nCBRBits : 0;
 }
 
-bool CPBRBuffer::GetSubStrmPos(int frame, long long& pos)
-{
-    if (!UpToLastFrame(*this, frame))
-        return false;
+bool CPBRBuffer::GetSubStrmPos(int frame, long long& pos) {
+    if (!UpToLastFrame(*this, frame)) return false;
     records[frame].GetSubStrmPos(pos);
     return true;
 }
 
-bool CPBRBuffer::GetXLLOffset(int frame, unsigned& offset)
-{
+bool CPBRBuffer::GetXLLOffset(int frame, unsigned& offset) {
     offset = 0;
-    if (!UpToLastFrame(*this, frame))
-        return false;
+    if (!UpToLastFrame(*this, frame)) return false;
     offset = records[frame].nXLLOffset;
     return true;
 }
 
-void CPBRBuffer::SetNavXmitEnd(int frame, int value)
-{
-    if (BelowLastFrame(*this, frame))
-        records[frame].nNavXmitEnd = value;
+void CPBRBuffer::SetNavXmitEnd(int frame, int value) {
+    if (BelowLastFrame(*this, frame)) records[frame].nNavXmitEnd = value;
 }
 
-int CPBRBuffer::GetNavXmitEnd(int frame)
-{
+int CPBRBuffer::GetNavXmitEnd(int frame) {
     return BelowLastFrame(*this, frame) ? records[frame].nNavXmitEnd : -1;
 }
 
-void CPBRBuffer::SetNavLastXmitFrame(int frame, int value)
-{
-    if (BelowLastFrame(*this, frame))
-        records[frame].nNavLastXmitFrame = value;
+void CPBRBuffer::SetNavLastXmitFrame(int frame, int value) {
+    if (BelowLastFrame(*this, frame)) records[frame].nNavLastXmitFrame = value;
 }
 
-int CPBRBuffer::GetNavLastXmitFrame(int frame)
-{
+int CPBRBuffer::GetNavLastXmitFrame(int frame) {
     return BelowLastFrame(*this, frame) ? records[frame].nNavLastXmitFrame : -1;
 }
 
-void CPBRBuffer::SetNavVBRLeftOverLastXmitFrm(int frame, unsigned value)
-{
-    if (BelowLastFrame(*this, frame))
-        records[frame].nNavVBRLeftOver = value;
+void CPBRBuffer::SetNavVBRLeftOverLastXmitFrm(int frame, unsigned value) {
+    if (BelowLastFrame(*this, frame)) records[frame].nNavVBRLeftOver = value;
 }
 
-unsigned CPBRBuffer::GetNavVBRLeftOverLastXmitFrm(int frame)
-{
+unsigned CPBRBuffer::GetNavVBRLeftOverLastXmitFrm(int frame) {
     return BelowLastFrame(*this, frame) ? records[frame].nNavVBRLeftOver : 0;
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 class CPeakLimiter {
-public:
+  public:
     // in and out may be the same array.
     void PeakLmiter_Hard(int* in, int* out, int n);
     void PeakLmiter_SoftLinear(int* in, int* out, int n);

@@ -21,7 +21,7 @@
 
 class CStereo;
 
-constexpr char KTL_SEEKTABLE_KEY[] = "Seek Table";  // the 10-byte chunk key, no terminator stored
+constexpr char KTL_SEEKTABLE_KEY[] = "Seek Table"; // the 10-byte chunk key, no terminator stored
 constexpr unsigned kSeekTableKeyBytes = 10;
 
 // The path with the extension of its last component cut ("/a.b/c" stays whole, "/a.b/c.d"
@@ -32,21 +32,24 @@ std::string KTL_PathWithoutExtension(const std::string& path);
 bool KTL_ReadBigEndian(FILE* f, unsigned n, unsigned long long& v);
 
 class CSeekData {
-public:
+  public:
     CSeekData() = default;
     CSeekData(int32_t frame, uint64_t pos) : nFrame(frame), nPos(pos) {}
 
-    void empty() { nFrame = 0; nPos = 0; }
+    void empty() {
+        nFrame = 0;
+        nPos = 0;
+    }
     void SetPos(long long& pos) { nPos = static_cast<uint64_t>(pos); }
     // position += delta (64-bit, signed).
     void OffsetPos(int64_t delta) { nPos = static_cast<uint64_t>(static_cast<int64_t>(nPos) + delta); }
 
-    int32_t nFrame = 0;  // frame number, the first frame is 1
-    uint64_t nPos = 0;   // byte position of the frame
+    int32_t nFrame = 0; // frame number, the first frame is 1
+    uint64_t nPos = 0;  // byte position of the frame
 };
 
 class CSeekDataA {
-public:
+  public:
     // Room for capacity zeroed entries, none used.
     explicit CSeekDataA(int capacity = 0);
     // Deep copies; the capacity becomes the count.
@@ -75,13 +78,13 @@ public:
     const CSeekData& operator[](int k) const { return entries[static_cast<size_t>(k)]; }
     CSeekData& operator[](int k) { return entries[static_cast<size_t>(k)]; }
 
-private:
-    std::vector<CSeekData> entries;  // the capacity; entries [0, nCount) are used
+  private:
+    std::vector<CSeekData> entries; // the capacity; entries [0, nCount) are used
     int nCount = 0;
 };
 
 class CSeekTable {
-public:
+  public:
     CSeekTable() = default;
     CSeekTable(const CSeekTable&) = default;
     CSeekTable& operator=(const CSeekTable&) = default;
@@ -115,7 +118,7 @@ public:
     int GetNumEntries() const { return seekData.GetCount(); }
     const CSeekData& GetEntry(int k) const { return seekData[k]; }
 
-    CSeekDataA seekData;           // entries in ascending frame order
-    uint32_t nInterval = 0;        // frames or milliseconds between entries
-    uint16_t nFrameInterval = 0;   // non-zero: the interval counts frames
+    CSeekDataA seekData;         // entries in ascending frame order
+    uint32_t nInterval = 0;      // frames or milliseconds between entries
+    uint16_t nFrameInterval = 0; // non-zero: the interval counts frames
 };

@@ -13,15 +13,15 @@ struct KTLSpkrEntry {
 };
 
 class CKTLSndFieldCfg {
-public:
-    uint32_t nChBitMaskLo;   // channels of the set that this configuration uses, low 32 bits
-    uint32_t nChBitMaskHi;   // and high 32 bits
+  public:
+    uint32_t nChBitMaskLo; // channels of the set that this configuration uses, low 32 bits
+    uint32_t nChBitMaskHi; // and high 32 bits
     uint32_t nNumSpeakers;
-    bool bSpkrMaskMode;      // speakers given by nSpkrChMask (else by pSpkrEntries)
+    bool bSpkrMaskMode; // speakers given by nSpkrChMask (else by pSpkrEntries)
     int32_t nSpkrChMask;
     std::vector<KTLSpkrEntry> pSpkrEntries;
     std::vector<int32_t> pCh2SpkrCoeffs;
-    uint32_t nNumCoeffs;     // coefficients allocated
+    uint32_t nNumCoeffs; // coefficients allocated
 
     CKTLSndFieldCfg();
 

@@ -28,23 +28,36 @@ const char* const KTLAssetTypeDescStrA[16] = {
 };
 
 const char* const KTLAssetRepTypeStrA[9] = {
-    "Asset for Mixing/Replacement", "Ambisonic", "Lt/Rt", "Lh/Rh", "Ambiophonic",
-    "Reserved1", "Reserved2", "Reserved3", "Reserved4",
+    "Asset for Mixing/Replacement",
+    "Ambisonic",
+    "Lt/Rt",
+    "Lh/Rh",
+    "Ambiophonic",
+    "Reserved1",
+    "Reserved2",
+    "Reserved3",
+    "Reserved4",
 };
 
 const char* const pChMaskPrefixA[28] = {
-    "C", "L", "R", "Ls", "Rs", "LFE1", "Cs", "Lsr", "Rsr", "Lss", "Rss", "Lc", "Rc", "Lh",
-    "Ch", "Rh", "LFE2", "Lw", "Rw", "Oh", "Lhs", "Rhs", "Chr", "Lhr", "Rhr", "Clf", "Llf", "Rlf",
+    "C",  "L",  "R",    "Ls", "Rs", "LFE1", "Cs",  "Lsr", "Rsr", "Lss", "Rss", "Lc",  "Rc",  "Lh",
+    "Ch", "Rh", "LFE2", "Lw", "Rw", "Oh",   "Lhs", "Rhs", "Chr", "Lhr", "Rhr", "Clf", "Llf", "Rlf",
 };
 
 namespace {
 
-const char* TF(bool b) { return b ? "true" : "false"; }
+const char* TF(bool b) {
+    return b ? "true" : "false";
+}
 
-int I(uint64_t v) { return static_cast<int>(v); }
+int I(uint64_t v) {
+    return static_cast<int>(v);
+}
 
 // Decibels of a Q15 coefficient.
-double Q15dB(uint32_t v) { return 20.0 * std::log10(static_cast<double>(v) / 32768.0); }
+double Q15dB(uint32_t v) {
+    return 20.0 * std::log10(static_cast<double>(v) / 32768.0);
+}
 
 // Name of the channel whose channel-mask bit is stored in a label cell.
 const char* LabelName(uint32_t bit) {
@@ -55,8 +68,10 @@ const char* LabelName(uint32_t bit) {
 }
 
 void PrintCell(FILE* f, uint32_t v) {
-    if (v == 0) fputs("INF", f);
-    else fprintf(f, "%f", Q15dB(v));
+    if (v == 0)
+        fputs("INF", f);
+    else
+        fprintf(f, "%f", Q15dB(v));
 }
 
 unsigned IntAt(const CKTLintA& a, unsigned i) {
@@ -72,7 +87,8 @@ unsigned NumConfigs(const CKTLSubStrmHdr* h) {
 
 // " %f(dB)" for a table index inside the down-mix table, then the line break.
 void PrintCodeDb(FILE* f, unsigned index) {
-    if (index < CKTLSubStrmHdr::nDmixCoeffTableSize) fprintf(f, " %f(dB)", Q15dB(CKTLSubStrmHdr::nDmixCoeffTable[index]));
+    if (index < CKTLSubStrmHdr::nDmixCoeffTableSize)
+        fprintf(f, " %f(dB)", Q15dB(CKTLSubStrmHdr::nDmixCoeffTable[index]));
     fputs("\n", f);
 }
 
@@ -87,7 +103,8 @@ void DumpMainAudioScale(const CKTLAssetHeader& a, FILE* f) {
             a.GetMainAudioScaleCode(c, ch, code);
             const unsigned index = (code - 1) * 4;
             if (a.bEnblPerChMainAudioScale)
-                fprintf(f, "\t\t\tnuMainAudioScaleCode[Config=%d][nCh=%d]= %u(code) %u(Index)", I(c), I(ch), code, index);
+                fprintf(f, "\t\t\tnuMainAudioScaleCode[Config=%d][nCh=%d]= %u(code) %u(Index)", I(c), I(ch),
+                        code, index);
             else
                 fprintf(f, "\t\t\tnuMainAudioScaleCode[Config=%d][0]= %u(code) %u(Index)", I(c), code, index);
             PrintCodeDb(f, index);
@@ -123,7 +140,7 @@ void DumpLBRLines(const CKTLAssetHeader& a, FILE* f) {
     }
 }
 
-}  // namespace
+} // namespace
 
 bool KTLDumpSpkrActChMask(unsigned mask, FILE* file, const char* prefix) {
     return CKTLHDFile::DumpSpkrActChMask(mask, file, prefix);
@@ -167,7 +184,8 @@ void DumpMainAudioScaleTable(FILE* f, unsigned config, const KTLMainAudioScaleTa
     fprintf(f, "\nEnd Main Audio Scaling for MixOut Config=%d\n", I(config));
 }
 
-void DumpMixingCoeffTable(FILE* f, unsigned config, unsigned group, unsigned channels, const KTLMixCoeffTable table) {
+void DumpMixingCoeffTable(FILE* f, unsigned config, unsigned group, unsigned channels,
+                          const KTLMixCoeffTable table) {
     if (!f) return;
     if (channels > 8) channels = 8;
     fprintf(f, "\nMixing Coeff Table for MixOut Config=%d, nEmDMSelected=%d\n", I(config), I(group));
@@ -194,8 +212,10 @@ bool KTLDumpSubStrmHdr(const CKTLSubStrmHdr& h, FILE* f) {
     if (h.bStaticFieldsPresent) {
         fprintf(f, "\tnuRefClockCode=%d\n", I(h.nuRefClockCode));
         static const char* const clocks[4] = {
-            "\tReference clock=1.0/32000.0\n", "\tReference clock=1.0/44100.0\n",
-            "\tReference clock=1.0/48000.0\n", "\tReference clock=Undefined\n",
+            "\tReference clock=1.0/32000.0\n",
+            "\tReference clock=1.0/44100.0\n",
+            "\tReference clock=1.0/48000.0\n",
+            "\tReference clock=Undefined\n",
         };
         fputs(clocks[h.nuRefClockCode & 0x3], f);
         fprintf(f, "\tnuExSSFrameDurationCode=%d\n", I(h.nuExSSFrameDurationCode));
@@ -225,7 +245,8 @@ bool KTLDumpSubStrmHdr(const CKTLSubStrmHdr& h, FILE* f) {
         }
     }
     for (unsigned i = 0; i < h.nuNumAssets; ++i)
-        fprintf(f, "\tAssetIndex=%d nuAssetFsize=%d\n", I(i), I(i < h.nuAssetFsize.size() ? h.nuAssetFsize[i] : 0));
+        fprintf(f, "\tAssetIndex=%d nuAssetFsize=%d\n", I(i),
+                I(i < h.nuAssetFsize.size() ? h.nuAssetFsize[i] : 0));
     for (unsigned i = 0; i < h.nuNumAssets && i < h.pAssetHdr.size(); ++i) {
         if (h.pAssetHdr[i]) KTLDumpAssetHeader(*h.pAssetHdr[i], f);
     }
@@ -297,7 +318,8 @@ bool KTLDumpAssetHeader(const CKTLAssetHeader& a, FILE* f) {
             for (unsigned spk = 0; spk < speakers; ++spk) {
                 unsigned mask = 0;
                 if (!a.GetRemapDecChMask(s, spk, mask)) {
-                    fprintf(f, "\t\t\tUnable to get RemapDecChMask[RemapSet=%d][OutSpkr=%d]!\n", I(s), I(spk));
+                    fprintf(f, "\t\t\tUnable to get RemapDecChMask[RemapSet=%d][OutSpkr=%d]!\n", I(s),
+                            I(spk));
                     continue;
                 }
                 fprintf(f, "\t\t\tRemapDecChMask[RemapSet=%d][OutSpkr=%d]=%u\n", I(s), I(spk), mask);
@@ -306,14 +328,19 @@ bool KTLDumpAssetHeader(const CKTLAssetHeader& a, FILE* f) {
                     if (!(mask & (1u << d))) continue;
                     unsigned code = 0;
                     if (!a.GetSpkrRemapCode(s, spk, n, code)) {
-                        fprintf(f, "\t\t\t\tUnable to get nuSpkrRemapCodes[RemapSet=%d][OutSpkr=%d][CoeffIndex=%d]!\n",
+                        fprintf(f,
+                                "\t\t\t\tUnable to get "
+                                "nuSpkrRemapCodes[RemapSet=%d][OutSpkr=%d][CoeffIndex=%d]!\n",
                                 I(s), I(spk), I(n));
                         ++n;
                         continue;
                     }
                     const unsigned index = code * 4 + 120;
-                    if (index >= CKTLSubStrmHdr::nDmixCoeffTableSize) fputs("\nError extracting spkr remap code!\n", f);
-                    fprintf(f, "\t\t\t\tnuSpkrRemapCodes[RemapSet=%d][OutSpkr=%d][CoeffIndex=%d]= %u(RemapCode) %u(CoeffIndex)",
+                    if (index >= CKTLSubStrmHdr::nDmixCoeffTableSize)
+                        fputs("\nError extracting spkr remap code!\n", f);
+                    fprintf(f,
+                            "\t\t\t\tnuSpkrRemapCodes[RemapSet=%d][OutSpkr=%d][CoeffIndex=%d]= %u(RemapCode) "
+                            "%u(CoeffIndex)",
                             I(s), I(spk), I(n), code, index);
                     PrintCodeDb(f, index);
                     ++n;
@@ -388,23 +415,28 @@ bool KTLDumpAssetHeader(const CKTLAssetHeader& a, FILE* f) {
                 for (unsigned ch = 0; ch < a.GetEmbeddedDmixGroupChs(g); ++ch) {
                     unsigned mask = 0;
                     if (!a.GetMixMapMask(c, g, ch, mask)) {
-                        fprintf(f, "\t\t\tUnable to get nuMixMapMask[Config=%d][nEmbedDM=%d][nCh=%d]!\n", I(c), I(g), I(ch));
+                        fprintf(f, "\t\t\tUnable to get nuMixMapMask[Config=%d][nEmbedDM=%d][nCh=%d]!\n",
+                                I(c), I(g), I(ch));
                         continue;
                     }
-                    fprintf(f, "\t\t\tnuMixMapMask[Config=%d][nEmbedDM=%d][nCh=%d]=%u\n", I(c), I(g), I(ch), mask);
+                    fprintf(f, "\t\t\tnuMixMapMask[Config=%d][nEmbedDM=%d][nCh=%d]=%u\n", I(c), I(g), I(ch),
+                            mask);
                     unsigned n = 0;
                     for (unsigned j = 0; j < outCh && j < 32; ++j) {
                         if (!(mask & (1u << j))) continue;
                         unsigned code = 0;
                         if (!a.GetMixCoeff(c, g, ch, n, code)) {
-                            fprintf(f, "\t\t\tUnable to get nuMixCoeffs[Config=%d][nEmbedDM=%d][nCh=%d][nC=%d]!\n", I(c),
-                                    I(g), I(ch), I(n));
+                            fprintf(
+                                f,
+                                "\t\t\tUnable to get nuMixCoeffs[Config=%d][nEmbedDM=%d][nCh=%d][nC=%d]!\n",
+                                I(c), I(g), I(ch), I(n));
                             ++n;
                             continue;
                         }
                         const unsigned index = (code - 1) * 4;
-                        fprintf(f, "\t\t\tnuMixCoeffs[Config=%d][nEmbedDM=%d][nCh=%d][nC=%d]= %u(code) %u(Index)", I(c),
-                                I(g), I(ch), I(n), code, index);
+                        fprintf(
+                            f, "\t\t\tnuMixCoeffs[Config=%d][nEmbedDM=%d][nCh=%d][nC=%d]= %u(code) %u(Index)",
+                            I(c), I(g), I(ch), I(n), code, index);
                         PrintCodeDb(f, index);
                         ++n;
                     }

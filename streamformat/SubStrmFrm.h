@@ -18,11 +18,10 @@
 
 // Writes ceil(count / k) words as their k = wordBits / 8 low-order bytes, most significant
 // first; `bytes` must hold that many whole words.
-void CreateMotRawData(unsigned char* bytes, const uint32_t* words, unsigned count,
-                      unsigned wordBits);
+void CreateMotRawData(unsigned char* bytes, const uint32_t* words, unsigned count, unsigned wordBits);
 
 class CKTLSubStrmFrm : public CKTLSubStrmHdr {
-public:
+  public:
     std::unique_ptr<CCmpCh> m_pPacker;      // 32-bit words, aligning to 32 bits
     uint32_t nuBits4Header = 0;             // width of the header-size field, 8 or 12
     std::vector<uint32_t> m_WordBuffer;     // zero-filled; its size is the capacity in words
@@ -69,11 +68,11 @@ public:
 };
 
 class CKTLSubStrmBlock {
-public:
+  public:
     uint32_t nFramesInBlock = 0;
-    CKTLintA nLLBytes{1, 8};          // lossless bytes, by frame
-    CKTLintA nCoreSSCoreBytes{1, 8};  // core bytes carried in the core substream
-    CKTLintA nCoreBytes{1, 8};        // core bytes carried in this extension substream
+    CKTLintA nLLBytes{1, 8};         // lossless bytes, by frame
+    CKTLintA nCoreSSCoreBytes{1, 8}; // core bytes carried in the core substream
+    CKTLintA nCoreBytes{1, 8};       // core bytes carried in this extension substream
     CKTLintA nXBRBytes{1, 8};
     CKTLintA nX96Bytes{1, 8};
     CKTLintA nXXCHBytes{1, 8};
@@ -87,16 +86,16 @@ public:
     void AllocData(unsigned n) { ReallocData(n, false); }
     void SetNumFramesInBlock(unsigned n, bool realloc);
 
-private:
+  private:
     CKTLintA* Arrays(int i);
 };
 
 class CKTLEncSubStream {
-public:
-    std::vector<std::unique_ptr<CKTLSubStrmBlock>> m_Blocks;  // one per asset (allocated)
+  public:
+    std::vector<std::unique_ptr<CKTLSubStrmBlock>> m_Blocks; // one per asset (allocated)
     uint32_t m_nNumAssets = 0;
     std::unique_ptr<CKTLSubStrmFrm> m_pFrame;
-    CKTLintA m_HeaderSizes{1, 8};  // header bytes of each frame of the block
+    CKTLintA m_HeaderSizes{1, 8}; // header bytes of each frame of the block
     uint32_t m_nFramesPerBlock = 0;
     bool bHeaderPacked = false;
 
@@ -123,16 +122,15 @@ public:
     bool SetBackwardCompatCoreIndex(unsigned p, unsigned ss, unsigned asset, bool present);
     CKTLAssetHeader* GetAssetHdrByIndex(unsigned asset) const;
     // XBR, XXCH, X96 (types 1-3).
-    bool AddSubStrmFsize(unsigned asset, unsigned type, unsigned frame, unsigned bytes,
-                         unsigned offset);
+    bool AddSubStrmFsize(unsigned asset, unsigned type, unsigned frame, unsigned bytes, unsigned offset);
     // Core, LBR, lossless, auxiliary (types 0, 4, 5, 6) with their sync data.
-    bool AddSubStrmFsize(unsigned asset, unsigned type, unsigned frame, unsigned bytes,
-                         bool sync, unsigned a, unsigned b);
-    bool AddSubStrmNumBytesPerFrame(unsigned asset, unsigned type, unsigned frame,
-                                    unsigned bytes, unsigned offset, bool append);
+    bool AddSubStrmFsize(unsigned asset, unsigned type, unsigned frame, unsigned bytes, bool sync, unsigned a,
+                         unsigned b);
+    bool AddSubStrmNumBytesPerFrame(unsigned asset, unsigned type, unsigned frame, unsigned bytes,
+                                    unsigned offset, bool append);
     bool EncodeSubStreamFrame(unsigned frame);
     bool DecodeandVerifyHeader();
 
-private:
+  private:
     bool SetAsset0MaskBit(uint16_t bit, bool on);
 };

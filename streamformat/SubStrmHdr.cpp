@@ -9,39 +9,30 @@
 namespace {
 
 // Resizes a CKTLintA to n zeroed entries in use.
-void ResizeZeroed(CKTLintA& a, unsigned n)
-{
+void ResizeZeroed(CKTLintA& a, unsigned n) {
     a.realloc(int(n));
     a.clear();
     a.SetSize(int(n));
 }
 
-}  // namespace
+} // namespace
 
 CKTLSubStrmHdr::CKTLSubStrmHdr()
-    : nuBcCoreExtSSIndex(0, 1), nuBcCoreAssetIndex(0, 1), nuMixOutChMask(0, 1),
-      nuNumMixOutCh(0, 1)
-{
-}
+    : nuBcCoreExtSSIndex(0, 1), nuBcCoreAssetIndex(0, 1), nuMixOutChMask(0, 1), nuNumMixOutCh(0, 1) {}
 
 CKTLSubStrmHdr::CKTLSubStrmHdr(const CKTLSubStrmHdr& other)
-    : nuBcCoreExtSSIndex(0, 1), nuBcCoreAssetIndex(0, 1), nuMixOutChMask(0, 1),
-      nuNumMixOutCh(0, 1)
-{
+    : nuBcCoreExtSSIndex(0, 1), nuBcCoreAssetIndex(0, 1), nuMixOutChMask(0, 1), nuNumMixOutCh(0, 1) {
     CopyFrom(other);
 }
 
-CKTLSubStrmHdr& CKTLSubStrmHdr::operator=(const CKTLSubStrmHdr& other)
-{
-    if (this != &other)
-        CopyFrom(other);
+CKTLSubStrmHdr& CKTLSubStrmHdr::operator=(const CKTLSubStrmHdr& other) {
+    if (this != &other) CopyFrom(other);
     return *this;
 }
 
 CKTLSubStrmHdr::~CKTLSubStrmHdr() = default;
 
-void CKTLSubStrmHdr::CopyFrom(const CKTLSubStrmHdr& o)
-{
+void CKTLSubStrmHdr::CopyFrom(const CKTLSubStrmHdr& o) {
     nuUserDefinedBits = o.nuUserDefinedBits;
     nExtSSIndex = o.nExtSSIndex;
     bHeaderSizeType = o.bHeaderSizeType;
@@ -70,8 +61,7 @@ void CKTLSubStrmHdr::CopyFrom(const CKTLSubStrmHdr& o)
         *pAssetHdr[i] = *o.pAssetHdr[i];
     nuNumAssets = o.nuNumAssets;
     nuAssetFsize = o.nuAssetFsize;
-    if (nuAssetFsize.size() < pAssetHdr.size())
-        nuAssetFsize.resize(pAssetHdr.size(), 0);
+    if (nuAssetFsize.size() < pAssetHdr.size()) nuAssetFsize.resize(pAssetHdr.size(), 0);
     nuBits4ExSSFsize = o.nuBits4ExSSFsize;
     nuTotalAssetFsize = o.nuTotalAssetFsize;
     nuExtSSFsize = o.nuExtSSFsize;
@@ -80,8 +70,7 @@ void CKTLSubStrmHdr::CopyFrom(const CKTLSubStrmHdr& o)
 // ---------------------------------------------------------------------------------------------
 // Assets
 
-bool CKTLSubStrmHdr::SetNumAssets(unsigned n, bool realloc)
-{
+bool CKTLSubStrmHdr::SetNumAssets(unsigned n, bool realloc) {
     if (realloc)
         ReallocNumAssetHeaders(n);
     else if (n > pAssetHdr.size())
@@ -90,10 +79,8 @@ bool CKTLSubStrmHdr::SetNumAssets(unsigned n, bool realloc)
     return true;
 }
 
-bool CKTLSubStrmHdr::ReallocNumAssetHeaders(unsigned n)
-{
-    if (pAssetHdr.size() >= n)
-        return true;
+bool CKTLSubStrmHdr::ReallocNumAssetHeaders(unsigned n) {
+    if (pAssetHdr.size() >= n) return true;
     pAssetHdr.clear();
     for (unsigned i = 0; i < n; ++i) {
         pAssetHdr.push_back(std::make_unique<CKTLAssetHeader>());
@@ -104,23 +91,18 @@ bool CKTLSubStrmHdr::ReallocNumAssetHeaders(unsigned n)
     return true;
 }
 
-bool CKTLSubStrmHdr::SetAssetHdr(unsigned i, const CKTLAssetHeader& descriptor)
-{
-    if (i >= nuNumAssets || i >= pAssetHdr.size())
-        return false;
+bool CKTLSubStrmHdr::SetAssetHdr(unsigned i, const CKTLAssetHeader& descriptor) {
+    if (i >= nuNumAssets || i >= pAssetHdr.size()) return false;
     *pAssetHdr[i] = descriptor;
     return true;
 }
 
-CKTLAssetHeader* CKTLSubStrmHdr::GetAssetHdrByIndex(unsigned i) const
-{
-    if (i >= nuNumAssets || i >= pAssetHdr.size())
-        return nullptr;
+CKTLAssetHeader* CKTLSubStrmHdr::GetAssetHdrByIndex(unsigned i) const {
+    if (i >= nuNumAssets || i >= pAssetHdr.size()) return nullptr;
     return pAssetHdr[i].get();
 }
 
-bool CKTLSubStrmHdr::GetAssetIndexByAssetIndexID(unsigned id, unsigned& position) const
-{
+bool CKTLSubStrmHdr::GetAssetIndexByAssetIndexID(unsigned id, unsigned& position) const {
     unsigned n = std::min<unsigned>(nuNumAssets, unsigned(pAssetHdr.size()));
     for (unsigned i = 0; i < n; ++i)
         if (pAssetHdr[i]->nuAssetIndex == id) {
@@ -133,14 +115,12 @@ bool CKTLSubStrmHdr::GetAssetIndexByAssetIndexID(unsigned id, unsigned& position
 // ---------------------------------------------------------------------------------------------
 // Presentations
 
-bool CKTLSubStrmHdr::SetNumAudioPresentations(unsigned n)
-{
+bool CKTLSubStrmHdr::SetNumAudioPresentations(unsigned n) {
     nuNumAudioPresent = n;
     return ReallocNumActiveExSSMask(n);
 }
 
-bool CKTLSubStrmHdr::ReallocNumActiveExSSMask(unsigned n)
-{
+bool CKTLSubStrmHdr::ReallocNumActiveExSSMask(unsigned n) {
     ResizeZeroed(nuBcCoreExtSSIndex, n);
     ResizeZeroed(nuBcCoreAssetIndex, n);
     if (nuActiveExSSMask.size() < n) {
@@ -150,109 +130,87 @@ bool CKTLSubStrmHdr::ReallocNumActiveExSSMask(unsigned n)
     return true;
 }
 
-bool CKTLSubStrmHdr::ReallocNumActiveAssetMask(unsigned ss, unsigned n)
-{
+bool CKTLSubStrmHdr::ReallocNumActiveAssetMask(unsigned ss, unsigned n) {
     size_t need = size_t(ss) * n;
-    if (nuActiveAssetMask.size() < need)
-        nuActiveAssetMask.assign(need, 0);
+    if (nuActiveAssetMask.size() < need) nuActiveAssetMask.assign(need, 0);
     return true;
 }
 
-bool CKTLSubStrmHdr::SetActiveExSubStrmMask(unsigned p, unsigned mask)
-{
-    if (p >= nuNumAudioPresent)
-        return false;
+bool CKTLSubStrmHdr::SetActiveExSubStrmMask(unsigned p, unsigned mask) {
+    if (p >= nuNumAudioPresent) return false;
     ReallocNumActiveExSSMask(nuNumAudioPresent);
     nuActiveExSSMask[p] = mask;
     return true;
 }
 
-unsigned CKTLSubStrmHdr::GetActiveExSubStrmMask(unsigned p) const
-{
-    if (p >= nuNumAudioPresent || p >= nuActiveExSSMask.size())
-        return 0;
+unsigned CKTLSubStrmHdr::GetActiveExSubStrmMask(unsigned p) const {
+    if (p >= nuNumAudioPresent || p >= nuActiveExSSMask.size()) return 0;
     return nuActiveExSSMask[p];
 }
 
-bool CKTLSubStrmHdr::SetActiveAssetMask(unsigned p, unsigned s, unsigned mask)
-{
-    if (p >= nuNumAudioPresent || s > nExtSSIndex)
-        return false;
+bool CKTLSubStrmHdr::SetActiveAssetMask(unsigned p, unsigned s, unsigned mask) {
+    if (p >= nuNumAudioPresent || s > nExtSSIndex) return false;
     ReallocNumActiveAssetMask(nExtSSIndex + 1, nuNumAudioPresent);
     nuActiveAssetMask[size_t(p) * (nExtSSIndex + 1) + s] = mask;
     return true;
 }
 
-unsigned CKTLSubStrmHdr::GetActiveAssetMask(unsigned p, int s) const
-{
+unsigned CKTLSubStrmHdr::GetActiveAssetMask(unsigned p, int s) const {
     unsigned ss = s < 0 ? nExtSSIndex : unsigned(s);
-    if (p >= nuNumAudioPresent || ss > nExtSSIndex)
-        return 0;
+    if (p >= nuNumAudioPresent || ss > nExtSSIndex) return 0;
     size_t i = size_t(p) * (nExtSSIndex + 1) + ss;
     return i < nuActiveAssetMask.size() ? nuActiveAssetMask[i] : 0;
 }
 
-bool CKTLSubStrmHdr::SetMixMetadataEnable(bool b)
-{
+bool CKTLSubStrmHdr::SetMixMetadataEnable(bool b) {
     bMixMetadataEnbl = b;
     return true;
 }
 
-bool CKTLSubStrmHdr::SetNumMixConfigurations(unsigned n)
-{
-    if (n > 255)
-        return false;
+bool CKTLSubStrmHdr::SetNumMixConfigurations(unsigned n) {
+    if (n > 255) return false;
     nuNumMixOutConfigs = uint8_t(n);
     ResizeZeroed(nuMixOutChMask, n);
     ResizeZeroed(nuNumMixOutCh, n);
     return true;
 }
 
-bool CKTLSubStrmHdr::SetMixOutChMask(unsigned c, unsigned spkrActMask)
-{
-    if (c >= nuNumMixOutConfigs || int(c) >= nuMixOutChMask.nCount ||
-        int(c) >= nuNumMixOutCh.nCount)
+bool CKTLSubStrmHdr::SetMixOutChMask(unsigned c, unsigned spkrActMask) {
+    if (c >= nuNumMixOutConfigs || int(c) >= nuMixOutChMask.nCount || int(c) >= nuNumMixOutCh.nCount)
         return false;
     nuMixOutChMask.pData[c] = spkrActMask;
     nuNumMixOutCh.pData[c] = KTLGetNumSpkrFromSpkrActMask(spkrActMask);
     return true;
 }
 
-bool CKTLSubStrmHdr::SetMixOutChMaskByChMask(unsigned c, unsigned chMask)
-{
+bool CKTLSubStrmHdr::SetMixOutChMaskByChMask(unsigned c, unsigned chMask) {
     unsigned act = 0;
     ConvertChMaskToSpkrActChMask(chMask, act);
     return SetMixOutChMask(c, act);
 }
 
-bool CKTLSubStrmHdr::SetBackwardCompatCoreIndex(unsigned p, unsigned ss, unsigned asset,
-                                                bool present)
-{
-    unsigned slots = unsigned(std::min<size_t>(bBcCorePresent.size(),
-                                               size_t(std::max(nuBcCoreExtSSIndex.nCount, 0))));
+bool CKTLSubStrmHdr::SetBackwardCompatCoreIndex(unsigned p, unsigned ss, unsigned asset, bool present) {
+    unsigned slots =
+        unsigned(std::min<size_t>(bBcCorePresent.size(), size_t(std::max(nuBcCoreExtSSIndex.nCount, 0))));
     slots = std::min<unsigned>(slots, unsigned(std::max(nuBcCoreAssetIndex.nCount, 0)));
-    if (p >= slots || ss >= slots)
-        return false;
+    if (p >= slots || ss >= slots) return false;
     bBcCorePresent[p] = present;
     nuBcCoreExtSSIndex.pData[p] = ss;
     nuBcCoreAssetIndex.pData[p] = asset;
     return true;
 }
 
-bool CKTLSubStrmHdr::GetBackwardCompatCoreIndex(unsigned p, unsigned& ss, unsigned& asset) const
-{
-    unsigned slots = unsigned(std::min<size_t>(bBcCorePresent.size(),
-                                               size_t(std::max(nuBcCoreExtSSIndex.nCount, 0))));
+bool CKTLSubStrmHdr::GetBackwardCompatCoreIndex(unsigned p, unsigned& ss, unsigned& asset) const {
+    unsigned slots =
+        unsigned(std::min<size_t>(bBcCorePresent.size(), size_t(std::max(nuBcCoreExtSSIndex.nCount, 0))));
     slots = std::min<unsigned>(slots, unsigned(std::max(nuBcCoreAssetIndex.nCount, 0)));
-    if (p >= slots || nuBcCoreExtSSIndex.pData[p] >= slots || !bBcCorePresent[p])
-        return false;
+    if (p >= slots || nuBcCoreExtSSIndex.pData[p] >= slots || !bBcCorePresent[p]) return false;
     ss = nuBcCoreExtSSIndex.pData[p];
     asset = nuBcCoreAssetIndex.pData[p];
     return true;
 }
 
-bool CKTLSubStrmHdr::SetSubStrmFrmDuration(unsigned rate, unsigned samplesPerFrame)
-{
+bool CKTLSubStrmHdr::SetSubStrmFrmDuration(unsigned rate, unsigned samplesPerFrame) {
     uint32_t r = rate;
     if (r >= 192000)
         r /= 4;
@@ -265,8 +223,7 @@ bool CKTLSubStrmHdr::SetSubStrmFrmDuration(unsigned rate, unsigned samplesPerFra
         return true;
     }
     for (unsigned i = 1; i < 15; ++i) {
-        if (KTLLL_nFsTbl[i] != r)
-            continue;
+        if (KTLLL_nFsTbl[i] != r) continue;
         uint64_t clock = i <= 3 ? 32000 : (i <= 8 ? 44100 : 48000);
         nuRefClockCode = uint8_t(i <= 3 ? 0 : (i <= 8 ? 1 : 2));
         nuExSSFrameDurationCode = uint32_t(uint64_t(n) * clock / (uint64_t(r) * 512));
@@ -277,11 +234,9 @@ bool CKTLSubStrmHdr::SetSubStrmFrmDuration(unsigned rate, unsigned samplesPerFra
     return true;
 }
 
-unsigned CKTLSubStrmHdr::CalTotalAssetFSize()
-{
+unsigned CKTLSubStrmHdr::CalTotalAssetFSize() {
     unsigned n = std::min<unsigned>(nuNumAssets, unsigned(pAssetHdr.size()));
-    if (nuAssetFsize.size() < n)
-        nuAssetFsize.resize(n, 0);
+    if (nuAssetFsize.size() < n) nuAssetFsize.resize(n, 0);
     uint64_t sum = 0;
     for (unsigned i = 0; i < n; ++i) {
         nuAssetFsize[i] = pAssetHdr[i]->CalAssetTotalFsize();
@@ -290,13 +245,11 @@ unsigned CKTLSubStrmHdr::CalTotalAssetFSize()
     return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : unsigned(sum);
 }
 
-bool CKTLSubStrmHdr::GetAssetCompNavOffset(unsigned asset, unsigned comp, unsigned& offset)
-{
+bool CKTLSubStrmHdr::GetAssetCompNavOffset(unsigned asset, unsigned comp, unsigned& offset) {
     offset = 0;
     CKTLAssetHeader* a = GetAssetHdrByIndex(asset);
     unsigned inAsset = 0;
-    if (a == nullptr || !a->GetCompTypeNavOffset(comp, inAsset))
-        return false;
+    if (a == nullptr || !a->GetCompTypeNavOffset(comp, inAsset)) return false;
     uint64_t off = nuExtSSHeaderSize;
     for (unsigned i = 0; i < asset && i < nuAssetFsize.size(); ++i)
         off += nuAssetFsize[i];
@@ -305,209 +258,173 @@ bool CKTLSubStrmHdr::GetAssetCompNavOffset(unsigned asset, unsigned comp, unsign
     return true;
 }
 
-unsigned CKTLSubStrmHdr::GetXLLFrmOffset(unsigned asset) const
-{
+unsigned CKTLSubStrmHdr::GetXLLFrmOffset(unsigned asset) const {
     CKTLAssetHeader* a = GetAssetHdrByIndex(asset);
-    if (a == nullptr || !a->IsCompTypeIncluded(KTL_EXSUBSTREAM_XLL))
-        return 0;
+    if (a == nullptr || !a->IsCompTypeIncluded(KTL_EXSUBSTREAM_XLL)) return 0;
     return a->nuInitLLDecDlyFrames;
 }
 
-bool CKTLSubStrmHdr::GetStandAloneFlag() const
-{
+bool CKTLSubStrmHdr::GetStandAloneFlag() const {
     return IsSubStreamStandAlone(0);
 }
 
-bool CKTLSubStrmHdr::IsSubStreamStandAlone(unsigned asset) const
-{
+bool CKTLSubStrmHdr::IsSubStreamStandAlone(unsigned asset) const {
     CKTLAssetHeader* a = GetAssetHdrByIndex(asset);
     return a != nullptr && a->IsAssetStandAlone();
 }
 
-bool CKTLSubStrmHdr::GetSubStrmDecEnabled(unsigned asset, unsigned comp) const
-{
+bool CKTLSubStrmHdr::GetSubStrmDecEnabled(unsigned asset, unsigned comp) const {
     return IsCompTypeIncluded(asset, comp);
 }
 
-bool CKTLSubStrmHdr::IsCompTypeIncluded(unsigned asset, unsigned comp) const
-{
+bool CKTLSubStrmHdr::IsCompTypeIncluded(unsigned asset, unsigned comp) const {
     CKTLAssetHeader* a = GetAssetHdrByIndex(asset);
     return a != nullptr && a->IsCompTypeIncluded(comp);
 }
 
-bool CKTLSubStrmHdr::HavePrimaryCoreAssetMember() const
-{
+bool CKTLSubStrmHdr::HavePrimaryCoreAssetMember() const {
     CKTLAssetHeader* a = GetAssetHdrByIndex(0);
     return a != nullptr && a->IsPrimaryCoreMember();
 }
 
-bool CKTLSubStrmHdr::SetAssetInfoTextString(unsigned id, const std::string& text)
-{
+bool CKTLSubStrmHdr::SetAssetInfoTextString(unsigned id, const std::string& text) {
     unsigned pos = 0;
-    if (!GetAssetIndexByAssetIndexID(id, pos))
-        return false;
+    if (!GetAssetIndexByAssetIndexID(id, pos)) return false;
     return pAssetHdr[pos]->SetInfoTextString(text);
 }
 
-bool CKTLSubStrmHdr::GetAssetInfoTextString(unsigned id, std::string& text) const
-{
+bool CKTLSubStrmHdr::GetAssetInfoTextString(unsigned id, std::string& text) const {
     text.clear();
     unsigned pos = 0;
-    if (!GetAssetIndexByAssetIndexID(id, pos))
-        return false;
+    if (!GetAssetIndexByAssetIndexID(id, pos)) return false;
     return pAssetHdr[pos]->GetInfoTextString(text);
 }
 
-bool CKTLSubStrmHdr::ReallocAssetMixMetaData()
-{
+bool CKTLSubStrmHdr::ReallocAssetMixMetaData() {
     unsigned n = std::min<unsigned>(nuNumAssets, unsigned(pAssetHdr.size()));
     for (unsigned i = 0; i < n; ++i)
-        if (!pAssetHdr[i]->ReallocNumMixMapMask() || !pAssetHdr[i]->ReallocNumMixCoeffs(false))
-            return false;
+        if (!pAssetHdr[i]->ReallocNumMixMapMask() || !pAssetHdr[i]->ReallocNumMixCoeffs(false)) return false;
     return true;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Forwarders
 
-#define KTL_ASSET_OR_FAIL(i)                    \
-    CKTLAssetHeader* a = GetAssetHdrByIndex(i); \
-    if (a == nullptr)                           \
-        return false;
+#define KTL_ASSET_OR_FAIL(i)                                                                                 \
+    CKTLAssetHeader* a = GetAssetHdrByIndex(i);                                                              \
+    if (a == nullptr) return false;
 
-bool CKTLSubStrmHdr::SetAssetIndexID(unsigned i, unsigned id)
-{
+bool CKTLSubStrmHdr::SetAssetIndexID(unsigned i, unsigned id) {
     KTL_ASSET_OR_FAIL(i)
     return a->SetAssetIndexID(id);
 }
 
-bool CKTLSubStrmHdr::GetAssetIndexID(unsigned i, unsigned& id) const
-{
+bool CKTLSubStrmHdr::GetAssetIndexID(unsigned i, unsigned& id) const {
     KTL_ASSET_OR_FAIL(i)
     id = a->GetAssetIndexID();
     return true;
 }
 
-bool CKTLSubStrmHdr::SetAssetCompFsize(unsigned i, unsigned comp, unsigned bytes)
-{
+bool CKTLSubStrmHdr::SetAssetCompFsize(unsigned i, unsigned comp, unsigned bytes) {
     KTL_ASSET_OR_FAIL(i)
     return a->SetCompFsize(comp, bytes);
 }
 
-bool CKTLSubStrmHdr::GetAssetCompFsize(unsigned i, unsigned comp, unsigned& bytes) const
-{
+bool CKTLSubStrmHdr::GetAssetCompFsize(unsigned i, unsigned comp, unsigned& bytes) const {
     bytes = 0;
     KTL_ASSET_OR_FAIL(i)
     bytes = a->GetCompFsize(comp);
     return true;
 }
 
-bool CKTLSubStrmHdr::SetAssetCompSync(unsigned i, unsigned comp, bool present, unsigned a1,
-                                      unsigned b, unsigned c)
-{
+bool CKTLSubStrmHdr::SetAssetCompSync(unsigned i, unsigned comp, bool present, unsigned a1, unsigned b,
+                                      unsigned c) {
     KTL_ASSET_OR_FAIL(i)
     return a->SetCompSync(comp, present, a1, b, c);
 }
 
-bool CKTLSubStrmHdr::GetAssetCompSync(unsigned i, unsigned comp, bool& present,
-                                      unsigned& a1) const
-{
+bool CKTLSubStrmHdr::GetAssetCompSync(unsigned i, unsigned comp, bool& present, unsigned& a1) const {
     unsigned b = 0, c = 0;
     return GetAssetCompSync(i, comp, present, a1, b, c);
 }
 
 bool CKTLSubStrmHdr::GetAssetCompSync(unsigned i, unsigned comp, bool& present, unsigned& a1,
-                                      unsigned& b) const
-{
+                                      unsigned& b) const {
     unsigned c = 0;
     return GetAssetCompSync(i, comp, present, a1, b, c);
 }
 
-bool CKTLSubStrmHdr::GetAssetCompSync(unsigned i, unsigned comp, bool& present, unsigned& a1,
-                                      unsigned& b, unsigned& c) const
-{
+bool CKTLSubStrmHdr::GetAssetCompSync(unsigned i, unsigned comp, bool& present, unsigned& a1, unsigned& b,
+                                      unsigned& c) const {
     present = false;
     a1 = b = c = 0;
     KTL_ASSET_OR_FAIL(i)
     return a->GetCompSync(comp, present, a1, b, c);
 }
 
-bool CKTLSubStrmHdr::SetAssetCodeMode(unsigned i, unsigned mode)
-{
+bool CKTLSubStrmHdr::SetAssetCodeMode(unsigned i, unsigned mode) {
     KTL_ASSET_OR_FAIL(i)
-    if (mode > 3)
-        return false;
+    if (mode > 3) return false;
     a->nuCodingMode = uint8_t(mode);
     return true;
 }
 
-bool CKTLSubStrmHdr::DisableIncludedCompType(unsigned i, unsigned comp)
-{
+bool CKTLSubStrmHdr::DisableIncludedCompType(unsigned i, unsigned comp) {
     KTL_ASSET_OR_FAIL(i)
     return a->DisableIncludedCompType(comp);
 }
 
-bool CKTLSubStrmHdr::SetAssetOne2OneMapChs2SpkrsFlag(unsigned i, bool b)
-{
+bool CKTLSubStrmHdr::SetAssetOne2OneMapChs2SpkrsFlag(unsigned i, bool b) {
     KTL_ASSET_OR_FAIL(i)
     a->bOne2OneMapChannels2Speakers = b;
     return true;
 }
 
-bool CKTLSubStrmHdr::SetAssetCoreExtensionMask(unsigned i, unsigned mask)
-{
+bool CKTLSubStrmHdr::SetAssetCoreExtensionMask(unsigned i, unsigned mask) {
     KTL_ASSET_OR_FAIL(i)
     a->nuCoreExtensionMask = uint16_t(mask & 0xFFF);
     return true;
 }
 
-bool CKTLSubStrmHdr::SetAssetBitResolution(unsigned i, unsigned bits)
-{
+bool CKTLSubStrmHdr::SetAssetBitResolution(unsigned i, unsigned bits) {
     KTL_ASSET_OR_FAIL(i)
     a->nuBitResolution = bits;
     return true;
 }
 
-bool CKTLSubStrmHdr::SetAssetMaxSampleRate(unsigned i, unsigned rate)
-{
+bool CKTLSubStrmHdr::SetAssetMaxSampleRate(unsigned i, unsigned rate) {
     KTL_ASSET_OR_FAIL(i)
     a->nuMaxSampleRate = rate;
     return true;
 }
 
-bool CKTLSubStrmHdr::SetAssetTotalNumChannels(unsigned i, unsigned n)
-{
+bool CKTLSubStrmHdr::SetAssetTotalNumChannels(unsigned i, unsigned n) {
     KTL_ASSET_OR_FAIL(i)
     a->nuTotalNumChs = n;
     return true;
 }
 
-bool CKTLSubStrmHdr::SetAssetMixMapMask(unsigned i, unsigned config, unsigned group,
-                                        unsigned ch, unsigned mask)
-{
+bool CKTLSubStrmHdr::SetAssetMixMapMask(unsigned i, unsigned config, unsigned group, unsigned ch,
+                                        unsigned mask) {
     KTL_ASSET_OR_FAIL(i)
     return a->SetMixMapMask(config, group, ch, mask);
 }
 
-bool CKTLSubStrmHdr::SetAssetMixCoeff(unsigned i, unsigned config, unsigned group, unsigned ch,
-                                      unsigned n, float dB)
-{
+bool CKTLSubStrmHdr::SetAssetMixCoeff(unsigned i, unsigned config, unsigned group, unsigned ch, unsigned n,
+                                      float dB) {
     KTL_ASSET_OR_FAIL(i)
     unsigned code = 0;
     KTLConvertMixCoeffToCode(dB, code);
     return a->SetMixCoeff(config, group, ch, n, code);
 }
 
-bool CKTLSubStrmHdr::SetAssetMixCode(unsigned i, unsigned config, unsigned group, unsigned ch,
-                                     unsigned n, unsigned code)
-{
+bool CKTLSubStrmHdr::SetAssetMixCode(unsigned i, unsigned config, unsigned group, unsigned ch, unsigned n,
+                                     unsigned code) {
     KTL_ASSET_OR_FAIL(i)
     return a->SetMixCoeff(config, group, ch, n, code);
 }
 
-bool CKTLSubStrmHdr::SetSpkrRemapCode(unsigned i, unsigned set, unsigned spk, unsigned n,
-                                      float dB)
-{
+bool CKTLSubStrmHdr::SetSpkrRemapCode(unsigned i, unsigned set, unsigned spk, unsigned n, float dB) {
     KTL_ASSET_OR_FAIL(i)
     return a->SetSpkrRemapCode(set, spk, n, dB);
 }

@@ -14,19 +14,16 @@
 
 namespace ktl_substrm {
 
-inline uint32_t LowBits(unsigned n)
-{
+inline uint32_t LowBits(unsigned n) {
     return n >= 32 ? 0xFFFFFFFFu : ((1u << n) - 1u);
 }
 
-inline unsigned PopCount(uint32_t v)
-{
+inline unsigned PopCount(uint32_t v) {
     return unsigned(__builtin_popcount(v));
 }
 
 // Doublings of 1 needed to reach at least v (0 for v <= 1).
-inline unsigned Log2Ceil(uint64_t v)
-{
+inline unsigned Log2Ceil(uint64_t v) {
     unsigned n = 0;
     uint64_t x = 1;
     while (x < v) {
@@ -37,19 +34,16 @@ inline unsigned Log2Ceil(uint64_t v)
 }
 
 // Sync distance in frames as written: log2, 2 bits (1, 2, 4, 8 -> 0, 1, 2, 3).
-inline unsigned SyncDistCode(unsigned frames)
-{
+inline unsigned SyncDistCode(unsigned frames) {
     return std::min(Log2Ceil(frames), 3u);
 }
 
 // Bits carrying an initial decoder delay of d frames (1 for d <= 1, at most 32).
-inline unsigned BitsInitDecDly(uint32_t d)
-{
+inline unsigned BitsInitDecDly(uint32_t d) {
     return d <= 1 ? 1u : std::min(32u, 1u + Log2Ceil(d));
 }
 
-inline bool RateIndex(uint32_t rate, unsigned& index)
-{
+inline bool RateIndex(uint32_t rate, unsigned& index) {
     for (unsigned i = 0; i < 16; ++i)
         if (KTLLL_nFsTbl[i] == rate) {
             index = i;
@@ -60,8 +54,7 @@ inline bool RateIndex(uint32_t rate, unsigned& index)
 
 // A value that does not fit its field (a count or size of 0 written minus 1, a mask wider than
 // its field) makes the walk fail instead of being cut to the field width.
-inline bool Fits(unsigned n, uint32_t v)
-{
+inline bool Fits(unsigned n, uint32_t v) {
     return n >= 32 || (uint64_t(v) >> n) == 0;
 }
 
@@ -76,11 +69,9 @@ struct CountSink {
 struct PackSink {
     CCmpCh& packer;
     bool ok = true;
-    void Put(unsigned n, uint32_t v)
-    {
+    void Put(unsigned n, uint32_t v) {
         ok = ok && Fits(n, v);
-        if (n > 0)
-            packer.Pack1Word(int(n), v & LowBits(n));
+        if (n > 0) packer.Pack1Word(int(n), v & LowBits(n));
     }
     void PutSize(unsigned n, uint32_t v) { Put(n, v); }
 };
@@ -92,30 +83,24 @@ struct OwnerFacts {
     unsigned configs = 0;
     const CKTLintA* numMixOutCh = nullptr;
 
-    explicit OwnerFacts(const CKTLSubStrmHdr* h)
-    {
-        if (h == nullptr)
-            return;
+    explicit OwnerFacts(const CKTLSubStrmHdr* h) {
+        if (h == nullptr) return;
         staticFields = h->bStaticFieldsPresent;
         mixEnbl = h->bMixMetadataEnbl;
-        configs = std::min<unsigned>(h->nuNumMixOutConfigs,
-                                     unsigned(std::max(h->nuNumMixOutCh.nCount, 0)));
+        configs = std::min<unsigned>(h->nuNumMixOutConfigs, unsigned(std::max(h->nuNumMixOutCh.nCount, 0)));
         numMixOutCh = &h->nuNumMixOutCh;
     }
     unsigned MixOutCh(unsigned c) const { return c < configs ? numMixOutCh->pData[c] : 0; }
 };
 
 // Main-audio scale codes: the per-channel flag, then per configuration all codes or the first.
-template <class Sink>
-bool WalkMainAudioScale(const CKTLAssetHeader& a, const OwnerFacts& o, Sink& s)
-{
+template <class Sink> bool WalkMainAudioScale(const CKTLAssetHeader& a, const OwnerFacts& o, Sink& s) {
     s.Put(1, a.bEnblPerChMainAudioScale);
     for (unsigned c = 0; c < o.configs; ++c) {
         unsigned n = a.bEnblPerChMainAudioScale ? o.MixOutCh(c) : 1;
         for (unsigned ch = 0; ch < n; ++ch) {
             unsigned code = 0;
-            if (!a.GetMainAudioScaleCode(c, ch, code))
-                return false;
+            if (!a.GetMainAudioScaleCode(c, ch, code)) return false;
             s.Put(6, code);
         }
     }
@@ -124,9 +109,7 @@ bool WalkMainAudioScale(const CKTLAssetHeader& a, const OwnerFacts& o, Sink& s)
 
 // Every field of one descriptor up to bDecodeAssetInSecondaryDecoder, padding excluded.
 // checkRate: fail when the sample rate is not in the table (packing); sizing does not need it.
-template <class Sink>
-bool WalkAssetFields(const CKTLAssetHeader& a, Sink& s, unsigned W, bool checkRate)
-{
+template <class Sink> bool WalkAssetFields(const CKTLAssetHeader& a, Sink& s, unsigned W, bool checkRate) {
     const OwnerFacts o(a.pOwner);
     s.PutSize(9, a.nuAssetDescriptFsize - 1);
     s.Put(3, a.nuAssetIndex);
@@ -136,11 +119,9 @@ bool WalkAssetFields(const CKTLAssetHeader& a, Sink& s, unsigned W, bool checkRa
     const bool stereo = a.bEmbeddedStereoFlag && a.HasEmbeddedStereoField();
     if (o.staticFields) {
         s.Put(1, a.bAssetTypeDescrPresent);
-        if (a.bAssetTypeDescrPresent)
-            s.Put(4, a.nuAssetTypeDecriptor);
+        if (a.bAssetTypeDescrPresent) s.Put(4, a.nuAssetTypeDecriptor);
         s.Put(1, a.bLanguageDescrPresent);
-        if (a.bLanguageDescrPresent)
-            s.Put(24, a.LanguageDescriptor);
+        if (a.bLanguageDescrPresent) s.Put(24, a.LanguageDescriptor);
         s.Put(1, a.bInfoTextPresent);
         if (a.bInfoTextPresent) {
             if (a.nuInfoTextByteSize < 1 || a.nuInfoTextByteSize > 1024 ||
@@ -152,47 +133,40 @@ bool WalkAssetFields(const CKTLAssetHeader& a, Sink& s, unsigned W, bool checkRa
         }
         s.Put(5, a.nuBitResolution - 1);
         unsigned rateIndex = 0;
-        if (!RateIndex(a.nuMaxSampleRate, rateIndex) && checkRate)
-            return false;
+        if (!RateIndex(a.nuMaxSampleRate, rateIndex) && checkRate) return false;
         s.Put(4, rateIndex);
         s.Put(8, a.nuTotalNumChs - 1);
         s.Put(1, a.bOne2OneMapChannels2Speakers);
         if (a.bOne2OneMapChannels2Speakers) {
-            if (a.HasEmbeddedStereoField())
-                s.Put(1, a.bEmbeddedStereoFlag);
-            if (a.HasEmbeddedSixChField())
-                s.Put(1, a.bEmbeddedSixChFlag);
+            if (a.HasEmbeddedStereoField()) s.Put(1, a.bEmbeddedStereoFlag);
+            if (a.HasEmbeddedSixChField()) s.Put(1, a.bEmbeddedSixChFlag);
             s.Put(1, a.bSpkrMaskEnabled);
             unsigned saBits = 16;
             if (a.bSpkrMaskEnabled) {
                 saBits = a.nuNumBits4SAMask;
-                if (saBits < 4 || saBits > 16 || saBits % 4 != 0)
-                    return false;
+                if (saBits < 4 || saBits > 16 || saBits % 4 != 0) return false;
                 s.Put(2, saBits / 4 - 1);
                 s.Put(saBits, a.nuSpkrActivityMask);
             }
             unsigned sets = a.nuNumSpkrRemapSets;
-            if (sets > 7 || int(sets) > a.nuStdSpkrLayoutMask.nCount ||
-                int(sets) > a.nuNumSpeakers.nCount || int(sets) > a.nuNumDecCh4Remap.nCount)
+            if (sets > 7 || int(sets) > a.nuStdSpkrLayoutMask.nCount || int(sets) > a.nuNumSpeakers.nCount ||
+                int(sets) > a.nuNumDecCh4Remap.nCount)
                 return false;
             s.Put(3, sets);
             for (unsigned k = 0; k < sets; ++k)
                 s.Put(saBits, a.nuStdSpkrLayoutMask.pData[k]);
             for (unsigned k = 0; k < sets; ++k) {
                 unsigned dec = a.nuNumDecCh4Remap.pData[k];
-                if (dec < 1 || dec > 32)
-                    return false;
+                if (dec < 1 || dec > 32) return false;
                 s.Put(5, dec - 1);
                 for (unsigned spk = 0; spk < a.nuNumSpeakers.pData[k]; ++spk) {
                     unsigned mask = 0;
-                    if (!a.GetRemapDecChMask(k, spk, mask))
-                        return false;
+                    if (!a.GetRemapDecChMask(k, spk, mask)) return false;
                     s.Put(dec, mask);
                     unsigned codes = PopCount(mask & LowBits(dec));
                     for (unsigned n = 0; n < codes; ++n) {
                         unsigned code = 0;
-                        if (!a.GetSpkrRemapCode(k, spk, n, code))
-                            return false;
+                        if (!a.GetSpkrRemapCode(k, spk, n, code)) return false;
                         s.Put(5, code);
                     }
                 }
@@ -202,13 +176,10 @@ bool WalkAssetFields(const CKTLAssetHeader& a, Sink& s, unsigned W, bool checkRa
         }
     }
     s.Put(1, a.bDRCCoefPresent);
-    if (a.bDRCCoefPresent)
-        s.Put(8, a.nuDRCCode);
+    if (a.bDRCCoefPresent) s.Put(8, a.nuDRCCode);
     s.Put(1, a.bDialNormPresent);
-    if (a.bDialNormPresent)
-        s.Put(5, a.nuDialNormCode);
-    if (a.bDRCCoefPresent && stereo)
-        s.Put(8, a.nuDRC2ChDmixCode);
+    if (a.bDialNormPresent) s.Put(5, a.nuDialNormCode);
+    if (a.bDRCCoefPresent && stereo) s.Put(8, a.nuDRC2ChDmixCode);
     bool mixPresent = false;
     if (o.mixEnbl) {
         mixPresent = a.bMixMetadataPresent;
@@ -221,8 +192,7 @@ bool WalkAssetFields(const CKTLAssetHeader& a, Sink& s, unsigned W, bool checkRa
                 s.Put(3, a.nuLimit4EmbededDRC);
             else
                 s.Put(8, a.nuCustomDRCCode);
-            if (!WalkMainAudioScale(a, o, s))
-                return false;
+            if (!WalkMainAudioScale(a, o, s)) return false;
             unsigned groups[3];
             const unsigned numGroups = a.GetCarriedDmixGroups(groups);
             for (unsigned c = 0; c < o.configs; ++c) {
@@ -230,14 +200,12 @@ bool WalkAssetFields(const CKTLAssetHeader& a, Sink& s, unsigned W, bool checkRa
                 for (unsigned k = 0; k < numGroups; ++k)
                     for (unsigned ch = 0, g = groups[k]; ch < a.GetEmbeddedDmixGroupChs(g); ++ch) {
                         unsigned mask = 0;
-                        if (!a.GetMixMapMask(c, g, ch, mask))
-                            return false;
+                        if (!a.GetMixMapMask(c, g, ch, mask)) return false;
                         s.Put(outCh, mask);
                         unsigned codes = PopCount(mask & LowBits(outCh));
                         for (unsigned n = 0; n < codes; ++n) {
                             unsigned code = 0;
-                            if (!a.GetMixCoeff(c, g, ch, n, code))
-                                return false;
+                            if (!a.GetMixCoeff(c, g, ch, n, code)) return false;
                             s.Put(6, code);
                         }
                     }
@@ -259,8 +227,7 @@ bool WalkAssetFields(const CKTLAssetHeader& a, Sink& s, unsigned W, bool checkRa
     auto lbr = [&]() {
         s.Put(14, a.nuCompFsize[KTL_EXSUBSTREAM_LBR] - 1);
         s.Put(1, a.bExSSLBRSyncPresent);
-        if (a.bExSSLBRSyncPresent)
-            s.Put(2, SyncDistCode(a.nuExSSLBRSyncDistInFrames));
+        if (a.bExSSLBRSyncPresent) s.Put(2, SyncDistCode(a.nuExSSLBRSyncDistInFrames));
     };
     const unsigned mask = a.nuCoreExtensionMask;
     switch (a.nuCodingMode) {
@@ -269,19 +236,13 @@ bool WalkAssetFields(const CKTLAssetHeader& a, Sink& s, unsigned W, bool checkRa
         if (mask & KTL_EXSSMASK_CORE) {
             s.Put(14, a.nuCompFsize[KTL_EXSUBSTREAM_CORE] - 1);
             s.Put(1, a.bExSSCoreSyncPresent);
-            if (a.bExSSCoreSyncPresent)
-                s.Put(2, SyncDistCode(a.nuExSSCoreSyncDistInFrames));
+            if (a.bExSSCoreSyncPresent) s.Put(2, SyncDistCode(a.nuExSSCoreSyncDistInFrames));
         }
-        if (mask & KTL_EXSSMASK_XBR)
-            s.Put(14, a.nuCompFsize[KTL_EXSUBSTREAM_XBR] - 1);
-        if (mask & KTL_EXSSMASK_XXCH)
-            s.Put(14, a.nuCompFsize[KTL_EXSUBSTREAM_XXCH] - 1);
-        if (mask & KTL_EXSSMASK_X96)
-            s.Put(12, a.nuCompFsize[KTL_EXSUBSTREAM_X96] - 1);
-        if (mask & KTL_EXSSMASK_LBR)
-            lbr();
-        if (mask & KTL_EXSSMASK_XLL)
-            lossless();
+        if (mask & KTL_EXSSMASK_XBR) s.Put(14, a.nuCompFsize[KTL_EXSUBSTREAM_XBR] - 1);
+        if (mask & KTL_EXSSMASK_XXCH) s.Put(14, a.nuCompFsize[KTL_EXSUBSTREAM_XXCH] - 1);
+        if (mask & KTL_EXSSMASK_X96) s.Put(12, a.nuCompFsize[KTL_EXSUBSTREAM_X96] - 1);
+        if (mask & KTL_EXSSMASK_LBR) lbr();
+        if (mask & KTL_EXSSMASK_XLL) lossless();
         break;
     case KTL_CODING_MODE_LOSSLESS:
         lossless();
@@ -293,8 +254,7 @@ bool WalkAssetFields(const CKTLAssetHeader& a, Sink& s, unsigned W, bool checkRa
         s.Put(14, a.nuCompFsize[KTL_EXSUBSTREAM_AUX] - 1);
         s.Put(8, a.nuAuxCodecID);
         s.Put(1, a.bExSSAuxSyncPresent);
-        if (a.bExSSAuxSyncPresent)
-            s.Put(3, a.nuExSSAuxSyncDistInFrames);
+        if (a.bExSSAuxSyncPresent) s.Put(3, a.nuExSSAuxSyncDistInFrames);
         break;
     }
     if (a.nuCodingMode == KTL_CODING_MODE_LOSSLESS ||
@@ -302,24 +262,20 @@ bool WalkAssetFields(const CKTLAssetHeader& a, Sink& s, unsigned W, bool checkRa
         s.Put(3, a.nuStreamID);
     if (a.bOne2OneMapChannels2Speakers && o.mixEnbl && !mixPresent) {
         s.Put(1, a.bOne2OneMixingFlag);
-        if (a.bOne2OneMixingFlag && !WalkMainAudioScale(a, o, s))
-            return false;
+        if (a.bOne2OneMixingFlag && !WalkMainAudioScale(a, o, s)) return false;
     }
     s.Put(1, a.bDecodeAssetInSecondaryDecoder);
     return s.ok;
 }
 
 // The header fields from the sync word to the asset sizes (H, W: size-field widths).
-template <class Sink>
-bool WalkHeaderPrefix(const CKTLSubStrmHdr& h, Sink& s, unsigned H, unsigned W)
-{
+template <class Sink> bool WalkHeaderPrefix(const CKTLSubStrmHdr& h, Sink& s, unsigned H, unsigned W) {
     const unsigned ss = h.nExtSSIndex + 1;
     const unsigned pres = h.nuNumAudioPresent;
     const unsigned assets = h.nuNumAssets;
-    if (h.nExtSSIndex > 3 || assets > h.pAssetHdr.size() || h.nuAssetFsize.size() < assets)
-        return false;
+    if (h.nExtSSIndex > 3 || assets > h.pAssetHdr.size() || h.nuAssetFsize.size() < assets) return false;
     if (!h.bStaticFieldsPresent && (pres != 1 || assets != 1))
-        return false;  // without static fields the reader assumes one of each
+        return false; // without static fields the reader assumes one of each
     s.Put(32, KTL_EXSS_SYNC);
     s.Put(8, h.nuUserDefinedBits);
     s.Put(2, h.nExtSSIndex);
@@ -328,8 +284,7 @@ bool WalkHeaderPrefix(const CKTLSubStrmHdr& h, Sink& s, unsigned H, unsigned W)
     s.PutSize(W, h.nuExtSSFsize - 1);
     s.Put(1, h.bStaticFieldsPresent);
     if (h.bStaticFieldsPresent) {
-        if (pres < 1 || pres > 8 || assets < 1 || assets > 8)
-            return false;
+        if (pres < 1 || pres > 8 || assets < 1 || assets > 8) return false;
         s.Put(2, h.nuRefClockCode);
         s.Put(3, h.nuExSSFrameDurationCode - 1);
         s.Put(1, h.bTimeStampFlag);
@@ -344,8 +299,7 @@ bool WalkHeaderPrefix(const CKTLSubStrmHdr& h, Sink& s, unsigned H, unsigned W)
             s.Put(ss, h.GetActiveExSubStrmMask(p));
         for (unsigned p = 0; p < pres; ++p)
             for (unsigned k = 0; k < ss; ++k)
-                if (h.GetActiveExSubStrmMask(p) & (1u << k))
-                    s.Put(8, h.GetActiveAssetMask(p, int(k)));
+                if (h.GetActiveExSubStrmMask(p) & (1u << k)) s.Put(8, h.GetActiveAssetMask(p, int(k)));
         s.Put(1, h.bMixMetadataEnbl);
         if (h.bMixMetadataEnbl) {
             unsigned configs = h.nuNumMixOutConfigs;
@@ -366,9 +320,7 @@ bool WalkHeaderPrefix(const CKTLSubStrmHdr& h, Sink& s, unsigned H, unsigned W)
 }
 
 // The backward-compatible-core fields after the descriptors.
-template <class Sink>
-bool WalkHeaderSuffix(const CKTLSubStrmHdr& h, Sink& s)
-{
+template <class Sink> bool WalkHeaderSuffix(const CKTLSubStrmHdr& h, Sink& s) {
     const unsigned pres = h.nuNumAudioPresent;
     if (h.bBcCorePresent.size() < pres || h.nuBcCoreExtSSIndex.nCount < int(pres) ||
         h.nuBcCoreAssetIndex.nCount < int(pres))
@@ -383,4 +335,4 @@ bool WalkHeaderSuffix(const CKTLSubStrmHdr& h, Sink& s)
     return s.ok;
 }
 
-}  // namespace ktl_substrm
+} // namespace ktl_substrm

@@ -7,19 +7,15 @@
 
 using namespace ktl_substrm;
 
-bool CKTLAssetHeader::PackAssetHeader(CCmpCh& packer, unsigned W)
-{
-    if (nuAssetDescriptFsize < 1 || nuAssetDescriptFsize > 512)
-        return false;
+bool CKTLAssetHeader::PackAssetHeader(CCmpCh& packer, unsigned W) {
+    if (nuAssetDescriptFsize < 1 || nuAssetDescriptFsize > 512) return false;
     const int start = packer.BitsUsed();
     PackSink sink{packer};
-    if (!WalkAssetFields(*this, sink, W, true))
-        return false;
+    if (!WalkAssetFields(*this, sink, W, true)) return false;
     packer.PackLastWord();
     const int target = int(nuAssetDescriptFsize) * 8;
     int written = packer.BitsUsed() - start;
-    if (written > target)
-        return false;  // the descriptor does not fit its declared size
+    if (written > target) return false; // the descriptor does not fit its declared size
     while (written < target) {
         int n = target - written < 8 ? target - written : 8;
         packer.Pack1Word(n, 0);
@@ -28,10 +24,8 @@ bool CKTLAssetHeader::PackAssetHeader(CCmpCh& packer, unsigned W)
     return true;
 }
 
-bool CKTLSubStrmFrm::PackSubStreamHeader(unsigned headerBytes, unsigned reservedBytes)
-{
-    if (headerBytes < 8 || headerBytes > 4096 || headerBytes % 4 != 0 || reservedBytes > 3)
-        return false;
+bool CKTLSubStrmFrm::PackSubStreamHeader(unsigned headerBytes, unsigned reservedBytes) {
+    if (headerBytes < 8 || headerBytes > 4096 || headerBytes % 4 != 0 || reservedBytes > 3) return false;
     const unsigned headerWords = headerBytes / 4;
     // Room for this header and a spare word beyond it.
     if (m_WordBuffer.size() < size_t(m_nWritePos) + headerWords + 1)
@@ -47,35 +41,27 @@ bool CKTLSubStrmFrm::PackSubStreamHeader(unsigned headerBytes, unsigned reserved
 
     const unsigned W = nuBits4ExSSFsize;
     PackSink sink{packer};
-    if (!WalkHeaderPrefix(*this, sink, nuBits4Header, W))
-        return false;
+    if (!WalkHeaderPrefix(*this, sink, nuBits4Header, W)) return false;
     for (unsigned i = 0; i < nuNumAssets; ++i)
-        if (!pAssetHdr[i]->PackAssetHeader(packer, W))
-            return false;
-    if (!WalkHeaderSuffix(*this, sink))
-        return false;
+        if (!pAssetHdr[i]->PackAssetHeader(packer, W)) return false;
+    if (!WalkHeaderSuffix(*this, sink)) return false;
     packer.AlignByte();
     for (unsigned i = 0; i < reservedBytes; ++i)
         packer.Pack1Word(8, 0);
     packer.PackLastWord();
     const unsigned crcEnd = unsigned(packer.BitsUsed()) / 8;
-    if (crcEnd + 2 != headerBytes)
-        return false;
+    if (crcEnd + 2 != headerBytes) return false;
     const int crc = KTLLLcrc16(packer.pnBuffer, 5, crcEnd, false);
     packer.Pack1Word(16, unsigned(crc) & 0xFFFF);
     packer.PackLastWord();
-    if (unsigned(packer.Align32()) != headerBytes)
-        return false;
+    if (unsigned(packer.Align32()) != headerBytes) return false;
     m_nBytesUsed += headerBytes;
     return true;
 }
 
-void CreateMotRawData(unsigned char* bytes, const uint32_t* words, unsigned count,
-                      unsigned wordBits)
-{
+void CreateMotRawData(unsigned char* bytes, const uint32_t* words, unsigned count, unsigned wordBits) {
     const unsigned k = wordBits / 8;
-    if (k == 0 || bytes == nullptr || words == nullptr)
-        return;
+    if (k == 0 || bytes == nullptr || words == nullptr) return;
     const unsigned nWords = (count + k - 1) / k;
     if (k == 4) {
         // Whole 32-bit words, byte-reversed: a loop the compiler turns into vector shuffles

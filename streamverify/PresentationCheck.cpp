@@ -33,15 +33,16 @@ std::string Line(const char* format, ...) {
     return text;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> KTLVerifyPresentation(const CKTLHDAudioPresMetaHdr& pres, unsigned index,
                                                const KTLVerifyCarried& carried) {
     std::vector<std::string> failures;
     if (!IsStreamSampleRate(pres.nMaxSampleRate)) {
-        failures.push_back(Line("Audio presentation chunk %u: Max SampleRate=%u is not a sample rate of the stream format.\n",
-                                index, unsigned(pres.nMaxSampleRate)));
-        return failures;  // the delay and the count are at that rate: nothing to measure them by
+        failures.push_back(Line(
+            "Audio presentation chunk %u: Max SampleRate=%u is not a sample rate of the stream format.\n",
+            index, unsigned(pres.nMaxSampleRate)));
+        return failures; // the delay and the count are at that rate: nothing to measure them by
     }
     if (carried.sampleRate == 0 || carried.samplesPerFrame == 0) return failures;
     // The decoded output runs from sample `delay` for `count` samples of the decoded stream.
@@ -53,33 +54,35 @@ std::vector<std::string> KTLVerifyPresentation(const CKTLHDAudioPresMetaHdr& pre
     const bool scaled = pres.nMaxSampleRate != carried.sampleRate;
     if (delay > held) {
         if (!scaled)
-            failures.push_back(Line("Audio presentation chunk %u: Codec delay in samples=%u exceeds the %llu samples at "
-                                    "%u Hz that the %u decoded frames carry.\n",
-                                    index, unsigned(pres.nCodecDelay), (unsigned long long)held, carried.sampleRate,
-                                    unsigned(carried.frames)));
+            failures.push_back(
+                Line("Audio presentation chunk %u: Codec delay in samples=%u exceeds the %llu samples at "
+                     "%u Hz that the %u decoded frames carry.\n",
+                     index, unsigned(pres.nCodecDelay), (unsigned long long)held, carried.sampleRate,
+                     unsigned(carried.frames)));
         else
-            failures.push_back(Line("Audio presentation chunk %u: Codec delay in samples=%u at Max SampleRate=%u Hz, "
-                                    "%llu samples at the stream's %u Hz, exceeds the %llu samples at %u Hz that the "
-                                    "%u decoded frames carry.\n",
-                                    index, unsigned(pres.nCodecDelay), unsigned(pres.nMaxSampleRate),
-                                    (unsigned long long)delay, carried.sampleRate, (unsigned long long)held,
-                                    carried.sampleRate, unsigned(carried.frames)));
+            failures.push_back(Line(
+                "Audio presentation chunk %u: Codec delay in samples=%u at Max SampleRate=%u Hz, "
+                "%llu samples at the stream's %u Hz, exceeds the %llu samples at %u Hz that the "
+                "%u decoded frames carry.\n",
+                index, unsigned(pres.nCodecDelay), unsigned(pres.nMaxSampleRate), (unsigned long long)delay,
+                carried.sampleRate, (unsigned long long)held, carried.sampleRate, unsigned(carried.frames)));
     } else if (count > held - delay) {
         if (!scaled)
-            failures.push_back(Line("Audio presentation chunk %u: Total Number of samples in original=%llu after Codec "
-                                    "delay in samples=%u exceeds the %llu samples at %u Hz that the %u decoded frames "
-                                    "carry.\n",
-                                    index, (unsigned long long)pres.nNumSourceSamples, unsigned(pres.nCodecDelay),
-                                    (unsigned long long)held, carried.sampleRate, unsigned(carried.frames)));
+            failures.push_back(
+                Line("Audio presentation chunk %u: Total Number of samples in original=%llu after Codec "
+                     "delay in samples=%u exceeds the %llu samples at %u Hz that the %u decoded frames "
+                     "carry.\n",
+                     index, (unsigned long long)pres.nNumSourceSamples, unsigned(pres.nCodecDelay),
+                     (unsigned long long)held, carried.sampleRate, unsigned(carried.frames)));
         else
-            failures.push_back(Line("Audio presentation chunk %u: Total Number of samples in original=%llu after Codec "
-                                    "delay in samples=%u at Max SampleRate=%u Hz, %llu after %llu samples at the "
-                                    "stream's %u Hz, exceeds the %llu samples at %u Hz that the %u decoded frames "
-                                    "carry.\n",
-                                    index, (unsigned long long)pres.nNumSourceSamples, unsigned(pres.nCodecDelay),
-                                    unsigned(pres.nMaxSampleRate), (unsigned long long)count,
-                                    (unsigned long long)delay, carried.sampleRate, (unsigned long long)held,
-                                    carried.sampleRate, unsigned(carried.frames)));
+            failures.push_back(Line(
+                "Audio presentation chunk %u: Total Number of samples in original=%llu after Codec "
+                "delay in samples=%u at Max SampleRate=%u Hz, %llu after %llu samples at the "
+                "stream's %u Hz, exceeds the %llu samples at %u Hz that the %u decoded frames "
+                "carry.\n",
+                index, (unsigned long long)pres.nNumSourceSamples, unsigned(pres.nCodecDelay),
+                unsigned(pres.nMaxSampleRate), (unsigned long long)count, (unsigned long long)delay,
+                carried.sampleRate, (unsigned long long)held, carried.sampleRate, unsigned(carried.frames)));
     }
     return failures;
 }

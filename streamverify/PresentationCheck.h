@@ -18,9 +18,9 @@ class CKTLHDAudioPresMetaHdr;
 
 // What the decoded stream really holds.
 struct KTLVerifyCarried {
-    uint32_t frames = 0;            // frames decoded
-    unsigned samplesPerFrame = 0;   // samples of one frame at sampleRate
-    unsigned sampleRate = 0;        // Hz, the stream's own (its first asset's) maximum rate; 0 unknown
+    uint32_t frames = 0;          // frames decoded
+    unsigned samplesPerFrame = 0; // samples of one frame at sampleRate
+    unsigned sampleRate = 0;      // Hz, the stream's own (its first asset's) maximum rate; 0 unknown
 };
 
 // The failures of presentation chunk `index`, one text (a whole line) per failing field; empty

@@ -53,7 +53,9 @@ long long FileSizeOf(const char* path) {
     return path != nullptr && stat(path, &info) == 0 ? (long long)info.st_size : -1;
 }
 
-bool StartsWith(const std::string& arg, const char* prefix) { return arg.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& arg, const char* prefix) {
+    return arg.rfind(prefix, 0) == 0;
+}
 
 // Value after a one-digit index at `at`: at + 1, or at + 2 when a '/' separates them.
 size_t SecondIndexPos(const std::string& arg, size_t at) {
@@ -63,10 +65,12 @@ size_t SecondIndexPos(const std::string& arg, size_t at) {
 KTLVerifyParse ApplyOption(const std::string& arg, CKTLDecConfig* config) {
     if (arg == "--VerifyOnlyCore") {
         config->SetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE, true);
-        for (unsigned bit : {4u, 64u, 128u}) config->SetSpecialDecodeMode(bit, false);
+        for (unsigned bit : {4u, 64u, 128u})
+            config->SetSpecialDecodeMode(bit, false);
     } else if (arg == "--VerifyOnlyCoreSubStream") {
         config->SetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM, true);
-        for (unsigned bit : {2u, 64u, 128u}) config->SetSpecialDecodeMode(bit, false);
+        for (unsigned bit : {2u, 64u, 128u})
+            config->SetSpecialDecodeMode(bit, false);
     } else if (StartsWith(arg, "--AudioPresentIndex")) {
         const int m = DigitAt(arg, 19);
         if (m > 3) {
@@ -131,7 +135,7 @@ bool CheckContainerPresentation(CKTLDecStream& stream, uint32_t framesDecoded) {
     const CKTLHDFile* file = stream.Input().m_pHDFile.get();
     const unsigned index = unsigned(std::max(stream.Options().nAudioPresentIndex, 0));
     const CKTLHDAudioPresMetaHdr* pres = file != nullptr ? file->GetAudioPresHdr(index) : nullptr;
-    if (pres == nullptr) return true;  // the decoder opens no container without it
+    if (pres == nullptr) return true; // the decoder opens no container without it
     KTLVerifyCarried carried;
     carried.frames = framesDecoded;
     double frameDuration = 0.0;
@@ -140,15 +144,16 @@ bool CheckContainerPresentation(CKTLDecStream& stream, uint32_t framesDecoded) {
     if (asset != nullptr && stream.GetCoreVerifyData(carried.samplesPerFrame, coreBytes, frameDuration))
         carried.sampleRate = asset->nuMaxSampleRate;
     const std::vector<std::string> failures = KTLVerifyPresentation(*pres, index, carried);
-    for (const std::string& line : failures) fputs(line.c_str(), stdout);
+    for (const std::string& line : failures)
+        fputs(line.c_str(), stdout);
     return failures.empty();
 }
 
-}  // namespace
+} // namespace
 
 unsigned KTLVerifyBitRate(unsigned bytes, double frameDuration) {
     const double q = double(bytes) * 8.0 / (1000.0 * frameDuration);
-    if (!(q >= 0.0)) return 0;  // negative, or not a number
+    if (!(q >= 0.0)) return 0; // negative, or not a number
     if (q > 4294967295.0) return 4294967295u;
     return unsigned(q);
 }
@@ -156,7 +161,8 @@ unsigned KTLVerifyBitRate(unsigned bytes, double frameDuration) {
 KTLVerifyParse parseCmdLine(int argc, char** argv, CKTLDecConfig* config) {
     printf("\n****** KTLHD Verification Tool Version %s.%s %s %s ******\n", "325", "47", __DATE__, __TIME__);
     if (argc < 2) {
-        for (const char* line : kUsage) fputs(line, stderr);
+        for (const char* line : kUsage)
+            fputs(line, stderr);
         return KTLVERIFY_USAGE;
     }
     for (int i = 1; i < argc; ++i) {
@@ -225,11 +231,13 @@ int StreamVerifyMain(int argc, char** argv) {
             printf("Ext Bitrate (kbps): VBR\n");
             lossless = true;
         } else {
-            haveExpected = stream->GetLossyVerifyData(expected, samplesPerFrame, coreBytes, extBytes, frameDuration);
+            haveExpected =
+                stream->GetLossyVerifyData(expected, samplesPerFrame, coreBytes, extBytes, frameDuration);
             printf("Lossy Encode\n");
             printf("Samples per frame: %d\n", int(samplesPerFrame));
             PrintBitRateLines(coreBytes, frameDuration);
-            if (extBytes != 0) printf("Ext Bitrate (kbps): \t%d\n", int(KTLVerifyBitRate(extBytes, frameDuration)));
+            if (extBytes != 0)
+                printf("Ext Bitrate (kbps): \t%d\n", int(KTLVerifyBitRate(extBytes, frameDuration)));
         }
     }
     if (container) expected = stream->ContainerTotalFrames();

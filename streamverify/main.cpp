@@ -1,3 +1,5 @@
 #include "streamverify/StreamVerify.h"
 
-int main(int argc, char** argv) { return StreamVerifyMain(argc, argv); }
+int main(int argc, char** argv) {
+    return StreamVerifyMain(argc, argv);
+}

@@ -15,8 +15,7 @@ namespace packtest {
 
 // The data bits of packed stream words: the low `width` bits of each word, most significant first
 // (a 14-bit word's 16-bit container contributes its 14 data bits).
-inline std::vector<uint8_t> DataBits(const int* words, int count, int width)
-{
+inline std::vector<uint8_t> DataBits(const int* words, int count, int width) {
     std::vector<uint8_t> bits;
     for (int i = 0; i < count; ++i)
         for (int b = width - 1; b >= 0; --b)
@@ -25,49 +24,42 @@ inline std::vector<uint8_t> DataBits(const int* words, int count, int width)
 }
 
 // Data bits as 32-bit words, most significant first, zero-padded.
-inline std::vector<uint32_t> Words32(const std::vector<uint8_t>& bits)
-{
+inline std::vector<uint32_t> Words32(const std::vector<uint8_t>& bits) {
     std::vector<uint32_t> w((bits.size() + 31) / 32 + 1, 0);
     for (size_t i = 0; i < bits.size(); ++i)
-        if (bits[i])
-            w[i / 32] |= 1u << (31 - i % 32);
+        if (bits[i]) w[i / 32] |= 1u << (31 - i % 32);
     return w;
 }
 
 class BitReader {
-public:
+  public:
     BitReader(const std::vector<uint8_t>& bits, size_t pos) : m_Bits(bits), m_Pos(pos) {}
-    uint32_t Read(int n)
-    {
+    uint32_t Read(int n) {
         uint32_t v = 0;
         for (int i = 0; i < n; ++i) {
-            if (m_Pos >= m_Bits.size())
-                throw std::runtime_error("read past the stream");
+            if (m_Pos >= m_Bits.size()) throw std::runtime_error("read past the stream");
             v = (v << 1) | m_Bits[m_Pos++];
         }
         return v;
     }
-    int ReadSigned(int n)
-    {
+    int ReadSigned(int n) {
         const uint32_t v = Read(n);
         return (v >> (n - 1)) & 1u ? int(v) - (1 << n) : int(v);
     }
     // The value of the next code of decoder book `book`.
-    int ReadBook(int book)
-    {
+    int ReadBook(int book) {
         const int* t = kCoreDecBooks[book].pTriples;
         uint32_t code = 0;
         for (int len = 1; len <= 24; ++len) {
             code = (code << 1) | Read(1);
             for (int i = 0; i < t[0]; ++i)
-                if (t[2 + 3 * i] == len && uint32_t(t[3 + 3 * i]) == code)
-                    return t[1 + 3 * i];
+                if (t[2 + 3 * i] == len && uint32_t(t[3 + 3 * i]) == code) return t[1 + 3 * i];
         }
         throw std::runtime_error("no code of the book");
     }
     size_t Pos() const { return m_Pos; }
 
-private:
+  private:
     const std::vector<uint8_t>& m_Bits;
     size_t m_Pos;
 };
@@ -81,9 +73,9 @@ struct ReadSubframe {
     int vq[8][32] = {};
     std::vector<int> lfe;
     int lfeScale = -1;
-    std::vector<int> audio[8][32];   // the band's codes, subsubframe after subsubframe
-    std::vector<size_t> audioPos[8][32];  // bit position of the band's codes in each subsubframe
-    size_t pmodePos = 0;             // bit position of the first PMODE bit
+    std::vector<int> audio[8][32];       // the band's codes, subsubframe after subsubframe
+    std::vector<size_t> audioPos[8][32]; // bit position of the band's codes in each subsubframe
+    size_t pmodePos = 0;                 // bit position of the first PMODE bit
     std::vector<uint32_t> dsync;
 };
 
@@ -96,13 +88,11 @@ struct ReadFrame {
     int subs[8] = {}, vqsub[8] = {}, joinx[8] = {}, thuff[8] = {}, shuff[8] = {}, bhuff[8] = {};
     int sel[8][10] = {}, adj[8][10] = {};
     std::vector<ReadSubframe> sub;
-    size_t end = 0;   // bit position after the last subframe
+    size_t end = 0; // bit position after the last subframe
 };
 
-inline int ReadScaleValue(BitReader& r, int shuff, int& previous)
-{
-    if (shuff >= 5)
-        return int(r.Read(shuff + 1));
+inline int ReadScaleValue(BitReader& r, int shuff, int& previous) {
+    if (shuff >= 5) return int(r.Read(shuff + 1));
     previous += r.ReadBook(coretest::ScaleBook(shuff));
     return previous;
 }
@@ -110,45 +100,65 @@ inline int ReadScaleValue(BitReader& r, int shuff, int& previous)
 inline void ReadSubframes(BitReader& r, ReadFrame& f, int n, bool core, int extSsc);
 
 // SUBS to ADJ of n channels (no AHCRC).
-inline void ReadCodingHeader(BitReader& r, ReadFrame& f, int n)
-{
+inline void ReadCodingHeader(BitReader& r, ReadFrame& f, int n) {
     using namespace coretest;
-    for (int c = 0; c < n; ++c) f.subs[c] = int(r.Read(5)) + 2;
-    for (int c = 0; c < n; ++c) f.vqsub[c] = int(r.Read(5)) + 1;
-    for (int c = 0; c < n; ++c) f.joinx[c] = int(r.Read(3));
-    for (int c = 0; c < n; ++c) f.thuff[c] = int(r.Read(2));
-    for (int c = 0; c < n; ++c) f.shuff[c] = int(r.Read(3));
-    for (int c = 0; c < n; ++c) f.bhuff[c] = int(r.Read(3));
-    for (int a = 1; a <= 10; ++a)
-        for (int c = 0; c < n; ++c) f.sel[c][a - 1] = int(r.Read(SelBits(a)));
+    for (int c = 0; c < n; ++c)
+        f.subs[c] = int(r.Read(5)) + 2;
+    for (int c = 0; c < n; ++c)
+        f.vqsub[c] = int(r.Read(5)) + 1;
+    for (int c = 0; c < n; ++c)
+        f.joinx[c] = int(r.Read(3));
+    for (int c = 0; c < n; ++c)
+        f.thuff[c] = int(r.Read(2));
+    for (int c = 0; c < n; ++c)
+        f.shuff[c] = int(r.Read(3));
+    for (int c = 0; c < n; ++c)
+        f.bhuff[c] = int(r.Read(3));
     for (int a = 1; a <= 10; ++a)
         for (int c = 0; c < n; ++c)
-            if (f.sel[c][a - 1] < BooksOfIndex(a))
-                f.adj[c][a - 1] = int(r.Read(2));
+            f.sel[c][a - 1] = int(r.Read(SelBits(a)));
+    for (int a = 1; a <= 10; ++a)
+        for (int c = 0; c < n; ++c)
+            if (f.sel[c][a - 1] < BooksOfIndex(a)) f.adj[c][a - 1] = int(r.Read(2));
 }
 
 // Reads a whole core frame from bit `pos`: the header's fields in order, then every subframe.
-inline ReadFrame ReadCoreFrame(const std::vector<uint8_t>& bits, size_t pos)
-{
+inline ReadFrame ReadCoreFrame(const std::vector<uint8_t>& bits, size_t pos) {
     using namespace coretest;
     BitReader r(bits, pos);
     ReadFrame f;
     f.sync = r.Read(32);
-    f.ftype = int(r.Read(1)); f.shrt = int(r.Read(5)); f.cpf = int(r.Read(1));
-    f.nblks = int(r.Read(7)); f.fsize = int(r.Read(14)); f.amode = int(r.Read(6));
-    f.sfreq = int(r.Read(4)); f.rate = int(r.Read(5)); f.mix = int(r.Read(1));
-    f.dynf = int(r.Read(1)); f.timef = int(r.Read(1)); f.auxf = int(r.Read(1));
-    f.hdcd = int(r.Read(1)); f.extId = int(r.Read(3)); f.ext = int(r.Read(1));
-    f.aspf = int(r.Read(1)); f.lff = int(r.Read(2)); f.hflag = int(r.Read(1));
-    if (f.cpf == 1)
-        f.hcrc = int(r.Read(16));
-    f.filts = int(r.Read(1)); f.vernum = int(r.Read(4)); f.chist = int(r.Read(2));
-    f.pcmr = int(r.Read(3)); f.sumf = int(r.Read(1)); f.sums = int(r.Read(1));
-    f.dialnorm = int(r.Read(4)); f.subfs = int(r.Read(4)); f.pchs = int(r.Read(3));
+    f.ftype = int(r.Read(1));
+    f.shrt = int(r.Read(5));
+    f.cpf = int(r.Read(1));
+    f.nblks = int(r.Read(7));
+    f.fsize = int(r.Read(14));
+    f.amode = int(r.Read(6));
+    f.sfreq = int(r.Read(4));
+    f.rate = int(r.Read(5));
+    f.mix = int(r.Read(1));
+    f.dynf = int(r.Read(1));
+    f.timef = int(r.Read(1));
+    f.auxf = int(r.Read(1));
+    f.hdcd = int(r.Read(1));
+    f.extId = int(r.Read(3));
+    f.ext = int(r.Read(1));
+    f.aspf = int(r.Read(1));
+    f.lff = int(r.Read(2));
+    f.hflag = int(r.Read(1));
+    if (f.cpf == 1) f.hcrc = int(r.Read(16));
+    f.filts = int(r.Read(1));
+    f.vernum = int(r.Read(4));
+    f.chist = int(r.Read(2));
+    f.pcmr = int(r.Read(3));
+    f.sumf = int(r.Read(1));
+    f.sums = int(r.Read(1));
+    f.dialnorm = int(r.Read(4));
+    f.subfs = int(r.Read(4));
+    f.pchs = int(r.Read(3));
     const int n = f.pchs + 1;
     ReadCodingHeader(r, f, n);
-    if (f.cpf == 1)
-        f.ahcrc = int(r.Read(16));
+    if (f.cpf == 1) f.ahcrc = int(r.Read(16));
     ReadSubframes(r, f, n, true, 0);
     return f;
 }
@@ -156,8 +166,7 @@ inline ReadFrame ReadCoreFrame(const std::vector<uint8_t>& bits, size_t pos)
 // Reads the subframes of the n channels whose coding header f holds: the core form (SSC and
 // PSC first, nssc read from SSC), or an extension's form (no SSC, PSC, down-mix codes, DYNRNG or
 // LFE; nssc given by the core).
-inline void ReadSubframes(BitReader& r, ReadFrame& f, int n, bool core, int extSsc)
-{
+inline void ReadSubframes(BitReader& r, ReadFrame& f, int n, bool core, int extSsc) {
     using namespace coretest;
     for (int s = 0; s <= f.subfs; ++s) {
         ReadSubframe sf;
@@ -170,7 +179,8 @@ inline void ReadSubframes(BitReader& r, ReadFrame& f, int n, bool core, int extS
         const int nssc = sf.ssc + 1;
         sf.pmodePos = r.Pos();
         for (int c = 0; c < n; ++c)
-            for (int k = 0; k < f.subs[c]; ++k) sf.pmode[c][k] = int(r.Read(1));
+            for (int k = 0; k < f.subs[c]; ++k)
+                sf.pmode[c][k] = int(r.Read(1));
         for (int c = 0; c < n; ++c)
             for (int k = 0; k < f.subs[c]; ++k)
                 if (sf.pmode[c][k]) sf.pvq[c][k] = int(r.Read(12));
@@ -201,13 +211,18 @@ inline void ReadSubframes(BitReader& r, ReadFrame& f, int n, bool core, int extS
                 for (int k = f.subs[c]; k < f.subs[f.joinx[c] - 1]; ++k)
                     sf.joint[c][k] = r.ReadBook(ScaleBook(sf.joinShuff[c]));
         if (core && f.mix == 1 && n > 2)
-            for (int c = 0; c < n; ++c) { sf.dmix[c][0] = int(r.Read(7)); sf.dmix[c][1] = int(r.Read(7)); }
+            for (int c = 0; c < n; ++c) {
+                sf.dmix[c][0] = int(r.Read(7));
+                sf.dmix[c][1] = int(r.Read(7));
+            }
         if (core && f.dynf == 1) sf.dynrng = int(r.Read(8));
         if (f.cpf == 1) sf.sicrc = int(r.Read(16));
         for (int c = 0; c < n; ++c)
-            for (int k = f.vqsub[c]; k < f.subs[c]; ++k) sf.vq[c][k] = int(r.Read(10));
+            for (int k = f.vqsub[c]; k < f.subs[c]; ++k)
+                sf.vq[c][k] = int(r.Read(10));
         if (core && f.lff > 0) {
-            for (int i = 0; i < 2 * f.lff * nssc; ++i) sf.lfe.push_back(r.ReadSigned(8));
+            for (int i = 0; i < 2 * f.lff * nssc; ++i)
+                sf.lfe.push_back(r.ReadSigned(8));
             sf.lfeScale = int(r.Read(8));
         }
         for (int ss = 0; ss < nssc; ++ss) {
@@ -219,9 +234,11 @@ inline void ReadSubframes(BitReader& r, ReadFrame& f, int n, bool core, int extS
                     sf.audioPos[c][k].push_back(r.Pos());
                     const int sel = a <= 10 ? f.sel[c][a - 1] : 0;
                     if (a <= 10 && sel < BooksOfIndex(a)) {
-                        for (int i = 0; i < 8; ++i) out.push_back(r.ReadBook(AudioBook(a, sel)));
+                        for (int i = 0; i < 8; ++i)
+                            out.push_back(r.ReadBook(AudioBook(a, sel)));
                     } else if (a >= 8) {
-                        for (int i = 0; i < 8; ++i) out.push_back(r.ReadSigned(a - 3));
+                        for (int i = 0; i < 8; ++i)
+                            out.push_back(r.ReadSigned(a - 3));
                     } else {
                         const struct_BlockCodeTableInit& bc = kCoreBlockCodeInit[a - 1];
                         const int half = (bc.nLevels - 1) / 2;
@@ -234,8 +251,7 @@ inline void ReadSubframes(BitReader& r, ReadFrame& f, int n, bool core, int extS
                         }
                     }
                 }
-            if (ss == nssc - 1 || f.aspf == 1)
-                sf.dsync.push_back(r.Read(16));
+            if (ss == nssc - 1 || f.aspf == 1) sf.dsync.push_back(r.Read(16));
         }
         f.sub.push_back(std::move(sf));
     }
@@ -243,18 +259,16 @@ inline void ReadSubframes(BitReader& r, ReadFrame& f, int n, bool core, int extS
 }
 
 // Plain CRC-16 (polynomial 0x1021, start 0xFFFF, MSB first), bit by bit.
-inline int PlainCrc16(const std::vector<uint8_t>& bytes, size_t first, size_t end)
-{
+inline int PlainCrc16(const std::vector<uint8_t>& bytes, size_t first, size_t end) {
     uint32_t crc = 0xFFFF;
     for (size_t i = first; i < end; ++i)
         for (int b = 7; b >= 0; --b) {
             const uint32_t in = (bytes[i] >> b) & 1u;
             const uint32_t top = (crc >> 15) & 1u;
             crc = (crc << 1) & 0xFFFFu;
-            if (top ^ in)
-                crc ^= 0x1021u;
+            if (top ^ in) crc ^= 0x1021u;
         }
     return int(crc);
 }
 
-}  // namespace packtest
+} // namespace packtest

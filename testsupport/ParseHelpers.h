@@ -12,14 +12,12 @@ namespace cfgtest {
 
 // A configuration whose error and warning streams go to a string instead of standard error.
 struct QuietConfig {
-    QuietConfig() : cfg(std::make_unique<Config_type>(nullptr))
-    {
+    QuietConfig() : cfg(std::make_unique<Config_type>(nullptr)) {
         cfg->m_pErrStream = &err;
         cfg->m_pWarnStream = &err;
     }
     // Parses text; false when the parse ended in a configuration error.
-    bool Parse(const std::string& text)
-    {
+    bool Parse(const std::string& text) {
         std::istringstream in(text);
         try {
             cfg->ParseConfigStream(&in);
@@ -32,12 +30,11 @@ struct QuietConfig {
     std::unique_ptr<Config_type> cfg;
 };
 
-inline std::string ReadFile(const std::string& path)
-{
+inline std::string ReadFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
 }
 
-}  // namespace cfgtest
+} // namespace cfgtest

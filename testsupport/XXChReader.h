@@ -14,28 +14,27 @@
 namespace packtest {
 
 struct ReadXXChSet {
-    size_t start = 0;              // bit of its first header field
-    size_t codingHeader = 0;       // bit of its first SUBS field
+    size_t start = 0;        // bit of its first header field
+    size_t codingHeader = 0; // bit of its first SUBS field
     int headerBytes = 0, channels = 0, crc = -1;
-    uint32_t mask = 0;             // speaker mask above bit 6 (shifted back into place)
+    uint32_t mask = 0; // speaker mask above bit 6 (shifted back into place)
     int dmixPresent = 0, dmixEmbedded = 0, dmixScale = 0;
-    std::vector<uint32_t> dmixMask;           // per channel
-    std::vector<std::vector<int>> dmixCodes;  // per channel, low mask bit first
-    ReadFrame coding;              // the set's coding header and subframes (channels from 0)
-    int bytes = 0;                 // header and data, as walked
+    std::vector<uint32_t> dmixMask;          // per channel
+    std::vector<std::vector<int>> dmixCodes; // per channel, low mask bit first
+    ReadFrame coding;                        // the set's coding header and subframes (channels from 0)
+    int bytes = 0;                           // header and data, as walked
 };
 
 struct ReadXXCh {
     uint32_t sync = 0;
     int headerBytes = 0, crcFlag = 0, maskBits = 0, sets = 0, crc = 0;
-    std::vector<int> setBytes;     // from the size fields
+    std::vector<int> setBytes; // from the size fields
     uint32_t coreMask = 0;
     std::vector<ReadXXChSet> set;
     size_t end = 0;
 };
 
-inline std::vector<uint8_t> BytesOfBits(const std::vector<uint8_t>& bits)
-{
+inline std::vector<uint8_t> BytesOfBits(const std::vector<uint8_t>& bits) {
     std::vector<uint8_t> bytes(bits.size() / 8, 0);
     for (size_t i = 0; i < bytes.size(); ++i)
         for (int b = 0; b < 8; ++b)
@@ -43,16 +42,13 @@ inline std::vector<uint8_t> BytesOfBits(const std::vector<uint8_t>& bits)
     return bytes;
 }
 
-inline void Expect(bool ok, const std::string& what)
-{
-    if (!ok)
-        throw std::runtime_error("XXCh frame: " + what);
+inline void Expect(bool ok, const std::string& what) {
+    if (!ok) throw std::runtime_error("XXCh frame: " + what);
 }
 
 // Reads the XXCh frame whose sync starts at bit pos (a byte boundary). The core's frame gives
 // the subframe count, subsubframes, CPF and ASPF the sets' subframes follow.
-inline ReadXXCh ReadXXChFrame(const std::vector<uint8_t>& bits, size_t pos, const ReadFrame& core)
-{
+inline ReadXXCh ReadXXChFrame(const std::vector<uint8_t>& bits, size_t pos, const ReadFrame& core) {
     Expect(pos % 8 == 0, "sync off a byte");
     const std::vector<uint8_t> bytes = BytesOfBits(bits);
     BitReader r(bits, pos);
@@ -89,8 +85,7 @@ inline ReadXXCh ReadXXChFrame(const std::vector<uint8_t>& bits, size_t pos, cons
             for (int c = 0; c < n; ++c) {
                 std::vector<int> codes;
                 for (int b = 0; b < w; ++b)
-                    if ((s.dmixMask[size_t(c)] >> b) & 1u)
-                        codes.push_back(int(r.Read(7)));
+                    if ((s.dmixMask[size_t(c)] >> b) & 1u) codes.push_back(int(r.Read(7)));
                 s.dmixCodes.push_back(codes);
             }
         }
@@ -121,4 +116,4 @@ inline ReadXXCh ReadXXChFrame(const std::vector<uint8_t>& bits, size_t pos, cons
     return x;
 }
 
-}  // namespace packtest
+} // namespace packtest

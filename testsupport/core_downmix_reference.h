@@ -27,15 +27,18 @@ inline CKTLDecConfig StereoDownMixOptions() {
     cfg.nDwnMixLFE = 0;
     return cfg;
 }
-constexpr int32_t kLevelLFEMixed = 16384;  // floor(32768 x 0.5 + 0.5)
+constexpr int32_t kLevelLFEMixed = 16384; // floor(32768 x 0.5 + 0.5)
 
-inline int32_t MulQ15(int64_t a, int64_t b) { return int32_t((a * b + (int64_t(1) << 14)) >> 15); }
+inline int32_t MulQ15(int64_t a, int64_t b) {
+    return int32_t((a * b + (int64_t(1) << 14)) >> 15);
+}
 
 // frames[f][buffer][sample] of the full decode; source[k] the buffer of C, L, R, Ls, Rs and
 // the LFE (-1: the LFE is not mixed in); level the down-mix level in Q15. The two rows, every
 // frame's samples one after the other.
-inline std::vector<std::vector<double>> StereoOfThreeTwo(const std::vector<std::vector<std::vector<int32_t>>>& frames,
-                                                         const int (&source)[6], int32_t level) {
+inline std::vector<std::vector<double>>
+StereoOfThreeTwo(const std::vector<std::vector<std::vector<int32_t>>>& frames, const int (&source)[6],
+                 int32_t level) {
     const int32_t lfe = int32_t((int64_t(32768) * 5937457 + (int64_t(1) << 22)) >> 23);
     const int32_t rows[2][6] = {{23193, 32768, 0, 23193, 0, lfe}, {23193, 0, 32768, 0, 23193, lfe}};
     std::vector<std::vector<double>> mix(2);
@@ -61,7 +64,8 @@ inline std::vector<std::vector<double>> StereoOfThreeTwo(const std::vector<std::
 // buffer 5) or one each (esLayout 2: buffers 5 and 6 from Ls and Rs); esLayout 0 for none.
 inline void ExpectStereoDownMixOfTheFullDecode(const std::string& path, int esLayout,
                                                const CKTLDecConfig& dmix = StereoDownMixOptions(),
-                                               int32_t level = kLevelLFEMixed, double minPeak = 0.1 * 8388608.0) {
+                                               int32_t level = kLevelLFEMixed,
+                                               double minPeak = 0.1 * 8388608.0) {
     std::string out;
     auto full = streammaker::DecodeFrames(path, 9, out);
     ASSERT_FALSE(full.empty());
@@ -78,7 +82,8 @@ inline void ExpectStereoDownMixOfTheFullDecode(const std::string& path, int esLa
     ASSERT_EQ(mixed.size(), full.size());
     for (size_t c = 0; c < 2; ++c) {
         std::vector<int32_t> got;
-        for (const auto& f : mixed) got.insert(got.end(), f[c].begin(), f[c].end());
+        for (const auto& f : mixed)
+            got.insert(got.end(), f[c].begin(), f[c].end());
         ASSERT_EQ(got.size(), mix[c].size()) << "channel " << c;
         double peak = 0;
         for (size_t i = 0; i < got.size(); ++i) {
@@ -89,4 +94,4 @@ inline void ExpectStereoDownMixOfTheFullDecode(const std::string& path, int esLa
     }
 }
 
-}  // namespace dmixref
+} // namespace dmixref

@@ -19,21 +19,19 @@ namespace streammaker {
 
 struct HdmiFrameLayout {
     Bytes audio;
-    Bytes command;   // a command chunk payload when not empty
-    Bytes metadata;  // a metadata chunk payload when not empty
+    Bytes command;  // a command chunk payload when not empty
+    Bytes metadata; // a metadata chunk payload when not empty
     unsigned firstStreamByte = 1;
 };
 
-inline void Put16(Bytes& b, unsigned v)
-{
+inline void Put16(Bytes& b, unsigned v) {
     b.push_back(uint8_t(v >> 8));
     b.push_back(uint8_t(v));
 }
 
 // A chunk: id, size, payload, zeros to a multiple of 16; with swap the id, size and (for the
 // audio chunk) the payload as little-endian 16-bit words.
-inline Bytes Chunk(unsigned id, const Bytes& payload, bool swapHeader, bool swapPayload)
-{
+inline Bytes Chunk(unsigned id, const Bytes& payload, bool swapHeader, bool swapPayload) {
     Bytes head;
     Put16(head, id);
     Put16(head, unsigned(payload.size()));
@@ -46,8 +44,7 @@ inline Bytes Chunk(unsigned id, const Bytes& payload, bool swapHeader, bool swap
 }
 
 // The capture: 8 zero bytes, then each frame padded to `distance` bytes (0: back to back).
-inline Bytes Capture(const std::vector<HdmiFrameLayout>& frames, unsigned distance, bool little)
-{
+inline Bytes Capture(const std::vector<HdmiFrameLayout>& frames, unsigned distance, bool little) {
     Bytes out(8, 0);
     for (const HdmiFrameLayout& f : frames) {
         Bytes pre = {0xF8, 0x72, 0x4E, 0x1F, 0, 0};
@@ -76,8 +73,7 @@ inline Bytes Capture(const std::vector<HdmiFrameLayout>& frames, unsigned distan
     return out;
 }
 
-inline Bytes CommandPayload(const std::function<void(CKTLDecHDMICmd&)>& fill)
-{
+inline Bytes CommandPayload(const std::function<void(CKTLDecHDMICmd&)>& fill) {
     CKTLDecHDMICmd cmd;
     fill(cmd);
     CKTLDecRawFrameBuffer b;
@@ -88,13 +84,13 @@ inline Bytes CommandPayload(const std::function<void(CKTLDecHDMICmd&)>& fill)
 
 // Three frames of 5.1 tones (pcm[frame][channel][sample], 512 samples at 48 kHz) coded by the
 // lossless frame encoder, each in a substream frame of index 0.
-inline std::vector<Bytes> LosslessToneFrames(std::vector<std::vector<std::vector<int32_t>>>& pcm)
-{
+inline std::vector<Bytes> LosslessToneFrames(std::vector<std::vector<std::vector<int32_t>>>& pcm) {
     pcm.assign(3, std::vector<std::vector<int32_t>>(6, std::vector<int32_t>(512)));
     for (unsigned f = 0; f < 3; ++f)
         for (unsigned c = 0; c < 6; ++c)
             for (unsigned i = 0; i < 512; ++i)
-                pcm[f][c][i] = int32_t(std::lround(300000.0 * std::sin(0.01 * (c + 1) * double(f * 512 + i) + c)));
+                pcm[f][c][i] =
+                    int32_t(std::lround(300000.0 * std::sin(0.01 * (c + 1) * double(f * 512 + i) + c)));
     std::vector<Bytes> frames;
     for (const Bytes& xll : EncodeLosslessFrames(pcm, 0x3F, 48000)) {
         CKTLSubStrmFrm f;
@@ -109,4 +105,4 @@ inline std::vector<Bytes> LosslessToneFrames(std::vector<std::vector<std::vector
     return frames;
 }
 
-}  // namespace streammaker
+} // namespace streammaker

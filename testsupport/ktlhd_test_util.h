@@ -25,7 +25,8 @@ inline Bytes WriteContainer(CKTLHDFile& f, uint64_t streamLength, bool* ok = nul
     unsigned written = 0;
     good &= f.WriteHeaderToBuffer(out.data(), written);
     good &= written == out.size();
-    for (uint64_t i = 0; i < streamLength; ++i) out.push_back(static_cast<uint8_t>(i * 7 + 1));
+    for (uint64_t i = 0; i < streamLength; ++i)
+        out.push_back(static_cast<uint8_t>(i * 7 + 1));
     Bytes app(f.PrepAppendix());
     good &= f.WriteAppendixToBuffer(app.data(), written);
     good &= written == app.size();
@@ -47,8 +48,7 @@ inline FILE* TempFileWith(const Bytes& bytes) {
 }
 
 // Runs fn(FILE*) on a temporary stream and returns what it wrote.
-template <typename Fn>
-std::string CaptureText(Fn fn) {
+template <typename Fn> std::string CaptureText(Fn fn) {
     FILE* f = tmpfile();
     if (!f) return "<no tmpfile>";
     fn(f);
@@ -57,7 +57,8 @@ std::string CaptureText(Fn fn) {
     std::string text;
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
     fclose(f);
     return text;
 }
@@ -65,7 +66,8 @@ std::string CaptureText(Fn fn) {
 // Appends a raw chunk (id, 8-byte size, payload as given: no fill added).
 inline void AppendRawChunk(Bytes& b, const char* id, uint64_t size, const Bytes& payload) {
     b.insert(b.end(), id, id + 8);
-    for (int i = 7; i >= 0; --i) b.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    for (int i = 7; i >= 0; --i)
+        b.push_back(static_cast<uint8_t>(size >> (8 * i)));
     b.insert(b.end(), payload.begin(), payload.end());
 }
 
@@ -106,7 +108,8 @@ inline void FillFullModel(CKTLHDFile& f) {
     p->nLSBTrimPercent = 12;
     f.GetNavTable()->nFrameInterval = 10;
     f.InitNavTableSize(4, 2);
-    for (unsigned frame = 1; frame <= 30; ++frame) f.AddSeekData(frame, uint64_t{frame - 1} * 100);
+    for (unsigned frame = 1; frame <= 30; ++frame)
+        f.AddSeekData(frame, uint64_t{frame - 1} * 100);
     f.SetMode(KTLHD_MODE_TIMECODE, true);
     f.GetTimeCodeHdr()->SetTimeCode(96000, "25", "01:00:00:00", "00:59:59:00");
     f.SetMode(KTLHD_MODE_BUILDVER, true);
@@ -135,9 +138,9 @@ inline void FillFullModel(CKTLHDFile& f) {
 // R from R with cR. Call it inside ASSERT_NO_FATAL_FAILURE.
 inline void SetStereoToCtrLRRemap(CKTLAssetHeader* a, unsigned cFromL, unsigned cFromR, unsigned cL,
                                   unsigned cR) {
-    a->nuSpkrActivityMask = 0x2;  // decoded channels L R
+    a->nuSpkrActivityMask = 0x2; // decoded channels L R
     ASSERT_TRUE(a->SetNumSpkrRemapSets(1));
-    ASSERT_TRUE(a->SetStndrSpkrLayoutMask(0, 0x3));  // speakers C, L, R
+    ASSERT_TRUE(a->SetStndrSpkrLayoutMask(0, 0x3)); // speakers C, L, R
     ASSERT_TRUE(a->SetNumDecCh4Remap(0, 2));
     ASSERT_TRUE(a->ReallocRemapDecChMask(false));
     ASSERT_TRUE(a->SetRemapDecChMask(0, 0, 0x3));
@@ -150,4 +153,4 @@ inline void SetStereoToCtrLRRemap(CKTLAssetHeader* a, unsigned cFromL, unsigned 
     ASSERT_TRUE(a->SetSpkrRemapCode(0, 2, 0, cR));
 }
 
-}  // namespace ktlhdtest
+} // namespace ktlhdtest

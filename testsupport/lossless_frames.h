@@ -13,8 +13,9 @@ namespace streammaker {
 
 // pcm[frame][channel][sample]: one channel set of `bits`-bit samples (24 unless given) of channel
 // mask chMask at `rate`, the frame length being the sample count of the first channel.
-inline std::vector<std::vector<uint8_t>> EncodeLosslessFrames(const std::vector<std::vector<std::vector<int32_t>>>& pcm,
-                                                              uint32_t chMask, unsigned rate, int bits = 24) {
+inline std::vector<std::vector<uint8_t>>
+EncodeLosslessFrames(const std::vector<std::vector<std::vector<int32_t>>>& pcm, uint32_t chMask,
+                     unsigned rate, int bits = 24) {
     LLChSetInfo set;
     set.numCh = unsigned(pcm.at(0).size());
     set.bitWidth = bits;
@@ -30,15 +31,17 @@ inline std::vector<std::vector<uint8_t>> EncodeLosslessFrames(const std::vector<
     for (const auto& frame : pcm) {
         std::vector<LLSetFrameInput> in(1);
         in[0].bands.resize(1);
-        for (const auto& ch : frame) in[0].bands[0].push_back(ch.data());
+        for (const auto& ch : frame)
+            in[0].bands[0].push_back(ch.data());
         std::vector<int> words(enc.MaxFrameWords());
         const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
         EXPECT_TRUE(r.ok) << r.error;
         std::vector<uint8_t> b(r.bytes);
-        for (uint64_t k = 0; k < r.bytes; ++k) b[k] = uint8_t(uint32_t(words[k / 4]) >> (24 - 8 * (k % 4)));
+        for (uint64_t k = 0; k < r.bytes; ++k)
+            b[k] = uint8_t(uint32_t(words[k / 4]) >> (24 - 8 * (k % 4)));
         frames.push_back(b);
     }
     return frames;
 }
 
-}  // namespace streammaker
+} // namespace streammaker

@@ -12,8 +12,7 @@ namespace pbrtest {
 const double kDur = 1024.0 / 48000.0;
 
 // Appends one record a frame (frames numbered from 0) with the given bits and duration.
-inline void Fill(CPBRBuffer& b, const std::vector<int>& bits, double dur = kDur)
-{
+inline void Fill(CPBRBuffer& b, const std::vector<int>& bits, double dur = kDur) {
     for (size_t i = 0; i < bits.size(); i++) {
         CPBRData r(bits[i], dur);
         r.nFrame = (int)i;
@@ -22,4 +21,4 @@ inline void Fill(CPBRBuffer& b, const std::vector<int>& bits, double dur = kDur)
     b.rFrameDuration = dur;
 }
 
-}  // namespace pbrtest
+} // namespace pbrtest

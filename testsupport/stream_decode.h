@@ -17,9 +17,10 @@ namespace streammaker {
 // the decoder's standard output goes to `out`. `config` gives the decoder options (defaults
 // when null); `each`, when given, is called after every decoded frame with the stream decoder;
 // `start`, when given, once after the decoder's initialisation, before the first frame.
-inline std::vector<std::vector<std::vector<int32_t>>> DecodeFrames(
-    const std::string& path, unsigned channels, std::string& out, const CKTLDecConfig* config = nullptr,
-    const std::function<void(CKTLDecStream&)>& each = {}, const std::function<void(CKTLDecStream&)>& start = {}) {
+inline std::vector<std::vector<std::vector<int32_t>>>
+DecodeFrames(const std::string& path, unsigned channels, std::string& out,
+             const CKTLDecConfig* config = nullptr, const std::function<void(CKTLDecStream&)>& each = {},
+             const std::function<void(CKTLDecStream&)>& start = {}) {
     std::vector<std::vector<std::vector<int32_t>>> decoded;
     testing::internal::CaptureStdout();
     void* handle = KTLDEC_SW_ALLOCATE_C_();
@@ -45,4 +46,4 @@ inline std::vector<std::vector<std::vector<int32_t>>> DecodeFrames(
     return decoded;
 }
 
-}  // namespace streammaker
+} // namespace streammaker

@@ -23,7 +23,9 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kXLLSync = 0x41A29547u;
 
 // Payload bytes that can never form a sync pattern (every byte is at most 0x3F).
-inline uint8_t Filler(unsigned i, unsigned seed) { return uint8_t((i * 37u + seed * 11u + (i >> 7)) & 0x3Fu); }
+inline uint8_t Filler(unsigned i, unsigned seed) {
+    return uint8_t((i * 37u + seed * 11u + (i >> 7)) & 0x3Fu);
+}
 
 inline void PutBE32(Bytes& b, size_t at, uint32_t v) {
     b[at] = uint8_t(v >> 24);
@@ -34,7 +36,8 @@ inline void PutBE32(Bytes& b, size_t at, uint32_t v) {
 
 // Sets up f as substream `index` with one presentation in which its one asset is active; the
 // asset's descriptor is returned for the caller to fill.
-inline CKTLAssetHeader* OneAssetSubStream(CKTLSubStrmFrm& f, unsigned index, unsigned rate, unsigned samplesPerFrame) {
+inline CKTLAssetHeader* OneAssetSubStream(CKTLSubStrmFrm& f, unsigned index, unsigned rate,
+                                          unsigned samplesPerFrame) {
     f.nExtSSIndex = index;
     f.SetSubStrmFrmDuration(rate, samplesPerFrame);
     f.SetNumAudioPresentations(1);
@@ -97,7 +100,8 @@ inline Bytes PackWithFiller(CKTLSubStrmFrm& f, unsigned seed) {
     const Bytes header = PackedHeader(f);
     if (header.empty()) return out;
     out.resize(f.nuExtSSFsize);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = i < header.size() ? header[i] : Filler(unsigned(i), seed);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = i < header.size() ? header[i] : Filler(unsigned(i), seed);
     return out;
 }
 
@@ -115,7 +119,7 @@ inline Bytes LosslessFrame(unsigned xllBytes, unsigned seed, unsigned index = 0,
     a->SetCompFsize(KTL_EXSUBSTREAM_XLL, xllBytes);
     a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 1, pbrBufKB, 0);
     Bytes out = PackWithFiller(f, seed);
-    if (xllBytes >= 4 && !out.empty()) PutBE32(out, size_t(f.m_nOutBufferLen), kXLLSync);  // after the header
+    if (xllBytes >= 4 && !out.empty()) PutBE32(out, size_t(f.m_nOutBufferLen), kXLLSync); // after the header
     return out;
 }
 
@@ -123,7 +127,8 @@ inline Bytes LosslessFrame(unsigned xllBytes, unsigned seed, unsigned index = 0,
 // 16 blocks, FSIZE, then filler.
 inline Bytes CoreFrame(unsigned coreBytes, unsigned seed) {
     Bytes out(coreBytes);
-    for (unsigned i = 8; i < coreBytes; ++i) out[i] = Filler(i, seed);
+    for (unsigned i = 8; i < coreBytes; ++i)
+        out[i] = Filler(i, seed);
     PutBE32(out, 0, 0x7FFE8001u);
     const uint32_t word1 = (63u << 26) | (15u << 18) | ((coreBytes - 1u) << 4) | 0x9u;
     PutBE32(out, 4, word1);
@@ -132,14 +137,16 @@ inline Bytes CoreFrame(unsigned coreBytes, unsigned seed) {
 
 inline Bytes Concat(const std::vector<Bytes>& parts) {
     Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
 // Little-endian 16-bit words: every byte pair swapped (an odd last byte gets a zero partner).
 inline Bytes ToLE16(Bytes b) {
     if (b.size() % 2) b.push_back(0);
-    for (size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
+    for (size_t i = 0; i + 1 < b.size(); i += 2)
+        std::swap(b[i], b[i + 1]);
     return b;
 }
 
@@ -168,7 +175,8 @@ inline Bytes To14Bit(const Bytes& b, bool bigEndian) {
 
 // 24-bit samples stored little-endian, three bytes each (the length padded to 12-byte groups).
 inline Bytes To24BitLE(Bytes b) {
-    while (b.size() % 12) b.push_back(0);
+    while (b.size() % 12)
+        b.push_back(0);
     Bytes out;
     for (size_t i = 0; i < b.size(); i += 3) {
         out.push_back(b[i + 2]);
@@ -182,8 +190,14 @@ inline Bytes To24BitLE(Bytes b) {
 inline Bytes WavWrap(const Bytes& stream) {
     Bytes out;
     auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i))); };
-    auto u16 = [&](uint16_t v) { out.push_back(uint8_t(v)); out.push_back(uint8_t(v >> 8)); };
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto u16 = [&](uint16_t v) {
+        out.push_back(uint8_t(v));
+        out.push_back(uint8_t(v >> 8));
+    };
     tag("RIFF");
     u32(uint32_t(36 + stream.size()));
     tag("WAVE");
@@ -227,7 +241,8 @@ inline Bytes Container(const Bytes& stream, unsigned frames, unsigned samplesPer
     p->nCodecDelay = uint16_t(codecDelay);
     if (!branchPoints.empty()) {
         f.InitBranchTableSize(unsigned(branchPoints.size()), 16);
-        for (unsigned frame : branchPoints) f.AddBranchData(frame);
+        for (unsigned frame : branchPoints)
+            f.AddBranchData(frame);
         f.SetMode(KTLHD_MODE_BRANCHPT, true);
     }
     if (more) more(f);
@@ -244,7 +259,7 @@ inline Bytes Container(const Bytes& stream, unsigned frames, unsigned samplesPer
 
 // A file in /tmp with the given extension; removed when the object goes.
 class TempStream {
-public:
+  public:
     TempStream(const Bytes& bytes, const std::string& extension) {
         std::string pattern = "/tmp/ktl_stream_XXXXXX" + extension;
         std::vector<char> name(pattern.begin(), pattern.end());
@@ -252,17 +267,20 @@ public:
         int fd = mkstemps(name.data(), int(extension.size()));
         path_ = name.data();
         if (fd >= 0) {
-            if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) path_.clear();
+            if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+                path_.clear();
             close(fd);
         }
     }
-    ~TempStream() { if (!path_.empty()) unlink(path_.c_str()); }
+    ~TempStream() {
+        if (!path_.empty()) unlink(path_.c_str());
+    }
     TempStream(const TempStream&) = delete;
     TempStream& operator=(const TempStream&) = delete;
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
-}  // namespace streammaker
+} // namespace streammaker

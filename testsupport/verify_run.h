@@ -10,8 +10,8 @@
 #include "streamverify/StreamVerify.h"
 
 struct VerifyRun {
-    int status;       // the program's exit status
-    std::string out;  // standard output, banner included
+    int status;      // the program's exit status
+    std::string out; // standard output, banner included
 };
 
 // `streamverify <path> <options...>`.
@@ -19,7 +19,8 @@ inline VerifyRun RunStreamVerify(const std::string& path, const std::vector<std:
     std::vector<std::string> args = {"streamverify", path};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     testing::internal::CaptureStdout();
     const int status = StreamVerifyMain(int(argv.size()), argv.data());
     return {status, testing::internal::GetCapturedStdout()};

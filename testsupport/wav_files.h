@@ -20,7 +20,7 @@ namespace wavfiles {
 // A plain reader of the PCM WAV files the writer makes: format fields and little-endian samples.
 struct Wav {
     unsigned channels = 0, rate = 0, bits = 0;
-    std::vector<std::vector<int32_t>> samples;  // [channel][sample]
+    std::vector<std::vector<int32_t>> samples; // [channel][sample]
 };
 
 inline Wav ReadWav(const std::filesystem::path& path) {
@@ -29,7 +29,8 @@ inline Wav ReadWav(const std::filesystem::path& path) {
     Wav w;
     auto le = [&](size_t at, int n) {
         uint32_t v = 0;
-        for (int k = 0; k < n; ++k) v |= uint32_t(b.at(at + k)) << (8 * k);
+        for (int k = 0; k < n; ++k)
+            v |= uint32_t(b.at(at + k)) << (8 * k);
         return v;
     };
     EXPECT_GE(b.size(), 44u);
@@ -55,7 +56,8 @@ struct PcmBuffers {
     std::vector<CKTLPCMAudioBuffer> pcm = std::vector<CKTLPCMAudioBuffer>(9);
     CKTLPCMAudioBuffer* ptr[9];
     PcmBuffers() {
-        for (int k = 0; k < 9; ++k) ptr[k] = &pcm[k];
+        for (int k = 0; k < 9; ++k)
+            ptr[k] = &pcm[k];
     }
     // Sample i of a mono 24-bit buffer.
     int32_t Sample(int k, unsigned i) const {
@@ -65,9 +67,9 @@ struct PcmBuffers {
 };
 
 // Decodes the container at path to files named from out, mono or stereo, trimmed, with the
-// decoder options of config (defaults when null), limited with `limit`; the console text of the opening, and the
-// decode calls made (frames, or sub-frames in sub-frame mode). With written, the bytes PCM
-// buffer 0 holds after each call.
+// decoder options of config (defaults when null), limited with `limit`; the console text of the opening, and
+// the decode calls made (frames, or sub-frames in sub-frame mode). With written, the bytes PCM buffer 0 holds
+// after each call.
 inline std::string DecodeToFiles(const std::string& path, const std::string& out, bool stereo, unsigned code,
                                  int index, unsigned& frames, const CKTLDecConfig* config = nullptr,
                                  std::vector<int>* written = nullptr, bool limit = false) {
@@ -102,4 +104,4 @@ inline std::string DecodeToFiles(const std::string& path, const std::string& out
     return opened;
 }
 
-}  // namespace wavfiles
+} // namespace wavfiles

@@ -76,10 +76,10 @@ class TCmath {
   protected:
     // One row of a rate table, indexed by rate code.
     struct RateRow {
-        const char* name;  // rate name without " DROP"
-        int32_t fps;       // nominal frames per second: 24, 25, 30, 50 or 60
-        bool drop;         // drop-frame counting
-        bool slow;         // 1000/1001 ratio
+        const char* name; // rate name without " DROP"
+        int32_t fps;      // nominal frames per second: 24, 25, 30, 50 or 60
+        bool drop;        // drop-frame counting
+        bool slow;        // 1000/1001 ratio
     };
     // A rate name ("59.94 DROP") and the rate code it selects.
     struct RateName {
@@ -95,12 +95,12 @@ class TCmath {
     // aliases, how many frame numbers drop-frame counting drops above 30 fps, and how strict
     // the timecode check is. The tables are static; the object keeps a pointer to them.
     struct Rules {
-        std::span<const RateRow> rates;  // indexed by code, 0 to size - 1
+        std::span<const RateRow> rates; // indexed by code, 0 to size - 1
         std::span<const RateName> names;
         std::span<const RateAlias> aliases;
-        bool doubleDropAboveThirty;  // 4 frame numbers a minute dropped above 30 fps, else 2
-        unsigned maxHours;           // highest hour CheckTimecode accepts: 24 or 23
-        bool trailingMark;           // a 12th character ' ' (ignored) or '*' accepted
+        bool doubleDropAboveThirty; // 4 frame numbers a minute dropped above 30 fps, else 2
+        unsigned maxHours;          // highest hour CheckTimecode accepts: 24 or 23
+        bool trailingMark;          // a 12th character ' ' (ignored) or '*' accepted
     };
 
     // The arithmetic under other rules, for a revision that differs only in them.

@@ -30,4 +30,4 @@ const TCmath::Rules TCmath::kEarlierRules = {kEarlierRates, kEarlierNames, kEarl
 
 TCmath::TCmath() : ::TCmath(kEarlierRules) {}
 
-}  // namespace tcearlier
+} // namespace tcearlier

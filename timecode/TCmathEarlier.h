@@ -34,4 +34,4 @@ class TCmath : public ::TCmath {
     static const Rules kEarlierRules;
 };
 
-}  // namespace tcearlier
+} // namespace tcearlier

@@ -29,7 +29,8 @@ int CheckPair(KTLHDio& a, KTLHDio& b) {
 
 // Writes A's header chunks, the stream data of A's frames a0..a1-1 then B's b0..b1-1, and
 // their navigation to the path. Both ranges hold frames, so an end is never 0 ("to the end").
-int WriteTwoRanges(KTLHDio& a, uint64_t a0, uint64_t a1, KTLHDio& b, uint64_t b0, uint64_t b1, const std::string& path) {
+int WriteTwoRanges(KTLHDio& a, uint64_t a0, uint64_t a1, KTLHDio& b, uint64_t b0, uint64_t b1,
+                   const std::string& path) {
     kstream o;
     if (!o.open(path, "wb")) {
         std::cout << "Open save file error: " << strerror(errno) << " \n";
@@ -48,7 +49,7 @@ int WriteTwoRanges(KTLHDio& a, uint64_t a0, uint64_t a1, KTLHDio& b, uint64_t b0
     return kToolOK;
 }
 
-}  // namespace
+} // namespace
 
 struct KTLHD_Append3::Plan {
     uint64_t a0 = 0, a1 = 0, b0 = 0, b1 = 0;
@@ -84,7 +85,8 @@ int KTLHD_Append3::MakePlan(KTLHDio& a, KTLHDio& b, Plan& p, bool forFit) {
     const uint64_t spfA = a.GetSamplesPerFrame(), spfB = b.GetSamplesPerFrame();
     // B's part begins at the start of frame b0: in2's offset within it earlier.
     const uint64_t lead = spfB ? b.TrimDelay(in2) % spfB : 0;
-    p.samples = (p.a1 - p.a0) * spfA - p.delay + b.Timecode2Samples(o2).samples - b.Timecode2Samples(in2).samples + lead;
+    p.samples = (p.a1 - p.a0) * spfA - p.delay + b.Timecode2Samples(o2).samples -
+                b.Timecode2Samples(in2).samples + lead;
     return kToolOK;
 }
 
@@ -142,7 +144,8 @@ int KTLHD_Append::Start() {
     // writes the output's own temporary file. Each is removed when the job ends.
     JobOutput target, temps[2];
     std::vector<std::string> files;
-    for (const FileTC& e : entries) files.push_back(e.file);
+    for (const FileTC& e : entries)
+        files.push_back(e.file);
     if (const int code = target.Create(output, files)) return code;
     if (entries.size() > 2) {
         for (JobOutput& t : temps)
@@ -200,7 +203,8 @@ int KTLHD_Concat::Start() {
         const uint64_t fA = a.GetMinFrameReqd(), fB = b.GetMinFrameReqd();
         if (fA == 0 || fB == 0) return kToolOutOfRange;
         // A's frames count in full; B's delay samples become audio inside the result.
-        const uint64_t samples = fA * a.GetSamplesPerFrame() - a.GetDelay() + b.GetDelay() + b.GetNumSamples();
+        const uint64_t samples =
+            fA * a.GetSamplesPerFrame() - a.GetDelay() + b.GetDelay() + b.GetNumSamples();
         if (const int code = target.Create(output, {first, second})) return code;
         if (const int code = WriteTwoRanges(a, 0, fA, b, 0, fB, target.Temp())) return code;
         a.Close();
@@ -217,9 +221,9 @@ int KTLHD_Concat::Start() {
     }
 }
 
-int RunAppend3(const std::string& output, const std::string& file1, const std::string& in1, const std::string& out1,
-               const std::string& file2, const std::string& in2, const std::string& out2, std::string& message,
-               std::atomic<bool>* runFlag) {
+int RunAppend3(const std::string& output, const std::string& file1, const std::string& in1,
+               const std::string& out1, const std::string& file2, const std::string& in2,
+               const std::string& out2, std::string& message, std::atomic<bool>* runFlag) {
     KTLHD_Append3 job(output, file1, in1, out1, file2, in2, out2);
     return RunJob(job, message, runFlag);
 }
@@ -229,8 +233,9 @@ int RunAppend8(const std::vector<std::string>& list, std::string& message, std::
     return RunJob(job, message, runFlag);
 }
 
-int append3(const std::string& output, const std::string& file1, const std::string& in1, const std::string& out1,
-            const std::string& file2, const std::string& in2, const std::string& out2) {
+int append3(const std::string& output, const std::string& file1, const std::string& in1,
+            const std::string& out1, const std::string& file2, const std::string& in2,
+            const std::string& out2) {
     std::string message;
     return RunAppend3(output, file1, in1, out1, file2, in2, out2, message);
 }

@@ -21,8 +21,9 @@ class KTLHDio;
 class KTLHD_Append3 : public Job {
   public:
     // Writes the "APPEND3" record, parameters in this order.
-    KTLHD_Append3(const std::string& output, const std::string& file1, const std::string& in1, const std::string& out1,
-                  const std::string& file2, const std::string& in2, const std::string& out2);
+    KTLHD_Append3(const std::string& output, const std::string& file1, const std::string& in1,
+                  const std::string& out1, const std::string& file2, const std::string& in2,
+                  const std::string& out2);
     // Checks in order: each file's Open code, 15 without timecode, its range check (25, 9-13,
     // 8); 21 for incompatible files, 34 LBR, 35 an extension substream without core; 30; 8
     // for a range without frames; then the output rules (3). The result starts at in1 with
@@ -84,11 +85,13 @@ class KTLHD_Concat : public Job {
 };
 
 // Runners in the manner of RunTrim (FileJobs.h).
-int RunAppend3(const std::string& output, const std::string& file1, const std::string& in1, const std::string& out1,
-               const std::string& file2, const std::string& in2, const std::string& out2, std::string& message,
+int RunAppend3(const std::string& output, const std::string& file1, const std::string& in1,
+               const std::string& out1, const std::string& file2, const std::string& in2,
+               const std::string& out2, std::string& message, std::atomic<bool>* runFlag = nullptr);
+int RunAppend8(const std::vector<std::string>& list, std::string& message,
                std::atomic<bool>* runFlag = nullptr);
-int RunAppend8(const std::vector<std::string>& list, std::string& message, std::atomic<bool>* runFlag = nullptr);
 
-int append3(const std::string& output, const std::string& file1, const std::string& in1, const std::string& out1,
-            const std::string& file2, const std::string& in2, const std::string& out2);
+int append3(const std::string& output, const std::string& file1, const std::string& in1,
+            const std::string& out1, const std::string& file2, const std::string& in2,
+            const std::string& out2);
 int append8(const std::vector<std::string>& list);

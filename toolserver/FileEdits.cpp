@@ -20,9 +20,9 @@ constexpr uint8_t kXssBytes[4] = {0x62, 0xCA, 0xA2, 0x45};
 
 // The frames and header fields of a tidyup copy, worked out before anything is written.
 struct TidyPlan {
-    uint64_t first = 0, end = 0;   // frames copied: first .. end - 1
+    uint64_t first = 0, end = 0; // frames copied: first .. end - 1
     uint64_t frames = 0, samples = 0, delay = 0;
-    bool moveStart = false;        // the copy's start differs from the source's
+    bool moveStart = false; // the copy's start differs from the source's
     Position start;
 };
 
@@ -75,7 +75,7 @@ int WriteTidy(KTLHDio& io, const TidyPlan& plan, const std::string& path) {
     return copy.SetDelay(plan.delay);
 }
 
-}  // namespace
+} // namespace
 
 int setdelay(const std::string& file, uint64_t delay) {
     try {
@@ -97,18 +97,21 @@ int setxss(const std::string& file) {
         KTLHDio io;
         if (const int code = io.Open(file)) return code;
         const CHUNKIDX* c = io.Locate("STRMDATA", 0);
-        if (!c || io.StreamDataSize() < kXssOffset + sizeof kXssBytes || c->chunkSize < kXssOffset + sizeof kXssBytes)
+        if (!c || io.StreamDataSize() < kXssOffset + sizeof kXssBytes ||
+            c->chunkSize < kXssOffset + sizeof kXssBytes)
             return kToolCorrupt;
         at = c->chunkDataPos + kXssOffset;
     }
     kstream f;
     if (!f.open(StripQuotes(file), "r+b")) return kToolCannotOpen;
     if (fseeko(f.get(), static_cast<off_t>(at), SEEK_SET) != 0) return kToolCorrupt;
-    if (fwrite(kXssBytes, 1, sizeof kXssBytes, f.get()) != sizeof kXssBytes || fflush(f.get()) != 0) return kToolOutOfSpace;
+    if (fwrite(kXssBytes, 1, sizeof kXssBytes, f.get()) != sizeof kXssBytes || fflush(f.get()) != 0)
+        return kToolOutOfSpace;
     return kToolOK;
 }
 
-int tidyup(const std::string& file, uint64_t first, uint64_t count, const std::string& output, bool keepDelay) {
+int tidyup(const std::string& file, uint64_t first, uint64_t count, const std::string& output,
+           bool keepDelay) {
     JobOutput target;
     try {
         KTLHDio io;
@@ -157,7 +160,8 @@ int odprintf(const char* format, ...) {
     const int n = vsnprintf(text, 4094, format, args);
     va_end(args);
     size_t len = n < 0 ? 0 : (static_cast<size_t>(n) < 4093 ? static_cast<size_t>(n) : 4093);
-    while (len > 0 && isspace(static_cast<unsigned char>(text[len - 1]))) --len;
+    while (len > 0 && isspace(static_cast<unsigned char>(text[len - 1])))
+        --len;
     text[len++] = '\r';
     text[len++] = '\n';
     text[len] = '\0';

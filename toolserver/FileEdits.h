@@ -23,7 +23,8 @@ int setxss(const std::string& file);
 // delay + w. Codes: Open's; 30 when the navigation cannot address every frame; 8 when the
 // first frame lies past the end or the copy would start before midnight; the output rules
 // (3); errors while writing (the output then removed).
-int tidyup(const std::string& file, uint64_t first, uint64_t count, const std::string& output, bool keepDelay);
+int tidyup(const std::string& file, uint64_t first, uint64_t count, const std::string& output,
+           bool keepDelay);
 
 // Splits a file in two at the frame that holds `split` (k, counting the delay): output1 holds
 // frames 0 .. k-1 (with keepDelay, from the delay's whole frames), output2 frames k-1 to the

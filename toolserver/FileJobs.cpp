@@ -5,8 +5,8 @@
 #include "toolserver/JoinJob.h"
 #include "toolserver/TrimJob.h"
 
-int RunTrim(const std::string& input, const std::string& in, const std::string& out, const std::string& output,
-            std::string& message, std::atomic<bool>* runFlag) {
+int RunTrim(const std::string& input, const std::string& in, const std::string& out,
+            const std::string& output, std::string& message, std::atomic<bool>* runFlag) {
     KTLHD_Trim job(input, in, out, output);
     return RunJob(job, message, runFlag);
 }
@@ -17,8 +17,8 @@ int RunSplit(const std::string& input, const std::string& split, const std::stri
     return RunJob(job, message, runFlag);
 }
 
-int RunJoin(const std::string& output, const std::string& first, const std::string& second, std::string& message,
-            std::atomic<bool>* runFlag) {
+int RunJoin(const std::string& output, const std::string& first, const std::string& second,
+            std::string& message, std::atomic<bool>* runFlag) {
     KTLHD_Join job(output, first, second);
     return RunJob(job, message, runFlag);
 }
@@ -28,7 +28,8 @@ int trim(const std::string& input, const std::string& in, const std::string& out
     return RunTrim(input, in, out, output, message);
 }
 
-int split(const std::string& input, const std::string& splitAt, const std::string& output1, const std::string& output2) {
+int split(const std::string& input, const std::string& splitAt, const std::string& output1,
+          const std::string& output2) {
     std::string message;
     return RunSplit(input, splitAt, output1, output2, message);
 }

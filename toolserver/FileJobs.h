@@ -10,13 +10,14 @@
 #include <atomic>
 #include <string>
 
-int RunTrim(const std::string& input, const std::string& in, const std::string& out, const std::string& output,
-            std::string& message, std::atomic<bool>* runFlag = nullptr);
+int RunTrim(const std::string& input, const std::string& in, const std::string& out,
+            const std::string& output, std::string& message, std::atomic<bool>* runFlag = nullptr);
 int RunSplit(const std::string& input, const std::string& split, const std::string& output1,
              const std::string& output2, std::string& message, std::atomic<bool>* runFlag = nullptr);
-int RunJoin(const std::string& output, const std::string& first, const std::string& second, std::string& message,
-            std::atomic<bool>* runFlag = nullptr);
+int RunJoin(const std::string& output, const std::string& first, const std::string& second,
+            std::string& message, std::atomic<bool>* runFlag = nullptr);
 
 int trim(const std::string& input, const std::string& in, const std::string& out, const std::string& output);
-int split(const std::string& input, const std::string& split, const std::string& output1, const std::string& output2);
+int split(const std::string& input, const std::string& split, const std::string& output1,
+          const std::string& output2);
 int join(const std::string& output, const std::string& first, const std::string& second);

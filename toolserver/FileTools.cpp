@@ -4,9 +4,9 @@
 
 namespace {
 
-constexpr size_t kReportLimit = 10000;  // characters a report may have for GetProperties2
+constexpr size_t kReportLimit = 10000; // characters a report may have for GetProperties2
 
-}  // namespace
+} // namespace
 
 int CheckForKTLHDHeader(const std::string& file) {
     KTLHDio io;

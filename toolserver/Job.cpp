@@ -44,7 +44,7 @@ std::string journalPath;
 
 // True when the name has the form of a temporary output: ".<name>.XXXXXX.ktlhd".
 bool TemporaryName(const std::string& name) {
-    constexpr size_t kTail = 13;  // ".XXXXXX.ktlhd"
+    constexpr size_t kTail = 13; // ".XXXXXX.ktlhd"
     if (name.size() < 2 + kTail || name[0] != '.') return false;
     const std::string tail = name.substr(name.size() - kTail);
     if (tail[0] != '.' || tail.substr(7) != ".ktlhd") return false;
@@ -55,7 +55,7 @@ bool TemporaryName(const std::string& name) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void JournalTemporary(const std::string& temp) {
     std::lock_guard<std::mutex> hold(journalLock);
@@ -94,7 +94,8 @@ void TDEBUG(const std::string& piece) {
 
 void TraceRecord(const char* keyword, std::initializer_list<std::string> params) {
     TDEBUG(keyword);
-    for (const std::string& p : params) TDEBUG(p);
+    for (const std::string& p : params)
+        TDEBUG(p);
     TDEBUG("\n");
 }
 
@@ -115,7 +116,9 @@ uint64_t FreeSpace(const std::string& path) {
     return q ? q(path) : KTLHDio::AvailableSize(path);
 }
 
-FreeSpaceQuery SetFreeSpaceQuery(FreeSpaceQuery query) { return freeSpaceQuery.exchange(query); }
+FreeSpaceQuery SetFreeSpaceQuery(FreeSpaceQuery query) {
+    return freeSpaceQuery.exchange(query);
+}
 
 int JobOutput::Create(const std::string& path, const std::vector<std::string>& others) {
     Discard();
@@ -145,7 +148,8 @@ int JobOutput::Create(const std::string& path, const std::vector<std::string>& o
     }
     const size_t slash = final.find_last_of('/');
     const std::string name = slash == std::string::npos ? final : final.substr(slash + 1);
-    std::string tmpl = (slash == std::string::npos ? std::string() : final.substr(0, slash + 1)) + "." + name + ".XXXXXX.ktlhd";
+    std::string tmpl = (slash == std::string::npos ? std::string() : final.substr(0, slash + 1)) + "." +
+                       name + ".XXXXXX.ktlhd";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     const int fd = mkstemps(buf.data(), 6);

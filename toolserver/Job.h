@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-class Command;  // the server command that created a job and receives its replies
+class Command; // the server command that created a job and receives its replies
 
 class Job {
   public:
@@ -32,9 +32,9 @@ class Job {
     // or the code of a failed check.
     virtual int CheckFit() { return 0; }
 
-    std::atomic<bool> running{true};      // cleared once, by a cancel
-    std::atomic<bool>* runFlag;           // the flag the job's readers and inner jobs watch
-    Command* owner = nullptr;             // set and cleared by the server
+    std::atomic<bool> running{true}; // cleared once, by a cancel
+    std::atomic<bool>* runFlag;      // the flag the job's readers and inner jobs watch
+    Command* owner = nullptr;        // set and cleared by the server
 
   protected:
     bool Running() const { return runFlag->load(); }

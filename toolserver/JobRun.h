@@ -8,10 +8,10 @@
 #include "toolserver/ToolErrors.h"
 
 // Codes of the tool error table the time-frame and append jobs give by name.
-constexpr int kToolRefBeforeMidnight = 17;  // a move by more samples than REF holds
-constexpr int kToolDelayAlreadyGone = 22;   // codec delay under one frame
-constexpr int kToolNotTwoFrameDelay = 23;   // codec delay not exactly two frames
-constexpr int kToolNullOperation = 33;      // nothing to do
+constexpr int kToolRefBeforeMidnight = 17; // a move by more samples than REF holds
+constexpr int kToolDelayAlreadyGone = 22;  // codec delay under one frame
+constexpr int kToolNotTwoFrameDelay = 23;  // codec delay not exactly two frames
+constexpr int kToolNullOperation = 33;     // nothing to do
 
 // Gives the job the caller's run flag (when given), runs Start and returns its code, with
 // `message` set to the code's text or emptied on success.

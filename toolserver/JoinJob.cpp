@@ -11,14 +11,14 @@
 
 namespace {
 
-constexpr uint64_t kOverlapSlack = 10;  // samples a join's overlap may fall short of a second
+constexpr uint64_t kOverlapSlack = 10; // samples a join's overlap may fall short of a second
 
 int OpenInput(KTLHDio& io, const std::string& path) {
     if (const int code = io.Open(path)) return code;
     return io.HasTimecode();
 }
 
-}  // namespace
+} // namespace
 
 KTLHD_Join::KTLHD_Join(const std::string& output_, const std::string& first_, const std::string& second_)
     : output(output_), first(first_), second(second_) {
@@ -145,7 +145,8 @@ int KTLHD_Join::CheckFit() {
         KTLHDio a(runFlag), b(runFlag);
         Plan p;
         if (const int code = MakePlan(a, b, p, true)) return code;
-        const uint64_t estimate = (p.entryA > 0 ? a.EstimateSize(0, p.entryA) : 0) + b.EstimateSize(p.entryB, p.endB) +
+        const uint64_t estimate = (p.entryA > 0 ? a.EstimateSize(0, p.entryA) : 0) +
+                                  b.EstimateSize(p.entryB, p.endB) +
                                   (p.insert ? a.EstimateSize(p.resumeA, 0) : 0);
         return FreeSpace(StripQuotes(output)) >= estimate ? kToolOK : kToolOutOfSpace;
     } catch (const ErrorCodes& e) {

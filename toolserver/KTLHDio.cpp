@@ -9,18 +9,21 @@
 
 namespace {
 
-constexpr uint64_t kMaxLoad = 100000;      // bytes Locate loads at most
-constexpr uint64_t kCopyPiece = 0x100000;  // bytes per copy piece
+constexpr uint64_t kMaxLoad = 100000;     // bytes Locate loads at most
+constexpr uint64_t kCopyPiece = 0x100000; // bytes per copy piece
 
-bool IsPrintable(uint8_t c) { return c >= 0x20 && c < 0x7F; }
+bool IsPrintable(uint8_t c) {
+    return c >= 0x20 && c < 0x7F;
+}
 
 uint64_t BigEndian(const uint8_t* p, unsigned n) {
     uint64_t v = 0;
-    for (unsigned i = 0; i < n; ++i) v = (v << 8) | p[i];
+    for (unsigned i = 0; i < n; ++i)
+        v = (v << 8) | p[i];
     return v;
 }
 
-}  // namespace
+} // namespace
 
 std::string StripQuotes(const std::string& path) {
     if (path.empty() || path[0] != '"') return path;
@@ -51,7 +54,9 @@ KTLHDio::KTLHDio() : watchFlag(&ownRunFlag) {}
 
 KTLHDio::KTLHDio(const std::atomic<bool>* runFlag) : watchFlag(runFlag ? runFlag : &ownRunFlag) {}
 
-KTLHDio::~KTLHDio() { Close(); }
+KTLHDio::~KTLHDio() {
+    Close();
+}
 
 void KTLHDio::Close() {
     bitBuffer.clear();
@@ -135,7 +140,7 @@ int KTLHDio::ReadKTLHD() {
     while (pos <= fileSize && fileSize - pos >= 16) {
         uint8_t head[16];
         if (fseeko(f, static_cast<off_t>(pos), SEEK_SET) != 0 || fread(head, 1, 16, f) != 16) break;
-        if (chunkIndex.empty() && BigEndian(head, 4) == 0x7FFE8001u) break;  // a raw core stream
+        if (chunkIndex.empty() && BigEndian(head, 4) == 0x7FFE8001u) break; // a raw core stream
         for (int i = 0; i < 8; ++i) {
             if (!IsPrintable(head[i])) return kToolCorrupt;
         }
@@ -147,7 +152,7 @@ int KTLHDio::ReadKTLHD() {
         c.chunkDataPos = pos + 16;
         if (c.chunkName == "STRMDATA") streamDataSize = c.chunkSize;
         chunkIndex.push_back(c);
-        if (c.chunkSize > fileSize - c.chunkDataPos) break;  // runs past the end of the file
+        if (c.chunkSize > fileSize - c.chunkDataPos) break; // runs past the end of the file
         pos = c.chunkDataPos + c.chunkSize;
         if (pos % 4 != 0) return kToolNeedsPadding;
     }
@@ -163,9 +168,13 @@ const CHUNKIDX* KTLHDio::Find(const std::string& id) const {
     return nullptr;
 }
 
-int KTLHDio::HasTimecode() const { return Find("TIMECODE") ? kToolOK : kToolNoTimecode; }
+int KTLHDio::HasTimecode() const {
+    return Find("TIMECODE") ? kToolOK : kToolNoTimecode;
+}
 
-int KTLHDio::HasBlackout() const { return Find("BLACKOUT") ? kToolOK : kToolNoBlackout; }
+int KTLHDio::HasBlackout() const {
+    return Find("BLACKOUT") ? kToolOK : kToolNoBlackout;
+}
 
 void KTLHDio::LoadBuffer(uint64_t pos, uint64_t count) {
     FILE* f = containerFile.get();
@@ -204,7 +213,8 @@ uint32_t KTLHDio::ExtractBits(unsigned n) {
 // ---- copying and writing ----------------------------------------------------------------------
 
 void KTLHDio::WriteBytes(const void* data, size_t n, kstream& out) {
-    if (!out.isOpen() || fwrite(data, 1, n, out.get()) != n || fflush(out.get()) != 0) throw ErrorCodes{kToolOutOfSpace};
+    if (!out.isOpen() || fwrite(data, 1, n, out.get()) != n || fflush(out.get()) != 0)
+        throw ErrorCodes{kToolOutOfSpace};
 }
 
 void KTLHDio::CopyData(uint64_t count, kstream& in, kstream& out) {
@@ -213,7 +223,7 @@ void KTLHDio::CopyData(uint64_t count, kstream& in, kstream& out) {
         const size_t want = static_cast<size_t>(count < kCopyPiece ? count : kCopyPiece);
         const size_t got = in.isOpen() ? fread(piece.data(), 1, want, in.get()) : 0;
         if (got > 0) WriteBytes(piece.data(), got, out);
-        if (got != want) throw ErrorCodes{kToolCorrupt};  // the source ends before the bytes asked for
+        if (got != want) throw ErrorCodes{kToolCorrupt}; // the source ends before the bytes asked for
         count -= want;
         if (!watchFlag->load()) break;
     }
@@ -274,7 +284,8 @@ void KTLHDio::CloseHeader(kstream& out) {
         size += 4 - size % 4;
     }
     uint8_t be[8];
-    for (int i = 0; i < 8; ++i) be[i] = static_cast<uint8_t>(size >> (8 * (7 - i)));
+    for (int i = 0; i < 8; ++i)
+        be[i] = static_cast<uint8_t>(size >> (8 * (7 - i)));
     fseeko(f, static_cast<off_t>(openChunkStart - 8), SEEK_SET);
     WriteBytes(be, sizeof be, out);
     if (fseeko(f, 0, SEEK_END) != 0) std::cout << "Error in gotoend(): " << strerror(errno) << " \n";
@@ -361,7 +372,8 @@ bool KTLHDio::WriteField(const char* id, uint64_t offset, unsigned bytes, uint64
     OpenForWriting();
     if (!Locate(id, offset) || bitBufferLength < bytes) return false;
     uint8_t be[8];
-    for (unsigned i = 0; i < bytes; ++i) be[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
+    for (unsigned i = 0; i < bytes; ++i)
+        be[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
     WriteBytes(be, bytes, containerFile);
     return true;
 }

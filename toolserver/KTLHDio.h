@@ -56,21 +56,21 @@ class kstream {
 
 // One entry of the chunk list.
 struct CHUNKIDX {
-    char chunkId[8] = {};       // the id bytes as read
-    uint64_t chunkSize = 0;     // payload plus padding, from the big-endian size field
-    uint64_t chunkDataPos = 0;  // file position of the payload (after the 16-byte header)
-    std::string chunkName;      // the 8 id characters, used for every lookup
+    char chunkId[8] = {};      // the id bytes as read
+    uint64_t chunkSize = 0;    // payload plus padding, from the big-endian size field
+    uint64_t chunkDataPos = 0; // file position of the payload (after the 16-byte header)
+    std::string chunkName;     // the 8 id characters, used for every lookup
 };
 
 // Silence arithmetic for the silence job; the caller zeroes it before use.
 struct _BLACKTIME {
-    uint64_t silenceSamples = 0;     // audio samples the silence file holds
-    uint64_t silenceDelay = 0;       // codec delay of the leading silence file
-    uint64_t silencePos = 0;         // leading: position of the silence start; trailing: the new end
-    uint64_t silenceFrames = 0;      // frames of the silence file
-    uint64_t silenceStartFrame = 0;  // leading: frame number since midnight where the silence starts
-    uint64_t silenceEndFrame = 0;    // trailing: frame number where the silence ends
-    std::string silenceTimecode;     // leading: timecode of the silence start
+    uint64_t silenceSamples = 0;    // audio samples the silence file holds
+    uint64_t silenceDelay = 0;      // codec delay of the leading silence file
+    uint64_t silencePos = 0;        // leading: position of the silence start; trailing: the new end
+    uint64_t silenceFrames = 0;     // frames of the silence file
+    uint64_t silenceStartFrame = 0; // leading: frame number since midnight where the silence starts
+    uint64_t silenceEndFrame = 0;   // trailing: frame number where the silence ends
+    std::string silenceTimecode;    // leading: timecode of the silence start
 };
 
 class KTLHDio {
@@ -157,8 +157,8 @@ class KTLHDio {
     // Writes a trimmed copy of the file (opened with Open) from TrimFirstFrame(tcIn) up to, not
     // including, CalcFrame(tcOut, 2), both clamped to the file: the header chunks, the stream
     // data of the frames and their navigation; then sets the copy's codec delay
-    // (TrimDelay(tcIn)), start, frame count and sample count. 3 when the output cannot be created, the copy's Open code, or 0. A copy that
-    // fails while being written is removed and its code thrown on.
+    // (TrimDelay(tcIn)), start, frame count and sample count. 3 when the output cannot be created, the copy's
+    // Open code, or 0. A copy that fails while being written is removed and its code thrown on.
     int Save(const std::string& tcIn, const std::string& tcOut, const std::string& outputPath);
 
     // Free bytes for an output file at the path, in the path's folder (the working directory
@@ -391,34 +391,37 @@ class KTLHDio {
     std::string InfoTimecodeSection();
     std::string InfoTextSection(const char* id);
     // The next n bytes of the bit buffer as a big-endian number.
-    uint64_t Take(unsigned bytes) { return bytes > 4 ? (uint64_t{ExtractBits(8 * (bytes - 4))} << 32) | ExtractBits(32) : ExtractBits(8 * bytes); }
+    uint64_t Take(unsigned bytes) {
+        return bytes > 4 ? (uint64_t{ExtractBits(8 * (bytes - 4))} << 32) | ExtractBits(32)
+                         : ExtractBits(8 * bytes);
+    }
 
     std::vector<CHUNKIDX> chunkIndex;
-    std::vector<uint8_t> bitBuffer;  // the loaded bytes
-    uint32_t bitBufferLength = 0;    // bytes loaded
-    uint32_t bitPosition = 0;        // next bit to read
+    std::vector<uint8_t> bitBuffer; // the loaded bytes
+    uint32_t bitBufferLength = 0;   // bytes loaded
+    uint32_t bitPosition = 0;       // next bit to read
     kstream containerFile;
     std::atomic<bool> ownRunFlag{true};
     const std::atomic<bool>* watchFlag;
-    uint64_t fileSize = 0;           // size of the open file, measured at opening
-    uint64_t streamDataSize = 0;     // size field of "STRMDATA"
+    uint64_t fileSize = 0;       // size of the open file, measured at opening
+    uint64_t streamDataSize = 0; // size field of "STRMDATA"
     std::string openedPath;
-    uint64_t openChunkStart = 0;     // payload position of the chunk being written
-    std::vector<uint64_t> frameStarts;  // offset of frame i from the start of the stream data
-    std::vector<uint64_t> frameSizes;   // bytes of frame i
-    std::vector<uint64_t> frameEnds;    // offset just past frame i
-    int8_t naviWidth = 0;               // bytes per navigation entry, 1 to 8
-    bool noNavi = true;                 // the file has no navigation table
-    bool frameOpsDisabled = false;      // the navigation cannot address every frame
-    uint64_t exportedBytes = 0;         // stream bytes written by this object's ExportNavi chain
-    bool quietOpen = false;             // Open walks the chunks only
-    bool writable = false;              // the open file is held for writing too
+    uint64_t openChunkStart = 0;       // payload position of the chunk being written
+    std::vector<uint64_t> frameStarts; // offset of frame i from the start of the stream data
+    std::vector<uint64_t> frameSizes;  // bytes of frame i
+    std::vector<uint64_t> frameEnds;   // offset just past frame i
+    int8_t naviWidth = 0;              // bytes per navigation entry, 1 to 8
+    bool noNavi = true;                // the file has no navigation table
+    bool frameOpsDisabled = false;     // the navigation cannot address every frame
+    uint64_t exportedBytes = 0;        // stream bytes written by this object's ExportNavi chain
+    bool quietOpen = false;            // Open walks the chunks only
+    bool writable = false;             // the open file is held for writing too
     // Fields read by the information pass.
     uint32_t hdrVersion = 0;
     uint8_t hdrFrameRateCode = 0;
-    uint16_t hdrFlags = 0;              // 1 VBR, 2 PBR-scheduled, 4 VBR navigation table, 8 core, 16 extension
+    uint16_t hdrFlags = 0; // 1 VBR, 2 PBR-scheduled, 4 VBR navigation table, 8 core, 16 extension
     uint8_t hdrPresentations = 0;
-    bool noCoreSubstream = false;       // extension substream without core substream
+    bool noCoreSubstream = false; // extension substream without core substream
     uint32_t coreMaxSampleRate = 0, coreBitRate = 0, coreChannelMask = 0, coreFramePayload = 0;
     uint32_t extAvgBitRate = 0, extPeakBitRate = 0, extPbrBufferSize = 0, extFramePayload = 0;
     uint32_t auprIndex = 0, auprMask = 0, auprMaxSampleRate = 0, auprFrames = 0, auprSamplesPerFrame = 0;
@@ -427,8 +430,8 @@ class KTLHDio {
     bool hasLossless = false, hasLBR = false;
     uint32_t tcClock = 0, tcRateCode = 0;
     Position tcStart, tcRef;
-    std::string report;                 // the file information report
-    LOSSYHDR lossyHeader;               // headers of the frame last unpacked
+    std::string report;   // the file information report
+    LOSSYHDR lossyHeader; // headers of the frame last unpacked
     SSHDR substreamHeader;
     LLHDR losslessHeader;
     LBRHDR lbrHeader;

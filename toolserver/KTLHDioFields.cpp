@@ -22,14 +22,24 @@ bool AllDigits(const std::string& s) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 unsigned TimecodeBaseRateShift(uint32_t clock) {
     switch (clock) {
-    case 64000: case 88200: case 96000: return 1;
-    case 128000: case 176400: case 192000: return 2;
-    case 256000: case 352800: case 384000: return 3;
-    default: return 0;
+    case 64000:
+    case 88200:
+    case 96000:
+        return 1;
+    case 128000:
+    case 176400:
+    case 192000:
+        return 2;
+    case 256000:
+    case 352800:
+    case 384000:
+        return 3;
+    default:
+        return 0;
     }
 }
 
@@ -38,12 +48,14 @@ bool KTLHDio::FileTC(TCmath& tc) {
     try {
         tc.SetTimecodeRate(GetTimecodeRate(), GetTimecodeRefClock());
     } catch (...) {
-        return false;  // a rate code the arithmetic does not know
+        return false; // a rate code the arithmetic does not know
     }
     return true;
 }
 
-uint64_t KTLHDio::DayFrames(TCmath& tc) { return tc.TimecodeToFrames(tc.GetDrop() ? "24:00:00;00" : "24:00:00:00"); }
+uint64_t KTLHDio::DayFrames(TCmath& tc) {
+    return tc.TimecodeToFrames(tc.GetDrop() ? "24:00:00;00" : "24:00:00:00");
+}
 
 Position KTLHDio::TimelinePosition(TCmath& tc, const std::string& timecode) {
     const uint64_t frames = tc.TimecodeToFrames(timecode);
@@ -77,7 +89,7 @@ Position FromExactUnits(uint64_t units, uint64_t d) {
     return Position{units / d + (remainder >= d / 2 ? 1 : 0), remainder};
 }
 
-}  // namespace
+} // namespace
 
 Position KTLHDio::PositionSum(TCmath& tc, const Position& a, const Position& b) {
     const uint64_t d = RemainderDivisor(tc);
@@ -105,9 +117,13 @@ Position KTLHDio::TimeOfDay(const Position& p) {
 
 // ---- timecode chunk ----------------------------------------------------------------------------
 
-int KTLHDio::GetTimecodeRate() { return static_cast<int>(FieldOr0("TIMECODE", kTcRate, 1)); }
+int KTLHDio::GetTimecodeRate() {
+    return static_cast<int>(FieldOr0("TIMECODE", kTcRate, 1));
+}
 
-uint32_t KTLHDio::GetTimecodeRefClock() { return static_cast<uint32_t>(FieldOr0("TIMECODE", kTcClock, 4)); }
+uint32_t KTLHDio::GetTimecodeRefClock() {
+    return static_cast<uint32_t>(FieldOr0("TIMECODE", kTcClock, 4));
+}
 
 Position KTLHDio::GetSSM(bool end) {
     Position p;
@@ -195,7 +211,9 @@ int KTLHDio::SetTimecode(const std::string& timecode) {
     return SetTimecode(tc.TimecodeToSamples(timecode));
 }
 
-std::string KTLHDio::GetTimecodeStart() { return GetTimecodeString(false); }
+std::string KTLHDio::GetTimecodeStart() {
+    return GetTimecodeString(false);
+}
 
 std::string KTLHDio::GetTimecodeString(bool end) {
     TCmath tc;
@@ -286,7 +304,7 @@ void KTLHDio::TCminusFrames(const std::string& length, _BLACKTIME& bt) {
         bt.silencePos = tc.FramesToSamples(static_cast<long long>(bt.silenceStartFrame)).samples;
         bt.silenceSamples = GetSSM(false).samples - d - bt.silencePos;
     }
-    const uint64_t pad = spf - bt.silenceSamples % spf;  // a whole frame when the length is whole frames
+    const uint64_t pad = spf - bt.silenceSamples % spf; // a whole frame when the length is whole frames
     bt.silenceFrames = (pad + bt.silenceSamples + d) / spf;
     bt.silenceDelay = (d - d % spf) + pad;
 }
@@ -315,23 +333,33 @@ std::string KTLHDio::GetSilenceRangeTime(const std::string& x, const std::string
 
 // ---- first presentation ----------------------------------------------------------------------------
 
-uint32_t KTLHDio::GetSampleRate() { return static_cast<uint32_t>(FieldOr0("AUPR-HDR", kApMaxRate, 3)); }
+uint32_t KTLHDio::GetSampleRate() {
+    return static_cast<uint32_t>(FieldOr0("AUPR-HDR", kApMaxRate, 3));
+}
 
-int KTLHDio::GetNumFrames() { return static_cast<int>(static_cast<uint32_t>(FieldOr0("AUPR-HDR", kApFrames, 4))); }
+int KTLHDio::GetNumFrames() {
+    return static_cast<int>(static_cast<uint32_t>(FieldOr0("AUPR-HDR", kApFrames, 4)));
+}
 
 int KTLHDio::SetNumFrames(uint32_t frames) {
     return WriteField("AUPR-HDR", kApFrames, 4, frames) ? kToolOK : kToolCorrupt;
 }
 
-uint16_t KTLHDio::GetSamplesPerFrame() { return static_cast<uint16_t>(FieldOr0("AUPR-HDR", kApSpf, 2)); }
+uint16_t KTLHDio::GetSamplesPerFrame() {
+    return static_cast<uint16_t>(FieldOr0("AUPR-HDR", kApSpf, 2));
+}
 
-uint64_t KTLHDio::GetNumSamples() { return FieldOr0("AUPR-HDR", kApSamples, 5); }
+uint64_t KTLHDio::GetNumSamples() {
+    return FieldOr0("AUPR-HDR", kApSamples, 5);
+}
 
 int KTLHDio::SetNumSamples(uint64_t samples) {
     return WriteField("AUPR-HDR", kApSamples, 5, samples & 0xFFFFFFFFFFull) ? kToolOK : kToolCorrupt;
 }
 
-uint16_t KTLHDio::GetDelay() { return static_cast<uint16_t>(FieldOr0("AUPR-HDR", kApDelay, 2)); }
+uint16_t KTLHDio::GetDelay() {
+    return static_cast<uint16_t>(FieldOr0("AUPR-HDR", kApDelay, 2));
+}
 
 int KTLHDio::SetDelay(uint64_t delay) {
     if (delay > 0xFFFF) {
@@ -367,8 +395,10 @@ uint32_t KTLHDio::CalcFrame(uint64_t position, int mode) {
     const uint64_t e = GetSSM(true).samples;
     const uint64_t d = GetDelay();
     uint64_t v = position < s ? d : position <= e ? d + position - s : GetNumSamples() + d;
-    if (mode == 1) v -= d;
-    else if (mode == 2) v += spf - 1;
+    if (mode == 1)
+        v -= d;
+    else if (mode == 2)
+        v += spf - 1;
     return static_cast<uint32_t>(v / spf);
 }
 
@@ -404,5 +434,6 @@ uint32_t KTLHDio::TrimFirstFrame(const std::string& timecode) {
 int KTLHDio::CheckDelay() {
     const uint64_t spf = GetSamplesPerFrame();
     if (spf == 0) return kToolDelayIncorrect;
-    return (GetSSM(false).samples - GetREF().samples) % spf != GetDelay() % spf ? kToolDelayIncorrect : kToolOK;
+    return (GetSSM(false).samples - GetREF().samples) % spf != GetDelay() % spf ? kToolDelayIncorrect
+                                                                                : kToolOK;
 }

@@ -7,15 +7,15 @@
 
 #include "lossless/DecLossLessEngine.h"
 #include "streamformat/DecFrameBuffer.h"
-#include "streamformat/LLCodeTables.h"  // kLLSyncWord
+#include "streamformat/LLCodeTables.h" // kLLSyncWord
 #include "toolserver/KTLHDio.h"
 
 namespace {
 
-constexpr unsigned kAuxSearchReads = 20;  // 32-bit reads of the auxiliary-data search
-constexpr uint32_t kAuxWindowBits = 640;  // the search starts 80 bytes before the frame's end
+constexpr unsigned kAuxSearchReads = 20; // 32-bit reads of the auxiliary-data search
+constexpr uint32_t kAuxWindowBits = 640; // the search starts 80 bytes before the frame's end
 
-}  // namespace
+} // namespace
 
 void KTLHDio::UnpackFrame(uint64_t n, uint64_t back) {
     const uint64_t k = back >= n ? 0 : n - back;
@@ -32,7 +32,8 @@ void KTLHDio::UnpackFrame(uint64_t n, uint64_t back) {
 }
 
 bool KTLHDio::SameFrame(uint64_t n, KTLHDio& other, uint64_t m) {
-    if (n >= frameSizes.size() || m >= other.frameSizes.size() || frameSizes[n] != other.frameSizes[m]) return false;
+    if (n >= frameSizes.size() || m >= other.frameSizes.size() || frameSizes[n] != other.frameSizes[m])
+        return false;
     UnpackFrame(n, 0);
     other.UnpackFrame(m, 0);
     return bitBufferLength == other.bitBufferLength &&
@@ -107,7 +108,8 @@ int KTLHDio::UnpackSUBSTREAMheader() {
             std::cout << "WARNING UNPACK LOST\n";
     }
     // The tools keep two presentations and two assets.
-    if (substreamHeader.hdr.nuNumAudioPresent > 2 || substreamHeader.hdr.nuNumAssets > 2) return kToolUnsupportedAssets;
+    if (substreamHeader.hdr.nuNumAudioPresent > 2 || substreamHeader.hdr.nuNumAssets > 2)
+        return kToolUnsupportedAssets;
     bitPosition = start + 8 * substreamHeader.hdr.nuExtSSHeaderSize;
     return kToolOK;
 }
@@ -122,7 +124,8 @@ void KTLHDio::UnpackLOSSLESSheader() {
     const uint32_t held = bitBufferLength > byte ? bitBufferLength - byte : 0;
     std::vector<int> words((held + 3) / 4, 0);
     for (uint32_t i = 0; i < held; ++i)
-        words[i / 4] = static_cast<int>(static_cast<uint32_t>(words[i / 4]) | uint32_t{bitBuffer[byte + i]} << (8 * (3 - i % 4)));
+        words[i / 4] = static_cast<int>(static_cast<uint32_t>(words[i / 4]) | uint32_t{bitBuffer[byte + i]}
+                                                                                  << (8 * (3 - i % 4)));
     CDecLossLessEngine ll;
     ll.SetNumFrmLossLessBytes(static_cast<int>(held));
     if (words.empty() || !ll.UnpackCommonHeader(words.data(), false)) return;

@@ -3,16 +3,18 @@
 // from its eleven sections; the shorter report of a raw core stream; the join compatibility test.
 #include <cstdio>
 
-#include "streamformat/AssetHeader.h"  // KTLLL_nFsTbl: the sample rates by their 4-bit index
+#include "streamformat/AssetHeader.h" // KTLLL_nFsTbl: the sample rates by their 4-bit index
 #include "toolserver/KTLHDio.h"
 
 namespace {
 
 constexpr uint16_t kFlagVBR = 1, kFlagPBR = 2, kFlagNavi = 4, kFlagCore = 8, kFlagExt = 16;
 constexpr uint32_t kMaskBcCore = 1, kMaskBcFields = 2, kMaskLossless = 4, kMaskLBR = 8;
-constexpr uint32_t kRawScanWords = 8192;  // 32 KiB of a raw stream
+constexpr uint32_t kRawScanWords = 8192; // 32 KiB of a raw stream
 
-const char* YesNo(bool b) { return b ? "(YES)" : "(NO)"; }
+const char* YesNo(bool b) {
+    return b ? "(YES)" : "(NO)";
+}
 
 std::string Format(const char* fmt, auto... args) {
     char text[512];
@@ -21,10 +23,11 @@ std::string Format(const char* fmt, auto... args) {
 }
 
 void TrimLineEnds(std::string& s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
 }
 
-}  // namespace
+} // namespace
 
 void KTLHDio::ClearInfo() {
     report.clear();
@@ -36,7 +39,8 @@ void KTLHDio::ClearInfo() {
     coreMaxSampleRate = coreBitRate = coreChannelMask = coreFramePayload = 0;
     extAvgBitRate = extPeakBitRate = extPbrBufferSize = extFramePayload = 0;
     auprIndex = auprMask = auprMaxSampleRate = auprFrames = auprSamplesPerFrame = 0;
-    auprChannelMask = auprCodecDelay = auprBcCoreRate = auprBcCoreBitRate = auprBcCoreChannelMask = auprLsbTrim = 0;
+    auprChannelMask = auprCodecDelay = auprBcCoreRate = auprBcCoreBitRate = auprBcCoreChannelMask =
+        auprLsbTrim = 0;
     hasLossless = hasLBR = false;
     tcClock = tcRateCode = 0;
     tcStart = tcRef = Position{};
@@ -50,7 +54,7 @@ int KTLHDio::Info() {
     ClearInfo();
     if (!Locate("KTLHDHDR", 0)) return InfoRawStream();
     hdrVersion = static_cast<uint32_t>(Take(4));
-    Take(5);  // clock code and start (the timecode fields)
+    Take(5); // clock code and start (the timecode fields)
     hdrFrameRateCode = static_cast<uint8_t>(Take(1));
     hdrFlags = static_cast<uint16_t>(Take(2));
     hdrPresentations = static_cast<uint8_t>(Take(1));
@@ -88,8 +92,9 @@ int KTLHDio::Info() {
         if (const int code = UnpackSUBSTREAMheader()) return code;
         UnpackLOSSLESSheader();
         if (losslessHeader.sync)
-            lossless = Format("\nLOSSLESS:\n\tVersion=%d\n\tNumChSets=%d\n", static_cast<int>(losslessHeader.version),
-                              static_cast<int>(losslessHeader.chSets));
+            lossless =
+                Format("\nLOSSLESS:\n\tVersion=%d\n\tNumChSets=%d\n",
+                       static_cast<int>(losslessHeader.version), static_cast<int>(losslessHeader.chSets));
     }
     if (hasLBR) {
         if (const int code = UnpackSUBSTREAMheader()) return code;
@@ -102,7 +107,8 @@ int KTLHDio::Info() {
     }
     bitBuffer.clear();
     bitBufferLength = 0;
-    report = header + metadata + presentation + core + lossless + lbr + frames + timecode + buildVer + fileInfo;
+    report =
+        header + metadata + presentation + core + lossless + lbr + frames + timecode + buildVer + fileInfo;
     TrimLineEnds(report);
     report += "\n";
     return kToolOK;
@@ -111,13 +117,14 @@ int KTLHDio::Info() {
 int KTLHDio::InfoRawStream() {
     const uint64_t want = uint64_t{kRawScanWords} * 4;
     LoadBuffer(0, fileSize < want ? fileSize : want);
-    bitBuffer.resize(want, 0);  // the scans read 8192 words; the bytes not in the file read 0
+    bitBuffer.resize(want, 0); // the scans read 8192 words; the bytes not in the file read 0
     bitPosition = 0;
     UnpackLOSSYheader();
     static const struct {
         uint32_t sync;
         const char* name;
-    } extensions[] = {{0x5A5A5A5Au, "XCH "}, {0x47004A03u, "XXCH "}, {0x1D95F262u, "X96K "}, {0x655E315Eu, "XBR "}};
+    } extensions[] = {
+        {0x5A5A5A5Au, "XCH "}, {0x47004A03u, "XXCH "}, {0x1D95F262u, "X96K "}, {0x655E315Eu, "XBR "}};
     std::string found;
     for (const auto& e : extensions) {
         for (uint32_t w = 0; w < kRawScanWords; ++w) {
@@ -150,7 +157,8 @@ std::string KTLHDio::InfoMetadataSections() {
         coreBitRate = static_cast<uint32_t>(Take(2));
         coreChannelMask = static_cast<uint32_t>(Take(2));
         coreFramePayload = static_cast<uint32_t>(Take(4));
-        text += Format("\nCORESS:\n\tMax_Sample_Rate_Hz=%d\n\tBit_Rate_Kbps=%d\n\tChannel_Mask=%08X\n\tFrame_Payload_In_Bytes=%d\n",
+        text += Format("\nCORESS:\n\tMax_Sample_Rate_Hz=%d\n\tBit_Rate_Kbps=%d\n\tChannel_Mask=%08X\n\tFrame_"
+                       "Payload_In_Bytes=%d\n",
                        static_cast<int>(coreMaxSampleRate), static_cast<int>(coreBitRate), coreChannelMask,
                        static_cast<int>(coreFramePayload));
     }
@@ -159,7 +167,8 @@ std::string KTLHDio::InfoMetadataSections() {
         if (hdrFlags & kFlagVBR) {
             extPeakBitRate = static_cast<uint32_t>(Take(3));
             extPbrBufferSize = static_cast<uint32_t>(Take(2));
-            text += Format("\nEXTSS:\n\tExt_Ss_Avg_Bit_Rate_Kbps=%d\n\tExt_Ss_Peak_Bit_Rate_Kbps=%d\n\tPbr_Smooth_Buff_Size_Kb=%d\n",
+            text += Format("\nEXTSS:\n\tExt_Ss_Avg_Bit_Rate_Kbps=%d\n\tExt_Ss_Peak_Bit_Rate_Kbps=%d\n\tPbr_"
+                           "Smooth_Buff_Size_Kb=%d\n",
                            static_cast<int>(extAvgBitRate), static_cast<int>(extPeakBitRate),
                            static_cast<int>(extPbrBufferSize));
         } else {
@@ -178,7 +187,7 @@ std::string KTLHDio::InfoPresentationSection() {
     auprMaxSampleRate = static_cast<uint32_t>(Take(3));
     auprFrames = static_cast<uint32_t>(Take(4));
     auprSamplesPerFrame = static_cast<uint32_t>(Take(2));
-    Take(5);  // the sample count, read from the file by its accessor
+    Take(5); // the sample count, read from the file by its accessor
     auprChannelMask = static_cast<uint32_t>(Take(2));
     auprCodecDelay = static_cast<uint32_t>(Take(2));
     if ((auprMask & kMaskBcCore) && (auprMask & kMaskBcFields)) {
@@ -190,8 +199,8 @@ std::string KTLHDio::InfoPresentationSection() {
     hasLossless = (auprMask & kMaskLossless) != 0;
     hasLBR = (auprMask & kMaskLBR) != 0;
     const char* bcc = (auprMask & kMaskBcCore) && (auprMask & kMaskBcFields) ? "\tbcc(EXT)"
-                      : (auprMask & kMaskBcCore)                            ? "\tbcc(CORE)"
-                                                                            : "\tbcc(NO)";
+                      : (auprMask & kMaskBcCore)                             ? "\tbcc(CORE)"
+                                                                             : "\tbcc(NO)";
     return std::string(bcc) + ", ll" + YesNo(hasLossless) + ", lbr" + YesNo(hasLBR) + "\n\n" +
            "Source Samples    : " + std::to_string(GetNumSamples()) + "\n" +
            "Sample Rate       : " + std::to_string(GetSampleRate()) + "Hz\n" +
@@ -207,10 +216,11 @@ std::string KTLHDio::InfoFrameCountSection() {
     const uint64_t whole = spf == 0 || samples < start ? 0 : (samples - start) / spf;
     std::string text = "\nFrames Content    : " + std::to_string(start) + " + " + std::to_string(whole) +
                        " frames + " + std::to_string(GetEndSamples()) + "\n" +
-                       "Frames Min Reqd   : " + std::to_string(static_cast<uint32_t>(GetMinFrameReqd())) + "\n" +
-                       "Frames Hdr        : " + std::to_string(GetNumFrames()) + "\n" +
+                       "Frames Min Reqd   : " + std::to_string(static_cast<uint32_t>(GetMinFrameReqd())) +
+                       "\n" + "Frames Hdr        : " + std::to_string(GetNumFrames()) + "\n" +
                        "Frames Navi       : " + std::to_string(frameStarts.size()) + "\n";
-    if (static_cast<uint64_t>(static_cast<uint32_t>(GetNumFrames())) != frameStarts.size()) text += "*** WARNING ***\n";
+    if (static_cast<uint64_t>(static_cast<uint32_t>(GetNumFrames())) != frameStarts.size())
+        text += "*** WARNING ***\n";
     return text;
 }
 
@@ -242,8 +252,8 @@ int KTLHDio::LBRMatch(const KTLHDio& other) const {
 }
 
 int KTLHDio::Match(KTLHDio& other, bool withTimecode) {
-    if (hdrVersion != other.hdrVersion || hdrFlags != other.hdrFlags || hdrPresentations != other.hdrPresentations ||
-        auprMask != other.auprMask)
+    if (hdrVersion != other.hdrVersion || hdrFlags != other.hdrFlags ||
+        hdrPresentations != other.hdrPresentations || auprMask != other.auprMask)
         return kToolNotCompatible;
     if (GetSampleRate() != other.GetSampleRate() || GetSamplesPerFrame() != other.GetSamplesPerFrame() ||
         auprChannelMask != other.auprChannelMask)
@@ -251,15 +261,17 @@ int KTLHDio::Match(KTLHDio& other, bool withTimecode) {
     if (withTimecode) {
         if (HasTimecode() != 0 || other.HasTimecode() != 0) return kToolNotCompatible;
         const Position r = GetREF(), o = other.GetREF();
-        if (GetTimecodeRate() != other.GetTimecodeRate() || GetTimecodeRefClock() != other.GetTimecodeRefClock() ||
-            r.samples != o.samples || r.remainder != o.remainder)
+        if (GetTimecodeRate() != other.GetTimecodeRate() ||
+            GetTimecodeRefClock() != other.GetTimecodeRefClock() || r.samples != o.samples ||
+            r.remainder != o.remainder)
             return kToolNotCompatible;
     }
     if (!(lossyHeader == other.lossyHeader)) return kToolNotCompatible;
     const CKTLSubStrmHdr& s = substreamHeader.hdr;
     const CKTLSubStrmHdr& t = other.substreamHeader.hdr;
     if (substreamHeader.sync != other.substreamHeader.sync ||
-        (substreamHeader.sync && (s.nuNumAudioPresent != t.nuNumAudioPresent || s.nuNumAssets != t.nuNumAssets)))
+        (substreamHeader.sync &&
+         (s.nuNumAudioPresent != t.nuNumAudioPresent || s.nuNumAssets != t.nuNumAssets)))
         return kToolNotCompatible;
     const LLHDR& l = losslessHeader;
     const LLHDR& m = other.losslessHeader;

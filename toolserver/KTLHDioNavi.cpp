@@ -9,10 +9,10 @@
 
 namespace {
 
-constexpr uint64_t kNaviHeadBytes = 7;  // u32 count, u16 interval, u8 width
+constexpr uint64_t kNaviHeadBytes = 7; // u32 count, u16 interval, u8 width
 constexpr uint16_t kHeaderFlagVBR = 1;
 
-}  // namespace
+} // namespace
 
 void KTLHDio::ClearNavigation() {
     frameStarts.clear();
@@ -45,7 +45,8 @@ int KTLHDio::ReadNavigation() {
         return kToolCorrupt;
     if (width < 1 || width > 8 || count > (c->chunkSize - kNaviHeadBytes) / width) return kToolCorrupt;
     // The entries must really be in the file, whatever the chunk's size says.
-    if (c->chunkDataPos + kNaviHeadBytes > fileSize || count * width > fileSize - c->chunkDataPos - kNaviHeadBytes)
+    if (c->chunkDataPos + kNaviHeadBytes > fileSize ||
+        count * width > fileSize - c->chunkDataPos - kNaviHeadBytes)
         return kToolCorrupt;
     // An entry per frame only when every frame has one.
     frameOpsDisabled = interval != 1;
@@ -59,7 +60,8 @@ int KTLHDio::ReadNavigation() {
     uint64_t prev = 0;
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t v = 0;
-        for (uint64_t k = 0; k < width; ++k) v = (v << 8) | table[i * width + k];
+        for (uint64_t k = 0; k < width; ++k)
+            v = (v << 8) | table[i * width + k];
         if (v < prev || v > streamDataSize) return kToolCorrupt;
         if (i > 0) {
             frameSizes.push_back(v - frameStarts.back());
@@ -88,7 +90,8 @@ int KTLHDio::FakeNavigation() {
     const CHUNKIDX* stream = Find("STRMDATA");
     const uint64_t held = stream && stream->chunkDataPos < fileSize ? fileSize - stream->chunkDataPos : 0;
     const uint64_t n = (streamDataSize < held ? streamDataSize : held) / size;
-    for (uint64_t i = 0; i < n; ++i) AddFrame(i * size, size);
+    for (uint64_t i = 0; i < n; ++i)
+        AddFrame(i * size, size);
     return static_cast<int>(n);
 }
 
@@ -97,14 +100,16 @@ void KTLHDio::FakeNavigationBlackout(uint64_t n) {
     const uint64_t b = c ? (c->chunkSize & 0xFFFFFFFFu) : 0;
     if (b == 0) return;
     ClearNavigation();
-    for (uint64_t i = 0; i <= n; ++i) AddFrame(i * b, b);
+    for (uint64_t i = 0; i <= n; ++i)
+        AddFrame(i * b, b);
 }
 
 void KTLHDio::CheckNaviWidth(KTLHDio& a, KTLHDio& b) {
     if (noNavi) return;
     const uint64_t total = &a == &b ? b.streamDataSize : a.streamDataSize + b.streamDataSize;
     int8_t width = 1;
-    while (width < 8 && (total >> (8 * width)) != 0) ++width;
+    while (width < 8 && (total >> (8 * width)) != 0)
+        ++width;
     a.naviWidth = width;
     b.naviWidth = width;
 }
@@ -163,7 +168,8 @@ void KTLHDio::ExportNavi(uint64_t first, uint64_t end, KTLHDio& prev, kstream& o
     for (uint64_t i = r.first; i < last; ++i) {
         const uint64_t v = base + frameStarts[i] - frameStarts[r.first];
         uint8_t be[8];
-        for (unsigned k = 0; k < width; ++k) be[k] = static_cast<uint8_t>(v >> (8 * (width - 1 - k)));
+        for (unsigned k = 0; k < width; ++k)
+            be[k] = static_cast<uint8_t>(v >> (8 * (width - 1 - k)));
         WriteBytes(be, width, out);
     }
     // The same byte count ExportData copies for the range, so a following file's entries
@@ -215,7 +221,8 @@ void KTLHDio::VeriyNavi() {
             fread(w4, 1, 4, f) != 4)
             clearerr(f);
         const uint32_t w = (uint32_t{w4[0]} << 24) | (uint32_t{w4[1]} << 16) | (uint32_t{w4[2]} << 8) | w4[3];
-        const unsigned hi = static_cast<unsigned>(frameStarts[i] >> 32), lo = static_cast<unsigned>(frameStarts[i]);
+        const unsigned hi = static_cast<unsigned>(frameStarts[i] >> 32),
+                       lo = static_cast<unsigned>(frameStarts[i]);
         fprintf(out, "%08d: %08x:%08x ", static_cast<int>(i), hi, lo);
         if (w == 0x7FFE8001u) {
             fprintf(out, "%08x\n", w);
@@ -262,7 +269,8 @@ void KTLHDio::NaviDelta() {
     int64_t previous = 0;
     for (size_t i = 0; i < frameSizes.size(); ++i) {
         const int64_t change = i == 0 ? 0 : static_cast<int64_t>(frameSizes[i]) - previous;
-        fprintf(out, "%d %d %d %+lld\n", static_cast<int>(i), static_cast<int>(static_cast<uint32_t>(frameSizes[i])),
+        fprintf(out, "%d %d %d %+lld\n", static_cast<int>(i),
+                static_cast<int>(static_cast<uint32_t>(frameSizes[i])),
                 static_cast<int>(static_cast<uint32_t>(frameSizes[i] * 750)), static_cast<long long>(change));
         previous = static_cast<int64_t>(frameSizes[i]);
     }

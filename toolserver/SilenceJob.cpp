@@ -10,27 +10,30 @@
 
 struct KTLHD_Silence::Plan {
     int64_t lead = 0, leadFrames = 0, inputFrames = 0, trailFrames = 0;
-    uint64_t blackout = 0;     // bytes of one silent frame
-    uint64_t inputBytes = 0;   // stream data of the input's frames
+    uint64_t blackout = 0;   // bytes of one silent frame
+    uint64_t inputBytes = 0; // stream data of the input's frames
     uint64_t delay = 0, samples = 0;
     Position start;
 };
 
 namespace {
 
-int64_t CeilDiv(int64_t a, int64_t b) { return a <= 0 ? 0 : (a + b - 1) / b; }
+int64_t CeilDiv(int64_t a, int64_t b) {
+    return a <= 0 ? 0 : (a + b - 1) / b;
+}
 
 // Writes the navigation entry values big-endian in `width` bytes each; 38 on a short write.
 void WriteEntries(kstream& out, uint64_t first, uint64_t step, int64_t count, unsigned width) {
     for (int64_t i = 0; i < count; ++i) {
         const uint64_t v = first + static_cast<uint64_t>(i) * step;
         uint8_t be[8];
-        for (unsigned k = 0; k < width; ++k) be[k] = static_cast<uint8_t>(v >> (8 * (width - 1 - k)));
+        for (unsigned k = 0; k < width; ++k)
+            be[k] = static_cast<uint8_t>(v >> (8 * (width - 1 - k)));
         if (fwrite(be, 1, width, out.get()) != width) throw ErrorCodes{kToolOutOfSpace};
     }
 }
 
-}  // namespace
+} // namespace
 
 KTLHD_Silence::KTLHD_Silence(const std::string& input_, const std::string& lead_, const std::string& trail_,
                              const std::string& output_, const std::string& start_)
@@ -44,7 +47,9 @@ KTLHD_Silence::KTLHD_Silence(const std::string& input_, const std::string& lead_
     TraceRecord("GENSIL", {input, lead, trail, output});
 }
 
-bool KTLHD_Silence::isztc(const std::string& length) { return std::count(length.begin(), length.end(), '0') == 8; }
+bool KTLHD_Silence::isztc(const std::string& length) {
+    return std::count(length.begin(), length.end(), '0') == 8;
+}
 
 int KTLHD_Silence::MakePlan(KTLHDio& io, Plan& p) {
     if (const int code = io.Open(input)) return code;
@@ -81,7 +86,8 @@ int KTLHD_Silence::MakePlan(KTLHDio& io, Plan& p) {
     if (!isztc(lead)) {
         // The new start is the input's start frame less the lead's frames, counted back from
         // midnight below zero; the lead is what lies between it and the input's start.
-        const int64_t day = static_cast<int64_t>(tc.TimecodeToFrames(tc.GetDrop() ? "24:00:00;00" : "24:00:00:00"));
+        const int64_t day =
+            static_cast<int64_t>(tc.TimecodeToFrames(tc.GetDrop() ? "24:00:00;00" : "24:00:00:00"));
         const int64_t from = static_cast<int64_t>(tc.TimecodeToFrames(io.GetTimecodeStart()));
         const int64_t frames = static_cast<int64_t>(tc.TimecodeToFrames(lead));
         int64_t at = from - frames;
@@ -102,7 +108,10 @@ int KTLHD_Silence::MakePlan(KTLHDio& io, Plan& p) {
         outDelay = p.leadFrames * spf + d - p.lead;
         if (outDelay < 0 || outDelay > 0xFFFF) return kToolDelayIncorrect;
     }
-    const int64_t trailSamples = isztc(trail) ? 0 : static_cast<int64_t>(tc.FramesToSamples(static_cast<long long>(tc.TimecodeToFrames(trail))).samples);
+    const int64_t trailSamples =
+        isztc(trail) ? 0
+                     : static_cast<int64_t>(
+                           tc.FramesToSamples(static_cast<long long>(tc.TimecodeToFrames(trail))).samples);
     const int64_t samples = p.lead + n + trailSamples;
     // Silent frames after the input only for what its last frame does not already cover.
     p.trailFrames = std::max<int64_t>(0, CeilDiv(outDelay + samples, spf) - p.leadFrames - p.inputFrames);
@@ -124,19 +133,27 @@ int KTLHD_Silence::Write(KTLHDio& io, const Plan& p, const std::string& path) {
         io.CloseHeader(o);
         if (!io.NoNavi()) {
             const uint64_t leadBytes = static_cast<uint64_t>(p.leadFrames) * p.blackout;
-            const uint64_t total = leadBytes + p.inputBytes + static_cast<uint64_t>(p.trailFrames) * p.blackout;
+            const uint64_t total =
+                leadBytes + p.inputBytes + static_cast<uint64_t>(p.trailFrames) * p.blackout;
             unsigned width = 1;
-            while (width < 8 && (total >> (8 * width)) != 0) ++width;
+            while (width < 8 && (total >> (8 * width)) != 0)
+                ++width;
             const std::vector<uint64_t>& starts = io.FrameStarts();
-            const int64_t inputEntries = std::min<int64_t>(p.inputFrames, static_cast<int64_t>(starts.size()));
+            const int64_t inputEntries =
+                std::min<int64_t>(p.inputFrames, static_cast<int64_t>(starts.size()));
             const uint64_t count = static_cast<uint64_t>(p.leadFrames + inputEntries + p.trailFrames);
             io.OpenHeader("NAVI-TBL", o);
-            const uint8_t head[7] = {static_cast<uint8_t>(count >> 24), static_cast<uint8_t>(count >> 16),
-                                     static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count), 0, 1,
+            const uint8_t head[7] = {static_cast<uint8_t>(count >> 24),
+                                     static_cast<uint8_t>(count >> 16),
+                                     static_cast<uint8_t>(count >> 8),
+                                     static_cast<uint8_t>(count),
+                                     0,
+                                     1,
                                      static_cast<uint8_t>(width)};
             if (fwrite(head, 1, sizeof head, o.get()) != sizeof head) throw ErrorCodes{kToolOutOfSpace};
             WriteEntries(o, 0, p.blackout, p.leadFrames, width);
-            for (int64_t i = 0; i < inputEntries; ++i) WriteEntries(o, leadBytes + starts[static_cast<size_t>(i)] - starts[0], 0, 1, width);
+            for (int64_t i = 0; i < inputEntries; ++i)
+                WriteEntries(o, leadBytes + starts[static_cast<size_t>(i)] - starts[0], 0, 1, width);
             WriteEntries(o, leadBytes + p.inputBytes, p.blackout, p.trailFrames, width);
             if (fflush(o.get()) != 0) throw ErrorCodes{kToolOutOfSpace};
             io.CloseHeader(o);
@@ -174,20 +191,22 @@ int KTLHD_Silence::CheckFit() {
         KTLHDio io(runFlag);
         Plan p;
         if (const int code = MakePlan(io, p)) return code;
-        const uint64_t estimate = p.inputBytes + static_cast<uint64_t>(p.leadFrames + p.trailFrames) * p.blackout;
+        const uint64_t estimate =
+            p.inputBytes + static_cast<uint64_t>(p.leadFrames + p.trailFrames) * p.blackout;
         return FreeSpace(StripQuotes(output)) >= estimate ? kToolOK : kToolOutOfSpace;
     } catch (const ErrorCodes& e) {
         return e.code;
     }
 }
 
-int RunGensil(const std::string& input, const std::string& lead, const std::string& trail, const std::string& output,
-              std::string& message, std::atomic<bool>* runFlag) {
+int RunGensil(const std::string& input, const std::string& lead, const std::string& trail,
+              const std::string& output, std::string& message, std::atomic<bool>* runFlag) {
     KTLHD_Silence job(input, lead, trail, output);
     return RunJob(job, message, runFlag);
 }
 
-int gensil(const std::string& input, const std::string& lead, const std::string& trail, const std::string& output) {
+int gensil(const std::string& input, const std::string& lead, const std::string& trail,
+           const std::string& output) {
     std::string message;
     return RunGensil(input, lead, trail, output, message);
 }

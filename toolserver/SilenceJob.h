@@ -23,9 +23,10 @@ class KTLHD_Silence : public Job {
   public:
     // Write the "GENSIL" record with the parameters in the constructor's order. `start`, when
     // not empty, becomes the output's start timecode.
-    KTLHD_Silence(const std::string& input, const std::string& lead, const std::string& trail, const std::string& output,
-                  const std::string& start);
-    KTLHD_Silence(const std::string& input, const std::string& lead, const std::string& trail, const std::string& output);
+    KTLHD_Silence(const std::string& input, const std::string& lead, const std::string& trail,
+                  const std::string& output, const std::string& start);
+    KTLHD_Silence(const std::string& input, const std::string& lead, const std::string& trail,
+                  const std::string& output);
 
     // Checks in order: the input's Open code, 15 without timecode, 16 without "BLACKOUT", 31
     // for an empty one, 34 LBR, 35 an extension substream without core, 30; the lengths' and
@@ -49,6 +50,7 @@ class KTLHD_Silence : public Job {
 };
 
 // Runner in the manner of RunTrim (FileJobs.h): a silence job without new start timecode.
-int RunGensil(const std::string& input, const std::string& lead, const std::string& trail, const std::string& output,
-              std::string& message, std::atomic<bool>* runFlag = nullptr);
-int gensil(const std::string& input, const std::string& lead, const std::string& trail, const std::string& output);
+int RunGensil(const std::string& input, const std::string& lead, const std::string& trail,
+              const std::string& output, std::string& message, std::atomic<bool>* runFlag = nullptr);
+int gensil(const std::string& input, const std::string& lead, const std::string& trail,
+           const std::string& output);

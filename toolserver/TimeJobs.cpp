@@ -30,7 +30,7 @@ int StartAt(const std::string& rate, uint32_t clock, const std::string& start, P
     return kToolOK;
 }
 
-}  // namespace
+} // namespace
 
 KTLHD_Restripe::KTLHD_Restripe(const std::string& file_, const std::string& start_, const std::string& rate_)
     : file(file_), start(start_), rate(rate_) {
@@ -144,14 +144,14 @@ int KTLHD_Deletedelay::Start() {
     }
 }
 
-int RunRestripe(const std::string& file, const std::string& start, const std::string& rate, std::string& message,
-                std::atomic<bool>* runFlag) {
+int RunRestripe(const std::string& file, const std::string& start, const std::string& rate,
+                std::string& message, std::atomic<bool>* runFlag) {
     KTLHD_Restripe job(file, start, rate);
     return RunJob(job, message, runFlag);
 }
 
-int RunMoveto(const std::string& file, const std::string& start, const std::string& rate, std::string& message,
-              std::atomic<bool>* runFlag) {
+int RunMoveto(const std::string& file, const std::string& start, const std::string& rate,
+              std::string& message, std::atomic<bool>* runFlag) {
     KTLHD_Moveto job(file, start, rate);
     return RunJob(job, message, runFlag);
 }

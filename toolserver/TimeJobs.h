@@ -64,10 +64,10 @@ class KTLHD_Deletedelay : public Job {
 
 // Runners in the manner of RunTrim (FileJobs.h): build the job, run Start, return its code
 // with `message` its text (empty on success); `runFlag`, when given, cancels the job.
-int RunRestripe(const std::string& file, const std::string& start, const std::string& rate, std::string& message,
-                std::atomic<bool>* runFlag = nullptr);
-int RunMoveto(const std::string& file, const std::string& start, const std::string& rate, std::string& message,
-              std::atomic<bool>* runFlag = nullptr);
+int RunRestripe(const std::string& file, const std::string& start, const std::string& rate,
+                std::string& message, std::atomic<bool>* runFlag = nullptr);
+int RunMoveto(const std::string& file, const std::string& start, const std::string& rate,
+              std::string& message, std::atomic<bool>* runFlag = nullptr);
 int RunDeletedelay(const std::string& input, const std::string& output, std::string& message,
                    std::atomic<bool>* runFlag = nullptr);
 

@@ -64,11 +64,17 @@ std::string GetInterfaceMessage(int code) {
 
 int TimecodeCheckToToolCode(int check) {
     switch (check) {
-    case 0: return kToolOK;
-    case 1: return kToolDropModeMismatch;
-    case 2: return kToolBadDropFrame;
-    case 3: return kToolNotValidTime;
-    case 4: return kToolFrameCountTooBig;
-    default: return kToolUnrecognizedTimecode;
+    case 0:
+        return kToolOK;
+    case 1:
+        return kToolDropModeMismatch;
+    case 2:
+        return kToolBadDropFrame;
+    case 3:
+        return kToolNotValidTime;
+    case 4:
+        return kToolFrameCountTooBig;
+    default:
+        return kToolUnrecognizedTimecode;
     }
 }

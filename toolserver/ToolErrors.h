@@ -7,7 +7,7 @@
 
 // A tool error code carried as an exception.
 struct ErrorCodes {
-    int code;  // a code of the tool error table, 1 to 42
+    int code; // a code of the tool error table, 1 to 42
 };
 
 // One entry of the table.
@@ -49,9 +49,9 @@ enum ToolError : int {
     kToolDelayIncorrect = 36,
     kToolTimecodeChunkMissing = 37,
     kToolOutOfSpace = 38,
-    kToolOutputNamesInput = 39,     // the output names an input or another output of the job
-    kToolOutputNotAFile = 40,       // the output's name is taken by a folder or another non-file
-    kToolOutputNotCreated = 41,     // the output cannot be made in its folder (reason on stdout)
+    kToolOutputNamesInput = 39, // the output names an input or another output of the job
+    kToolOutputNotAFile = 40,   // the output's name is taken by a folder or another non-file
+    kToolOutputNotCreated = 41, // the output cannot be made in its folder (reason on stdout)
     kToolBadErrorNumber = 42,
 };
 

@@ -4,7 +4,8 @@
 #include "toolserver/KTLHDio.h"
 #include "toolserver/ToolErrors.h"
 
-KTLHD_Trim::KTLHD_Trim(const std::string& input_, const std::string& in_, const std::string& out_, const std::string& output_)
+KTLHD_Trim::KTLHD_Trim(const std::string& input_, const std::string& in_, const std::string& out_,
+                       const std::string& output_)
     : input(input_), in(in_), out(out_), output(output_) {
     TraceRecord("TRIM", {input, in, out, output});
 }

@@ -19,7 +19,8 @@ class KTLHDio;
 class KTLHD_Trim : public Job {
   public:
     // Writes the "TRIM" record.
-    KTLHD_Trim(const std::string& input, const std::string& in, const std::string& out, const std::string& output);
+    KTLHD_Trim(const std::string& input, const std::string& in, const std::string& out,
+               const std::string& output);
     int Start() override;
     int CheckFit() override;
 
@@ -51,7 +52,8 @@ class KTLHD_Trim : public Job {
 class KTLHD_Split : public Job {
   public:
     // Writes the "SPLIT" record.
-    KTLHD_Split(const std::string& input, const std::string& split, const std::string& output1, const std::string& output2);
+    KTLHD_Split(const std::string& input, const std::string& split, const std::string& output1,
+                const std::string& output2);
     // Two trims (start to split, split to stop) into temporary files; both outputs appear
     // together or neither. 3 when an output names the input or both outputs name one file.
     // The first part ends at the split even when the split lies in the last timecode frame:

@@ -10,10 +10,9 @@
 
 namespace {
 
-void BM_Core32BandAnalysisAndSynthesis6Ch(benchmark::State& state)
-{
-    constexpr int kChannels = 6;   // 5 core channels and one extended channel slot
-    constexpr int kFrame = 4096;   // samples per channel per call
+void BM_Core32BandAnalysisAndSynthesis6Ch(benchmark::State& state) {
+    constexpr int kChannels = 6; // 5 core channels and one extended channel slot
+    constexpr int kFrame = 4096; // samples per channel per call
     constexpr int kBlocks = kFrame / 32;
     constexpr int kRow = kBlocks + 4;
     CoreBankConfig config;
@@ -50,6 +49,6 @@ void BM_Core32BandAnalysisAndSynthesis6Ch(benchmark::State& state)
 }
 BENCHMARK(BM_Core32BandAnalysisAndSynthesis6Ch);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

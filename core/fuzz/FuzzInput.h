@@ -13,8 +13,7 @@
 
 namespace fuzzinput {
 
-inline std::vector<uint32_t> Words(const uint8_t* data, size_t size, uint32_t guard)
-{
+inline std::vector<uint32_t> Words(const uint8_t* data, size_t size, uint32_t guard) {
     std::vector<uint32_t> words = WordsOfBytes({data, size}, 1);
     words.back() = guard;
     return words;
@@ -24,15 +23,13 @@ constexpr uint32_t kGuard = 0xA5A5A5A5u;
 
 struct CoreAndComponent {
     uint8_t modes = 0;
-    std::vector<uint32_t> core, component;  // each with the guard word after it
+    std::vector<uint32_t> core, component; // each with the guard word after it
     bool GuardsIntact() const { return core.back() == kGuard && component.back() == kGuard; }
 };
 
 // False for an input too short to hold the mode byte and the byte count.
-inline bool SplitCoreAndComponent(const uint8_t* data, size_t size, CoreAndComponent& out)
-{
-    if (size < 4)
-        return false;
+inline bool SplitCoreAndComponent(const uint8_t* data, size_t size, CoreAndComponent& out) {
+    if (size < 4) return false;
     out.modes = data[0];
     const size_t coreBytes = std::min<size_t>(size - 3, size_t(data[1]) << 8 | data[2]);
     out.core = Words(data + 3, coreBytes, kGuard);
@@ -40,4 +37,4 @@ inline bool SplitCoreAndComponent(const uint8_t* data, size_t size, CoreAndCompo
     return true;
 }
 
-}  // namespace fuzzinput
+} // namespace fuzzinput

@@ -11,11 +11,9 @@
 
 #include "core/Frame.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    static CFrame* frame = new CFrame();  // one decoder for the run, as a handle keeps one
-    if (size < 2)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static CFrame* frame = new CFrame(); // one decoder for the run, as a handle keeps one
+    if (size < 2) return 0;
     const uint8_t modes = data[0];
     ++data;
     --size;
@@ -38,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CFrameBuffer probe;
     const int frameBytes = probe.UnpackCoreFsize(words.data(), int(words.size()) - 1);
     const size_t at = (size_t(frameBytes) + 3) / 4;
-    const bool component = frameBytes > 5 && at + 1 < words.size() - 1 &&
-                           words[at] == CKTLDecXXChEngine::kSync;
+    const bool component =
+        frameBytes > 5 && at + 1 < words.size() - 1 && words[at] == CKTLDecXXChEngine::kSync;
     frame->m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
     frame->m_FrameBuffer.m_bInSync = true;
     for (int call = 0; call < 16; ++call) {
@@ -48,12 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         frame->DecodeCoreFrame(call);
         frame->SetExtSubStreamComponent(KTL_STREAM_XXCH, nullptr, 0);
         frame->HandleStreamVerifyError(call);
-        if (!frame->GetDecodeMode(DECMODE_512_SUBFRAME) || frame->m_nRemainingSamples <= 0)
-            break;
+        if (!frame->GetDecodeMode(DECMODE_512_SUBFRAME) || frame->m_nRemainingSamples <= 0) break;
     }
-    if (words.back() != guard)
-        abort();
-    if ((modes & 32) != 0)
-        frame->flush();
+    if (words.back() != guard) abort();
+    if ((modes & 32) != 0) frame->flush();
     return 0;
 }

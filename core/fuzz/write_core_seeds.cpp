@@ -20,14 +20,12 @@ using namespace coretest;
 
 namespace {
 
-void WriteSeed(const std::string& dir, int n, uint8_t modes, const std::vector<uint32_t>& words)
-{
+void WriteSeed(const std::string& dir, int n, uint8_t modes, const std::vector<uint32_t>& words) {
     const std::string path = dir + "/seed" + std::to_string(n);
     FILE* f = fopen(path.c_str(), "wb");
-    if (f == nullptr)
-        return;
+    if (f == nullptr) return;
     fputc(modes, f);
-    for (size_t i = 0; i + 1 < words.size(); ++i)  // the guard word is not written
+    for (size_t i = 0; i + 1 < words.size(); ++i) // the guard word is not written
         for (int b = 3; b >= 0; --b)
             fputc(int((words[i] >> (8 * b)) & 0xFF), f);
     fclose(f);
@@ -35,13 +33,11 @@ void WriteSeed(const std::string& dir, int n, uint8_t modes, const std::vector<u
 
 // A seed of xbrframe_fuzz: mode byte, the core frame's byte count (2 bytes), core, XBR.
 void WriteXBRSeed(const std::string& dir, int n, uint8_t modes, const std::vector<uint32_t>& core,
-                  const std::vector<uint8_t>& xbr)
-{
+                  const std::vector<uint8_t>& xbr) {
     const std::string path = dir + "/xbr" + std::to_string(n);
     FILE* f = fopen(path.c_str(), "wb");
-    if (f == nullptr)
-        return;
-    const size_t bytes = 4 * (core.size() - 1);  // the guard word is not written
+    if (f == nullptr) return;
+    const size_t bytes = 4 * (core.size() - 1); // the guard word is not written
     fputc(modes, f);
     fputc(int(bytes >> 8), f);
     fputc(int(bytes & 0xFF), f);
@@ -55,8 +51,7 @@ void WriteXBRSeed(const std::string& dir, int n, uint8_t modes, const std::vecto
 // XBR data for every channel of h: sets of the given channel counts, bands per channel, random
 // allocations below 27 with codes in their range.
 XBRFields SeedXBR(const HeaderFields& h, const std::vector<SubframeFields>& subs, Lcg& g,
-                  const std::vector<int>& setChannels, int bands, bool transient)
-{
+                  const std::vector<int>& setChannels, int bands, bool transient) {
     XBRFields x;
     x.transient = transient;
     for (int n : setChannels) {
@@ -77,7 +72,9 @@ XBRFields SeedXBR(const HeaderFields& h, const std::vector<SubframeFields>& subs
                     f.alloc[c][b] = a;
                     f.scale[c][b][0] = g.Next(0, 62);
                     f.scale[c][b][1] = g.Next(0, 62);
-                    const int top = a == 0 ? 0 : a <= 7 ? (kXBRBlockLevels[a - 1] - 1) / 2 : (1 << (a - 4)) - 1;
+                    const int top = a == 0   ? 0
+                                    : a <= 7 ? (kXBRBlockLevels[a - 1] - 1) / 2
+                                             : (1 << (a - 4)) - 1;
                     for (int i = 0; i < 8 * (s.ssc + 1); ++i)
                         f.codes[c][b][i] = g.Next(-top, top);
                 }
@@ -92,8 +89,7 @@ XBRFields SeedXBR(const HeaderFields& h, const std::vector<SubframeFields>& subs
 // X96: a stereo core of 3 subsubframes; every kind of X96 band, prediction and joint intensity
 // in the core frame (seed n of coreDir); with x96Dir the same data as a component of one set and
 // of two sets (its seeds 0 and 1). False when a component seed cannot be written.
-bool WriteX96Seeds(Lcg g, const std::string& coreDir, int n, const char* x96Dir)
-{
+bool WriteX96Seeds(Lcg g, const std::string& coreDir, int n, const char* x96Dir) {
     HeaderFields s = Header(2, 20, 16);
     s.nblks = 23;
     s.extAudio = 1;
@@ -108,7 +104,8 @@ bool WriteX96Seeds(Lcg g, const std::string& coreDir, int n, const char* x96Dir)
     for (int c = 0; c < 2; ++c) {
         xs.shuff[c] = 1 + c;
         xs.bhuff[c] = 2 + 5 * c;
-        for (int q = 1; q <= 10; ++q) xs.sel[c][q - 1] = (q + c) % (BooksOfIndex(q) + 1);
+        for (int q = 1; q <= 10; ++q)
+            xs.sel[c][q - 1] = (q + c) % (BooksOfIndex(q) + 1);
     }
     X96SubframeFields d;
     d.joinShuff[1] = 5;
@@ -125,11 +122,13 @@ bool WriteX96Seeds(Lcg g, const std::string& coreDir, int n, const char* x96Dir)
             const int a = d.v[c][b] - 1;
             if (a >= 1) {
                 const bool linear = xs.sel[c][a - 1] == BooksOfIndex(a);
-                for (int i = 0; i < 24; ++i) d.audio[c][b][i] = g.Next(-MaxLevel(a, linear), MaxLevel(a, linear));
+                for (int i = 0; i < 24; ++i)
+                    d.audio[c][b][i] = g.Next(-MaxLevel(a, linear), MaxLevel(a, linear));
             }
         }
     }
-    for (int b = xs.nsubs[1]; b < xs.nsubs[0]; ++b) d.joint[1][b] = g.Next(0, 63);
+    for (int b = xs.nsubs[1]; b < xs.nsubs[0]; ++b)
+        d.joint[1][b] = g.Next(0, 63);
     WriteSeed(coreDir, n, 0, BuildFrameWithChunks(s, {core}, {X96CoreBytes(s, 7, xs, {d}, {3})}));
     if (x96Dir != nullptr) {
         s.extAudio = 0;
@@ -141,19 +140,20 @@ bool WriteX96Seeds(Lcg g, const std::string& coreDir, int n, const char* x96Dir)
         right.first = 1;
         const std::vector<std::vector<uint8_t>> components = {
             X96ComponentBytes(7, true, {xs}, {X96SetBytes(s, 7, true, xs, {d}, {3})}),
-            X96ComponentBytes(6, false, {left, right},
-                              {X96SetBytes(s, 6, false, left, {d}, {3}), X96SetBytes(s, 6, false, right, {d}, {3})})};
+            X96ComponentBytes(
+                6, false, {left, right},
+                {X96SetBytes(s, 6, false, left, {d}, {3}), X96SetBytes(s, 6, false, right, {d}, {3})})};
         for (size_t k = 0; k < components.size(); ++k) {
             std::vector<uint32_t> words = coreWords;
             words.pop_back();
             std::vector<uint8_t> bytes = {uint8_t(coreBytes >> 8), uint8_t(coreBytes)};
             for (uint32_t w : words)
-                for (int b = 3; b >= 0; --b) bytes.push_back(uint8_t(w >> (8 * b)));
+                for (int b = 3; b >= 0; --b)
+                    bytes.push_back(uint8_t(w >> (8 * b)));
             bytes.insert(bytes.end(), components[k].begin(), components[k].end());
             const std::string path = std::string(x96Dir) + "/seed" + std::to_string(k);
             FILE* f = fopen(path.c_str(), "wb");
-            if (f == nullptr)
-                return false;
+            if (f == nullptr) return false;
             fputc(k == 0 ? 0 : 8, f);
             fwrite(bytes.data(), 1, bytes.size(), f);
             fclose(f);
@@ -162,10 +162,9 @@ bool WriteX96Seeds(Lcg g, const std::string& coreDir, int n, const char* x96Dir)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2 || argc > 4) {
         fprintf(stderr, "usage: write_core_seeds DIR [XBRDIR [X96DIR]]\n");
         return 2;
@@ -197,10 +196,12 @@ int main(int argc, char** argv)
             subs.push_back(RandomSubframe(h, g, ssc, 12));
             subs.back().pmode[0][1] = 1;
             subs.back().pvq[0][1] = g.Next(0, 4095);
-            for (int j = 0; j < 16; ++j) subs.back().lfe[j] = g.Next(-120, 120);
+            for (int j = 0; j < 16; ++j)
+                subs.back().lfe[j] = g.Next(-120, 120);
             subs.back().lfeScale = 80;
             if (h.joinx[1] == 1)
-                for (int b = h.subs[1] + 2; b < h.subs[0] + 2; ++b) subs.back().joint[1][b] = g.Next(-9, 9);
+                for (int b = h.subs[1] + 2; b < h.subs[0] + 2; ++b)
+                    subs.back().joint[1][b] = g.Next(-9, 9);
         }
         WriteSeed(argv[1], n++, uint8_t(variant * 5), BuildFrame(h, subs));
     }
@@ -212,22 +213,25 @@ int main(int argc, char** argv)
     std::vector<SubframeFields> subs;
     for (int i = 0; i < 2; ++i) {
         subs.push_back(RandomSubframe(h, g, 0, 10));
-        for (int j = 0; j < 16; ++j) subs.back().lfe[j] = g.Next(-120, 120);
+        for (int j = 0; j < 16; ++j)
+            subs.back().lfe[j] = g.Next(-120, 120);
         subs.back().lfeScale = 80;
     }
     AuxFields a{true, 0x5A, 0x1234567, true, 1, {}};
-    for (int i = 0; i < 12; ++i) a.codes.push_back((i % 2 ? 0x100 : 0) | (200 + 3 * i));
+    for (int i = 0; i < 12; ++i)
+        a.codes.push_back((i % 2 ? 0x100 : 0) | (200 + 3 * i));
     WriteSeed(argv[1], n++, 64, BuildFrameWithChunks(h, subs, {AuxChunk(a)}));
     Rev2Fields r;
     r.es = true;
     r.code = 216;
     r.bcast = r.drc = r.dialnorm = true;
-    for (int i = 0; i < 2; ++i) r.drcCodes.push_back(40 + i);
+    for (int i = 0; i < 2; ++i)
+        r.drcCodes.push_back(40 + i);
     r.dialnormCode = 20;
     WriteSeed(argv[1], n++, 128, BuildFrameWithChunks(h, subs, {AuxChunk(a), Rev2Chunk(r)}));
     h.auxf = 0;
     h.extAudio = 1;
-    h.pcmr = 5;  // ES
+    h.pcmr = 5; // ES
     HeaderFields x = h;
     for (int c = 5; c < 7; ++c) {
         x.subs[c] = 10;
@@ -251,7 +255,8 @@ int main(int argc, char** argv)
     std::vector<SubframeFields> xsubs;
     for (int i = 0; i < 2; ++i) {
         xsubs.push_back(RandomSubframe(xx, g, 0, 10));
-        for (int j = 0; j < 16; ++j) xsubs.back().lfe[j] = g.Next(-120, 120);
+        for (int j = 0; j < 16; ++j)
+            xsubs.back().lfe[j] = g.Next(-120, 120);
         xsubs.back().lfeScale = 80;
     }
     xx.pchs = 4;
@@ -272,14 +277,13 @@ int main(int argc, char** argv)
     data.sets = {set, one, one};
     xx.extAudio = 0;
     std::vector<uint32_t> frame = BuildFrame(xx, xsubs);
-    frame.pop_back();  // the guard word
-    for (uint32_t w : WordsOfBytesWithGuard(XXChBytes(xx, data, xsubs))) frame.push_back(w);
+    frame.pop_back(); // the guard word
+    for (uint32_t w : WordsOfBytesWithGuard(XXChBytes(xx, data, xsubs)))
+        frame.push_back(w);
     WriteSeed(argv[1], n++, 0, frame);
     // X96 draws from the generator as the XCh seed left it.
-    if (!WriteX96Seeds(afterXCh, argv[1], n++, argc == 4 ? argv[3] : nullptr))
-        return 1;
-    if (argc < 3)
-        return 0;
+    if (!WriteX96Seeds(afterXCh, argv[1], n++, argc == 4 ? argv[3] : nullptr)) return 1;
+    if (argc < 3) return 0;
     // XBR seeds: stereo with transients over two subframes, three channels with ASPF in
     // 512-sample calls, 5.1 in two sets (the second skipped for the LFE), 64 bands, and 64
     // bands over a core frame carrying X96 (the residuals then land on the X96 bands).
@@ -290,7 +294,7 @@ int main(int argc, char** argv)
         uint8_t modes;
         bool x96 = false;
     };
-    const XbrSeed seeds[] = {{2, 1, 2, 0, 0, {2}, 24, 0}, {3, 3, 1, 1, 0, {2, 1}, 32, 2},
+    const XbrSeed seeds[] = {{2, 1, 2, 0, 0, {2}, 24, 0},    {3, 3, 1, 1, 0, {2, 1}, 32, 2},
                              {5, 1, 1, 0, 2, {5, 3}, 20, 1}, {2, 0, 1, 0, 0, {2}, 64, 4},
                              {1, 2, 1, 0, 0, {1}, 10, 8},    {2, 1, 1, 0, 0, {2}, 64, 0, true}};
     int m = 0;
@@ -303,7 +307,8 @@ int main(int argc, char** argv)
         std::vector<SubframeFields> cs;
         for (int i = 0; i < k.subframes; ++i) {
             cs.push_back(RandomSubframe(hx, gx, k.ssc, 12));
-            for (int j = 0; j < 16; ++j) cs.back().lfe[j] = gx.Next(-120, 120);
+            for (int j = 0; j < 16; ++j)
+                cs.back().lfe[j] = gx.Next(-120, 120);
             cs.back().lfeScale = 80;
         }
         const XBRFields x = SeedXBR(hx, cs, gx, k.sets, k.bands, k.ssc > 0);
@@ -315,7 +320,8 @@ int main(int argc, char** argv)
             X96SetFields xs;
             xs.channels = k.channels;
             xs.start = 2;
-            for (int c = 0; c < k.channels; ++c) xs.nsubs[c] = 64;
+            for (int c = 0; c < k.channels; ++c)
+                xs.nsubs[c] = 64;
             const X96SubframeFields xd = RandomX96(xs, 7, gx, k.ssc + 1);
             coreWords = BuildFrameWithChunks(hc, cs, {X96CoreBytes(hc, 7, xs, {xd}, {k.ssc + 1})});
         }

@@ -12,13 +12,11 @@
 #include "core/Frame.h"
 #include "core/fuzz/FuzzInput.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static CFrame* frame = new CFrame();
     static int retry = 0;
     fuzzinput::CoreAndComponent in;
-    if (!fuzzinput::SplitCoreAndComponent(data, size, in))
-        return 0;
+    if (!fuzzinput::SplitCoreAndComponent(data, size, in)) return 0;
     const uint8_t modes = in.modes;
     std::vector<uint32_t>& core = in.core;
     std::vector<uint32_t>& x96 = in.component;
@@ -34,14 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int call = 0; call < 16; ++call) {
             frame->DecodeCoreFrame(call, retry);
             frame->HandleStreamVerifyError(call);
-            if (!frame->GetDecodeMode(DECMODE_512_SUBFRAME) || frame->m_nRemainingSamples <= 0)
-                break;
+            if (!frame->GetDecodeMode(DECMODE_512_SUBFRAME) || frame->m_nRemainingSamples <= 0) break;
         }
-        if (frame->m_bX96Fatal)
-            retry = 0;
+        if (frame->m_bX96Fatal) retry = 0;
     }
     frame->SetExtSubStreamComponent(KTL_STREAM_X96K, nullptr, 0);
-    if (!in.GuardsIntact())
-        abort();
+    if (!in.GuardsIntact()) abort();
     return 0;
 }

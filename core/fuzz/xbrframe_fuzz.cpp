@@ -12,12 +12,10 @@
 #include "core/Frame.h"
 #include "core/fuzz/FuzzInput.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    static CFrame* frame = new CFrame();  // one decoder for the run, as a handle keeps one
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static CFrame* frame = new CFrame(); // one decoder for the run, as a handle keeps one
     fuzzinput::CoreAndComponent in;
-    if (!fuzzinput::SplitCoreAndComponent(data, size, in))
-        return 0;
+    if (!fuzzinput::SplitCoreAndComponent(data, size, in)) return 0;
     const uint8_t modes = in.modes;
     std::vector<uint32_t>& core = in.core;
     std::vector<uint32_t>& xbr = in.component;
@@ -31,10 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int call = 0; call < 16; ++call) {
         frame->DecodeCoreFrame(call);
         frame->HandleStreamVerifyError(call);
-        if (!frame->GetDecodeMode(DECMODE_512_SUBFRAME) || frame->m_nRemainingSamples <= 0)
-            break;
+        if (!frame->GetDecodeMode(DECMODE_512_SUBFRAME) || frame->m_nRemainingSamples <= 0) break;
     }
-    if (!in.GuardsIntact())
-        abort();
+    if (!in.GuardsIntact()) abort();
     return 0;
 }

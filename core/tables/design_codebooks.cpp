@@ -42,19 +42,17 @@
 
 namespace {
 
-struct Rng {  // splitmix64
+struct Rng { // splitmix64
     uint64_t s;
-    uint64_t Next()
-    {
+    uint64_t Next() {
         uint64_t z = (s += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         return z ^ (z >> 31);
     }
-    double Uniform() { return double(Next() >> 11) * (1.0 / 9007199254740992.0); }  // [0, 1)
+    double Uniform() { return double(Next() >> 11) * (1.0 / 9007199254740992.0); } // [0, 1)
     double Between(double a, double b) { return a + (b - a) * Uniform(); }
-    double Gauss()
-    {
+    double Gauss() {
         const double u = 1.0 - Uniform();
         return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * Uniform());
     }
@@ -69,8 +67,7 @@ struct TrainSet {
     const double* At(size_t i) const { return &v[i * dim]; }
 };
 
-double Dist(const double* x, const double* c, int n)
-{
+double Dist(const double* x, const double* c, int n) {
     double d = 0.0;
     for (int k = 0; k < n; ++k)
         d += (x[k] - c[k]) * (x[k] - c[k]);
@@ -78,8 +75,7 @@ double Dist(const double* x, const double* c, int n)
 }
 
 int Nearest(const double* x, int n, const std::vector<double>& book, int dim, int first, int count,
-            double* bestDist)
-{
+            double* bestDist) {
     int best = first;
     double bd = 1e300;
     for (int j = first; j < first + count; ++j) {
@@ -89,15 +85,13 @@ int Nearest(const double* x, int n, const std::vector<double>& book, int dim, in
             best = j;
         }
     }
-    if (bestDist)
-        *bestDist = bd;
+    if (bestDist) *bestDist = bd;
     return best;
 }
 
 // Lloyd iterations on the vectors `members` of `ts`; returns the final assignment.
-std::vector<int> Lloyd(const TrainSet& ts, const std::vector<size_t>& members,
-                       std::vector<double>& book, int iterations)
-{
+std::vector<int> Lloyd(const TrainSet& ts, const std::vector<size_t>& members, std::vector<double>& book,
+                       int iterations) {
     const int dim = ts.dim;
     const int k = int(book.size() / dim);
     std::vector<int> cell(members.size(), 0);
@@ -120,28 +114,24 @@ std::vector<int> Lloyd(const TrainSet& ts, const std::vector<size_t>& members,
             }
         }
         for (size_t c = 0; c < book.size(); ++c)
-            if (cnt[c] > 0.0)
-                book[c] = sum[c] / cnt[c];
+            if (cnt[c] > 0.0) book[c] = sum[c] / cnt[c];
         // An empty cell takes a point near the most populated cell's vector.
         for (int j = 0; j < k; ++j) {
-            if (pop[j] > 0)
-                continue;
+            if (pop[j] > 0) continue;
             const int big = int(std::max_element(pop.begin(), pop.end()) - pop.begin());
             for (int c = 0; c < dim; ++c)
                 book[size_t(j) * dim + c] = book[size_t(big) * dim + c] * (1.0 + 1e-3 * (c + 1));
             pop[big] /= 2;
             pop[j] = 1;
         }
-        if (last - total <= 1e-5 * total)
-            break;
+        if (last - total <= 1e-5 * total) break;
         last = total;
     }
     return cell;
 }
 
 // LBG from the centroid by splitting up to k vectors.
-std::vector<double> Lbg(const TrainSet& ts, const std::vector<size_t>& members, int k)
-{
+std::vector<double> Lbg(const TrainSet& ts, const std::vector<size_t>& members, int k) {
     const int dim = ts.dim;
     std::vector<double> book(dim, 0.0);
     Lloyd(ts, members, book, 1);
@@ -162,19 +152,17 @@ std::vector<double> Lbg(const TrainSet& ts, const std::vector<size_t>& members, 
 
 struct Design {
     int size, dim, stems, shift, lo, hi;
-    std::vector<int> book;   // size * dim stored integers
-    std::vector<int> stem;   // stems * dim stored integers
+    std::vector<int> book; // size * dim stored integers
+    std::vector<int> stem; // stems * dim stored integers
 };
 
-int Store(double x, int shift, int lo, int hi)
-{
+int Store(double x, int shift, int lo, int hi) {
     const double q = std::floor(x * double(1 << shift) + 0.5);
     return int(std::min(std::max(q, double(lo)), double(hi)));
 }
 
 // Trains the codebook: stems first, then each stem's cell into its group.
-void Train(const TrainSet& ts, Design& d)
-{
+void Train(const TrainSet& ts, Design& d) {
     const int g = d.size / d.stems;
     std::vector<size_t> all(ts.Count());
     for (size_t i = 0; i < all.size(); ++i)
@@ -185,8 +173,7 @@ void Train(const TrainSet& ts, Design& d)
     for (int s = 0; s < d.stems; ++s) {
         std::vector<size_t> members;
         for (size_t i = 0; i < all.size(); ++i)
-            if (cell[i] == s)
-                members.push_back(i);
+            if (cell[i] == s) members.push_back(i);
         std::vector<double> group = Lbg(ts, members, g);
         for (int j = 0; j < g * d.dim; ++j)
             d.book[size_t(s) * g * d.dim + j] = Store(group[j], d.shift, d.lo, d.hi);
@@ -196,8 +183,7 @@ void Train(const TrainSet& ts, Design& d)
 // Puts the given vector (its first `n` values) at index `index` of group 0: the group holding
 // the vector nearest to it is swapped into place 0, and its nearest vector (from `index` on) is
 // replaced and moved to `index`.
-void PlaceGiven(Design& d, const int* given, int n, int index)
-{
+void PlaceGiven(Design& d, const int* given, int n, int index) {
     const int g = d.size / d.stems;
     auto dist = [&](int v) {
         double s = 0.0;
@@ -208,8 +194,7 @@ void PlaceGiven(Design& d, const int* given, int n, int index)
     };
     int best = index;
     for (int v = index; v < d.size; ++v)
-        if (dist(v) < dist(best))
-            best = v;
+        if (dist(v) < dist(best)) best = v;
     const int from = best / g;
     if (from != 0 && index == 0)
         for (int j = 0; j < g * d.dim; ++j)
@@ -217,8 +202,7 @@ void PlaceGiven(Design& d, const int* given, int n, int index)
     if (index != 0) {
         best = index;
         for (int v = index; v < g; ++v)
-            if (dist(v) < dist(best))
-                best = v;
+            if (dist(v) < dist(best)) best = v;
     } else {
         best = best % g;
     }
@@ -229,8 +213,7 @@ void PlaceGiven(Design& d, const int* given, int n, int index)
 }
 
 // The stored codebook and stems as values (stored integers over 2^shift).
-void Values(const Design& d, std::vector<double>& book, std::vector<double>& stem)
-{
+void Values(const Design& d, std::vector<double>& book, std::vector<double>& stem) {
     book.resize(d.book.size());
     stem.resize(d.stem.size());
     for (size_t i = 0; i < book.size(); ++i)
@@ -239,8 +222,7 @@ void Values(const Design& d, std::vector<double>& book, std::vector<double>& ste
         stem[i] = d.stem[i] / double(1 << d.shift);
 }
 
-void MakeStems(Design& d)
-{
+void MakeStems(Design& d) {
     const int g = d.size / d.stems;
     d.stem.assign(size_t(d.stems) * d.dim, 0);
     for (int s = 0; s < d.stems; ++s)
@@ -254,8 +236,8 @@ void MakeStems(Design& d)
 
 // Distortion of the training vectors under the stem-then-group search of the stored design;
 // with `sum` and `cnt` given, also the per-value sums of the vectors each codebook vector wins.
-double SearchedDistortion(const TrainSet& ts, const Design& d, std::vector<double>* sum, std::vector<double>* cnt)
-{
+double SearchedDistortion(const TrainSet& ts, const Design& d, std::vector<double>* sum,
+                          std::vector<double>* cnt) {
     const int g = d.size / d.stems;
     std::vector<double> book, stem;
     Values(d, book, stem);
@@ -280,8 +262,7 @@ double SearchedDistortion(const TrainSet& ts, const Design& d, std::vector<doubl
 // stem-then-group search picks, each vector moves to the centroid of what it won (the first
 // held[v] values of vector v stay: the given values), the stems are made again; the round of
 // least distortion is kept.
-void RefineForSearch(const TrainSet& ts, Design& d, const std::vector<int>& held, int rounds)
-{
+void RefineForSearch(const TrainSet& ts, Design& d, const std::vector<int>& held, int rounds) {
     Design best = d;
     double bestDist = SearchedDistortion(ts, d, nullptr, nullptr);
     for (int r = 0; r < rounds; ++r) {
@@ -290,8 +271,7 @@ void RefineForSearch(const TrainSet& ts, Design& d, const std::vector<int>& held
         for (int v = 0; v < d.size; ++v)
             for (int c = held[size_t(v)]; c < d.dim; ++c) {
                 const size_t at = size_t(v) * d.dim + c;
-                if (cnt[at] > 0.0)
-                    d.book[at] = Store(sum[at] / cnt[at], d.shift, d.lo, d.hi);
+                if (cnt[at] > 0.0) d.book[at] = Store(sum[at] / cnt[at], d.shift, d.lo, d.hi);
             }
         MakeStems(d);
         const double dist = SearchedDistortion(ts, d, nullptr, nullptr);
@@ -306,8 +286,7 @@ void RefineForSearch(const TrainSet& ts, Design& d, const std::vector<int>& held
 // ---- synthetic training data ----
 
 // Direct-form coefficients a[1..4] (x[n] ~ sum a[k] x[n-k]) from reflection coefficients.
-void StepUp(const double* refl, double* a)
-{
+void StepUp(const double* refl, double* a) {
     double cur[5] = {0, 0, 0, 0, 0};
     for (int m = 1; m <= 4; ++m) {
         double next[5] = {0, 0, 0, 0, 0};
@@ -322,16 +301,14 @@ void StepUp(const double* refl, double* a)
 
 // Order-4 predictor of a block of an AR source (autocorrelation method, Levinson recursion);
 // always stable. Returns false for a silent block.
-bool EstimatePredictor(const std::vector<double>& x, double* a)
-{
+bool EstimatePredictor(const std::vector<double>& x, double* a) {
     double r[5];
     for (int l = 0; l <= 4; ++l) {
         r[l] = 0.0;
         for (size_t n = l; n < x.size(); ++n)
             r[l] += x[n] * x[n - l];
     }
-    if (r[0] <= 0.0)
-        return false;
+    if (r[0] <= 0.0) return false;
     double refl[4];
     double cur[5] = {0, 0, 0, 0, 0};
     double err = r[0];
@@ -352,20 +329,19 @@ bool EstimatePredictor(const std::vector<double>& x, double* a)
     return true;
 }
 
-TrainSet SyntheticLpc(uint64_t seed, size_t count)
-{
+TrainSet SyntheticLpc(uint64_t seed, size_t count) {
     Rng rng{seed * 0x2545F4914F6CDD1Dull + 11};
     TrainSet ts;
     ts.dim = 4;
     std::vector<double> x(64 + 8);
     while (ts.Count() < count) {
         double refl[4];
-        if (rng.Uniform() < 0.5) {  // tonal: a resonance, strongly predictable
+        if (rng.Uniform() < 0.5) { // tonal: a resonance, strongly predictable
             refl[0] = (rng.Uniform() < 0.5 ? -1.0 : 1.0) * rng.Between(0.5, 0.99);
             refl[1] = -rng.Between(0.5, 0.98);
             refl[2] = rng.Between(-0.5, 0.5);
             refl[3] = rng.Between(-0.5, 0.5);
-        } else {                    // general coloured noise
+        } else { // general coloured noise
             refl[0] = rng.Between(-0.95, 0.95);
             refl[1] = rng.Between(-0.8, 0.8);
             refl[2] = rng.Between(-0.6, 0.6);
@@ -374,32 +350,27 @@ TrainSet SyntheticLpc(uint64_t seed, size_t count)
         double src[4];
         StepUp(refl, src);
         double h[4] = {0, 0, 0, 0};
-        for (size_t n = 0; n < x.size() + 64; ++n) {  // 64 samples of settling, then the block
-            const double y = src[0] * h[0] + src[1] * h[1] + src[2] * h[2] + src[3] * h[3] +
-                             rng.Gauss();
+        for (size_t n = 0; n < x.size() + 64; ++n) { // 64 samples of settling, then the block
+            const double y = src[0] * h[0] + src[1] * h[1] + src[2] * h[2] + src[3] * h[3] + rng.Gauss();
             h[3] = h[2];
             h[2] = h[1];
             h[1] = h[0];
             h[0] = y;
-            if (n >= 64)
-                x[n - 64] = y;
+            if (n >= 64) x[n - 64] = y;
         }
         double a[4];
-        if (!EstimatePredictor(x, a))
-            continue;
+        if (!EstimatePredictor(x, a)) continue;
         bool fits = true;
         for (double c : a)
             fits = fits && std::fabs(c) < 32767.0 / 8192.0;
-        if (!fits)
-            continue;
+        if (!fits) continue;
         ts.v.insert(ts.v.end(), a, a + 4);
         ts.len.push_back(4);
     }
     return ts;
 }
 
-TrainSet SyntheticHif(uint64_t seed, size_t count)
-{
+TrainSet SyntheticHif(uint64_t seed, size_t count) {
     Rng rng{seed * 0x2545F4914F6CDD1Dull + 23};
     TrainSet ts;
     ts.dim = 32;
@@ -414,19 +385,18 @@ TrainSet SyntheticHif(uint64_t seed, size_t count)
         const double decay = rng.Between(0.02, 0.3);
         for (int k = 0; k < n; ++k) {
             if (kind < 0.35)
-                v[k] = rng.Gauss();                                     // noise
+                v[k] = rng.Gauss(); // noise
             else if (kind < 0.55)
-                v[k] = (rng.Uniform() < 0.5 ? -1 : 1) * -std::log(1.0 - rng.Uniform());  // spiky
+                v[k] = (rng.Uniform() < 0.5 ? -1 : 1) * -std::log(1.0 - rng.Uniform()); // spiky
             else if (kind < 0.8)
-                v[k] = std::cos(f * k + ph) + 0.2 * rng.Gauss();         // tonal
-            else                                                        // attack and decay
+                v[k] = std::cos(f * k + ph) + 0.2 * rng.Gauss(); // tonal
+            else                                                 // attack and decay
                 v[k] = (k < onset ? 0.05 : std::exp(-decay * (k - onset))) * rng.Gauss();
         }
         double e = 0.0;
         for (int k = 0; k < n; ++k)
             e += v[k] * v[k];
-        if (e <= 0.0)
-            continue;
+        if (e <= 0.0) continue;
         const double norm = 1.0 / std::sqrt(e / n);
         for (int k = 0; k < n; ++k)
             v[k] = std::min(std::max(v[k] * norm, -127.0 / 16), 127.0 / 16);
@@ -436,29 +406,23 @@ TrainSet SyntheticHif(uint64_t seed, size_t count)
     return ts;
 }
 
-bool ReadVectors(const char* path, int dim, bool counted, TrainSet& ts)
-{
+bool ReadVectors(const char* path, int dim, bool counted, TrainSet& ts) {
     std::ifstream in(path);
-    if (!in)
-        return false;
+    if (!in) return false;
     ts.dim = dim;
     std::string line;
     while (std::getline(in, line)) {
         line = line.substr(0, line.find('#'));
         std::istringstream s(line);
         int n = dim;
-        if (counted && !(s >> n))
-            continue;
-        if (n < 1 || n > dim)
-            return false;
+        if (counted && !(s >> n)) continue;
+        if (n < 1 || n > dim) return false;
         double v[32] = {};
         int got = 0;
         while (got < n && s >> v[got])
             ++got;
-        if (got == 0 && !counted)
-            continue;
-        if (got != n)
-            return false;
+        if (got == 0 && !counted) continue;
+        if (got != n) return false;
         ts.v.insert(ts.v.end(), v, v + dim);
         ts.len.push_back(n);
     }
@@ -467,8 +431,7 @@ bool ReadVectors(const char* path, int dim, bool counted, TrainSet& ts)
 
 // ---- report ----
 
-void Report(const char* name, const Design& d, const TrainSet& test)
-{
+void Report(const char* name, const Design& d, const TrainSet& test) {
     const int g = d.size / d.stems;
     std::vector<double> book, stem;
     Values(d, book, stem);
@@ -501,8 +464,7 @@ void Report(const char* name, const Design& d, const TrainSet& test)
 
 // Prediction gain in dB of coefficients a on a band whose autocorrelation divided by R0 is r:
 // R0 over the residual's energy sum_ij b_i b_j R|i-j|, b = (1, -a1, .., -a4).
-double PredictionGain(const double* a, const double* r)
-{
+double PredictionGain(const double* a, const double* r) {
     const double b[5] = {1.0, -a[0], -a[1], -a[2], -a[3]};
     const double rr[5] = {1.0, r[0], r[1], r[2], r[3]};
     double e = 0.0;
@@ -514,8 +476,7 @@ double PredictionGain(const double* a, const double* r)
 
 // Mean prediction gain over the held-out predictors (coefficients, then R1..R4 / R0 per line):
 // unquantised, stem-then-group and exhaustive choice of the codebook's vector.
-void ReportGain(const Design& d, const char* path)
-{
+void ReportGain(const Design& d, const char* path) {
     std::ifstream in(path);
     const int g = d.size / d.stems;
     std::vector<double> book, stem;
@@ -526,8 +487,7 @@ void ReportGain(const Design& d, const char* path)
     while (std::getline(in, line)) {
         std::istringstream s(line.substr(0, line.find('#')));
         double a[4], r[4];
-        if (!(s >> a[0] >> a[1] >> a[2] >> a[3] >> r[0] >> r[1] >> r[2] >> r[3]))
-            continue;
+        if (!(s >> a[0] >> a[1] >> a[2] >> a[3] >> r[0] >> r[1] >> r[2] >> r[3])) continue;
         const int st = Nearest(a, 4, stem, 4, 0, d.stems, nullptr);
         const int t = Nearest(a, 4, book, 4, st * g, g, nullptr);
         const int e = Nearest(a, 4, book, 4, 0, d.size, nullptr);
@@ -549,8 +509,7 @@ void ReportGain(const Design& d, const char* path)
 
 // ---- output ----
 
-void PrintInts(const char* decl, const std::vector<int>& v, int perRow)
-{
+void PrintInts(const char* decl, const std::vector<int>& v, int perRow) {
     std::printf("%s = {\n", decl);
     for (size_t i = 0; i < v.size(); i += perRow) {
         std::printf("   ");
@@ -561,18 +520,16 @@ void PrintInts(const char* decl, const std::vector<int>& v, int perRow)
     std::printf("};\n\n");
 }
 
-std::vector<int> PackBytes(const std::vector<int>& v)
-{
+std::vector<int> PackBytes(const std::vector<int>& v) {
     std::vector<int> out(v.size() / 2);
     for (size_t i = 0; i < out.size(); ++i)
         out[i] = (v[2 * i] & 0xFF) | ((v[2 * i + 1] & 0xFF) << 8);
     return out;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     uint64_t seed = 1;
     const char* lpcPath = nullptr;
     const char* hifPath = nullptr;
@@ -593,7 +550,10 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--report"))
             report = true;
         else {
-            std::fprintf(stderr, "usage: %s [--seed N] [--lpc FILE] [--hif FILE] [--report [--judge-lpc FILE] [--judge-hif FILE]]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--seed N] [--lpc FILE] [--hif FILE] [--report [--judge-lpc FILE] "
+                         "[--judge-hif FILE]]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -635,8 +595,7 @@ int main(int argc, char** argv)
             return 1;
         }
         Report("LPC_VQB", lpcD, judgeLpc != nullptr ? held : SyntheticLpc(seed + 1000, 20000));
-        if (judgeLpc != nullptr)
-            ReportGain(lpcD, judgeLpc);
+        if (judgeLpc != nullptr) ReportGain(lpcD, judgeLpc);
         held = TrainSet();
         if (judgeHif != nullptr && !ReadVectors(judgeHif, 32, true, held)) {
             std::fprintf(stderr, "cannot read held-out high-frequency vectors from %s\n", judgeHif);

@@ -9,10 +9,8 @@
 
 struct BankHarness {
     BankHarness(int bands, int rate, int blocks, int channels = 1)
-        : nBands(bands), nBlocks(blocks),
-          subbands(static_cast<size_t>(channels) * bands * (blocks + 4)),
-          decoded(subbands.size()), recon(static_cast<size_t>(channels) * bands * blocks)
-    {
+        : nBands(bands), nBlocks(blocks), subbands(static_cast<size_t>(channels) * bands * (blocks + 4)),
+          decoded(subbands.size()), recon(static_cast<size_t>(channels) * bands * blocks) {
         config.m_nCoreInputRate = rate;
         config.m_nNumCoreCh = channels;
         config.m_nSubbandRowLength = blocks + 4;
@@ -27,14 +25,17 @@ struct BankHarness {
         }
     }
     // Decoded subbands: the analysis output rounded to integers.
-    void Quantise()
-    {
+    void Quantise() {
         for (size_t i = 0; i < subbands.size(); ++i)
             decoded[i] = static_cast<int>(std::lrint(subbands[i]));
     }
     // Sample n of band k of channel c.
-    float& Sub(int c, int k, int n) { return subbands[static_cast<size_t>((c * nBands + k) * (nBlocks + 4) + 4 + n)]; }
-    int& Dec(int c, int k, int n) { return decoded[static_cast<size_t>((c * nBands + k) * (nBlocks + 4) + 4 + n)]; }
+    float& Sub(int c, int k, int n) {
+        return subbands[static_cast<size_t>((c * nBands + k) * (nBlocks + 4) + 4 + n)];
+    }
+    int& Dec(int c, int k, int n) {
+        return decoded[static_cast<size_t>((c * nBands + k) * (nBlocks + 4) + 4 + n)];
+    }
 
     int nBands;
     int nBlocks;

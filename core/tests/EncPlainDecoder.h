@@ -14,15 +14,13 @@
 
 namespace plain {
 
-inline int64_t Clip24(int64_t v)
-{
+inline int64_t Clip24(int64_t v) {
     return v < -8388608 ? -8388608 : (v > 8388607 ? 8388607 : v);
 }
 
 // A decoder's dequantisation of one sample: s' = min(s x ADJ >> 22, 8388607) with ADJ 1.0 in
 // Q22, P = s' x step, normalised to 23 bits, then rounded down by the shift.
-inline int64_t PlainDequant(int64_t x, int64_t scale, int64_t step)
-{
+inline int64_t PlainDequant(int64_t x, int64_t scale, int64_t step) {
     const int64_t adjusted = std::min<int64_t>((scale * 0x400000) >> 22, 8388607);
     const int64_t p = adjusted * step;
     int n = 0;
@@ -38,14 +36,12 @@ inline int64_t PlainDequant(int64_t x, int64_t scale, int64_t step)
     return Clip24((x * m + r) >> shift);
 }
 
-inline int64_t Step(int abits)
-{
+inline int64_t Step(int abits) {
     return static_cast<int64_t>(kCoreLossyStepSizeInit.dValues[abits]);
 }
 
 // A decoder's X96 noise of n samples at scale (RMS) from the band's generator state.
-inline void PlainNoise(uint32_t& state, int64_t scale, int64_t* out, int n)
-{
+inline void PlainNoise(uint32_t& state, int64_t scale, int64_t* out, int n) {
     const int64_t a = (scale * 29058987 + (int64_t(1) << 22)) >> 23;
     for (int i = 0; i < n; ++i) {
         state = state * 1103515245u + 12345u;
@@ -59,14 +55,10 @@ inline void PlainNoise(uint32_t& state, int64_t scale, int64_t* out, int n)
 // noise state the band is an X96 band: ABITS 0 is noise (silence below scale 2), 1 the
 // high-frequency vectors whose indices lead the subframe's codes (16 values each, no
 // prediction), a >= 2 the quantiser a - 1.
-inline std::vector<int64_t> PlainDecodeBand(const std::vector<int>& abits,
-                                            const std::vector<int>& pmode,
-                                            const std::vector<int>& pvq,
-                                            const std::vector<int>& tmode,
-                                            const std::vector<float>& scales,
-                                            const std::vector<int>& indices, int64_t history[4],
-                                            int len, uint32_t* x96Noise = nullptr)
-{
+inline std::vector<int64_t> PlainDecodeBand(const std::vector<int>& abits, const std::vector<int>& pmode,
+                                            const std::vector<int>& pvq, const std::vector<int>& tmode,
+                                            const std::vector<float>& scales, const std::vector<int>& indices,
+                                            int64_t history[4], int len, uint32_t* x96Noise = nullptr) {
     std::vector<int64_t> out;
     for (size_t s = 0; s < abits.size(); ++s) {
         std::vector<int64_t> v(4 + len, 0);
@@ -74,8 +66,7 @@ inline std::vector<int64_t> PlainDecodeBand(const std::vector<int>& abits,
             v[k] = history[k];
         const int64_t scale0 = int64_t(scales[2 * s]);
         if (x96Noise != nullptr && abits[s] == 0) {
-            if (scale0 >= 2)
-                PlainNoise(*x96Noise, scale0, v.data() + 4, len);
+            if (scale0 >= 2) PlainNoise(*x96Noise, scale0, v.data() + 4, len);
         } else if (x96Noise != nullptr && abits[s] == 1) {
             for (int n = 0; n < len; ++n) {
                 const int q = UnpackSignedByte(kHIF_IBCodebook, 32 * indices[s * len + n / 16] + n % 16);
@@ -109,16 +100,14 @@ inline std::vector<int64_t> PlainDecodeBand(const std::vector<int>& abits,
 }
 
 // A decoder's rebuild of a VQ band's subframe: clip24((v x scale + 8) >> 4) per Q4 value.
-inline int64_t PlainVQ(int vqIndex, int n, int64_t scale)
-{
+inline int64_t PlainVQ(int vqIndex, int n, int64_t scale) {
     const int v = UnpackSignedByte(kHIF_IBCodebook, 32 * vqIndex + n);
     return Clip24((v * scale + 8) >> 4);
 }
 
 // Sample-code bits of ABITS class a's symbols under the cheapest book of the class (the lower
 // book on a tie), which goes to sel.
-inline int PlainCheapestBookBits(const std::vector<int>& symbols, int a, int& sel)
-{
+inline int PlainCheapestBookBits(const std::vector<int>& symbols, int a, int& sel) {
     const CoreHuffSetInit& set = kCoreHuffSets[kHuffSetAbits1 + a - 1];
     int best = -1;
     for (int j = 0; j < set.nTables; ++j) {
@@ -135,14 +124,12 @@ inline int PlainCheapestBookBits(const std::vector<int>& symbols, int a, int& se
 
 // Fixed-width sample bits of len samples of ABITS class a: block codes up to 7, else a - 3 bits
 // a sample.
-inline int PlainFixedBits(int a, int len)
-{
+inline int PlainFixedBits(int a, int len) {
     return a >= 8 ? (a - 3) * len : kCoreBlockCodeInit[a - 1].nCodeBits * len / 4;
 }
 
 // A Huffman book's symbol of a signed index: 2v - 1 above 0, -2v otherwise.
-inline int PlainSymbol(int v)
-{
+inline int PlainSymbol(int v) {
     return v > 0 ? 2 * v - 1 : -2 * v;
 }
 
@@ -150,9 +137,8 @@ inline int PlainSymbol(int v)
 // classes up to huffClasses take the cheapest book of the class over all its bands (nothing when
 // empty), the others fixed widths; with adj, 2 ADJ bits for each class up to huffClasses whose
 // SEL selects a book.
-inline int PlainClassBits(const std::vector<std::pair<int, const int*>>& bands, int huffClasses,
-                          int len, bool adj)
-{
+inline int PlainClassBits(const std::vector<std::pair<int, const int*>>& bands, int huffClasses, int len,
+                          bool adj) {
     int bits = 0;
     std::vector<std::vector<int>> symbols(std::size_t(huffClasses) + 1);
     for (const auto& [a, index] : bands) {
@@ -165,12 +151,10 @@ inline int PlainClassBits(const std::vector<std::pair<int, const int*>>& bands, 
     }
     for (int a = 1; a <= huffClasses; ++a) {
         int sel = 0;
-        if (!symbols[std::size_t(a)].empty())
-            bits += PlainCheapestBookBits(symbols[std::size_t(a)], a, sel);
-        if (adj && sel < kCoreHuffBooksPerAbits[a - 1])
-            bits += 2;
+        if (!symbols[std::size_t(a)].empty()) bits += PlainCheapestBookBits(symbols[std::size_t(a)], a, sel);
+        if (adj && sel < kCoreHuffBooksPerAbits[a - 1]) bits += 2;
     }
     return bits;
 }
 
-}  // namespace plain
+} // namespace plain

@@ -23,16 +23,14 @@ using namespace coreenc;
 // 32-bit linear congruential generator, uniform in [-1, 1).
 struct Lcg {
     uint32_t s = 12345u;
-    double Next()
-    {
+    double Next() {
         s = s * 1664525u + 1013904223u;
         return (s >> 8) / 8388608.0 - 1.0;
     }
 };
 
 // The quantiser record of a frame size with nssc subsubframes per subframe.
-inline void InitQuantRecord(struc_KTLEncSB_IO& io, int frameSize, int nssc)
-{
+inline void InitQuantRecord(struc_KTLEncSB_IO& io, int frameSize, int nssc) {
     EncSBSettings settings;
     settings.nFrameSize = frameSize;
     settings.nSubsubframes = nssc;
@@ -47,9 +45,7 @@ struct CoreStore {
     EncCoreFrame f;
 
     CoreStore(int subframes, int channels, int bands, int nssc)
-        : nSub(subframes), nCh(channels), nBands(bands), nSsc(nssc),
-          nRow(4 + 8 * nssc * subframes)
-    {
+        : nSub(subframes), nCh(channels), nBands(bands), nSsc(nssc), nRow(4 + 8 * nssc * subframes) {
         const int params = subframes * channels * bands;
         in.assign(channels * bands * nRow, 0.0f);
         recon.assign(channels * bands * nRow, 0);
@@ -114,8 +110,7 @@ struct BookStore {
     EncAllocFrame a;
 
     BookStore(int subframes, int channels, int bands, int nssc)
-        : nSub(subframes), nCh(channels), nBands(bands), nL(8 * nssc)
-    {
+        : nSub(subframes), nCh(channels), nBands(bands), nL(8 * nssc) {
         const int n = subframes * channels * bands;
         abits.assign(n, 0);
         tmode.assign(n, 0);
@@ -158,8 +153,7 @@ struct BookStore {
     BookStore(const BookStore&) = delete;
     BookStore& operator=(const BookStore&) = delete;
     // Points the views at a core frame's arrays where both describe the same values.
-    void ShareWith(CoreStore& core)
-    {
+    void ShareWith(CoreStore& core) {
         f.pTMode = core.tmode.data();
         f.pScaleIndex = core.scaleIndex.data();
         f.pJointIndex = core.joint.data();
@@ -186,8 +180,7 @@ struct LoopRecords {
 // Frame-entry settings of a core at `rate` with frames of n samples and `frameBytes` bytes:
 // transients, prediction and every Huffman choice on, the bank record attached.
 inline EncCoreSettings FrameEntrySettings(int n, int rate, int bitRate, int frameBytes, int amode,
-                                          int primary, bool lfe, int sumf, CoreBankConfig* bank)
-{
+                                          int primary, bool lfe, int sumf, CoreBankConfig* bank) {
     EncCoreSettings s;
     s.nFrameSize = s.nSamplesAtInputRate = n;
     s.nInputRate = rate;
@@ -206,4 +199,4 @@ inline EncCoreSettings FrameEntrySettings(int n, int rate, int bitRate, int fram
     return s;
 }
 
-}  // namespace enctest
+} // namespace enctest

@@ -17,15 +17,13 @@ using namespace coretest;
 
 namespace {
 
-HeaderFields FivePointOne()
-{
+HeaderFields FivePointOne() {
     HeaderFields h = FivePointOneHeader(20, 17, 7);
     h.auxf = 1;
     return h;
 }
 
-std::vector<SubframeFields> Subframes(const HeaderFields& h)
-{
+std::vector<SubframeFields> Subframes(const HeaderFields& h) {
     Lcg g{5};
     std::vector<SubframeFields> subs{RandomSubframe(h, g, 0, 6)};
     subs[0].lfeScale = 60;
@@ -33,8 +31,7 @@ std::vector<SubframeFields> Subframes(const HeaderFields& h)
 }
 
 // Twelve codes of a type-1 block over C L R Ls Rs LFE: alternately negative and positive.
-std::vector<int> TwelveCodes()
-{
+std::vector<int> TwelveCodes() {
     std::vector<int> codes;
     for (int i = 0; i < 12; ++i)
         codes.push_back((i % 2 ? 0x100 : 0) | (229 - 3 * i));
@@ -44,8 +41,7 @@ std::vector<int> TwelveCodes()
 struct Decoded {
     CFrame frame;
     std::vector<uint32_t> words;
-    int Decode(std::vector<uint32_t> w, int number = 0)
-    {
+    int Decode(std::vector<uint32_t> w, int number = 0) {
         words = std::move(w);
         frame.m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
         frame.m_FrameBuffer.m_bInSync = true;
@@ -53,16 +49,14 @@ struct Decoded {
     }
 };
 
-int32_t Gain(int code)
-{
+int32_t Gain(int code) {
     const int32_t g = code % 256 == 0 ? 0 : int32_t(CKTLSubStrmHdr::nDmixCoeffTable[code % 256 - 1]);
     return code & 0x100 ? g : -g;
 }
 
-}  // namespace
+} // namespace
 
-TEST(CoreAux, TimeCodeAndCodesReadFromTheFrame)
-{
+TEST(CoreAux, TimeCodeAndCodesReadFromTheFrame) {
     const HeaderFields h = FivePointOne();
     AuxFields a;
     a.timeCode = true;
@@ -101,8 +95,7 @@ TEST(CoreAux, TimeCodeAndCodesReadFromTheFrame)
     EXPECT_EQ(d.frame.m_nDwnMixMtrx[0][0], 32768);
 }
 
-TEST(CoreAux, CodesApplyOnlyToTheirLayoutAndABadCodeLeavesTheTable)
-{
+TEST(CoreAux, CodesApplyOnlyToTheirLayoutAndABadCodeLeavesTheTable) {
     const HeaderFields h = FivePointOne();
     AuxFields a;
     a.dmix = true;
@@ -124,12 +117,13 @@ TEST(CoreAux, CodesApplyOnlyToTheirLayoutAndABadCodeLeavesTheTable)
     EXPECT_EQ(bad.frame.m_nDwnMixMtrx[0][1], 23193);
 }
 
-TEST(CoreAux, CodeCounts)
-{
-    struct Case { int amode, lff, type, codes, outputs; };
-    const Case cases[] = {{9, 2, 1, 12, 2}, {9, 1, 0, 6, 1}, {9, 0, 5, 20, 4}, {2, 0, 3, 6, 3},
-                          {0, 0, 6, 4, 4}, {9, 2, 7, 0, 0}, {12, 2, 1, 2, 2}, {16, 2, 1, 0, 2},
-                          {63, 0, 6, 0, 4}};
+TEST(CoreAux, CodeCounts) {
+    struct Case {
+        int amode, lff, type, codes, outputs;
+    };
+    const Case cases[] = {{9, 2, 1, 12, 2}, {9, 1, 0, 6, 1},  {9, 0, 5, 20, 4},
+                          {2, 0, 3, 6, 3},  {0, 0, 6, 4, 4},  {9, 2, 7, 0, 0},
+                          {12, 2, 1, 2, 2}, {16, 2, 1, 0, 2}, {63, 0, 6, 0, 4}};
     for (const Case& k : cases) {
         CFrame f;
         f.m_Hdr.nAMODE = k.amode;
@@ -140,8 +134,7 @@ TEST(CoreAux, CodeCounts)
     }
 }
 
-TEST(CoreAux, FlagsZeroTakeTwoBitsAndABadCRCIsPassedOver)
-{
+TEST(CoreAux, FlagsZeroTakeTwoBitsAndABadCRCIsPassedOver) {
     const HeaderFields h = FivePointOne();
     // The CRC covers exactly the bytes the flags occupy: with both flags 0 that is one byte.
     const std::vector<uint8_t> empty = AuxChunk(AuxFields{});
@@ -174,15 +167,14 @@ TEST(CoreAux, FlagsZeroTakeTwoBitsAndABadCRCIsPassedOver)
     EXPECT_FALSE(n.frame.m_bAUXTimeCodePresent);
 }
 
-TEST(CoreAux, ChunksAtTheFrameEndAreNotReadPastIt)
-{
+TEST(CoreAux, ChunksAtTheFrameEndAreNotReadPastIt) {
     // Words of a frame whose last word is an AUX sync, and one whose Rev2 size reaches past the
     // frame: neither verifies, the guard word after the frame is never read.
     std::vector<uint32_t> words(40, 0);
     words[39] = 0x9A1105A0u;
     words[30] = 0x7004C070u;
-    words[31] = 0xFE000000u;  // size 127
-    words.push_back(0x9A1105A0u);  // guard, outside the frame
+    words[31] = 0xFE000000u;      // size 127
+    words.push_back(0x9A1105A0u); // guard, outside the frame
     CFrame f;
     f.m_Hdr.nAUXF = 1;
     f.m_Hdr.nFrameBytes = 160;
@@ -201,12 +193,12 @@ namespace {
 struct ChunkFrame {
     std::vector<uint32_t> words;
     CFrame frame;
-    explicit ChunkFrame(const std::vector<uint8_t>& chunk)
-    {
+    explicit ChunkFrame(const std::vector<uint8_t>& chunk) {
         BitWriter w;
         w.Put(0, 32);
         PutWordAligned(w, chunk);
-        while (w.Bits() % 32 != 0) w.Put(0, 1);
+        while (w.Bits() % 32 != 0)
+            w.Put(0, 1);
         words = w.Words();
         const int n = int(words.size());
         words.push_back(0xA5A5A5A5u);
@@ -217,10 +209,9 @@ struct ChunkFrame {
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST(CoreRev2Aux, ESScaleOncePerFlushCycle)
-{
+TEST(CoreRev2Aux, ESScaleOncePerFlushCycle) {
     Rev2Fields r;
     r.es = true;
     r.code = 200;
@@ -245,7 +236,7 @@ TEST(CoreRev2Aux, ESScaleOncePerFlushCycle)
     EXPECT_EQ(scale, CKTLSubStrmHdr::nDmixCoeffTable[200]);
     f.flush();
     EXPECT_FALSE(f.PeekRev2AUXInfo(nullptr));
-    EXPECT_TRUE(f.PeekRev2AUXInfo(nullptr));  // peeked already in this cycle
+    EXPECT_TRUE(f.PeekRev2AUXInfo(nullptr)); // peeked already in this cycle
     EXPECT_FALSE(f.GetESPrimaryScaleFromRev2AUX(scale));
     EXPECT_EQ(f.m_nESPrimaryScale, 32768);
 
@@ -257,8 +248,7 @@ TEST(CoreRev2Aux, ESScaleOncePerFlushCycle)
     }
 }
 
-TEST(CoreRev2Aux, OutOfRangeCodesAndSizeOne)
-{
+TEST(CoreRev2Aux, OutOfRangeCodesAndSizeOne) {
     for (int code : {39, 241}) {
         Rev2Fields r;
         r.es = true;
@@ -280,8 +270,7 @@ TEST(CoreRev2Aux, OutOfRangeCodesAndSizeOne)
     EXPECT_FALSE(c.frame.m_bESMetaDataFlag);
 }
 
-TEST(CoreRev2Aux, BroadcastCodesBeyondFourByFourAreReadNotStored)
-{
+TEST(CoreRev2Aux, BroadcastCodesBeyondFourByFourAreReadNotStored) {
     Rev2Fields r;
     r.es = true;
     r.code = 216;
@@ -326,8 +315,7 @@ TEST(CoreRev2Aux, BroadcastCodesBeyondFourByFourAreReadNotStored)
     EXPECT_FALSE(plain.frame.DumpBCastRev2AUX());
 }
 
-TEST(CoreRev2Aux, DynamicRangeCodesInDecibels)
-{
+TEST(CoreRev2Aux, DynamicRangeCodesInDecibels) {
     EXPECT_DOUBLE_EQ(ktl_dynrng_to_db(0), 20.0 * std::log10(0.5) + 6.02);
     EXPECT_DOUBLE_EQ(ktl_dynrng_to_db(0x3F), 20.0 * std::log10(0.5 + 31.0 / 64.0) + 2 * 6.02);
     EXPECT_DOUBLE_EQ(ktl_dynrng_to_db(0x90), 20.0 * std::log10(0.75) + 5 * 6.02);

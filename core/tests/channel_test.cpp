@@ -13,34 +13,32 @@ namespace {
 
 // Restores the class-wide counts the tests change.
 struct ClassCounts {
-    ~ClassCounts()
-    {
+    ~ClassCounts() {
         CPrmCh::NumSubband = 32;
         CSubband::nNumSample = 0;
     }
 };
 
-void Ramp(int* a, int base)
-{
+void Ramp(int* a, int base) {
     for (int i = 0; i < 36; ++i)
         a[i] = base + i;
 }
 
-bool AllZero(const void* p, size_t bytes)
-{
+bool AllZero(const void* p, size_t bytes) {
     const unsigned char* b = static_cast<const unsigned char*>(p);
     for (size_t i = 0; i < bytes; ++i)
-        if (b[i] != 0)
-            return false;
+        if (b[i] != 0) return false;
     return true;
 }
 
-}  // namespace
+} // namespace
 
-TEST(FrameSeeds, ChannelsBandsAndLfeAreSeeded)
-{
+TEST(FrameSeeds, ChannelsBandsAndLfeAreSeeded) {
     CFrame frame;
-    struct Case { int ch, band; int32_t chSeed, bandSeed; };
+    struct Case {
+        int ch, band;
+        int32_t chSeed, bandSeed;
+    };
     // 3472584 + 237c and 5874587 + 137b, worked by hand.
     for (const Case& c : {Case{0, 0, 3472584, 5874587}, Case{1, 1, 3472821, 5874724},
                           Case{7, 63, 3474243, 5883218}, Case{3, 32, 3473295, 5878971}}) {
@@ -49,46 +47,47 @@ TEST(FrameSeeds, ChannelsBandsAndLfeAreSeeded)
     }
     EXPECT_EQ(frame.m_LFECh.m_nRandState, 5237673);
     EXPECT_EQ(CSubband::nNumSample, 0);
-    CPrmCh alone;  // outside a frame every band starts at the plain seed
+    CPrmCh alone; // outside a frame every band starts at the plain seed
     EXPECT_EQ(alone.m_Subband[0].nNoiseState, 5874587);
     EXPECT_EQ(alone.m_Subband[63].nNoiseState, 5874587);
 }
 
-TEST(Subband, UpdateMuteAndClearWorkOnTheRightEntries)
-{
+TEST(Subband, UpdateMuteAndClearWorkOnTheRightEntries) {
     ClassCounts restore;
     CSubband b;
     Ramp(b.nCore, 100);
     Ramp(b.nX96, 200);
     CSubband::nNumSample = 8;
-    b.UpdateADPCMHistory();  // entries 8..11 become 0..3 of the current (core) array
+    b.UpdateADPCMHistory(); // entries 8..11 become 0..3 of the current (core) array
     const int coreHist[4] = {108, 109, 110, 111};
     EXPECT_EQ(std::memcmp(b.nCore, coreHist, sizeof coreHist), 0);
     EXPECT_EQ(b.nCore[4], 104);
-    EXPECT_EQ(b.nX96[0], 200);  // the other array is left alone
+    EXPECT_EQ(b.nX96[0], 200); // the other array is left alone
 
-    b.pnSample = b.nX96;  // redirected: the X96 array is the current one
+    b.pnSample = b.nX96; // redirected: the X96 array is the current one
     CSubband::nNumSample = 32;
     b.UpdateADPCMHistory();
     const int x96Hist[4] = {232, 233, 234, 235};
     EXPECT_EQ(std::memcmp(b.nX96, x96Hist, sizeof x96Hist), 0);
 
-    b.Mute();  // samples 4..35 of the current array; its history stays
+    b.Mute(); // samples 4..35 of the current array; its history stays
     EXPECT_EQ(std::memcmp(b.nX96, x96Hist, sizeof x96Hist), 0);
     EXPECT_TRUE(AllZero(b.nX96 + 4, 32 * sizeof(int)));
     EXPECT_EQ(b.nCore[4], 104);
 
-    b.ClearADPCMHistory();  // history entries of both arrays only
+    b.ClearADPCMHistory(); // history entries of both arrays only
     EXPECT_TRUE(AllZero(b.nCore, 4 * sizeof(int)));
     EXPECT_TRUE(AllZero(b.nX96, 4 * sizeof(int)));
     EXPECT_EQ(b.nCore[4], 104);
     EXPECT_EQ(b.nCore[35], 135);
 }
 
-TEST(PrmChMute, ClearsTheChosenModeAndTheActiveBands)
-{
+TEST(PrmChMute, ClearsTheChosenModeAndTheActiveBands) {
     ClassCounts restore;
-    struct Case { int band64; int numSubband; };
+    struct Case {
+        int band64;
+        int numSubband;
+    };
     for (const Case& c : {Case{0, 32}, Case{1, 32}, Case{1, 64}, Case{0, 64}}) {
         CPrmCh p;
         p.AllocResources4QMFHist(false, false);
@@ -108,13 +107,12 @@ TEST(PrmChMute, ClearsTheChosenModeAndTheActiveBands)
         EXPECT_EQ(AllZero(p.m_pPartial64, 512), c.band64 != 0);
         for (int k = 0; k < 64; ++k) {
             EXPECT_EQ(AllZero(p.m_Subband[k].nCore + 4, 32 * sizeof(int)), k < c.numSubband) << k;
-            EXPECT_EQ(p.m_Subband[k].nCore[3], 4) << k;  // history kept
+            EXPECT_EQ(p.m_Subband[k].nCore[3], 4) << k; // history kept
         }
     }
 }
 
-TEST(PrmChMute, MutedChannelSynthesisesSilence)
-{
+TEST(PrmChMute, MutedChannelSynthesisesSilence) {
     CFrame frame;
     frame.m_nNumPrmCh = 1;
     frame.InitializeQMF_FastFixed();
@@ -122,9 +120,8 @@ TEST(PrmChMute, MutedChannelSynthesisesSilence)
     p.AllocResources4QMFHist(false, false);
     int out[32 * 8];
     auto synth = [&] {
-        p.SynthQMF_FastFixed(4, 12, out, static_cast<int*>(p.m_pHist32),
-                             static_cast<int*>(p.m_pPartial32), frame.m_pQMFWindowFixed[0].get(),
-                             frame.m_nFixedWidth);
+        p.SynthQMF_FastFixed(4, 12, out, static_cast<int*>(p.m_pHist32), static_cast<int*>(p.m_pPartial32),
+                             frame.m_pQMFWindowFixed[0].get(), frame.m_nFixedWidth);
     };
     for (int k = 0; k < 32; ++k)
         for (int n = 4; n < 12; ++n)
@@ -134,26 +131,25 @@ TEST(PrmChMute, MutedChannelSynthesisesSilence)
     for (int v : out)
         loud = loud || v != 0;
     ASSERT_TRUE(loud);
-    p.Mute(0);  // history, partial sums and samples gone: nothing may ring on
+    p.Mute(0); // history, partial sums and samples gone: nothing may ring on
     synth();
     EXPECT_TRUE(AllZero(out, sizeof out));
 }
 
-TEST(PrmChAdpcm, UpdateAndClearCoverTheActiveBands)
-{
+TEST(PrmChAdpcm, UpdateAndClearCoverTheActiveBands) {
     ClassCounts restore;
     CPrmCh p;
     for (CSubband& b : p.m_Subband)
         Ramp(b.nCore, 0);
     CSubband::nNumSample = 16;
-    p.UpdateADPCMHistory();  // NumSubband 32 after construction
+    p.UpdateADPCMHistory(); // NumSubband 32 after construction
     EXPECT_EQ(p.m_Subband[0].nCore[0], 16);
     EXPECT_EQ(p.m_Subband[31].nCore[3], 19);
     EXPECT_EQ(p.m_Subband[32].nCore[0], 0);
     CPrmCh::NumSubband = 64;
     p.UpdateADPCMHistory();
     EXPECT_EQ(p.m_Subband[63].nCore[0], 16);
-    EXPECT_EQ(p.m_Subband[0].nCore[0], 16);  // entries 16..19 again, unchanged by the first move
+    EXPECT_EQ(p.m_Subband[0].nCore[0], 16); // entries 16..19 again, unchanged by the first move
     p.ClearADPCMHistory();
     for (const CSubband& b : p.m_Subband) {
         EXPECT_TRUE(AllZero(b.nCore, 4 * sizeof(int)));
@@ -161,15 +157,20 @@ TEST(PrmChAdpcm, UpdateAndClearCoverTheActiveBands)
     }
 }
 
-TEST(LfeInterpolatorChoice, RunsTheFormOfTheFlagAndSynthesis)
-{
-    struct Case { int lff; bool fixedPoint; bool band64; int outputs; void (CLFECh::*direct)(); };
+TEST(LfeInterpolatorChoice, RunsTheFormOfTheFlagAndSynthesis) {
+    struct Case {
+        int lff;
+        bool fixedPoint;
+        bool band64;
+        int outputs;
+        void (CLFECh::*direct)();
+    };
     const Case cases[] = {
         {2, true, false, 64 * 3, &CLFECh::InterpolationFIR},
         {2, true, true, 128 * 3, &CLFECh::InterpFIR96k},
         {2, false, true, 128 * 3, &CLFECh::InterpIIR96k},
-        {2, false, false, 64 * 3, nullptr},   // IIR, 64 times
-        {1, false, false, 128 * 3, nullptr},  // IIR, 128 times
+        {2, false, false, 64 * 3, nullptr},  // IIR, 64 times
+        {1, false, false, 128 * 3, nullptr}, // IIR, 128 times
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.lff << " " << c.fixedPoint << " " << c.band64);
@@ -194,8 +195,7 @@ TEST(LfeInterpolatorChoice, RunsTheFormOfTheFlagAndSynthesis)
     }
 }
 
-TEST(LfeInterpolatorChoice, NoLfeRunsNothingAndTheRefusedFormsThrow)
-{
+TEST(LfeInterpolatorChoice, NoLfeRunsNothingAndTheRefusedFormsThrow) {
     for (int lff : {0, 3}) {
         CLFECh l;
         l.m_nNumSamples = 1;
@@ -206,7 +206,10 @@ TEST(LfeInterpolatorChoice, NoLfeRunsNothingAndTheRefusedFormsThrow)
         EXPECT_EQ(l.m_nOutput[0], 77);
         EXPECT_EQ(l.m_nOutput[1], 0);
     }
-    struct Case { bool fixedPoint; bool band64; };
+    struct Case {
+        bool fixedPoint;
+        bool band64;
+    };
     for (const Case& c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
         CLFECh l;
         l.m_nNumSamples = 1;
@@ -222,6 +225,6 @@ TEST(LfeInterpolatorChoice, NoLfeRunsNothingAndTheRefusedFormsThrow)
         ASSERT_NE(thrown, nullptr);
         EXPECT_STREQ(thrown, "DecoderConfigError");
         EXPECT_EQ(printed, "ERROR: The LFE Decimation by 128 is not supported in this mode\n");
-        EXPECT_EQ(l.m_nOutput[0], 0);  // refused before anything ran
+        EXPECT_EQ(l.m_nOutput[0], 0); // refused before anything ran
     }
 }

@@ -20,49 +20,40 @@ struct Book {
     std::vector<int> codes;
 };
 
-Book EncoderBook(const CoreHuffSetInit& set, int j)
-{
+Book EncoderBook(const CoreHuffSetInit& set, int j) {
     const int e = set.nEntries;
     const int* t = set.pSet + 2 * e * j;
     return {std::vector<int>(t, t + e), std::vector<int>(t + e, t + 2 * e)};
 }
 
 // "" when the book is a complete prefix code of codes 1..20 bits long, else what is wrong.
-std::string CheckBook(const Book& b)
-{
+std::string CheckBook(const Book& b) {
     const size_t e = b.lengths.size();
-    if (b.codes.size() != e || e == 0)
-        return "count";
-    uint64_t kraft = 0;  // in units of 2^-20
+    if (b.codes.size() != e || e == 0) return "count";
+    uint64_t kraft = 0; // in units of 2^-20
     for (size_t i = 0; i < e; ++i) {
-        if (b.lengths[i] < 1 || b.lengths[i] > 20)
-            return "length of symbol " + std::to_string(i);
+        if (b.lengths[i] < 1 || b.lengths[i] > 20) return "length of symbol " + std::to_string(i);
         if (b.codes[i] < 0 || b.codes[i] >= (1 << b.lengths[i]))
             return "code of symbol " + std::to_string(i) + " wider than its length";
         kraft += uint64_t(1) << (20 - b.lengths[i]);
     }
     for (size_t i = 0; i < e; ++i)
         for (size_t j = 0; j < e; ++j) {
-            if (i == j || b.lengths[i] > b.lengths[j])
-                continue;
+            if (i == j || b.lengths[i] > b.lengths[j]) continue;
             if ((b.codes[j] >> (b.lengths[j] - b.lengths[i])) == b.codes[i])
-                return "code of symbol " + std::to_string(i) + " is a prefix of symbol " +
-                       std::to_string(j);
+                return "code of symbol " + std::to_string(i) + " is a prefix of symbol " + std::to_string(j);
         }
-    if (kraft != (uint64_t(1) << 20))
-        return "Kraft sum " + std::to_string(double(kraft) / double(1 << 20));
+    if (kraft != (uint64_t(1) << 20)) return "Kraft sum " + std::to_string(double(kraft) / double(1 << 20));
     return "";
 }
 
-void PutCode(std::vector<int>& bits, int length, int code)
-{
+void PutCode(std::vector<int>& bits, int length, int code) {
     for (int k = length - 1; k >= 0; --k)
         bits.push_back((code >> k) & 1);
 }
 
 // Plain bit-serial decoding: one bit at a time, each length looked up among all codes.
-std::vector<int> DecodeSerial(const std::vector<int>& bits, const Book& b)
-{
+std::vector<int> DecodeSerial(const std::vector<int>& bits, const Book& b) {
     std::vector<int> out;
     size_t pos = 0;
     while (pos < bits.size()) {
@@ -71,66 +62,58 @@ std::vector<int> DecodeSerial(const std::vector<int>& bits, const Book& b)
             word = (word << 1) | bits[pos++];
             ++length;
             for (size_t s = 0; s < b.lengths.size(); ++s)
-                if (b.lengths[s] == length && b.codes[s] == word)
-                    found = int(s);
+                if (b.lengths[s] == length && b.codes[s] == word) found = int(s);
         }
-        if (found < 0)
-            return out;
+        if (found < 0) return out;
         out.push_back(found);
     }
     return out;
 }
 
-int SignedValue(int s) { return ((s + 1) / 2) * ((s & 1) ? 1 : -1); }
+int SignedValue(int s) {
+    return ((s + 1) / 2) * ((s & 1) ? 1 : -1);
+}
 
 // The decoder's value of symbol s of set `set`.
-int DecoderValue(int set, int s)
-{
-    if (kCoreHuffSets[set].bSigned)
-        return SignedValue(s);
+int DecoderValue(int set, int s) {
+    if (kCoreHuffSets[set].bSigned) return SignedValue(s);
     return set == kHuffSetBitAlloc ? s + 1 : s;
 }
 
 // Decoder book index of book j of encoder set `set` (sets 0..12 hold the decoder's books in
 // order; the transient-mode group has one more book at its end).
-int DecoderIndex(int set, int j)
-{
+int DecoderIndex(int set, int j) {
     int index = 0;
     for (int s = 0; s < set; ++s)
         index += kCoreHuffSets[s].nTables + (s == kHuffSetTMode ? 1 : 0);
     return index + j;
 }
 
-std::string ReadFile(const std::string& path)
-{
+std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-std::string RunCapture(const std::string& command)
-{
+std::string RunCapture(const std::string& command) {
     std::string out;
     std::FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return out;
+    if (p == nullptr) return out;
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
         out.append(buf, n);
-    if (pclose(p) != 0)
-        out = "(command failed) " + out;
+    if (pclose(p) != 0) out = "(command failed) " + out;
     return out;
 }
 
-}  // namespace
+} // namespace
 
-TEST(CoreCodeTables, SetsHaveTheirCounts)
-{
-    const int expect[kCoreHuffSetCount][2] = {{3, 4}, {5, 12}, {5, 129}, {1, 3}, {3, 5}, {3, 7},
-                                              {3, 9}, {3, 13}, {7, 17}, {7, 25}, {7, 33}, {7, 65},
-                                              {7, 129}, {7, 17}, {7, 33}};
+TEST(CoreCodeTables, SetsHaveTheirCounts) {
+    const int expect[kCoreHuffSetCount][2] = {{3, 4},  {5, 12}, {5, 129}, {1, 3},  {3, 5},
+                                              {3, 7},  {3, 9},  {3, 13},  {7, 17}, {7, 25},
+                                              {7, 33}, {7, 65}, {7, 129}, {7, 17}, {7, 33}};
     for (int s = 0; s < kCoreHuffSetCount; ++s) {
         EXPECT_EQ(kCoreHuffSets[s].nTables, expect[s][0]) << s;
         EXPECT_EQ(kCoreHuffSets[s].nEntries, expect[s][1]) << s;
@@ -149,19 +132,17 @@ TEST(CoreCodeTables, SetsHaveTheirCounts)
     }
 }
 
-TEST(CoreCodeTables, EveryBookIsACompletePrefixCode)
-{
+TEST(CoreCodeTables, EveryBookIsACompletePrefixCode) {
     for (int s = 0; s < kCoreHuffSetCount; ++s)
         for (int j = 0; j < kCoreHuffSets[s].nTables; ++j)
             EXPECT_EQ(CheckBook(EncoderBook(kCoreHuffSets[s], j)), "") << "set " << s << " book " << j;
 }
 
-TEST(CoreCodeTables, CheckerRejectsBrokenBooks)
-{
-    const Book good = EncoderBook(kCoreHuffSets[kHuffSetTMode], 0);  // {1,2,3,3} {0,2,6,7}
+TEST(CoreCodeTables, CheckerRejectsBrokenBooks) {
+    const Book good = EncoderBook(kCoreHuffSets[kHuffSetTMode], 0); // {1,2,3,3} {0,2,6,7}
     ASSERT_EQ(CheckBook(good), "");
     Book notPrefix = good;
-    notPrefix.codes[2] = 4;  // 100: begins with symbol 0's code 0? no: with symbol 1's 10
+    notPrefix.codes[2] = 4; // 100: begins with symbol 0's code 0? no: with symbol 1's 10
     EXPECT_NE(CheckBook(notPrefix).find("prefix"), std::string::npos) << CheckBook(notPrefix);
     Book incomplete = good;
     incomplete.lengths[3] = 4;
@@ -175,8 +156,7 @@ TEST(CoreCodeTables, CheckerRejectsBrokenBooks)
     EXPECT_NE(CheckBook(wide).find("wider"), std::string::npos);
 }
 
-TEST(CoreCodeTables, BitSerialDecoderReadsEveryCodeOfBothForms)
-{
+TEST(CoreCodeTables, BitSerialDecoderReadsEveryCodeOfBothForms) {
     for (int s = 0; s < 13; ++s) {
         const CoreHuffSetInit& set = kCoreHuffSets[s];
         for (int j = 0; j < set.nTables; ++j) {
@@ -217,11 +197,9 @@ TEST(CoreCodeTables, BitSerialDecoderReadsEveryCodeOfBothForms)
     }
 }
 
-TEST(CoreCodeTables, GivenBooks)
-{
-    const int tmode[3][2][4] = {{{1, 2, 3, 3}, {0, 2, 6, 7}},
-                                {{2, 3, 3, 1}, {2, 6, 7, 0}},
-                                {{3, 3, 1, 2}, {6, 7, 0, 2}}};
+TEST(CoreCodeTables, GivenBooks) {
+    const int tmode[3][2][4] = {
+        {{1, 2, 3, 3}, {0, 2, 6, 7}}, {{2, 3, 3, 1}, {2, 6, 7, 0}}, {{3, 3, 1, 2}, {6, 7, 0, 2}}};
     for (int j = 0; j < 3; ++j) {
         const Book b = EncoderBook(kCoreHuffSets[kHuffSetTMode], j);
         EXPECT_EQ(b.lengths, std::vector<int>(tmode[j][0], tmode[j][0] + 4));
@@ -235,17 +213,22 @@ TEST(CoreCodeTables, GivenBooks)
     EXPECT_EQ(q3.codes, (std::vector<int>{0, 2, 3}));
 
     // The decoder's triples of the books built from constants, as listed.
-    const std::vector<std::vector<int>> given = {
-        {4, 0, 1, 0, 1, 2, 2, 2, 3, 6, 3, 3, 7},
-        {4, 3, 1, 0, 0, 2, 2, 1, 3, 6, 2, 3, 7},
-        {4, 2, 1, 0, 3, 2, 2, 0, 3, 6, 1, 3, 7},
-        {4, 0, 2, 0, 1, 2, 1, 2, 2, 2, 3, 2, 3},
-        {3, 0, 1, 0, 1, 2, 2, -1, 2, 3},
-        {5, 0, 1, 0, 1, 2, 2, -1, 3, 6, 2, 4, 14, -2, 4, 15},
-        {5, 0, 2, 2, 1, 2, 0, -1, 2, 1, 2, 3, 6, -2, 3, 7},
-        {5, 0, 1, 0, 1, 3, 4, -1, 3, 5, 2, 3, 6, -2, 3, 7}};
-    const int where[8] = {0, 1, 2, 3, DecoderIndex(kHuffSetAbits1, 0), DecoderIndex(4, 0),
-                          DecoderIndex(4, 1), DecoderIndex(4, 2)};
+    const std::vector<std::vector<int>> given = {{4, 0, 1, 0, 1, 2, 2, 2, 3, 6, 3, 3, 7},
+                                                 {4, 3, 1, 0, 0, 2, 2, 1, 3, 6, 2, 3, 7},
+                                                 {4, 2, 1, 0, 3, 2, 2, 0, 3, 6, 1, 3, 7},
+                                                 {4, 0, 2, 0, 1, 2, 1, 2, 2, 2, 3, 2, 3},
+                                                 {3, 0, 1, 0, 1, 2, 2, -1, 2, 3},
+                                                 {5, 0, 1, 0, 1, 2, 2, -1, 3, 6, 2, 4, 14, -2, 4, 15},
+                                                 {5, 0, 2, 2, 1, 2, 0, -1, 2, 1, 2, 3, 6, -2, 3, 7},
+                                                 {5, 0, 1, 0, 1, 3, 4, -1, 3, 5, 2, 3, 6, -2, 3, 7}};
+    const int where[8] = {0,
+                          1,
+                          2,
+                          3,
+                          DecoderIndex(kHuffSetAbits1, 0),
+                          DecoderIndex(4, 0),
+                          DecoderIndex(4, 1),
+                          DecoderIndex(4, 2)};
     for (int g = 0; g < 8; ++g) {
         const int* t = kCoreDecBooks[where[g]].pTriples;
         EXPECT_EQ(std::vector<int>(t, t + 1 + 3 * t[0]), given[g]) << g;
@@ -253,12 +236,11 @@ TEST(CoreCodeTables, GivenBooks)
     }
 }
 
-TEST(CoreCodeTables, DecoderBookOrderAndNames)
-{
-    const char* names[] = {
-        "Tables/Prob2_12.huf", "Tables/Prob1_12.huf", "Tables/Prob3_12.huf", "Tables/Prob4_12.huf",
-        "Tables/Prob5_12.huf", "Tables/ExpA_129.huf", "Tables/ExpB_129.huf", "Tables/ExpC_129.huf",
-        "Tables/ExpD_129.huf", "Tables/ExpE_129.huf"};
+TEST(CoreCodeTables, DecoderBookOrderAndNames) {
+    const char* names[] = {"Tables/Prob2_12.huf", "Tables/Prob1_12.huf", "Tables/Prob3_12.huf",
+                           "Tables/Prob4_12.huf", "Tables/Prob5_12.huf", "Tables/ExpA_129.huf",
+                           "Tables/ExpB_129.huf", "Tables/ExpC_129.huf", "Tables/ExpD_129.huf",
+                           "Tables/ExpE_129.huf"};
     for (int k = 0; k < 10; ++k)
         EXPECT_STREQ(kCoreDecBooks[4 + k].pName, names[k]);
     const char* small[3][3] = {{"Prob3_7", "Prob1_7", "Prob4_7"},
@@ -274,17 +256,16 @@ TEST(CoreCodeTables, DecoderBookOrderAndNames)
     for (int a = 0; a < 5; ++a)
         for (int j = 0; j < 7; ++j) {
             EXPECT_EQ(std::string(kCoreDecBooks[DecoderIndex(8 + a, j)].pName),
-                      std::string("Tables/") + (a == 4 ? fam129 : fam)[j] + "_" +
-                          std::to_string(levels[a]) + ".huf");
+                      std::string("Tables/") + (a == 4 ? fam129 : fam)[j] + "_" + std::to_string(levels[a]) +
+                          ".huf");
             EXPECT_EQ(kCoreDecBooks[DecoderIndex(8 + a, j)].pTriples[0], levels[a]);
         }
     EXPECT_EQ(DecoderIndex(13, 0), kCoreDecBookCount);
 }
 
-TEST(CoreCodeTables, FieldWidths)
-{
+TEST(CoreCodeTables, FieldWidths) {
     const int header[48] = {16, 16, 1, 5, 1, 7, 14, 6, 4, 5, 1, 1, 1, 1, 1, 3, 1, 1, 2, 1, 16, 1, 4, 2,
-                            3, 1, 1, 4, 4, 3, 5, 5, 3, 2, 3, 3, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 2, 16};
+                            3,  1,  1, 4, 4, 3, 5,  5, 3, 2, 3, 3, 1, 2, 2, 2, 2, 3, 3, 3, 3,  3, 2, 16};
     const int sub[8] = {2, 3, 1, 12, 3, 7, 8, 16};
     for (int i = 0; i < 48; ++i) {
         EXPECT_EQ(kCoreHeaderFieldWidths[i], header[i]) << i;
@@ -296,31 +277,31 @@ TEST(CoreCodeTables, FieldWidths)
     }
 }
 
-TEST(CoreCodeTables, StepSizesAndScaleFactors)
-{
-    const int lossy[27] = {0, 6710886, 4194304, 3355443, 2474639, 2097152, 1761608, 1426063, 796918,
-                           461373, 251658, 146801, 79692, 46137, 27263, 16777, 10486, 5872, 3355,
-                           1887, 1258, 713, 336, 168, 84, 42, 21};
-    const int lossless[27] = {0, 4194304, 2097152, 1384120, 1048576, 696254, 524288, 348127,
-                              262144, 131072, 65431, 33026, 16450, 8208, 4100, 2049, 1024, 512, 256,
-                              128, 64, 32, 16, 8, 4, 2, 1};
+TEST(CoreCodeTables, StepSizesAndScaleFactors) {
+    const int lossy[27] = {0,      6710886, 4194304, 3355443, 2474639, 2097152, 1761608, 1426063, 796918,
+                           461373, 251658,  146801,  79692,   46137,   27263,   16777,   10486,   5872,
+                           3355,   1887,    1258,    713,     336,     168,     84,      42,      21};
+    const int lossless[27] = {0,      4194304, 2097152, 1384120, 1048576, 696254, 524288, 348127, 262144,
+                              131072, 65431,   33026,   16450,   8208,    4100,   2049,   1024,   512,
+                              256,    128,     64,      32,      16,      8,      4,      2,      1};
     ASSERT_EQ(kCoreLossyStepSizeInit.nSize, 27);
     ASSERT_EQ(kCoreLosslessStepSizeInit.nSize, 27);
     for (int i = 0; i < 27; ++i) {
         EXPECT_EQ(kCoreLossyStepSizeInit.dValues[i], lossy[i]);
         EXPECT_EQ(kCoreLosslessStepSizeInit.dValues[i], lossless[i]);
     }
-    const int six[63] = {1, 2, 2, 3, 3, 4, 6, 7, 10, 12, 16, 20, 26, 34, 44, 56, 72, 93, 120, 155,
-                         200, 257, 331, 427, 550, 708, 912, 1175, 1514, 1950, 2512, 3236, 4169,
-                         5370, 6918, 8913, 11482, 14791, 19055, 24547, 31623, 40738, 52481, 67608,
-                         87096, 112202, 144544, 186209, 239883, 309030, 398107, 512861, 660693,
-                         851138, 1096478, 1412538, 1819701, 2344229, 3019952, 3890451, 5011872,
-                         6456542, 8317638};
+    const int six[63] = {1,       2,       2,       3,       3,       4,       6,       7,       10,
+                         12,      16,      20,      26,      34,      44,      56,      72,      93,
+                         120,     155,     200,     257,     331,     427,     550,     708,     912,
+                         1175,    1514,    1950,    2512,    3236,    4169,    5370,    6918,    8913,
+                         11482,   14791,   19055,   24547,   31623,   40738,   52481,   67608,   87096,
+                         112202,  144544,  186209,  239883,  309030,  398107,  512861,  660693,  851138,
+                         1096478, 1412538, 1819701, 2344229, 3019952, 3890451, 5011872, 6456542, 8317638};
     ASSERT_EQ(kCoreScaleFactor6BitInit.nSize, 63);
     for (int i = 0; i < 63; ++i) {
         EXPECT_EQ(kCoreScaleFactor6BitInit.dValues[i], six[i]) << i;
         EXPECT_EQ(kCoreDecScaleFactor6Bit[i], six[i]) << i;
-        EXPECT_EQ(kCoreDecScaleFactor7Bit[2 * i], six[i]) << i;  // even entries of the 7-bit table
+        EXPECT_EQ(kCoreDecScaleFactor7Bit[2 * i], six[i]) << i; // even entries of the 7-bit table
     }
     EXPECT_EQ(kCoreDecScaleFactor6Bit[63], 0);
     const int first[10] = {1, 1, 2, 2, 2, 2, 3, 3, 3, 4};
@@ -339,8 +320,7 @@ TEST(CoreCodeTables, StepSizesAndScaleFactors)
     }
 }
 
-TEST(CoreCodeTables, JointScalesAsListedNotComputed)
-{
+TEST(CoreCodeTables, JointScalesAsListedNotComputed) {
     ASSERT_EQ(kCoreJointScaleInit.nSize, 129);
     EXPECT_EQ(kCoreJointScaleInit.dValues[0], 3288);
     EXPECT_EQ(kCoreJointScaleInit.dValues[64], 131072);
@@ -363,16 +343,15 @@ TEST(CoreCodeTables, JointScalesAsListedNotComputed)
     EXPECT_EQ(differ, 110);
 }
 
-TEST(CoreCodeTables, AllocationTables)
-{
+TEST(CoreCodeTables, AllocationTables) {
     ASSERT_EQ(kCoreAllocCostInit.nSize, 27);
     const int head[9] = {0, 7, 10, 12, 13, 15, 17, 19, 20};
     for (int i = 0; i < 27; ++i)
         EXPECT_EQ(kCoreAllocCostInit.dValues[i], i < 9 ? head[i] : 20 + 4 * (i - 8)) << i;
     EXPECT_EQ(kCoreAllocCostInit.dValues[26], 92);
     const int cost[8] = {14, 6, 4, 2, 4, 4, 4, 2};
-    const double power[8] = {0.08838834764831845, 0.3535533905932738, 0.5, 0.7071067811865476,
-                             0.5, 0.5, 0.5, 0.7071067811865476};
+    const double power[8] = {0.08838834764831845, 0.3535533905932738, 0.5, 0.7071067811865476, 0.5, 0.5, 0.5,
+                             0.7071067811865476};
     for (int i = 0; i < 26; ++i) {
         EXPECT_EQ(kCoreStepCost[i], i < 8 ? cost[i] : 8) << i;
         EXPECT_EQ(kCorePowerFactor[i], i < 8 ? power[i] : 0.25) << i;
@@ -392,7 +371,7 @@ TEST(CoreCodeTables, AllocationTables)
     const int largest[10] = {1, 2, 3, 4, 6, 8, 12, 16, 32, 64};
     for (int a = 0; a < 10; ++a) {
         EXPECT_EQ(kCoreLargestIndex[a], largest[a]);
-        if (a < 5) {  // Huffman levels of ABITS 1..5 cover -m..m
+        if (a < 5) { // Huffman levels of ABITS 1..5 cover -m..m
             EXPECT_EQ(2 * largest[a] + 1, kCoreHuffSets[kHuffSetAbits1 + a].nEntries);
         }
     }
@@ -401,8 +380,7 @@ TEST(CoreCodeTables, AllocationTables)
         EXPECT_EQ(kCoreReciprocal[n], 1.0f / float(n));
 }
 
-TEST(CoreCodeTables, BlockCodeInitialisers)
-{
+TEST(CoreCodeTables, BlockCodeInitialisers) {
     const int levels[7] = {3, 5, 7, 9, 13, 17, 25};
     for (int k = 0; k < kCoreBlockCoders; ++k) {
         const struct_BlockCodeTableInit& b = kCoreBlockCodeInit[k];
@@ -424,8 +402,7 @@ TEST(CoreCodeTables, BlockCodeInitialisers)
         EXPECT_EQ(kCoreBlockCodeInit[k].nCodeBits, widths[k]);
 }
 
-TEST(CoreCodeTables, CodebooksGivenVectorsPackingAndStems)
-{
+TEST(CoreCodeTables, CodebooksGivenVectorsPackingAndStems) {
     const int lpc0[4] = {9928, -2618, -1093, -1263};
     for (int k = 0; k < 4; ++k)
         EXPECT_EQ(kLPC_QBCodebook[k], lpc0[k]);
@@ -435,7 +412,7 @@ TEST(CoreCodeTables, CodebooksGivenVectorsPackingAndStems)
     for (int k = 0; k < 8; ++k)
         EXPECT_EQ(UnpackSignedByte(kHIF_IBCodebook, 32 + k), hif1[k]);
     for (int i = 0; i < 1024 * 16; ++i) {
-        EXPECT_GE(kHIF_IBCodebook[i], 0) << i;  // two bytes, nothing above them
+        EXPECT_GE(kHIF_IBCodebook[i], 0) << i; // two bytes, nothing above them
         EXPECT_LE(kHIF_IBCodebook[i], 0xFFFF) << i;
     }
     for (int i = 0; i < 4096 * 4; ++i) {
@@ -461,8 +438,8 @@ TEST(CoreCodeTables, CodebooksGivenVectorsPackingAndStems)
                     const int i = (k * g + j) * c.dim + d;
                     sum += c.packed ? UnpackSignedByte(c.book, i) : c.book[i];
                 }
-                const int stem = c.packed ? UnpackSignedByte(c.stems.pData, k * c.dim + d)
-                                          : c.stems.pData[k * c.dim + d];
+                const int stem =
+                    c.packed ? UnpackSignedByte(c.stems.pData, k * c.dim + d) : c.stems.pData[k * c.dim + d];
                 EXPECT_EQ(stem, int(std::floor(double(sum) / g + 0.5))) << k << " " << d;
             }
     }
@@ -474,26 +451,25 @@ TEST(CoreCodeTables, CodebooksGivenVectorsPackingAndStems)
     EXPECT_EQ(kHIF_IBStemInit.nShift, 4);
 }
 
-TEST(CoreCodeTables, GeneratorsReproduceTheCommittedFiles)
-{
+TEST(CoreCodeTables, GeneratorsReproduceTheCommittedFiles) {
     const std::string src = KTL_SOURCE_DIR "/core/";
     // The committed tables come from the measured inputs committed beside the generators.
     const std::string measured = src + "tables/measured/";
-    EXPECT_EQ(RunCapture("python3 " + src + "tables/design_codes.py --counts " + measured + "book_counts.txt"),
-              ReadFile(src + "CoreCodeTables.cpp"));
-    EXPECT_EQ(RunCapture(KTL_BINARY_DIR "/core/core_design_codebooks --lpc " + measured + "lpc_vectors.txt --hif " +
-                         measured + "hif_vectors.txt"),
+    EXPECT_EQ(
+        RunCapture("python3 " + src + "tables/design_codes.py --counts " + measured + "book_counts.txt"),
+        ReadFile(src + "CoreCodeTables.cpp"));
+    EXPECT_EQ(RunCapture(KTL_BINARY_DIR "/core/core_design_codebooks --lpc " + measured +
+                         "lpc_vectors.txt --hif " + measured + "hif_vectors.txt"),
               ReadFile(src + "CoreCodebooks.cpp"));
 }
 
-TEST(CoreCodeTables, BooksRebuildFromMeasuredCounts)
-{
+TEST(CoreCodeTables, BooksRebuildFromMeasuredCounts) {
     // Counts that make value -3 the commonest of the 7-level book "Prob1_7" and leave two
     // symbols unseen: the rebuilt book still codes every symbol and gives -3 the shortest code.
     const std::string path = "codetables_counts.txt";
     {
         std::ofstream f(path);
-        f << "# measured\nProb1_7 10 20 20 5 5 0 0\n";  // symbols 0, +1, -1, +2, -2, +3, -3
+        f << "# measured\nProb1_7 10 20 20 5 5 0 0\n"; // symbols 0, +1, -1, +2, -2, +3, -3
         f << "Prob1_7_unused\n";
     }
     const std::string script = "python3 " KTL_SOURCE_DIR "/core/tables/design_codes.py --counts ";
@@ -514,14 +490,13 @@ TEST(CoreCodeTables, BooksRebuildFromMeasuredCounts)
         set.push_back(std::stoi(tok));
     ASSERT_EQ(set.size(), 42u);
     Book b{std::vector<int>(set.begin() + 14, set.begin() + 21),
-           std::vector<int>(set.begin() + 21, set.begin() + 28)};  // book 1 ("Prob1_7")
+           std::vector<int>(set.begin() + 21, set.begin() + 28)}; // book 1 ("Prob1_7")
     EXPECT_EQ(CheckBook(b), "");
     EXPECT_EQ(b.lengths[6], 1);
     EXPECT_NE(out, ReadFile(KTL_SOURCE_DIR "/core/CoreCodeTables.cpp"));
 }
 
-TEST(CoreCodeTables, BooksClusterOnCodeLength)
-{
+TEST(CoreCodeTables, BooksClusterOnCodeLength) {
     // Coding units of the 9-level set in two kinds: 40 units of mostly zeros and 40 units
     // spread evenly over -4..4. Clustered, one designed book codes the first kind with a 1-bit
     // zero and another codes the second with lengths of 3 and 4 bits (nine symbols: at best
@@ -559,8 +534,7 @@ TEST(CoreCodeTables, BooksClusterOnCodeLength)
     EXPECT_GT(spent, 0.0);
 }
 
-TEST(CoreCodeTables, CodebooksTrainOnGivenVectors)
-{
+TEST(CoreCodeTables, CodebooksTrainOnGivenVectors) {
     // Small training files in the documented formats: predictors near two resonances and
     // high-frequency vectors of every length. The given vectors stay in place.
     const std::string lpcPath = "codetables_lpc.txt", hifPath = "codetables_hif.txt";
@@ -586,14 +560,15 @@ TEST(CoreCodeTables, CodebooksTrainOnGivenVectors)
     // HIF vector 1 begins -4, -2, 2, 1: packed low byte first, (byte & 0xFF) | next << 8.
     const int first = (-4 & 0xFF) | ((-2 & 0xFF) << 8);
     EXPECT_NE(out.find("const int kHIF_IBCodebook[1024 * 16] = {\n    0, 0, 0, 0, 0, 0, 0, 0,\n"
-                       "    0, 0, 0, 0, 0, 0, 0, 0,\n    " + std::to_string(first) + ","),
+                       "    0, 0, 0, 0, 0, 0, 0, 0,\n    " +
+                       std::to_string(first) + ","),
               std::string::npos);
     EXPECT_NE(out, ReadFile(KTL_SOURCE_DIR "/core/CoreCodebooks.cpp"));
     // A re-run gives the same file; a training file that does not read stops the generator.
     EXPECT_EQ(RunCapture(gen + " --lpc " + lpcPath + " --hif " + hifPath), out);
     {
         std::ofstream bad(hifPath);
-        bad << "40 1 2 3\n";  // more values than a vector holds
+        bad << "40 1 2 3\n"; // more values than a vector holds
     }
     EXPECT_EQ(RunCapture(gen + " --hif " + hifPath + " 2>/dev/null").rfind("(command failed)", 0), 0u);
     std::remove(lpcPath.c_str());

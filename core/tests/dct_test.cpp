@@ -17,8 +17,7 @@
 namespace {
 
 // out[k] = scale * sum in[n] cos(pi (2k+1)(2n+1) / (4 size)).
-std::vector<double> DirectDCT4(const std::vector<double>& in, double scale)
-{
+std::vector<double> DirectDCT4(const std::vector<double>& in, double scale) {
     const size_t n = in.size();
     std::vector<double> out(n);
     for (size_t k = 0; k < n; ++k) {
@@ -36,25 +35,24 @@ struct Size {
 };
 const Size kSizes[] = {{32, 0.25}, {64, std::sqrt(2.0) / 8.0}};
 
-void RunFloat(int n, float* in, float* out)
-{
+void RunFloat(int n, float* in, float* out) {
     if (n == 32)
         FastDCT32Bands(in, out);
     else
         FastDCT64Bands(in, out);
 }
 
-template <typename Dct>
-void RunFixed(Dct& dct, int* in, int* out);
-template <>
-void RunFixed(CFixPointFastDCT32Band& dct, int* in, int* out) { dct.FixedPointFastDCT32Bands(in, out); }
-template <>
-void RunFixed(CFixPointFastDCT64Band& dct, int* in, int* out) { dct.FixedPointFastDCT64Bands(in, out); }
+template <typename Dct> void RunFixed(Dct& dct, int* in, int* out);
+template <> void RunFixed(CFixPointFastDCT32Band& dct, int* in, int* out) {
+    dct.FixedPointFastDCT32Bands(in, out);
+}
+template <> void RunFixed(CFixPointFastDCT64Band& dct, int* in, int* out) {
+    dct.FixedPointFastDCT64Bands(in, out);
+}
 
-}  // namespace
+} // namespace
 
-TEST(Q23Matrices, GivenAnchorsAndFormulas)
-{
+TEST(Q23Matrices, GivenAnchorsAndFormulas) {
     CFixPointFastDCT32Band d32;
     CFixPointFastDCT64Band d64(32);
     ASSERT_TRUE(d32.m_bReady);
@@ -76,24 +74,24 @@ TEST(Q23Matrices, GivenAnchorsAndFormulas)
     EXPECT_EQ(d32.m_nuWidth, 24u);
 }
 
-TEST(Q23Coefficients, ButterflyExamples)
-{
+TEST(Q23Coefficients, ButterflyExamples) {
     struct Case {
         double c;
         int k;
         int C;
     };
     const Case cases[] = {
-        {1.0 / (2.0 * std::cos(M_PI / 64.0)), 0, 4199362},         // c_0 at level 16
-        {1.0 / (2.0 * std::cos(31.0 * M_PI / 64.0)), 4, 5342499},  // c_15 at level 16
-        {std::sqrt(2.0) / 8.0 / (2.0 * std::cos(M_PI / 256.0)), 0, 741511},  // e_0 at level 64
+        {1.0 / (2.0 * std::cos(M_PI / 64.0)), 0, 4199362},                  // c_0 at level 16
+        {1.0 / (2.0 * std::cos(31.0 * M_PI / 64.0)), 4, 5342499},           // c_15 at level 16
+        {std::sqrt(2.0) / 8.0 / (2.0 * std::cos(M_PI / 256.0)), 0, 741511}, // e_0 at level 64
     };
     for (const Case& c : cases) {
         const ktl_q23::ScaledCoeff s = ktl_q23::MakeScaledCoeff(c.c);
         EXPECT_EQ(s.nShift, c.k);
         EXPECT_EQ(s.nC, c.C);
     }
-    EXPECT_EQ(ktl_q23::MakeScaledCoeff(std::sqrt(2.0) / 8.0 / (2.0 * std::cos(127.0 * M_PI / 256.0))).nShift, 3);
+    EXPECT_EQ(ktl_q23::MakeScaledCoeff(std::sqrt(2.0) / 8.0 / (2.0 * std::cos(127.0 * M_PI / 256.0))).nShift,
+              3);
     // The last three coefficients of the 32-point final stage take k = 1, 1, 3.
     for (int i = 0; i < 32; ++i) {
         const double e = 0.25 / (2.0 * std::cos((2 * i + 1) * M_PI / 128.0));
@@ -102,8 +100,7 @@ TEST(Q23Coefficients, ButterflyExamples)
     }
 }
 
-TEST(FastDCTFloat, MatchesDirectTransformOnRandomInput)
-{
+TEST(FastDCTFloat, MatchesDirectTransformOnRandomInput) {
     std::mt19937 rng(26);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     for (const Size& s : kSizes) {
@@ -125,8 +122,7 @@ TEST(FastDCTFloat, MatchesDirectTransformOnRandomInput)
     }
 }
 
-TEST(FastDCTFloat, UnitImpulse)
-{
+TEST(FastDCTFloat, UnitImpulse) {
     float in[64] = {1.0f};
     float out[64];
     FastDCT32Bands(in, out);
@@ -139,8 +135,7 @@ TEST(FastDCTFloat, UnitImpulse)
 }
 
 template <typename Dct>
-void CheckFixedAgainstDirect(int n, double scale, int64_t magnitudeSum, double relative)
-{
+void CheckFixedAgainstDirect(int n, double scale, int64_t magnitudeSum, double relative) {
     const double tolerance = relative * static_cast<double>(magnitudeSum);
     double worst = 0.0;
     std::mt19937 rng(static_cast<unsigned>(n + magnitudeSum));
@@ -166,12 +161,11 @@ void CheckFixedAgainstDirect(int n, double scale, int64_t magnitudeSum, double r
         }
     }
     std::printf("%d-point fixed DCT, input magnitudes summing to %lld: worst error %.1f steps "
-                "(%.2e of the sum)\n", n, static_cast<long long>(magnitudeSum), worst,
-                worst / static_cast<double>(magnitudeSum));
+                "(%.2e of the sum)\n",
+                n, static_cast<long long>(magnitudeSum), worst, worst / static_cast<double>(magnitudeSum));
 }
 
-TEST(FastDCTFixed, MatchesDirectTransformWithinFewSteps)
-{
+TEST(FastDCTFixed, MatchesDirectTransformWithinFewSteps) {
     // Q23 coefficients (the largest secant near 10) and one rounding per stage bound the error
     // to a few millionths of the input magnitude sum, with or without the headroom shift.
     CheckFixedAgainstDirect<CFixPointFastDCT32Band>(32, 0.25, 0x3F0000, 4e-6);
@@ -180,8 +174,7 @@ TEST(FastDCTFixed, MatchesDirectTransformWithinFewSteps)
     CheckFixedAgainstDirect<CFixPointFastDCT64Band>(64, std::sqrt(2.0) / 8.0, 0x1000000, 4e-6);
 }
 
-TEST(FastDCTFixed, HeadroomShiftStartsAboveHalfFullScale)
-{
+TEST(FastDCTFixed, HeadroomShiftStartsAboveHalfFullScale) {
     CFixPointFastDCT32Band dct;
     int a[32] = {0x400000}, b[32] = {0x400001}, c[32] = {0x100000};
     int ya[32], yb[32], yc[32];
@@ -196,8 +189,7 @@ TEST(FastDCTFixed, HeadroomShiftStartsAboveHalfFullScale)
         EXPECT_EQ(yb[k], yc[k] * 4) << k;
 }
 
-TEST(FastDCTFixed, SixtyFourPointTestsOnlyTheLowerHalf)
-{
+TEST(FastDCTFixed, SixtyFourPointTestsOnlyTheLowerHalf) {
     CFixPointFastDCT64Band dct;
     int lo[64] = {}, hi[64] = {}, ylo[64], yhi[64];
     lo[1] = 0x500001;
@@ -206,16 +198,15 @@ TEST(FastDCTFixed, SixtyFourPointTestsOnlyTheLowerHalf)
     dct.FixedPointFastDCT64Bands(hi, yhi);
     int notMultipleOf4 = 0;
     for (int k = 0; k < 64; ++k) {
-        EXPECT_EQ(ylo[k] % 4, 0) << k;  // shifted by 2 and back
+        EXPECT_EQ(ylo[k] % 4, 0) << k; // shifted by 2 and back
         notMultipleOf4 += (yhi[k] % 4) != 0;
         EXPECT_LE(yhi[k], 0x7FFFFF);
         EXPECT_GE(yhi[k], -0x800000);
     }
-    EXPECT_GT(notMultipleOf4, 0);  // upper-half energy is never pre-shifted
+    EXPECT_GT(notMultipleOf4, 0); // upper-half energy is never pre-shifted
 }
 
-TEST(FastDCTFixed, FullScaleSaturatesInsteadOfWrapping)
-{
+TEST(FastDCTFixed, FullScaleSaturatesInsteadOfWrapping) {
     for (int sign : {1, -1}) {
         CFixPointFastDCT32Band dct;
         int in[32], out[32];
@@ -231,8 +222,7 @@ TEST(FastDCTFixed, FullScaleSaturatesInsteadOfWrapping)
     }
 }
 
-TEST(FastDCTFixed, DecoderWidth32MakesNoPreShift)
-{
+TEST(FastDCTFixed, DecoderWidth32MakesNoPreShift) {
     CFixPointFastDCT32Band dct(32);
     int in[32] = {0x400001}, out[32];
     dct.FixedPointFastDCT32Bands(in, out);
@@ -241,7 +231,7 @@ TEST(FastDCTFixed, DecoderWidth32MakesNoPreShift)
         EXPECT_NEAR(out[k], 0x400001 * 0.25 * std::cos(M_PI * (2 * k + 1) / 128.0), 16.0);
         notMultipleOf4 += (out[k] % 4) != 0;
     }
-    EXPECT_GT(notMultipleOf4, 0);  // a pre-shift would leave every output a multiple of 4
+    EXPECT_GT(notMultipleOf4, 0); // a pre-shift would leave every output a multiple of 4
     CFixPointFastDCT32Band big(32);
     int in2[32] = {0x10000000}, out2[32];
     big.FixedPointFastDCT32Bands(in2, out2);
@@ -252,8 +242,7 @@ TEST(FastDCTFixed, DecoderWidth32MakesNoPreShift)
 // Four transforms side by side: each lane against the single 32-point transform of its own
 // input, bit for bit, and against the direct DCT-IV; inputs of very different size per lane so
 // that any mixing of lanes shows.
-TEST(FastDCTFloat, FourLanesAreFourSingleTransforms)
-{
+TEST(FastDCTFloat, FourLanesAreFourSingleTransforms) {
     std::mt19937 rng(11);
     std::normal_distribution<double> g(0.0, 1.0);
     const float laneScale[4] = {1.0f, 3e6f, 1e-3f, 8388607.0f};

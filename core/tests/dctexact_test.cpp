@@ -22,15 +22,14 @@ using ktl_q23::ScaledCoeff;
 struct Matrices {
     int32_t m8[64];
     int32_t lcu[56];
-    Matrices()
-    {
+    Matrices() {
         for (int i = 0; i < 8; ++i) {
             for (int k = 0; k < 8; ++k)
                 m8[8 * i + k] = static_cast<int32_t>(
                     std::lround(8388608.0 * std::cos(M_PI * (2 * i + 1) * (2 * k + 1) / 32.0)));
             for (int k = 1; k < 8; ++k)
-                lcu[7 * i + k - 1] = static_cast<int32_t>(
-                    std::lround(8388608.0 * std::cos(M_PI * (2 * i + 1) * k / 16.0)));
+                lcu[7 * i + k - 1] =
+                    static_cast<int32_t>(std::lround(8388608.0 * std::cos(M_PI * (2 * i + 1) * k / 16.0)));
         }
     }
 };
@@ -41,8 +40,7 @@ const Matrices kMatrices;
 struct LevelCoeffs {
     ScaledCoeff c[64];
     ScaledCoeff d[32];
-    LevelCoeffs(int N, double scale)
-    {
+    LevelCoeffs(int N, double scale) {
         for (int i = 0; i < N; ++i)
             c[i] = ktl_q23::MakeScaledCoeff(scale / (2.0 * std::cos((2 * i + 1) * M_PI / (4.0 * N))));
         for (int i = 0; i < N / 2; ++i)
@@ -50,19 +48,15 @@ struct LevelCoeffs {
     }
 };
 
-const LevelCoeffs& Coeffs(int N, int total)
-{
+const LevelCoeffs& Coeffs(int N, int total) {
     static const LevelCoeffs l16(16, 1.0), l32(32, 1.0);
     static const LevelCoeffs last32(32, 0.25), last64(64, std::sqrt(2.0) / 8.0);
-    if (N == total)
-        return N == 32 ? last32 : last64;
+    if (N == total) return N == 32 ? last32 : last64;
     return N == 16 ? l16 : l32;
 }
 
 // Pre-sum at level N (patterns P4 on group 0, P2 on the others), saturated.
-template <int total, int N, typename SatFn>
-void FixedPreSum(const int* x, int* y, SatFn sat)
-{
+template <int total, int N, typename SatFn> void FixedPreSum(const int* x, int* y, SatFn sat) {
     const int h = N / 2;
     for (int i = 0; i < h; ++i)
         y[i] = sat(int64_t{x[2 * i]} + x[2 * i + 1]);
@@ -82,9 +76,7 @@ void FixedPreSum(const int* x, int* y, SatFn sat)
 
 // Post-butterfly at level N: T4 on group 0 (sum or difference first, then R), T2 on the others
 // (the product rounded first, then added and subtracted); saturated.
-template <int total, int N, typename SatFn>
-void FixedButterfly(int* x, int* y, SatFn sat)
-{
+template <int total, int N, typename SatFn> void FixedButterfly(int* x, int* y, SatFn sat) {
     const LevelCoeffs& k = Coeffs(N, total);
     const int h = N / 2;
     for (int i = 0; i < h; ++i) {
@@ -103,21 +95,16 @@ void FixedButterfly(int* x, int* y, SatFn sat)
 }
 
 // Pre-sums from level N down to 16, alternating between two arrays.
-template <int total, int N, typename SatFn>
-void FixedPreSums(int*& a, int*& b, SatFn sat)
-{
+template <int total, int N, typename SatFn> void FixedPreSums(int*& a, int*& b, SatFn sat) {
     FixedPreSum<total, N>(a, b, sat);
     int* t = a;
     a = b;
     b = t;
-    if constexpr (N > 16)
-        FixedPreSums<total, N / 2>(a, b, sat);
+    if constexpr (N > 16) FixedPreSums<total, N / 2>(a, b, sat);
 }
 
 // Butterflies from level N up to `total`, the last one into out.
-template <int total, int N, typename SatFn>
-void FixedButterflies(int*& a, int*& b, int* out, SatFn sat)
-{
+template <int total, int N, typename SatFn> void FixedButterflies(int*& a, int*& b, int* out, SatFn sat) {
     if constexpr (N == total) {
         FixedButterfly<total, N>(a, out, sat);
     } else {
@@ -129,12 +116,9 @@ void FixedButterflies(int*& a, int*& b, int* out, SatFn sat)
     }
 }
 
-
 // The whole transform: headroom pre-shift (width 24 only), pre-sums to level 16, the 8-point
 // matrix stages, butterflies back up, final shift back and saturation.
-template <int total>
-void ReferenceTransform(unsigned width, const int* input, int* out)
-{
+template <int total> void ReferenceTransform(unsigned width, const int* input, int* out) {
     const int64_t hi = (int64_t{1} << (width - 1)) - 1;
     const int64_t lo = -(int64_t{1} << (width - 1));
     const auto sat = [hi, lo](int64_t v) { return static_cast<int32_t>(v < lo ? lo : (v > hi ? hi : v)); };
@@ -145,8 +129,7 @@ void ReferenceTransform(unsigned width, const int* input, int* out)
         int64_t sum = 0;
         for (int i = 0; i < 32; ++i)
             sum += std::llabs(static_cast<long long>(input[i]));
-        if (sum > 0x400000)
-            s = 2;
+        if (sum > 0x400000) s = 2;
     }
     for (int i = 0; i < total; ++i)
         t[i] = s ? (input[i] + 2) >> 2 : input[i];
@@ -172,8 +155,7 @@ void ReferenceTransform(unsigned width, const int* input, int* out)
 }
 
 template <int total, typename Dct>
-void CompareWithReference(unsigned width, Dct& dct, int (Dct::*run)(int*, int*))
-{
+void CompareWithReference(unsigned width, Dct& dct, int (Dct::*run)(int*, int*)) {
     std::mt19937 rng(total * 100 + width);
     for (int trial = 0; trial < 400; ++trial) {
         // Magnitudes from a few steps to well beyond the width.
@@ -193,15 +175,14 @@ void CompareWithReference(unsigned width, Dct& dct, int (Dct::*run)(int*, int*))
         std::copy(in, in + total, copy);
         (dct.*run)(copy, got);
         for (int i = 0; i < total; ++i)
-            ASSERT_EQ(got[i], want[i]) << "size " << total << " width " << width << " trial "
-                                       << trial << " output " << i;
+            ASSERT_EQ(got[i], want[i])
+                << "size " << total << " width " << width << " trial " << trial << " output " << i;
     }
 }
 
-}  // namespace
+} // namespace
 
-TEST(FixedDctBitExact, MatchesTheStageByStageForm)
-{
+TEST(FixedDctBitExact, MatchesTheStageByStageForm) {
     // Both the portable form and, where the processor has it, the vector form of the matrix
     // stages.
     for (bool vector : {false, true}) {

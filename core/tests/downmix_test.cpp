@@ -19,34 +19,35 @@ using namespace coretest;
 
 namespace {
 
-int64_t Q15(double g) { return int64_t(std::floor(32768.0 * g + 0.5)); }
-int64_t Scale(int64_t c, int64_t level) { return (c * level + 0x4000) >> 15; }
+int64_t Q15(double g) {
+    return int64_t(std::floor(32768.0 * g + 0.5));
+}
+int64_t Scale(int64_t c, int64_t level) {
+    return (c * level + 0x4000) >> 15;
+}
 // One term of the mix as the down-mix defines it: x c / 2^15, rounded.
-int64_t Term(int64_t c, int64_t x) { return (c * x + 0x4000) >> 15; }
+int64_t Term(int64_t c, int64_t x) {
+    return (c * x + 0x4000) >> 15;
+}
 
-CoreDownMixConfig Cfg(int target, bool lfeSeparate, int sel, float gain, bool ltrt,
-                      bool analog = false)
-{
+CoreDownMixConfig Cfg(int target, bool lfeSeparate, int sel, float gain, bool ltrt, bool analog = false) {
     return CoreDownMixConfig{target, lfeSeparate, sel, gain, ltrt, analog};
 }
 
-std::unique_ptr<CFrame> Frame(int target, bool lfeSeparate, int sel, float gain, bool ltrt)
-{
+std::unique_ptr<CFrame> Frame(int target, bool lfeSeparate, int sel, float gain, bool ltrt) {
     auto f = std::make_unique<CFrame>();
     EXPECT_TRUE(f->SetDownMixConfig(Cfg(target, lfeSeparate, sel, gain, ltrt, false)));
     return f;
 }
 
-void ExpectRow(const CFrame& f, int row, const std::vector<int64_t>& want)
-{
+void ExpectRow(const CFrame& f, int row, const std::vector<int64_t>& want) {
     for (size_t i = 0; i < want.size(); ++i)
         EXPECT_EQ(f.m_nDwnMixMtrx[row][i], want[i]) << "row " << row << " input " << i;
 }
 
-}  // namespace
+} // namespace
 
-TEST(CoreDownMix, FivePointOneToStereoWithTheLFESeparate)
-{
+TEST(CoreDownMix, FivePointOneToStereoWithTheLFESeparate) {
     auto f = Frame(2, true, 2, 0.0f, false);
     ASSERT_EQ(f->InitCoreDwnMixCoeffs(9, 2), 1);
     EXPECT_TRUE(f->m_bDwnMixActive);
@@ -59,15 +60,14 @@ TEST(CoreDownMix, FivePointOneToStereoWithTheLFESeparate)
     // The separate LFE's gain: the mean of L->L and R->R.
     EXPECT_EQ(f->m_nDwnMixMtrx[0][7], 23193);
     EXPECT_EQ(f->GetLocalAMODE(false), 2);
-    EXPECT_EQ(f->GetLocalAMODE(true), 0);  // no header read: the native layout is the header's
+    EXPECT_EQ(f->GetLocalAMODE(true), 0); // no header read: the native layout is the header's
     EXPECT_EQ(f->DeriveChMask(false), 6u);
 }
 
-TEST(CoreDownMix, LFEMixedInAtItsGain)
-{
+TEST(CoreDownMix, LFEMixedInAtItsGain) {
     auto f = Frame(2, false, 2, 3.16f, false);
     ASSERT_EQ(f->InitCoreDwnMixCoeffs(9, 2), 1);
-    const int64_t level = 16384;  // 0.5 with the LFE mixed in
+    const int64_t level = 16384; // 0.5 with the LFE mixed in
     EXPECT_EQ(f->m_nDwnMixLevel, level);
     const int64_t u = Q15(3.16);
     const int64_t lfe = Scale((u * 5937457 + (int64_t(1) << 22)) >> 23, level);
@@ -86,8 +86,7 @@ TEST(CoreDownMix, LFEMixedInAtItsGain)
     EXPECT_EQ(c->m_nDwnMixMtrx[3][5], 0);
 }
 
-TEST(CoreDownMix, LtRtPutsTheSurroundsOutOfPhase)
-{
+TEST(CoreDownMix, LtRtPutsTheSurroundsOutOfPhase) {
     auto f = Frame(2, true, 2, 0.0f, true);
     ASSERT_EQ(f->InitCoreDwnMixCoeffs(9, 0), 1);
     const int64_t l = 23193;
@@ -103,8 +102,7 @@ TEST(CoreDownMix, LtRtPutsTheSurroundsOutOfPhase)
     EXPECT_EQ(s->InitCoreDwnMixCoeffs(2, 0), 0);
 }
 
-TEST(CoreDownMix, DualMonoAndLargerTargets)
-{
+TEST(CoreDownMix, DualMonoAndLargerTargets) {
     // Both channels of dual mono into a stereo target are not mixed; into mono at 23193 each.
     auto st = Frame(2, true, 2, 0.0f, false);
     ASSERT_EQ(st->InitCoreDwnMixCoeffs(1, 0), 1);
@@ -132,8 +130,7 @@ TEST(CoreDownMix, DualMonoAndLargerTargets)
 }
 
 // Layouts no matrix takes print their message and fail the frame's down-mix; nothing is thrown.
-TEST(CoreDownMix, UnsupportedLayoutsPrintTheirMessageAndFail)
-{
+TEST(CoreDownMix, UnsupportedLayoutsPrintTheirMessageAndFail) {
     const struct {
         int source, target;
         bool ltrt;
@@ -159,8 +156,7 @@ TEST(CoreDownMix, UnsupportedLayoutsPrintTheirMessageAndFail)
 
 // A frame whose saved buffers are fewer than the matrix needs (its layout changed after the
 // matrix was built) is left as it is: no buffer the mix would read or write is missing.
-TEST(CoreDownMix, MissingBuffersLeaveTheFrameUnmixed)
-{
+TEST(CoreDownMix, MissingBuffersLeaveTheFrameUnmixed) {
     auto f = Frame(2, true, 2, 0.0f, false);
     ASSERT_EQ(f->InitCoreDwnMixCoeffs(9, 2), 1);
     ASSERT_TRUE(f->m_bDwnMixActive);
@@ -180,8 +176,7 @@ TEST(CoreDownMix, MissingBuffersLeaveTheFrameUnmixed)
     EXPECT_EQ(buffers, before);
 }
 
-TEST(CoreDownMix, TheBlockFormulaFindsEveryBlockOfTheTable)
-{
+TEST(CoreDownMix, TheBlockFormulaFindsEveryBlockOfTheTable) {
     struct Block {
         int source, sel;
         std::vector<int> targets;
@@ -207,21 +202,25 @@ TEST(CoreDownMix, TheBlockFormulaFindsEveryBlockOfTheTable)
         {7, 2, {2}, 56, {{23193, 32768, 0, 16384}, {23193, 0, 32768, 16384}}},
         {7, 2, {5}, 64, {{32768, 0, 0, 0}, {0, 32768, 0, 16384}, {0, 0, 32768, 16384}}},
         {7, 2, {6}, 76, {{23193, 32768, 0, 0}, {23193, 0, 32768, 0}, {0, 0, 0, 32768}}},
-        {7, 2, {8}, 88,
-         {{23193, 32768, 0, 0}, {23193, 0, 32768, 0}, {0, 0, 0, 23193}, {0, 0, 0, 23193}}},
+        {7, 2, {8}, 88, {{23193, 32768, 0, 0}, {23193, 0, 32768, 0}, {0, 0, 0, 23193}, {0, 0, 0, 23193}}},
         {8, 2, {0}, 104, {{23193, 23193, 16384, 16384}}},
         {8, 2, {2}, 108, {{32768, 0, 23193, 0}, {0, 32768, 0, 23193}}},
         {8, 2, {5}, 116, {{18937, 18937, 0, 0}, {26755, 0, 23193, 0}, {0, 26755, 0, 23193}}},
         {8, 2, {6}, 128, {{32768, 0, 0, 0}, {0, 32768, 0, 0}, {0, 0, 23193, 23193}}},
-        {8, 2, {7}, 140,
-         {{18937, 18937, 0, 0}, {26755, 0, 0, 0}, {0, 26755, 0, 0}, {0, 0, 23193, 23193}}},
+        {8, 2, {7}, 140, {{18937, 18937, 0, 0}, {26755, 0, 0, 0}, {0, 26755, 0, 0}, {0, 0, 23193, 23193}}},
         {9, 2, {0}, 156, {{32768, 23193, 23193, 16384, 16384}}},
         {9, 2, {2}, 161, {{23193, 32768, 0, 23193, 0}, {23193, 0, 32768, 0, 23193}}},
         {9, 2, {5}, 171, {{32768, 0, 0, 0, 0}, {0, 32768, 0, 23193, 0}, {0, 0, 32768, 0, 23193}}},
         {9, 2, {6}, 186, {{23193, 32768, 0, 0, 0}, {23193, 0, 32768, 0, 0}, {0, 0, 0, 23193, 23193}}},
-        {9, 2, {7}, 201,
+        {9,
+         2,
+         {7},
+         201,
          {{32768, 0, 0, 0, 0}, {0, 32768, 0, 0, 0}, {0, 0, 32768, 0, 0}, {0, 0, 0, 23193, 23193}}},
-        {9, 2, {8}, 221,
+        {9,
+         2,
+         {8},
+         221,
          {{23193, 32768, 0, 0, 0}, {23193, 0, 32768, 0, 0}, {0, 0, 0, 32768, 0}, {0, 0, 0, 0, 32768}}},
     };
     int covered = 0;
@@ -239,18 +238,20 @@ TEST(CoreDownMix, TheBlockFormulaFindsEveryBlockOfTheTable)
     EXPECT_EQ(covered, kCoreDefaultDmixTableSize);
     // The 3-channel and 4-channel target rows are shared by the targets of that size.
     EXPECT_EQ(CoreDmixTableBlockStart(9, 3, 2), 161);
-    EXPECT_EQ(CoreDmixTableBlockStart(9, 9, 2), -1);  // target 9 is no down-mix
+    EXPECT_EQ(CoreDmixTableBlockStart(9, 9, 2), -1); // target 9 is no down-mix
     EXPECT_EQ(CoreDmixTableBlockStart(10, 2, 2), -1);
     EXPECT_EQ(CoreDmixTableBlockStart(1, 2, 2), -1);
 }
 
-TEST(CoreDownMix, AnalogDomainLevels)
-{
-    struct Case { unsigned source, target; bool found; int level; };
-    const Case cases[] = {{9, 2, true, 13566}, {8, 0, true, 13550}, {5, 5, true, 32768},
-                          {7, 8, true, 19184}, {6, 5, true, 24800}, {9, 0, true, 9582},
-                          {6, 6, false, 0}, {9, 9, false, 0}, {5, 7, false, 0}, {4, 0, false, 0},
-                          {8, 8, false, 0}, {10, 2, false, 0}};
+TEST(CoreDownMix, AnalogDomainLevels) {
+    struct Case {
+        unsigned source, target;
+        bool found;
+        int level;
+    };
+    const Case cases[] = {{9, 2, true, 13566}, {8, 0, true, 13550}, {5, 5, true, 32768}, {7, 8, true, 19184},
+                          {6, 5, true, 24800}, {9, 0, true, 9582},  {6, 6, false, 0},    {9, 9, false, 0},
+                          {5, 7, false, 0},    {4, 0, false, 0},    {8, 8, false, 0},    {10, 2, false, 0}};
     for (const Case& k : cases) {
         int level = -1;
         EXPECT_EQ(KTLDecGetDwnMixLevel4AnalogDomain(k.source, k.target, level), k.found)
@@ -266,8 +267,7 @@ TEST(CoreDownMix, AnalogDomainLevels)
     EXPECT_EQ(f.m_nDwnMixMtrx[0][1], Scale(32768, 13566));
 }
 
-TEST(CoreDownMix, DynamicCodesConvertAndApplyToTheirLayoutOnly)
-{
+TEST(CoreDownMix, DynamicCodesConvertAndApplyToTheirLayoutOnly) {
     EXPECT_EQ(DmixCoeffTable[240], 32768);
     EXPECT_EQ(DmixCoeffTable[241], 0);
     EXPECT_EQ(DmixCoeffTable[0], int32_t(CKTLSubStrmHdr::nDmixCoeffTable[0]));
@@ -281,7 +281,7 @@ TEST(CoreDownMix, DynamicCodesConvertAndApplyToTheirLayoutOnly)
     EXPECT_EQ(f.GetDynCoreDwnMixCoeffByIndex(2), 0);
     EXPECT_EQ(f.GetDynCoreDwnMixCoeffByIndex(3), 0);
     EXPECT_EQ(f.GetDynCoreDwnMixCoeffByIndex(4), int32_t(CKTLSubStrmHdr::nDmixCoeffTable[0]));
-    EXPECT_EQ(f.GetDynCoreDwnMixCoeffByIndex(5), 0);  // beyond the array
+    EXPECT_EQ(f.GetDynCoreDwnMixCoeffByIndex(5), 0); // beyond the array
     CFrame bad;
     bad.m_bDynDmixPresent = true;
     bad.m_DmixCodes = {0x100 | 241, 0x1F3};
@@ -336,8 +336,7 @@ TEST(CoreDownMix, DynamicCodesConvertAndApplyToTheirLayoutOnly)
 namespace {
 
 // Saved output buffers of a 5.1 frame with one subframe of n samples per block.
-void FillOutputs(CFrame& f, int blocks, int n, const std::function<int(int, int)>& sample)
-{
+void FillOutputs(CFrame& f, int blocks, int n, const std::function<int(int, int)>& sample) {
     f.m_Hdr.nAMODE = 9;
     f.m_Hdr.nLFF = 2;
     f.m_nOutputChannels = 5;
@@ -350,10 +349,9 @@ void FillOutputs(CFrame& f, int blocks, int n, const std::function<int(int, int)
     }
 }
 
-}  // namespace
+} // namespace
 
-TEST(CoreDownMix, PCMRampsFromThePreviousFrameOverOneSubframe)
-{
+TEST(CoreDownMix, PCMRampsFromThePreviousFrameOverOneSubframe) {
     const int n = 16;
     const auto sample = [](int c, int j) { return (c + 1) * 1000 + 37 * j - 300 * (j % 3); };
     CFrame f;
@@ -370,7 +368,8 @@ TEST(CoreDownMix, PCMRampsFromThePreviousFrameOverOneSubframe)
     for (int o = 0; o < 2; ++o)
         for (int j = 0; j < n; ++j) {
             int64_t y = 0;
-            for (int i = 0; i < 5; ++i) y += Term(first[o][i], sample(i, j));
+            for (int i = 0; i < 5; ++i)
+                y += Term(first[o][i], sample(i, j));
             EXPECT_EQ(f.m_OutputPCM[o][size_t(j)], y) << o << "," << j;
         }
     for (int c = 2; c < 5; ++c)
@@ -410,8 +409,7 @@ TEST(CoreDownMix, PCMRampsFromThePreviousFrameOverOneSubframe)
     EXPECT_TRUE(f.m_bOutputLtRt[1]);
 }
 
-TEST(CoreDownMix, FullScaleIsLimitedNeverWrapped)
-{
+TEST(CoreDownMix, FullScaleIsLimitedNeverWrapped) {
     for (int target : {0, 2}) {
         for (int sign : {1, -1}) {
             CFrame f;
@@ -435,8 +433,7 @@ TEST(CoreDownMix, FullScaleIsLimitedNeverWrapped)
     }
 }
 
-TEST(CoreDownMix, DriverMixesDecodedFramesAsTheTestDoes)
-{
+TEST(CoreDownMix, DriverMixesDecodedFramesAsTheTestDoes) {
     // Two 5.1 frames of two subframes, decoded plainly and down-mixed to stereo; the second
     // frame switches to Lt/Rt, so its first subframe ramps.
     Lcg g{77};
@@ -453,7 +450,8 @@ TEST(CoreDownMix, DriverMixesDecodedFramesAsTheTestDoes)
                 for (int b = 0; b < 32; ++b)
                     for (int m = 0; m < 2; ++m)
                         subs.back().scale[c][b][m] = std::min(subs.back().scale[c][b][m], 40);
-            for (int j = 0; j < 16; ++j) subs.back().lfe[j] = g.Next(-50, 50);
+            for (int j = 0; j < 16; ++j)
+                subs.back().lfe[j] = g.Next(-50, 50);
             subs.back().lfeScale = 60;
         }
         frames.push_back(BuildFrame(h, subs));
@@ -475,20 +473,23 @@ TEST(CoreDownMix, DriverMixesDecodedFramesAsTheTestDoes)
         ASSERT_EQ(n, 256);
         // The matrix the test expects, scaled by the level 23193.
         const std::vector<std::vector<int64_t>> rows =
-            k == 0 ? std::vector<std::vector<int64_t>>{{23193, 32768, 0, 23193, 0}, {23193, 0, 32768, 0, 23193}}
-                   : std::vector<std::vector<int64_t>>{{23193, 32768, 0, -23193, -23193},
-                                                       {23193, 0, 32768, 23193, 23193}};
+            k == 0
+                ? std::vector<std::vector<int64_t>>{{23193, 32768, 0, 23193, 0}, {23193, 0, 32768, 0, 23193}}
+                : std::vector<std::vector<int64_t>>{{23193, 32768, 0, -23193, -23193},
+                                                    {23193, 0, 32768, 23193, 23193}};
         for (int s = 0; s < 2; ++s)
             for (int o = 0; o < 2; ++o)
                 for (int j = 0; j < n; ++j) {
                     int64_t y = 0;
                     for (int i = 0; i < 5; ++i) {
                         const int64_t cur = Scale(rows[size_t(o)][size_t(i)], 23193);
-                        const int64_t c = k == 1 && s == 0 ? prev[o][i] + ((j * (cur - prev[o][i]) + 128) >> 8) : cur;
+                        const int64_t c =
+                            k == 1 && s == 0 ? prev[o][i] + ((j * (cur - prev[o][i]) + 128) >> 8) : cur;
                         y += Term(c, plain.m_OutputPCM[i][size_t(s * n + j)]);
                     }
                     ASSERT_LT(std::abs(y), 6710886) << "the fixture stays below the limiter's knee";
-                    ASSERT_EQ(mixed.m_OutputPCM[o][size_t(s * n + j)], y) << k << " " << s << " " << o << " " << j;
+                    ASSERT_EQ(mixed.m_OutputPCM[o][size_t(s * n + j)], y)
+                        << k << " " << s << " " << o << " " << j;
                 }
         for (int o = 0; o < 2; ++o)
             for (int i = 0; i < 5; ++i)

@@ -21,21 +21,16 @@ using namespace coreenc;
 struct Frame : enctest::BookStore {
     int table[2][8] = {};
     const int* tables[2] = {table[0], table[1]};
-    explicit Frame(int subframes, int nssc = 1) : BookStore(subframes, 2, 8, nssc)
-    {
-        a.pMinTable = tables;
-    }
+    explicit Frame(int subframes, int nssc = 1) : BookStore(subframes, 2, 8, nssc) { a.pMinTable = tables; }
 };
 
-EncAllocTables CoreTables(int nssc, int highest)
-{
+EncAllocTables CoreTables(int nssc, int highest) {
     EncAllocTables t;
     MakeCoreAllocTables(nssc, highest, t);
     return t;
 }
 
-TEST(EncAlloc, CoreTablesScaleTheCostsBySubsubframes)
-{
+TEST(EncAlloc, CoreTablesScaleTheCostsBySubsubframes) {
     const EncAllocTables t = CoreTables(4, 24);
     const int costs[8] = {14, 6, 4, 2, 4, 4, 4, 2};
     for (int i = 0; i < 8; ++i)
@@ -44,10 +39,9 @@ TEST(EncAlloc, CoreTablesScaleTheCostsBySubsubframes)
     EXPECT_DOUBLE_EQ(t.dPowerFactor[3], 0.7071067811865476);
 }
 
-TEST(EncAlloc, X96TablesAndMinimum)
-{
+TEST(EncAlloc, X96TablesAndMinimum) {
     EncAllocTables t;
-    MakeX96AllocTables(4, 15, t);  // nSSC 4: 2 vector indices per subframe
+    MakeX96AllocTables(4, 15, t); // nSSC 4: 2 vector indices per subframe
     EXPECT_EQ(t.nStepCost[0], 20);
     EXPECT_EQ(t.nStepCost[1], 14 * 4 - 20);
     EXPECT_EQ(t.nStepCost[2], 6 * 4);
@@ -68,20 +62,18 @@ TEST(EncAlloc, X96TablesAndMinimum)
     fr.power[fr.At(0, 0, 1)] = 1000.0f;
     MakeX96AllocTables(4, 15, t);
     EXPECT_EQ(AllocMinBits(fr.a, t, 2, 0), 20 + 36);
-    EXPECT_FLOAT_EQ(fr.power[fr.At(0, 0, 0)],
-                    float(float(1000.0f * 0.35439715335448) * 0.08838834764831845));
+    EXPECT_FLOAT_EQ(fr.power[fr.At(0, 0, 0)], float(float(1000.0f * 0.35439715335448) * 0.08838834764831845));
     EXPECT_EQ(fr.power[fr.At(0, 0, 1)], 1000.0f);
 }
 
-TEST(EncAlloc, MinimumTablesOfCoreAndExtensionChannels)
-{
+TEST(EncAlloc, MinimumTablesOfCoreAndExtensionChannels) {
     static const int core[32] = {}, d[32] = {};
     struct Case {
         const char* what;
-        float extPower;    // per band of the XCh channel (core channels 1 per band)
+        float extPower; // per band of the XCh channel (core channels 1 per band)
         int frameBytes;
         bool es;
-        int extSubs;       // the XCh channel's SUBS now (laid out with 8)
+        int extSubs; // the XCh channel's SUBS now (laid out with 8)
         const int* coreWant;
         const int* extWant;
     } cases[] = {
@@ -123,17 +115,16 @@ TEST(EncAlloc, MinimumTablesOfCoreAndExtensionChannels)
     const int* tables[3] = {};
     ChooseMinAbitsTables(bs.a, choice, 3, 2, tables);
     EXPECT_EQ(tables[2], kCoreMinAbits[0]);
-    choice.nFrameBits = 2000;  // 187 kbit/s
+    choice.nFrameBits = 2000; // 187 kbit/s
     ChooseMinAbitsTables(bs.a, choice, 3, 2, tables);
     EXPECT_EQ(tables[2], kCoreMinAbits[1]);
-    choice.nFrameBits = 1000;  // 93 kbit/s
+    choice.nFrameBits = 1000; // 93 kbit/s
     ChooseMinAbitsTables(bs.a, choice, 3, 2, tables);
     EXPECT_EQ(tables[2], kCoreMinAbits[2]);
     EXPECT_EQ(tables[0], nullptr);
 }
 
-TEST(EncAlloc, MinimumAllocationGivesPredictedBandsAtLeastOne)
-{
+TEST(EncAlloc, MinimumAllocationGivesPredictedBandsAtLeastOne) {
     Frame fr(2);
     fr.vqsub[0] = 4;
     fr.vqsub[1] = 2;
@@ -141,8 +132,8 @@ TEST(EncAlloc, MinimumAllocationGivesPredictedBandsAtLeastOne)
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < 4; ++k)
             fr.table[c][k] = entries[k];
-    fr.pmode[fr.At(0, 0, 1)] = 1;  // entry 0 with PMODE 1: ABITS 1
-    fr.abits[fr.At(0, 0, 6)] = 9;  // above VQSUB: untouched
+    fr.pmode[fr.At(0, 0, 1)] = 1; // entry 0 with PMODE 1: ABITS 1
+    fr.abits[fr.At(0, 0, 6)] = 9; // above VQSUB: untouched
     const EncAllocTables t = CoreTables(1, 24);
     // Channel 0: 3 (14 + 6 + 4), 1 (14) in subframe 0, 0, 1 (14); channel 1: 3, 0 per subframe.
     const int expected = 2 * (24 + 14) + 14 + 2 * 24;
@@ -153,11 +144,10 @@ TEST(EncAlloc, MinimumAllocationGivesPredictedBandsAtLeastOne)
     EXPECT_EQ(fr.abits[fr.At(0, 0, 6)], 9);
     EXPECT_EQ(fr.minCopy[(0 * 2 + 0) * 64 + 1], 1);
     EXPECT_EQ(fr.minCopy[(1 * 2 + 1) * 64 + 0], 3);
-    EXPECT_EQ(fr.minCopy[(1 * 2 + 1) * 64 + 2], -1);  // above VQSUB
+    EXPECT_EQ(fr.minCopy[(1 * 2 + 1) * 64 + 2], -1); // above VQSUB
 }
 
-TEST(EncAlloc, WaterFillingRaisesTheHighestPriorityUntilTheBudgetEnds)
-{
+TEST(EncAlloc, WaterFillingRaisesTheHighestPriorityUntilTheBudgetEnds) {
     // One subframe, bands A (power 100) and B (50) of channel 0 and two silent bands of
     // channel 1: A costs 14 (priority 8.84), B 14 (4.42), then A's next step (6) exceeds the
     // 2 bits left.
@@ -187,10 +177,8 @@ TEST(EncAlloc, WaterFillingRaisesTheHighestPriorityUntilTheBudgetEnds)
 // The water-filling as plainly as it can be said: per subframe, a scan of every coded band from
 // the first for the strictly highest priority above -1000 (band 0 when none), raised one step at a
 // time until a step does not fit, or marked -1 once at the highest ABITS.
-int PlainWaterFill(enctest::BookStore& fr, const EncAllocTables& t, int end, int first, int budget)
-{
-    if (budget < 1)
-        return budget;
+int PlainWaterFill(enctest::BookStore& fr, const EncAllocTables& t, int end, int first, int budget) {
+    if (budget < 1) return budget;
     int running = budget % fr.nSub;
     int saturated = 0;
     for (int s = 0; s < fr.nSub; ++s) {
@@ -206,8 +194,7 @@ int PlainWaterFill(enctest::BookStore& fr, const EncAllocTables& t, int end, int
             size_t best = 0;
             double top = -1000.0;
             for (size_t i = 0; i < p.size(); ++i)
-                if (p[i] > top)
-                    top = p[i], best = i;
+                if (p[i] > top) top = p[i], best = i;
             int& abits = fr.abits[at[best]];
             if (abits >= t.nHighestAbits) {
                 p[best] = -1.0;
@@ -224,8 +211,7 @@ int PlainWaterFill(enctest::BookStore& fr, const EncAllocTables& t, int end, int
     return running;
 }
 
-TEST(EncAlloc, WaterFillingChoosesAsAPlainScanDoes)
-{
+TEST(EncAlloc, WaterFillingChoosesAsAPlainScanDoes) {
     // Random frames of 1 to 3 channels, 1 to 30 bands and 1 to 4 subframes: powers from a few
     // values (many exact ties), zeros, NaN and infinity now and then; starting ABITS up to
     // beyond the highest; budgets from a few bits to several times what the frame can take.
@@ -234,7 +220,13 @@ TEST(EncAlloc, WaterFillingChoosesAsAPlainScanDoes)
         seed = seed * 1664525u + 1013904223u;
         return (seed >> 8) % n;
     };
-    const float values[] = {0.0f, 1.0f, 3.0f, 7.5f, 1e6f, 2e-3f, std::numeric_limits<float>::quiet_NaN(),
+    const float values[] = {0.0f,
+                            1.0f,
+                            3.0f,
+                            7.5f,
+                            1e6f,
+                            2e-3f,
+                            std::numeric_limits<float>::quiet_NaN(),
                             std::numeric_limits<float>::infinity()};
     for (int trial = 0; trial < 300; ++trial) {
         const int subframes = 1 + int(next(4)), channels = 1 + int(next(3)), bands = 1 + int(next(30));
@@ -251,19 +243,19 @@ TEST(EncAlloc, WaterFillingChoosesAsAPlainScanDoes)
         const int budget = int(next(20000)) - 10;
         const int first = channels > 1 ? int(next(2)) : 0;
         SCOPED_TRACE(trial);
-        ASSERT_EQ(WaterFillSbFrm(a.a, t, channels, first, budget), PlainWaterFill(b, t, channels, first, budget));
+        ASSERT_EQ(WaterFillSbFrm(a.a, t, channels, first, budget),
+                  PlainWaterFill(b, t, channels, first, budget));
         ASSERT_EQ(a.abits, b.abits);
     }
 }
 
-TEST(EncAlloc, SaturationCountsOverTheWholeFrame)
-{
+TEST(EncAlloc, SaturationCountsOverTheWholeFrame) {
     // Channel 0 alone, 4 equal bands, highest ABITS 1, 2 subframes, 1000 bits (500 each).
     // Subframe 0 raises the 4 bands (56 bits), then meets each at the highest ABITS (counter
     // 1..4) and band 0 once more (5 = 4 x 2 - 3): it ends with 444 left. The counter is not
     // reset, so subframe 1 spends nothing: 944 come back.
     const EncAllocTables t = CoreTables(1, 1);
-    for (int budget : {1000, 1001}) {  // an odd bit starts the first subframe
+    for (int budget : {1000, 1001}) { // an odd bit starts the first subframe
         Frame fr(2);
         fr.vqsub[0] = 4;
         for (int s = 0; s < 2; ++s)
@@ -277,8 +269,7 @@ TEST(EncAlloc, SaturationCountsOverTheWholeFrame)
     }
 }
 
-TEST(EncAlloc, BudgetsAtAndBeyondTheLimit)
-{
+TEST(EncAlloc, BudgetsAtAndBeyondTheLimit) {
     const EncAllocTables t = CoreTables(1, 24);
     for (int budget : {0, -10000}) {
         Frame fr(1);
@@ -286,10 +277,9 @@ TEST(EncAlloc, BudgetsAtAndBeyondTheLimit)
         EXPECT_EQ(WaterFillSbFrm(fr.a, t, 2, 0, budget), budget);
         EXPECT_EQ(fr.abits[0], 0);
     }
-    const std::string head =
-        "\n\nCEncoder::WaterFillSbFrm():\n\tBit rate too low to satisfy minimum bit "
-        "allocation.\n\tConsider turn on joint intensity coding\n\t\t and/or \n\tReduce "
-        "the number of active subbands.\n\tThis occured when encoding ";
+    const std::string head = "\n\nCEncoder::WaterFillSbFrm():\n\tBit rate too low to satisfy minimum bit "
+                             "allocation.\n\tConsider turn on joint intensity coding\n\t\t and/or \n\tReduce "
+                             "the number of active subbands.\n\tThis occured when encoding ";
     EncAllocTables x96;
     MakeX96AllocTables(2, 15, x96);
     struct Case {
@@ -313,12 +303,11 @@ TEST(EncAlloc, BudgetsAtAndBeyondTheLimit)
     }
 }
 
-TEST(EncAlloc, LinearSideInformationAndBitsLeft)
-{
+TEST(EncAlloc, LinearSideInformationAndBitsLeft) {
     const EncBooks books;
-    Frame fr(2, 2);  // nSSC 2: TMODE coded
+    Frame fr(2, 2); // nSSC 2: TMODE coded
     fr.vqsub[0] = 3;
-    fr.subs[0] = 5;  // two VQ bands
+    fr.subs[0] = 5; // two VQ bands
     fr.vqsub[1] = 1;
     fr.subs[1] = 1;
     fr.f.nAbitsLinearBits = 5;
@@ -342,7 +331,7 @@ TEST(EncAlloc, LinearSideInformationAndBitsLeft)
     EXPECT_EQ(LinearScalesBits(fr.a, 2, 0), (6 + 1 + 2 * 2) * 7);
     EXPECT_EQ(fr.shuff[1], 6);
     Frame one(1, 1);
-    EXPECT_EQ(LinearTModeBits(one.a, 2, 0), 0);  // nSSC 1: no TMODE
+    EXPECT_EQ(LinearTModeBits(one.a, 2, 0), 0); // nSSC 1: no TMODE
     // Bits left with no Huffman classes: linear ABITS (40) and fixed-width samples of 16 per
     // band and subframe: ABITS 3, 2, 1, 7 by block codes (16 / 4 words), 9 and 12 at 6 and 9
     // bits; every class keeps its default SEL, so no ADJ bits.
@@ -363,4 +352,4 @@ TEST(EncAlloc, LinearSideInformationAndBitsLeft)
     EXPECT_EQ(GuessScalesBits(books, fr.a, 2, 0), SelectScalesHuff(books, fr.f, 2, 0));
 }
 
-}  // namespace
+} // namespace

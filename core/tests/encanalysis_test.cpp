@@ -19,8 +19,7 @@ using namespace coreenc;
 // Two channels of 32 bands; nSSC and subframes chosen per test; transient factor 2.0; scale
 // indices start at 7 so that a reset shows.
 struct Frame : enctest::CoreStore {
-    Frame(int nssc, int subframes) : CoreStore(subframes, 2, 32, nssc)
-    {
+    Frame(int nssc, int subframes) : CoreStore(subframes, 2, 32, nssc) {
         std::fill(scaleIndex.begin(), scaleIndex.end(), 7);
         for (int c = 0; c < 2; ++c)
             CPrmCh_Thresholds(2.0f, threshold.data() + 32 * c);
@@ -30,8 +29,7 @@ struct Frame : enctest::CoreStore {
 // A plain residual of channel 0's band k (one subframe of 32 samples after a zero history)
 // under "LPC_VQB" vector pvq taken from the integer codebook: its mean square, or its largest
 // magnitude.
-double PlainResidual(Frame& fr, int k, int pvq, bool peak)
-{
+double PlainResidual(Frame& fr, int k, int pvq, bool peak) {
     float coef[4];
     for (int i = 0; i < 4; ++i)
         coef[i] = float(double(kLPC_QBCodebook[4 * pvq + i]) / 8192.0);
@@ -51,8 +49,7 @@ double PlainResidual(Frame& fr, int k, int pvq, bool peak)
     return peak ? largest : energy / 32;
 }
 
-TEST(EncAnalysis, SetUpValues)
-{
+TEST(EncAnalysis, SetUpValues) {
     float t[32];
     CPrmCh_Thresholds(2.0f, t);
     EXPECT_FLOAT_EQ(t[0], 8.0f);
@@ -77,7 +74,7 @@ TEST(EncAnalysis, SetUpValues)
     } limits[] = {
         {96000, 20250, 24000, 0, 27, 32},
         {96000, 20250, 48000, 8, 32, 64},
-        {88200, 18605, 22500, 0, 27, 32},  // 18605 / 689.0625 = 27.0004, 22500 / 689.0625 = 32.65
+        {88200, 18605, 22500, 0, 27, 32}, // 18605 / 689.0625 = 27.0004, 22500 / 689.0625 = 32.65
         {48000, 20250, 24000, 0, 27, 64},
     };
     for (const Limits& l : limits) {
@@ -89,8 +86,7 @@ TEST(EncAnalysis, SetUpValues)
     }
 }
 
-TEST(EncAnalysis, SigmaMeasuresPowerAndScalePerSubframe)
-{
+TEST(EncAnalysis, SigmaMeasuresPowerAndScalePerSubframe) {
     Frame fr(2, 2);
     // Channel 1 band 3: subframe 0 holds 2, 2, ... then -4 ...; subframe 1 holds 1 then 3.
     for (int n = 0; n < 8; ++n) {
@@ -109,11 +105,10 @@ TEST(EncAnalysis, SigmaMeasuresPowerAndScalePerSubframe)
     EXPECT_FLOAT_EQ(fr.power[fr.At(1, 1, 3)], 5.0f);
     EXPECT_FLOAT_EQ(fr.subPower[0], 10.0f);
     EXPECT_FLOAT_EQ(fr.subPower[1], 5.0f);
-    EXPECT_EQ(fr.power[fr.At(0, 0, 3)], 0.0f);  // the other channel is untouched... and silent
+    EXPECT_EQ(fr.power[fr.At(0, 0, 3)], 0.0f); // the other channel is untouched... and silent
 }
 
-TEST(EncAnalysis, PeakMeasures)
-{
+TEST(EncAnalysis, PeakMeasures) {
     Frame fr(2, 1);
     // Subsubframe 0: largest magnitude 3; subsubframe 1: 7.
     const float ss0[8] = {2, -3, 1, 0, 0, 1, -1, 2};
@@ -129,7 +124,7 @@ TEST(EncAnalysis, PeakMeasures)
     EXPECT_EQ(fr.energy[fr.At(0, 0, 4) * 2 + 1], 7.0f);
     EXPECT_EQ(fr.power[fr.At(0, 0, 4)], 7.0f);
     EXPECT_EQ(fr.scales[2 * fr.At(0, 0, 4)], 7.0f);
-    EXPECT_FLOAT_EQ(fr.subPower[0], float(meanSquare));  // the totals stay mean squares
+    EXPECT_FLOAT_EQ(fr.subPower[0], float(meanSquare)); // the totals stay mean squares
     // Transients on peaks: 1, 2, 1 then 30 in a 4-subsubframe subframe.
     Frame tr(4, 1);
     const float peaks[4] = {1, 2, 1, 30};
@@ -138,24 +133,23 @@ TEST(EncAnalysis, PeakMeasures)
     CPrmCh_Sigma_MaxAbs(tr.f, 32, 0, 0);
     TMode_MaxAbs(tr.f, 0, 32, 8);
     EXPECT_EQ(tr.tmode[0], 3);
-    EXPECT_EQ(tr.scales[0], 2.0f);   // the largest peak before the transient
-    EXPECT_EQ(tr.scales[1], 30.0f);  // and from it on
+    EXPECT_EQ(tr.scales[0], 2.0f);  // the largest peak before the transient
+    EXPECT_EQ(tr.scales[1], 30.0f); // and from it on
     EXPECT_EQ(tr.power[0], 30.0f);
 }
 
-TEST(EncAnalysis, TransientsSplitTheScale)
-{
+TEST(EncAnalysis, TransientsSplitTheScale) {
     struct Case {
         int nssc;
-        std::vector<float> levels;  // RMS of each subsubframe
+        std::vector<float> levels; // RMS of each subsubframe
         int tmode;
         float slot0, slot1;
     } cases[] = {
-        {4, {1, 1, 1, 10}, 3, 1.0f, 10.0f},       // in the last subsubframe: slot 1 from it alone
+        {4, {1, 1, 1, 10}, 3, 1.0f, 10.0f}, // in the last subsubframe: slot 1 from it alone
         {4, {1, 1, 6, 6}, 2, 1.0f, 6.0f},
-        {4, {1, 2, 2, 2}, 0, 0, 0},               // a rise of 4x in energy stays below 8x
+        {4, {1, 2, 2, 2}, 0, 0, 0}, // a rise of 4x in energy stays below 8x
         {3, {2, 9, 1}, 1, 2.0f, std::sqrt(41.0f)},
-        {1, {1}, 0, 0, 0},                        // one subsubframe: never
+        {1, {1}, 0, 0, 0}, // one subsubframe: never
     };
     for (const Case& cs : cases) {
         Frame fr(cs.nssc, 1);
@@ -179,8 +173,7 @@ TEST(EncAnalysis, TransientsSplitTheScale)
     }
 }
 
-TEST(EncAnalysis, TransientBandsPerSubframeAreLimitedOverAllChannels)
-{
+TEST(EncAnalysis, TransientBandsPerSubframeAreLimitedOverAllChannels) {
     Frame fr(4, 1);
     for (int c = 0; c < 2; ++c)
         for (int k : {2, 5})
@@ -188,11 +181,11 @@ TEST(EncAnalysis, TransientBandsPerSubframeAreLimitedOverAllChannels)
                 fr.In(c, k, n) = 100.0f;
     for (int c = 0; c < 2; ++c)
         CPrmCh_Sigma(fr.f, 32, 0, c);
-    fr.vqsub[1] = 5;  // channel 1's band 5 is a VQ band
+    fr.vqsub[1] = 5; // channel 1's band 5 is a VQ band
     TMode(fr.f, 0, 32, 2);
     EXPECT_EQ(fr.tmode[fr.At(0, 0, 2)], 3);
     EXPECT_EQ(fr.tmode[fr.At(0, 0, 5)], 3);
-    EXPECT_EQ(fr.tmode[fr.At(0, 1, 2)], 0);  // the limit of 2 is reached
+    EXPECT_EQ(fr.tmode[fr.At(0, 1, 2)], 0); // the limit of 2 is reached
     // Thresholds of factor 0 never report a transient.
     Frame off(4, 1);
     for (int n = 24; n < 32; ++n)
@@ -203,8 +196,7 @@ TEST(EncAnalysis, TransientBandsPerSubframeAreLimitedOverAllChannels)
     EXPECT_EQ(off.tmode[off.At(0, 0, 2)], 0);
 }
 
-TEST(EncAnalysis, LevinsonRecursion)
-{
+TEST(EncAnalysis, LevinsonRecursion) {
     // R = {2, 1, 0, 0, 0} worked by hand: k = 1/2, -1/3, 1/4, -1/5.
     const double r1[5] = {2, 1, 0, 0, 0};
     double a[5];
@@ -213,33 +205,31 @@ TEST(EncAnalysis, LevinsonRecursion)
     EXPECT_NEAR(a[2], -0.6, 1e-12);
     EXPECT_NEAR(a[3], 0.4, 1e-12);
     EXPECT_NEAR(a[4], -0.2, 1e-12);
-    const double ones[5] = {1, 1, 1, 1, 1};  // |k| = 1 at once
+    const double ones[5] = {1, 1, 1, 1, 1}; // |k| = 1 at once
     EXPECT_FALSE(LevinsonDurbin4(ones, a));
-    const double zero[5] = {0, 0, 0, 0, 0};  // no energy
+    const double zero[5] = {0, 0, 0, 0, 0}; // no energy
     EXPECT_FALSE(LevinsonDurbin4(zero, a));
-    const double beyond[5] = {1, 0, 2, 0, 0};  // k2 = 2
+    const double beyond[5] = {1, 0, 2, 0, 0}; // k2 = 2
     EXPECT_FALSE(LevinsonDurbin4(beyond, a));
 }
 
 class EncAdpcm : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { enctest::InitQuantRecord(io, 1024, 4); }
     // A slow sine of the given amplitude in band k of channel 0 (one subframe of 32 samples).
-    static void Sine(Frame& fr, int k, double amplitude, double step, int frame)
-    {
+    static void Sine(Frame& fr, int k, double amplitude, double step, int frame) {
         for (int n = 0; n < 32; ++n)
             fr.In(0, k, n) = float(amplitude * std::sin(step * (32 * frame + n)));
     }
     struc_KTLEncSB_IO io;
 };
 
-TEST_F(EncAdpcm, PredictsOnlyPowerfulBandsWithGainUpToTheLimit)
-{
+TEST_F(EncAdpcm, PredictsOnlyPowerfulBandsWithGainUpToTheLimit) {
     Frame fr(4, 1);
     fr.f.nChannels = 1;
-    Sine(fr, 0, 50.0, 0.1, 0);     // power 1250: never predicted
-    Sine(fr, 1, 5000.0, 0.1, 0);   // predictable
-    Sine(fr, 2, 5000.0, 0.13, 0);  // predictable, above the limit of 1
+    Sine(fr, 0, 50.0, 0.1, 0);    // power 1250: never predicted
+    Sine(fr, 1, 5000.0, 0.1, 0);  // predictable
+    Sine(fr, 2, 5000.0, 0.13, 0); // predictable, above the limit of 1
     Sine(fr, 3, 5000.0, 0.1, 0);
     CPrmCh_Sigma(fr.f, 32, 0, 0);
     std::vector<float> powerBefore(fr.power);
@@ -264,7 +254,7 @@ TEST_F(EncAdpcm, PredictsOnlyPowerfulBandsWithGainUpToTheLimit)
     Sine(more, 2, 5000.0, 0.13, 0);
     Sine(more, 3, 5000.0, 0.1, 0);
     CPrmCh_Sigma(more.f, 32, 0, 0);
-    more.tmode[3] = 1;  // a transient band is not predicted
+    more.tmode[3] = 1; // a transient band is not predicted
     settings.nLimit = 3;
     ADPCM(&io, more.f, state, settings);
     EXPECT_EQ(more.pmode[1], 1);
@@ -272,8 +262,7 @@ TEST_F(EncAdpcm, PredictsOnlyPowerfulBandsWithGainUpToTheLimit)
     EXPECT_EQ(more.pmode[3], 0);
 }
 
-TEST_F(EncAdpcm, PeakMeasureOfTheResidual)
-{
+TEST_F(EncAdpcm, PeakMeasureOfTheResidual) {
     Frame fr(4, 1);
     fr.f.nChannels = 1;
     Sine(fr, 1, 20000.0, 0.1, 0);
@@ -289,8 +278,7 @@ TEST_F(EncAdpcm, PeakMeasureOfTheResidual)
     EXPECT_FLOAT_EQ(fr.scales[2], largest);
 }
 
-TEST_F(EncAdpcm, BranchPointHoldsPredictionOffForFiveFrames)
-{
+TEST_F(EncAdpcm, BranchPointHoldsPredictionOffForFiveFrames) {
     EncAdpcmState state;
     EncAdpcmSettings settings;
     settings.nLimit = 4;
@@ -300,7 +288,7 @@ TEST_F(EncAdpcm, BranchPointHoldsPredictionOffForFiveFrames)
         fr.f.nChannels = 1;
         Sine(fr, 1, 5000.0, 0.1, frame);
         CPrmCh_Sigma(fr.f, 32, 0, 0);
-        fr.pmode[fr.At(0, 0, 1)] = 1;  // left over: the held frames clear it
+        fr.pmode[fr.At(0, 0, 1)] = 1; // left over: the held frames clear it
         settings.bBranchPoint = frame == 1;
         ADPCM(&io, fr.f, state, settings);
         predicted.push_back(fr.pmode[fr.At(0, 0, 1)]);
@@ -318,9 +306,8 @@ TEST_F(EncAdpcm, BranchPointHoldsPredictionOffForFiveFrames)
     EXPECT_EQ(state.nHoldOff, 0);
 }
 
-TEST(EncAnalysis, HistoryClearingResidualAndEstimates)
-{
-    Frame fr(2, 2);  // 32 samples per band
+TEST(EncAnalysis, HistoryClearingResidualAndEstimates) {
+    Frame fr(2, 2); // 32 samples per band
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < 32; ++k)
             for (int n = 0; n < 32; ++n) {
@@ -330,19 +317,19 @@ TEST(EncAnalysis, HistoryClearingResidualAndEstimates)
     UpdateADPCMHistory(fr.f, 1, 2, 3);
     EXPECT_EQ(fr.history[(1 * 32 + 3) * 4 + 0], 1000 + 30 + 28);
     EXPECT_EQ(fr.history[(1 * 32 + 31) * 4 + 3], 1000 + 310 + 31);
-    EXPECT_EQ(fr.history[(1 * 32 + 2) * 4 + 0], 0);  // below the first band
-    EXPECT_EQ(fr.history[(0 * 32 + 3) * 4 + 0], 0);  // outside the channels
+    EXPECT_EQ(fr.history[(1 * 32 + 2) * 4 + 0], 0); // below the first band
+    EXPECT_EQ(fr.history[(0 * 32 + 3) * 4 + 0], 0); // outside the channels
     ResetADPCMHistory(fr.f, 1, 2, 0);
     EXPECT_EQ(fr.history[(1 * 32 + 3) * 4 + 0], 0);
     fr.vqsub[0] = 4;
     CalcCoreBandResPower(fr.f, 0, 1, 1);
-    EXPECT_FLOAT_EQ(fr.res[0], 3 * 32 * 0.25f);  // bands 1..3, 32 samples, 0.5 each
+    EXPECT_FLOAT_EQ(fr.res[0], 3 * 32 * 0.25f); // bands 1..3, 32 samples, 0.5 each
     EXPECT_EQ(fr.res[1], -1.0f);
     fr.subs[1] = 30;
     EXPECT_EQ(CPrmCh_ClearUnusedBands(fr.f, 1), 2);
     EXPECT_EQ(fr.Rec(1, 29, 31), 1000 + 290 + 31);
     EXPECT_EQ(fr.Rec(1, 30, 0), 0);
-    EXPECT_EQ(fr.recon[(1 * 32 + 31) * fr.nRow + 0], 0);  // history slots too
+    EXPECT_EQ(fr.recon[(1 * 32 + 31) * fr.nRow + 0], 0); // history slots too
     for (int k = 0; k < 32; ++k)
         fr.power[fr.At(1, 0, k)] = float(k);
     fr.subs[0] = 4;
@@ -356,4 +343,4 @@ TEST(EncAnalysis, HistoryClearingResidualAndEstimates)
     EXPECT_FLOAT_EQ(fr.power[fr.At(1, 0, 19)], 19.0f);
 }
 
-}  // namespace
+} // namespace

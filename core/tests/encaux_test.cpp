@@ -18,8 +18,7 @@ using namespace coreenc;
 
 // A packer of `width`-bit words holding `lead` bits of ones before the block.
 struct Stream {
-    Stream(int width, int lead) : buffer(4096, 0), packer(width)
-    {
+    Stream(int width, int lead) : buffer(4096, 0), packer(width) {
         packer.pnBuffer = buffer.data();
         packer.nBufSizeWords = int(buffer.size());
         packer.ResetBuffer();
@@ -33,15 +32,18 @@ struct Stream {
     CCmpCh packer;
 };
 
-int AlignOf(int width) { return width == 16 ? 32 : width == 14 ? 224 : 96; }
+int AlignOf(int width) {
+    return width == 16 ? 32 : width == 14 ? 224 : 96;
+}
 
-TEST(EncAux, AuxSizes)
-{
+TEST(EncAux, AuxSizes) {
     struct Row {
         bool timeStamps, downmix;
-        int codes, extra;  // size = A + extra, 0 = no block
+        int codes, extra; // size = A + extra, 0 = no block
     };
-    const Row rows[] = {{false, false, 0, -1}, {true, false, 0, 103}, {false, true, 2, 32 + 18 + 27},
+    const Row rows[] = {{false, false, 0, -1},
+                        {true, false, 0, 103},
+                        {false, true, 2, 32 + 18 + 27},
                         {true, true, 3, 79 + 27 + 27}};
     for (int A : {32, 96, 224})
         for (const Row& row : rows) {
@@ -56,8 +58,7 @@ TEST(EncAux, AuxSizes)
         }
 }
 
-TEST(EncAux, NoAuxBlockPacksNothing)
-{
+TEST(EncAux, NoAuxBlockPacksNothing) {
     Stream st(16, 21);
     CCoreAux aux{EncAuxSettings{}};
     EXPECT_EQ(aux.CalAUXFSize(), 0);
@@ -65,18 +66,17 @@ TEST(EncAux, NoAuxBlockPacksNothing)
     EXPECT_EQ(st.packer.BitsUsed(), 21);
 }
 
-TEST(EncAux, AuxBlockReadsBackFieldByField)
-{
+TEST(EncAux, AuxBlockReadsBackFieldByField) {
     struct Row {
         int width, lead;
         bool timeStamps, downmix;
-        int auxct;   // expected AUXCT
+        int auxct; // expected AUXCT
     };
     const Row rows[] = {
-        {16, 37, true, false, 13},   // time stamps alone: A + 103 reserved, AUXCT 13
-        {16, 64, true, false, 13},   // already aligned: no padding
-        {24, 101, true, true, 16},   // A + 133 reserved with three codes
-        {14, 55, false, true, 10},   // A + 86 reserved
+        {16, 37, true, false, 13}, // time stamps alone: A + 103 reserved, AUXCT 13
+        {16, 64, true, false, 13}, // already aligned: no padding
+        {24, 101, true, true, 16}, // A + 133 reserved with three codes
+        {14, 55, false, true, 10}, // A + 86 reserved
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.width * 1000 + row.lead);
@@ -106,8 +106,8 @@ TEST(EncAux, AuxBlockReadsBackFieldByField)
         EXPECT_EQ(r.Read(32), 0x9A1105A0u);
         EXPECT_EQ(int(r.Read(1)), row.timeStamps ? 1 : 0);
         if (row.timeStamps) {
-            EXPECT_EQ(r.Read(3), 0u);              // to a multiple of 4 bits
-            EXPECT_EQ(r.Read(8), 0xC9u);           // high part, then the low part's top 4 bits
+            EXPECT_EQ(r.Read(3), 0u);    // to a multiple of 4 bits
+            EXPECT_EQ(r.Read(8), 0xC9u); // high part, then the low part's top 4 bits
             EXPECT_EQ(r.Read(4), 0xBu);
             EXPECT_EQ(r.Read(28), 0xABCDEF1u);
             EXPECT_EQ(r.Read(4), 0xBu);
@@ -124,7 +124,8 @@ TEST(EncAux, AuxBlockReadsBackFieldByField)
         std::vector<uint8_t> bytes;
         for (size_t i = sync; i < r.Pos(); i += 8) {
             uint32_t b = 0;
-            for (size_t j = 0; j < 8; ++j) b = b << 1 | bits[i + j];
+            for (size_t j = 0; j < 8; ++j)
+                b = b << 1 | bits[i + j];
             bytes.push_back(uint8_t(b));
         }
         EXPECT_EQ(int(r.Read(16)), packtest::PlainCrc16(bytes, 4, bytes.size()));
@@ -133,13 +134,12 @@ TEST(EncAux, AuxBlockReadsBackFieldByField)
         while (r.Pos() < blockEnd)
             EXPECT_EQ(r.Read(1), 0u);
         EXPECT_EQ(end, int(blockEnd));
-        EXPECT_LE(end, row.lead + 6 + reserved);  // within the reservation and AUXCT's 6 bits
+        EXPECT_LE(end, row.lead + 6 + reserved); // within the reservation and AUXCT's 6 bits
     }
 }
 
 // The bytes of a Rev2 AUX block written out: sync, the fields given, CRC-16 after the sync.
-std::vector<uint8_t> Rev2Bytes(std::vector<uint8_t> fields)
-{
+std::vector<uint8_t> Rev2Bytes(std::vector<uint8_t> fields) {
     std::vector<uint8_t> b = {0x70, 0x04, 0xC0, 0x70};
     b.insert(b.end(), fields.begin(), fields.end());
     const int crc = packtest::PlainCrc16(b, 4, b.size());
@@ -153,12 +153,11 @@ struct Rev2Case {
     int media;
     bool scale, drc;
     int configuredDialNorm, frameDialNorm, subframes, subsubframes;
-    std::vector<std::vector<uint8_t>> drcBytes;   // per subframe
-    std::vector<uint8_t> fields;                  // the block's bytes between sync and CRC
+    std::vector<std::vector<uint8_t>> drcBytes; // per subframe
+    std::vector<uint8_t> fields;                // the block's bytes between sync and CRC
 };
 
-TEST(EncAux, Rev2AuxBytesEqualBytesWrittenOut)
-{
+TEST(EncAux, Rev2AuxBytesEqualBytesWrittenOut) {
     const Rev2Case cases[] = {
         {"embedded scale on a disc: 64 bits", 7, true, false, 0, 0, 2, 4, {}, {0x07, 0x5A}},
         {"broadcast without anything to carry", 3, false, false, 24, 24, 2, 4, {}, {}},
@@ -248,24 +247,22 @@ TEST(EncAux, Rev2AuxBytesEqualBytesWrittenOut)
         }
 }
 
-TEST(EncAux, DynamicRangeSlots)
-{
+TEST(EncAux, DynamicRangeSlots) {
     CCoreAux aux{EncAuxSettings{}};
     for (int s = 0; s < 5; ++s)
         EXPECT_EQ(aux.DynRange(s), 127);
     EXPECT_EQ(aux.SetDynRange(2, 40), 1);
     EXPECT_EQ(aux.SetDynRange(3, 41), 1);
-    EXPECT_EQ(aux.SetDynRange(4, 99), 0);   // stores nothing
+    EXPECT_EQ(aux.SetDynRange(4, 99), 0); // stores nothing
     EXPECT_EQ(aux.DynRange(2), 40);
     EXPECT_EQ(aux.DynRange(3), 41);
-    EXPECT_EQ(aux.DynRange(4), 41);          // a fifth subframe repeats the fourth code
+    EXPECT_EQ(aux.DynRange(4), 41); // a fifth subframe repeats the fourth code
 }
 
-TEST(EncAux, ValuesBeyondTheirFieldsAreRefused)
-{
+TEST(EncAux, ValuesBeyondTheirFieldsAreRefused) {
     EncAuxSettings s;
     s.bDynamicDownmix = true;
-    s.nDownmixCodes = {512};   // 9 bits hold 0..511
+    s.nDownmixCodes = {512}; // 9 bits hold 0..511
     CCoreAux aux(s);
     aux.CalAUXFSize();
     Stream st(16, 3);
@@ -277,11 +274,11 @@ TEST(EncAux, ValuesBeyondTheirFieldsAreRefused)
     b.nMediaType = 3;
     b.nDialNorm = 24;
     CCoreAux broadcast(b);
-    broadcast.SetFrameDialNorm(32);   // 5 bits hold 0..31
+    broadcast.SetFrameDialNorm(32); // 5 bits hold 0..31
     ASSERT_GT(broadcast.CalRev2AUXFSize(1, 4), 0);
     testing::internal::CaptureStdout();
     EXPECT_THROW(broadcast.PackRev2AUX(st.packer, 1, 4), const char*);
     testing::internal::GetCapturedStdout();
 }
 
-}  // namespace
+} // namespace

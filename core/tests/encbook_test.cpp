@@ -14,20 +14,17 @@ namespace {
 
 using namespace coreenc;
 
-int Len(int set, int book, int symbol)
-{
+int Len(int set, int book, int symbol) {
     const CoreHuffSetInit& s = kCoreHuffSets[set];
     return s.pSet[2 * s.nEntries * book + symbol];
 }
 
-int Sym(int v)
-{
+int Sym(int v) {
     return v > 0 ? 2 * v - 1 : -2 * v;
 }
 
 // Plain choice: the first book of least total length.
-int PlainBest(int set, const std::vector<int>& symbols, int* book)
-{
+int PlainBest(int set, const std::vector<int>& symbols, int* book) {
     int best = -1;
     for (int j = 0; j < kCoreHuffSets[set].nTables; ++j) {
         int bits = 0;
@@ -47,15 +44,14 @@ struct Frame : enctest::BookStore {
     Frame() : BookStore(2, 2, 8, 2) { std::fill(abits.begin(), abits.end(), 1); }
 };
 
-TEST(EncBook, TiesTakeTheLowerBook)
-{
+TEST(EncBook, TiesTakeTheLowerBook) {
     const EncBooks books;
     int ties = 0;
     // Every single-symbol list of the transient-mode and bit-allocation sets.
     for (int v = 0; v < 4; ++v) {
         Frame fr;
         fr.vqsub[0] = 1;
-        fr.abits[fr.At(1, 0, 0)] = 0;  // one TMODE value in the list
+        fr.abits[fr.At(1, 0, 0)] = 0; // one TMODE value in the list
         fr.tmode[fr.At(0, 0, 0)] = v;
         int book = 0;
         const int bits = PlainBest(kHuffSetTMode, {v}, &book);
@@ -84,14 +80,13 @@ TEST(EncBook, TiesTakeTheLowerBook)
         EXPECT_EQ(got, bits < 8 ? bits : 8) << a;
         EXPECT_EQ(fr.bhuff[0], bits < 8 ? book : 5) << a;
     }
-    EXPECT_GT(ties, 0);  // the lists above include tied books
+    EXPECT_GT(ties, 0); // the lists above include tied books
 }
 
-TEST(EncBook, AbitsTheBooksCannotCarryTakeTheLinearCode)
-{
+TEST(EncBook, AbitsTheBooksCannotCarryTakeTheLinearCode) {
     const EncBooks books;
     struct Case {
-        int width, zeroOrLarge;  // the value put into one band (-1: none)
+        int width, zeroOrLarge; // the value put into one band (-1: none)
         bool huffman;
     } cases[] = {{4, -1, true}, {4, 0, false}, {5, 0, false}, {4, 13, false}, {5, 24, false}};
     for (const Case& cs : cases) {
@@ -103,8 +98,7 @@ TEST(EncBook, AbitsTheBooksCannotCarryTakeTheLinearCode)
                 fr.abits[fr.At(s, 0, k)] = 3 + (k % 3);
                 symbols.push_back(2 + (k % 3));
             }
-        if (cs.zeroOrLarge >= 0)
-            fr.abits[fr.At(1, 0, 5)] = cs.zeroOrLarge;
+        if (cs.zeroOrLarge >= 0) fr.abits[fr.At(1, 0, 5)] = cs.zeroOrLarge;
         const int got = SelectAbitsHuff(books, fr.f, 1, 0);
         if (cs.huffman) {
             int book = 0;
@@ -117,8 +111,7 @@ TEST(EncBook, AbitsTheBooksCannotCarryTakeTheLinearCode)
     }
 }
 
-TEST(EncBook, TModeNeedsMoreThanOneSubsubframe)
-{
+TEST(EncBook, TModeNeedsMoreThanOneSubsubframe) {
     const EncBooks books;
     Frame fr;
     fr.f.nSubsubframes = 1;
@@ -127,13 +120,12 @@ TEST(EncBook, TModeNeedsMoreThanOneSubsubframe)
     EXPECT_EQ(fr.thuff[0], -1);
 }
 
-TEST(EncBook, ScaleRunsAreDifferencedAndSevenBitIndicesStayLinear)
-{
+TEST(EncBook, ScaleRunsAreDifferencedAndSevenBitIndicesStayLinear) {
     const EncBooks books;
     Frame fr;
-    fr.vqsub[0] = 5;  // bands 0..4 coded, 5..7 VQ
-    fr.abits[fr.At(0, 0, 2)] = 0;  // no scale for a band without bits
-    fr.tmode[fr.At(1, 0, 3)] = 1;  // a second scale after the transient
+    fr.vqsub[0] = 5;              // bands 0..4 coded, 5..7 VQ
+    fr.abits[fr.At(0, 0, 2)] = 0; // no scale for a band without bits
+    fr.tmode[fr.At(1, 0, 3)] = 1; // a second scale after the transient
     for (int s = 0; s < 2; ++s)
         for (int k = 0; k < 8; ++k) {
             fr.scale[2 * fr.At(s, 0, k)] = 20 + 3 * k + s;
@@ -156,13 +148,12 @@ TEST(EncBook, ScaleRunsAreDifferencedAndSevenBitIndicesStayLinear)
     EXPECT_EQ(fr.shuff[0], 6);
 }
 
-TEST(EncBook, JointScalesPerSubframeOnlyForJointChannels)
-{
+TEST(EncBook, JointScalesPerSubframeOnlyForJointChannels) {
     const EncBooks books;
     Frame fr;
-    EXPECT_EQ(SelectJointScalesHuff(books, fr.f, 2, 0), 0);  // no joint channel
-    fr.joinx[0] = 2;   // channel 0 joins channel 1
-    fr.subs[0] = 4;    // joint bands 4..7
+    EXPECT_EQ(SelectJointScalesHuff(books, fr.f, 2, 0), 0); // no joint channel
+    fr.joinx[0] = 2;                                        // channel 0 joins channel 1
+    fr.subs[0] = 4;                                         // joint bands 4..7
     const int values[2][4] = {{0, 0, 1, -1}, {-64, 61, 30, -30}};
     for (int s = 0; s < 2; ++s)
         for (int k = 4; k < 8; ++k)
@@ -178,11 +169,10 @@ TEST(EncBook, JointScalesPerSubframeOnlyForJointChannels)
         EXPECT_EQ(fr.joinShuff[s * 2 + 0], book);
     }
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(fr.joinShuff[1], -1);  // the source has no joint-scale book
+    EXPECT_EQ(fr.joinShuff[1], -1); // the source has no joint-scale book
 }
 
-TEST(EncBook, SampleCodesPerClass)
-{
+TEST(EncBook, SampleCodesPerClass) {
     const EncBooks books;
     Frame fr;
     fr.f.nHuffClasses = 6;
@@ -206,8 +196,7 @@ TEST(EncBook, SampleCodesPerClass)
                 if (a[s][k] == cls)
                     for (int n = 0; n < 16; ++n)
                         symbols.push_back(Sym(fr.index[fr.At(s, 0, k) * 16 + n]));
-        if (symbols.empty())
-            continue;  // SEL 0, no bits
+        if (symbols.empty()) continue; // SEL 0, no bits
         int book = 0;
         expected += PlainBest(set, symbols, &book);
         wantSel[cls - 1] = book;
@@ -226,8 +215,7 @@ TEST(EncBook, SampleCodesPerClass)
     EXPECT_EQ(fr.sel[4], 0);
 }
 
-TEST(EncBook, CachedSampleCodeBitsEqualAFreshCount)
-{
+TEST(EncBook, CachedSampleCodeBitsEqualAFreshCount) {
     const EncBooks books;
     Frame fr;
     fr.f.nHuffClasses = 10;
@@ -242,7 +230,7 @@ TEST(EncBook, CachedSampleCodeBitsEqualAFreshCount)
     cache.Resize(2 * 2 * 8);
     fr.f.pAudioCache = &cache;
     EXPECT_EQ(SelectAudioHuff(books, fr.f, 1, 0), fresh);
-    EXPECT_EQ(SelectAudioHuff(books, fr.f, 1, 0), fresh);  // all from the cache
+    EXPECT_EQ(SelectAudioHuff(books, fr.f, 1, 0), fresh); // all from the cache
     // A band quantised again (and invalidated) and a band whose class changed are measured anew.
     for (int n = 0; n < 16; ++n)
         fr.index[fr.At(1, 0, 3) * 16 + n] = 1;
@@ -253,8 +241,7 @@ TEST(EncBook, CachedSampleCodeBitsEqualAFreshCount)
     EXPECT_EQ(cached, SelectAudioHuff(books, fr.f, 1, 0));
 }
 
-TEST(EncBook, X96Choices)
-{
+TEST(EncBook, X96Choices) {
     const EncBooks books;
     // ABITS differences within each subframe: runs {3, 5, 5, 2} and {1, 0, 4, 4}.
     const int runs[2][4] = {{3, 5, 5, 2}, {1, 0, 4, 4}};
@@ -271,8 +258,7 @@ TEST(EncBook, X96Choices)
                 symbols.push_back(Sym(k == 0 ? runs[s][0] : runs[s][k] - runs[s][k - 1]));
             }
         int book = 0;
-        const int bits = PlainBest(largest < 8 ? kHuffSetX96Level17 : kHuffSetX96Level33, symbols,
-                                   &book);
+        const int bits = PlainBest(largest < 8 ? kHuffSetX96Level17 : kHuffSetX96Level33, symbols, &book);
         const int linear = 8 * fr.f.nX96AbitsLinearBits;
         EXPECT_EQ(SelectAbitsHuff(books, fr.f, 1, 0), std::min(bits, linear)) << largest;
         EXPECT_EQ(fr.bhuff[0], bits < linear ? book : 7) << largest;
@@ -304,14 +290,13 @@ TEST(EncBook, X96Choices)
             au.abits[au.At(s, 0, k)] = a[k];
             for (int n = 0; n < 16; ++n) {
                 au.index[au.At(s, 0, k) * 16 + n] = (n % 5) - 2;
-                if (a[k] == 3)
-                    symbols.push_back(Sym((n % 5) - 2));
+                if (a[k] == 3) symbols.push_back(Sym((n % 5) - 2));
             }
         }
     const int classTwo = PlainBest(kHuffSetAbits1 + 1, symbols, &book);
     EXPECT_EQ(SelectAudioHuff(books, au.f, 1, 0), classTwo + 2 * 10);
     EXPECT_EQ(au.sel[1], book);
-    EXPECT_EQ(au.sel[0], 0);  // the empty class
+    EXPECT_EQ(au.sel[0], 0); // the empty class
 }
 
-}  // namespace
+} // namespace

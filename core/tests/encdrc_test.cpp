@@ -16,30 +16,28 @@ using coreenc::KTLEncDRCAnalysis;
 namespace {
 
 // Level code of a smoothed power, in double precision: quarter decibels below 2^23.
-int PlainLevelCode(double mean)
-{
+int PlainLevelCode(double mean) {
     const double code = std::floor(4.0 * (20.0 * std::log10(8388608.0) - 10.0 * std::log10(mean)) + 0.5);
     return int(std::fmin(std::fmax(code, 0.0), 255.0));
 }
 
-}  // namespace
+} // namespace
 
-TEST(DRCAnalysis, SilenceGivesTheLowestLevel)
-{
+TEST(DRCAnalysis, SilenceGivesTheLowestLevel) {
     KTLEncDRCAnalysis d;
     const std::vector<int> zeros(512, 0);
     const int* rows[2] = {zeros.data(), zeros.data()};
     EXPECT_EQ(d.DRCProcessFrame(rows, 2, 512), 255);
-    EXPECT_EQ(d.DRCProcessFrame(rows, 0, 512), 255);   // no channels: power 0
-    EXPECT_EQ(d.Level(), 127);                          // the row form stores the level
+    EXPECT_EQ(d.DRCProcessFrame(rows, 0, 512), 255); // no channels: power 0
+    EXPECT_EQ(d.Level(), 127);                       // the row form stores the level
 }
 
-TEST(DRCAnalysis, FullScaleSquareReachesZeroOnceTheLongHistoryIsFull)
-{
+TEST(DRCAnalysis, FullScaleSquareReachesZeroOnceTheLongHistoryIsFull) {
     KTLEncDRCAnalysis d;
     std::vector<int> square(256), quiet(256, 0);
-    for (int i = 0; i < 256; ++i) square[size_t(i)] = (i / 8) % 2 ? 8388607 : -8388607;
-    const int* rows[2] = {quiet.data(), square.data()};   // the louder channel counts
+    for (int i = 0; i < 256; ++i)
+        square[size_t(i)] = (i / 8) % 2 ? 8388607 : -8388607;
+    const int* rows[2] = {quiet.data(), square.data()}; // the louder channel counts
     const double P = 8388607.0 * 8388607.0;
     // First block: long history P/300, short history P/2; their mean 0.2517 P is 5.99 dB down.
     EXPECT_EQ(d.DRCProcessFrame(rows, 2, 256), 24);
@@ -47,18 +45,20 @@ TEST(DRCAnalysis, FullScaleSquareReachesZeroOnceTheLongHistoryIsFull)
     // Second block: 2P/300 and 5P/6.
     EXPECT_EQ(d.DRCProcessFrame(rows, 2, 256), PlainLevelCode((2 * P / 300 + 5 * P / 6) / 2));
     int code = 0;
-    for (int b = 2; b < 300; ++b) code = d.DRCProcessFrame(rows, 2, 256);
+    for (int b = 2; b < 300; ++b)
+        code = d.DRCProcessFrame(rows, 2, 256);
     EXPECT_EQ(code, 0);
     // 20 dB below full scale: 80 quarter decibels once the history holds nothing else.
     std::vector<int> tenth(256);
-    for (int i = 0; i < 256; ++i) tenth[size_t(i)] = (i % 2) ? 838861 : -838861;
+    for (int i = 0; i < 256; ++i)
+        tenth[size_t(i)] = (i % 2) ? 838861 : -838861;
     const int* low[1] = {tenth.data()};
-    for (int b = 0; b < 300; ++b) code = d.DRCProcessFrame(low, 1, 256);
+    for (int b = 0; b < 300; ++b)
+        code = d.DRCProcessFrame(low, 1, 256);
     EXPECT_EQ(code, 80);
 }
 
-TEST(DRCAnalysis, ScaledDynamicRangeLowersTheLevelByTheGain)
-{
+TEST(DRCAnalysis, ScaledDynamicRangeLowersTheLevelByTheGain) {
     KTLEncDRCAnalysis d;
     const std::vector<float> zeros(256, 0.0f);
     ASSERT_EQ(d.DRCProcessFrame(zeros.data(), 256, 1, 256), 1);
@@ -69,8 +69,7 @@ TEST(DRCAnalysis, ScaledDynamicRangeLowersTheLevelByTheGain)
     EXPECT_EQ(d.GetScaledDynamicRange(100.0f), 0);
 }
 
-TEST(DRCAnalysis, GainCodesOfKnownDecibels)
-{
+TEST(DRCAnalysis, GainCodesOfKnownDecibels) {
     // code = e << 5 | m: gain 2^(e+1) (0.5 + m/64).
     struct {
         double dB;
@@ -83,50 +82,50 @@ TEST(DRCAnalysis, GainCodesOfKnownDecibels)
         {6.0, 31},      // e 0: 0.4977 -> 31
         {-10.0, -56},   // e -2: sqrt(10^(-0.398)) - 0.5 = 0.1324 -> 8; -64 + 8
         {-24.07, -128}, // e -4: the mantissa rounds to 0
-        {-24.08, -128},
-        {-60.0, -128},
+        {-24.08, -128}, {-60.0, -128},
     };
-    for (const auto& k : cases) EXPECT_EQ(KTLEncDRCAnalysis::db_to_dynrng(k.dB), k.code) << k.dB;
+    for (const auto& k : cases)
+        EXPECT_EQ(KTLEncDRCAnalysis::db_to_dynrng(k.dB), k.code) << k.dB;
 }
 
-TEST(DRCAnalysis, ProfileCurves)
-{
+TEST(DRCAnalysis, ProfileCurves) {
     // The curve is read at x = L - (dialnorm + 31); dialnorm -31 reads it at L.
     struct {
         unsigned profile;
         double x;
-        double dB;   // the curve's gain
+        double dB; // the curve's gain
     } cases[] = {
-        {3, -11.0, -5.0},          // music light, 10 dB above E3: 10 - 10/2, no cut-ratio region
-        {1, -60.0, 6.0},           // film light below E0: the maximum boost
-        {1, -47.0, 3.0},           // boost region: (E1 - x) - (E1 - x)/2
-        {1, -30.0, 0.0},           // null band
-        {1, -16.0, -2.5},          // cut region: (x - E2)/2
-        {1, -1.0, -14.5},          // above E3: 5 + 10 - 10/20
-        {5, -40.0, 7.2},           // speech, boost ratio 5: 9 - 9/5
-        {4, -70.0, 12.0},          // music standard below E0
+        {3, -11.0, -5.0}, // music light, 10 dB above E3: 10 - 10/2, no cut-ratio region
+        {1, -60.0, 6.0},  // film light below E0: the maximum boost
+        {1, -47.0, 3.0},  // boost region: (E1 - x) - (E1 - x)/2
+        {1, -30.0, 0.0},  // null band
+        {1, -16.0, -2.5}, // cut region: (x - E2)/2
+        {1, -1.0, -14.5}, // above E3: 5 + 10 - 10/20
+        {5, -40.0, 7.2},  // speech, boost ratio 5: 9 - 9/5
+        {4, -70.0, 12.0}, // music standard below E0
     };
     for (const auto& k : cases)
-        EXPECT_NEAR(20 * std::log10(KTLEncDRCAnalysis::calculate_gain_from_profile(k.x, k.profile, -31)), k.dB,
-                    1e-9)
+        EXPECT_NEAR(20 * std::log10(KTLEncDRCAnalysis::calculate_gain_from_profile(k.x, k.profile, -31)),
+                    k.dB, 1e-9)
             << k.profile << " at " << k.x;
     // Dialnorm moves the curve: 10 more reads it 10 dB lower (x = -1 - (-21 + 31) = -11).
     EXPECT_NEAR(20 * std::log10(KTLEncDRCAnalysis::calculate_gain_from_profile(-1.0, 3, -21)), -5.0, 1e-9);
 }
 
-TEST(DRCAnalysis, RingsWrapAtTheirSizes)
-{
+TEST(DRCAnalysis, RingsWrapAtTheirSizes) {
     KTLEncDRCAnalysis d;
     // Subframe ring: eight silent subframes (255), then a loud one whose history is otherwise empty.
     std::vector<float> plane(2 * 512, 0.0f);
     for (int i = 0; i < 8; ++i)
         d.DRCProcessSubFrame(plane.data(), 0, 48000, 1, 2, 2, 512, 512);
     EXPECT_EQ(d.m_nSubFrameWrite, 8);
-    for (int i = 0; i < 512; ++i) plane[512 + size_t(i)] = (i % 2) ? 8388607.0f : -8388607.0f;
+    for (int i = 0; i < 512; ++i)
+        plane[512 + size_t(i)] = (i % 2) ? 8388607.0f : -8388607.0f;
     d.DRCProcessSubFrame(plane.data(), 0, 48000, 1, 2, 2, 512, 512);
     EXPECT_EQ(d.m_nSubFrameWrite, 1);
     EXPECT_EQ(d.m_nSubFrameRing[0], 24);
-    for (int i = 1; i < 8; ++i) EXPECT_EQ(d.m_nSubFrameRing[i], 255) << i;
+    for (int i = 1; i < 8; ++i)
+        EXPECT_EQ(d.m_nSubFrameRing[i], 255) << i;
 
     // Block ring: 515 blocks with profile 0 (code 0, flag 0), then one with film light on silence,
     // whose smoothed level stays finite and far below E0: the maximum boost, 6 dB, code 31.
@@ -134,7 +133,8 @@ TEST(DRCAnalysis, RingsWrapAtTheirSizes)
     for (int i = 0; i < 515; ++i)
         d.DRCProcessSubSubFrame(quiet.data(), 0, 48000, 1, 1, 1, 256, 256, 0, 0);
     EXPECT_EQ(d.m_nBlockWrite, 515);
-    for (int i = 0; i < 515; ++i) ASSERT_EQ(d.m_nBlockFlags[i], 0) << i;
+    for (int i = 0; i < 515; ++i)
+        ASSERT_EQ(d.m_nBlockFlags[i], 0) << i;
     d.DRCProcessSubSubFrame(quiet.data(), 0, 48000, 1, 1, 1, 256, 256, 1, 0);
     EXPECT_EQ(d.m_nBlockWrite, 1);
     EXPECT_EQ(d.m_nBlockRing[0], 31);
@@ -142,16 +142,17 @@ TEST(DRCAnalysis, RingsWrapAtTheirSizes)
     EXPECT_EQ(d.m_nBlockRing[1], 0);
 }
 
-TEST(DRCAnalysis, BlockLoudnessFollowsAFullScaleSineWithinTheSmoothing)
-{
+TEST(DRCAnalysis, BlockLoudnessFollowsAFullScaleSineWithinTheSmoothing) {
     // A full-scale 24-bit sine has mean square 2^45: once the smoothing has settled its loudness
     // is 0 dB; at 48 kHz a block is 256 samples.
     KTLEncDRCAnalysis d;
     const int b = 256, blocks = 400;
     std::vector<float> sine(size_t(b) * blocks);
-    for (size_t i = 0; i < sine.size(); ++i) sine[i] = float(8388608.0 * std::sin(0.05 * double(i)));
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = float(8388608.0 * std::sin(0.05 * double(i)));
     double L = -1000;
-    for (int k = 0; k < blocks; ++k) L = d.calculate_rms(sine.data() + size_t(k) * b, b, 1, 0, 0, 1, b);
+    for (int k = 0; k < blocks; ++k)
+        L = d.calculate_rms(sine.data() + size_t(k) * b, b, 1, 0, 0, 1, b);
     EXPECT_NEAR(L, 0.0, 0.1);
     // Silence from a fresh state: 1e-10 below 2^45.
     KTLEncDRCAnalysis q;
@@ -159,12 +160,10 @@ TEST(DRCAnalysis, BlockLoudnessFollowsAFullScaleSineWithinTheSmoothing)
     EXPECT_NEAR(q.calculate_rms(zeros.data(), b, 1, 0, 0, 1, b), -100.0 - 450.0 * std::log10(2.0), 1e-9);
 }
 
-
 // The smoothing keeps a state per channel for as many channels as the frame has: ten rows, only
 // the tenth carrying the full-scale sine, settle at the sine's power shared by ten channels:
 // 10 log10(1/10) = -10 dB.
-TEST(DRCAnalysis, SmoothingStatesFollowEveryChannelBeyondEight)
-{
+TEST(DRCAnalysis, SmoothingStatesFollowEveryChannelBeyondEight) {
     KTLEncDRCAnalysis d;
     const int b = 256, blocks = 400, channels = 10, rowLength = b * blocks;
     std::vector<float> rows(size_t(channels) * size_t(rowLength), 0.0f);
@@ -178,8 +177,7 @@ TEST(DRCAnalysis, SmoothingStatesFollowEveryChannelBeyondEight)
 
 // The core encoder's own frame calculator: the subframe's level from the largest channel's band
 // power of the frame just analysed, through a history of its own.
-TEST(DRCAnalysis, CoreFrameCalculatorReadsTheFramesBandPowers)
-{
+TEST(DRCAnalysis, CoreFrameCalculatorReadsTheFramesBandPowers) {
     using namespace coreenc;
     CoreBankConfig bank;
     bank.m_bLossy = true;
@@ -210,7 +208,8 @@ TEST(DRCAnalysis, CoreFrameCalculatorReadsTheFramesBandPowers)
                 in[size_t((c * 32 + k) * rowLength + 4 + n)] = float((c + 1) * 2.0e5 * std::sin(0.3 * n + k));
     e.KTLEncoder(0, 0, nullptr);
     float P = 0.0f;
-    for (int c = 0; c < 2; ++c) P = std::max(P, CPrmCh_EstimatePower(e.Frame(), 0, c));
+    for (int c = 0; c < 2; ++c)
+        P = std::max(P, CPrmCh_EstimatePower(e.Frame(), 0, c));
     ASSERT_GT(P, 0.0f);
     e.DRC(nullptr, 0, 0, 0);
     // The calculator's second block: long history (0 + P)/300, short history P/2.

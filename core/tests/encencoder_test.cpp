@@ -18,8 +18,7 @@ namespace {
 using namespace coreenc;
 
 // Stereo at 48 kHz, 300 kbit/s per channel, a frame of N samples with a generous budget.
-EncCoreSettings Stereo(int n = 512)
-{
+EncCoreSettings Stereo(int n = 512) {
     EncCoreSettings s;
     s.nFrameSize = n;
     s.nSamplesAtInputRate = n;
@@ -29,8 +28,7 @@ EncCoreSettings Stereo(int n = 512)
 }
 
 // 5.1 layout: AMODE 9, five primary channels and an LFE.
-EncCoreSettings FiveOne(int kbitPerChannel)
-{
+EncCoreSettings FiveOne(int kbitPerChannel) {
     EncCoreSettings s = Stereo();
     s.nAMODE = 9;
     s.nPrimary = 5;
@@ -40,8 +38,7 @@ EncCoreSettings FiveOne(int kbitPerChannel)
 }
 
 // Eight coded channels: the 5.1 layout with three XXCh channels, 300 kbit/s per channel.
-EncCoreSettings EightChannels()
-{
+EncCoreSettings EightChannels() {
     EncCoreSettings s = FiveOne(300);
     s.nExtChannels = 3;
     s.bXXCh = true;
@@ -49,8 +46,7 @@ EncCoreSettings EightChannels()
     return s;
 }
 
-std::string SetupRefusal(const EncCoreSettings& s)
-{
+std::string SetupRefusal(const EncCoreSettings& s) {
     try {
         CEncoder e(s);
         e.SetupAudioChSubb();
@@ -62,8 +58,7 @@ std::string SetupRefusal(const EncCoreSettings& s)
     return "";
 }
 
-TEST(EncEncoder, FrameGeometryAndItsRefusal)
-{
+TEST(EncEncoder, FrameGeometryAndItsRefusal) {
     EncCoreSettings s = Stereo(3840);
     CEncoder e(s);
     EXPECT_EQ(e.Subframes(), 5);
@@ -77,8 +72,7 @@ TEST(EncEncoder, FrameGeometryAndItsRefusal)
     EXPECT_EQ(SetupRefusal(s), "Encoder::Encoder(): Undetermined subframe and subsubframe sizes.");
 }
 
-TEST(EncEncoder, LimitsAt153And154KbitPerChannel)
-{
+TEST(EncEncoder, LimitsAt153And154KbitPerChannel) {
     struct Case {
         int kbit;
         bool sevenBit;
@@ -102,13 +96,12 @@ TEST(EncEncoder, LimitsAt153And154KbitPerChannel)
     }
 }
 
-TEST(EncEncoder, SettingsTheCoreNarrows)
-{
+TEST(EncEncoder, SettingsTheCoreNarrows) {
     EncCoreSettings s = FiveOne(300);
     s.nVqsub = 20;
-    s.nTransientLimit = 25;   // lowered to VQSUB 20, then 20 per primary channel
-    s.nAdpcmLimit = -3;       // raised to 0
-    s.nEntropyLimit = 14;     // limited to 10
+    s.nTransientLimit = 25; // lowered to VQSUB 20, then 20 per primary channel
+    s.nAdpcmLimit = -3;     // raised to 0
+    s.nEntropyLimit = 14;   // limited to 10
     s.nInputRate = 96000;
     s.nSamplesAtInputRate = 1024;
     s.nFILTS = 1;
@@ -140,13 +133,14 @@ TEST(EncEncoder, SettingsTheCoreNarrows)
     EXPECT_EQ(y.Settings().nX96LimitHz, 22500);
 }
 
-TEST(EncEncoder, X96AllocationSettings)
-{
+TEST(EncEncoder, X96AllocationSettings) {
     struct Case {
         bool resolution, reduced;
         int width, largest, sel;
-    } cases[] = {{true, false, 4, 15, 10}, {true, true, 4, 15, 10}, {false, false, 3, 7, 6},
-                 {false, true, 3, 7, 6}};  // standard resolution: a decoder reads ABITS up to 7
+    } cases[] = {{true, false, 4, 15, 10},
+                 {true, true, 4, 15, 10},
+                 {false, false, 3, 7, 6},
+                 {false, true, 3, 7, 6}}; // standard resolution: a decoder reads ABITS up to 7
     for (const Case& c : cases) {
         EncCoreSettings s = Stereo();
         s.bX96Resolution = c.resolution;
@@ -155,7 +149,7 @@ TEST(EncEncoder, X96AllocationSettings)
         EXPECT_EQ(e.X96AbitsLinearBits(), c.width);
         EXPECT_EQ(e.X96LargestAbits(), c.largest);
         EXPECT_EQ(e.X96SelCount(), c.sel);
-        EXPECT_EQ(e.Settings().side.nX96SelCount, c.sel);  // the X96 call's SEL fields
+        EXPECT_EQ(e.Settings().side.nX96SelCount, c.sel); // the X96 call's SEL fields
         EXPECT_EQ(e.X96Tables().nHighestAbits, c.largest);
         EXPECT_TRUE(e.X96Tables().bX96);
         // nSSC 2: one vector index of 10 bits leads; the core's first step loses it.
@@ -164,8 +158,7 @@ TEST(EncEncoder, X96AllocationSettings)
     }
 }
 
-TEST(EncEncoder, ExtensionAudioChoice)
-{
+TEST(EncEncoder, ExtensionAudioChoice) {
     struct Case {
         const char* what;
         int ext;
@@ -193,8 +186,7 @@ TEST(EncEncoder, ExtensionAudioChoice)
     }
 }
 
-TEST(EncEncoder, ArraysOfTheSetUp)
-{
+TEST(EncEncoder, ArraysOfTheSetUp) {
     EncCoreSettings s = EightChannels();
     CEncoder e(s);
     e.SetupAudioChSubb();
@@ -231,8 +223,7 @@ TEST(EncEncoder, ArraysOfTheSetUp)
     EXPECT_NE(h.Frame().pPower, nullptr);
 }
 
-TEST(EncEncoder, ResidualPowerOfEveryChannel)
-{
+TEST(EncEncoder, ResidualPowerOfEveryChannel) {
     // Eight coded channels (5 primary, 3 XXCh): the residual of the last one has its own entry.
     CEncoder e(EightChannels());
     e.SetupAudioChSubb();
@@ -251,20 +242,18 @@ TEST(EncEncoder, ResidualPowerOfEveryChannel)
     EXPECT_FLOAT_EQ(e.ResPower()[7], 8 * 4.0f + 8 * 1.0f);
 }
 
-TEST(EncEncoder, LayoutThroughTheEncoder)
-{
+TEST(EncEncoder, LayoutThroughTheEncoder) {
     EncCoreSettings s = FiveOne(300);
     s.nSubs = s.nVqsub = 30;
     s.nCentreSubs = 24;
     s.nCentreVqsub = 20;
     s.nSurroundSubs = 26;
-    s.nSurroundVqsub = 40;  // above 31: the default
-    s.nFrontJoint = 32;     // 32 or more: no joint channel
+    s.nSurroundVqsub = 40; // above 31: the default
+    s.nFrontJoint = 32;    // 32 or more: no joint channel
     s.nSurroundJoint = 12;
     CEncoder e(s);
     e.SetupAudioChSubb();
-    const int subs[5] = {24, 30, 30, 26, 12}, vqsub[5] = {20, 30, 30, 30, 12},
-              joinx[5] = {0, 0, 0, 0, 4};
+    const int subs[5] = {24, 30, 30, 26, 12}, vqsub[5] = {20, 30, 30, 30, 12}, joinx[5] = {0, 0, 0, 0, 4};
     for (int c = 0; c < 5; ++c) {
         EXPECT_EQ(e.Frame().pSubs[c], subs[c]) << c;
         EXPECT_EQ(e.Frame().pConfigSubs[c], subs[c]) << c;
@@ -284,8 +273,7 @@ TEST(EncEncoder, LayoutThroughTheEncoder)
     EXPECT_EQ(x.Layout().nX96JointStart, 32);
 }
 
-TEST(EncEncoder, RefusalTexts)
-{
+TEST(EncEncoder, RefusalTexts) {
     EncCoreSettings amode3 = Stereo();
     amode3.nAMODE = 3;
     amode3.nSUMF = 1;
@@ -297,7 +285,7 @@ TEST(EncEncoder, RefusalTexts)
     surround.nSurroundJoint = 10;
     EncCoreSettings joint = FiveOne(300);
     joint.nFrontJoint = 28;
-    joint.nSubs = 20;  // the source has fewer active bands than its joint channel
+    joint.nSubs = 20; // the source has fewer active bands than its joint channel
     joint.nVqsub = 20;
     EncCoreSettings low = Stereo();
     low.nCoreFrameBits = 1000;
@@ -323,8 +311,7 @@ TEST(EncEncoder, RefusalTexts)
     }
 }
 
-TEST(EncEncoder, MinimumRateAtItsEdge)
-{
+TEST(EncEncoder, MinimumRateAtItsEdge) {
     // Stereo, N = 256 (one subframe of one subsubframe), 300 kbit/s per channel, SUBS = VQSUB
     // = 32, no CRC. Fixed: header 120 + SUBFS 4 + PCHS 3 - 16 = 111, channel headers 2 x 45,
     // SSC + PSC 5, PMODE 64, DSYNC 16: 286. TMODE: none at nSSC 1. Scales: 64 bands at ABITS 1,
@@ -352,8 +339,7 @@ TEST(EncEncoder, MinimumRateAtItsEdge)
     EXPECT_NO_THROW(lbr.SetupAudioChSubb());
 }
 
-TEST(EncEncoder, MinimumTablesByRate)
-{
+TEST(EncEncoder, MinimumTablesByRate) {
     // Core: by rate per channel over core and extended channels, or over the core channels
     // alone when XXCh travels outside the core substream (650000 over 7 channels is 92 kbit/s,
     // over 5 it is 130). X96: by X96 bits per band.
@@ -387,8 +373,7 @@ TEST(EncEncoder, MinimumTablesByRate)
     }
 }
 
-TEST(EncEncoder, LFEChannelAndPacker)
-{
+TEST(EncEncoder, LFEChannelAndPacker) {
     // With an LFE and the banks' record the set-up makes the LFE channel on that record, to
     // which the constructor gave the frame and subframe sizes; the packer takes the stream
     // word width.
@@ -422,8 +407,7 @@ TEST(EncEncoder, LFEChannelAndPacker)
     EXPECT_EQ(noRecord.Packer()->nStrmType, 14);
 }
 
-TEST(EncEncoder, ItsViewsCarryFramesThroughTheStages)
-{
+TEST(EncEncoder, ItsViewsCarryFramesThroughTheStages) {
     // Stereo, N = 512, 300 kbit/s per channel with a core budget of 5000 bits a frame; SUBS 28,
     // VQSUB 24; the encoder's own arrays, tables and records drive the analysis and the loop
     // over 12 frames of sines and noise, whose reconstruction (history carried) must equal the
@@ -465,9 +449,8 @@ TEST(EncEncoder, ItsViewsCarryFramesThroughTheStages)
             for (int k = 0; k < rows; ++k)
                 for (int n = 0; n < len; ++n) {
                     const double t = frame * len + n;
-                    in[std::size_t((c * rows + k) * rowLength + 4 + n)] =
-                        float(1.0e5 * std::pow(0.8, k) *
-                              (std::sin(0.09 * (k + 1) * t + c) + 0.3 * rng.Next()));
+                    in[std::size_t((c * rows + k) * rowLength + 4 + n)] = float(
+                        1.0e5 * std::pow(0.8, k) * (std::sin(0.09 * (k + 1) * t + c) + 0.3 * rng.Next()));
                 }
         float power = 0.0f;
         for (int c = 0; c < 2; ++c) {
@@ -484,8 +467,7 @@ TEST(EncEncoder, ItsViewsCarryFramesThroughTheStages)
             for (int k = 0; k < 28; ++k) {
                 EncBandFrame band = BandView(q, c, k);
                 CSB_QuantizeScales(&e.SB(), band);
-                if (k >= 24)
-                    CSB_VQ(&e.SB(), band);
+                if (k >= 24) CSB_VQ(&e.SB(), band);
             }
             CPrmCh_ShapeSigma(f, e.Prm().fShapingWeight, 28, 0, c);
         }
@@ -495,8 +477,7 @@ TEST(EncEncoder, ItsViewsCarryFramesThroughTheStages)
             std::vector<std::pair<int, const int*>> bands;
             for (int k = 0; k < b.pVqsub[c]; ++k) {
                 const int at = f.ParamAt(0, c, k);
-                if (b.pAbits[at] > 0)
-                    bands.emplace_back(b.pAbits[at], b.pIndex + at * len);
+                if (b.pAbits[at] > 0) bands.emplace_back(b.pAbits[at], b.pIndex + at * len);
             }
             plain += b.pVqsub[c] * e.Limits().nLinearAbitsBits +
                      plain::PlainClassBits(bands, e.Settings().nEntropyLimit, len, true);
@@ -512,18 +493,15 @@ TEST(EncEncoder, ItsViewsCarryFramesThroughTheStages)
                 std::vector<int64_t> want(len, 0);
                 if (k < b.pVqsub[c]) {
                     std::vector<int> idx(b.pIndex + at * len, b.pIndex + (at + 1) * len);
-                    want = plain::PlainDecodeBand({b.pAbits[at]}, {f.pPMode[at]}, {f.pPVQ[at]},
-                                                  {f.pTMode[at]},
-                                                  {f.pScales[2 * at], f.pScales[2 * at + 1]}, idx,
-                                                  h, len);
+                    want =
+                        plain::PlainDecodeBand({b.pAbits[at]}, {f.pPMode[at]}, {f.pPVQ[at]}, {f.pTMode[at]},
+                                               {f.pScales[2 * at], f.pScales[2 * at + 1]}, idx, h, len);
                 } else if (k < b.pSubs[c]) {
                     for (int n = 0; n < len; ++n)
-                        want[std::size_t(n)] =
-                            plain::PlainVQ(e.VQIndex()[at], n, int64_t(f.pScales[2 * at]));
+                        want[std::size_t(n)] = plain::PlainVQ(e.VQIndex()[at], n, int64_t(f.pScales[2 * at]));
                 }
                 for (int n = 0; n < len; ++n)
-                    ASSERT_EQ(f.ReconRow(c, k)[n], want[std::size_t(n)])
-                        << frame << " " << c << " " << k;
+                    ASSERT_EQ(f.ReconRow(c, k)[n], want[std::size_t(n)]) << frame << " " << c << " " << k;
                 for (int i = 0; i < 4; ++i)
                     h[i] = want[std::size_t(len - 4 + i)];
             }
@@ -531,4 +509,4 @@ TEST(EncEncoder, ItsViewsCarryFramesThroughTheStages)
     }
 }
 
-}  // namespace
+} // namespace

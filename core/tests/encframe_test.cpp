@@ -24,7 +24,7 @@ using namespace coreenc;
 
 struct Case {
     const char* what;
-    int amode, primary, lfe;   // lfe: the LFE flag (0 none, 2 by 64)
+    int amode, primary, lfe; // lfe: the LFE flag (0 none, 2 by 64)
     int frameSize, rate, bitRate, width, frameBytes;
     int cpf, aspf, dialnorm;
     bool timeStamps;
@@ -35,22 +35,19 @@ struct Case {
 // frame 3 a burst in band 1 of channel 0 far above full scale, even halved by
 // sum/difference (saturates the quantiser).
 void MakeSubbands(std::vector<float>& in, int channels, int rowLength, int len, int frame,
-                  enctest::Lcg& rng)
-{
+                  enctest::Lcg& rng) {
     for (int c = 0; c < channels; ++c)
         for (int k = 0; k < 32; ++k)
             for (int n = 0; n < len; ++n) {
                 const double t = double(frame * len + n);
                 double x = 4.0e5 * std::pow(0.8, k) * std::sin(0.05 * (k + 1) * t + c) +
                            2.0e4 * std::pow(0.9, k) * rng.Next();
-                if (frame == 3 && c == 0 && k == 1)
-                    x = (n % 2 ? 1 : -1) * 2.0e7;
+                if (frame == 3 && c == 0 && k == 1) x = (n % 2 ? 1 : -1) * 2.0e7;
                 in[size_t((c * 32 + k) * rowLength + 4 + n)] = float(x);
             }
 }
 
-std::string Capture(FILE* f)
-{
+std::string Capture(FILE* f) {
     std::fflush(f);
     std::rewind(f);
     std::string s;
@@ -60,8 +57,7 @@ std::string Capture(FILE* f)
     return s;
 }
 
-TEST(EncFrame, SaturationLinesAtMostOnePerTenSeconds)
-{
+TEST(EncFrame, SaturationLinesAtMostOnePerTenSeconds) {
     // The process-wide report time starts 20 seconds before 0.
     EXPECT_EQ(ProcessSaturationTime().load(), -20.0f);
     // Frame 1875 of 512 samples at 48 kHz lies at 20 s; 4 s later still one line, 11 s two.
@@ -89,8 +85,7 @@ TEST(EncFrame, SaturationLinesAtMostOnePerTenSeconds)
     }
 }
 
-TEST(EncFrame, EncodesSaturatingAtOnceShareOneReportTime)
-{
+TEST(EncFrame, EncodesSaturatingAtOnceShareOneReportTime) {
     // Eight encodes of one process meet saturation in the same second at once, each in its own
     // thread: the shared report time lets exactly one of them print, and the heading comes once,
     // right before that line. Repeated, so that the threads really do overlap.
@@ -118,15 +113,13 @@ TEST(EncFrame, EncodesSaturatingAtOnceShareOneReportTime)
     }
 }
 
-TEST(EncFrame, FramesWalkDecodeToTheReconstructionAndKeepTheirBudget)
-{
+TEST(EncFrame, FramesWalkDecodeToTheReconstructionAndKeepTheirBudget) {
     const Case cases[] = {
-        {"5.1 at 1509.75 kbit/s, 2013-byte frames, CRC places", 9, 5, 2, 512, 48000, 1509750, 16,
-         2013, 1, 0, 31, false, 0},
-        {"stereo 48 kHz at 768 kbit/s, sum/difference, time stamps", 2, 2, 0, 512, 48000, 768000,
-         16, 1024, 0, 0, 15, true, 1},
-        {"stereo 44.1 kHz on 14-bit words", 2, 2, 0, 512, 44100, 1411200, 14, 2048, 0, 0, 20,
-         false, 0},
+        {"5.1 at 1509.75 kbit/s, 2013-byte frames, CRC places", 9, 5, 2, 512, 48000, 1509750, 16, 2013, 1, 0,
+         31, false, 0},
+        {"stereo 48 kHz at 768 kbit/s, sum/difference, time stamps", 2, 2, 0, 512, 48000, 768000, 16, 1024, 0,
+         0, 15, true, 1},
+        {"stereo 44.1 kHz on 14-bit words", 2, 2, 0, 512, 44100, 1411200, 14, 2048, 0, 0, 20, false, 0},
         {"mono 1024 at 48 kHz, ASPF", 0, 1, 0, 1024, 48000, 192000, 16, 512, 0, 1, 16, false, 0},
     };
     for (const Case& k : cases) {
@@ -134,8 +127,8 @@ TEST(EncFrame, FramesWalkDecodeToTheReconstructionAndKeepTheirBudget)
         CoreBankConfig bank;
         bank.m_bLossy = true;
         bank.m_nLFE = k.lfe;
-        EncCoreSettings s = enctest::FrameEntrySettings(k.frameSize, k.rate, k.bitRate, k.frameBytes,
-                                                        k.amode, k.primary, k.lfe > 0, k.sumf, &bank);
+        EncCoreSettings s = enctest::FrameEntrySettings(k.frameSize, k.rate, k.bitRate, k.frameBytes, k.amode,
+                                                        k.primary, k.lfe > 0, k.sumf, &bank);
         s.nSubs = 30;
         s.nVqsub = 26;
         s.nStreamWordBits = k.width;
@@ -153,7 +146,7 @@ TEST(EncFrame, FramesWalkDecodeToTheReconstructionAndKeepTheirBudget)
         aux.bTimeStamps = k.timeStamps;
         e.SetFrameFormat(hdr, aux, {});
         const int words = (8 * k.frameBytes + k.width - 1) / k.width;
-        std::vector<int> buffer(size_t(words) + 2, 0x5A5A);   // two guard words past the frame
+        std::vector<int> buffer(size_t(words) + 2, 0x5A5A); // two guard words past the frame
         e.SetWordBuffer(buffer.data(), words);
 
         const int len = k.frameSize / 32, rowLength = 4 + len;
@@ -205,8 +198,7 @@ TEST(EncFrame, FramesWalkDecodeToTheReconstructionAndKeepTheirBudget)
                 for (int sf = 0; sf < e.Subframes(); ++sf) {
                     ASSERT_EQ(int(f.sub[size_t(sf)].lfe.size()), n);
                     for (int i = 0; i < n; ++i)
-                        EXPECT_EQ(f.sub[size_t(sf)].lfe[size_t(i)],
-                                  int(e.LFE()->m_pQuantised[sf * n + i]));
+                        EXPECT_EQ(f.sub[size_t(sf)].lfe[size_t(i)], int(e.LFE()->m_pQuantised[sf * n + i]));
                     EXPECT_EQ(f.sub[size_t(sf)].lfeScale, e.LFE()->m_pScaleIndex[sf]);
                 }
             }
@@ -231,8 +223,7 @@ TEST(EncFrame, FramesWalkDecodeToTheReconstructionAndKeepTheirBudget)
     }
 }
 
-TEST(EncFrame, WhatTheEntryDoesNotCodeIsRefusedByName)
-{
+TEST(EncFrame, WhatTheEntryDoesNotCodeIsRefusedByName) {
     EncCoreSettings s;
     s.nCoreBitRate = 768000;
     s.nFrameBits = s.nCoreFrameBits = 8192;
@@ -243,44 +234,92 @@ TEST(EncFrame, WhatTheEntryDoesNotCodeIsRefusedByName)
     } cases[] = {
         {[](EncCoreSettings& x) { x.nExtChannels = 1; }, "five-channel core"},
         {[](EncCoreSettings& x) {
-             x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 1; x.bXXCh = true; x.bXXChInCore = false;
-         }, "XXCh outside the core substream has no extension slot"},
+             x.nPrimary = 5;
+             x.nAMODE = 9;
+             x.nExtChannels = 1;
+             x.bXXCh = true;
+             x.bXXChInCore = false;
+         },
+         "XXCh outside the core substream has no extension slot"},
         {[](EncCoreSettings& x) {
-             x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 1; x.bXXCh = true; x.bXXChInCore = false;
-             x.nXXChSlot = 1; x.nCoreBudgetMode = 1;
-         }, "XXCh in its own slot is built behind a fixed core only"},
-        {[](EncCoreSettings& x) { x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 3; }, "XCh carries at most two channels"},
+             x.nPrimary = 5;
+             x.nAMODE = 9;
+             x.nExtChannels = 1;
+             x.bXXCh = true;
+             x.bXXChInCore = false;
+             x.nXXChSlot = 1;
+             x.nCoreBudgetMode = 1;
+         },
+         "XXCh in its own slot is built behind a fixed core only"},
+        {[](EncCoreSettings& x) {
+             x.nPrimary = 5;
+             x.nAMODE = 9;
+             x.nExtChannels = 3;
+         },
+         "XCh carries at most two channels"},
         {[](EncCoreSettings& x) { x.bX96 = true; }, "X96 codes input above 48 kHz only"},
         {[](EncCoreSettings& x) {
-             x.bX96 = true; x.bX96InCore = false; x.nInputRate = 96000; x.nSamplesAtInputRate = 1024;
-         }, "X96 outside the core substream has no extension slot"},
+             x.bX96 = true;
+             x.bX96InCore = false;
+             x.nInputRate = 96000;
+             x.nSamplesAtInputRate = 1024;
+         },
+         "X96 outside the core substream has no extension slot"},
         {[](EncCoreSettings& x) {
-             x.bX96 = true; x.bX96InCore = false; x.nX96Slot = 1; x.nInputRate = 96000; x.nSamplesAtInputRate = 1024;
-         }, "X96 in its own slot is built behind a fixed core only"},
-        {[](EncCoreSettings& x) { x.nInputRate = 96000; x.nSamplesAtInputRate = 1024; }, "above 48 kHz needs X96"},
+             x.bX96 = true;
+             x.bX96InCore = false;
+             x.nX96Slot = 1;
+             x.nInputRate = 96000;
+             x.nSamplesAtInputRate = 1024;
+         },
+         "X96 in its own slot is built behind a fixed core only"},
+        {[](EncCoreSettings& x) {
+             x.nInputRate = 96000;
+             x.nSamplesAtInputRate = 1024;
+         },
+         "above 48 kHz needs X96"},
         // A fixed-size core frame ends where the first slot begins: X96 inside it has no room.
         {[](EncCoreSettings& x) {
-             x.bX96 = true; x.bX96InCore = true; x.nCoreBudgetMode = 2; x.nInputRate = 96000;
+             x.bX96 = true;
+             x.bX96InCore = true;
+             x.nCoreBudgetMode = 2;
+             x.nInputRate = 96000;
              x.nSamplesAtInputRate = 1024;
-         }, "X96 in the core substream cannot follow a fixed-size core"},
+         },
+         "X96 in the core substream cannot follow a fixed-size core"},
         // X96 beside extended channels: in the core substream beside XCh, and in its slot beside
         // XXCh in the core substream.
         {[](EncCoreSettings& x) {
-             x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 1; x.bX96 = true; x.nInputRate = 96000;
+             x.nPrimary = 5;
+             x.nAMODE = 9;
+             x.nExtChannels = 1;
+             x.bX96 = true;
+             x.nInputRate = 96000;
              x.nSamplesAtInputRate = 1024;
-         }, "X96 with extended channels is built only with both in extension slots"},
+         },
+         "X96 with extended channels is built only with both in extension slots"},
         {[](EncCoreSettings& x) {
-             x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 2; x.bXXCh = true; x.bXXChInCore = true;
-             x.bX96 = true; x.bX96InCore = false; x.nX96Slot = 2; x.nCoreBudgetMode = 2; x.nInputRate = 96000;
+             x.nPrimary = 5;
+             x.nAMODE = 9;
+             x.nExtChannels = 2;
+             x.bXXCh = true;
+             x.bXXChInCore = true;
+             x.bX96 = true;
+             x.bX96InCore = false;
+             x.nX96Slot = 2;
+             x.nCoreBudgetMode = 2;
+             x.nInputRate = 96000;
              x.nSamplesAtInputRate = 1024;
-         }, "X96 with extended channels is built only with both in extension slots"},
+         },
+         "X96 with extended channels is built only with both in extension slots"},
     };
     for (const auto& k : cases) {
         EncCoreSettings t = s;
         k.change(t);
         CEncoder e(t);
         ASSERT_NE(e.FrameEntryRefusal(), nullptr);
-        EXPECT_NE(std::string(e.FrameEntryRefusal()).find(k.refusal), std::string::npos) << e.FrameEntryRefusal();
+        EXPECT_NE(std::string(e.FrameEntryRefusal()).find(k.refusal), std::string::npos)
+            << e.FrameEntryRefusal();
         try {
             e.KTLEncoder(0, 0, nullptr);
             ADD_FAILURE() << k.refusal;
@@ -319,8 +358,7 @@ TEST(EncFrame, WhatTheEntryDoesNotCodeIsRefusedByName)
     EXPECT_EQ(xch.FrameEntryRefusal(), nullptr);
 }
 
-TEST(EncFrame, XChFramesCarryOneOrTwoChannelsBehindTheCore)
-{
+TEST(EncFrame, XChFramesCarryOneOrTwoChannelsBehindTheCore) {
     // 5.1 with one XCh channel (6.1) or two (7.1) at 1509.75 kbit/s: the core header announces
     // XCh (EXT_AUDIO 1, ID 0) with its five primary channels, the XCh header's AMODE is the XCh
     // channel count, the XCh data reach the frame's end, and the decoder's subbands of every
@@ -393,8 +431,7 @@ TEST(EncFrame, XChFramesCarryOneOrTwoChannelsBehindTheCore)
 }
 
 // 5.1 and two rear channels in XXCh: one set of both, or (twoSets) one set per channel.
-EncCoreSettings SevenOneXXChSettings(CoreBankConfig* bank, bool twoSets, int bitRate, int frameBytes)
-{
+EncCoreSettings SevenOneXXChSettings(CoreBankConfig* bank, bool twoSets, int bitRate, int frameBytes) {
     EncCoreSettings s = enctest::FrameEntrySettings(512, 48000, bitRate, frameBytes, 9, 5, true, 0, bank);
     s.nExtChannels = 2;
     s.side.nExtChannels = 2;
@@ -428,8 +465,7 @@ struct XXChFrameInput {
     std::vector<float> in, lfe = std::vector<float>(512, 0.0f);
     std::vector<int> recon;
 
-    XXChFrameInput(CEncoder& e, int frameBytes)
-    {
+    XXChFrameInput(CEncoder& e, int frameBytes) {
         EncCoreHeader hdr;
         hdr.nAMODE = 9;
         EncAuxSettings aux;
@@ -447,8 +483,7 @@ struct XXChFrameInput {
     }
 };
 
-TEST(EncFrame, XXChInTheCoreSubstreamFollowsTheCoreAndKeepsThePrimaryCountOnEveryExit)
-{
+TEST(EncFrame, XXChInTheCoreSubstreamFollowsTheCoreAndKeepsThePrimaryCountOnEveryExit) {
     // 5.1 and two rear channels in XXCh inside the core substream. With one XXCh set the frame
     // packs and the core header announces XXCh (EXT_AUDIO 1, ID 6); with the two channels in two
     // sets the packer refuses, and the primary count the stages see is back at 5 either way.
@@ -471,7 +506,8 @@ TEST(EncFrame, XXChInTheCoreSubstreamFollowsTheCoreAndKeepsThePrimaryCountOnEver
                 e.KTLEncoder(0, 0, t.lfe.data());
                 ADD_FAILURE() << "two XXCh sets in the core substream";
             } catch (const EncSetupError& error) {
-                EXPECT_STREQ(error.what(), "For bitrates <= 1.5Mbps only one channel set is allowed in XXCh extension.");
+                EXPECT_STREQ(error.what(),
+                             "For bitrates <= 1.5Mbps only one channel set is allowed in XXCh extension.");
             }
             EXPECT_EQ(e.PrimaryCount(), 5);
             continue;
@@ -498,8 +534,7 @@ TEST(EncFrame, XXChInTheCoreSubstreamFollowsTheCoreAndKeepsThePrimaryCountOnEver
 // (word 16096 / 16), and its component holds 2728 - 2012 - 16 = 700 bytes. Two XXCh sets are
 // allowed there. A slot budget of 64 bits cannot hold the 11-byte XXCh header: the frame is
 // refused ("RunTimeError") and the primary count is back at 5.
-TEST(EncFrame, XXChInASlotOfItsOwnStartsWhereTheFixedCoreEnds)
-{
+TEST(EncFrame, XXChInASlotOfItsOwnStartsWhereTheFixedCoreEnds) {
     CoreBankConfig bank;
     bank.m_bLossy = true;
     bank.m_nLFE = 2;
@@ -549,8 +584,7 @@ TEST(EncFrame, XXChInASlotOfItsOwnStartsWhereTheFixedCoreEnds)
 // of its own behind a core fixed at 2012 bytes; the set carries no down-mix, or an embedded one
 // (Lsr into Ls and Rsr into Rs at -3 dB under a unit scale: mixing the input is the caller's
 // work, so the coded subbands are what the decoder must assemble either way).
-TEST(EncFrame, XXChSubbandsDecodeToTheEncodersReconstructionInEveryFrame)
-{
+TEST(EncFrame, XXChSubbandsDecodeToTheEncodersReconstructionInEveryFrame) {
     const struct {
         const char* what;
         bool inCore, dmix;
@@ -603,14 +637,15 @@ TEST(EncFrame, XXChSubbandsDecodeToTheEncodersReconstructionInEveryFrame)
             if (!k.inCore) {
                 ASSERT_EQ(r.nXXChStartByte, 2012);
                 ASSERT_GT(r.nXXChBytes, 11);
-                component = packtest::Words32(std::vector<uint8_t>(
-                    bits.begin() + 8 * 2012, bits.begin() + 8 * (2012 + r.nXXChBytes)));
+                component = packtest::Words32(
+                    std::vector<uint8_t>(bits.begin() + 8 * 2012, bits.begin() + 8 * (2012 + r.nXXChBytes)));
             }
             const packtest::ReadFrame f = packtest::ReadCoreFrame(bits, 0);
             EXPECT_EQ(f.ext, k.inCore ? 1 : 0);
             // The tests' own reader finds the set, with the down-mix rows where they are asked for.
             packtest::ReadXXCh x;
-            ASSERT_NO_THROW(x = packtest::ReadXXChFrame(bits, k.inCore ? (f.end + 31) / 32 * 32 : 8 * 2012, f));
+            ASSERT_NO_THROW(
+                x = packtest::ReadXXChFrame(bits, k.inCore ? (f.end + 31) / 32 * 32 : 8 * 2012, f));
             ASSERT_EQ(x.sets, 1);
             EXPECT_EQ(x.set[0].dmixPresent, k.dmix ? 1 : 0);
             if (k.dmix) {
@@ -638,8 +673,7 @@ TEST(EncFrame, XXChSubbandsDecodeToTheEncodersReconstructionInEveryFrame)
                         const int want = t.recon[size_t((c * 32 + b) * rowLength + 4 + last + i)];
                         ASSERT_EQ(decoder.m_PrmCh[c].m_Subband[b].nCore[4 + i], want)
                             << "channel " << c << " band " << b << " sample " << i;
-                        if (c >= 5)
-                            energy += double(want) * want;
+                        if (c >= 5) energy += double(want) * want;
                     }
         }
         // The rear pair's reconstruction carries signal: the comparison is not of silence.
@@ -647,4 +681,4 @@ TEST(EncFrame, XXChSubbandsDecodeToTheEncodersReconstructionInEveryFrame)
     }
 }
 
-}  // namespace
+} // namespace

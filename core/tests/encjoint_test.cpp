@@ -19,28 +19,24 @@ using namespace coreenc;
 // band at power 1 and scale 100.
 struct Frame : enctest::CoreStore {
     static constexpr int kCh = 6, kBands = 32, kSubframes = 2, kSamples = 32, kRow = 4 + 32;
-    Frame() : CoreStore(kSubframes, kCh, kBands, 2)
-    {
+    Frame() : CoreStore(kSubframes, kCh, kBands, 2) {
         std::fill(power.begin(), power.end(), 1.0f);
         std::fill(scales.begin(), scales.end(), 100.0f);
         std::fill(joint.begin(), joint.end(), 99);
     }
 };
 
-TEST(EncJoint, SumDiffCoversThePairsOfTheArrangement)
-{
+TEST(EncJoint, SumDiffCoversThePairsOfTheArrangement) {
     struct Case {
         int amode, sumf, sums;
-        std::vector<int> changed;  // channels whose samples change
+        std::vector<int> changed; // channels whose samples change
         int pairs;
     } cases[] = {
-        {9, 1, 0, {1, 2}, 1},        // centre first: front pair 1, 2
-        {9, 0, 1, {3, 4}, 1},        // surround pair follows the front pair
-        {9, 1, 1, {1, 2, 3, 4}, 2},
-        {8, 1, 1, {0, 1, 2, 3}, 2},  // no centre
-        {7, 0, 1, {}, 0},            // one surround channel: no surround pair
-        {2, 1, 0, {0, 1}, 1},
-        {2, 0, 0, {}, 0},
+        {9, 1, 0, {1, 2}, 1},                                   // centre first: front pair 1, 2
+        {9, 0, 1, {3, 4}, 1},                                   // surround pair follows the front pair
+        {9, 1, 1, {1, 2, 3, 4}, 2}, {8, 1, 1, {0, 1, 2, 3}, 2}, // no centre
+        {7, 0, 1, {}, 0},                                       // one surround channel: no surround pair
+        {2, 1, 0, {0, 1}, 1},       {2, 0, 0, {}, 0},
     };
     for (const Case& cs : cases) {
         Frame fr;
@@ -69,8 +65,7 @@ TEST(EncJoint, SumDiffCoversThePairsOfTheArrangement)
     }
 }
 
-TEST(EncJoint, SumDiffReverseRestoresSumAndDifferenceWithoutLimitOrHistory)
-{
+TEST(EncJoint, SumDiffReverseRestoresSumAndDifferenceWithoutLimitOrHistory) {
     Frame fr;
     fr.Rec(1, 3, 0) = 3;
     fr.Rec(2, 3, 0) = 1;
@@ -81,38 +76,36 @@ TEST(EncJoint, SumDiffReverseRestoresSumAndDifferenceWithoutLimitOrHistory)
     EXPECT_EQ(SumDiff_Reverse(fr.f, 9, 1, 0), 1);
     EXPECT_EQ(fr.Rec(1, 3, 0), 4);
     EXPECT_EQ(fr.Rec(2, 3, 0), 2);
-    EXPECT_EQ(fr.Rec(1, 5, 31), 16777214);  // no limiting
+    EXPECT_EQ(fr.Rec(1, 5, 31), 16777214); // no limiting
     EXPECT_EQ(fr.Rec(2, 5, 31), 0);
     EXPECT_EQ(fr.RecHistory(1, 3, 2), 11);
     EXPECT_EQ(fr.RecHistory(2, 3, 2), 5);
 }
 
-TEST(EncJoint, JointStartIsTheBandWhereTheRatioTestFails)
-{
+TEST(EncJoint, JointStartIsTheBandWhereTheRatioTestFails) {
     struct Case {
-        int channels;   // more than 4 primary channels: ratio 100, else 1586
-        int cfgSubs;    // the channel's start band
-        int failBand;   // band whose power ratio exceeds the limit (-1: none)
-        float ratio;    // joint power / source power at that band (subframe 1)
+        int channels; // more than 4 primary channels: ratio 100, else 1586
+        int cfgSubs;  // the channel's start band
+        int failBand; // band whose power ratio exceeds the limit (-1: none)
+        float ratio;  // joint power / source power at that band (subframe 1)
         int limit1, limit2, overall;
         int expected;
     } cases[] = {
-        {6, 12, -1, 1.0f, 32, 32, 32, 12},     // all bands pass: down to the start band
-        {6, 12, 20, 101.0f, 32, 32, 32, 20},   // fails at 20: band 20 is coded jointly
-        {6, 12, 20, 99.0f, 32, 32, 32, 12},    // within 100
-        {4, 12, 20, 1000.0f, 32, 32, 32, 12},  // four channels: within 1586
+        {6, 12, -1, 1.0f, 32, 32, 32, 12},    // all bands pass: down to the start band
+        {6, 12, 20, 101.0f, 32, 32, 32, 20},  // fails at 20: band 20 is coded jointly
+        {6, 12, 20, 99.0f, 32, 32, 32, 12},   // within 100
+        {4, 12, 20, 1000.0f, 32, 32, 32, 12}, // four channels: within 1586
         {4, 12, 20, 1.0f / 1600.0f, 32, 32, 32, 20},
-        {6, 12, 26, 1000.0f, 28, 30, 25, 12},  // top band min(28, min(30, 25)) - 1: 26 unseen
-        {6, 12, 24, 1000.0f, 28, 30, 25, 24},  // the top band itself fails
-        {6, 30, -1, 1.0f, 28, 30, 32, 27},     // start at or above the top: the top
+        {6, 12, 26, 1000.0f, 28, 30, 25, 12}, // top band min(28, min(30, 25)) - 1: 26 unseen
+        {6, 12, 24, 1000.0f, 28, 30, 25, 24}, // the top band itself fails
+        {6, 30, -1, 1.0f, 28, 30, 32, 27},    // start at or above the top: the top
     };
     for (const Case& cs : cases) {
         Frame fr;
         fr.f.nChannels = cs.channels;
-        fr.joinx[1] = 1;  // channel 1 joins channel 0
+        fr.joinx[1] = 1; // channel 1 joins channel 0
         fr.cfgSubs[1] = cs.cfgSubs;
-        if (cs.failBand >= 0)
-            fr.power[fr.At(1, 1, cs.failBand)] = cs.ratio;
+        if (cs.failBand >= 0) fr.power[fr.At(1, 1, cs.failBand)] = cs.ratio;
         EncJICSettings settings;
         settings.nGroupLimit1 = cs.limit1;
         settings.nGroupLimit2 = cs.limit2;
@@ -120,25 +113,24 @@ TEST(EncJoint, JointStartIsTheBandWhereTheRatioTestFails)
         EXPECT_EQ(JIC(fr.f, settings), 1);
         EXPECT_EQ(fr.subs[1], cs.expected) << cs.failBand << " " << cs.ratio;
         EXPECT_EQ(fr.vqsub[1], cs.expected);
-        EXPECT_EQ(fr.subs[0], 32);  // the source keeps its bands
+        EXPECT_EQ(fr.subs[0], 32); // the source keeps its bands
     }
 }
 
-TEST(EncJoint, FoldingKeepsTheSourceLevelAndIndexesTheJointLevel)
-{
+TEST(EncJoint, FoldingKeepsTheSourceLevelAndIndexesTheJointLevel) {
     Frame fr;
     fr.joinx[1] = 1;
-    fr.cfgSubs[1] = 28;  // bands 28..31 joint
+    fr.cfgSubs[1] = 28; // bands 28..31 joint
     // Per band: the joint channel's level against the source's, and its samples.
     struct Band {
         int k;
         float jointScale, sourceScale;
         int index;
     } bands[] = {
-        {28, 100.0f, 100.0f, 0},     // equal levels: gain 1.0
-        {29, 0.0f, 100.0f, -64},     // silent joint channel
-        {30, 1.0e9f, 1.0f, 61},      // far louder: the top index
-        {31, 200.0f, 0.0f, 61},      // source level 0 counts as 1: 40 log10(200) = 92.04
+        {28, 100.0f, 100.0f, 0}, // equal levels: gain 1.0
+        {29, 0.0f, 100.0f, -64}, // silent joint channel
+        {30, 1.0e9f, 1.0f, 61},  // far louder: the top index
+        {31, 200.0f, 0.0f, 61},  // source level 0 counts as 1: 40 log10(200) = 92.04
     };
     for (const Band& b : bands)
         for (int s = 0; s < 2; ++s) {
@@ -183,16 +175,15 @@ TEST(EncJoint, FoldingKeepsTheSourceLevelAndIndexesTheJointLevel)
     EXPECT_EQ(half.joint[half.At(1, 1, 31)], -11);
 }
 
-TEST(EncJoint, ReverseRebuildsJointChannelsAsADecoderAndClearsUncodedBands)
-{
+TEST(EncJoint, ReverseRebuildsJointChannelsAsADecoderAndClearsUncodedBands) {
     Frame fr;
     fr.f.nChannels = 3;
     fr.joinx[1] = 1;
-    fr.subs[0] = 30;  // source codes bands below 30
-    fr.subs[1] = 26;  // joint bands 26..29
-    fr.subs[2] = 20;  // no joint coding: bands 20.. cleared
+    fr.subs[0] = 30; // source codes bands below 30
+    fr.subs[1] = 26; // joint bands 26..29
+    fr.subs[2] = 20; // no joint coding: bands 20.. cleared
     const int index[4] = {0, -64, 61, 5};
-    const int64_t gain[4] = {131072, 3288, 4390455, 174785};  // entries 64, 0, 125, 69
+    const int64_t gain[4] = {131072, 3288, 4390455, 174785}; // entries 64, 0, 125, 69
     for (int k = 26; k < 30; ++k)
         for (int s = 0; s < 2; ++s)
             fr.joint[fr.At(s, 1, k)] = index[k - 26];
@@ -218,4 +209,4 @@ TEST(EncJoint, ReverseRebuildsJointChannelsAsADecoderAndClearsUncodedBands)
         }
 }
 
-}  // namespace
+} // namespace

@@ -29,9 +29,7 @@ constexpr int kFirst = 32, kTop = 64, kClasses = 3, kWidth = 4, kLargest = 15;
 // Plain count of one channel's X96 sample codes: ABITS 1 one 10-bit vector index per 16
 // samples; ABITS a >= 2 the core class a - 1: the cheapest book of each class up to kClasses
 // (nothing for an empty class), fixed widths above; no ADJ.
-int PlainX96SampleBits(const std::vector<int>& abits, const std::vector<int>& index, int c,
-                       int vqsub)
-{
+int PlainX96SampleBits(const std::vector<int>& abits, const std::vector<int>& index, int c, int vqsub) {
     int vectors = 0;
     std::vector<std::pair<int, const int*>> bands;
     for (int s = 0; s < kSub; ++s)
@@ -59,8 +57,7 @@ struct Rig96 {
     EncAdpcmState adpcm;
     EncSideBitsSettings side;
 
-    Rig96()
-    {
+    Rig96() {
         enctest::InitQuantRecord(io, 512, kSsc);
         io.nCodingMode = 96;
         for (int c = 0; c < kCh; ++c)
@@ -85,15 +82,12 @@ struct Rig96 {
         q.nX96MaxBudget = 100000;
         q.fX96Feedback = 1.5f;
         side.nX96SelCount = 10;
-        q.SideBits = [this](int end, int first) {
-            return GuessSideBits(sets, bs.a, side, end, first);
-        };
+        q.SideBits = [this](int end, int first) { return GuessSideBits(sets, bs.a, side, end, first); };
         state.fAllocFactor = InitialAllocFactor(kClasses);
     }
 
     // Subbands of one frame: kind 0 sines, 1 noise, 2 a mixture; level scales everything.
-    void MakeFrame(int frame, int kind, double level, enctest::Lcg& rng)
-    {
+    void MakeFrame(int frame, int kind, double level, enctest::Lcg& rng) {
         for (int c = 0; c < kCh; ++c)
             for (int k = kFirst; k < kBands; ++k) {
                 const double fall = level * std::pow(0.9, k - kFirst);
@@ -112,8 +106,7 @@ struct Rig96 {
     }
 
     // The analysis of the X96 bands, then the loop within avail bits.
-    int Run(int avail)
-    {
+    int Run(int avail) {
         for (int c = 0; c < kCh; ++c) {
             cs.subs[c] = kTop;
             cs.vqsub[c] = kTop;
@@ -140,8 +133,7 @@ struct Rig96 {
 
     // Bits left as the plain counts give them: the last side measure minus linear X96 ABITS and
     // the sample codes.
-    int PlainLeft() const
-    {
+    int PlainLeft() const {
         int bits = 0;
         for (int c = 0; c < kCh; ++c)
             bits += kSub * (cs.vqsub[c] - kFirst) * kWidth +
@@ -150,8 +142,7 @@ struct Rig96 {
     }
 };
 
-TEST(EncLoop96, FramesFitTheirBudgetsAndRebuildAsADecoderDoes)
-{
+TEST(EncLoop96, FramesFitTheirBudgetsAndRebuildAsADecoderDoes) {
     Rig96 rig;
     enctest::Lcg rng;
     rng.s = 7u;
@@ -170,10 +161,10 @@ TEST(EncLoop96, FramesFitTheirBudgetsAndRebuildAsADecoderDoes)
         EXPECT_EQ(left, rig.PlainLeft()) << frame;
         if (left >= 0 && left <= tolerance)
             ++fitted;
-        else if (left > tolerance && rig.q.fAllPower > 10000.0f)  // the up-walk takes on at
-            EXPECT_GE(left, int(0.1f * float(rig.state.nWaterFillTarget))) << frame;  // most 0.1
+        else if (left > tolerance && rig.q.fAllPower > 10000.0f) // the up-walk takes on at
+            EXPECT_GE(left, int(0.1f * float(rig.state.nWaterFillTarget))) << frame; // most 0.1
         else if (left > tolerance)
-            ++quietExits;  // no up-walk at a power of 10000 or less
+            ++quietExits; // no up-walk at a power of 10000 or less
         else
             ADD_FAILURE() << "frame " << frame << " of " << avail << " bits left " << left;
         EXPECT_GE(rig.state.nX96BudgetRaise, 0);
@@ -193,8 +184,7 @@ TEST(EncLoop96, FramesFitTheirBudgetsAndRebuildAsADecoderDoes)
                 std::vector<int> a{rig.bs.abits[at]}, pm{rig.cs.pmode[at]}, pv{rig.cs.pvq[at]},
                     tm{rig.cs.tmode[at]};
                 std::vector<float> sc{rig.cs.scales[2 * at], rig.cs.scales[2 * at + 1]};
-                std::vector<int> idx(rig.bs.index.begin() + at * kL,
-                                     rig.bs.index.begin() + (at + 1) * kL);
+                std::vector<int> idx(rig.bs.index.begin() + at * kL, rig.bs.index.begin() + (at + 1) * kL);
                 const std::vector<int64_t> want =
                     PlainDecodeBand(a, pm, pv, tm, sc, idx, history.data() + at * 4, kL,
                                     &plainNoise[std::size_t(c * 64 + k)]);
@@ -208,8 +198,7 @@ TEST(EncLoop96, FramesFitTheirBudgetsAndRebuildAsADecoderDoes)
     EXPECT_LT(quietExits, frames / 4);
 }
 
-TEST(EncLoop96, ShortFramesDropBandsAndAskForBudget)
-{
+TEST(EncLoop96, ShortFramesDropBandsAndAskForBudget) {
     // A minimum that does not fit: the top bands go (never below 32) and the smoothed X96
     // budget is asked to grow by the bits missing times the feedback factor 1 (1.5 truncated);
     // with the X96 maximum above the frame's bits, nothing left to lower drops bands from 32
@@ -240,8 +229,7 @@ TEST(EncLoop96, ShortFramesDropBandsAndAskForBudget)
     EXPECT_EQ(atMax.cs.vqsub[1], kTop);
 }
 
-TEST(EncLoop96, AFrameThatCannotFitFails)
-{
+TEST(EncLoop96, AFrameThatCannotFitFails) {
     Rig96 rig;
     enctest::Lcg rng;
     rig.MakeFrame(0, 1, 1.0, rng);
@@ -258,4 +246,4 @@ TEST(EncLoop96, AFrameThatCannotFitFails)
     EXPECT_EQ(rig.cs.vqsub[1], 32);
 }
 
-}  // namespace
+} // namespace

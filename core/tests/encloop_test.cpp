@@ -37,18 +37,15 @@ constexpr int kCh = 2, kBands = 32, kSub = 2, kSsc = 4, kL = 32, kSamples = kSub
 constexpr int kRow = 4 + kSamples, kParams = kSub * kCh * kBands;
 constexpr int kSubs = 28, kVqsub = 24, kEntropyLimit = 10, kLinearAbits = 5, kLargest = 24;
 
-
 // The plain count of sample-code bits of one channel: per Huffman class the cheapest book's
 // total (none when the class is empty), fixed widths above the classes, 2 ADJ bits per class
 // whose SEL selects a book.
-int PlainSampleBits(const std::vector<int>& abits, const std::vector<int>& index, int c, int vqsub)
-{
+int PlainSampleBits(const std::vector<int>& abits, const std::vector<int>& index, int c, int vqsub) {
     std::vector<std::pair<int, const int*>> bands;
     for (int s = 0; s < kSub; ++s)
         for (int k = 0; k < vqsub; ++k) {
             const int at = (s * kCh + c) * kBands + k;
-            if (abits[at] > 0)
-                bands.emplace_back(abits[at], index.data() + at * kL);
+            if (abits[at] > 0) bands.emplace_back(abits[at], index.data() + at * kL);
         }
     return PlainClassBits(bands, kEntropyLimit, kL, true);
 }
@@ -76,8 +73,7 @@ struct LoopRig : enctest::LoopRecords {
     EncAudioCostCache cache;
 
     // cached: the counts keep each band's sample-code bits until it is quantised again.
-    explicit LoopRig(bool cached = false)
-    {
+    explicit LoopRig(bool cached = false) {
         if (cached) {
             cache.Resize(kParams);
             bs.f.pAudioCache = &cache;
@@ -100,9 +96,7 @@ struct LoopRig : enctest::LoopRecords {
         q.pVQIndex = vq.data();
         q.nEntropyLimit = kEntropyLimit;
         side.bCRC = true;
-        q.SideBits = [this](int end, int first) {
-            return GuessSideBits(sets, bs.a, side, end, first);
-        };
+        q.SideBits = [this](int end, int first) { return GuessSideBits(sets, bs.a, side, end, first); };
         state.fAllocFactor = InitialAllocFactor(kEntropyLimit);
     }
     float& In(int c, int k, int n) { return cs.In(c, k, n); }
@@ -110,8 +104,7 @@ struct LoopRig : enctest::LoopRecords {
 };
 
 // Subband samples of one frame: kind 0 sines, 1 noise, 2 transients, 3 a music-like mixture.
-void MakeFrame(LoopRig& rig, int frame, int kind, enctest::Lcg& rng)
-{
+void MakeFrame(LoopRig& rig, int frame, int kind, enctest::Lcg& rng) {
     for (int c = 0; c < kCh; ++c)
         for (int k = 0; k < kBands; ++k) {
             const double fall = std::pow(0.8, k);
@@ -125,9 +118,9 @@ void MakeFrame(LoopRig& rig, int frame, int kind, enctest::Lcg& rng)
                 else if (kind == 2)
                     x = (n % kL >= 24 && k < 12 ? 1.0e6 : 2.0e3) * fall * rng.Next();
                 else
-                    x = 1.5e5 * fall * (std::sin(0.031 * t * (1 + k % 3)) *
-                                            (0.6 + 0.4 * std::sin(0.002 * t)) +
-                                        0.1 * rng.Next());
+                    x = 1.5e5 * fall *
+                        (std::sin(0.031 * t * (1 + k % 3)) * (0.6 + 0.4 * std::sin(0.002 * t)) +
+                         0.1 * rng.Next());
                 rig.In(c, k, n) = float(x);
             }
         }
@@ -136,16 +129,15 @@ void MakeFrame(LoopRig& rig, int frame, int kind, enctest::Lcg& rng)
 // What a run of frames showed.
 struct LoopStats {
     int frames = 0;
-    int fitted = 0;   // bits left within [0, tolerance]
-    int dropped = 0;  // channels whose VQ start moved down
-    std::vector<int> left;  // bits left per frame
+    int fitted = 0;        // bits left within [0, tolerance]
+    int dropped = 0;       // channels whose VQ start moved down
+    std::vector<int> left; // bits left per frame
 };
 
 // Runs one frame whose subbands are in rig.in through the analysis and the loop within avail
 // bits and checks it (see the file's comment); plainHistory is the plain decoder's history.
 void RunAndCheckFrame(LoopRig& rig, int frame, int avail, std::vector<int64_t>& plainHistory,
-                      LoopStats& stats)
-{
+                      LoopStats& stats) {
     for (int c = 0; c < kCh; ++c) {
         rig.subs[c] = kSubs;
         rig.vqsub[c] = kVqsub;
@@ -163,8 +155,7 @@ void RunAndCheckFrame(LoopRig& rig, int frame, int avail, std::vector<int64_t>& 
         for (int k = 0; k < kSubs; ++k) {
             EncBandFrame band = BandView(rig.q, c, k);
             CSB_QuantizeScales(&rig.io, band);
-            if (k >= kVqsub)
-                CSB_VQ(&rig.io, band);
+            if (k >= kVqsub) CSB_VQ(&rig.io, band);
         }
         CPrmCh_ShapeSigma(rig.core, rig.weights, kSubs, 0, c);
     }
@@ -194,8 +185,8 @@ void RunAndCheckFrame(LoopRig& rig, int frame, int avail, std::vector<int64_t>& 
     // (linear) and the sample codes.
     int plainBits = 0;
     for (int c = 0; c < kCh; ++c)
-        plainBits += kSub * rig.vqsub[c] * kLinearAbits +
-                     PlainSampleBits(rig.abits, rig.index, c, rig.vqsub[c]);
+        plainBits +=
+            kSub * rig.vqsub[c] * kLinearAbits + PlainSampleBits(rig.abits, rig.index, c, rig.vqsub[c]);
     EXPECT_EQ(left, rig.state.nSideBits - plainBits) << frame;
     const int tolerance = all > 10000.0f ? 30 : 2000;
     // Outside [0, tolerance] only at the loop's stated exits: nothing left to drop above band
@@ -227,8 +218,7 @@ void RunAndCheckFrame(LoopRig& rig, int frame, int avail, std::vector<int64_t>& 
                     tm[s] = rig.tmode[at];
                     sc[2 * s] = rig.scales[2 * at];
                     sc[2 * s + 1] = rig.scales[2 * at + 1];
-                    idx.insert(idx.end(), rig.index.begin() + at * kL,
-                               rig.index.begin() + (at + 1) * kL);
+                    idx.insert(idx.end(), rig.index.begin() + at * kL, rig.index.begin() + (at + 1) * kL);
                 }
                 want = PlainDecodeBand(a, pm, pv, tm, sc, idx, h, kL);
             } else if (k < rig.subs[c]) {
@@ -246,8 +236,7 @@ void RunAndCheckFrame(LoopRig& rig, int frame, int avail, std::vector<int64_t>& 
     UpdateADPCMHistory(rig.core, 0, kCh, 0);
 }
 
-TEST(EncLoop, FramesFitTheirBudgetsAndRebuildAsADecoderDoes)
-{
+TEST(EncLoop, FramesFitTheirBudgetsAndRebuildAsADecoderDoes) {
     // The same frames without and with the cache of sample-code bits: same results.
     LoopStats runs[2];
     for (int cached = 0; cached < 2; ++cached) {
@@ -261,17 +250,15 @@ TEST(EncLoop, FramesFitTheirBudgetsAndRebuildAsADecoderDoes)
         for (int frame = 0; frame < 60; ++frame) {
             MakeFrame(rig, frame, (frame / 3) % 4, rng);
             RunAndCheckFrame(rig, frame, budgets[frame / 12], plainHistory, stats);
-            if (HasFatalFailure())
-                return;
+            if (HasFatalFailure()) return;
         }
         EXPECT_GT(stats.fitted, stats.frames / 3);
-        EXPECT_GT(stats.dropped, 0);  // the small budgets move the VQ start down
+        EXPECT_GT(stats.dropped, 0); // the small budgets move the VQ start down
     }
     EXPECT_EQ(runs[0].left, runs[1].left);
 }
 
-TEST(EncLoop, BitsLeftStayAgainstTheBudgetWhenTheSideInformationIsMeasuredAgain)
-{
+TEST(EncLoop, BitsLeftStayAgainstTheBudgetWhenTheSideInformationIsMeasuredAgain) {
     // Moving the VQ start down asks for the side information again; the bits for samples are
     // then the budget minus the new side bits. With side bits held at 600 every frame's bits
     // for samples are avail - 600, however often they were measured.
@@ -285,16 +272,14 @@ TEST(EncLoop, BitsLeftStayAgainstTheBudgetWhenTheSideInformationIsMeasuredAgain)
         MakeFrame(rig, frame, frame % 4, rng);
         const int avail = frame < 8 ? 2600 : 3400;
         RunAndCheckFrame(rig, frame, avail, plainHistory, stats);
-        if (HasFatalFailure())
-            return;
+        if (HasFatalFailure()) return;
         EXPECT_EQ(rig.state.nSideBits, avail - 600) << frame;
     }
     EXPECT_GT(stats.dropped, 0);
 }
 
 // Runs sox with the arguments (no shell); true when it exits with 0.
-bool RunSox(const std::vector<std::string>& args)
-{
+bool RunSox(const std::vector<std::string>& args) {
     const pid_t pid = fork();
     if (pid == 0) {
         std::vector<char*> argv;
@@ -306,12 +291,10 @@ bool RunSox(const std::vector<std::string>& args)
         _exit(127);
     }
     int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(EncLoop, SubbandsOfTheFilterBankFromSoxSignals)
-{
+TEST(EncLoop, SubbandsOfTheFilterBankFromSoxSignals) {
     // Two channels at 48 kHz, 24 bits: a plucked chord over a gliding sine, and pink noise
     // with a tremolo (level swings of 100 % every 0.3 s); 1.8 s.
     char path[] = "/tmp/encloop_XXXXXX";
@@ -319,9 +302,10 @@ TEST(EncLoop, SubbandsOfTheFilterBankFromSoxSignals)
     ASSERT_GE(fd, 0);
     close(fd);
     const std::string raw = path;
-    const bool made = RunSox({"-D", "-V1", "-n", "-t", "raw", "-r", "48000", "-e",
-                              "signed-integer", "-b", "24", "-c", "2", "-L", raw, "synth", "1.8",
-                              "pluck", "C3", "pinknoise", "tremolo", "3.3", "100", "vol", "0.5"});
+    const bool made =
+        RunSox({"-D", "-V1",       "-n",      "-t",  "raw", "-r",  "48000", "-e",  "signed-integer",
+                "-b", "24",        "-c",      "2",   "-L",  raw,   "synth", "1.8", "pluck",
+                "C3", "pinknoise", "tremolo", "3.3", "100", "vol", "0.5"});
     std::ifstream file(raw, std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)),
                                      std::istreambuf_iterator<char>());
@@ -356,11 +340,10 @@ TEST(EncLoop, SubbandsOfTheFilterBankFromSoxSignals)
         for (float x : rig.in)
             peak = std::max(peak, std::fabs(x));
         RunAndCheckFrame(rig, frame, frame < 20 ? 16000 : 9000, plainHistory, stats);
-        if (HasFatalFailure())
-            return;
+        if (HasFatalFailure()) return;
     }
-    EXPECT_GT(peak, 1.0e5f);  // the signals reach the subbands
+    EXPECT_GT(peak, 1.0e5f); // the signals reach the subbands
     EXPECT_GT(stats.fitted, 20);
 }
 
-}  // namespace
+} // namespace

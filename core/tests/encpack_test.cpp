@@ -38,10 +38,10 @@ using packtest::ReadFrame;
 struct Case {
     const char* what;
     int channels, frameSize, width, entropyLimit;
-    bool huffSide;   // TMODE, scale factors and ABITS may be Huffman coded
+    bool huffSide; // TMODE, scale factors and ABITS may be Huffman coded
     int cpf, aspf, lff, dynf, dialnorm, frameBytes;
-    bool timeStamps;   // an AUX block with the frame's time stamp follows the subframes
-    int jointFrom;     // > 0: channel 1 joint-intensity coded from channel 0 from this band at most
+    bool timeStamps; // an AUX block with the frame's time stamp follows the subframes
+    int jointFrom;   // > 0: channel 1 joint-intensity coded from channel 0 from this band at most
 };
 
 // One encode's frames through the stages: the views, the record, the books and the state.
@@ -49,22 +49,29 @@ struct Rig : enctest::LoopRecords {
     int nCh, nSub, nSsc, nL, nSubs, nVqsub;
     enctest::CoreStore cs;
     enctest::BookStore bs;
-    std::vector<int> vq, adj, downmix, lfeScale;   // ADJ codes 0 (scale x 1.0), as the encoder keeps them
+    std::vector<int> vq, adj, downmix, lfeScale; // ADJ codes 0 (scale x 1.0), as the encoder keeps them
     std::vector<float> lfeCodes;
     std::vector<const int*> minTables;
     float weights[64];
     enctest::Lcg rng;
 
-    static int Sub(int n) { int ss = 0, sf = 0; CoreFrameGeometry(n, ss, sf); return sf; }
-    static int Ssc(int n) { int ss = 0, sf = 0; CoreFrameGeometry(n, ss, sf); return ss; }
+    static int Sub(int n) {
+        int ss = 0, sf = 0;
+        CoreFrameGeometry(n, ss, sf);
+        return sf;
+    }
+    static int Ssc(int n) {
+        int ss = 0, sf = 0;
+        CoreFrameGeometry(n, ss, sf);
+        return ss;
+    }
 
     Rig(const Case& k, int subs, int vqsub)
         : nCh(k.channels), nSub(Sub(k.frameSize)), nSsc(Ssc(k.frameSize)), nL(8 * Ssc(k.frameSize)),
           nSubs(subs), nVqsub(vqsub), cs(nSub, nCh, 32, nSsc), bs(nSub, nCh, 32, nSsc),
           vq(size_t(nSub * nCh * 32), 0), adj(size_t(10 * nCh), 0), downmix(size_t(2 * nCh), 0),
           lfeScale(size_t(nSub), 0), lfeCodes(size_t(nSub * 2 * 2 * nSsc), 0.0f),
-          minTables(size_t(nCh), kCoreMinAbits[1])
-    {
+          minTables(size_t(nCh), kCoreMinAbits[1]) {
         EncSBSettings settings;
         settings.nFrameSize = k.frameSize;
         settings.nSubsubframes = nSsc;
@@ -108,8 +115,7 @@ struct Rig : enctest::LoopRecords {
     }
 
     // Subband samples of frame `frame`: decaying tones with noise, a transient now and then.
-    void MakeFrame(int frame)
-    {
+    void MakeFrame(int frame) {
         const int samples = nSub * nL;
         for (int c = 0; c < nCh; ++c)
             for (int b = 0; b < 32; ++b) {
@@ -131,8 +137,7 @@ struct Rig : enctest::LoopRecords {
     }
 
     // The stages of one frame, from the subband samples to the quantisation loop.
-    void RunStages(int avail)
-    {
+    void RunStages(int avail) {
         for (int c = 0; c < nCh; ++c) {
             cs.subs[size_t(c)] = nSubs;
             cs.vqsub[size_t(c)] = nVqsub;
@@ -143,8 +148,7 @@ struct Rig : enctest::LoopRecords {
             all += CPrmCh_Sigma(cs.f, nSubs, 0, c);
         q.fAllPower = all;
         JIC(cs.f, EncJICSettings{});
-        if (nSsc >= 2)
-            TMode(cs.f, 0, 32, 8);
+        if (nSsc >= 2) TMode(cs.f, 0, 32, 8);
         EncAdpcmSettings settings;
         settings.nLimit = 20;
         ADPCM(&io, cs.f, adpcm, settings);
@@ -152,8 +156,7 @@ struct Rig : enctest::LoopRecords {
             for (int b = 0; b < nSubs; ++b) {
                 EncBandFrame band = BandView(q, c, b);
                 CSB_QuantizeScales(&io, band);
-                if (b >= nVqsub)
-                    CSB_VQ(&io, band);
+                if (b >= nVqsub) CSB_VQ(&io, band);
             }
             CPrmCh_ShapeSigma(cs.f, weights, nSubs, 0, c);
         }
@@ -161,8 +164,7 @@ struct Rig : enctest::LoopRecords {
     }
 };
 
-EncCoreHeader HeaderOf(const Case& k)
-{
+EncCoreHeader HeaderOf(const Case& k) {
     EncCoreHeader h;
     h.nCPF = k.cpf;
     h.nFrameSize = k.frameSize;
@@ -180,8 +182,7 @@ EncCoreHeader HeaderOf(const Case& k)
 }
 
 // Checks a frame read by the test reader against the stage outputs it was packed from.
-void ExpectStageOutputs(const ReadFrame& f, const Rig& r, const Case& k, const CCoreAux& aux)
-{
+void ExpectStageOutputs(const ReadFrame& f, const Rig& r, const Case& k, const CCoreAux& aux) {
     const EncCoreFrame& cf = r.cs.f;
     ASSERT_EQ(f.pchs + 1, r.nCh);
     ASSERT_EQ(f.subfs + 1, r.nSub);
@@ -213,8 +214,7 @@ void ExpectStageOutputs(const ReadFrame& f, const Rig& r, const Case& k, const C
                 if (b < cf.pVqsub[c]) {
                     const int a = r.bs.abits[size_t(at)];
                     ASSERT_EQ(sf.abits[c][b], a) << s << " " << c << " " << b;
-                    if (a == 0)
-                        continue;
+                    if (a == 0) continue;
                     if (r.nSsc >= 2) {
                         EXPECT_EQ(sf.tmode[c][b], cf.pTMode[at]);
                     }
@@ -259,15 +259,13 @@ void ExpectStageOutputs(const ReadFrame& f, const Rig& r, const Case& k, const C
 
 // The decoder's own 32-band fixed-point synthesis of subband samples, history kept per channel.
 struct Synthesis {
-    explicit Synthesis(int channels)
-    {
+    explicit Synthesis(int channels) {
         bank.m_nNumPrmCh = channels;
         bank.m_nFixedWidth = 24;
         bank.InitializeQMF_FastFixed();
     }
-    std::vector<int> Run(int c, const Rig& r, int s)
-    {
-        ::CPrmCh& ch = bank.m_PrmCh[c];  // the decoder's channel, not the encoder stage
+    std::vector<int> Run(int c, const Rig& r, int s) {
+        ::CPrmCh& ch = bank.m_PrmCh[c]; // the decoder's channel, not the encoder stage
         ch.AllocResources4QMFHist(false, false);
         for (int b = 0; b < 32; ++b)
             for (int i = 0; i < r.nL; ++i)
@@ -281,8 +279,7 @@ struct Synthesis {
     CFrame bank;
 };
 
-TEST(EncPack, StreamsReadBackTheStageOutputsAndDecodeToTheirReconstruction)
-{
+TEST(EncPack, StreamsReadBackTheStageOutputsAndDecodeToTheirReconstruction) {
     const Case cases[] = {
         {"stereo 2048, Huffman side and samples, CRC places, time stamps", 2, 2048, 16, 10, true, 1, 0, 0, 0,
          31, 1800, true, 0},
@@ -375,12 +372,10 @@ TEST(EncPack, StreamsReadBackTheStageOutputsAndDecodeToTheirReconstruction)
                             f.sel[c][sf.abits[c][b] - 1] == kCoreHuffBooksPerAbits[sf.abits[c][b] - 1];
                     }
                     seen.huffSide += f.thuff[c] < 3 || f.shuff[c] < 5 || f.bhuff[c] < 5;
-                    if (f.joinx[c] > 0)
-                        seen.joint += f.subs[f.joinx[c] - 1] - f.subs[c];
+                    if (f.joinx[c] > 0) seen.joint += f.subs[f.joinx[c] - 1] - f.subs[c];
                 }
             ExpectStageOutputs(f, rig, k, aux);
-            if (HasFatalFailure())
-                return;
+            if (HasFatalFailure()) return;
 
             if (k.width == 14) {
                 // The 16-bit containers of the 14-bit words repack into the same bits.
@@ -467,16 +462,14 @@ TEST(EncPack, StreamsReadBackTheStageOutputsAndDecodeToTheirReconstruction)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // A frame of two channels whose allocation the test sets: every band of 32 coded with `abits`
 // (linear or block codes), PMODE from pmode(c, b) with a PVQ of its own, scales from the band
 // power, samples quantised and rebuilt by the stages.
-template <typename PMode>
-void ManualFrame(Rig& r, int abits, PMode pmode)
-{
+template <typename PMode> void ManualFrame(Rig& r, int abits, PMode pmode) {
     r.MakeFrame(0);
     for (int c = 0; c < r.nCh; ++c) {
         r.cs.subs[size_t(c)] = 32;
@@ -495,7 +488,7 @@ void ManualFrame(Rig& r, int abits, PMode pmode)
                 r.cs.pvq[size_t(at)] = (37 * b + 11 * c) % 4096;
                 r.cs.tmode[size_t(at)] = 0;
                 r.cs.unpred[size_t(at)] = r.cs.scales[size_t(2 * at)];
-                r.cs.scales[size_t(2 * at)] *= 0.5f;  // the predicted residual's scale
+                r.cs.scales[size_t(2 * at)] *= 0.5f; // the predicted residual's scale
             }
     for (int c = 0; c < r.nCh; ++c)
         for (int b = 0; b < 32; ++b) {
@@ -508,13 +501,11 @@ void ManualFrame(Rig& r, int abits, PMode pmode)
 // A packer over a buffer of the case's frame.
 struct Packed {
     explicit Packed(const Case& k)
-        : words((8 * k.frameBytes + k.width - 1) / k.width + 4), buffer(size_t(words), 0), packer(k.width)
-    {
+        : words((8 * k.frameBytes + k.width - 1) / k.width + 4), buffer(size_t(words), 0), packer(k.width) {
         packer.pnBuffer = buffer.data();
         packer.nBufSizeWords = words;
     }
-    std::vector<uint8_t> Bits(int frameBytes)
-    {
+    std::vector<uint8_t> Bits(int frameBytes) {
         std::vector<uint8_t> bits = packtest::DataBits(buffer.data(), packer.nWordPtr + 1, packer.nStrmType);
         bits.resize(size_t(8 * frameBytes), 0);
         return bits;
@@ -529,16 +520,14 @@ struct RecordingHook : EncStatsHook {
     int frames = 0;
     std::map<std::vector<int>, int> seen;
     void BeginCoreFrame() override { ++frames; }
-    void Symbol(EncStatsSet set, int channel, int subframe, int abits, int symbol) override
-    {
+    void Symbol(EncStatsSet set, int channel, int subframe, int abits, int symbol) override {
         ++seen[{int(set), channel, subframe, abits, symbol}];
     }
     void Predictor(const double*, const float*) override {}
     void HighFreqVector(const float*, int) override {}
 };
 
-TEST(EncPack, TheStatisticsHookSeesTheCodedValuesAndLeavesTheBytesAlone)
-{
+TEST(EncPack, TheStatisticsHookSeesTheCodedValuesAndLeavesTheBytesAlone) {
     const Case cases[] = {
         {"stereo 2048, Huffman side and samples", 2, 2048, 16, 10, true, 0, 0, 0, 0, 31, 1800, false, 0},
         {"stereo 2048, joint intensity", 2, 2048, 16, 10, true, 0, 0, 0, 0, 31, 1500, false, 14},
@@ -586,7 +575,7 @@ TEST(EncPack, TheStatisticsHookSeesTheCodedValuesAndLeavesTheBytesAlone)
                 for (int c = 0; c < k.channels; ++c) {
                     for (int band = 0; band < f.vqsub[c]; ++band) {
                         const int ab = sf.abits[c][band];
-                        if (ab >= 1 && ab <= 12)  // the ABITS books' range
+                        if (ab >= 1 && ab <= 12) // the ABITS books' range
                             ++want[{int(EncStatsSet::kAbits), c, si, 0, ab - 1}];
                         if (ab >= 1 && ab <= 10)
                             for (int v : sf.audio[c][band])
@@ -611,15 +600,14 @@ TEST(EncPack, TheStatisticsHookSeesTheCodedValuesAndLeavesTheBytesAlone)
                     got[key] = n;
             }
             EXPECT_EQ(got, want);
-            if (k.huffSide) {  // scale indices of the 6-bit table (the 7-bit one has linear codes only)
+            if (k.huffSide) { // scale indices of the 6-bit table (the 7-bit one has linear codes only)
                 EXPECT_GT(scales, 0);
             }
         }
     }
 }
 
-TEST(EncPack, PModeBitsCompletingASyncTurnTheLastPredictedBandOff)
-{
+TEST(EncPack, PModeBitsCompletingASyncTurnTheLastPredictedBandOff) {
     // Syncs start on a word boundary; a 24-bit word's sync ends 8 bits into the next word.
     for (int width : {16, 14, 24}) {
         SCOPED_TRACE(width);
@@ -645,8 +633,7 @@ TEST(EncPack, PModeBitsCompletingASyncTurnTheLastPredictedBandOff)
         int ones = 0, lastOne = -1;
         auto pm = [&](int c, int b) {
             const int pos = start + 32 * c + b;
-            if (pos < end - span || pos >= end)
-                return 0;
+            if (pos < end - span || pos >= end) return 0;
             return int((pattern >> (end - 1 - pos)) & 1u);
         };
         for (int j = 0; j < 64; ++j)
@@ -661,7 +648,7 @@ TEST(EncPack, PModeBitsCompletingASyncTurnTheLastPredictedBandOff)
         EXPECT_EQ(packer.PackCore(0), 12);
         EXPECT_EQ(packer.DetectAliasSyncs(), 0);
         const int used = p.packer.BitsUsed();
-        EXPECT_EQ(used, plainUsed + 12 * (ones - 1));   // 12 bits fewer than the pattern needed
+        EXPECT_EQ(used, plainUsed + 12 * (ones - 1)); // 12 bits fewer than the pattern needed
 
         const std::vector<uint8_t> bits = p.Bits(k.frameBytes);
         const packtest::ReadFrame f = packtest::ReadCoreFrame(bits, 0);
@@ -691,8 +678,7 @@ TEST(EncPack, PModeBitsCompletingASyncTurnTheLastPredictedBandOff)
 
 // Sets the 16-bit sample codes of band (c, b), subsubframe 0, so that the stream's bits from the
 // first word boundary 16 bits into them read 0x7FFE8001.
-void PlantSync(Rig& r, const packtest::ReadFrame& f, int c, int b)
-{
+void PlantSync(Rig& r, const packtest::ReadFrame& f, int c, int b) {
     const int p = int(f.sub[0].audioPos[c][b][0]);
     const int end = (p + 16 + 32 + 15) / 16 * 16;
     for (int i = 0; i < 8; ++i) {
@@ -706,8 +692,7 @@ void PlantSync(Rig& r, const packtest::ReadFrame& f, int c, int b)
     }
 }
 
-TEST(EncPack, AFalseSyncLeftAfterPackingIsRecodedAwayOrReported)
-{
+TEST(EncPack, AFalseSyncLeftAfterPackingIsRecodedAwayOrReported) {
     struct Row {
         int frameSize;
         bool recoded;
@@ -769,8 +754,7 @@ TEST(EncPack, AFalseSyncLeftAfterPackingIsRecodedAwayOrReported)
     }
 }
 
-TEST(EncPack, RefusalsAndTheFifthSubframesDynamicRange)
-{
+TEST(EncPack, RefusalsAndTheFifthSubframesDynamicRange) {
     const Case k{"stereo 3840", 2, 3840, 16, 0, false, 0, 0, 0, 1, 1, 16384, false, 0};
     EncCoreHeader hdr = HeaderOf(k);
     Rig r(k, 32, 32);
@@ -788,7 +772,7 @@ TEST(EncPack, RefusalsAndTheFifthSubframesDynamicRange)
         const packtest::ReadFrame f = packtest::ReadCoreFrame(p.Bits(16384), 0);
         EXPECT_EQ(f.fsize, 16383);
         ASSERT_EQ(f.sub.size(), 5u);
-        const int want[5] = {200, 201, 202, 203, 203};  // the fifth repeats the fourth
+        const int want[5] = {200, 201, 202, 203, 203}; // the fifth repeats the fourth
         for (int s = 0; s < 5; ++s)
             EXPECT_EQ(f.sub[size_t(s)].dynrng, want[s]) << s;
     }
@@ -814,8 +798,7 @@ TEST(EncPack, RefusalsAndTheFifthSubframesDynamicRange)
               std::string::npos);
 }
 
-TEST(EncPack, HeaderOnlyAndTheCoreSyncInsideTheSubstream)
-{
+TEST(EncPack, HeaderOnlyAndTheCoreSyncInsideTheSubstream) {
     const Case k{"stereo 1024", 2, 1024, 16, 0, false, 1, 0, 0, 0, 15, 1000, false, 0};
     Rig r(k, 32, 20);
     ManualFrame(r, 8, [](int, int) { return 0; });
@@ -845,8 +828,7 @@ TEST(EncPack, HeaderOnlyAndTheCoreSyncInsideTheSubstream)
 // Every code path of every field on random choices: all books of every parameter, linear and
 // block codes, joint scales, LFE, down-mix and DYNRNG codes, on all word widths; the test's
 // reader reads back exactly the arrays the packer was given.
-TEST(EncPack, RandomChoicesReadBackOnEveryPath)
-{
+TEST(EncPack, RandomChoicesReadBackOnEveryPath) {
     enctest::Lcg g;
     g.s = 2024u;
     auto pick = [&](int lo, int hi) { return lo + int((g.Next() + 1.0) / 2.0 * (hi - lo + 1) * 0.999999); };
@@ -856,8 +838,8 @@ TEST(EncPack, RandomChoicesReadBackOnEveryPath)
         SCOPED_TRACE(trial);
         const int channels = pick(1, 5);
         const int widths[3] = {16, 14, 24};
-        const Case k{"random", channels, sizes[pick(0, 5)], widths[pick(0, 2)], 10, false, pick(0, 1),
-                     pick(0, 1), pick(0, 2), pick(0, 1), pick(1, 31), 16384, false, 0};
+        const Case k{"random",   channels,   sizes[pick(0, 5)], widths[pick(0, 2)], 10,    false, pick(0, 1),
+                     pick(0, 1), pick(0, 2), pick(0, 1),        pick(1, 31),        16384, false, 0};
         Rig r(k, 32, 32);
         EncCoreFrame& f = r.cs.f;
         for (int c = 0; c < channels; ++c) {
@@ -928,28 +910,25 @@ TEST(EncPack, RandomChoicesReadBackOnEveryPath)
         const ReadFrame rf = packtest::ReadCoreFrame(bits, 0);
         EXPECT_EQ(int(rf.end), p.packer.BitsUsed());
         ExpectStageOutputs(rf, r, k, aux);
-        if (HasFatalFailure())
-            return;
+        if (HasFatalFailure()) return;
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // Bytes of a bit vector (one entry per bit) from bit `from`.
-std::vector<uint8_t> BytesFrom(const std::vector<uint8_t>& bits, size_t from, size_t count)
-{
+std::vector<uint8_t> BytesFrom(const std::vector<uint8_t>& bits, size_t from, size_t count) {
     std::vector<uint8_t> out(count, 0);
     for (size_t i = 0; i < 8 * count && from + i < bits.size(); ++i)
         out[i / 8] = uint8_t(out[i / 8] | (bits[from + i] << (7 - i % 8)));
     return out;
 }
 
-}  // namespace
+} // namespace
 
-TEST(EncPack, XChHeaderSizesAndItsHandWorkedBytes)
-{
+TEST(EncPack, XChHeaderSizesAndItsHandWorkedBytes) {
     // The XCh data from their sync to the frame's end: 96 and 1024 bytes pass, 95 and 1025 are
     // refused with the system's text. SUBS 28 and VQSUB 24 of the one XCh channel.
     const Case k{"5 + 1 channels", 6, 2048, 16, 0, false, 0, 0, 0, 0, 1, 4000, false, 0};
@@ -963,8 +942,12 @@ TEST(EncPack, XChHeaderSizesAndItsHandWorkedBytes)
     Packed p(k);
     CCorePacker(p.packer, r.q, hdr, EncCoreExtras{}, aux).PackFrmHeader(false);
     p.packer.PackLastWord();
-    const int coreBytes = (p.packer.BitsUsed() + 31) / 32 * 4;  // the sync on a 32-bit boundary
-    struct Want { int bytes; bool ok; uint8_t first; };
+    const int coreBytes = (p.packer.BitsUsed() + 31) / 32 * 4; // the sync on a 32-bit boundary
+    struct Want {
+        int bytes;
+        bool ok;
+        uint8_t first;
+    };
     const Want cases[] = {{95, false, 0}, {96, true, 0x17}, {1024, true, 0xFF}, {1025, false, 0}};
     for (const Want& w : cases) {
         hdr.nFrameBytes = coreBytes + w.bytes;
@@ -980,7 +963,7 @@ TEST(EncPack, XChHeaderSizesAndItsHandWorkedBytes)
         }
         const int sync = packer.PackXChHeader(1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(sync * 2, coreBytes);  // 16-bit stream words
+        EXPECT_EQ(sync * 2, coreBytes); // 16-bit stream words
         p.packer.PackLastWord();
         const std::vector<uint8_t> bytes = BytesFrom(p.Bits(hdr.nFrameBytes), size_t(8 * coreBytes), 8);
         // Sync; FSIZE (bytes - 1, 10 bits), AMODE 1, PCHS 0, SUBS 26, VQSUB 23 by hand.
@@ -991,8 +974,7 @@ TEST(EncPack, XChHeaderSizesAndItsHandWorkedBytes)
     }
 }
 
-TEST(EncPack, XChChannelPacksBehindTheCoreAndDecodesToItsReconstruction)
-{
+TEST(EncPack, XChChannelPacksBehindTheCoreAndDecodesToItsReconstruction) {
     const Case k{"5 + 1 channels", 6, 2048, 16, 4, true, 0, 0, 0, 0, 1, 3000, false, 0};
     Rig rig(k, 24, 20);
     CCoreAux aux{EncAuxSettings{}};
@@ -1002,7 +984,7 @@ TEST(EncPack, XChChannelPacksBehindTheCoreAndDecodesToItsReconstruction)
     hdr.nEXT_AUDIO_ID = 0;
     Packed p(k);
     CFrame decoder;
-    decoder.SetDecodeMode(DECMODE_LOSSLESS, true);  // the fixed-point path the stages mirror
+    decoder.SetDecodeMode(DECMODE_LOSSLESS, true); // the fixed-point path the stages mirror
     for (int frame = 0; frame < 3; ++frame) {
         rig.MakeFrame(frame);
         rig.RunStages(8 * k.frameBytes - 400);
@@ -1036,8 +1018,7 @@ namespace {
 
 // Channel sets of a 5.1 core (its LFE counted in set 0) and XXCh sets of the given channel
 // counts and masks, every channel's speaker bit in set order.
-EncXXChSettings XXChSets(const std::vector<int>& channels, const std::vector<uint32_t>& masks)
-{
+EncXXChSettings XXChSets(const std::vector<int>& channels, const std::vector<uint32_t>& masks) {
     EncXXChSettings s;
     EncXXChChSet core;
     core.nNumCh = 6;
@@ -1053,15 +1034,13 @@ EncXXChSettings XXChSets(const std::vector<int>& channels, const std::vector<uin
         set.nBitsChMask = std::bit_width(masks[i]);
         s.sets.push_back(set);
         for (int b = 0; b < 32; ++b)
-            if ((masks[i] >> b) & 1u)
-                s.chMasks.push_back(1u << b);
+            if ((masks[i] >> b) & 1u) s.chMasks.push_back(1u << b);
     }
     return s;
 }
 
 // The XXCh channels' coding header and subframes, as read, against the stage outputs.
-void ExpectXXChChannels(const packtest::ReadFrame& f, const Rig& r, int first)
-{
+void ExpectXXChChannels(const packtest::ReadFrame& f, const Rig& r, int first) {
     const EncCoreFrame& cf = r.cs.f;
     for (int j = 0; j <= f.pchs; ++j) {
         const int c = first + j;
@@ -1077,25 +1056,27 @@ void ExpectXXChChannels(const packtest::ReadFrame& f, const Rig& r, int first)
                 ASSERT_EQ(sf.pmode[j][b], cf.pPMode[at]);
                 const int a = r.bs.abits[size_t(at)];
                 ASSERT_EQ(sf.abits[j][b], a) << s << " " << c << " " << b;
-                if (a == 0)
-                    continue;
+                if (a == 0) continue;
                 EXPECT_EQ(sf.scale[j][b][0], cf.pScaleIndex[2 * at]);
                 const std::vector<int>& codes = sf.audio[j][b];
                 ASSERT_EQ(int(codes.size()), r.nL);
                 for (int n = 0; n < r.nL; ++n)
-                    ASSERT_EQ(codes[size_t(n)], r.bs.index[size_t(at * r.nL + n)]) << s << " " << b << " " << n;
+                    ASSERT_EQ(codes[size_t(n)], r.bs.index[size_t(at * r.nL + n)])
+                        << s << " " << b << " " << n;
             }
         }
     }
 }
 
-}  // namespace
+} // namespace
 
-TEST(EncPack, XXChHeaderBytesFollowTheMaskWidthAndSetCount)
-{
+TEST(EncPack, XXChHeaderBytesFollowTheMaskWidthAndSetCount) {
     // ceil((46 + 14n + w) / 8) + 2, worked by hand.
-    struct Row { int n, w, bytes; };
-    const Row rows[] = {{1, 6, 11}, {1, 9, 11}, {1, 12, 11}, {1, 13, 12}, {2, 6, 12}, {4, 32, 19}, {3, 20, 16}};
+    struct Row {
+        int n, w, bytes;
+    };
+    const Row rows[] = {{1, 6, 11}, {1, 9, 11},  {1, 12, 11}, {1, 13, 12},
+                        {2, 6, 12}, {4, 32, 19}, {3, 20, 16}};
     for (const Row& row : rows)
         EXPECT_EQ(XXChHeaderBytes(row.n, row.w), row.bytes) << row.n << " " << row.w;
     EncXXChState state;
@@ -1105,12 +1086,15 @@ TEST(EncPack, XXChHeaderBytesFollowTheMaskWidthAndSetCount)
     EXPECT_EQ(state.nHeaderBytes, 11);
     EXPECT_EQ(state.nCRCFlag, 1);
     // What the frame format cannot carry is refused by name.
-    struct Bad { EncXXChSettings s; const char* text; };
+    struct Bad {
+        EncXXChSettings s;
+        const char* text;
+    };
     EncXXChSettings five = XXChSets({1, 1, 1, 1, 1}, {0x40, 0x80, 0x100, 0x200, 0x400});
     EncXXChSettings nine = XXChSets({9}, {0x1FF << 6});
     EncXXChSettings embedded = XXChSets({1}, {0x40});
     embedded.sets[1].nMode = kXXChModeDownmix | kXXChModeEmbedded;
-    embedded.sets[1].downmixCodes = {12, 0, 0};   // 2 of the 1 + 5 * 2 + 1 = 12 codes it needs
+    embedded.sets[1].downmixCodes = {12, 0, 0}; // 2 of the 1 + 5 * 2 + 1 = 12 codes it needs
     const Bad bad[] = {{five, "at most 4 channel sets"}, {nine, "9 channels"}, {embedded, "needs 12"}};
     for (const Bad& b : bad) {
         try {
@@ -1132,43 +1116,35 @@ struct FivePlusTwo {
     Packed p;
     CCorePacker packer;
     FivePlusTwo(int frameBytes, int spareBits)
-        : k{"5 + 2 channels", 7, 512, 16, 4, true, 0, 0, 0, 0, 1, frameBytes, false, 0},
-          rig(k, 20, 16),
-          staged(Stage(rig, k, spareBits)),
-          hdr(FivePrimary(k)),
-          p(k),
-          packer(p.packer, rig.q, hdr, EncCoreExtras{}, aux)
-    {
-    }
-    static bool Stage(Rig& r, const Case& c, int spareBits)
-    {
+        : k{"5 + 2 channels", 7, 512, 16, 4, true, 0, 0, 0, 0, 1, frameBytes, false, 0}, rig(k, 20, 16),
+          staged(Stage(rig, k, spareBits)), hdr(FivePrimary(k)), p(k),
+          packer(p.packer, rig.q, hdr, EncCoreExtras{}, aux) {}
+    static bool Stage(Rig& r, const Case& c, int spareBits) {
         r.MakeFrame(0);
         r.RunStages(8 * c.frameBytes - spareBits);
         return true;
     }
-    static EncCoreHeader FivePrimary(const Case& c)
-    {
+    static EncCoreHeader FivePrimary(const Case& c) {
         EncCoreHeader h = HeaderOf(c);
         h.nPrimary = 5;
         return h;
     }
 };
 
-TEST(EncPack, XXChDownmixRowsKeepOnlyCodesWithLowBits)
-{
+TEST(EncPack, XXChDownmixRowsKeepOnlyCodesWithLowBits) {
     // Set 1 of two channels mixes into the six channels of set 0. Codes: row p holds the row
     // scale then one code per channel; 0x40 and 0 have no low bits and are dropped.
     EncXXChSettings s = XXChSets({2}, {0x180});
     EncXXChChSet& set = s.sets[1];
     set.nMode = kXXChModeDownmix | kXXChModeEmbedded;
     set.downmixCodes.assign(1 + 6 * 3, 0);
-    set.downmixCodes[0] = 37;                       // scale
+    set.downmixCodes[0] = 37; // scale
     auto code = [&](int p, int j) -> int& { return set.downmixCodes[size_t(1 + p * 3 + j)]; };
-    code(1, 0) = 0x45;  // L into channel 0
-    code(3, 0) = 0x40;  // Ls: low bits 0, no bit
-    code(3, 1) = 0x12;  // Ls into channel 1
-    code(4, 1) = 0x7F;  // Rs into channel 1
-    code(2, 1) = 0x01;  // R into channel 1
+    code(1, 0) = 0x45; // L into channel 0
+    code(3, 0) = 0x40; // Ls: low bits 0, no bit
+    code(3, 1) = 0x12; // Ls into channel 1
+    code(4, 1) = 0x7F; // Rs into channel 1
+    code(2, 1) = 0x01; // R into channel 1
     EncXXChState state;
     InitXXCh(s, state);
     const EncXXChDownmix& d = state.downmix[0];
@@ -1185,7 +1161,7 @@ TEST(EncPack, XXChDownmixRowsKeepOnlyCodesWithLowBits)
     Packed& p = five.p;
     CCorePacker& packer = five.packer;
     CCoreAux& aux = five.aux;
-    packer.PackCore(0);  // the books are the ones the core's packing leaves
+    packer.PackCore(0); // the books are the ones the core's packing leaves
     packer.SetXXCh(&state);
     p.packer.ResetBuffer();
     packer.PackChSetHeaderXXCh(0, 5, 7);
@@ -1253,8 +1229,7 @@ TEST(EncPack, XXChDownmixRowsKeepOnlyCodesWithLowBits)
 // JOINX of an XXCh set is written as JOINX - first + 1 (JOINX = source channel + 1): 1 names the
 // channel just before the set, 2 the set's first channel. A decoder takes 0 to the set's channel
 // count, so a source below the channel before the set or the set's last channel is refused.
-TEST(EncPack, XXChSetJoinxCountsFromTheChannelBeforeTheSet)
-{
+TEST(EncPack, XXChSetJoinxCountsFromTheChannelBeforeTheSet) {
     FivePlusTwo five(2000, 400);
     Rig& rig = five.rig;
     Packed& p = five.p;
@@ -1264,7 +1239,10 @@ TEST(EncPack, XXChSetJoinxCountsFromTheChannelBeforeTheSet)
     InitXXCh(XXChSets({2}, {0x180}), state);
     packer.SetXXCh(&state);
     // JOINX of channel 6 (the set's second channel); -1: refused.
-    const struct { int joinx; int field; } rows[] = {{6, 2}, {5, 1}, {0, 0}, {7, -1}, {4, -1}};
+    const struct {
+        int joinx;
+        int field;
+    } rows[] = {{6, 2}, {5, 1}, {0, 0}, {7, -1}, {4, -1}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.joinx);
         rig.cs.joinx[5] = 0;
@@ -1275,7 +1253,8 @@ TEST(EncPack, XXChSetJoinxCountsFromTheChannelBeforeTheSet)
                 packer.PackChSetHeaderXXCh(0, 5, 7);
                 ADD_FAILURE() << "JOINX outside the set";
             } catch (const EncSetupError& e) {
-                EXPECT_STREQ(e.what(), "XXCh_JIC is only allowed between the channel in the same channel set.");
+                EXPECT_STREQ(e.what(),
+                             "XXCh_JIC is only allowed between the channel in the same channel set.");
             }
             continue;
         }
@@ -1283,16 +1262,15 @@ TEST(EncPack, XXChSetJoinxCountsFromTheChannelBeforeTheSet)
         p.packer.PackLastWord();
         const std::vector<uint8_t> bits = p.Bits(64);
         packtest::BitReader r(bits, 0);
-        r.Read(7 + 3 + 3 + 1);  // size, channels, mask, no down-mix
-        r.Read(2 * 5 + 2 * 5);  // SUBS, VQSUB
+        r.Read(7 + 3 + 3 + 1); // size, channels, mask, no down-mix
+        r.Read(2 * 5 + 2 * 5); // SUBS, VQSUB
         EXPECT_EQ(r.Read(3), 0u);
         EXPECT_EQ(r.Read(3), unsigned(row.field));
     }
     rig.cs.joinx[6] = 0;
 }
 
-TEST(EncPack, XXChSetPacksBehindTheCoreAndReadsBack)
-{
+TEST(EncPack, XXChSetPacksBehindTheCoreAndReadsBack) {
     // 5 primary channels and one XXCh channel (the centre surround) in the core substream.
     for (int frameSize : {512, 2048}) {
         SCOPED_TRACE(frameSize);
@@ -1347,15 +1325,16 @@ TEST(EncPack, XXChSetPacksBehindTheCoreAndReadsBack)
             for (int c = 0; c < 5; ++c)
                 for (int b = 0; b < 32; ++b)
                     for (int i = 0; i < rig.nL; ++i)
-                        ASSERT_EQ(decoder.m_PrmCh[c].m_Subband[b].nCore[4 + i],
-                                  rig.cs.recon[size_t((c * 32 + b) * rig.cs.nRow + 4 + (rig.nSub - 1) * rig.nL + i)]);
+                        ASSERT_EQ(
+                            decoder.m_PrmCh[c].m_Subband[b].nCore[4 + i],
+                            rig.cs
+                                .recon[size_t((c * 32 + b) * rig.cs.nRow + 4 + (rig.nSub - 1) * rig.nL + i)]);
             UpdateADPCMHistory(rig.cs.f, 0, k.channels, 0);
         }
     }
 }
 
-TEST(EncPack, XXChInTheCoreSubstreamRefusesTwoSetsAndAnOverrun)
-{
+TEST(EncPack, XXChInTheCoreSubstreamRefusesTwoSetsAndAnOverrun) {
     FivePlusTwo five(3000, 600);
     const Case& k = five.k;
     Packed& p = five.p;
@@ -1378,6 +1357,7 @@ TEST(EncPack, XXChInTheCoreSubstreamRefusesTwoSetsAndAnOverrun)
     packer.SetXXCh(&one);
     testing::internal::CaptureStdout();
     EXPECT_THROW(packer.QuantizeandPackXXChStream(0, 0, coreBits + 64), const char*);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Bits used for core+XCh exceed the allocated bit-pool !"),
-              std::string::npos);
+    EXPECT_NE(
+        testing::internal::GetCapturedStdout().find("Bits used for core+XCh exceed the allocated bit-pool !"),
+        std::string::npos);
 }

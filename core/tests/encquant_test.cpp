@@ -21,34 +21,30 @@ using namespace coreenc;
 using namespace plain;
 
 class EncQuant : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { enctest::InitQuantRecord(io, 512, 2); }
     struc_KTLEncSB_IO io;
 };
 
-TEST_F(EncQuant, RecordHoldsTheFrameGeometryAndTables)
-{
+TEST_F(EncQuant, RecordHoldsTheFrameGeometryAndTables) {
     EXPECT_EQ(io.nSamplesPerFrame, 16);
     EXPECT_FLOAT_EQ(io.fCorePredGainThreshold, std::pow(2.0f, 24.0f / 16.0f));
     EXPECT_EQ(io.nLargestIndex[9], 64);
-    EXPECT_EQ(io.pScaleTable->nSize, 63);     // 6-bit table unless 7-bit is asked for
+    EXPECT_EQ(io.pScaleTable->nSize, 63); // 6-bit table unless 7-bit is asked for
     EXPECT_EQ(io.pStepTable->LookUp(2), 4194304);
     EXPECT_EQ(io.pLPC_VQB->nDim, 4);
     EXPECT_EQ(CSB_CheckError(&io), 0);
 }
 
-TEST_F(EncQuant, IndexRanges)
-{
+TEST_F(EncQuant, IndexRanges) {
     struct Case {
         int abits, classes, lo, hi;
     } cases[] = {
-        {11, 10, -128, 127},  // beyond the Huffman classes: power-of-two range
-        {8, 7, -16, 15},      // classes taken as 7 at the least
-        {8, 0, -16, 15},
-        {8, 10, -16, 16},     // a Huffman class: symmetric largest index
-        {1, 0, -1, 1},        // block-coded classes keep their levels
-        {7, 0, -12, 12},
-        {26, 10, -4194304, 4194303},
+        {11, 10, -128, 127},                   // beyond the Huffman classes: power-of-two range
+        {8, 7, -16, 15},                       // classes taken as 7 at the least
+        {8, 0, -16, 15},     {8, 10, -16, 16}, // a Huffman class: symmetric largest index
+        {1, 0, -1, 1},                         // block-coded classes keep their levels
+        {7, 0, -12, 12},     {26, 10, -4194304, 4194303},
     };
     for (const Case& c : cases) {
         int lo = 0;
@@ -59,8 +55,7 @@ TEST_F(EncQuant, IndexRanges)
     }
 }
 
-TEST_F(EncQuant, RebuildMatchesWorkedValues)
-{
+TEST_F(EncQuant, RebuildMatchesWorkedValues) {
     // scale 1000, step 2^20: P = 1000 x 2^20 (30 bits), M = P >> 7 = 8192000, shift 15.
     EXPECT_EQ(CSB_Rebuild(3, 1000, 1 << 20), 750);
     EXPECT_EQ(CSB_Rebuild(-3, 1000, 1 << 20), -750);
@@ -76,16 +71,13 @@ TEST_F(EncQuant, RebuildMatchesWorkedValues)
             for (int x : {-5, -1, 0, 1, 2, 7}) {
                 const int scale = kCoreDecScaleFactor6Bit[si];
                 const int64_t p = int64_t(scale) * Step(abits);
-                if (p >= (int64_t(1) << 45))
-                    continue;  // a shift below 0, which a decoder does not settle
-                EXPECT_EQ(CSB_Rebuild(x, scale, int32_t(Step(abits))),
-                          PlainDequant(x, scale, Step(abits)))
+                if (p >= (int64_t(1) << 45)) continue; // a shift below 0, which a decoder does not settle
+                EXPECT_EQ(CSB_Rebuild(x, scale, int32_t(Step(abits))), PlainDequant(x, scale, Step(abits)))
                     << abits << " " << scale << " " << x;
             }
 }
 
-TEST_F(EncQuant, LimitsAndFlagsFullScaleUnderALargeStep)
-{
+TEST_F(EncQuant, LimitsAndFlagsFullScaleUnderALargeStep) {
     // scale 8317638 at ABITS 26 (step 21): delta = 41.6...; 8388607 lies above 8388607 - delta/2.
     const float scale = 8317638.0f;
     const double delta = 8317638.0 * 21.0 / 4194304.0;
@@ -106,9 +98,7 @@ TEST_F(EncQuant, LimitsAndFlagsFullScaleUnderALargeStep)
     EXPECT_EQ(io.bSaturated, 0);
 }
 
-
-TEST_F(EncQuant, ScalesAreQuantisedToTheTableWithSlotOneOnlyAfterATransient)
-{
+TEST_F(EncQuant, ScalesAreQuantisedToTheTableWithSlotOneOnlyAfterATransient) {
     const int subframes = 3;
     int tmode[subframes] = {0, 2, 0};
     float scales[2 * subframes] = {1000.0f, 5.0f, 20.0f, 9000.0f, 0.0f, 77.0f};
@@ -124,13 +114,12 @@ TEST_F(EncQuant, ScalesAreQuantisedToTheTableWithSlotOneOnlyAfterATransient)
     auto nearest = [](double x) {
         int best = 0;
         for (int i = 1; i < 63; ++i)
-            if (std::fabs(kCoreDecScaleFactor6Bit[i] - x) <
-                std::fabs(kCoreDecScaleFactor6Bit[best] - x))
+            if (std::fabs(kCoreDecScaleFactor6Bit[i] - x) < std::fabs(kCoreDecScaleFactor6Bit[best] - x))
                 best = i;
         return best;
     };
     EXPECT_EQ(index[0], nearest(1000.0));
-    EXPECT_EQ(index[1], -1);  // no transient: slot 1 untouched
+    EXPECT_EQ(index[1], -1); // no transient: slot 1 untouched
     EXPECT_EQ(index[2], nearest(20.0));
     EXPECT_EQ(index[3], nearest(9000.0));
     EXPECT_EQ(index[4], 0);
@@ -141,11 +130,10 @@ TEST_F(EncQuant, ScalesAreQuantisedToTheTableWithSlotOneOnlyAfterATransient)
 }
 
 // A band of nSSC 2 over the given arrays.
-EncBandFrame BandOf(int subframes, std::vector<int>& abits, std::vector<int>& pmode,
-                    std::vector<int>& pvq, std::vector<int>& tmode, std::vector<float>& scales,
-                    std::vector<int>& scaleIndex, const std::vector<float>& in,
-                    std::vector<int>& recon, std::vector<int>& indices, int* history)
-{
+EncBandFrame BandOf(int subframes, std::vector<int>& abits, std::vector<int>& pmode, std::vector<int>& pvq,
+                    std::vector<int>& tmode, std::vector<float>& scales, std::vector<int>& scaleIndex,
+                    const std::vector<float>& in, std::vector<int>& recon, std::vector<int>& indices,
+                    int* history) {
     EncBandFrame band;
     band.nSubframes = subframes;
     band.nSubsubframes = 2;
@@ -162,10 +150,9 @@ EncBandFrame BandOf(int subframes, std::vector<int>& abits, std::vector<int>& pm
     return band;
 }
 
-TEST_F(EncQuant, BandsOverManyFramesRebuildAsADecoderDoes)
-{
+TEST_F(EncQuant, BandsOverManyFramesRebuildAsADecoderDoes) {
     const int subframes = 2;
-    const int len = 16;  // nSSC 2
+    const int len = 16; // nSSC 2
     enctest::Lcg rng;
     int bandHistory[4] = {0, 0, 0, 0};
     int64_t plainHistory[4] = {0, 0, 0, 0};
@@ -184,8 +171,7 @@ TEST_F(EncQuant, BandsOverManyFramesRebuildAsADecoderDoes)
             phase += 0.21;
             in[n] = float(level * std::sin(phase) + 0.05 * level * rng.Next());
         }
-        if (frame % 7 == 3)
-            in[len + 9] = float(8388607.0 * (frame % 2 ? 1 : -1));
+        if (frame % 7 == 3) in[len + 9] = float(8388607.0 * (frame % 2 ? 1 : -1));
         for (int s = 0; s < subframes; ++s) {
             abits[s] = (frame * 3 + s * 5) % 25;
             pmode[s] = (frame + s) % 3 == 0 ? 1 : 0;
@@ -194,16 +180,15 @@ TEST_F(EncQuant, BandsOverManyFramesRebuildAsADecoderDoes)
             double e0 = 0.0;
             double e1 = 0.0;
             for (int n = 0; n < len; ++n)
-                (tmode[s] != 0 && n >= 8 * tmode[s] ? e1 : e0) +=
-                    double(in[s * len + n]) * in[s * len + n];
+                (tmode[s] != 0 && n >= 8 * tmode[s] ? e1 : e0) += double(in[s * len + n]) * in[s * len + n];
             scales[2 * s] = float(std::sqrt(e0 / len) + 1.0);
             scales[2 * s + 1] = float(std::sqrt(e1 / len) + 1.0);
             predictedSubframes += abits[s] > 0 && pmode[s] == 1;
             zeroSubframes += abits[s] == 0;
         }
         std::vector<int> recon(4 + subframes * len, -7), indices(subframes * len, -7);
-        EncBandFrame band = BandOf(subframes, abits, pmode, pvq, tmode, scales, scaleIndex, in,
-                                   recon, indices, bandHistory);
+        EncBandFrame band =
+            BandOf(subframes, abits, pmode, pvq, tmode, scales, scaleIndex, in, recon, indices, bandHistory);
         CSB_QuantizeScales(&io, band);
         CSB_Quantize(&io, band, 10);
         const std::vector<int64_t> plain =
@@ -242,8 +227,7 @@ TEST_F(EncQuant, BandsOverManyFramesRebuildAsADecoderDoes)
     EXPECT_GT(zeroSubframes, 10);
 }
 
-TEST_F(EncQuant, X96BandsOverManyFramesRebuildAsADecoderDoes)
-{
+TEST_F(EncQuant, X96BandsOverManyFramesRebuildAsADecoderDoes) {
     // X96: ABITS 0 noise (silence below scale 2), 1 vectors, 2.. quantiser ABITS - 1, with
     // prediction on some; the generator runs on over the frames as a decoder's does.
     io.nCodingMode = 96;
@@ -254,7 +238,7 @@ TEST_F(EncQuant, X96BandsOverManyFramesRebuildAsADecoderDoes)
     int64_t plainHistory[4] = {0, 0, 0, 0};
     uint32_t noise = X96NoiseSeed(40);
     uint32_t plainNoise = X96NoiseSeed(40);
-    int seen[3] = {0, 0, 0};  // noise, vectors, quantised
+    int seen[3] = {0, 0, 0}; // noise, vectors, quantised
     for (int frame = 0; frame < 200; ++frame) {
         std::vector<int> abits(subframes), pmode(subframes), pvq(subframes), tmode(subframes, 0);
         std::vector<float> scales(2 * subframes);
@@ -274,13 +258,13 @@ TEST_F(EncQuant, X96BandsOverManyFramesRebuildAsADecoderDoes)
             seen[abits[s] == 0 ? 0 : (abits[s] == 1 ? 1 : 2)]++;
         }
         std::vector<int> recon(4 + subframes * len, -7), indices(subframes * len, -7);
-        EncBandFrame band = BandOf(subframes, abits, pmode, pvq, tmode, scales, scaleIndex, in,
-                                   recon, indices, bandHistory);
+        EncBandFrame band =
+            BandOf(subframes, abits, pmode, pvq, tmode, scales, scaleIndex, in, recon, indices, bandHistory);
         band.pNoiseState = &noise;
         CSB_QuantizeScales(&io, band);
         CSB_Quantize(&io, band, 10);
-        const std::vector<int64_t> plain = PlainDecodeBand(abits, pmode, pvq, tmode, scales,
-                                                           indices, plainHistory, len, &plainNoise);
+        const std::vector<int64_t> plain =
+            PlainDecodeBand(abits, pmode, pvq, tmode, scales, indices, plainHistory, len, &plainNoise);
         for (int n = 0; n < subframes * len; ++n)
             ASSERT_EQ(recon[4 + n], plain[n]) << "frame " << frame << " sample " << n;
         for (int k = 0; k < 4; ++k)
@@ -292,8 +276,7 @@ TEST_F(EncQuant, X96BandsOverManyFramesRebuildAsADecoderDoes)
     EXPECT_NE(noise, X96NoiseSeed(40));
 }
 
-TEST_F(EncQuant, HighFrequencyVectorsRebuildAsADecoderDoes)
-{
+TEST_F(EncQuant, HighFrequencyVectorsRebuildAsADecoderDoes) {
     const int len = 16;
     const int subframes = 2;
     enctest::Lcg rng;
@@ -325,4 +308,4 @@ TEST_F(EncQuant, HighFrequencyVectorsRebuildAsADecoderDoes)
     }
 }
 
-}  // namespace
+} // namespace

@@ -28,26 +28,23 @@ using namespace coreenc;
 
 struct Case {
     const char* what;
-    int amode, primary, lfe;   // lfe: the LFE flag (0 none, 2 by 64)
+    int amode, primary, lfe; // lfe: the LFE flag (0 none, 2 by 64)
     int bitRate, frameBytes;
     int sumf;
-    int frontJoint;            // first joint band of the front pair; 32: none
-    double correlation;        // share of channel 0 in the other channels
+    int frontJoint;     // first joint band of the front pair; 32: none
+    double correlation; // share of channel 0 in the other channels
 };
 
 // Frame `frame` of channel c: two tones (predicted bands), noise, in frame 4 a loud burst in the
 // second half of channel 0 (transient bands), and `share` of channel 0 in the others.
-void MakePcm(std::vector<float>& pcm, int channels, int n, int frame, double share,
-             enctest::Lcg& rng)
-{
+void MakePcm(std::vector<float>& pcm, int channels, int n, int frame, double share, enctest::Lcg& rng) {
     for (int i = 0; i < n; ++i) {
         const double t = double(frame * n + i) / 48000.0;
         double first = 0.0;
         for (int c = 0; c < channels; ++c) {
             double x = 1.5e6 * std::sin(2 * M_PI * 440.0 * (c + 1) * t) +
                        4.0e5 * std::sin(2 * M_PI * 3150.0 * t + c) + 3.0e4 * rng.Next();
-            if (frame == 4 && c == 0 && i >= n / 2)
-                x += 3.0e6 * rng.Next();
+            if (frame == 4 && c == 0 && i >= n / 2) x += 3.0e6 * rng.Next();
             if (c == 0)
                 first = x;
             else
@@ -58,8 +55,7 @@ void MakePcm(std::vector<float>& pcm, int channels, int n, int frame, double sha
 }
 
 // The encoder's channels, 48 kHz frame header and word buffer for the case; the frame's words.
-int SetUpFrames(CEncoder& e, const Case& k, std::vector<int>& buffer)
-{
+int SetUpFrames(CEncoder& e, const Case& k, std::vector<int>& buffer) {
     e.SetupAudioChSubb();
     EncCoreHeader hdr;
     hdr.nAMODE = k.amode;
@@ -75,8 +71,8 @@ int SetUpFrames(CEncoder& e, const Case& k, std::vector<int>& buffer)
 
 // The coded frame (16-bit words) handed to the core decoder as its next frame, in the 32-bit
 // words returned, which the decoder reads from (the caller keeps them while it decodes).
-std::vector<uint32_t> HandFrameTo(CFrame& decoder, const std::vector<int>& buffer, int words, int frameBytes)
-{
+std::vector<uint32_t> HandFrameTo(CFrame& decoder, const std::vector<int>& buffer, int words,
+                                  int frameBytes) {
     std::vector<uint8_t> bits = packtest::DataBits(buffer.data(), words, 16);
     bits.resize(size_t(8 * frameBytes), 0);
     std::vector<uint32_t> frameWords = packtest::Words32(bits);
@@ -85,8 +81,7 @@ std::vector<uint32_t> HandFrameTo(CFrame& decoder, const std::vector<int>& buffe
     return frameWords;
 }
 
-TEST(EncReconstruction, CoreDecoderOutputEqualsTheEncodersPcmInEveryFrame)
-{
+TEST(EncReconstruction, CoreDecoderOutputEqualsTheEncodersPcmInEveryFrame) {
     const Case cases[] = {
         {"5.1 with LFE at 1509.75 kbit/s", 9, 5, 2, 1509750, 2013, 0, 32, 0.0},
         {"stereo at 768 kbit/s with sum/difference", 2, 2, 0, 768000, 1024, 1, 32, 0.3},
@@ -102,8 +97,8 @@ TEST(EncReconstruction, CoreDecoderOutputEqualsTheEncodersPcmInEveryFrame)
         bank.m_nNumCoreCh = k.primary;
         bank.m_nCoreInputFrameLength = N;
         bank.m_nSubbandRowLength = rowLength;
-        EncCoreSettings s = enctest::FrameEntrySettings(N, 48000, k.bitRate, k.frameBytes, k.amode,
-                                                        k.primary, k.lfe > 0, k.sumf, &bank);
+        EncCoreSettings s = enctest::FrameEntrySettings(N, 48000, k.bitRate, k.frameBytes, k.amode, k.primary,
+                                                        k.lfe > 0, k.sumf, &bank);
         s.nFrontJoint = k.frontJoint;
         s.bCoreResidual = true;
         CEncoder e(s);
@@ -151,8 +146,7 @@ TEST(EncReconstruction, CoreDecoderOutputEqualsTheEncodersPcmInEveryFrame)
             ASSERT_EQ(decoder.m_nOutputChannels, k.primary);
             ASSERT_EQ(decoder.m_nOutputSubframes * decoder.m_nOutputSamplesPerSubframe, N);
             for (int c = 0; c <= k.primary; ++c) {
-                if (c == k.primary && k.lfe == 0)
-                    continue;
+                if (c == k.primary && k.lfe == 0) continue;
                 for (int i = 0; i < N; ++i)
                     ASSERT_EQ(decoder.m_OutputPCM[c][size_t(i)], out[size_t(c) * N + size_t(i)])
                         << "frame " << frame << " channel " << c << " sample " << i;
@@ -171,14 +165,12 @@ TEST(EncReconstruction, CoreDecoderOutputEqualsTheEncodersPcmInEveryFrame)
     }
 }
 
-
 // Beneath a lossless stream above 96 kHz a decoder outputs the core at twice its rate: its
 // subbands as the lower half of a 64-band synthesis whose upper half is silent. The encoder's
 // rebuild of a multi-frame encode (ReconstructCorePCMAtTwiceRate, from the same reconstructed
 // subbands) equals the core decoder's output in that mode (fixed point, 24 bits, no dither)
 // sample for sample: 2N samples per channel in every frame, with and without sum/difference.
-TEST(EncReconstruction, CoreOutputAtTwiceItsRateEqualsTheEncodersRebuildInEveryFrame)
-{
+TEST(EncReconstruction, CoreOutputAtTwiceItsRateEqualsTheEncodersRebuildInEveryFrame) {
     const Case cases[] = {
         {"stereo at 1536 kbit/s", 2, 2, 0, 1536000, 2048, 0, 32, 0.0},
         {"stereo at 768 kbit/s with sum/difference", 2, 2, 0, 768000, 1024, 1, 32, 0.3},
@@ -189,12 +181,12 @@ TEST(EncReconstruction, CoreOutputAtTwiceItsRateEqualsTheEncodersRebuildInEveryF
         SCOPED_TRACE(k.what);
         CoreBankConfig bank;
         bank.m_bLossy = bank.m_bLossless = true;
-        bank.m_nCoreInputRate = 96000;  // the bank's rate; the core codes at half of it
+        bank.m_nCoreInputRate = 96000; // the bank's rate; the core codes at half of it
         bank.m_nNumCoreCh = k.primary;
         bank.m_nCoreInputFrameLength = 2 * N;
         bank.m_nSubbandRowLength = rowLength;
-        EncCoreSettings s = enctest::FrameEntrySettings(N, 48000, k.bitRate, k.frameBytes, k.amode,
-                                                        k.primary, false, k.sumf, &bank);
+        EncCoreSettings s = enctest::FrameEntrySettings(N, 48000, k.bitRate, k.frameBytes, k.amode, k.primary,
+                                                        false, k.sumf, &bank);
         s.bCoreResidual = true;
         CEncoder e(s);
         std::vector<int> buffer;
@@ -259,15 +251,15 @@ struct XbrRun {
     std::vector<uint32_t> coreWords, xbrWords;
     int xbrBytes = 0;
 
-    XbrRun(int frameBytes, int maxBands)
-    {
+    XbrRun(int frameBytes, int maxBands) {
         bank.m_bLossy = bank.m_bLossless = true;
         bank.m_nLFE = 2;
         bank.m_nCoreInputRate = 48000;
         bank.m_nNumCoreCh = primary;
         bank.m_nCoreInputFrameLength = N;
         bank.m_nSubbandRowLength = rowLength;
-        EncCoreSettings s = enctest::FrameEntrySettings(N, 48000, 1509750, coreBytes, 9, primary, true, 0, &bank);
+        EncCoreSettings s =
+            enctest::FrameEntrySettings(N, 48000, 1509750, coreBytes, 9, primary, true, 0, &bank);
         s.nFrameBytes = frameBytes;
         s.nFrameBits = 8 * frameBytes;
         s.nCoreBudgetMode = 2;
@@ -308,8 +300,7 @@ struct XbrRun {
     }
 
     // Codes the frame in pcm/lfe: the core, XBR over it, the encoder's PCM in out.
-    void Encode(int frame)
-    {
+    void Encode(int frame) {
         qmf->AnalQMFCoreAllCh(N / 32);
         e->KTLEncoder(frame, frame * N, lfe.data());
         xbrPacker.ResetBuffer();
@@ -324,27 +315,23 @@ struct XbrRun {
     }
 
     // The component's bytes, most significant first.
-    std::vector<uint8_t> XbrBytes() const
-    {
+    std::vector<uint8_t> XbrBytes() const {
         std::vector<uint8_t> b;
         for (int i = 0; i < xbrBytes; ++i)
             b.push_back(uint8_t(xbrWords[size_t(i / 4)] >> (24 - 8 * (i % 4))));
         return b;
     }
 
-    int Decode(CFrame& d, std::vector<uint32_t>& frameWords, std::vector<uint32_t>* xbr, int frame)
-    {
+    int Decode(CFrame& d, std::vector<uint32_t>& frameWords, std::vector<uint32_t>* xbr, int frame) {
         d.m_FrameBuffer.SetFrameWords(frameWords.data(), int(frameWords.size()) - 1);
         d.m_FrameBuffer.m_bInSync = true;
-        if (xbr != nullptr)
-            d.SetExtSubStreamComponent(KTL_STREAM_XBR, xbr->data(), int(xbr->size()));
+        if (xbr != nullptr) d.SetExtSubStreamComponent(KTL_STREAM_XBR, xbr->data(), int(xbr->size()));
         return d.DecodeCoreFrame(frame);
     }
 };
 
 // CRC-16, polynomial 0x1021, initial value 0xFFFF, bit by bit.
-uint16_t Crc16(const uint8_t* p, size_t n)
-{
+uint16_t Crc16(const uint8_t* p, size_t n) {
     uint16_t crc = 0xFFFF;
     for (size_t i = 0; i < n; ++i) {
         crc ^= uint16_t(p[i] << 8);
@@ -358,8 +345,7 @@ uint16_t Crc16(const uint8_t* p, size_t n)
 struct Bits {
     const std::vector<uint8_t>& b;
     size_t pos = 0;
-    unsigned Get(int n)
-    {
+    unsigned Get(int n) {
         unsigned v = 0;
         for (int i = 0; i < n; ++i, ++pos)
             v = (v << 1) | ((b.at(pos / 8) >> (7 - pos % 8)) & 1u);
@@ -367,15 +353,14 @@ struct Bits {
     }
 };
 
-TEST(EncReconstruction, XbrOverTheCoreDecodesToTheEncodersPcmAndNearerTheInput)
-{
+TEST(EncReconstruction, XbrOverTheCoreDecodesToTheEncodersPcmAndNearerTheInput) {
     // 3072 kbit/s: 4096 bytes per frame of 512 samples, 2012 of them the core's.
     XbrRun r(4096, 32);
     enctest::Lcg rng;
     double errCore = 0.0, errXbr = 0.0;
     int coded = 0, maxSum = 0;
     std::vector<int> coreOut(size_t(XbrRun::primary) * XbrRun::N);
-    const int frames = 8, delay = 480;  // the banks' delay
+    const int frames = 8, delay = 480; // the banks' delay
     std::vector<std::vector<float>> history;
     for (int frame = 0; frame < frames; ++frame) {
         MakePcm(r.pcm, XbrRun::primary, XbrRun::N, frame, 0.0, rng);
@@ -404,7 +389,8 @@ TEST(EncReconstruction, XbrOverTheCoreDecodesToTheEncodersPcmAndNearerTheInput)
             for (int c = 0; c < XbrRun::primary; ++c)
                 for (int i = 0; i < XbrRun::N; ++i) {
                     const int t = frame * XbrRun::N + i - delay;
-                    const double ref = history[size_t(t / XbrRun::N)][size_t(c) * XbrRun::N + size_t(t % XbrRun::N)];
+                    const double ref =
+                        history[size_t(t / XbrRun::N)][size_t(c) * XbrRun::N + size_t(t % XbrRun::N)];
                     const double a = r.coreOnly.m_OutputPCM[c][size_t(i)] - ref;
                     const double b = r.withXbr.m_OutputPCM[c][size_t(i)] - ref;
                     errCore += a * a;
@@ -418,8 +404,7 @@ TEST(EncReconstruction, XbrOverTheCoreDecodesToTheEncodersPcmAndNearerTheInput)
     EXPECT_LT(errXbr * 100.0, errCore) << errXbr << " against " << errCore;
 }
 
-TEST(EncReconstruction, XbrHeaderCountsTheCoreChannelsWithoutTheLfeAndCarriesItsCrc)
-{
+TEST(EncReconstruction, XbrHeaderCountsTheCoreChannelsWithoutTheLfeAndCarriesItsCrc) {
     XbrRun r(4096, 32);
     enctest::Lcg rng;
     MakePcm(r.pcm, XbrRun::primary, XbrRun::N, 0, 0.0, rng);
@@ -431,23 +416,22 @@ TEST(EncReconstruction, XbrHeaderCountsTheCoreChannelsWithoutTheLfeAndCarriesIts
     Bits in{b};
     EXPECT_EQ(in.Get(32), 0x655E315Eu);
     EXPECT_EQ(in.Get(6) + 1, 13u);
-    EXPECT_EQ(in.Get(2), 0u);  // one set
+    EXPECT_EQ(in.Get(2), 0u); // one set
     const unsigned setBytes = in.Get(14) + 1;
     EXPECT_EQ(13u + setBytes, b.size());
-    EXPECT_EQ(in.Get(1), 0u);  // no transient scales
+    EXPECT_EQ(in.Get(1), 0u); // no transient scales
     EXPECT_EQ(in.Get(3) + 1, 5u);
-    EXPECT_EQ(in.Get(2), 0u);  // 5-bit band counts
+    EXPECT_EQ(in.Get(2), 0u); // 5-bit band counts
     for (int c = 0; c < 5; ++c)
         EXPECT_EQ(int(in.Get(5)) + 1, std::min(r.e->Frame().pSubs[c], 32));
-    EXPECT_EQ(in.Get(3), 0u);  // padding to the byte
+    EXPECT_EQ(in.Get(3), 0u); // padding to the byte
     const uint16_t crc = Crc16(b.data() + 4, 13 - 2 - 4);
     EXPECT_EQ(unsigned(b[11]) << 8 | b[12], crc);
     EXPECT_EQ(XBRHeaderBytes({5}, 5), 13);
     EXPECT_EQ(XBRHeaderBytes({2, 3}, 6), (41 + 28 + 5 + 12 + 5 + 18 + 7) / 8 + 2);
 }
 
-TEST(EncReconstruction, XbrGivesNoBitsWhereTheResidualIsQuiet)
-{
+TEST(EncReconstruction, XbrGivesNoBitsWhereTheResidualIsQuiet) {
     // Silence: the core leaves nothing, every subframe's residual is below 100.
     XbrRun r(4096, 32);
     r.Encode(0);
@@ -464,8 +448,7 @@ TEST(EncReconstruction, XbrGivesNoBitsWhereTheResidualIsQuiet)
     EXPECT_EQ(r.withXbr.m_nXBRStatus, 0);
 }
 
-TEST(EncReconstruction, XbrNeverTakesABandToTheEndOfTheStepTable)
-{
+TEST(EncReconstruction, XbrNeverTakesABandToTheEndOfTheStepTable) {
     // A large budget over a loud, noisy input: the allocation runs until bands saturate.
     XbrRun r(16000, 32);
     enctest::Lcg rng;
@@ -489,8 +472,7 @@ TEST(EncReconstruction, XbrNeverTakesABandToTheEndOfTheStepTable)
     EXPECT_GT(atLimit, 0);
 }
 
-TEST(EncReconstruction, XbrRefusesMoreThan64Bands)
-{
+TEST(EncReconstruction, XbrRefusesMoreThan64Bands) {
     try {
         XbrRun r(4096, 65);
         FAIL() << "65 bands accepted";
@@ -511,8 +493,7 @@ TEST(EncReconstruction, XbrRefusesMoreThan64Bands)
         ASSERT_EQ(ok.withXbr.m_OutputPCM[1][size_t(i)], ok.out[size_t(XbrRun::N + i)]);
 }
 
-TEST(EncReconstruction, XbrIsRefusedBesideX96)
-{
+TEST(EncReconstruction, XbrIsRefusedBesideX96) {
     EncCoreSettings s = enctest::FrameEntrySettings(512, 48000, 1509750, 2012, 9, 5, false, 0, nullptr);
     s.bX96 = true;
     s.xbr.bEnabled = true;
@@ -526,4 +507,4 @@ TEST(EncReconstruction, XbrIsRefusedBesideX96)
     EXPECT_EQ(e.XBR(), nullptr);
 }
 
-}  // namespace
+} // namespace

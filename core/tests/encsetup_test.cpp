@@ -13,8 +13,7 @@ namespace {
 
 using namespace coreenc;
 
-TEST(EncSetup, FrameGeometry)
-{
+TEST(EncSetup, FrameGeometry) {
     struct Case {
         int n, ssc, subframes;
         bool ok;
@@ -35,8 +34,7 @@ TEST(EncSetup, FrameGeometry)
               "Encoder::Encoder(): Undetermined subframe and subsubframe sizes.");
 }
 
-TEST(EncSetup, LimitsByRatePerChannelAndSwitches)
-{
+TEST(EncSetup, LimitsByRatePerChannelAndSwitches) {
     struct Case {
         int rate, channels;
         bool reduced, huffScales, huffAbits;
@@ -44,12 +42,12 @@ TEST(EncSetup, LimitsByRatePerChannelAndSwitches)
         int largest, width;
         bool sevenBit, abitsBooks;
     } cases[] = {
-        {153000 * 6, 6, false, false, false, true, 15, 4, false, false},   // 153 kbit/s
-        {154000 * 6, 6, false, false, false, false, 24, 5, true, false},   // 154 kbit/s
+        {153000 * 6, 6, false, false, false, true, 15, 4, false, false}, // 153 kbit/s
+        {154000 * 6, 6, false, false, false, false, 24, 5, true, false}, // 154 kbit/s
         {154999 * 2, 2, false, false, false, false, 24, 5, true, false},
-        {300000 * 2, 2, false, true, false, false, 24, 5, false, false},   // Huffman scales: 6-bit
-        {300000 * 2, 2, true, false, true, false, 12, 4, true, true},      // reduced: ABITS books
-        {300000 * 2, 2, false, false, true, false, 24, 5, true, false},    // books cannot carry 24
+        {300000 * 2, 2, false, true, false, false, 24, 5, false, false}, // Huffman scales: 6-bit
+        {300000 * 2, 2, true, false, true, false, 12, 4, true, true},    // reduced: ABITS books
+        {300000 * 2, 2, false, false, true, false, 24, 5, true, false},  // books cannot carry 24
         {100000 * 2, 2, false, false, true, true, 15, 4, false, false},
     };
     for (const Case& c : cases) {
@@ -63,8 +61,7 @@ TEST(EncSetup, LimitsByRatePerChannelAndSwitches)
     }
 }
 
-TEST(EncSetup, MinimumTableRows)
-{
+TEST(EncSetup, MinimumTableRows) {
     const int core[][2] = {{256, 0}, {255, 1}, {128, 1}, {127, 2}, {0, 2}};
     for (const auto& c : core)
         EXPECT_EQ(CoreMinAbitsRow(c[0]), c[1]) << c[0];
@@ -75,8 +72,7 @@ TEST(EncSetup, MinimumTableRows)
 
 // A 5.1 layout: AMODE 9 (centre, front pair, surround pair), defaults 29, centre 20/16,
 // surround 24/20, no joint coding unless a case sets it.
-EncLayoutSettings FiveOne()
-{
+EncLayoutSettings FiveOne() {
     EncLayoutSettings s;
     s.nAMODE = 9;
     s.nPrimary = 5;
@@ -88,14 +84,12 @@ EncLayoutSettings FiveOne()
     return s;
 }
 
-TEST(EncSetup, LayoutOfFiveOne)
-{
+TEST(EncSetup, LayoutOfFiveOne) {
     EncLayout l;
     EncLayoutSettings s = FiveOne();
     s.nSurroundJoint = 14;
     ASSERT_EQ(LayoutSubbands(s, l), nullptr);
-    const int subs[5] = {20, 29, 29, 24, 14}, vqsub[5] = {16, 29, 29, 20, 14},
-              joinx[5] = {0, 0, 0, 0, 4};
+    const int subs[5] = {20, 29, 29, 24, 14}, vqsub[5] = {16, 29, 29, 20, 14}, joinx[5] = {0, 0, 0, 0, 4};
     for (int c = 0; c < 5; ++c) {
         EXPECT_EQ(l.nSubs[c], subs[c]) << c;
         EXPECT_EQ(l.nVqsub[c], vqsub[c]) << c;
@@ -123,19 +117,18 @@ TEST(EncSetup, LayoutOfFiveOne)
     EXPECT_EQ(l.nVqsub[2], 12);
 }
 
-TEST(EncSetup, LayoutOfExtendedChannelsAndX96)
-{
+TEST(EncSetup, LayoutOfExtendedChannelsAndX96) {
     EncLayout l;
     EncLayoutSettings s = FiveOne();
-    s.nExtChannels = 1;  // XCh: joins the left surround channel
+    s.nExtChannels = 1; // XCh: joins the left surround channel
     s.nExtJoint = 10;
     ASSERT_EQ(LayoutSubbands(s, l), nullptr);
     EXPECT_EQ(l.nJoinx[5], 4);
     EXPECT_EQ(l.nSubs[5], 10);
-    s.bXXCh = true;  // XXCh: not joined
+    s.bXXCh = true; // XXCh: not joined
     ASSERT_EQ(LayoutSubbands(s, l), nullptr);
     EXPECT_EQ(l.nJoinx[5], 0);
-    s.nExtChannels = 2;  // the second joins the first
+    s.nExtChannels = 2; // the second joins the first
     ASSERT_EQ(LayoutSubbands(s, l), nullptr);
     EXPECT_EQ(l.nJoinx[6], 6);
     EXPECT_EQ(l.nJoinx[5], 0);
@@ -155,8 +148,7 @@ TEST(EncSetup, LayoutOfExtendedChannelsAndX96)
     EXPECT_EQ(l.nX96JointStart, 64);
 }
 
-TEST(EncSetup, LayoutRefusals)
-{
+TEST(EncSetup, LayoutRefusals) {
     EncLayout l;
     EncLayoutSettings amode3;
     amode3.nAMODE = 3;
@@ -199,8 +191,7 @@ TEST(EncSetup, LayoutRefusals)
               "the joint channel #2");
 }
 
-TEST(EncSetup, PrimaryChannelRecordAndDefaults)
-{
+TEST(EncSetup, PrimaryChannelRecordAndDefaults) {
     struc_KTLPrmChs_IO prm;
     CPrmCh_Init_PrmChs_IO(&prm, 96000, 20250, 24000, 0);
     EXPECT_EQ(prm.nCoreBands64, 27);
@@ -238,11 +229,11 @@ TEST(EncSetup, PrimaryChannelRecordAndDefaults)
         const int sel[10] = {1, 3, 3, 3, 3, 7, 7, 7, 7, 7};
         for (int a = 0; a < 10; ++a)
             EXPECT_EQ(bs.sel[10 + a], sel[a]);
-        EXPECT_EQ(bs.thuff[0], -1);  // other channels untouched
+        EXPECT_EQ(bs.thuff[0], -1); // other channels untouched
         EXPECT_FLOAT_EQ(thresholds[32 + 0], 8.0f);
         EXPECT_FLOAT_EQ(thresholds[32 + 19], 16.0f);
         EXPECT_EQ(thresholds[0], 0.0f);
     }
 }
 
-}  // namespace
+} // namespace

@@ -15,8 +15,7 @@ using namespace coreenc;
 // Two channels of 8 bands, 2 subframes of nSSC 2; SUBS 8 and 6, VQSUB 6 and 6; channel 1 joins
 // channel 0; three predicted bands (two in channel 0, one in channel 1).
 struct Frame : enctest::BookStore {
-    Frame() : BookStore(2, 2, 8, 2)
-    {
+    Frame() : BookStore(2, 2, 8, 2) {
         std::fill(abits.begin(), abits.end(), 2);
         std::fill(scale.begin(), scale.end(), 10);
         subs[1] = 6;
@@ -28,8 +27,7 @@ struct Frame : enctest::BookStore {
     }
 };
 
-TEST(EncSideBits, FixedFieldsOfTheCoreCall)
-{
+TEST(EncSideBits, FixedFieldsOfTheCoreCall) {
     // Header SYNC..DIALNORM 120 + SUBFS 4 + PCHS 3 - 16 without CRC = 111; channel headers
     // 2 x (21 + 24 SEL bits); per subframe SSC + PSC 5, PMODE 8 + 6, joint book 3, VQ bands
     // 10 x 2, DSYNC 16; 12 per predicted band.
@@ -56,11 +54,10 @@ TEST(EncSideBits, FixedFieldsOfTheCoreCall)
     }
 }
 
-TEST(EncSideBits, FixedFieldsOfTheExtensionCall)
-{
+TEST(EncSideBits, FixedFieldsOfTheExtensionCall) {
     Frame fr;
     EncSideBitsSettings s;
-    s.nLFF = 1;  // the LFE belongs to the core call only
+    s.nLFF = 1; // the LFE belongs to the core call only
     s.bDownmix = true;
     // XCh header PCHS 3 + 46; one channel header 45; per subframe PMODE 6, joint book 3, DSYNC
     // 16; one predicted band.
@@ -69,8 +66,7 @@ TEST(EncSideBits, FixedFieldsOfTheExtensionCall)
     EXPECT_EQ(GuessFixedBitUsage(fr.a, s, 2, 1), 3 + 46 + 16 + 45 + 2 * (6 + 3 + 16 + 16) + 12);
 }
 
-TEST(EncSideBits, SideBitsJoinCoreAndExtensionParts)
-{
+TEST(EncSideBits, SideBitsJoinCoreAndExtensionParts) {
     const EncBooks books;
     Frame fr;
     EncSideBitsSettings s;
@@ -86,16 +82,14 @@ TEST(EncSideBits, SideBitsJoinCoreAndExtensionParts)
     const int tmode1 = 2 * 2 * 6, scales1 = 6 * (2 * 6) + 2 * 2 * shortest;
     const int fixed0 = GuessFixedBitUsage(fr.a, s, 1, 0);
     const int fixed1 = GuessFixedBitUsage(fr.a, s, 2, 1);
-    EXPECT_EQ(GuessSideBits(books, fr.a, s, 2, 0), fixed0 + tmode0 + scales0 + fixed1 + tmode1 +
-                                                      scales1);
+    EXPECT_EQ(GuessSideBits(books, fr.a, s, 2, 0), fixed0 + tmode0 + scales0 + fixed1 + tmode1 + scales1);
     EXPECT_EQ(GuessSideBits(books, fr.a, s, 2, 1), fixed1 + tmode1 + scales1);
     s.nExtChannels = 0;
     EXPECT_EQ(GuessSideBits(books, fr.a, s, 2, 0),
               GuessFixedBitUsage(fr.a, s, 2, 0) + tmode0 + tmode1 + scales0 + scales1);
 }
 
-TEST(EncSideBits, FixedFieldsOfTheXXChCall)
-{
+TEST(EncSideBits, FixedFieldsOfTheXXChCall) {
     // Channel 1 as the XXCh extension call: header of 10 bytes, mask width 6; set 0 of one
     // channel without down-mix (6 + 16 + 5), set 1 of two channels with down-mix masks 0x3 and
     // 0x5 (6 + 16 + 12 + 2 x 6 + 7 x 4): 80 + 27 + 74 = 181, no AHCRC. Channel header 45. Per
@@ -113,18 +107,17 @@ TEST(EncSideBits, FixedFieldsOfTheXXChCall)
     s.xxchSets[1].nDownmixMask[1] = 0x5;
     const int base = 181 + 45 + 2 * (6 + 3 + 32) + 12;
     EXPECT_EQ(GuessFixedBitUsage(fr.a, s, 2, 1), base);
-    s.bXXChCRC = true;  // 32 bits of set fields instead of 16
+    s.bXXChCRC = true; // 32 bits of set fields instead of 16
     EXPECT_EQ(GuessFixedBitUsage(fr.a, s, 2, 1), base + 2 * 16);
     s.bXXChCRC = false;
-    s.bCRC = true;      // SICRC per subframe, no AHCRC in the XXCh form
+    s.bCRC = true; // SICRC per subframe, no AHCRC in the XXCh form
     EXPECT_EQ(GuessFixedBitUsage(fr.a, s, 2, 1), base + 2 * 16);
     s.bCRC = false;
-    s.bASPF = true;     // DSYNC per subsubframe
+    s.bASPF = true; // DSYNC per subsubframe
     EXPECT_EQ(GuessFixedBitUsage(fr.a, s, 2, 1), base + 2 * 32);
 }
 
-TEST(EncSideBits, FixedFieldsOfTheX96Call)
-{
+TEST(EncSideBits, FixedFieldsOfTheX96Call) {
     // Both channels in X96 mode, carried in the core substream: frame header 54 bits below
     // revision 8 (49 from 8 on); channel headers 15 + SEL widths of the X96 classes (24 for 10,
     // 12 for 6, none for 0); per subframe PMODE 8 + 6, joint book 3, DSYNC 16, no SSC/PSC, VQ,
@@ -145,7 +138,7 @@ TEST(EncSideBits, FixedFieldsOfTheX96Call)
         EncSideBitsSettings s;
         s.nX96RevNo = c.revNo;
         s.nX96SelCount = c.selCount;
-        s.bDownmix = s.bDynRange = true;  // core fields: not in X96
+        s.bDownmix = s.bDynRange = true; // core fields: not in X96
         s.nLFF = 2;
         s.nExtChannels = 1;
         EXPECT_EQ(GuessFixedBitUsage(fr.a, s, 2, 0), c.bits) << c.what;
@@ -165,14 +158,13 @@ TEST(EncSideBits, FixedFieldsOfTheX96Call)
     EXPECT_EQ(GuessFixedBitUsage(fr.a, s, 2, 0), 40 + 2 * (24 + 5 + 16) + rest);
 }
 
-TEST(EncSideBits, SideBitsOfTheX96Call)
-{
+TEST(EncSideBits, SideBitsOfTheX96Call) {
     // X96 side bits are the fixed fields and one 6-bit scale per band below VQSUB (6 + 6 per
     // subframe), whatever ABITS and TMODE say; no TMODE codes. Without joint channels.
     const EncBooks books;
     Frame fr;
     fr.f.bX96 = true;
-    fr.f.b7BitScales = true;  // the core's table: X96 keeps its own 6-bit one
+    fr.f.b7BitScales = true; // the core's table: X96 keeps its own 6-bit one
     fr.joinx[1] = 0;
     fr.tmode[fr.At(0, 0, 0)] = 2;
     fr.abits[fr.At(1, 1, 1)] = 0;
@@ -189,4 +181,4 @@ TEST(EncSideBits, SideBitsOfTheX96Call)
     EXPECT_EQ(fr.bhuff[1], 7);
 }
 
-}  // namespace
+} // namespace

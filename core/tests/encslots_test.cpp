@@ -14,8 +14,7 @@ using coreenc::SmoothXXChBudget;
 
 // Expected values: 0.99 x previous + 0.01 x (min + primary x Rext x 0.25 / (Rcore x extended) x
 // (max - min)), held in [min, max], truncated.
-TEST(EncSlots, TheXXChBudgetMovesOnePercentTowardsTheResidualShare)
-{
+TEST(EncSlots, TheXXChBudgetMovesOnePercentTowardsTheResidualShare) {
     struct Case {
         const char* name;
         int previous;
@@ -44,22 +43,20 @@ TEST(EncSlots, TheXXChBudgetMovesOnePercentTowardsTheResidualShare)
 struct PackerFixture {
     std::vector<int> words = std::vector<int>(256, 0);
     CCmpCh packer{16};
-    PackerFixture()
-    {
+    PackerFixture() {
         packer.pnBuffer = words.data();
         packer.nBufSizeWords = int(words.size());
         packer.ResetBuffer();
     }
-    void PackBits(int bits)
-    {
-        for (; bits > 0; bits -= 10) packer.Pack1Word(std::min(bits, 10), 0x155u & ((1u << std::min(bits, 10)) - 1));
+    void PackBits(int bits) {
+        for (; bits > 0; bits -= 10)
+            packer.Pack1Word(std::min(bits, 10), 0x155u & ((1u << std::min(bits, 10)) - 1));
     }
 };
 
 // A frame of 400 bytes whose XXCh takes slot 1, with the given core-budget mode, fixed core bits,
 // substream header bits and place of XXCh.
-EncSlotFrame Frame(int mode, int coreBits, int headerBits, bool xxchInCore)
-{
+EncSlotFrame Frame(int mode, int coreBits, int headerBits, bool xxchInCore) {
     EncSlotFrame f;
     f.nFrameBytes = 400;
     f.nSubstreamHeaderBits = headerBits;
@@ -74,8 +71,7 @@ EncSlotFrame Frame(int mode, int coreBits, int headerBits, bool xxchInCore)
 // A slot of less than 1 bit is skipped with fill 0; the XXCh slot inside the core substream is
 // reserved even with budget 0: aligned to 32 bits behind the core's 40 bits (24 zero bits),
 // starting at word 4, the alignment unit then taken from its budget into its fill count.
-TEST(EncSlots, ASlotBelowOneBitIsNotReservedExceptXXChInTheCoreSubstream)
-{
+TEST(EncSlots, ASlotBelowOneBitIsNotReservedExceptXXChInTheCoreSubstream) {
     PackerFixture t;
     t.PackBits(40);
     EncSlotFrame f = Frame(1, 3200, 0, true);
@@ -108,8 +104,7 @@ TEST(EncSlots, ASlotBelowOneBitIsNotReservedExceptXXChInTheCoreSubstream)
 // word 1600 / 16 = 100. Fill: 28 bits to the first 32-bit boundary (128), then 92 skipped words;
 // 1600 is already aligned. Its bytes: 400 - 200 - 64 / 8 = 192. It holds ceil(320 / 16) = 20
 // words; slot 2 (64 bits) follows at word 120, aligned already.
-TEST(EncSlots, InTheFixedCoreModeSlotOneStartsWhereTheFixedCoreEnds)
-{
+TEST(EncSlots, InTheFixedCoreModeSlotOneStartsWhereTheFixedCoreEnds) {
     PackerFixture t;
     t.PackBits(100);
     EncSlotFrame f = Frame(2, 1600, 64, false);
@@ -137,4 +132,4 @@ TEST(EncSlots, InTheFixedCoreModeSlotOneStartsWhereTheFixedCoreEnds)
     EXPECT_EQ(f.slot[1].nFillBits, 28 + 32);
 }
 
-}  // namespace
+} // namespace

@@ -26,15 +26,14 @@ namespace {
 
 using namespace coreenc;
 
-constexpr int kN = 512;                 // core frame, samples at 48 kHz
-constexpr int kFull = 2 * kN;           // samples per frame at 96 kHz
-constexpr int kRow = 4 + kN / 32;       // subband row: 4 history slots, 16 samples
-constexpr int kFrameBytes = 2048;       // 1536 kbit/s at 48 kHz frames of 512
+constexpr int kN = 512;           // core frame, samples at 48 kHz
+constexpr int kFull = 2 * kN;     // samples per frame at 96 kHz
+constexpr int kRow = 4 + kN / 32; // subband row: 4 history slots, 16 samples
+constexpr int kFrameBytes = 2048; // 1536 kbit/s at 48 kHz frames of 512
 
 // Frame `frame` of channel c at 96 kHz: tones below and above 24 kHz (the upper ones at 30 and
 // 37 kHz), noise, and a share of channel 0 in channel 1.
-void MakePcm(std::vector<float>& pcm, int frame, enctest::Lcg& rng)
-{
+void MakePcm(std::vector<float>& pcm, int frame, enctest::Lcg& rng) {
     for (int i = 0; i < kFull; ++i) {
         const double t = double(frame * kFull + i) / 96000.0;
         double first = 0.0;
@@ -53,8 +52,7 @@ void MakePcm(std::vector<float>& pcm, int frame, enctest::Lcg& rng)
 }
 
 // Energy of x above 24 kHz (a first difference weights the upper band) over its energy.
-double UpperShare(const int* x, int n)
-{
+double UpperShare(const int* x, int n) {
     double high = 0.0, all = 0.0;
     for (int i = 1; i < n; ++i) {
         // Alternate-sign sum isolates the band near 48 kHz crudely; the difference filter does
@@ -91,8 +89,7 @@ const Case kCases[] = {
 // the 64 bands it synthesises (core and X96 added) must equal the encoder's reconstructed bands.
 // Returns the share of the upper band in the last frame's output of the encoder (see UpperShare).
 // kinds counts the X96 bands decoded as noise, as vectors, quantised and predicted.
-double RoundTrip(const Case& k, bool coreResidual, int kinds[4])
-{
+double RoundTrip(const Case& k, bool coreResidual, int kinds[4]) {
     const int frames = 8;
     CoreBankConfig bank;
     bank.m_bLossy = true;
@@ -165,8 +162,7 @@ double RoundTrip(const Case& k, bool coreResidual, int kinds[4])
 
     CFrame decoder;
     decoder.SetDecodeMode(coreResidual ? DECMODE_LOSSLESS : DECMODE_FIXED_POINT, true);
-    if (coreResidual)
-        decoder.SetDecodeMode(DECMODE_96K_OUTPUT, true);
+    if (coreResidual) decoder.SetDecodeMode(DECMODE_96K_OUTPUT, true);
     enctest::Lcg rng;
     int x96Frames = 0;
     for (int frame = 0; frame < frames; ++frame) {
@@ -185,13 +181,12 @@ double RoundTrip(const Case& k, bool coreResidual, int kinds[4])
 
         std::vector<uint8_t> bits = packtest::DataBits(buffer.data(), words, k.wordBits);
         bits.resize(size_t(8 * kFrameBytes), 0);
-        int syncBit = -1;  // the X96 sync's first data bit
+        int syncBit = -1; // the X96 sync's first data bit
         for (size_t i = 0; i + 32 <= bits.size() && syncBit < 0; ++i) {
             uint32_t w = 0;
             for (size_t j = 0; j < 32; ++j)
                 w = w << 1 | bits[i + j];
-            if (w == 0x1D95F262u)
-                syncBit = int(i);
+            if (w == 0x1D95F262u) syncBit = int(i);
         }
         EXPECT_GE(syncBit, 0) << frame;
         EXPECT_EQ(syncBit % k.alignBits, 0) << frame << ": X96 sync at data bit " << syncBit;
@@ -239,12 +234,11 @@ double RoundTrip(const Case& k, bool coreResidual, int kinds[4])
             }
         }
     }
-    EXPECT_EQ(x96Frames, coreResidual ? 0 : frames);  // beneath a lossless stream X96 is left out
+    EXPECT_EQ(x96Frames, coreResidual ? 0 : frames); // beneath a lossless stream X96 is left out
     return UpperShare(out.data(), kFull);
 }
 
-TEST(EncX96, DecodedBandsEqualTheEncodersReconstruction)
-{
+TEST(EncX96, DecodedBandsEqualTheEncodersReconstruction) {
     int kinds[4] = {};
     for (const Case& k : kCases) {
         SCOPED_TRACE(k.what);
@@ -260,8 +254,7 @@ TEST(EncX96, DecodedBandsEqualTheEncodersReconstruction)
     EXPECT_GT(kinds[3], 0) << "predicted";
 }
 
-TEST(EncX96, LosslessBaseDecoderPcmEqualsTheEncodersPcm)
-{
+TEST(EncX96, LosslessBaseDecoderPcmEqualsTheEncodersPcm) {
     for (const Case& k : kCases) {
         SCOPED_TRACE(k.what);
         // Without X96 nothing above 24 kHz is left.
@@ -269,7 +262,6 @@ TEST(EncX96, LosslessBaseDecoderPcmEqualsTheEncodersPcm)
         EXPECT_LT(RoundTrip(k, true, kinds), 0.05);
     }
 }
-
 
 // A hand-set X96 frame of two channels (bands 32..63, one subframe of two subsubframes) packed by
 // the X96 packers into a buffer of 16-bit words.
@@ -284,8 +276,7 @@ struct PackRig : enctest::LoopRecords {
     CCoreAux aux{EncAuxSettings{}};
     EncX96Header x96;
 
-    PackRig()
-    {
+    PackRig() {
         enctest::InitQuantRecord(io, 512, kSsc);
         io.nCodingMode = 96;
         bs.ShareWith(cs);
@@ -299,7 +290,7 @@ struct PackRig : enctest::LoopRecords {
             for (int a = 1; a <= 10; ++a)
                 bs.sel[size_t(10 * c + a - 1)] = DefaultSel(a);
             for (int k = 32; k < 64; ++k) {
-                bs.abits[size_t(bs.At(0, c, k))] = 3;  // 5-level codes of the core's ABITS 2
+                bs.abits[size_t(bs.At(0, c, k))] = 3; // 5-level codes of the core's ABITS 2
                 cs.scaleIndex[size_t(2 * cs.At(0, c, k))] = 20;
             }
         }
@@ -318,8 +309,7 @@ struct PackRig : enctest::LoopRecords {
     }
     // Packs `before` zero bytes, then the X96 frame: in the core substream within a frame of
     // frameBytes, else from word 0 of a slot. Returns the X96 bytes.
-    int Pack(int before, int frameBytes, bool inCore, int sets = 1)
-    {
+    int Pack(int before, int frameBytes, bool inCore, int sets = 1) {
         packer.ResetBuffer();
         for (int b = 0; b < before; ++b)
             packer.Pack1Word(8, 0);
@@ -336,8 +326,7 @@ struct PackRig : enctest::LoopRecords {
     int BitsOfSet() const { return 8 * x96.nSetBytes[0]; }
 };
 
-TEST(EncX96, CoreSubstreamSlotOf95BytesIsRefusedAnd96Passes)
-{
+TEST(EncX96, CoreSubstreamSlotOf95BytesIsRefusedAnd96Passes) {
     PackRig r;
     // 1000 bytes of core: the sync lands on byte 1000 (a multiple of 4).
     EXPECT_GT(r.Pack(1000, 1000 + 96, true), 0);
@@ -349,8 +338,7 @@ TEST(EncX96, CoreSubstreamSlotOf95BytesIsRefusedAnd96Passes)
     EXPECT_GT(r.Pack(1000, 1000 + 4096, true), 0);
 }
 
-TEST(EncX96, TwoSetsInTheCoreSubstreamAreRefused)
-{
+TEST(EncX96, TwoSetsInTheCoreSubstreamAreRefused) {
     PackRig r;
     try {
         r.Pack(0, 1000, true, 2);
@@ -361,8 +349,7 @@ TEST(EncX96, TwoSetsInTheCoreSubstreamAreRefused)
     }
 }
 
-TEST(EncX96, AbitsOneWritesOnlyItsVectorIndices)
-{
+TEST(EncX96, AbitsOneWritesOnlyItsVectorIndices) {
     // In the core substream nothing is byte-aligned behind the header: the packer's bit count
     // measures the frame exactly.
     PackRig r;
@@ -377,8 +364,7 @@ TEST(EncX96, AbitsOneWritesOnlyItsVectorIndices)
     EXPECT_EQ(r.packer.BitsUsed() - all, 10 - 2 * 2 * 10);
 }
 
-TEST(EncX96, ExtensionSubstreamHeaderReadsBackAndAChangedByteFailsItsCrc)
-{
+TEST(EncX96, ExtensionSubstreamHeaderReadsBackAndAChangedByteFailsItsCrc) {
     PackRig r;
     const int bytes = r.Pack(0, 0, false);
     EXPECT_EQ(r.x96.nHeaderBytes, 10);
@@ -403,8 +389,7 @@ TEST(EncX96, ExtensionSubstreamHeaderReadsBackAndAChangedByteFailsItsCrc)
     }
 }
 
-TEST(EncX96, HeaderSizesFromTheFieldTables)
-{
+TEST(EncX96, HeaderSizesFromTheFieldTables) {
     // SYNC 32, header size 6, REVNO 4, CRC flag 1, set count 2, then per set a size of 12 and a
     // channel count of 3 bits; whole bytes, then 2 bytes of CRC.
     for (int sets = 1; sets <= kX96MaxSets; ++sets) {
@@ -427,4 +412,4 @@ TEST(EncX96, HeaderSizesFromTheFieldTables)
     EXPECT_THROW(InitX96kHeader(false, 8, 2, {2, 2, 2, 2, 2}, false), EncSetupError);
 }
 
-}  // namespace
+} // namespace

@@ -10,15 +10,13 @@
 namespace {
 
 // Sign of window entry n: negative where n mod 2M is M/2 or more.
-int WindowSign(int n, int bands)
-{
+int WindowSign(int n, int bands) {
     return (n % (2 * bands)) >= bands / 2 ? -1 : 1;
 }
 
-}  // namespace
+} // namespace
 
-TEST(FrameQmfSetUp, FixedWindowsFollowTheScalingAndSignRule)
-{
+TEST(FrameQmfSetUp, FixedWindowsFollowTheScalingAndSignRule) {
     CFrame frame;
     EXPECT_FALSE(frame.m_bQMFInitialized);
     frame.InitializeQMF_FastFixed();
@@ -56,13 +54,12 @@ TEST(FrameQmfSetUp, FixedWindowsFollowTheScalingAndSignRule)
     EXPECT_EQ(v[0], -38);
 }
 
-TEST(FrameQmfSetUp, FloatWindowsFollowTheScalingAndSignRule)
-{
+TEST(FrameQmfSetUp, FloatWindowsFollowTheScalingAndSignRule) {
     CFrame frame;
     frame.InitializeQMF_FastFloat();
     EXPECT_TRUE(frame.m_bQMFInitialized);
     EXPECT_FALSE(frame.m_bQMF96kInitialized);
-    EXPECT_EQ(frame.m_pFixDCT32, nullptr);  // the float set-up creates no transform object
+    EXPECT_EQ(frame.m_pFixDCT32, nullptr); // the float set-up creates no transform object
     const double* prototypes[2] = {kQmfPrototypeP0, kQmfPrototypeP1};
     for (int flag = 0; flag < 2; ++flag)
         for (int n = 0; n < 1024; ++n) {
@@ -77,8 +74,7 @@ TEST(FrameQmfSetUp, FloatWindowsFollowTheScalingAndSignRule)
     }
 }
 
-TEST(FrameQmfSetUp, TransformObjectsGoToTheChannelsInUse)
-{
+TEST(FrameQmfSetUp, TransformObjectsGoToTheChannelsInUse) {
     struct Case {
         int primary, extension, width;
     };
@@ -104,8 +100,7 @@ TEST(FrameQmfSetUp, TransformObjectsGoToTheChannelsInUse)
     }
 }
 
-TEST(FrameQmfSetUp, FrameWindowsDriveTheChannelSynthesis)
-{
+TEST(FrameQmfSetUp, FrameWindowsDriveTheChannelSynthesis) {
     // A constant in band 0 through the frame's width-24 set-up: the first samples come from the
     // window's leading taps; the output must be the same as a second frame's channel (state is
     // per channel, the tables are shared and immutable).

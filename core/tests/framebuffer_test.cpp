@@ -14,20 +14,17 @@
 namespace {
 
 // Bits [p, p + n) of words, read one bit at a time: the plain reference reader.
-unsigned PlainBits(const std::vector<uint32_t>& words, int p, int n)
-{
+unsigned PlainBits(const std::vector<uint32_t>& words, int p, int n) {
     unsigned v = 0;
     for (int i = p; i < p + n; ++i)
         v = (v << 1) | ((words[i / 32] >> (31 - i % 32)) & 1u);
     return v;
 }
 
-}  // namespace
+} // namespace
 
-TEST(CoreFrameBuffer, ReadsMatchAPlainBitReaderAtEveryOffsetAndWidth)
-{
-    std::vector<uint32_t> words = {0x7FFE8001u, 0x12345678u, 0x9ABCDEF0u, 0xFFFF0000u,
-                                   0x0F0F0F0Fu};
+TEST(CoreFrameBuffer, ReadsMatchAPlainBitReaderAtEveryOffsetAndWidth) {
+    std::vector<uint32_t> words = {0x7FFE8001u, 0x12345678u, 0x9ABCDEF0u, 0xFFFF0000u, 0x0F0F0F0Fu};
     for (int p = 0; p < 96; p += 7) {
         for (int n = 1; n <= 32; ++n) {
             CFrameBuffer r;
@@ -47,20 +44,19 @@ TEST(CoreFrameBuffer, ReadsMatchAPlainBitReaderAtEveryOffsetAndWidth)
     CFrameBuffer r;
     r.SetFrameWords(words.data(), int(words.size()));
     r.ExtractBits(32);
-    EXPECT_EQ(r.ExtractBits(32), 0x12345678u);  // aligned: the whole word
+    EXPECT_EQ(r.ExtractBits(32), 0x12345678u); // aligned: the whole word
     r.ExtractBits(4);
-    EXPECT_EQ(r.ExtractBits(32), 0xABCDEF0Fu);  // unaligned: two words combined
+    EXPECT_EQ(r.ExtractBits(32), 0xABCDEF0Fu); // unaligned: two words combined
 }
 
-TEST(CoreFrameBuffer, ReadsPastTheFrameGiveZerosAndAFlagWithoutTouchingTheWords)
-{
+TEST(CoreFrameBuffer, ReadsPastTheFrameGiveZerosAndAFlagWithoutTouchingTheWords) {
     // A guard word after the frame's two valid words must never be read.
     std::vector<uint32_t> storage = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xDEADBEEFu};
     CFrameBuffer r;
     r.SetFrameWords(storage.data(), 2);
     r.ExtractBits(32);
     r.ExtractBits(4);
-    EXPECT_EQ(r.ExtractBits(32), 0xFFFFFFF0u);  // the low 4 bits lie past the frame
+    EXPECT_EQ(r.ExtractBits(32), 0xFFFFFFF0u); // the low 4 bits lie past the frame
     EXPECT_TRUE(r.ReadPastFrame());
     EXPECT_EQ(r.ExtractBits(32), 0u);
     EXPECT_EQ(r.ExtractBits(32), 0u);
@@ -74,8 +70,7 @@ TEST(CoreFrameBuffer, ReadsPastTheFrameGiveZerosAndAFlagWithoutTouchingTheWords)
     EXPECT_TRUE(empty.ReadPastFrame());
 }
 
-TEST(CoreFrameBuffer, PeekExtractAndSkipAgreeWithThePlainReaderUpToAndPastTheFrameEnd)
-{
+TEST(CoreFrameBuffer, PeekExtractAndSkipAgreeWithThePlainReaderUpToAndPastTheFrameEnd) {
     // Three valid words and a guard word: every position and width around the end of the frame,
     // where reads move from whole 64-bit loads to word-by-word checked reads. The plain reader
     // sees zeros past the valid words; a read is flagged when it touches a word past them.
@@ -124,8 +119,7 @@ TEST(CoreFrameBuffer, PeekExtractAndSkipAgreeWithThePlainReaderUpToAndPastTheFra
     EXPECT_FALSE(r.ReadPastFrame());
 }
 
-TEST(CoreFrameBuffer, RunsOfFieldsAgreeWithThePlainReaderUpToAndPastTheFrameEnd)
-{
+TEST(CoreFrameBuffer, RunsOfFieldsAgreeWithThePlainReaderUpToAndPastTheFrameEnd) {
     // Four valid words and a guard word: runs of 1 to 9 fields of every width from every start
     // up to past the end, each field from the plain reader (zeros past the valid words), the
     // flag set exactly when the run touches a word past them.
@@ -146,7 +140,7 @@ TEST(CoreFrameBuffer, RunsOfFieldsAgreeWithThePlainReaderUpToAndPastTheFrameEnd)
                 }
                 r.ClearReadPastFrame();
                 int v[10];
-                v[n] = 0x5A5A5A5A;  // the entry after the run stays untouched
+                v[n] = 0x5A5A5A5A; // the entry after the run stays untouched
                 r.ExtractBitsRun(n, bits, v);
                 for (int i = 0; i < n; ++i)
                     ASSERT_EQ(unsigned(v[i]), PlainBits(padded, p + i * bits, bits))
@@ -158,20 +152,18 @@ TEST(CoreFrameBuffer, RunsOfFieldsAgreeWithThePlainReaderUpToAndPastTheFrameEnd)
             }
 }
 
-TEST(CoreFrameBuffer, FrameSizePeekReturnsTheByteCountOrFiveForABadSync)
-{
+TEST(CoreFrameBuffer, FrameSizePeekReturnsTheByteCountOrFiveForABadSync) {
     coretest::HeaderFields h;
     h.fsize = 95;
     std::vector<uint32_t> words = coretest::HeaderFrame(h);
     CFrameBuffer r;
     EXPECT_EQ(r.UnpackCoreFsize(words.data(), int(words.size())), 96);
-    EXPECT_EQ(CFrameBuffer::WordCount(&r), (32 + 14 + 14 + 15) / 16);  // 16-bit words read
+    EXPECT_EQ(CFrameBuffer::WordCount(&r), (32 + 14 + 14 + 15) / 16); // 16-bit words read
     words[0] = 0x7FFE8000u;
     EXPECT_EQ(r.UnpackCoreFsize(words.data(), int(words.size())), 5);
 }
 
-TEST(CoreFrameBuffer, SavedPositionsPerStreamAndInvalidTypes)
-{
+TEST(CoreFrameBuffer, SavedPositionsPerStreamAndInvalidTypes) {
     std::vector<uint32_t> words = {0x01234567u, 0x89ABCDEFu, 0x0u};
     CFrameBuffer r;
     r.SetFrameWords(words.data(), 3);
@@ -189,10 +181,11 @@ TEST(CoreFrameBuffer, SavedPositionsPerStreamAndInvalidTypes)
     EXPECT_EQ(w, words.data() + 1);
     EXPECT_EQ(pos, 12);
 
-    const struct { int type; const char* op; } bad[] = {{5, "SaveStreamPtrs"},
-                                                        {-1, "LoadStreamPtrs"},
-                                                        {9, "GetSavedStreamPtrs"},
-                                                        {5, "SetSavedStreamPtrs"}};
+    const struct {
+        int type;
+        const char* op;
+    } bad[] = {
+        {5, "SaveStreamPtrs"}, {-1, "LoadStreamPtrs"}, {9, "GetSavedStreamPtrs"}, {5, "SetSavedStreamPtrs"}};
     for (const auto& b : bad) {
         testing::internal::CaptureStdout();
         const std::string op = b.op;
@@ -203,22 +196,21 @@ TEST(CoreFrameBuffer, SavedPositionsPerStreamAndInvalidTypes)
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   "CFrameBuffer::" + op + "(): Invalid input string \n!");
     }
-    EXPECT_EQ(r.ExtractBits(8), 0x56u);  // nothing moved
+    EXPECT_EQ(r.ExtractBits(8), 0x56u); // nothing moved
     EXPECT_EQ(w, words.data() + 1);
     EXPECT_EQ(pos, 12);
 }
 
-TEST(CoreFrameBuffer, FourteenAndTwentyEightBitAppends)
-{
+TEST(CoreFrameBuffer, FourteenAndTwentyEightBitAppends) {
     // Word 3 holds a pattern until the last append overwrites it.
     std::vector<uint32_t> words = {0u, 0u, 0u, 0xA5A5A5A5u};
     CFrameBuffer r;
     r.SetFrameWords(words.data(), 4);
-    r.Pack14Bits(0xFFFFu);  // only the low 14 bits: 11111111111111 at bits 0..13
+    r.Pack14Bits(0xFFFFu); // only the low 14 bits: 11111111111111 at bits 0..13
     EXPECT_EQ(words[0], 0xFFFC0000u);
-    r.Pack14Bits(0x0001u);  // bits 14..27
+    r.Pack14Bits(0x0001u); // bits 14..27
     EXPECT_EQ(words[0], 0xFFFC0010u);
-    r.Pack14Bits(0x3FFFu);  // 4 bits close word 0, 10 open word 1
+    r.Pack14Bits(0x3FFFu); // 4 bits close word 0, 10 open word 1
     EXPECT_EQ(words[0], 0xFFFC001Fu);
     EXPECT_EQ(words[1], 0xFFC00000u);
     // 0xABCD1234 carries 0x2BCD then 0x1234 (14 bits each) at bits 42..69:
@@ -236,18 +228,17 @@ TEST(CoreFrameBuffer, FourteenAndTwentyEightBitAppends)
     EXPECT_EQ(words[3], 0xC0000000u);
 }
 
-TEST(CoreFrameBuffer, FourteenBitRepackingInPlace)
-{
+TEST(CoreFrameBuffer, FourteenBitRepackingInPlace) {
     // The 14-bit form of the sync: its first 28 packed bits are those of 0x7FFE8001.
     std::vector<uint32_t> words = {0x1FFFE800u, 0x07F10000u, 0x3FFF3FFFu, 0x00010002u};
     const std::vector<uint32_t> copy = words;
     CFrameBuffer r;
     r.SetFrameWords(words.data(), 4);
-    r.Pack14BitStream();  // width 16: unchanged
+    r.Pack14BitStream(); // width 16: unchanged
     EXPECT_EQ(words, copy);
     r.m_nWordWidth = 14;
     r.Pack14BitStream();
-    EXPECT_EQ(r.FrameWordCount(), 4);  // ceil(8 * 14 / 32)
+    EXPECT_EQ(r.FrameWordCount(), 4); // ceil(8 * 14 / 32)
     EXPECT_EQ(r.ExtractBits(28), 0x7FFE8001u >> 4);
     // Expected words from the eight 14-bit fields, joined by the plain writer.
     coretest::BitWriter w;
@@ -258,13 +249,12 @@ TEST(CoreFrameBuffer, FourteenBitRepackingInPlace)
     EXPECT_EQ(words, w.Words());
 
     std::vector<uint32_t> nine(9, 0x3FFF3FFFu);
-    EXPECT_EQ(Pack14BitWords(nine.data(), 9), 8);  // 252 bits
-    EXPECT_EQ(nine[8], 0u);                        // the freed word is cleared
+    EXPECT_EQ(Pack14BitWords(nine.data(), 9), 8); // 252 bits
+    EXPECT_EQ(nine[8], 0u);                       // the freed word is cleared
     EXPECT_EQ(nine[7], 0xFFFFFFF0u);
 }
 
-TEST(CoreFrameBuffer, StreamLayoutSetsTheWordWidthAndFourteenRepacks)
-{
+TEST(CoreFrameBuffer, StreamLayoutSetsTheWordWidthAndFourteenRepacks) {
     CFrame frame;
     const struct {
         unsigned layout;
@@ -280,7 +270,7 @@ TEST(CoreFrameBuffer, StreamLayoutSetsTheWordWidthAndFourteenRepacks)
     frame.m_FrameBuffer.SetFrameWords(words.data(), 2);
     frame.SetBitStreamType(2);
     frame.m_FrameBuffer.Pack14BitStream();
-    EXPECT_EQ(frame.m_FrameBuffer.FrameWordCount(), 2);  // ceil(56 / 32)
+    EXPECT_EQ(frame.m_FrameBuffer.FrameWordCount(), 2); // ceil(56 / 32)
     EXPECT_EQ(words[0], 0x7FFFFFFFu);
     EXPECT_EQ(words[1], 0xFFC00000u);
 
@@ -290,8 +280,7 @@ TEST(CoreFrameBuffer, StreamLayoutSetsTheWordWidthAndFourteenRepacks)
     EXPECT_FALSE(frame.GetInSyncState());
 }
 
-TEST(CoreFrameBuffer, FrameWordsListedForInspection)
-{
+TEST(CoreFrameBuffer, FrameWordsListedForInspection) {
     // Only the frame's valid words are listed, each padded to eight columns and a blank.
     std::vector<uint32_t> words = {0x7FFE8001u, 0xAu, 0x12345678u, 0xFFFFFFFFu};
     CFrameBuffer r;
@@ -301,13 +290,13 @@ TEST(CoreFrameBuffer, FrameWordsListedForInspection)
     r.DispInputFrameBuffer(out);
     std::rewind(out);
     std::string text;
-    for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) text += char(c);
+    for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out))
+        text += char(c);
     std::fclose(out);
     EXPECT_EQ(text, "\n7ffe8001        a 12345678 \n");
 }
 
-TEST(CoreFrameBuffer, DecodeModeBitsAcceptOnlySingleBits)
-{
+TEST(CoreFrameBuffer, DecodeModeBitsAcceptOnlySingleBits) {
     CFrameBuffer r;
     r.SetDecodeMode(3, true);
     EXPECT_EQ(r.DecodeModeBits(), 0u);

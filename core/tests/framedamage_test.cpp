@@ -20,13 +20,12 @@ using namespace coretest;
 
 namespace {
 
-std::vector<uint32_t> PathsFrame()
-{
+std::vector<uint32_t> PathsFrame() {
     Lcg g{91};
     HeaderFields h = Header(3, 6, 5);
     h.amode = 5;
     h.lff = 2;
-    h.nblks = 2 * 16 - 1;  // two subframes of two subsubframes
+    h.nblks = 2 * 16 - 1; // two subframes of two subsubframes
     h.bhuff[0] = 1;
     h.shuff[0] = 2;
     h.thuff[0] = 3;
@@ -41,24 +40,24 @@ std::vector<uint32_t> PathsFrame()
         s.pmode[1][2] = 1;
         s.pvq[1][2] = g.Next(0, 4095);
         s.joinShuff[2] = 1;
-        for (int b = 5; b < 8; ++b) s.joint[2][b] = g.Next(-10, 10);
-        for (int j = 0; j < 8; ++j) s.lfe[j] = g.Next(-100, 100);
+        for (int b = 5; b < 8; ++b)
+            s.joint[2][b] = g.Next(-10, 10);
+        for (int j = 0; j < 8; ++j)
+            s.lfe[j] = g.Next(-100, 100);
         s.lfeScale = 70;
     }
     std::vector<uint32_t> words = BuildFrame(h, subs);
-    words.pop_back();  // the guard word: the test's own allocation bounds the frame instead
+    words.pop_back(); // the guard word: the test's own allocation bounds the frame instead
     return words;
 }
 
 // One decoder per path, fed frame after frame as a stream of damaged frames would feed it.
 struct Decoder {
-    explicit Decoder(bool lossless) : verify(!lossless)
-    {
+    explicit Decoder(bool lossless) : verify(!lossless) {
         frame->SetDecodeMode(lossless ? DECMODE_LOSSLESS : DECMODE_STREAM_VERIFY, true);
     }
     // Decodes words[0 .. count-1] and checks the outcome; `what` names the damage.
-    int Decode(const std::vector<uint32_t>& words, int count, const std::string& what)
-    {
+    int Decode(const std::vector<uint32_t>& words, int count, const std::string& what) {
         auto exact = std::make_unique<uint32_t[]>(size_t(std::max(count, 1)));
         std::copy(words.begin(), words.begin() + count, exact.get());
         frame->m_FrameBuffer.SetFrameWords(exact.get(), count);
@@ -75,13 +74,15 @@ struct Decoder {
         EXPECT_LE(status, 5) << what;
         if (verify && status >= 1) {
             EXPECT_TRUE(reported) << what;
-            EXPECT_NE(text.find("Error found in Core for frame 0.\n"), std::string::npos) << what << "\n" << text;
+            EXPECT_NE(text.find("Error found in Core for frame 0.\n"), std::string::npos) << what << "\n"
+                                                                                          << text;
         }
-        if (status == 0 && reported) {  // only an announced extension is reported on a clean frame:
+        if (status == 0 && reported) { // only an announced extension is reported on a clean frame:
             // one of an unknown id, or an XCh that is missing
             EXPECT_TRUE(text.find("a core extension of unknown id") != std::string::npos ||
                         text.find("Error found in XCH extension for frame 0.\n") != std::string::npos)
-                << what << "\n" << text;
+                << what << "\n"
+                << text;
         }
         // The frame's output: the subframes saved, the one that failed (status 5) muted. Limited
         // to 24 bits on the lossy path; a lossless base is not limited, and sum/difference of two
@@ -96,7 +97,8 @@ struct Decoder {
             for (size_t i = 0; i < std::min(extent, pcm.size()); ++i) {
                 const int32_t x = pcm[i];
                 if (x < -limit || x > limit - 1 || (status == 5 && i + per >= extent && x != 0)) {
-                    ADD_FAILURE() << what << " status " << status << " channel " << c << " sample " << i << ": " << x;
+                    ADD_FAILURE() << what << " status " << status << " channel " << c << " sample " << i
+                                  << ": " << x;
                     return status;
                 }
             }
@@ -107,10 +109,9 @@ struct Decoder {
     bool verify;
 };
 
-}  // namespace
+} // namespace
 
-TEST(CoreFrameDamage, IntactFrameDecodesCleanOnBothPaths)
-{
+TEST(CoreFrameDamage, IntactFrameDecodesCleanOnBothPaths) {
     const std::vector<uint32_t> words = PathsFrame();
     for (bool lossless : {false, true}) {
         Decoder d(lossless);
@@ -119,8 +120,7 @@ TEST(CoreFrameDamage, IntactFrameDecodesCleanOnBothPaths)
     }
 }
 
-TEST(CoreFrameDamage, EveryFlippedBitGivesAStatusAndAHarmlessOutput)
-{
+TEST(CoreFrameDamage, EveryFlippedBitGivesAStatusAndAHarmlessOutput) {
     const std::vector<uint32_t> words = PathsFrame();
     const int bits = 32 * int(words.size());
     for (bool lossless : {false, true}) {
@@ -132,12 +132,11 @@ TEST(CoreFrameDamage, EveryFlippedBitGivesAStatusAndAHarmlessOutput)
             unusable += d.Decode(damaged, int(damaged.size()), "bit " + std::to_string(bit)) == 5;
             if (HasFailure()) return;
         }
-        EXPECT_GT(unusable, 32) << lossless;  // at least the sync word's bits
+        EXPECT_GT(unusable, 32) << lossless; // at least the sync word's bits
     }
 }
 
-TEST(CoreFrameDamage, EveryCutFrameIsUnusable)
-{
+TEST(CoreFrameDamage, EveryCutFrameIsUnusable) {
     const std::vector<uint32_t> words = PathsFrame();
     // The last word may hold only padding (the writer pads FSIZE + 1 bytes beyond the fields).
     for (bool lossless : {false, true}) {
@@ -149,8 +148,7 @@ TEST(CoreFrameDamage, EveryCutFrameIsUnusable)
     }
 }
 
-TEST(CoreFrameDamage, MoreThanFourSoftErrorsMakeTheFrameUnusable)
-{
+TEST(CoreFrameDamage, MoreThanFourSoftErrorsMakeTheFrameUnusable) {
     // Six allocations of ABITS 27-31 (codes without a quantiser): six soft errors in the subframe.
     Lcg g{17};
     HeaderFields h = Header(1, 8, 9);
@@ -162,9 +160,9 @@ TEST(CoreFrameDamage, MoreThanFourSoftErrorsMakeTheFrameUnusable)
     parse.m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
     testing::internal::CaptureStdout();
     ASSERT_EQ(parse.UnpackHeader(), 0);
-    EXPECT_EQ(parse.UnpackSubFrame(0), 6);  // the subframe's count
+    EXPECT_EQ(parse.UnpackSubFrame(0), 6); // the subframe's count
     testing::internal::GetCapturedStdout();
     words.pop_back();
     Decoder d(false);
-    EXPECT_EQ(d.Decode(words, int(words.size()), "six soft errors"), 5);  // the frame's status
+    EXPECT_EQ(d.Decode(words, int(words.size()), "six soft errors"), 5); // the frame's status
 }

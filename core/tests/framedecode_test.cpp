@@ -21,15 +21,13 @@ namespace {
 // The reference: the core's own 32-band fixed-point synthesis (tested against the encoder's
 // bank elsewhere) and LFE interpolator, fed with the test's subband samples and LFE values.
 struct Reference {
-    explicit Reference(int channels)
-    {
+    explicit Reference(int channels) {
         bank.m_nNumPrmCh = channels;
         bank.m_nFixedWidth = 24;
         bank.InitializeQMF_FastFixed();
     }
     // PCM of channel c for one subframe of n samples per band.
-    std::vector<int> Synthesize(int c, const Expected& e, int n, int filts)
-    {
+    std::vector<int> Synthesize(int c, const Expected& e, int n, int filts) {
         CPrmCh& ch = bank.m_PrmCh[c];
         ch.AllocResources4QMFHist(false, false);
         for (int b = 0; b < 32; ++b)
@@ -37,8 +35,7 @@ struct Reference {
                 ch.m_Subband[b].nCore[4 + i] = int(e.x[c][b][i]);
         std::vector<int> out(size_t(32 * n));
         ch.SynthQMF_FastFixed(4, 4 + n, out.data(), static_cast<int*>(ch.m_pHist32),
-                              static_cast<int*>(ch.m_pPartial32),
-                              bank.m_pQMFWindowFixed[filts].get(), 24);
+                              static_cast<int*>(ch.m_pPartial32), bank.m_pQMFWindowFixed[filts].get(), 24);
         return out;
     }
     CFrame bank;
@@ -49,17 +46,15 @@ struct Decoded {
     std::vector<uint32_t> words;
 };
 
-void Attach(Decoded& d, std::vector<uint32_t> words)
-{
+void Attach(Decoded& d, std::vector<uint32_t> words) {
     d.words = std::move(words);
     d.frame->m_FrameBuffer.SetFrameWords(d.words.data(), int(d.words.size()) - 1);
     d.frame->m_FrameBuffer.m_bInSync = true;
 }
 
-}  // namespace
+} // namespace
 
-TEST(CoreFrameDecode, LosslessBaseEqualsTheSynthesisOfTheTestsOwnSubbands)
-{
+TEST(CoreFrameDecode, LosslessBaseEqualsTheSynthesisOfTheTestsOwnSubbands) {
     // Every row codes linear and block codes (the header's default), ADPCM on band 3 of channel
     // 0 and high-frequency vectors from band 18; the rows add books, joint intensity and more.
     struct Case {
@@ -114,13 +109,18 @@ TEST(CoreFrameDecode, LosslessBaseEqualsTheSynthesisOfTheTestsOwnSubbands)
     for (const Case& k : cases) {
         Lcg g{uint32_t(k.channels * 10 + k.subframes)};
         HeaderFields h = Header(k.channels, 20, 17);
-        h.amode = k.amode; h.sumf = k.sumf; h.sums = k.sums; h.lff = k.lff; h.filts = k.filts;
+        h.amode = k.amode;
+        h.sumf = k.sumf;
+        h.sums = k.sums;
+        h.lff = k.lff;
+        h.filts = k.filts;
         h.nblks = 8 * (k.ssc + 1) * k.subframes - 1;
         k.header(h);
         std::vector<SubframeFields> subs;
         for (int i = 0; i < k.subframes; ++i) {
             subs.push_back(RandomSubframe(h, g, k.ssc, 14));
-            for (int j = 0; j < 16; ++j) subs.back().lfe[j] = g.Next(-100, 100);
+            for (int j = 0; j < 16; ++j)
+                subs.back().lfe[j] = g.Next(-100, 100);
             subs.back().lfeScale = 90;
             subs.back().pmode[0][3] = 1;
             subs.back().pvq[0][3] = g.Next(0, 4095);
@@ -174,8 +174,7 @@ TEST(CoreFrameDecode, LosslessBaseEqualsTheSynthesisOfTheTestsOwnSubbands)
     }
 }
 
-TEST(CoreFrameDecode, SumDifferenceAndLimitingKnownAnswers)
-{
+TEST(CoreFrameDecode, SumDifferenceAndLimitingKnownAnswers) {
     CFrame f;
     f.m_nNumPrmCh = 2;
     f.m_nPCMSamples = 1;
@@ -186,7 +185,7 @@ TEST(CoreFrameDecode, SumDifferenceAndLimitingKnownAnswers)
     EXPECT_EQ(f.m_PrmCh[0].m_nPCM[0], 4);
     EXPECT_EQ(f.m_PrmCh[1].m_nPCM[0], 2);
     f.m_Hdr.nSUMF = 0;
-    f.m_Hdr.nAMODE = 3;  // front sum/difference without SUMF
+    f.m_Hdr.nAMODE = 3; // front sum/difference without SUMF
     f.SumDiff();
     EXPECT_EQ(f.m_PrmCh[0].m_nPCM[0], 6);
     EXPECT_EQ(f.m_PrmCh[1].m_nPCM[0], 2);
@@ -207,20 +206,21 @@ TEST(CoreFrameDecode, SumDifferenceAndLimitingKnownAnswers)
             EXPECT_EQ(f.m_PrmCh[c].m_nPCM[i] % 256, 0) << c << " " << i;
     // Sample 5 of channel 0 by hand: the sixth state of the channel's generator.
     uint32_t state = uint32_t(seed);
-    for (int i = 0; i < 6; ++i) state = state * 1103515245u + 12345u;
+    for (int i = 0; i < 6; ++i)
+        state = state * 1103515245u + 12345u;
     const float dither = float(state & 0x7FFFFFFFu) / 2147483648.0f * 256.0f;
     const int64_t floored = int64_t(std::floor(float(before) + dither));
-    const int expected = int((floored >> 8) * 256);  // arithmetic shift: rounds down
+    const int expected = int((floored >> 8) * 256); // arithmetic shift: rounds down
     EXPECT_EQ(f.m_PrmCh[0].m_nPCM[5], expected);
 }
 
-TEST(CoreFrameDecode, FiveTwelveSampleModeTakesOneCallPerSubframe)
-{
+TEST(CoreFrameDecode, FiveTwelveSampleModeTakesOneCallPerSubframe) {
     Lcg g{21};
     HeaderFields h = Header(2, 12, 13);
-    h.nblks = 4 * 8 - 1;  // four subframes of one subsubframe
+    h.nblks = 4 * 8 - 1; // four subframes of one subsubframe
     std::vector<SubframeFields> subs;
-    for (int i = 0; i < 4; ++i) subs.push_back(RandomSubframe(h, g, 0, 10));
+    for (int i = 0; i < 4; ++i)
+        subs.push_back(RandomSubframe(h, g, 0, 10));
     Decoded whole, split;
     Attach(whole, BuildFrame(h, subs));
     Attach(split, BuildFrame(h, subs));
@@ -231,11 +231,12 @@ TEST(CoreFrameDecode, FiveTwelveSampleModeTakesOneCallPerSubframe)
     for (int call = 0; call < 4; ++call) {
         ASSERT_EQ(split.frame->DecodeCoreFrame(0), 0) << call;
         EXPECT_EQ(split.frame->GetNumSamples(false), 256);
-        EXPECT_EQ(split.frame->m_nOutputSubframes, 1);  // block 0 each time
+        EXPECT_EQ(split.frame->m_nOutputSubframes, 1); // block 0 each time
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 256; ++i)
                 ASSERT_EQ(split.frame->m_OutputPCM[c][size_t(i)],
-                          whole.frame->m_OutputPCM[c][size_t(call * 256 + i)]) << call << " " << i;
+                          whole.frame->m_OutputPCM[c][size_t(call * 256 + i)])
+                    << call << " " << i;
     }
     // The fifth call starts the next frame: the header again.
     split.frame->m_FrameBuffer.SetFrameWords(split.words.data(), int(split.words.size()) - 1);
@@ -243,27 +244,28 @@ TEST(CoreFrameDecode, FiveTwelveSampleModeTakesOneCallPerSubframe)
     EXPECT_EQ(split.frame->m_nNextSubframe, 1);
 }
 
-TEST(CoreFrameDecode, FiveTwelveSampleCallOnNewWordsStartsANewFrame)
-{
+TEST(CoreFrameDecode, FiveTwelveSampleCallOnNewWordsStartsANewFrame) {
     // A caller that gives up a frame after its first subframe and hands over the words of the
     // next one: the call reads the new frame's header, as a decoder started on that frame does,
     // and never reads the old words again (the old buffer is gone: a read would be a use after
     // free under the sanitizer).
     Lcg g{33};
     HeaderFields first = Header(2, 12, 13);
-    first.nblks = 4 * 8 - 1;  // four subframes
+    first.nblks = 4 * 8 - 1; // four subframes
     HeaderFields second = Header(2, 12, 13);
-    second.nblks = 2 * 8 - 1;  // two subframes
+    second.nblks = 2 * 8 - 1; // two subframes
     std::vector<SubframeFields> a, b;
-    for (int i = 0; i < 4; ++i) a.push_back(RandomSubframe(first, g, 0, 10));
-    for (int i = 0; i < 2; ++i) b.push_back(RandomSubframe(second, g, 0, 10));
+    for (int i = 0; i < 4; ++i)
+        a.push_back(RandomSubframe(first, g, 0, 10));
+    for (int i = 0; i < 2; ++i)
+        b.push_back(RandomSubframe(second, g, 0, 10));
     Decoded split;
     Attach(split, BuildFrame(first, a));
     split.frame->SetDecodeMode(DECMODE_LOSSLESS, true);
     split.frame->SetDecodeMode(DECMODE_512_SUBFRAME, true);
     ASSERT_EQ(split.frame->DecodeCoreFrame(0), 0);
     ASSERT_EQ(split.frame->m_nNextSubframe, 1);
-    Attach(split, BuildFrame(second, b));  // the first frame's words are freed here
+    Attach(split, BuildFrame(second, b)); // the first frame's words are freed here
     ASSERT_EQ(split.frame->DecodeCoreFrame(1), 0);
     // The second frame's header was read: its block and subframe counts, its first subframe out.
     EXPECT_EQ(split.frame->m_Hdr.nNumBlocks, 16);
@@ -276,8 +278,7 @@ TEST(CoreFrameDecode, FiveTwelveSampleCallOnNewWordsStartsANewFrame)
     EXPECT_EQ(split.frame->m_nRemainingSamples, 0);
 }
 
-TEST(CoreFrameDecode, ErrorsMuteTheFrameAndAreReportedInVerifyMode)
-{
+TEST(CoreFrameDecode, ErrorsMuteTheFrameAndAreReportedInVerifyMode) {
     Lcg g{4};
     HeaderFields h = Header(2, 12, 13);
     h.nblks = 2 * 16 - 1;
@@ -329,10 +330,13 @@ TEST(CoreFrameDecode, ErrorsMuteTheFrameAndAreReportedInVerifyMode)
     // core still decodes. An announced X96 that is missing is reported as an X96 error (as a
     // missing XCh is reported as a core and an XCh error).
     subs[1].dsync = 0xFFFF;
-    struct Announced { int id; const char* text; };
-    const Announced announced[] = {
-        {3, "Frame 2 announces a core extension of unknown id (EXT_AUDIO_ID 3); the core is decoded without it.\n"},
-        {2, "Error found in X96 extension for frame 2.\n"}};
+    struct Announced {
+        int id;
+        const char* text;
+    };
+    const Announced announced[] = {{3, "Frame 2 announces a core extension of unknown id (EXT_AUDIO_ID 3); "
+                                       "the core is decoded without it.\n"},
+                                   {2, "Error found in X96 extension for frame 2.\n"}};
     for (const Announced& k : announced) {
         HeaderFields he = h;
         he.extAudio = 1;
@@ -348,34 +352,33 @@ TEST(CoreFrameDecode, ErrorsMuteTheFrameAndAreReportedInVerifyMode)
     }
 }
 
-TEST(CoreFrameDecode, PathChangeRebuildsTheWindows)
-{
+TEST(CoreFrameDecode, PathChangeRebuildsTheWindows) {
     Lcg g{8};
     HeaderFields h = Header(1, 10, 11);
     std::vector<SubframeFields> subs = {RandomSubframe(h, g, 3, 10)};
     Decoded d;
     Attach(d, BuildFrame(h, subs));
-    ASSERT_EQ(d.frame->DecodeCoreFrame(0), 0);  // floating point
+    ASSERT_EQ(d.frame->DecodeCoreFrame(0), 0); // floating point
     EXPECT_TRUE(d.frame->m_bQMFInitialized);
     EXPECT_NE(d.frame->m_pQMFWindowFloat[0], nullptr);
     EXPECT_EQ(d.frame->m_pQMFWindowFixed[0], nullptr);
     d.frame->SetDecodeMode(DECMODE_LOSSLESS, true);
     d.frame->m_FrameBuffer.SetFrameWords(d.words.data(), int(d.words.size()) - 1);
-    ASSERT_EQ(d.frame->DecodeCoreFrame(1), 0);  // fixed point, width 24
+    ASSERT_EQ(d.frame->DecodeCoreFrame(1), 0); // fixed point, width 24
     EXPECT_NE(d.frame->m_pQMFWindowFixed[0], nullptr);
     EXPECT_EQ(d.frame->m_pQMFWindowFloat[0], nullptr);
     EXPECT_EQ(d.frame->m_nFixedWidth, 24);
 }
 
-TEST(CoreFrameDecode, FuzzSeedsAreCleanFrames)
-{
+TEST(CoreFrameDecode, FuzzSeedsAreCleanFrames) {
     const std::string dir = KTL_SOURCE_DIR "/core/fuzz/corpus_core/";
     int seen = 0;
     for (int n = 0; n < 8; ++n) {
         FILE* f = fopen((dir + "seed" + std::to_string(n)).c_str(), "rb");
         ASSERT_NE(f, nullptr) << n;
         std::vector<uint8_t> bytes;
-        for (int c = fgetc(f); c != EOF; c = fgetc(f)) bytes.push_back(uint8_t(c));
+        for (int c = fgetc(f); c != EOF; c = fgetc(f))
+            bytes.push_back(uint8_t(c));
         fclose(f);
         ASSERT_GT(bytes.size(), 96u);
         std::vector<uint32_t> words((bytes.size() - 1 + 3) / 4 + 1, 0);
@@ -393,8 +396,7 @@ TEST(CoreFrameDecode, FuzzSeedsAreCleanFrames)
     EXPECT_EQ(seen, 8);
 }
 
-TEST(CoreFrameDecode, ChannelsComingIntoUseAfterTheSetUpAreSynthesised)
-{
+TEST(CoreFrameDecode, ChannelsComingIntoUseAfterTheSetUpAreSynthesised) {
     Lcg g{31};
     HeaderFields mono = Header(1, 10, 11);
     HeaderFields five = Header(5, 10, 11);

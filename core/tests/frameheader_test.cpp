@@ -15,31 +15,56 @@ using coretest::HeaderFields;
 namespace {
 
 // Parses a header frame; returns UnpackHeader's result.
-int Parse(CFrame& f, std::vector<uint32_t>& words, bool sizeOnly = false)
-{
+int Parse(CFrame& f, std::vector<uint32_t>& words, bool sizeOnly = false) {
     f.m_FrameBuffer.SetFrameWords(words.data(), int(words.size()));
     return f.UnpackHeader(sizeOnly);
 }
 
-int Parse(CFrame& f, const HeaderFields& h, std::vector<uint32_t>& keep)
-{
+int Parse(CFrame& f, const HeaderFields& h, std::vector<uint32_t>& keep) {
     keep = coretest::HeaderFrame(h);
     return Parse(f, keep);
 }
 
-}  // namespace
+} // namespace
 
-TEST(CoreFrameHeader, FieldsReadBackAsWritten)
-{
+TEST(CoreFrameHeader, FieldsReadBackAsWritten) {
     HeaderFields h;
-    h.ftype = 1; h.shrt = 31; h.cpf = 1; h.nblks = 15; h.fsize = 2047; h.amode = 9;
-    h.sfreq = 8; h.rate = 24; h.dmix = 1; h.dynf = 1; h.timef = 0; h.auxf = 1; h.hdcd = 0;
-    h.extAudioId = 2; h.extAudio = 1; h.aspf = 1; h.lff = 2; h.hflag = 1; h.hcrc = 0xBEEF;
-    h.filts = 1; h.vernum = 7; h.chist = 2; h.pcmr = 5; h.sumf = 1; h.sums = 0; h.dialnorm = 6;
-    h.subfs = 3; h.pchs = 4; h.ahcrc = 0x1234;
+    h.ftype = 1;
+    h.shrt = 31;
+    h.cpf = 1;
+    h.nblks = 15;
+    h.fsize = 2047;
+    h.amode = 9;
+    h.sfreq = 8;
+    h.rate = 24;
+    h.dmix = 1;
+    h.dynf = 1;
+    h.timef = 0;
+    h.auxf = 1;
+    h.hdcd = 0;
+    h.extAudioId = 2;
+    h.extAudio = 1;
+    h.aspf = 1;
+    h.lff = 2;
+    h.hflag = 1;
+    h.hcrc = 0xBEEF;
+    h.filts = 1;
+    h.vernum = 7;
+    h.chist = 2;
+    h.pcmr = 5;
+    h.sumf = 1;
+    h.sums = 0;
+    h.dialnorm = 6;
+    h.subfs = 3;
+    h.pchs = 4;
+    h.ahcrc = 0x1234;
     for (int c = 0; c < 5; ++c) {
-        h.subs[c] = 20 + c; h.vqsub[c] = 10 + c; h.joinx[c] = c == 2 ? 1 : 0;
-        h.thuff[c] = c % 4; h.shuff[c] = c; h.bhuff[c] = 6 - c;
+        h.subs[c] = 20 + c;
+        h.vqsub[c] = 10 + c;
+        h.joinx[c] = c == 2 ? 1 : 0;
+        h.thuff[c] = c % 4;
+        h.shuff[c] = c;
+        h.bhuff[c] = 6 - c;
         for (int q = 1; q <= 10; ++q) {
             h.sel[c][q - 1] = (c + q) % (coretest::BooksOfIndex(q) + 1);
             h.adj[c][q - 1] = (c + 2 * q) % 4;
@@ -49,41 +74,65 @@ TEST(CoreFrameHeader, FieldsReadBackAsWritten)
     CFrame f;
     ASSERT_EQ(Parse(f, h, words), 0);
     const CCoreFrameHeader& r = f.m_Hdr;
-    EXPECT_EQ(r.nFTYPE, 1); EXPECT_EQ(r.nSHORT, 31); EXPECT_EQ(r.nCPF, 1);
-    EXPECT_EQ(r.nNumBlocks, 16); EXPECT_EQ(r.nFrameBytes, 2048); EXPECT_EQ(r.nAMODE, 9);
-    EXPECT_EQ(r.nSFREQ, 8); EXPECT_EQ(r.nSampleRate, 44100); EXPECT_EQ(r.nRATE, 24);
-    EXPECT_EQ(r.nDMIX, 1); EXPECT_EQ(r.nDYNF, 1); EXPECT_EQ(r.nAUXF, 1);
-    EXPECT_EQ(r.nEXT_AUDIO_ID, 2); EXPECT_EQ(r.nEXT_AUDIO, 1); EXPECT_EQ(r.nASPF, 1);
-    EXPECT_EQ(r.nLFF, 2); EXPECT_EQ(r.nHCRC, 0xBEEF); EXPECT_EQ(r.nFILTS, 1);
-    EXPECT_EQ(r.nVERNUM, 7); EXPECT_EQ(r.nCHIST, 2); EXPECT_EQ(r.nSourcePCMRes, 24);
-    EXPECT_TRUE(r.bES); EXPECT_EQ(r.nSUMF, 1); EXPECT_EQ(r.nDIALNORM, 6);
+    EXPECT_EQ(r.nFTYPE, 1);
+    EXPECT_EQ(r.nSHORT, 31);
+    EXPECT_EQ(r.nCPF, 1);
+    EXPECT_EQ(r.nNumBlocks, 16);
+    EXPECT_EQ(r.nFrameBytes, 2048);
+    EXPECT_EQ(r.nAMODE, 9);
+    EXPECT_EQ(r.nSFREQ, 8);
+    EXPECT_EQ(r.nSampleRate, 44100);
+    EXPECT_EQ(r.nRATE, 24);
+    EXPECT_EQ(r.nDMIX, 1);
+    EXPECT_EQ(r.nDYNF, 1);
+    EXPECT_EQ(r.nAUXF, 1);
+    EXPECT_EQ(r.nEXT_AUDIO_ID, 2);
+    EXPECT_EQ(r.nEXT_AUDIO, 1);
+    EXPECT_EQ(r.nASPF, 1);
+    EXPECT_EQ(r.nLFF, 2);
+    EXPECT_EQ(r.nHCRC, 0xBEEF);
+    EXPECT_EQ(r.nFILTS, 1);
+    EXPECT_EQ(r.nVERNUM, 7);
+    EXPECT_EQ(r.nCHIST, 2);
+    EXPECT_EQ(r.nSourcePCMRes, 24);
+    EXPECT_TRUE(r.bES);
+    EXPECT_EQ(r.nSUMF, 1);
+    EXPECT_EQ(r.nDIALNORM, 6);
     EXPECT_FLOAT_EQ(r.fDialNormGain, float(std::pow(10.0, -6 / 20.0)));
-    EXPECT_EQ(r.nNumSubframes, 4); EXPECT_EQ(f.m_nNumPrmCh, 5); EXPECT_EQ(r.nAHCRC, 0x1234);
+    EXPECT_EQ(r.nNumSubframes, 4);
+    EXPECT_EQ(f.m_nNumPrmCh, 5);
+    EXPECT_EQ(r.nAHCRC, 0x1234);
     const int adjQ22[4] = {0x400000, 0x480000, 0x500000, 0x5C0000};
     for (int c = 0; c < 5; ++c) {
-        EXPECT_EQ(r.nSUBS[c], 20 + c); EXPECT_EQ(r.nVQSUB[c], 10 + c);
-        EXPECT_EQ(r.nJOINX[c], h.joinx[c]); EXPECT_EQ(r.nTHUFF[c], c % 4);
-        EXPECT_EQ(r.nSHUFF[c], c); EXPECT_EQ(r.nBHUFF[c], 6 - c);
+        EXPECT_EQ(r.nSUBS[c], 20 + c);
+        EXPECT_EQ(r.nVQSUB[c], 10 + c);
+        EXPECT_EQ(r.nJOINX[c], h.joinx[c]);
+        EXPECT_EQ(r.nTHUFF[c], c % 4);
+        EXPECT_EQ(r.nSHUFF[c], c);
+        EXPECT_EQ(r.nBHUFF[c], 6 - c);
         for (int q = 1; q <= 27; ++q) {
             const int sel = q <= 10 ? h.sel[c][q - 1] : 0;
             EXPECT_EQ(r.nSEL[c][q - 1], sel) << c << " " << q;
             const bool huff = q <= 10 && sel < coretest::BooksOfIndex(q);
-            EXPECT_EQ(r.nADJ[c][q - 1], huff ? adjQ22[h.adj[c][q - 1]] : 0x400000)
-                << c << " " << q;
+            EXPECT_EQ(r.nADJ[c][q - 1], huff ? adjQ22[h.adj[c][q - 1]] : 0x400000) << c << " " << q;
         }
     }
     EXPECT_FALSE(f.m_FrameBuffer.ReadPastFrame());
 }
 
-TEST(CoreFrameHeader, LimitsOfTheHeaderFields)
-{
+TEST(CoreFrameHeader, LimitsOfTheHeaderFields) {
     struct Case {
         const char* what;
         std::function<void(HeaderFields&)> set;
         int expected;
     };
     const Case cases[] = {
-        {"NBLKS 5, FSIZE 95", [](HeaderFields& h) { h.nblks = 5; h.fsize = 95; }, 0},
+        {"NBLKS 5, FSIZE 95",
+         [](HeaderFields& h) {
+             h.nblks = 5;
+             h.fsize = 95;
+         },
+         0},
         {"NBLKS 4", [](HeaderFields& h) { h.nblks = 4; }, 5},
         {"FSIZE 94", [](HeaderFields& h) { h.fsize = 94; }, 5},
         {"PCHS 4", [](HeaderFields& h) { h.pchs = 4; }, 0},
@@ -96,7 +145,12 @@ TEST(CoreFrameHeader, LimitsOfTheHeaderFields)
         {"JOINX 5", [](HeaderFields& h) { h.joinx[1] = 5; }, 5},
         {"SHUFF 7", [](HeaderFields& h) { h.shuff[0] = 7; }, 5},
         {"BHUFF 7", [](HeaderFields& h) { h.bhuff[1] = 7; }, 5},
-        {"SHUFF 6, BHUFF 6", [](HeaderFields& h) { h.shuff[0] = 6; h.bhuff[1] = 6; }, 0},
+        {"SHUFF 6, BHUFF 6",
+         [](HeaderFields& h) {
+             h.shuff[0] = 6;
+             h.bhuff[1] = 6;
+         },
+         0},
         {"bad sync", [](HeaderFields& h) { h.sync = 0x7FFE8002u; }, 5},
     };
     for (const Case& c : cases) {
@@ -108,10 +162,12 @@ TEST(CoreFrameHeader, LimitsOfTheHeaderFields)
     }
 }
 
-TEST(CoreFrameHeader, SourceResolutionAndExtendedSurroundFromPCMR)
-{
-    const struct { int pcmr; int bits; bool es; } cases[] = {
-        {0, 16, false}, {1, 16, true}, {2, 20, false}, {3, 20, true}, {5, 24, true}, {6, 24, false}};
+TEST(CoreFrameHeader, SourceResolutionAndExtendedSurroundFromPCMR) {
+    const struct {
+        int pcmr;
+        int bits;
+        bool es;
+    } cases[] = {{0, 16, false}, {1, 16, true}, {2, 20, false}, {3, 20, true}, {5, 24, true}, {6, 24, false}};
     for (const auto& c : cases) {
         HeaderFields h;
         h.pcmr = c.pcmr;
@@ -123,14 +179,13 @@ TEST(CoreFrameHeader, SourceResolutionAndExtendedSurroundFromPCMR)
     }
 }
 
-TEST(CoreFrameHeader, FailedLookUpsKeepThePreviousFramesValues)
-{
+TEST(CoreFrameHeader, FailedLookUpsKeepThePreviousFramesValues) {
     CFrame f;
-    HeaderFields h;  // 48 kHz, PCMR 6
+    HeaderFields h; // 48 kHz, PCMR 6
     h.pcmr = 3;
     std::vector<uint32_t> words;
     ASSERT_EQ(Parse(f, h, words), 0);
-    h.sfreq = 0;  // no rate for code 0
+    h.sfreq = 0; // no rate for code 0
     h.pcmr = 4;
     testing::internal::CaptureStdout();
     EXPECT_EQ(Parse(f, h, words), 0);
@@ -144,10 +199,12 @@ TEST(CoreFrameHeader, FailedLookUpsKeepThePreviousFramesValues)
     EXPECT_FALSE(f.m_Hdr.bES);
 }
 
-TEST(CoreFrameHeader, DialogueNormalisationGainByRevision)
-{
-    const struct { int vernum; int dialnorm; double gain; } cases[] = {
-        {6, 4, 0.1}, {7, 12, 0.25118864315095801}, {7, 0, 1.0}, {5, 15, 1.0}, {0, 9, 1.0}};
+TEST(CoreFrameHeader, DialogueNormalisationGainByRevision) {
+    const struct {
+        int vernum;
+        int dialnorm;
+        double gain;
+    } cases[] = {{6, 4, 0.1}, {7, 12, 0.25118864315095801}, {7, 0, 1.0}, {5, 15, 1.0}, {0, 9, 1.0}};
     for (const auto& c : cases) {
         HeaderFields h;
         h.vernum = c.vernum;
@@ -159,8 +216,7 @@ TEST(CoreFrameHeader, DialogueNormalisationGainByRevision)
     }
 }
 
-TEST(CoreFrameHeader, UnknownRevisionFailsTheFrameWithItsMessage)
-{
+TEST(CoreFrameHeader, UnknownRevisionFailsTheFrameWithItsMessage) {
     HeaderFields h;
     h.vernum = 8;
     std::vector<uint32_t> words;
@@ -171,14 +227,13 @@ TEST(CoreFrameHeader, UnknownRevisionFailsTheFrameWithItsMessage)
               "ERROR: This code supports only Core Encoder Revisions Numbers < 8. \n");
 }
 
-TEST(CoreFrameHeader, SizeOnlyStopsAfterAMODE)
-{
+TEST(CoreFrameHeader, SizeOnlyStopsAfterAMODE) {
     HeaderFields h;
     h.fsize = 95;
     h.amode = 9;
-    h.sfreq = 0;  // would print when read
+    h.sfreq = 0; // would print when read
     std::vector<uint32_t> words = coretest::HeaderFrame(h);
-    words.resize(3);  // the rest of the header is not there
+    words.resize(3); // the rest of the header is not there
     CFrame f;
     testing::internal::CaptureStdout();
     EXPECT_EQ(Parse(f, words, true), 0);
@@ -187,15 +242,14 @@ TEST(CoreFrameHeader, SizeOnlyStopsAfterAMODE)
     EXPECT_EQ(f.m_Hdr.nAMODE, 9);
 }
 
-TEST(CoreFrameHeader, CutAndDamagedHeadersFailOrParseInsideTheFrame)
-{
+TEST(CoreFrameHeader, CutAndDamagedHeadersFailOrParseInsideTheFrame) {
     HeaderFields h;
     h.pchs = 4;
     const std::vector<uint32_t> whole = coretest::HeaderFrame(h);
     // Cut: every shorter frame either fails or reads nothing past its words.
     for (size_t n = 0; n < 12; ++n) {
         std::vector<uint32_t> cut(whole.begin(), whole.begin() + std::min(n, whole.size()));
-        cut.push_back(0xA5A5A5A5u);  // guard word outside the frame
+        cut.push_back(0xA5A5A5A5u); // guard word outside the frame
         CFrame f;
         f.m_FrameBuffer.SetFrameWords(cut.data(), int(n));
         testing::internal::CaptureStdout();

@@ -12,8 +12,7 @@
 #include "core/CoreCodeTables.h"
 #include "core/Huff.h"
 
-TEST(CHuff, TransientModeSetAsGiven)
-{
+TEST(CHuff, TransientModeSetAsGiven) {
     const CoreHuffSetInit& init = kCoreHuffSets[kHuffSetTMode];
     CHuff h(init.nTables, init.nEntries, init.pSet);
     EXPECT_EQ(h.pCurrent, h.pBase);
@@ -37,9 +36,8 @@ TEST(CHuff, TransientModeSetAsGiven)
     EXPECT_EQ(h.GetBitConsumption(symbols, -3), 0);
 }
 
-TEST(CHuff, SymbolOrTableOutsideTheSetFails)
-{
-    const CoreHuffSetInit& init = kCoreHuffSets[kHuffSetAbits1];  // 3 symbols
+TEST(CHuff, SymbolOrTableOutsideTheSetFails) {
+    const CoreHuffSetInit& init = kCoreHuffSets[kHuffSetAbits1]; // 3 symbols
     CHuff h(init.nTables, init.nEntries, init.pSet);
     int out[4];
     for (int bad : {-1, 3, 1000}) {
@@ -58,15 +56,15 @@ TEST(CHuff, SymbolOrTableOutsideTheSetFails)
         EXPECT_THROW(h.GetBitConsumption(symbols, 2), const char*);
         const std::string said = testing::internal::GetCapturedStdout();
         EXPECT_NE(said.find("symbol " + std::to_string(bad) + " outside the table's 3 entries"),
-                  std::string::npos) << said;
+                  std::string::npos)
+            << said;
     }
     testing::internal::CaptureStdout();
     EXPECT_THROW(h.Select(1), const char*);
     testing::internal::GetCapturedStdout();
 }
 
-TEST(CHuff, SignedSymbolsMapBothWays)
-{
+TEST(CHuff, SignedSymbolsMapBothWays) {
     const int values[7] = {0, 1, -1, 2, -2, 3, -3};
     for (int s = 0; s < 7; ++s) {
         EXPECT_EQ(CHuff::SignedValue(s), values[s]);
@@ -76,8 +74,7 @@ TEST(CHuff, SignedSymbolsMapBothWays)
         EXPECT_EQ(CHuff::SignedValue(CHuff::SignedSymbol(v)), v);
 }
 
-TEST(CHuff, ShowTblWritesEveryTable)
-{
+TEST(CHuff, ShowTblWritesEveryTable) {
     const CoreHuffSetInit& init = kCoreHuffSets[kHuffSetTMode];
     CHuff h(init.nTables, init.nEntries, init.pSet);
     ASSERT_TRUE(h.ShowTbl());
@@ -90,14 +87,16 @@ TEST(CHuff, ShowTblWritesEveryTable)
                        "\nTable #2\n0\t3\t6\n1\t3\t7\n-1\t1\t0\n2\t2\t2\n");
 }
 
-TEST(CBlockCoder, HandWorkedCodes)
-{
-    CBlockCoder b(&kCoreBlockCodeInit[0]);  // L = 3
+TEST(CBlockCoder, HandWorkedCodes) {
+    CBlockCoder b(&kCoreBlockCodeInit[0]); // L = 3
     struct {
         int values[4];
         int code;
-    } cases[] = {{{1, -1, 0, 1}, 65}, {{5, 0, 0, 0}, 41}, {{-1, -1, -1, -1}, 0},
-                 {{1, 1, 1, 1}, 80}, {{-7, 9, -2, 2}, 0 + 2 * 3 + 0 * 9 + 2 * 27}};
+    } cases[] = {{{1, -1, 0, 1}, 65},
+                 {{5, 0, 0, 0}, 41},
+                 {{-1, -1, -1, -1}, 0},
+                 {{1, 1, 1, 1}, 80},
+                 {{-7, 9, -2, 2}, 0 + 2 * 3 + 0 * 9 + 2 * 27}};
     for (const auto& c : cases)
         EXPECT_EQ(b.Encode(c.values), c.code);
     int out[4];
@@ -106,8 +105,7 @@ TEST(CBlockCoder, HandWorkedCodes)
     EXPECT_EQ(b.nLookUpFailed, 0);
 }
 
-TEST(CBlockCoder, LookUpOfAnOversizedCodeWarnsAndSetsTheFlag)
-{
+TEST(CBlockCoder, LookUpOfAnOversizedCodeWarnsAndSetsTheFlag) {
     std::vector<std::string> warnings;
     CBlockCoder b(&kCoreBlockCodeInit[0], [&](const char* t) { warnings.push_back(t); });
     int out[4];
@@ -115,14 +113,13 @@ TEST(CBlockCoder, LookUpOfAnOversizedCodeWarnsAndSetsTheFlag)
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "CBlockCoder::LookUp: block code look-up fail.");
     EXPECT_EQ(b.nLookUpFailed, 1);
-    EXPECT_EQ(b.LookUp(80, out), 1);  // the flag is never cleared
+    EXPECT_EQ(b.LookUp(80, out), 1); // the flag is never cleared
     EXPECT_EQ(b.nLookUpFailed, 1);
     EXPECT_EQ(b.LookUp(-1, out), 0);
     EXPECT_EQ(warnings.size(), 2u);
 }
 
-TEST(CBlockCoder, EveryCodeOfEveryCoderRoundTrips)
-{
+TEST(CBlockCoder, EveryCodeOfEveryCoderRoundTrips) {
     for (int k = 0; k < kCoreBlockCoders; ++k) {
         int failures = 0;
         CBlockCoder b(&kCoreBlockCodeInit[k], [&](const char*) { ++failures; });
@@ -134,7 +131,7 @@ TEST(CBlockCoder, EveryCodeOfEveryCoderRoundTrips)
         for (int code = 0; code < codes; ++code) {
             int v[4];
             ASSERT_EQ(b.LookUp(code, v), 1);
-            int plain = code;  // base-L digits, least significant first
+            int plain = code; // base-L digits, least significant first
             for (int p = 0; p < 4; ++p, plain /= l)
                 ASSERT_EQ(v[p], plain % l - c) << l << " " << code;
             ASSERT_EQ(b.Encode(v), code);

@@ -15,8 +15,7 @@
 
 namespace {
 
-double Response(const double* h, int taps, double f, double fs)
-{
+double Response(const double* h, int taps, double f, double fs) {
     std::complex<double> s = 0.0;
     for (int n = 0; n < taps; ++n)
         s += h[n] * std::polar(1.0, -2.0 * M_PI * f / fs * n);
@@ -24,12 +23,11 @@ double Response(const double* h, int taps, double f, double fs)
 }
 
 struct Bands {
-    double passRippleDb;  // largest deviation from unity gain in the passband
-    double stopDb;        // smallest attenuation in the stopband
+    double passRippleDb; // largest deviation from unity gain in the passband
+    double stopDb;       // smallest attenuation in the stopband
 };
 
-Bands Measure(const double* h, int taps, double fs, double pass, double stop, double gain)
-{
+Bands Measure(const double* h, int taps, double fs, double pass, double stop, double gain) {
     Bands b{0.0, 1e9};
     for (int i = 0; i <= 400; ++i) {
         const double a = Response(h, taps, pass * i / 400.0, fs) / gain;
@@ -42,16 +40,13 @@ Bands Measure(const double* h, int taps, double fs, double pass, double stop, do
     return b;
 }
 
-template <typename T>
-void ExpectSymmetric(const T* h, int taps)
-{
+template <typename T> void ExpectSymmetric(const T* h, int taps) {
     for (int n = 0; n < taps; ++n)
         EXPECT_EQ(h[n], h[taps - 1 - n]) << n;
 }
 
 struct LfeConfig {
-    explicit LfeConfig(int rate = 48000, int frameSize = 2048, int subframes = 4)
-    {
+    explicit LfeConfig(int rate = 48000, int frameSize = 2048, int subframes = 4) {
         config.m_nCoreInputRate = rate;
         config.m_bLossy = true;
         config.m_bLossless = true;
@@ -65,10 +60,9 @@ struct LfeConfig {
     std::ostringstream err;
 };
 
-}  // namespace
+} // namespace
 
-TEST(FirTables, GivenValuesSymmetryAndGain)
-{
+TEST(FirTables, GivenValuesSymmetryAndGain) {
     EXPECT_EQ(kCoreDecimationFilter[0], -6.044004176453855e-06);
     EXPECT_EQ(kCoreDecimationFilter[127], 0.432577590893192);
     EXPECT_EQ(kCoreDecimationFilter[128], 0.432577590893192);
@@ -95,14 +89,13 @@ TEST(FirTables, GivenValuesSymmetryAndGain)
         int64_t branch = 0;
         for (int k = 0; k < 8; ++k)
             branch += kLfeInterpolationFilter[p + 64 * k];
-        EXPECT_NEAR(static_cast<double>(branch), 8388608.0, 8.0) << p;  // about 1.0 each
+        EXPECT_NEAR(static_cast<double>(branch), 8388608.0, 8.0) << p; // about 1.0 each
         total += branch;
     }
     EXPECT_EQ(total, int64_t{64} << 23);
 }
 
-TEST(FirTables, PassAndStopBands)
-{
+TEST(FirTables, PassAndStopBands) {
     const Bands core = Measure(kCoreDecimationFilter, 256, 96000, 21600, 24000, 1.0);
     const Bands lfe = Measure(kLfeDecimationFilter, 1152, 48000, 100, 256, 1.0);
     std::vector<double> interp(512);
@@ -110,11 +103,14 @@ TEST(FirTables, PassAndStopBands)
         interp[i] = kLfeInterpolationFilter[i] / 8388608.0;
     const Bands up = Measure(interp.data(), 512, 48000, 100, 469, 64.0);
     std::printf("core decimation by 2: passband 0-21.6 kHz within %.5f dB, stopband from 24 kHz "
-                "%.1f dB\n", core.passRippleDb, core.stopDb);
+                "%.1f dB\n",
+                core.passRippleDb, core.stopDb);
     std::printf("LFE decimation by 64: passband 0-100 Hz within %.5f dB, stopband from 256 Hz "
-                "%.1f dB\n", lfe.passRippleDb, lfe.stopDb);
+                "%.1f dB\n",
+                lfe.passRippleDb, lfe.stopDb);
     std::printf("LFE interpolation by 64: passband 0-100 Hz within %.4f dB, stopband from 469 Hz "
-                "%.1f dB\n", up.passRippleDb, up.stopDb);
+                "%.1f dB\n",
+                up.passRippleDb, up.stopDb);
     EXPECT_LT(core.passRippleDb, 0.002);
     EXPECT_GT(core.stopDb, 90.0);
     EXPECT_LT(lfe.passRippleDb, 0.1);
@@ -123,8 +119,7 @@ TEST(FirTables, PassAndStopBands)
     EXPECT_GT(up.stopDb, 50.0);
 }
 
-TEST(CDecimatorTest, OrdersAndDelays)
-{
+TEST(CDecimatorTest, OrdersAndDelays) {
     struct Case {
         int rate;
         int mode;
@@ -144,8 +139,7 @@ TEST(CDecimatorTest, OrdersAndDelays)
     }
 }
 
-TEST(CDecimatorTest, HalvesASignalKeepingTheBand)
-{
+TEST(CDecimatorTest, HalvesASignalKeepingTheBand) {
     CoreBankConfig config;
     config.m_nCoreInputRate = 96000;
     config.m_bLossy = true;
@@ -169,13 +163,12 @@ TEST(CDecimatorTest, HalvesASignalKeepingTheBand)
         // Output i is centred on input 2i + 127.5.
         const double want = 1e6 * std::sin(2 * M_PI * 1000.0 * (2 * i + 127.5) / 96000.0);
         worst = std::max(worst, std::fabs(x[i] - want));
-        EXPECT_NEAR(lfeOut[i], 5000.0f, 0.01f);  // the 16-tap LFE filter keeps DC
+        EXPECT_NEAR(lfeOut[i], 5000.0f, 0.01f); // the 16-tap LFE filter keeps DC
     }
-    EXPECT_LT(worst, 1e6 * 1e-4);  // 30 kHz gone, 1 kHz intact
+    EXPECT_LT(worst, 1e6 * 1e-4); // 30 kHz gone, 1 kHz intact
 }
 
-TEST(CLFEchTest, DelaysAndRefusedDecimationBy128)
-{
+TEST(CLFEchTest, DelaysAndRefusedDecimationBy128) {
     {
         LfeConfig c;
         CLFEch lfe(c.config);
@@ -200,7 +193,7 @@ TEST(CLFEchTest, DelaysAndRefusedDecimationBy128)
         EXPECT_NE(c.err.str().find("LFE decimation by 128 is not supported"), std::string::npos);
     }
     {
-        LfeConfig c;  // lossy only: the IIR path decimates by 128 as configured
+        LfeConfig c; // lossy only: the IIR path decimates by 128 as configured
         c.config.m_nLFE = 1;
         c.config.m_bLossless = false;
         CLFEch lfe(c.config);
@@ -209,12 +202,11 @@ TEST(CLFEchTest, DelaysAndRefusedDecimationBy128)
     }
 }
 
-TEST(CLFEchTest, FirPathRebuildsTheLfeWithTheConfiguredDelay)
-{
+TEST(CLFEchTest, FirPathRebuildsTheLfeWithTheConfiguredDelay) {
     LfeConfig c;
     CLFEch lfe(c.config);
     const int frame = 2048;
-    const int delay = 831;  // (1152 - 1) / 2 + (512 - 1) / 2
+    const int delay = 831; // (1152 - 1) / 2 + (512 - 1) / 2
     const int frames = 8;
     std::vector<float> x(frame * frames);
     for (size_t n = 0; n < x.size(); ++n)
@@ -240,8 +232,7 @@ TEST(CLFEchTest, FirPathRebuildsTheLfeWithTheConfiguredDelay)
         EXPECT_GT(lfe.m_pScaleIndex[s], 100);
 }
 
-TEST(CLFEchTest, SilenceTakesScaleIndexZeroInBothPaths)
-{
+TEST(CLFEchTest, SilenceTakesScaleIndexZeroInBothPaths) {
     for (bool lossless : {true, false}) {
         LfeConfig c;
         c.config.m_bLossless = lossless;
@@ -259,8 +250,7 @@ TEST(CLFEchTest, SilenceTakesScaleIndexZeroInBothPaths)
     }
 }
 
-TEST(CLFEchTest, DoubleRateStageUsesThePreviousFrameSample)
-{
+TEST(CLFEchTest, DoubleRateStageUsesThePreviousFrameSample) {
     LfeConfig c(96000, 2048, 4);
     CLFEch lfe(c.config);
     std::vector<float> x(2048);
@@ -283,9 +273,8 @@ TEST(CLFEchTest, DoubleRateStageUsesThePreviousFrameSample)
     }
 }
 
-TEST(CLFEchTest, DoubleRateWorkAreaOverflowIsRefused)
-{
-    LfeConfig c(96000, 4096, 1);  // 64 LFE samples: 2 * (64 * 64 + 1) work entries > 5106
+TEST(CLFEchTest, DoubleRateWorkAreaOverflowIsRefused) {
+    LfeConfig c(96000, 4096, 1); // 64 LFE samples: 2 * (64 * 64 + 1) work entries > 5106
     CLFEch lfe(c.config);
     std::vector<int> out(64 * 64 * 2);
     try {

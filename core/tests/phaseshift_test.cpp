@@ -18,8 +18,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // X[k] = sum x[j] e^(sign 2 pi i jk / n), directly.
-std::vector<std::complex<double>> Dft(const std::vector<std::complex<double>>& x, int sign)
-{
+std::vector<std::complex<double>> Dft(const std::vector<std::complex<double>>& x, int sign) {
     const size_t n = x.size();
     std::vector<std::complex<double>> X(n);
     for (size_t k = 0; k < n; ++k)
@@ -28,16 +27,14 @@ std::vector<std::complex<double>> Dft(const std::vector<std::complex<double>>& x
     return X;
 }
 
-PhaseShifterSettings Shifting()
-{
+PhaseShifterSettings Shifting() {
     PhaseShifterSettings s;
     s.bPhaseShift = true;
     return s;
 }
 
 // Phase (degrees) and amplitude of x against sin(w j), over j in [from, to).
-std::pair<double, double> PhaseOf(const std::vector<float>& x, double w, size_t from, size_t to)
-{
+std::pair<double, double> PhaseOf(const std::vector<float>& x, double w, size_t from, size_t to) {
     double s = 0, c = 0;
     for (size_t j = from; j < to; ++j) {
         s += x[j] * std::sin(w * double(j));
@@ -47,10 +44,9 @@ std::pair<double, double> PhaseOf(const std::vector<float>& x, double w, size_t 
     return {std::atan2(c, s) * 180 / kPi, std::hypot(s, c) / n};
 }
 
-}  // namespace
+} // namespace
 
-TEST(PhaseShifter, FftMatchesTheDirectSumBothWays)
-{
+TEST(PhaseShifter, FftMatchesTheDirectSumBothWays) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(-1, 1);
     for (int sign : {1, -1}) {
@@ -71,14 +67,14 @@ TEST(PhaseShifter, FftMatchesTheDirectSumBothWays)
     }
 }
 
-TEST(PhaseShifter, RealFftLayoutAndRoundTrip)
-{
+TEST(PhaseShifter, RealFftLayoutAndRoundTrip) {
     std::mt19937 rng(9);
     std::uniform_real_distribution<float> u(-1000, 1000);
     const unsigned n = 64;
     std::vector<float> in(n), data(n);
     std::vector<std::complex<double>> x(n);
-    for (unsigned j = 0; j < n; ++j) x[j] = data[j] = in[j] = u(rng);
+    for (unsigned j = 0; j < n; ++j)
+        x[j] = data[j] = in[j] = u(rng);
     CPhaseShifter::RealFft(data.data(), n, 1, 1.0f);
     const auto X = Dft(x, 1);
     EXPECT_NEAR(data[0], X[0].real(), 1e-2);
@@ -88,26 +84,30 @@ TEST(PhaseShifter, RealFftLayoutAndRoundTrip)
         EXPECT_NEAR(data[2 * k + 1], X[k].imag(), 1e-2) << k;
     }
     CPhaseShifter::RealFft(data.data(), n, -1, 2.0f / float(n));
-    for (unsigned j = 0; j < n; ++j) EXPECT_NEAR(data[j], in[j], 1e-3) << j;
+    for (unsigned j = 0; j < n; ++j)
+        EXPECT_NEAR(data[j], in[j], 1e-3) << j;
 
     // 4096 samples, scale 1 on the way back: the input times n/2.
     const unsigned big = 4096;
     std::vector<float> y(big), z(big);
-    for (unsigned j = 0; j < big; ++j) y[j] = z[j] = u(rng);
+    for (unsigned j = 0; j < big; ++j)
+        y[j] = z[j] = u(rng);
     CPhaseShifter::RealFft(z.data(), big, 1, 1.0f);
     CPhaseShifter::RealFft(z.data(), big, -1, 1.0f);
     // Within single-precision rounding of values up to 2e6.
-    for (unsigned j = 0; j < big; ++j) ASSERT_NEAR(z[j], y[j] * big / 2, 8.0) << j;
+    for (unsigned j = 0; j < big; ++j)
+        ASSERT_NEAR(z[j], y[j] * big / 2, 8.0) << j;
 }
 
-TEST(PhaseShifter, UnitSineComesOutNinetyDegreesApartLeftLeading)
-{
+TEST(PhaseShifter, UnitSineComesOutNinetyDegreesApartLeftLeading) {
     CPhaseShifter p(45, 4096, Shifting());
     const double w = 2 * kPi * 1000.0 / 48000.0;
     const size_t hops = 12, half = 2048, total = (hops + 1) * half;
     std::vector<float> L(total), R(total);
-    for (size_t j = 0; j < total; ++j) L[j] = R[j] = float(std::sin(w * double(j)));
-    for (size_t k = 0; k < hops; ++k) p.ESPhaseShift(L.data() + k * half, R.data() + k * half);
+    for (size_t j = 0; j < total; ++j)
+        L[j] = R[j] = float(std::sin(w * double(j)));
+    for (size_t k = 0; k < hops; ++k)
+        p.ESPhaseShift(L.data() + k * half, R.data() + k * half);
     // The output of hop k is at [k half, (k + 1) half): measured from the third hop on, where the
     // overlap holds a full tail.
     const auto [pl, al] = PhaseOf(L, w, 2 * half, hops * half);
@@ -122,8 +122,7 @@ TEST(PhaseShifter, UnitSineComesOutNinetyDegreesApartLeftLeading)
         ASSERT_NEAR(L[j], std::sin(w * double(j) + kPi / 4), 0.01) << j;
 }
 
-TEST(PhaseShifter, FftSizesAndSettings)
-{
+TEST(PhaseShifter, FftSizesAndSettings) {
     for (int n : {4096, 8192}) {
         CPhaseShifter p(45, n, Shifting());
         EXPECT_TRUE(p.HasArrays());
@@ -147,8 +146,7 @@ TEST(PhaseShifter, FftSizesAndSettings)
     EXPECT_FALSE(off.HasArrays());
 }
 
-TEST(PhaseShifter, FoldInWithItsLimit)
-{
+TEST(PhaseShifter, FoldInWithItsLimit) {
     // Rows of 4 samples, one frame of 4: C, L, R, Ls, Rs, then the ES row(s) (no LFE).
     const auto run = [](int es, std::vector<float> rows) {
         PhaseShifterSettings s;
@@ -192,6 +190,7 @@ TEST(PhaseShifter, FoldInWithItsLimit)
     // Three are refused.
     testing::internal::CaptureStdout();
     EXPECT_THROW(run(3, two), const char*);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Up to two channels can be processed for matrix ES."),
-              std::string::npos);
+    EXPECT_NE(
+        testing::internal::GetCapturedStdout().find("Up to two channels can be processed for matrix ES."),
+        std::string::npos);
 }

@@ -31,16 +31,14 @@ const Prototype kPrototypes[] = {
     {"P0", kQmfPrototypeP0, 512, 32}, {"P1", kQmfPrototypeP1, 512, 32}, {"Q", kQmfPrototypeQ, 1024, 64}};
 
 // The symmetric low-pass behind a stored prototype: h[n] = P[n] (-1)^floor(n / 2M).
-std::vector<double> LowPass(const Prototype& pr)
-{
+std::vector<double> LowPass(const Prototype& pr) {
     std::vector<double> h(pr.taps);
     for (int n = 0; n < pr.taps; ++n)
         h[n] = ((n / (2 * pr.bands)) % 2 ? -1.0 : 1.0) * pr.p[n];
     return h;
 }
 
-double Magnitude(const std::vector<double>& h, double w)
-{
+double Magnitude(const std::vector<double>& h, double w) {
     std::complex<double> s = 0.0;
     for (size_t n = 0; n < h.size(); ++n)
         s += h[n] * std::polar(1.0, -w * static_cast<double>(n));
@@ -48,8 +46,7 @@ double Magnitude(const std::vector<double>& h, double w)
 }
 
 // Smallest attenuation in dB from `edge` (in units of pi/M) to pi.
-double StopbandDb(const Prototype& pr, double edge)
-{
+double StopbandDb(const Prototype& pr, double edge) {
     const std::vector<double> h = LowPass(pr);
     double worst = 0.0;
     const double from = edge * M_PI / pr.bands;
@@ -58,24 +55,22 @@ double StopbandDb(const Prototype& pr, double edge)
     return -20.0 * std::log10(worst);
 }
 
-}  // namespace
+} // namespace
 
-TEST(QmfPrototypes, GivenValuesAntisymmetryAndGain)
-{
+TEST(QmfPrototypes, GivenValuesAntisymmetryAndGain) {
     struct Given {
         const double* p;
         int index;
         double value;
     };
     const Given given[] = {
-        {kQmfPrototypeP0, 0, -1.390191784e-07}, {kQmfPrototypeP0, 1, -1.693738625e-07},
-        {kQmfPrototypeP0, 2, -2.030677564e-07}, {kQmfPrototypeP0, 255, -0.01788828894},
-        {kQmfPrototypeP0, 256, 0.01788828894},
-        {kQmfPrototypeP1, 0, 1.140033170634188e-10}, {kQmfPrototypeP1, 1, 7.138742091635584e-11},
-        {kQmfPrototypeP1, 2, -8.358679581777409e-09}, {kQmfPrototypeP1, 255, -0.01892151640198181},
-        {kQmfPrototypeP1, 256, 0.01892151640198181},
-        {kQmfPrototypeQ, 0, -7.127938986604168e-08}, {kQmfPrototypeQ, 1, -7.0950903150875e-08},
-        {kQmfPrototypeQ, 511, -0.00894515982237636}, {kQmfPrototypeQ, 512, 0.00894515982237636},
+        {kQmfPrototypeP0, 0, -1.390191784e-07},       {kQmfPrototypeP0, 1, -1.693738625e-07},
+        {kQmfPrototypeP0, 2, -2.030677564e-07},       {kQmfPrototypeP0, 255, -0.01788828894},
+        {kQmfPrototypeP0, 256, 0.01788828894},        {kQmfPrototypeP1, 0, 1.140033170634188e-10},
+        {kQmfPrototypeP1, 1, 7.138742091635584e-11},  {kQmfPrototypeP1, 2, -8.358679581777409e-09},
+        {kQmfPrototypeP1, 255, -0.01892151640198181}, {kQmfPrototypeP1, 256, 0.01892151640198181},
+        {kQmfPrototypeQ, 0, -7.127938986604168e-08},  {kQmfPrototypeQ, 1, -7.0950903150875e-08},
+        {kQmfPrototypeQ, 511, -0.00894515982237636},  {kQmfPrototypeQ, 512, 0.00894515982237636},
     };
     for (const Given& g : given)
         EXPECT_EQ(g.p[g.index], g.value) << g.index;
@@ -95,8 +90,7 @@ TEST(QmfPrototypes, GivenValuesAntisymmetryAndGain)
     }
 }
 
-TEST(QmfPrototypes, FixedWindowsReproduceGivenEntries)
-{
+TEST(QmfPrototypes, FixedWindowsReproduceGivenEntries) {
     int w0[512], w1[512], v[1024];
     BuildFixedPrototype(kQmfPrototypeP0, 512, kQmf32FixedScale, w0);
     BuildFixedPrototype(kQmfPrototypeP1, 512, kQmf32FixedScale, w1);
@@ -114,14 +108,13 @@ TEST(QmfPrototypes, FixedWindowsReproduceGivenEntries)
         EXPECT_EQ(window[n], (n % 64) < 16 ? w0[n % 512] : -w0[n % 512]) << n;
 }
 
-TEST(QmfPrototypes, StopbandAttenuation)
-{
+TEST(QmfPrototypes, StopbandAttenuation) {
     for (const Prototype& pr : kPrototypes) {
         const double at1 = StopbandDb(pr, 1.0);
         const double at12 = StopbandDb(pr, 1.2);
         std::printf("%s stopband: %.1f dB from pi/M, %.1f dB from 1.2 pi/M\n", pr.name, at1, at12);
         if (std::string(pr.name) != "P1") {
-            EXPECT_GE(at1, 90.0) << pr.name;  // the near-perfect-reconstruction designs
+            EXPECT_GE(at1, 90.0) << pr.name; // the near-perfect-reconstruction designs
         }
     }
 }
@@ -133,14 +126,13 @@ struct Signal {
     std::vector<float> x;
 };
 
-std::vector<Signal> TestSignals(int length, int bands, double level = 1.0)
-{
+std::vector<Signal> TestSignals(int length, int bands, double level = 1.0) {
     std::vector<Signal> out;
     const double amp = 4000000.0 * level;
     // Sines at band centres and band edges across the whole range.
     for (double f : {0.3, 3.5, 5.0, 12.5, 16.0, 23.5, 31.0, 31.5}) {
         Signal s{nullptr, std::vector<float>(length)};
-        const double w = f * M_PI / bands * (bands == 64 ? 2.0 : 1.0);  // band f of 32
+        const double w = f * M_PI / bands * (bands == 64 ? 2.0 : 1.0); // band f of 32
         for (int n = 0; n < length; ++n)
             s.x[n] = static_cast<float>(std::lrint(amp * std::sin(w * n + 0.3)));
         static std::vector<std::string> names;
@@ -162,14 +154,13 @@ std::vector<Signal> TestSignals(int length, int bands, double level = 1.0)
 }
 
 struct Figures {
-    double errorDb;     // rms error against rms signal
-    double maxError;    // in 24-bit steps
+    double errorDb;  // rms error against rms signal
+    double maxError; // in 24-bit steps
 };
 
 // Analysis, rounding of the subbands to integers, fixed synthesis; output against the input
 // delayed by the bank's N - M samples.
-Figures RoundTrip(int bands, int filterFlag, const std::vector<float>& x)
-{
+Figures RoundTrip(int bands, int filterFlag, const std::vector<float>& x) {
     const int blocks = 64;
     const int frame = bands * blocks;
     BankHarness hb(bands, bands == 32 ? 48000 : 96000, blocks);
@@ -205,17 +196,16 @@ Figures RoundTrip(int bands, int filterFlag, const std::vector<float>& x)
     return Figures{10.0 * std::log10(e2 / s2), worst};
 }
 
-}  // namespace
+} // namespace
 
-TEST(QmfRoundTrip, AnalysisThenFixedSynthesis)
-{
+TEST(QmfRoundTrip, AnalysisThenFixedSynthesis) {
     struct Bank {
         const char* name;
         int bands;
         int flag;
-        double level;         // signal level against the loud set (sines at 4e6, noise 1.5e6 rms)
-        double maxErrorDb;    // bound on the rms error of every signal
-        double maxStepError;  // bound on the largest sample error, in 24-bit steps
+        double level;        // signal level against the loud set (sines at 4e6, noise 1.5e6 rms)
+        double maxErrorDb;   // bound on the rms error of every signal
+        double maxStepError; // bound on the largest sample error, in 24-bit steps
     };
     // Besides the bank's own error (see DoubleBank below) the system adds the rounding of the
     // subbands to integers (some 1.6 steps rms through the synthesis gain of sqrt(32)) and the
@@ -230,16 +220,14 @@ TEST(QmfRoundTrip, AnalysisThenFixedSynthesis)
     for (const Bank& b : banks) {
         for (const Signal& s : TestSignals(b.bands * 64 * 12, b.bands, b.level)) {
             const Figures f = RoundTrip(b.bands, b.flag, s.x);
-            std::printf("%s, %s: error %.1f dB, largest %.0f steps\n", b.name, s.name, f.errorDb,
-                        f.maxError);
+            std::printf("%s, %s: error %.1f dB, largest %.0f steps\n", b.name, s.name, f.errorDb, f.maxError);
             EXPECT_LT(f.errorDb, b.maxErrorDb) << b.name << " " << s.name;
             EXPECT_LE(f.maxError, b.maxStepError) << b.name << " " << s.name;
         }
     }
 }
 
-TEST(QmfCore, HistoryIndexCyclesAndHighRateSkipsSynthesis)
-{
+TEST(QmfCore, HistoryIndexCyclesAndHighRateSkipsSynthesis) {
     BankHarness hb(32, 48000, 1);
     std::vector<float> x(32, 1.0f);
     hb.config.m_pCoreInput[0][0] = x.data();
@@ -252,19 +240,19 @@ TEST(QmfCore, HistoryIndexCyclesAndHighRateSkipsSynthesis)
     }
     hb.config.m_nCoreInputRate = 96000;
     bank.AnalQMFSynthCoreAllCh(1, 0);
-    EXPECT_EQ(bank.m_pHistoryIndex[0], 0);  // nothing ran
+    EXPECT_EQ(bank.m_pHistoryIndex[0], 0); // nothing ran
 }
 
-TEST(QmfCore, FilterFlagSelectsPrototypeAndWindow)
-{
+TEST(QmfCore, FilterFlagSelectsPrototypeAndWindow) {
     for (int flag : {0, 1}) {
         BankHarness hb(32, 48000, 1);
         hb.config.m_nCoreFilterType = flag;
         CAnalSynthQMFCore bank(hb.config);
         EXPECT_EQ(bank.m_pPrototype, flag ? bank.m_pPrototype1 : bank.m_pPrototype0);
-        EXPECT_EQ(bank.m_pSynthWindow[255], flag ? 7183082 : 6790843);  // 255 mod 64 >= 16: negated
-        EXPECT_EQ(bank.m_pSynthWindow[16], -static_cast<int>(std::lround(
-            (flag ? kQmfPrototypeP1 : kQmfPrototypeP0)[16] * kQmf32FixedScale)));
+        EXPECT_EQ(bank.m_pSynthWindow[255], flag ? 7183082 : 6790843); // 255 mod 64 >= 16: negated
+        EXPECT_EQ(bank.m_pSynthWindow[16],
+                  -static_cast<int>(
+                      std::lround((flag ? kQmfPrototypeP1 : kQmfPrototypeP0)[16] * kQmf32FixedScale)));
         EXPECT_EQ(bank.m_rInputGain, 5.65685415f);
         uint32_t bits;
         std::memcpy(&bits, &bank.m_rInputGain, 4);
@@ -272,8 +260,7 @@ TEST(QmfCore, FilterFlagSelectsPrototypeAndWindow)
     }
 }
 
-TEST(QmfCore, InvalidSimdFlagFailsConstructionAndAnalysis)
-{
+TEST(QmfCore, InvalidSimdFlagFailsConstructionAndAnalysis) {
     BankHarness hb(32, 48000, 1);
     std::ostringstream err;
     hb.config.m_pErrStream = &err;
@@ -297,8 +284,7 @@ TEST(QmfCore, InvalidSimdFlagFailsConstructionAndAnalysis)
     }
 }
 
-TEST(QmfExt, HistoryIndexCycles)
-{
+TEST(QmfExt, HistoryIndexCycles) {
     BankHarness hb(64, 96000, 1);
     CAnalSynthQMFExt bank(hb.config);
     for (int i = 1; i <= 16; ++i) {
@@ -314,8 +300,7 @@ namespace {
 // doubled window, partial sums), with no rounding anywhere. Returns the largest error against
 // the input delayed by N - M, in 24-bit steps.
 double DoubleBankMaxError(const double* p, int M, double gain, double dctScale, double wscale,
-                          const std::vector<double>& x)
-{
+                          const std::vector<double>& x) {
     const int N = 16 * M;
     const int h = M / 2;
     std::vector<double> H(N, 0.0), Hs(N, 0.0), O(M, 0.0), W(2 * N), y;
@@ -376,10 +361,9 @@ double DoubleBankMaxError(const double* p, int M, double gain, double dctScale, 
     return worst;
 }
 
-}  // namespace
+} // namespace
 
-TEST(QmfDoubleBank, PerfectReconstructionPrototypeWithinOneStep)
-{
+TEST(QmfDoubleBank, PerfectReconstructionPrototypeWithinOneStep) {
     // Full-scale white noise through the bank in double precision: the prototype's own
     // reconstruction error, free of the system's integer subbands and fixed-point synthesis.
     std::mt19937 rng(11);
@@ -387,23 +371,23 @@ TEST(QmfDoubleBank, PerfectReconstructionPrototypeWithinOneStep)
     std::vector<double> x(32 * 300);
     for (double& v : x)
         v = u(rng);
-    const double p1 = DoubleBankMaxError(kQmfPrototypeP1, 32, 4.0 * std::sqrt(2.0), 0.25,
-                                         kQmf32FloatScale, x);
-    const double p0 = DoubleBankMaxError(kQmfPrototypeP0, 32, 4.0 * std::sqrt(2.0), 0.25,
-                                         kQmf32FloatScale, x);
+    const double p1 =
+        DoubleBankMaxError(kQmfPrototypeP1, 32, 4.0 * std::sqrt(2.0), 0.25, kQmf32FloatScale, x);
+    const double p0 =
+        DoubleBankMaxError(kQmfPrototypeP0, 32, 4.0 * std::sqrt(2.0), 0.25, kQmf32FloatScale, x);
     std::vector<double> x64(64 * 160);
     for (double& v : x64)
         v = u(rng);
     const double q = DoubleBankMaxError(kQmfPrototypeQ, 64, 7.99888, std::sqrt(2.0) / 8.0, 512.0, x64);
     std::printf("double-precision bank, full-scale noise, largest error: P1 %.3g steps, P0 %.0f "
-                "steps, Q %.0f steps\n", p1, p0, q);
+                "steps, Q %.0f steps\n",
+                p1, p0, q);
     EXPECT_LT(p1, 1.0);
     EXPECT_LT(p0, 8388608.0 * 1e-3);
     EXPECT_LT(q, 8388608.0 * 1e-3);
 }
 
-TEST(QmfCore, ExtendedChannelsFollowTheLfeSlot)
-{
+TEST(QmfCore, ExtendedChannelsFollowTheLfeSlot) {
     // Two core channels, the LFE, one extended channel: the extended channel is analysed from
     // input slot 3 into subband rows 64..95 and synthesised into reconstruction slot 3.
     const int blocks = 4;
@@ -439,5 +423,5 @@ TEST(QmfCore, ExtendedChannelsFollowTheLfeSlot)
             ASSERT_EQ(recon[slots[ch] * all.config.m_nCoreReconStride + i], one.recon[i]) << ch;
     }
     for (int i = 0; i < 32 * blocks; ++i)
-        EXPECT_EQ(recon[2 * all.config.m_nCoreReconStride + i], 0);  // the LFE slot is untouched
+        EXPECT_EQ(recon[2 * all.config.m_nCoreReconStride + i], 0); // the LFE slot is untouched
 }

@@ -19,8 +19,7 @@ namespace {
 
 // A reader over the written bits with a spare zero word.
 struct Reader {
-    explicit Reader(coretest::BitWriter& w) : words(w.Words())
-    {
+    explicit Reader(coretest::BitWriter& w) : words(w.Words()) {
         words.push_back(0);
         r.SetFrameWords(words.data(), int(words.size()));
     }
@@ -32,24 +31,22 @@ struct Reader {
 const int kBooks[10] = {1, 3, 3, 3, 3, 7, 7, 7, 7, 7};
 const int kLevels[10] = {3, 5, 7, 9, 13, 17, 25, 33, 65, 129};
 
-int FirstAudioBook(int abits)
-{
-    int b = 14;  // after 4 transient-mode, 5 bit-allocation and 5 scale-factor books
+int FirstAudioBook(int abits) {
+    int b = 14; // after 4 transient-mode, 5 bit-allocation and 5 scale-factor books
     for (int a = 1; a < abits; ++a)
         b += kBooks[a - 1];
     return b;
 }
 
 // Every triple of book `book` written alone decodes through q to its value in its length.
-void ExpectBookDecodes(CLinearQ* q, int book, const std::string& what)
-{
+void ExpectBookDecodes(CLinearQ* q, int book, const std::string& what) {
     ASSERT_NE(q, nullptr) << what;
     const int* t = kCoreDecBooks[book].pTriples;
     for (int i = 0; i < t[0]; ++i) {
         const int value = t[1 + 3 * i], length = t[2 + 3 * i], code = t[3 + 3 * i];
         coretest::BitWriter w;
         w.Put(uint32_t(code), length);
-        w.Put(0xFFFFFFFFu, 32);  // what follows must not matter
+        w.Put(0xFFFFFFFFu, 32); // what follows must not matter
         Reader rd(w);
         int v = -999;
         q->ClearDeltaSum();
@@ -59,10 +56,9 @@ void ExpectBookDecodes(CLinearQ* q, int book, const std::string& what)
     }
 }
 
-}  // namespace
+} // namespace
 
-TEST(CoreQuantizers, EveryCodeOfEveryInstalledBookDecodesToItsValue)
-{
+TEST(CoreQuantizers, EveryCodeOfEveryInstalledBookDecodesToItsValue) {
     CCoreDecTables t;
     for (int j = 0; j < 4; ++j)
         ExpectBookDecodes(t.m_TModeQ.At(j), j, "THUFF " + std::to_string(j));
@@ -94,15 +90,18 @@ TEST(CoreQuantizers, EveryCodeOfEveryInstalledBookDecodesToItsValue)
     }
 }
 
-TEST(CoreQuantizers, LastMembersAreLinearCodesOfTheirWidths)
-{
+TEST(CoreQuantizers, LastMembersAreLinearCodesOfTheirWidths) {
     CCoreDecTables t;
-    const struct { CLinearQ* q; int bits; int levels; } cases[] = {
-        {t.m_BitAllocQ.At(5), 4, 16},     {t.m_BitAllocQ.At(6), 5, 27},
-        {t.m_ScaleQ.At(5), 6, 64},        {t.m_ScaleQ.At(6), 7, 128},
-        {t.m_AudioQ[0].At(1), 7, 128},    {t.m_AudioQ[1].At(3), 10, 1024},
-        {t.m_AudioQ[6].At(7), 19, 1 << 19}, {t.m_AudioQ[7].At(7), 5, 32},
-        {t.m_AudioQ[9].At(7), 7, 128},    {t.m_AudioQ[10].At(0), 8, 256},
+    const struct {
+        CLinearQ* q;
+        int bits;
+        int levels;
+    } cases[] = {
+        {t.m_BitAllocQ.At(5), 4, 16},        {t.m_BitAllocQ.At(6), 5, 27},
+        {t.m_ScaleQ.At(5), 6, 64},           {t.m_ScaleQ.At(6), 7, 128},
+        {t.m_AudioQ[0].At(1), 7, 128},       {t.m_AudioQ[1].At(3), 10, 1024},
+        {t.m_AudioQ[6].At(7), 19, 1 << 19},  {t.m_AudioQ[7].At(7), 5, 32},
+        {t.m_AudioQ[9].At(7), 7, 128},       {t.m_AudioQ[10].At(0), 8, 256},
         {t.m_AudioQ[26].At(0), 24, 1 << 24}, {t.m_X96BitAllocQ[0].At(7), 3, 8},
         {t.m_X96BitAllocQ[1].At(7), 4, 16},
     };
@@ -120,8 +119,7 @@ TEST(CoreQuantizers, LastMembersAreLinearCodesOfTheirWidths)
     EXPECT_EQ(t.m_AudioQ[5].At(8), nullptr);
 }
 
-TEST(CoreQuantizers, LinearCodesSignExtensionAndRejectedCodes)
-{
+TEST(CoreQuantizers, LinearCodesSignExtensionAndRejectedCodes) {
     CCoreDecTables t;
     coretest::BitWriter w;
     w.Put(26, 5);
@@ -138,9 +136,8 @@ TEST(CoreQuantizers, LinearCodesSignExtensionAndRejectedCodes)
     v = -1;
     EXPECT_FALSE(q->InverseQ(rd.r, v));
     EXPECT_EQ(v, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "ERROR: CLinear look-up failure --- code=27\n"
-              "ERROR: CLinear look-up failure --- code=31\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: CLinear look-up failure --- code=27\n"
+                                                      "ERROR: CLinear look-up failure --- code=31\n");
 
     CLinearQ l(8);
     EXPECT_EQ(l.SignExtension(0x7F), 127);
@@ -150,8 +147,7 @@ TEST(CoreQuantizers, LinearCodesSignExtensionAndRejectedCodes)
     EXPECT_EQ(l24.SignExtension(0x800000), -8388608);
 }
 
-TEST(CoreQuantizers, DeltaModeSumsUntilCleared)
-{
+TEST(CoreQuantizers, DeltaModeSumsUntilCleared) {
     CCoreDecTables t;
     CHuffmanQ* q = static_cast<CHuffmanQ*>(t.m_ScaleQ.At(0));
     // Codes of the values +3, -1 and +5 from the book itself.
@@ -182,21 +178,20 @@ TEST(CoreQuantizers, DeltaModeSumsUntilCleared)
     EXPECT_EQ(v, 5);
 }
 
-TEST(CoreQuantizers, BlockCodesSplitIntoFourSamples)
-{
+TEST(CoreQuantizers, BlockCodesSplitIntoFourSamples) {
     const CBlockQ three(3);
     int s[4];
     EXPECT_EQ(three.LookUp(0, s), 0);
     EXPECT_EQ(std::vector<int>(s, s + 4), std::vector<int>({-1, -1, -1, -1}));
-    EXPECT_EQ(three.LookUp(40, s), 0);  // 1 + 3 + 9 + 27
+    EXPECT_EQ(three.LookUp(40, s), 0); // 1 + 3 + 9 + 27
     EXPECT_EQ(std::vector<int>(s, s + 4), std::vector<int>({0, 0, 0, 0}));
     EXPECT_EQ(three.LookUp(81, s), 1);
     // Every level count: values -c..c placed by powers of L come back.
     for (int L : {3, 5, 7, 9, 13, 17, 25}) {
         const int c = (L - 1) / 2;
         const int values[4] = {-c, c, 0, 1 - c};
-        const int code = (values[0] + c) + (values[1] + c) * L + (values[2] + c) * L * L +
-                         (values[3] + c) * L * L * L;
+        const int code =
+            (values[0] + c) + (values[1] + c) * L + (values[2] + c) * L * L + (values[3] + c) * L * L * L;
         EXPECT_EQ(CBlockQ(L).LookUp(code, s), 0) << L;
         EXPECT_EQ(std::vector<int>(s, s + 4), std::vector<int>(values, values + 4)) << L;
     }
@@ -205,8 +200,7 @@ TEST(CoreQuantizers, BlockCodesSplitIntoFourSamples)
 namespace {
 
 // The plain form of a block-code look-up: remainder and quotient by L, four times.
-int PlainBlockLookUp(int levels, int code, int* out)
-{
+int PlainBlockLookUp(int levels, int code, int* out) {
     for (int i = 0; i < 4; ++i) {
         out[i] = code % levels - (levels - 1) / 2;
         code /= levels;
@@ -214,22 +208,19 @@ int PlainBlockLookUp(int levels, int code, int* out)
     return code;
 }
 
-void ExpectSameAsPlain(const CBlockQ& q, int levels, int code, int& mismatches)
-{
+void ExpectSameAsPlain(const CBlockQ& q, int levels, int code, int& mismatches) {
     int got[4] = {0, 0, 0, 0};
     int want[4] = {0, 0, 0, 0};
     const int gotRest = q.LookUp(code, got);
     const int wantRest = PlainBlockLookUp(levels, code, want);
     if (gotRest != wantRest || !std::equal(got, got + 4, want)) {
-        if (++mismatches <= 5)
-            ADD_FAILURE() << "L=" << levels << " code=" << code;
+        if (++mismatches <= 5) ADD_FAILURE() << "L=" << levels << " code=" << code;
     }
 }
 
-}  // namespace
+} // namespace
 
-TEST(CoreQuantizers, BlockLookUpMatchesTheDivisionForEveryCodeOfEveryTable)
-{
+TEST(CoreQuantizers, BlockLookUpMatchesTheDivisionForEveryCodeOfEveryTable) {
     CCoreDecTables t;
     int mismatches = 0;
     for (int a = 1; a <= kCoreBlockCoders; ++a) {
@@ -243,13 +234,11 @@ TEST(CoreQuantizers, BlockLookUpMatchesTheDivisionForEveryCodeOfEveryTable)
     EXPECT_EQ(mismatches, 0);
 }
 
-TEST(CoreQuantizers, BlockLookUpMatchesTheDivisionAtTheEdgesOfItsRange)
-{
+TEST(CoreQuantizers, BlockLookUpMatchesTheDivisionAtTheEdgesOfItsRange) {
     // Level counts up to the largest the reciprocal serves and beyond, codes at the top of the
     // reciprocal's range and past it, negative codes.
-    const int edges[] = {0,       1,           2,           (1 << 23) - 2, (1 << 23) - 1,
-                         1 << 23, (1 << 23) + 1, 0x7FFFFFFF, -1,           -390625,
-                         int(0x80000000u)};
+    const int edges[] = {0,          1,  2,       (1 << 23) - 2,   (1 << 23) - 1, 1 << 23, (1 << 23) + 1,
+                         0x7FFFFFFF, -1, -390625, int(0x80000000u)};
     int mismatches = 0;
     for (int levels : {2, 3, 25, 4093, 65535, 65536, 1 << 20}) {
         const CBlockQ q(levels);
@@ -261,8 +250,7 @@ TEST(CoreQuantizers, BlockLookUpMatchesTheDivisionAtTheEdgesOfItsRange)
     EXPECT_EQ(mismatches, 0);
 }
 
-TEST(CoreQuantizers, RunsOfCodesReadAsSingleReadsAndStopAfterAFailedOne)
-{
+TEST(CoreQuantizers, RunsOfCodesReadAsSingleReadsAndStopAfterAFailedOne) {
     // Huffman: "0" is 5, "10" is 7, "11" is missing (read as 2 bits, yields 0).
     const int triples[] = {5, 1, 0, 7, 2, 2};
     CHuffmanQ h;
@@ -293,8 +281,7 @@ TEST(CoreQuantizers, RunsOfCodesReadAsSingleReadsAndStopAfterAFailedOne)
     int w[3] = {-9, -9, -9};
     testing::internal::CaptureStdout();
     EXPECT_EQ(l.InverseQRun(lr.r, w, 3), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "ERROR: CLinear look-up failure --- code=27\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: CLinear look-up failure --- code=27\n");
     EXPECT_EQ(l.InverseQRun(lr.r, w + 2, 1), 1);
     EXPECT_EQ(std::vector<int>(w, w + 3), std::vector<int>({26, 0, 3}));
     EXPECT_EQ(lr.r.BitsFromFrameStart(), 15);
@@ -302,8 +289,7 @@ TEST(CoreQuantizers, RunsOfCodesReadAsSingleReadsAndStopAfterAFailedOne)
     EXPECT_EQ(lr.r.BitsFromFrameStart(), 15);
 }
 
-TEST(CoreQuantizers, HuffmanRunsOfShortAndLongCodesUpToAndPastTheFrameEnd)
-{
+TEST(CoreQuantizers, HuffmanRunsOfShortAndLongCodesUpToAndPastTheFrameEnd) {
     // A unary book: value 10 k has the code of k - 1 ones and a zero (k = 1 .. 13), value 999 the
     // 13 ones; codes of up to 10 bits resolve in one table look-up, longer ones go on bit by bit.
     std::vector<int> triples;
@@ -317,7 +303,7 @@ TEST(CoreQuantizers, HuffmanRunsOfShortAndLongCodesUpToAndPastTheFrameEnd)
     std::vector<int> values;
     coretest::BitWriter w;
     for (int i = 0; i < 64; ++i) {
-        const int k = 1 + (i * 7) % 14;  // 1 .. 14, 14 standing for the 13 ones
+        const int k = 1 + (i * 7) % 14; // 1 .. 14, 14 standing for the 13 ones
         values.push_back(k == 14 ? 999 : 10 * k);
         if (k == 14)
             w.Put((1u << 13) - 1, 13);
@@ -326,7 +312,7 @@ TEST(CoreQuantizers, HuffmanRunsOfShortAndLongCodesUpToAndPastTheFrameEnd)
     }
     const int bits = w.Bits();
     std::vector<uint32_t> words = w.Words();
-    words.push_back(0xFFFFFFFFu);  // a guard word past the frame, never to be read
+    words.push_back(0xFFFFFFFFu); // a guard word past the frame, never to be read
     for (int run : {1, 3, 8}) {
         CFrameBuffer r;
         r.SetFrameWords(words.data(), int(words.size()) - 1);
@@ -345,9 +331,8 @@ TEST(CoreQuantizers, HuffmanRunsOfShortAndLongCodesUpToAndPastTheFrameEnd)
     }
 }
 
-TEST(CoreQuantizers, CodeMissingFromABookReadsItsLargestLengthAndYieldsZero)
-{
-    const int triples[] = {5, 1, 0, 7, 2, 2};  // "0" and "10"; "11" is missing
+TEST(CoreQuantizers, CodeMissingFromABookReadsItsLargestLengthAndYieldsZero) {
+    const int triples[] = {5, 1, 0, 7, 2, 2}; // "0" and "10"; "11" is missing
     CHuffmanQ q;
     q.InitQTable(triples, 2);
     coretest::BitWriter w;
@@ -365,7 +350,7 @@ TEST(CoreQuantizers, CodeMissingFromABookReadsItsLargestLengthAndYieldsZero)
     EXPECT_EQ(v, 5);
 
     // The front end's word buffer reads the same codes.
-    uint32_t words[2] = {0x80000000u, 0};  // "10"
+    uint32_t words[2] = {0x80000000u, 0}; // "10"
     CKTLDecFrameBuffer fb;
     fb.SetReadBuffer(words, 2);
     EXPECT_TRUE(q.InverseQ(&fb, v));
@@ -374,8 +359,7 @@ TEST(CoreQuantizers, CodeMissingFromABookReadsItsLargestLengthAndYieldsZero)
     EXPECT_THROW(q.InitQTable(nullptr, 3), const char*);
 }
 
-TEST(CoreQuantizers, VectorCodebooksUnpackTheirSource)
-{
+TEST(CoreQuantizers, VectorCodebooksUnpackTheirSource) {
     CCoreDecTables t;
     int out[32];
     for (int index : {0, 1, 511, 1023}) {
@@ -383,8 +367,7 @@ TEST(CoreQuantizers, VectorCodebooksUnpackTheirSource)
         for (int j = 0; j < 32; ++j) {
             const int packed = kHIF_IBCodebook[(index * 32 + j) / 2];
             int byte = (packed >> (8 * (j % 2))) & 0xFF;
-            if (byte >= 128)
-                byte -= 256;
+            if (byte >= 128) byte -= 256;
             EXPECT_EQ(out[j], byte) << index << " " << j;
         }
     }
@@ -397,8 +380,7 @@ TEST(CoreQuantizers, VectorCodebooksUnpackTheirSource)
     EXPECT_FALSE(t.m_HFreqVQ.LookUp(0, out, 33));
 }
 
-TEST(CoreQuantizers, TextBooksAndTheTextGroupSetUp)
-{
+TEST(CoreQuantizers, TextBooksAndTheTextGroupSetUp) {
     char path[] = "/tmp/coreqXXXXXX.huf";
     const int fd = mkstemps(path, 4);
     ASSERT_GE(fd, 0);
@@ -409,15 +391,14 @@ TEST(CoreQuantizers, TextBooksAndTheTextGroupSetUp)
     CQGroup g;
     testing::internal::CaptureStdout();
     g.SetupQuantizers(3, names);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "CQGroup::SetupQuantizers(): Invalid quantizer.");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "CQGroup::SetupQuantizers(): Invalid quantizer.");
     ASSERT_NE(g.At(0), nullptr);
     ASSERT_NE(g.At(1), nullptr);
     EXPECT_EQ(g.At(2), nullptr);
     EXPECT_EQ(g.At(1)->m_nBits, 6);
     coretest::BitWriter w;
-    w.Put(3, 2);  // -1
-    w.Put(0, 1);  // 0
+    w.Put(3, 2); // -1
+    w.Put(0, 1); // 0
     Reader rd(w);
     int v = 9;
     EXPECT_TRUE(g.At(0)->InverseQ(rd.r, v));
@@ -428,8 +409,7 @@ TEST(CoreQuantizers, TextBooksAndTheTextGroupSetUp)
 
     testing::internal::CaptureStdout();
     EXPECT_THROW(CHuffmanQ("/nonexistent/x.huf"), const char*);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "ERROR: Can not open file /nonexistent/x.huf\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: Can not open file /nonexistent/x.huf\n");
 }
 
 namespace {
@@ -438,11 +418,10 @@ namespace {
 // the current length whose code equals the bits read; no match after the largest length fails.
 struct PlainBits {
     const std::vector<uint32_t>& words;
-    size_t valid;  // words inside the frame
+    size_t valid; // words inside the frame
     int64_t pos = 0;
     bool past = false;
-    int Bit()
-    {
+    int Bit() {
         const size_t i = size_t(pos / 32);
         const int shift = 31 - int(pos % 32);
         ++pos;
@@ -454,8 +433,7 @@ struct PlainBits {
     }
 };
 
-bool PlainDecode(const int* triples, int n, PlainBits& b, int& v)
-{
+bool PlainDecode(const int* triples, int n, PlainBits& b, int& v) {
     int maxLength = 0;
     for (int i = 0; i < n; ++i)
         maxLength = std::max(maxLength, triples[3 * i + 1]);
@@ -474,17 +452,17 @@ bool PlainDecode(const int* triples, int n, PlainBits& b, int& v)
 
 // Decodes random bits with q until past the end and compares every value, position and the
 // read-past flag with the plain search.
-void ExpectSameAsPlainSearch(CHuffmanQ& q, const int* triples, int n, uint32_t seed, const std::string& what)
-{
+void ExpectSameAsPlainSearch(CHuffmanQ& q, const int* triples, int n, uint32_t seed,
+                             const std::string& what) {
     coretest::Lcg g{seed};
     std::vector<uint32_t> words(6);
     for (uint32_t& w : words)
         w = uint32_t(g.Next(0, 0xFFFF)) << 16 | uint32_t(g.Next(0, 0xFFFF));
-    const size_t valid = 5;  // the last word lies outside the frame
+    const size_t valid = 5; // the last word lies outside the frame
     CFrameBuffer r;
     r.SetFrameWords(words.data(), int(valid));
     PlainBits plain{words, valid};
-    testing::internal::CaptureStdout();  // look-up failures print the book
+    testing::internal::CaptureStdout(); // look-up failures print the book
     for (int k = 0; plain.pos < int64_t(32 * valid + 40); ++k) {
         int want = 0, got = -999;
         const bool ok = PlainDecode(triples, n, plain, want);
@@ -496,10 +474,9 @@ void ExpectSameAsPlainSearch(CHuffmanQ& q, const int* triples, int n, uint32_t s
     testing::internal::GetCapturedStdout();
 }
 
-}  // namespace
+} // namespace
 
-TEST(CoreQuantizers, FrameReaderDecodesAsThePlainBitSerialSearch)
-{
+TEST(CoreQuantizers, FrameReaderDecodesAsThePlainBitSerialSearch) {
     // Every shared book over random bits, codes running past the frame's end included.
     for (int book = 0; book < kCoreDecBookCount; ++book) {
         const int* t = kCoreDecBooks[book].pTriples;
@@ -512,8 +489,7 @@ TEST(CoreQuantizers, FrameReaderDecodesAsThePlainBitSerialSearch)
     // them: "0", "10", "110", ... up to 14 bits, the 13-bit all-ones-then-zero code left out.
     std::vector<int> triples;
     for (int length = 1; length <= 14; ++length) {
-        if (length == 13)
-            continue;
+        if (length == 13) continue;
         const int code = length < 14 ? ((1 << length) - 2) : (1 << 14) - 1;
         triples.insert(triples.end(), {length * 10, length, code});
     }
@@ -542,17 +518,16 @@ TEST(CoreQuantizers, FrameReaderDecodesAsThePlainBitSerialSearch)
     }
 }
 
-TEST(CoreFrameBufferPeek, PeekBitsReadsAheadWithoutMovingOrFlagging)
-{
+TEST(CoreFrameBufferPeek, PeekBitsReadsAheadWithoutMovingOrFlagging) {
     uint32_t words[3] = {0x12345678u, 0x9ABCDEF0u, 0xFFFFFFFFu};
     CFrameBuffer r;
     r.SetFrameWords(words, 2);
     EXPECT_EQ(r.PeekBits(8), 0x12u);
     EXPECT_EQ(r.ExtractBits(28), 0x1234567u);
-    EXPECT_EQ(r.PeekBits(12), 0x89Au);  // across the word boundary
+    EXPECT_EQ(r.PeekBits(12), 0x89Au); // across the word boundary
     EXPECT_EQ(r.BitsFromFrameStart(), 28);
     r.ExtractBits(28);
-    EXPECT_EQ(r.PeekBits(16), 0xF000u);  // 0xF0, then the word past the frame as zeros
+    EXPECT_EQ(r.PeekBits(16), 0xF000u); // 0xF0, then the word past the frame as zeros
     EXPECT_FALSE(r.ReadPastFrame());
     EXPECT_EQ(r.PeekBits(0), 0u);
     EXPECT_EQ(r.PeekBits(33), 0u);

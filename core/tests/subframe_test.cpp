@@ -18,9 +18,8 @@ using namespace coretest;
 
 namespace {
 
-void ExpectSubframe(const CFrame& f, const HeaderFields& h, const SubframeFields& s,
-                    Expected& e, const std::string& what)
-{
+void ExpectSubframe(const CFrame& f, const HeaderFields& h, const SubframeFields& s, Expected& e,
+                    const std::string& what) {
     OwnSubbands(h, s, e);
     const int n = 8 * (s.ssc + 1) + s.psc;
     const int chans = h.pchs + 1;
@@ -28,14 +27,13 @@ void ExpectSubframe(const CFrame& f, const HeaderFields& h, const SubframeFields
         for (int b = 0; b < 32; ++b) {
             for (int i = 0; i < n; ++i)
                 ASSERT_EQ(f.m_PrmCh[c].m_Subband[b].nCore[4 + i], e.x[c][b][i])
-                    << what << " channel " << c << " band " << b << " sample " << i << " (ABITS " << s.abits[c][b] << ")";
+                    << what << " channel " << c << " band " << b << " sample " << i << " (ABITS "
+                    << s.abits[c][b] << ")";
         }
 }
 
 // Decodes every subframe of the frame and checks each against the expectation.
-void DecodeAndCheck(const HeaderFields& h, const std::vector<SubframeFields>& subs,
-                    const std::string& what)
-{
+void DecodeAndCheck(const HeaderFields& h, const std::vector<SubframeFields>& subs, const std::string& what) {
     std::vector<uint32_t> words = BuildFrame(h, subs);
     auto f = std::make_unique<CFrame>();
     f->m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
@@ -49,12 +47,11 @@ void DecodeAndCheck(const HeaderFields& h, const std::vector<SubframeFields>& su
     EXPECT_FALSE(f->m_FrameBuffer.ReadPastFrame()) << what;
 }
 
-}  // namespace
+} // namespace
 
-TEST(CoreDequantize, KnownAnswers)
-{
+TEST(CoreDequantize, KnownAnswers) {
     EXPECT_EQ(CFrame::Dequantize(3, 1000, 0x400000, 1 << 20), 750);
-    EXPECT_EQ(CFrame::Dequantize(1, 1 << 22, 0x400000, 1 << 22), 1 << 22);  // M 2^22, S 0
+    EXPECT_EQ(CFrame::Dequantize(1, 1 << 22, 0x400000, 1 << 22), 1 << 22); // M 2^22, S 0
     EXPECT_EQ(CFrame::Dequantize(2, 1 << 22, 0x400000, 1 << 22), 8388607);
     EXPECT_EQ(CFrame::Dequantize(-3, 1 << 22, 0x400000, 1 << 22), -8388608);
     // S below 0 (scale 8388607 at the largest step): any non-zero sample saturates.
@@ -66,8 +63,7 @@ TEST(CoreDequantize, KnownAnswers)
     EXPECT_EQ((CFrame::LFEScaleFactor(100) * 16) >> 4, 56);
 }
 
-TEST(CoreDequantize, VectorAndJointScaleKnownAnswers)
-{
+TEST(CoreDequantize, VectorAndJointScaleKnownAnswers) {
     // Channel 0: bands 6..11 by vectors; channel 1: bands 6..11 by joint intensity from it.
     Lcg g{5};
     HeaderFields h = Header(2, 10, 5);
@@ -91,40 +87,38 @@ TEST(CoreDequantize, VectorAndJointScaleKnownAnswers)
     f->AssembleSubbands();
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(f->m_PrmCh[0].m_Subband[8].pnSample[4 + i], 1) << i;
-        EXPECT_EQ(f->m_PrmCh[1].m_Subband[9].pnSample[4 + i], f->m_PrmCh[0].m_Subband[9].pnSample[4 + i]) << i;
+        EXPECT_EQ(f->m_PrmCh[1].m_Subband[9].pnSample[4 + i], f->m_PrmCh[0].m_Subband[9].pnSample[4 + i])
+            << i;
     }
-    int nonZero = 0;  // a source that is not silence
+    int nonZero = 0; // a source that is not silence
     for (int i = 0; i < 8; ++i)
         nonZero += f->m_PrmCh[0].m_Subband[9].pnSample[4 + i] != 0;
     EXPECT_GT(nonZero, 0);
 }
 
-TEST(CoreSubframe, LinearAndBlockCodedBandsOverEveryAbits)
-{
+TEST(CoreSubframe, LinearAndBlockCodedBandsOverEveryAbits) {
     Lcg g{1};
-    HeaderFields h = Header(2, 26, 27);  // 28 bands, all coded by allocation
+    HeaderFields h = Header(2, 26, 27); // 28 bands, all coded by allocation
     std::vector<SubframeFields> subs = {RandomSubframe(h, g, 3, 26)};
     for (int b = 0; b < 26; ++b)
-        subs[0].abits[0][b] = b + 1;  // channel 0: ABITS 1..26 once each
+        subs[0].abits[0][b] = b + 1; // channel 0: ABITS 1..26 once each
     for (int i = 0; i < 32; ++i)
         subs[0].audio[0][25][i] = i % 2 ? MaxLevel(26) : -MaxLevel(26);
     for (int b = 0; b < 26; ++b)
         for (int i = 0; i < 32; ++i)
-            subs[0].audio[0][b][i] = std::clamp(subs[0].audio[0][b][i], -MaxLevel(b + 1),
-                                                MaxLevel(b + 1));
+            subs[0].audio[0][b][i] = std::clamp(subs[0].audio[0][b][i], -MaxLevel(b + 1), MaxLevel(b + 1));
     DecodeAndCheck(h, subs, "linear/block");
-    h.rate = 31;  // lossless step sizes
+    h.rate = 31; // lossless step sizes
     DecodeAndCheck(h, subs, "linear/block, RATE 31");
 }
 
-TEST(CoreSubframe, EveryHuffmanBookOfAudioAllocationScalesAndTransients)
-{
+TEST(CoreSubframe, EveryHuffmanBookOfAudioAllocationScalesAndTransients) {
     for (int sel = 0; sel < 7; ++sel) {
         Lcg g{uint32_t(100 + sel)};
         HeaderFields h = Header(5, 20, 21);
         for (int c = 0; c < 5; ++c) {
-            h.bhuff[c] = c;            // bit-allocation books 0..4
-            h.shuff[c] = c;            // delta-coded scale books 0..4
+            h.bhuff[c] = c; // bit-allocation books 0..4
+            h.shuff[c] = c; // delta-coded scale books 0..4
             h.thuff[c] = (c + sel) % 4;
             for (int q = 1; q <= 10; ++q) {
                 h.sel[c][q - 1] = std::min(sel, coretest::BooksOfIndex(q) - 1);
@@ -136,8 +130,7 @@ TEST(CoreSubframe, EveryHuffmanBookOfAudioAllocationScalesAndTransients)
     }
 }
 
-TEST(CoreSubframe, PredictionVectorsJointIntensityAndSubframes)
-{
+TEST(CoreSubframe, PredictionVectorsJointIntensityAndSubframes) {
     struct Case {
         const char* what;
         int subframes;
@@ -153,10 +146,18 @@ TEST(CoreSubframe, PredictionVectorsJointIntensityAndSubframes)
                      s.pvq[c][b] = g.Next(0, 4095);
                  }
          }},
-        {"high-frequency vectors", 1, [](HeaderFields& h) { h.vqsub[0] = 9; h.vqsub[1] = 1; },
+        {"high-frequency vectors", 1,
+         [](HeaderFields& h) {
+             h.vqsub[0] = 9;
+             h.vqsub[1] = 1;
+         },
          [](const HeaderFields&, SubframeFields&, Lcg&) {}},
         {"joint intensity", 3,
-         [](HeaderFields& h) { h.subs[1] = 10; h.vqsub[1] = 11; h.joinx[1] = 1; },
+         [](HeaderFields& h) {
+             h.subs[1] = 10;
+             h.vqsub[1] = 11;
+             h.joinx[1] = 1;
+         },
          [](const HeaderFields& h, SubframeFields& s, Lcg& g) {
              s.joinShuff[1] = 2;
              for (int b = h.subs[1] + 2; b < h.subs[0] + 2; ++b)
@@ -167,9 +168,16 @@ TEST(CoreSubframe, PredictionVectorsJointIntensityAndSubframes)
         {"subsubframe syncs", 2, [](HeaderFields& h) { h.aspf = 1; },
          [](const HeaderFields&, SubframeFields&, Lcg&) {}},
         {"LFE and side fields", 1,
-         [](HeaderFields& h) { h.lff = 2; h.dynf = 1; h.cpf = 1; h.dmix = 1; h.pchs = 2; },
+         [](HeaderFields& h) {
+             h.lff = 2;
+             h.dynf = 1;
+             h.cpf = 1;
+             h.dmix = 1;
+             h.pchs = 2;
+         },
          [](const HeaderFields&, SubframeFields& s, Lcg& g) {
-             for (int i = 0; i < 16; ++i) s.lfe[i] = g.Next(-128, 127);
+             for (int i = 0; i < 16; ++i)
+                 s.lfe[i] = g.Next(-128, 127);
              s.lfeScale = 100;
              s.dynIndex = 200;
              s.dmix[2][1] = 99;
@@ -188,11 +196,13 @@ TEST(CoreSubframe, PredictionVectorsJointIntensityAndSubframes)
     }
 }
 
-TEST(CoreSubframe, LFESamplesAndSideFields)
-{
+TEST(CoreSubframe, LFESamplesAndSideFields) {
     Lcg g{3};
     HeaderFields h = Header(3, 4, 5);
-    h.lff = 2; h.dynf = 1; h.cpf = 1; h.dmix = 1;
+    h.lff = 2;
+    h.dynf = 1;
+    h.cpf = 1;
+    h.dmix = 1;
     std::vector<SubframeFields> subs = {RandomSubframe(h, g, 1, 8)};
     SubframeFields& s = subs[0];
     const int codes[8] = {16, -16, 127, -128, 0, 1, -1, 64};
@@ -219,8 +229,7 @@ TEST(CoreSubframe, LFESamplesAndSideFields)
     EXPECT_EQ(f->m_nPCMSamples, 512);
 }
 
-TEST(CoreSubframe, HardAndSoftErrors)
-{
+TEST(CoreSubframe, HardAndSoftErrors) {
     struct Case {
         const char* what;
         std::function<void(HeaderFields&, SubframeFields&)> set;
@@ -231,16 +240,26 @@ TEST(CoreSubframe, HardAndSoftErrors)
         {"DSYNC", [](HeaderFields&, SubframeFields& s) { s.dsync = 0xFFFE; }, 5,
          "Wrong DSYNC fffe detected at end of subframe 0 subsubframe 1\n\n"},
         {"JOIN_SHUFF 7",
-         [](HeaderFields& h, SubframeFields& s) { h.joinx[1] = 1; h.subs[1] = 20; s.joinShuff[1] = 7; },
+         [](HeaderFields& h, SubframeFields& s) {
+             h.joinx[1] = 1;
+             h.subs[1] = 20;
+             s.joinShuff[1] = 7;
+         },
          5, ""},
-        {"more than 32 samples per band", [](HeaderFields&, SubframeFields& s) { s.ssc = 3; s.psc = 1; },
+        {"more than 32 samples per band",
+         [](HeaderFields&, SubframeFields& s) {
+             s.ssc = 3;
+             s.psc = 1;
+         },
          5, ""},
         {"LFF 3", [](HeaderFields& h, SubframeFields&) { h.lff = 3; }, 5, ""},
         {"LFE scale index 200",
-         [](HeaderFields& h, SubframeFields& s) { h.lff = 1; s.lfeScale = 200; }, 1,
-         "LFE: RMS lookup failure (index=200, returned value=0)\n"},
-        {"ABITS 27",
-         [](HeaderFields&, SubframeFields& s) { s.abits[0][0] = 27; }, 1,
+         [](HeaderFields& h, SubframeFields& s) {
+             h.lff = 1;
+             s.lfeScale = 200;
+         },
+         1, "LFE: RMS lookup failure (index=200, returned value=0)\n"},
+        {"ABITS 27", [](HeaderFields&, SubframeFields& s) { s.abits[0][0] = 27; }, 1,
          "ERROR: CLinear look-up failure --- code=27\nERROR: ABITS quantizer look-up failure --- BHUFF=6\n"},
     };
     for (const Case& k : cases) {
@@ -267,12 +286,14 @@ TEST(CoreSubframe, HardAndSoftErrors)
     }
 }
 
-TEST(CoreSubframe, DamagedAndCutFramesStayInsideTheFrame)
-{
+TEST(CoreSubframe, DamagedAndCutFramesStayInsideTheFrame) {
     Lcg g{5};
     HeaderFields h = Header(2, 14, 11);
-    h.bhuff[0] = 2; h.shuff[0] = 1; h.thuff[0] = 1;
-    for (int q = 1; q <= 10; ++q) h.sel[0][q - 1] = 0;
+    h.bhuff[0] = 2;
+    h.shuff[0] = 1;
+    h.thuff[0] = 1;
+    for (int q = 1; q <= 10; ++q)
+        h.sel[0][q - 1] = 0;
     const std::vector<SubframeFields> subs = {RandomSubframe(h, g, 2, 12)};
     const std::vector<uint32_t> whole = BuildFrame(h, subs);
     const int frameWords = int(whole.size()) - 1;
@@ -285,8 +306,7 @@ TEST(CoreSubframe, DamagedAndCutFramesStayInsideTheFrame)
         int result = 0;
         if (f->UnpackHeader() == 0) {
             result = f->UnpackSubFrame(0);
-            if (result >= 0 && result < 5)
-                f->AssembleSubbands();
+            if (result >= 0 && result < 5) f->AssembleSubbands();
         }
         testing::internal::GetCapturedStdout();
         EXPECT_TRUE(result >= 0) << bit;
@@ -303,8 +323,7 @@ TEST(CoreSubframe, DamagedAndCutFramesStayInsideTheFrame)
     }
 }
 
-TEST(CoreSubframe, FailedAudioReadsCountOnlyWhenVerifying)
-{
+TEST(CoreSubframe, FailedAudioReadsCountOnlyWhenVerifying) {
     // ABITS 2 with its first book, one band whose eight samples use the book's longest code;
     // the frame's copy of the book then loses that entry, so each of the eight reads fails after
     // the same number of bits.
@@ -321,7 +340,8 @@ TEST(CoreSubframe, FailedAudioReadsCountOnlyWhenVerifying)
     SubframeFields s = RandomSubframe(h, g, 0, 0);
     s.abits[0][0] = 2;
     s.abits[0][1] = 0;
-    for (int i = 0; i < 8; ++i) s.audio[0][0][i] = book[1 + 3 * longest];
+    for (int i = 0; i < 8; ++i)
+        s.audio[0][0][i] = book[1 + 3 * longest];
     for (bool verify : {false, true}) {
         std::vector<uint32_t> words = BuildFrame(h, {s});
         auto f = std::make_unique<CFrame>();

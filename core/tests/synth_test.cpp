@@ -19,8 +19,7 @@
 namespace {
 
 // Random decoded subbands, a few beyond the 24-bit range to reach the clamps.
-void FillSubbands(BankHarness& hb, unsigned seed)
-{
+void FillSubbands(BankHarness& hb, unsigned seed) {
     std::mt19937 rng(seed);
     std::normal_distribution<double> g(0.0, 300000.0);
     for (int k = 0; k < hb.nBands; ++k)
@@ -30,10 +29,9 @@ void FillSubbands(BankHarness& hb, unsigned seed)
     hb.Dec(0, 1, 3) = -0x800000;
 }
 
-}  // namespace
+} // namespace
 
-TEST(DecoderSynthesis, FixedPoint32BandIsBitIdenticalToTheEncoder)
-{
+TEST(DecoderSynthesis, FixedPoint32BandIsBitIdenticalToTheEncoder) {
     for (int flag : {0, 1}) {
         const int blocks = 16;
         BankHarness hb(32, 48000, blocks);
@@ -68,8 +66,7 @@ TEST(DecoderSynthesis, FixedPoint32BandIsBitIdenticalToTheEncoder)
     }
 }
 
-TEST(DecoderSynthesis, FixedPoint64BandIsBitIdenticalToTheEncoder)
-{
+TEST(DecoderSynthesis, FixedPoint64BandIsBitIdenticalToTheEncoder) {
     const int blocks = 8;
     BankHarness hb(64, 96000, blocks);
     CAnalSynthQMFExt encoder(hb.config);
@@ -99,8 +96,7 @@ TEST(DecoderSynthesis, FixedPoint64BandIsBitIdenticalToTheEncoder)
     }
 }
 
-TEST(DecoderSynthesis, FloatAndWidth32AgreeWithFixed24)
-{
+TEST(DecoderSynthesis, FloatAndWidth32AgreeWithFixed24) {
     const int blocks = 16;
     BankHarness hb(32, 48000, blocks);
     CAnalSynthQMFCore encoder(hb.config);
@@ -143,8 +139,7 @@ TEST(DecoderSynthesis, FloatAndWidth32AgreeWithFixed24)
     EXPECT_LE(worstWide, 256.0);
 }
 
-TEST(DecoderLfe, FirInterpolationEqualsTheEncoderRebuild)
-{
+TEST(DecoderLfe, FirInterpolationEqualsTheEncoderRebuild) {
     CoreBankConfig config;
     config.m_nCoreInputRate = 96000;
     config.m_bLossy = config.m_bLossless = true;
@@ -183,20 +178,19 @@ TEST(DecoderLfe, FirInterpolationEqualsTheEncoderRebuild)
     }
 }
 
-TEST(DecoderLfe, IirFormsAndMuting)
-{
+TEST(DecoderLfe, IirFormsAndMuting) {
     CLFECh a;
     a.m_nNumSamples = 2;
     a.m_nSamples[8] = 1000000;
     a.InterpolationIIR(1);
-    EXPECT_NE(a.m_nOutput[0], 0);  // 128 outputs per sample
+    EXPECT_NE(a.m_nOutput[0], 0); // 128 outputs per sample
     bool tail = false;
     for (int i = 128; i < 256; ++i)
         tail |= a.m_nOutput[i] != 0;
     EXPECT_TRUE(tail);
     CLFECh b;
     b.m_nNumSamples = 1;
-    b.m_nSamples[8] = 1 << 30;  // far beyond 24 bits
+    b.m_nSamples[8] = 1 << 30; // far beyond 24 bits
     b.InterpolationIIR(2);
     for (int i = 0; i < 64; ++i)
         EXPECT_LE(b.m_nOutput[i], 8388607);
@@ -214,8 +208,7 @@ namespace {
 // three second-order sections, followed by zeros up to the interpolation factor; a section with
 // coefficients (a, b, c, d) and state (s1, s2) forms w = x + a s1 + b s2 and passes on
 // w + c s1 + d s2; every output is floor(y + 0.5), limited to 24 bits.
-std::vector<int> PlainIir(const std::vector<int>& samples, int factor)
-{
+std::vector<int> PlainIir(const std::vector<int>& samples, int factor) {
     double s[3][2] = {};
     std::vector<int> out;
     for (const int sample : samples)
@@ -234,10 +227,9 @@ std::vector<int> PlainIir(const std::vector<int>& samples, int factor)
     return out;
 }
 
-}  // namespace
+} // namespace
 
-TEST(DecoderLfe, IirInterpolationMatchesThePlainSectionsAcrossSubframes)
-{
+TEST(DecoderLfe, IirInterpolationMatchesThePlainSectionsAcrossSubframes) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> u(-8388608, 8388607);
     for (const int mode : {1, 2}) {
@@ -245,9 +237,9 @@ TEST(DecoderLfe, IirInterpolationMatchesThePlainSectionsAcrossSubframes)
         std::vector<int> samples(32);
         for (int& v : samples)
             v = u(rng) / (1 + int(rng() % 64));
-        samples[5] = 1 << 30;  // far beyond 24 bits: outputs reach the limits
+        samples[5] = 1 << 30; // far beyond 24 bits: outputs reach the limits
         samples[6] = -(1 << 30);
-        samples[20] = 0;  // a stretch of small values, where the rounding of halves shows
+        samples[20] = 0; // a stretch of small values, where the rounding of halves shows
         samples[21] = 1;
         samples[22] = -1;
         const std::vector<int> expected = PlainIir(samples, factor);

@@ -17,17 +17,15 @@
 
 namespace {
 
-int64_t ClampTo(int64_t v, unsigned bits)
-{
+int64_t ClampTo(int64_t v, unsigned bits) {
     const int64_t hi = (int64_t{1} << (bits - 1)) - 1;
     const int64_t lo = -(int64_t{1} << (bits - 1));
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
 // One block, written index by index as the rules state them.
-void ReferenceBlock(int M, const std::vector<int>& y, std::vector<int>& H, std::vector<int>& P,
-                    int& i, const std::vector<int>& W, int s, unsigned historyBits, int* out)
-{
+void ReferenceBlock(int M, const std::vector<int>& y, std::vector<int>& H, std::vector<int>& P, int& i,
+                    const std::vector<int>& W, int s, unsigned historyBits, int* out) {
     const int N = 16 * M;
     const int frac = M == 32 ? 21 : 20;
     const int e = i & M;
@@ -46,8 +44,7 @@ void ReferenceBlock(int M, const std::vector<int>& y, std::vector<int>& H, std::
             b += int64_t{W[d + half + k + 2 * M * j]} * H[e + half - 1 - k + 2 * M * j];
         }
         out[k] = static_cast<int>(ClampTo((a + (int64_t{1} << (frac - 1 + s))) >> (frac + s), 24));
-        out[half + k] =
-            static_cast<int>(ClampTo((b + (int64_t{1} << (frac - 1 + s))) >> (frac + s), 24));
+        out[half + k] = static_cast<int>(ClampTo((b + (int64_t{1} << (frac - 1 + s))) >> (frac + s), 24));
     }
     const int d2 = (d + M) & (N - 1);
     for (int k = 0; k < half; ++k) {
@@ -57,15 +54,14 @@ void ReferenceBlock(int M, const std::vector<int>& y, std::vector<int>& H, std::
             a += int64_t{W[d2 + k + 2 * M * j]} * H[e + half + k + 2 * M * j];
             b += int64_t{W[d2 + half + k + 2 * M * j]} * H[e + M - 1 - k + 2 * M * j];
         }
-        P[k] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(
-            (a + (int64_t{1} << (frac - 1))) >> frac)));
-        P[half + k] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(
-            (b + (int64_t{1} << (frac - 1))) >> frac)));
+        P[k] = static_cast<int32_t>(
+            static_cast<uint32_t>(static_cast<uint64_t>((a + (int64_t{1} << (frac - 1))) >> frac)));
+        P[half + k] = static_cast<int32_t>(
+            static_cast<uint32_t>(static_cast<uint64_t>((b + (int64_t{1} << (frac - 1))) >> frac)));
     }
 }
 
-void CompareBlocks(int M, int s, unsigned historyBits, unsigned seed)
-{
+void CompareBlocks(int M, int s, unsigned historyBits, unsigned seed) {
     const int N = 16 * M;
     std::vector<int> w(N);
     BuildFixedPrototype(M == 32 ? kQmfPrototypeP0 : kQmfPrototypeQ, N,
@@ -81,9 +77,8 @@ void CompareBlocks(int M, int s, unsigned historyBits, unsigned seed)
     std::vector<int> y(M), refOut(M), out(M);
     for (int block = 0; block < 3 * N / M + 5; ++block) {
         for (int k = 0; k < M; ++k)
-            y[k] = static_cast<int>(ClampTo(static_cast<int64_t>(g(rng)) << (historyBits - 24),
-                                            historyBits));
-        if (block % 7 == 3) {  // loud blocks: history clamps, outputs clamp
+            y[k] = static_cast<int>(ClampTo(static_cast<int64_t>(g(rng)) << (historyBits - 24), historyBits));
+        if (block % 7 == 3) { // loud blocks: history clamps, outputs clamp
             y[0] = static_cast<int>(yMax);
             y[M - 1] = static_cast<int>(-yMax - 1);
             y[1] = static_cast<int>(yMax);
@@ -105,8 +100,7 @@ void CompareBlocks(int M, int s, unsigned historyBits, unsigned seed)
 // carried partial sum plus the eight taps added in tap order, limited to the 24-bit range and
 // rounded as floor(v + 0.5); each new partial sum the eight overlap taps from zero.
 void ReferenceFloatBlock(int M, const std::vector<float>& y, std::vector<float>& H, std::vector<float>& P,
-                         int& i, const std::vector<float>& W, int* out)
-{
+                         int& i, const std::vector<float>& W, int* out) {
     const int N = 16 * M;
     const int e = i & M;
     const int d = ((N - i) & (M == 32 ? 0xFC0 : 0xF80)) + 2 * e;
@@ -147,8 +141,7 @@ void ReferenceFloatBlock(int M, const std::vector<float>& y, std::vector<float>&
     }
 }
 
-void CompareFloatBlocks(int M, unsigned seed)
-{
+void CompareFloatBlocks(int M, unsigned seed) {
     const int N = 16 * M;
     std::vector<float> window(2 * N);
     if (M == 32)
@@ -165,10 +158,10 @@ void CompareFloatBlocks(int M, unsigned seed)
     for (int block = 0; block < 3 * N / M + 5; ++block) {
         for (int k = 0; k < M; ++k)
             y[k] = static_cast<float>(g(rng));
-        if (block % 5 == 2)  // quiet blocks: outputs near zero, where rounding of halves shows
+        if (block % 5 == 2) // quiet blocks: outputs near zero, where rounding of halves shows
             for (int k = 0; k < M; ++k)
                 y[k] = static_cast<float>(std::ldexp(g(rng), -12));
-        if (block % 7 == 3)  // loud blocks: outputs reach both limits
+        if (block % 7 == 3) // loud blocks: outputs reach both limits
             for (int k = 0; k < M; k += 2) {
                 y[k] = 3e7f;
                 y[k + 1] = -3e7f;
@@ -178,16 +171,15 @@ void CompareFloatBlocks(int M, unsigned seed)
         ASSERT_EQ(index, refIndex);
         for (int k = 0; k < M; ++k)
             ASSERT_EQ(out[k], refOut[k]) << "M " << M << " block " << block << " output " << k;
-        for (int k = 0; k < M; ++k)  // bit patterns, so that a different rounding cannot hide
+        for (int k = 0; k < M; ++k) // bit patterns, so that a different rounding cannot hide
             ASSERT_EQ(std::bit_cast<uint32_t>(P[k]), std::bit_cast<uint32_t>(refP[k]))
                 << "M " << M << " block " << block << " partial " << k;
     }
 }
 
-}  // namespace
+} // namespace
 
-TEST(FloatSynthesisStep, BitExactAgainstThePlainRules)
-{
+TEST(FloatSynthesisStep, BitExactAgainstThePlainRules) {
     // The 32-band and 64-band banks, in the portable form and, where the processor has it, the
     // wide vector form.
     for (bool vector : {false, true}) {
@@ -200,8 +192,7 @@ TEST(FloatSynthesisStep, BitExactAgainstThePlainRules)
     SetVectorFormsAllowed(true);
 }
 
-TEST(FixedSynthesisStep, BitExactAgainstThePlainRules)
-{
+TEST(FixedSynthesisStep, BitExactAgainstThePlainRules) {
     struct Case {
         int bands, shift;
         unsigned historyBits;

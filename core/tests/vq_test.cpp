@@ -15,8 +15,7 @@ namespace {
 
 // Plain search: the first stem of least distance, then the first vector of least distance in
 // its group, each distance summed in single precision from component 0 up.
-int PlainSearch(const CVQ<float>& vq, const float* x, int n, int* exhaustive)
-{
+int PlainSearch(const CVQ<float>& vq, const float* x, int n, int* exhaustive) {
     auto dist = [&](const float* v) {
         float d = 0.0f;
         for (int k = 0; k < n; ++k)
@@ -25,33 +24,36 @@ int PlainSearch(const CVQ<float>& vq, const float* x, int n, int* exhaustive)
     };
     int s = 0;
     for (int i = 1; i < vq.nStems; ++i)
-        if (dist(vq.pStems + i * vq.nDim) < dist(vq.pStems + s * vq.nDim))
-            s = i;
+        if (dist(vq.pStems + i * vq.nDim) < dist(vq.pStems + s * vq.nDim)) s = i;
     const int g = vq.nTableSize / vq.nStems;
     int best = s * g;
     for (int j = s * g + 1; j < (s + 1) * g; ++j)
-        if (dist(vq.pCodebook + j * vq.nDim) < dist(vq.pCodebook + best * vq.nDim))
-            best = j;
+        if (dist(vq.pCodebook + j * vq.nDim) < dist(vq.pCodebook + best * vq.nDim)) best = j;
     int all = 0;
     for (int j = 1; j < vq.nTableSize; ++j)
-        if (dist(vq.pCodebook + j * vq.nDim) < dist(vq.pCodebook + all * vq.nDim))
-            all = j;
+        if (dist(vq.pCodebook + j * vq.nDim) < dist(vq.pCodebook + all * vq.nDim)) all = j;
     *exhaustive = all;
     return best;
 }
 
-uint32_t Lcg(uint32_t& s) { return s = s * 1664525u + 1013904223u; }
-float Uniform(uint32_t& s, float lo, float hi) { return lo + (hi - lo) * float(Lcg(s) >> 8) / 16777216.0f; }
+uint32_t Lcg(uint32_t& s) {
+    return s = s * 1664525u + 1013904223u;
+}
+float Uniform(uint32_t& s, float lo, float hi) {
+    return lo + (hi - lo) * float(Lcg(s) >> 8) / 16777216.0f;
+}
 
-}  // namespace
+} // namespace
 
-TEST(CVQ, NameChoosesTheCodebook)
-{
+TEST(CVQ, NameChoosesTheCodebook) {
     struct {
         const char* name;
         int size, dim;
-    } cases[] = {{"HIF_IB16", 1024, 32}, {"HIF_IB16 and more", 1024, 32}, {"LPC_VQB", 4096, 4},
-                 {"anything", 4096, 4}, {"HIF_IB1", 4096, 4}};
+    } cases[] = {{"HIF_IB16", 1024, 32},
+                 {"HIF_IB16 and more", 1024, 32},
+                 {"LPC_VQB", 4096, 4},
+                 {"anything", 4096, 4},
+                 {"HIF_IB1", 4096, 4}};
     for (const auto& c : cases) {
         CVQ<float> vq(c.name, nullptr);
         EXPECT_EQ(vq.GetTableSize(), c.size) << c.name;
@@ -65,8 +67,7 @@ TEST(CVQ, NameChoosesTheCodebook)
     EXPECT_EQ(nLPC_QBVectDim, 4);
 }
 
-TEST(CVQ, ValuesAreTheStoredIntegersScaled)
-{
+TEST(CVQ, ValuesAreTheStoredIntegersScaled) {
     CVQ<float> lpc("LPC_VQB", &kLPC_QBStemInit);
     float v[4];
     EXPECT_EQ(lpc.LookUp(0, v, 4), 1);
@@ -86,7 +87,7 @@ TEST(CVQ, ValuesAreTheStoredIntegersScaled)
     for (int k = 0; k < 8; ++k)
         EXPECT_EQ(w[k], given1[k] / 16.0f);
     EXPECT_EQ(hif.nStems, 32);
-    for (int i = 0; i < 1024 * 32; i += 2) {  // two signed bytes per int, low byte first
+    for (int i = 0; i < 1024 * 32; i += 2) { // two signed bytes per int, low byte first
         const int word = kHIF_IBCodebook[i / 2];
         const int lo = (word & 0xFF) >= 128 ? (word & 0xFF) - 256 : (word & 0xFF);
         const int hi = ((word >> 8) & 0xFF) >= 128 ? ((word >> 8) & 0xFF) - 256 : ((word >> 8) & 0xFF);
@@ -95,8 +96,7 @@ TEST(CVQ, ValuesAreTheStoredIntegersScaled)
     }
 }
 
-TEST(CVQ, SearchEqualsAPlainSearchOfTheChosenGroup)
-{
+TEST(CVQ, SearchEqualsAPlainSearchOfTheChosenGroup) {
     CVQ<float> lpc("LPC_VQB", &kLPC_QBStemInit);
     CVQ<float> hif("HIF_IB16", &kHIF_IBStemInit);
     uint32_t seed = 12345;
@@ -109,7 +109,7 @@ TEST(CVQ, SearchEqualsAPlainSearchOfTheChosenGroup)
         int all = 0;
         ASSERT_EQ(lpc.Search(x, 4), PlainSearch(lpc, x, 4, &all));
         int index = 0;
-        lpc.LookUp(lpc.Search(x, 4), x, 4);  // a codebook vector is found again
+        lpc.LookUp(lpc.Search(x, 4), x, 4); // a codebook vector is found again
         EXPECT_EQ(lpc.Search(x, 4), PlainSearch(lpc, x, 4, &index));
         for (int n : {8, 16, 24, 32}) {
             for (int k = 0; k < 32; ++k)
@@ -123,8 +123,7 @@ TEST(CVQ, SearchEqualsAPlainSearchOfTheChosenGroup)
     EXPECT_LE(sameAsExhaustive, trials);
 }
 
-TEST(CVQ, TiedStemsSearchTheLowerGroup)
-{
+TEST(CVQ, TiedStemsSearchTheLowerGroup) {
     // Stems 0 and 1 of a hand-made table lie at the same distance from the origin; every other
     // stem is far away. The origin must be searched in group 0 only.
     std::vector<int> data(64 * 4, 8192 * 100);
@@ -150,8 +149,7 @@ TEST(CVQ, TiedStemsSearchTheLowerGroup)
     EXPECT_LT(swapped.Search(origin, 4), 64);
 }
 
-TEST(CVQ, InputThatComparesWithNothingGetsIndexZero)
-{
+TEST(CVQ, InputThatComparesWithNothingGetsIndexZero) {
     CVQ<float> hif("HIF_IB16", &kHIF_IBStemInit);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -166,14 +164,12 @@ TEST(CVQ, InputThatComparesWithNothingGetsIndexZero)
 // The search's vector form (eight distances side by side, where the processor has it) against
 // its plain form on the same inputs: random vectors of every length, codebook vectors, exact ties
 // between lanes of a block, and inputs that compare with nothing.
-TEST(CVQ, VectorAndPlainSearchFormsGiveTheSameIndex)
-{
+TEST(CVQ, VectorAndPlainSearchFormsGiveTheSameIndex) {
     CVQ<float> lpc("LPC_VQB", &kLPC_QBStemInit);
     CVQ<float> hif("HIF_IB16", &kHIF_IBStemInit);
     ASSERT_NE(lpc.pStemLanes, nullptr);
     ASSERT_NE(hif.pCodebookLanes, nullptr);
-    if (!CpuHasAvx2())
-        GTEST_SKIP() << "no vector form on this processor; the plain form alone runs";
+    if (!CpuHasAvx2()) GTEST_SKIP() << "no vector form on this processor; the plain form alone runs";
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     uint32_t seed = 777;
@@ -183,13 +179,12 @@ TEST(CVQ, VectorAndPlainSearchFormsGiveTheSameIndex)
         const float spread = t % 4 == 0 ? 0.05f : t % 4 == 1 ? 1.0f : t % 4 == 2 ? 4.0f : 200.0f;
         for (float& v : x)
             v = Uniform(seed, -spread, spread);
-        if (t % 50 == 7)
-            x[Lcg(seed) % 32] = (t / 50) % 2 ? nan : inf;
-        if (t % 10 == 3)  // a codebook vector itself: a distance of exactly 0
+        if (t % 50 == 7) x[Lcg(seed) % 32] = (t / 50) % 2 ? nan : inf;
+        if (t % 10 == 3) // a codebook vector itself: a distance of exactly 0
             hif.LookUp(int(Lcg(seed) % 1024), x.data(), 32), lpc.LookUp(int(Lcg(seed) % 4096), x.data(), 4);
         inputs.push_back(x);
     }
-    inputs.push_back(std::vector<float>(32, 0.0f));  // equidistant from vectors of equal length
+    inputs.push_back(std::vector<float>(32, 0.0f)); // equidistant from vectors of equal length
     for (const std::vector<float>& x : inputs) {
         int plain[33] = {}, vector[33] = {};
         for (bool vectorForm : {false, true}) {
@@ -206,11 +201,10 @@ TEST(CVQ, VectorAndPlainSearchFormsGiveTheSameIndex)
     }
 }
 
-TEST(CVQ, PackedStemsUnpackLowByteFirst)
-{
+TEST(CVQ, PackedStemsUnpackLowByteFirst) {
     std::vector<int> data(32 * 16, 0);
-    data[0] = 0x80FF;  // values -1 then -128
-    data[1] = 0x7F01;  // 1 then 127
+    data[0] = 0x80FF; // values -1 then -128
+    data[1] = 0x7F01; // 1 then 127
     const struct_VQStemTableInit stems = {5, 32, 2, 4, data.data()};
     CVQ<float> vq("HIF_IB16", &stems);
     EXPECT_EQ(vq.pStems[0], -1 / 16.0f);
@@ -219,8 +213,7 @@ TEST(CVQ, PackedStemsUnpackLowByteFirst)
     EXPECT_EQ(vq.pStems[3], 127 / 16.0f);
 }
 
-TEST(CVQ, MisuseFails)
-{
+TEST(CVQ, MisuseFails) {
     CVQ<float> noStems("LPC_VQB", nullptr);
     CVQ<float> lpc("LPC_VQB", &kLPC_QBStemInit);
     float x[32] = {};
@@ -237,8 +230,7 @@ TEST(CVQ, MisuseFails)
     EXPECT_EQ(noStems.LookUp(4095, x, 4), 1);
 }
 
-TEST(CVQ, InitTablesReturnOwnedCopies)
-{
+TEST(CVQ, InitTablesReturnOwnedCopies) {
     float* a = InitLPC_QBTable();
     float* b = InitHIF_IBTable();
     EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 32, 0u);

@@ -17,7 +17,7 @@ using namespace coretest;
 
 namespace {
 
-constexpr int kNoiseSeed = 5874587;  // band b of every channel starts at 5874587 + 137 b
+constexpr int kNoiseSeed = 5874587; // band b of every channel starts at 5874587 + 137 b
 
 struct Decoded {
     std::unique_ptr<CFrame> frame = std::make_unique<CFrame>();
@@ -25,16 +25,14 @@ struct Decoded {
     std::vector<uint32_t> component;
 };
 
-void Attach(Decoded& d, std::vector<uint32_t> words)
-{
+void Attach(Decoded& d, std::vector<uint32_t> words) {
     d.words = std::move(words);
     d.frame->m_FrameBuffer.SetFrameWords(d.words.data(), int(d.words.size()) - 1);
     d.frame->m_FrameBuffer.m_bInSync = true;
 }
 
 // A one-subframe core header of n channels with nssc subsubframes, announcing X96.
-HeaderFields X96Header(int channels, int nssc)
-{
+HeaderFields X96Header(int channels, int nssc) {
     HeaderFields h = Header(channels, 20, 16);
     h.nblks = 8 * nssc - 1;
     h.extAudio = 1;
@@ -48,20 +46,20 @@ HeaderFields X96Header(int channels, int nssc)
 struct X96Expected {
     int64_t x[8][64][32] = {};
     int32_t noise[8][64];
-    X96Expected()
-    {
+    X96Expected() {
         for (auto& ch : noise)
-            for (int b = 0; b < 64; ++b) ch[b] = kNoiseSeed + 137 * b;
+            for (int b = 0; b < 64; ++b)
+                ch[b] = kNoiseSeed + 137 * b;
     }
 };
 
-void OwnX96(const X96SetFields& x, const X96SubframeFields& s, int revno, int nssc, X96Expected& e)
-{
+void OwnX96(const X96SetFields& x, const X96SubframeFields& s, int revno, int nssc, X96Expected& e) {
     const int start = revno <= 7 ? x.start : 32;
     const int n = 8 * nssc;
     for (int c = x.first; c < x.first + x.channels; ++c) {
         for (int b = 0; b < 64; ++b)
-            for (int i = 0; i < 32; ++i) e.x[c][b][i] = 0;
+            for (int i = 0; i < 32; ++i)
+                e.x[c][b][i] = 0;
         for (int b = start; b < x.nsubs[c]; ++b) {
             const int64_t scale = kCoreDecScaleFactor6Bit[s.scale[c][b]];
             const int v = s.v[c][b];
@@ -87,14 +85,14 @@ void OwnX96(const X96SetFields& x, const X96SubframeFields& s, int revno, int ns
         const int src = x.first == 0 ? x.joinx[c] - 1 : x.joinx[c] + x.first - 2;
         for (int b = x.nsubs[c]; b < x.nsubs[src]; ++b) {
             const int64_t j = int64_t(kCoreJointScaleInit.dValues[s.joint[c][b] + 64]);
-            for (int i = 0; i < n; ++i) e.x[c][b][i] = Clip24((e.x[src][b][i] * j + 0x10000) >> 17);
+            for (int i = 0; i < n; ++i)
+                e.x[c][b][i] = Clip24((e.x[src][b][i] * j + 0x10000) >> 17);
         }
     }
 }
 
 // Compares the frame's X96 arrays of channels first .. end - 1 with the expectation.
-void ExpectX96(const CFrame& f, const X96Expected& e, int first, int end, int n, const std::string& what)
-{
+void ExpectX96(const CFrame& f, const X96Expected& e, int first, int end, int n, const std::string& what) {
     for (int c = first; c < end; ++c)
         for (int b = 0; b < 64; ++b)
             for (int i = 0; i < n; ++i)
@@ -104,14 +102,13 @@ void ExpectX96(const CFrame& f, const X96Expected& e, int first, int end, int n,
 
 // A core frame of h's channels with X96 at its end.
 std::vector<uint32_t> CoreFrameWithX96(const HeaderFields& h, const SubframeFields& core, int revno,
-                                       const X96SetFields& x, const X96SubframeFields& s, int sizeField = -1)
-{
+                                       const X96SetFields& x, const X96SubframeFields& s,
+                                       int sizeField = -1) {
     const std::vector<uint8_t> x96 = X96CoreBytes(h, revno, x, {s}, {core.ssc + 1}, sizeField);
     return BuildFrameWithChunks(h, {core}, {x96});
 }
 
-X96SetFields TwoChannelSet(bool highRes)
-{
+X96SetFields TwoChannelSet(bool highRes) {
     X96SetFields x;
     x.channels = 2;
     x.highRes = highRes;
@@ -119,16 +116,16 @@ X96SetFields TwoChannelSet(bool highRes)
     x.nsubs[0] = 40;
     x.nsubs[1] = 64;
     for (int c = 0; c < 8; ++c) {
-        x.shuff[c] = 5;  // linear 6-bit scale indices
-        x.bhuff[c] = 7;  // linear allocation
-        for (int q = 1; q <= 10; ++q) x.sel[c][q - 1] = BooksOfIndex(q);  // block and linear codes
+        x.shuff[c] = 5; // linear 6-bit scale indices
+        x.bhuff[c] = 7; // linear allocation
+        for (int q = 1; q <= 10; ++q)
+            x.sel[c][q - 1] = BooksOfIndex(q); // block and linear codes
     }
     return x;
 }
 
 // One channel from band 0 up to nsubs.
-X96SetFields MonoSet(int nsubs)
-{
+X96SetFields MonoSet(int nsubs) {
     X96SetFields x = TwoChannelSet(false);
     x.channels = 1;
     x.start = 0;
@@ -136,15 +133,20 @@ X96SetFields MonoSet(int nsubs)
     return x;
 }
 
-}  // namespace
+} // namespace
 
-TEST(CoreX96, CoreFrameSamplesOfEveryAllocation)
-{
-    struct Case { bool highRes; int revno, bhuff, shuff, sel, cpf, aspf; };
+TEST(CoreX96, CoreFrameSamplesOfEveryAllocation) {
+    struct Case {
+        bool highRes;
+        int revno, bhuff, shuff, sel, cpf, aspf;
+    };
     // Linear fields; then the books of the allocation, scale and audio groups; with the CRC
     // places (CPF) and a DSYNC after every subsubframe (ASPF).
-    const Case cases[] = {{false, 7, 7, 5, -1, 0, 0}, {true, 7, 7, 5, -1, 0, 0}, {true, 6, 3, 2, 0, 0, 0},
-                          {false, 8, 0, 0, 1, 0, 0}, {true, 5, 4, 4, 2, 1, 1}};
+    const Case cases[] = {{false, 7, 7, 5, -1, 0, 0},
+                          {true, 7, 7, 5, -1, 0, 0},
+                          {true, 6, 3, 2, 0, 0, 0},
+                          {false, 8, 0, 0, 1, 0, 0},
+                          {true, 5, 4, 4, 2, 1, 1}};
     for (const Case& k : cases) {
         Lcg g{uint32_t(11 + k.bhuff)};
         const int nssc = 3;
@@ -156,7 +158,8 @@ TEST(CoreX96, CoreFrameSamplesOfEveryAllocation)
             x.bhuff[c] = k.bhuff;
             x.shuff[c] = k.shuff;
             if (k.sel >= 0)
-                for (int q = 1; q <= 10; ++q) x.sel[c][q - 1] = std::min(k.sel, BooksOfIndex(q));
+                for (int q = 1; q <= 10; ++q)
+                    x.sel[c][q - 1] = std::min(k.sel, BooksOfIndex(q));
         }
         const SubframeFields core = RandomSubframe(h, g, nssc - 1, 10);
         const X96SubframeFields s = RandomX96(x, k.revno, g, nssc);
@@ -179,8 +182,7 @@ TEST(CoreX96, CoreFrameSamplesOfEveryAllocation)
     }
 }
 
-TEST(CoreX96, VectorsOverThreeSubsubframesAreSixteenThenEight)
-{
+TEST(CoreX96, VectorsOverThreeSubsubframesAreSixteenThenEight) {
     HeaderFields h = X96Header(1, 3);
     const X96SetFields x = MonoSet(33);
     X96SubframeFields s;
@@ -203,19 +205,18 @@ TEST(CoreX96, VectorsOverThreeSubsubframesAreSixteenThenEight)
     EXPECT_EQ(d.frame->m_nX96Status, 0);
 }
 
-TEST(CoreX96, NoiseBandsFollowTheirOwnGenerator)
-{
+TEST(CoreX96, NoiseBandsFollowTheirOwnGenerator) {
     HeaderFields h = X96Header(1, 2);
     const X96SetFields x = MonoSet(64);
     X96SubframeFields s;
     for (int b = 0; b < 64; ++b)
-        s.scale[0][b] = b % 5 == 0 ? 0 : b % 5 == 1 ? 1 : 30 + b % 20;  // scale index 0 (RMS below 2): silence
+        s.scale[0][b] = b % 5 == 0 ? 0 : b % 5 == 1 ? 1 : 30 + b % 20; // scale index 0 (RMS below 2): silence
     Lcg g{4};
     Decoded d;
     Attach(d, CoreFrameWithX96(h, RandomSubframe(h, g, 1, 6), 7, x, s));
     ASSERT_EQ(d.frame->DecodeCoreFrame(0), 0);
     ASSERT_LT(kCoreDecScaleFactor6Bit[0], 2);
-    ASSERT_EQ(kCoreDecScaleFactor6Bit[1], 2);  // index 1 already makes noise
+    ASSERT_EQ(kCoreDecScaleFactor6Bit[1], 2); // index 1 already makes noise
     for (int b = 0; b < 64; ++b) {
         uint32_t state = uint32_t(kNoiseSeed + 137 * b);
         const int64_t rms = kCoreDecScaleFactor6Bit[s.scale[0][b]];
@@ -231,8 +232,7 @@ TEST(CoreX96, NoiseBandsFollowTheirOwnGenerator)
     }
 }
 
-TEST(CoreX96, OutputIsTheSixtyFourBandSynthesisOfCoreAndX96)
-{
+TEST(CoreX96, OutputIsTheSixtyFourBandSynthesisOfCoreAndX96) {
     const int nssc = 2, n = 16;
     Lcg g{21};
     HeaderFields h = X96Header(2, nssc);
@@ -268,8 +268,7 @@ TEST(CoreX96, OutputIsTheSixtyFourBandSynthesisOfCoreAndX96)
     }
 }
 
-TEST(CoreX96, RevisionsHeaderLimitsAndVerifyReport)
-{
+TEST(CoreX96, RevisionsHeaderLimitsAndVerifyReport) {
     Lcg g{5};
     HeaderFields h = X96Header(2, 2);
     const SubframeFields core = RandomSubframe(h, g, 1, 8);
@@ -280,9 +279,10 @@ TEST(CoreX96, RevisionsHeaderLimitsAndVerifyReport)
     Attach(r9, CoreFrameWithX96(h, core, 9, x, RandomX96(x, 9, g, 2)));
     testing::internal::CaptureStdout();
     EXPECT_EQ(r9.frame->DecodeCoreFrame(0), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              " Warning: This decoder does not comply with this version of 96 kHz extension encoder software \n"
-              "\t Only the core portion of the stream will be decoded !\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        " Warning: This decoder does not comply with this version of 96 kHz extension encoder software \n"
+        "\t Only the core portion of the stream will be decoded !\n");
     EXPECT_FALSE(r9.frame->m_bX96Present);
     EXPECT_FALSE(r9.frame->GetDecodeMode(DECMODE_X96));
     EXPECT_EQ(r9.frame->m_nOutputSamplesPerSubframe, 32 * 16);
@@ -291,9 +291,15 @@ TEST(CoreX96, RevisionsHeaderLimitsAndVerifyReport)
     // Header limits: NSUBS96 of 31, a start band of 28, SHUFF96 6, a JOINX96 naming no channel
     // of the set, a size field short of the frame's end (not found). Each: X96 unusable, the
     // frame at twice the rate with silent X96 bands where it was found, reported in verify mode.
-    struct Case { const char* what; int nsubs, start, shuff, joinx, sizeDelta; bool found; };
-    const Case cases[] = {{"NSUBS96 31", 31, 3, 5, 0, 0, true}, {"start 28", 32, 28, 5, 0, 0, true},
-                          {"SHUFF96 6", 32, 3, 6, 0, 0, true}, {"JOINX96 2", 32, 3, 5, 2, 0, true},
+    struct Case {
+        const char* what;
+        int nsubs, start, shuff, joinx, sizeDelta;
+        bool found;
+    };
+    const Case cases[] = {{"NSUBS96 31", 31, 3, 5, 0, 0, true},
+                          {"start 28", 32, 28, 5, 0, 0, true},
+                          {"SHUFF96 6", 32, 3, 6, 0, 0, true},
+                          {"JOINX96 2", 32, 3, 5, 2, 0, true},
                           {"size", 32, 3, 5, 0, -4, false}};
     for (const Case& k : cases) {
         X96SetFields bad = x;
@@ -304,23 +310,26 @@ TEST(CoreX96, RevisionsHeaderLimitsAndVerifyReport)
         const X96SubframeFields s = RandomX96(x, 7, g, 2);
         const std::vector<uint8_t> bytes = X96CoreBytes(h, 7, bad, {s}, {2});
         Decoded d;
-        Attach(d, BuildFrameWithChunks(h, {core}, {X96CoreBytes(h, 7, bad, {s}, {2}, int(bytes.size()) - 1 + k.sizeDelta)}));
+        Attach(d, BuildFrameWithChunks(
+                      h, {core}, {X96CoreBytes(h, 7, bad, {s}, {2}, int(bytes.size()) - 1 + k.sizeDelta)}));
         d.frame->SetDecodeMode(DECMODE_STREAM_VERIFY, true);
-        for (int c = 0; c < 2; ++c) d.frame->m_PrmCh[c].m_Subband[50].nX96[10] = 99;
+        for (int c = 0; c < 2; ++c)
+            d.frame->m_PrmCh[c].m_Subband[50].nX96[10] = 99;
         testing::internal::CaptureStdout();
         EXPECT_EQ(d.frame->DecodeCoreFrame(4), 0) << k.what;
         EXPECT_TRUE(d.frame->HandleStreamVerifyError(4));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error found in X96 extension for frame 4.\n") << k.what;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error found in X96 extension for frame 4.\n")
+            << k.what;
         EXPECT_EQ(d.frame->m_nX96Status, 5);
         EXPECT_EQ(d.frame->m_bX96Present, k.found) << k.what;
         if (k.found) {
-            for (int c = 0; c < 2; ++c) EXPECT_EQ(d.frame->m_PrmCh[c].m_Subband[50].nX96[10], 0) << k.what;
+            for (int c = 0; c < 2; ++c)
+                EXPECT_EQ(d.frame->m_PrmCh[c].m_Subband[50].nX96[10], 0) << k.what;
         }
     }
 }
 
-TEST(CoreX96, LostX96IsBridgedForNinetyNineFramesThenStops)
-{
+TEST(CoreX96, LostX96IsBridgedForNinetyNineFramesThenStops) {
     Lcg g{6};
     HeaderFields h = X96Header(2, 2);
     X96SetFields x = TwoChannelSet(false);
@@ -347,7 +356,8 @@ TEST(CoreX96, LostX96IsBridgedForNinetyNineFramesThenStops)
         testing::internal::CaptureStdout();
         EXPECT_EQ(f.DecodeCoreFrame(2 + k, retry), 0);
         ASSERT_EQ(testing::internal::GetCapturedStdout(),
-                  "WARNNING: X96kSyncError; The core audio will be interpolated 2x !\n") << k;
+                  "WARNNING: X96kSyncError; The core audio will be interpolated 2x !\n")
+            << k;
         EXPECT_TRUE(f.m_bX96Present);
         EXPECT_EQ(f.m_nOutputSamplesPerSubframe, 2 * 32 * 16);
         EXPECT_EQ(f.m_PrmCh[1].m_Subband[60].nX96[7], 0);
@@ -364,8 +374,7 @@ TEST(CoreX96, LostX96IsBridgedForNinetyNineFramesThenStops)
     EXPECT_EQ(f.m_nOutputSubframes, 0);
 }
 
-TEST(CoreX96, ExtensionSubstreamSetsWithSkipping)
-{
+TEST(CoreX96, ExtensionSubstreamSetsWithSkipping) {
     // A 5.1 core; X96 sets of 5, 2 and 1 channels: with the LFE the third passes 8 channels and
     // is skipped (its channel keeps no X96 data); the second is read at its offset.
     const int nssc = 2;
@@ -377,7 +386,7 @@ TEST(CoreX96, ExtensionSubstreamSetsWithSkipping)
     sets[0].channels = 5;
     sets[1].first = 5;
     sets[1].channels = 2;
-    sets[1].joinx[6] = 2;  // later set: source channel 2 + 5 - 2 = 5
+    sets[1].joinx[6] = 2; // later set: source channel 2 + 5 - 2 = 5
     sets[1].nsubs[6] = 36;
     sets[1].nsubs[5] = 50;
     sets[2].first = 7;
@@ -388,7 +397,8 @@ TEST(CoreX96, ExtensionSubstreamSetsWithSkipping)
         X96SubframeFields s = RandomX96(x, 7, g, nssc);
         // Joint scales of SHUFF 5: 6-bit indices, looked up at index + 64.
         s.joinShuff[6] = 5;
-        for (int b = 36; b < 50; ++b) s.joint[6][b] = g.Next(0, 63);
+        for (int b = 36; b < 50; ++b)
+            s.joint[6][b] = g.Next(0, 63);
         subs.push_back(s);
         bytes.push_back(X96SetBytes(h, 7, true, x, {s}, {nssc}));
     }
@@ -412,11 +422,16 @@ TEST(CoreX96, ExtensionSubstreamSetsWithSkipping)
         OwnX96(sets[size_t(i)], subs[size_t(i)], 7, nssc, joint);
     ExpectX96(*d.frame, joint, 0, 7, 8 * nssc, "sets");
     for (int b = 0; b < 64; ++b)
-        for (int i = 0; i < 32; ++i) ASSERT_EQ(d.frame->m_PrmCh[7].m_Subband[b].nX96[4 + i], 0) << b;
+        for (int i = 0; i < 32; ++i)
+            ASSERT_EQ(d.frame->m_PrmCh[7].m_Subband[b].nX96[4 + i], 0) << b;
 
     // A damaged header or set header: its text, X96 not present for the frame (nothing to bridge
     // from), reported as missing.
-    struct Damage { size_t at; uint8_t flip; const char* text; };
+    struct Damage {
+        size_t at;
+        uint8_t flip;
+        const char* text;
+    };
     const Damage damages[] = {{5, 0x01, "Error with X96 header CRC!\n"},
                               {size_t(component[4] >> 2) + 2, 0x10, "Error with X96k header CRC!\n"}};
     for (const Damage& k : damages) {
@@ -435,19 +450,20 @@ TEST(CoreX96, ExtensionSubstreamSetsWithSkipping)
     }
 }
 
-TEST(CoreX96, FuzzSeedsDecodeTheirX96)
-{
+TEST(CoreX96, FuzzSeedsDecodeTheirX96) {
     const auto read = [](const std::string& path) {
         std::vector<uint8_t> bytes;
         FILE* f = fopen(path.c_str(), "rb");
         if (f == nullptr) return bytes;
-        for (int c = fgetc(f); c != EOF; c = fgetc(f)) bytes.push_back(uint8_t(c));
+        for (int c = fgetc(f); c != EOF; c = fgetc(f))
+            bytes.push_back(uint8_t(c));
         fclose(f);
         return bytes;
     };
     const auto words = [](const uint8_t* b, size_t n) {
         std::vector<uint32_t> w((n + 3) / 4 + 1, 0);
-        for (size_t i = 0; i < n; ++i) w[i / 4] |= uint32_t(b[i]) << (24 - 8 * (i % 4));
+        for (size_t i = 0; i < n; ++i)
+            w[i / 4] |= uint32_t(b[i]) << (24 - 8 * (i % 4));
         return w;
     };
     // X96 at the end of the core frame (after the mode byte).
@@ -483,27 +499,42 @@ TEST(CoreX96, FuzzSeedsDecodeTheirX96)
             for (int band = 0; band < (k == 1 && ch == 1 ? 44 : 64); ++band)
                 for (int i = 0; i < 24; ++i)
                     ASSERT_EQ(c.frame->m_PrmCh[ch].m_Subband[band].nX96[4 + i],
-                              d.frame->m_PrmCh[ch].m_Subband[band].nX96[4 + i]) << k << " " << ch << " " << band;
+                              d.frame->m_PrmCh[ch].m_Subband[band].nX96[4 + i])
+                        << k << " " << ch << " " << band;
     }
 }
 
-TEST(CoreX96, ExtensionSearchFromTheFrameEnd)
-{
+TEST(CoreX96, ExtensionSearchFromTheFrameEnd) {
     // A 400-byte frame (100 words). Candidates: X96 at word 60 (160 bytes to the end) and at
     // word 80 (80 bytes: too small for X96), XBR at word 85 (60 bytes).
     const auto frame = [](std::vector<std::pair<int, uint32_t>> put) {
         std::vector<uint32_t> w(101, 0);
-        for (const auto& p : put) w[size_t(p.first)] = p.second;
+        for (const auto& p : put)
+            w[size_t(p.first)] = p.second;
         return w;
     };
-    struct Case { const char* what; std::vector<std::pair<int, uint32_t>> words; uint32_t sync; int bytes, size, word; };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, uint32_t>> words;
+        uint32_t sync;
+        int bytes, size, word;
+    };
     const Case cases[] = {
         {"x96", {{60, 0x1D95F262u}, {61, 159u << 20}}, 0x1D95F262u, 400, 160, 60},
-        {"x96 short of the end, an earlier one found", {{30, 0x1D95F262u}, {31, 279u << 20}, {60, 0x1D95F262u}, {61, 158u << 20}},
-         0x1D95F262u, 400, 280, 30},
+        {"x96 short of the end, an earlier one found",
+         {{30, 0x1D95F262u}, {31, 279u << 20}, {60, 0x1D95F262u}, {61, 158u << 20}},
+         0x1D95F262u,
+         400,
+         280,
+         30},
         {"x96 of 80 bytes", {{80, 0x1D95F262u}, {81, 79u << 20}}, 0x1D95F262u, 400, 0, -1},
         {"xbr", {{85, 0x655E315Eu}, {86, 59u << 18}}, 0x655E315Eu, 400, 60, 85},
-        {"xxch ends the search", {{30, 0x1D95F262u}, {31, 279u << 20}, {60, 0x47004A03u}}, 0x1D95F262u, 400, 0, -1},
+        {"xxch ends the search",
+         {{30, 0x1D95F262u}, {31, 279u << 20}, {60, 0x47004A03u}},
+         0x1D95F262u,
+         400,
+         0,
+         -1},
         {"frame of 4 bytes", {{0, 0x1D95F262u}, {1, 3u << 20}}, 0x1D95F262u, 4, 0, -1},
         {"another sync", {{60, 0x5A5A5A5Au}}, 0x5A5A5A5Au, 400, 0, -2},
     };
@@ -534,6 +565,6 @@ TEST(CoreX96, ExtensionSearchFromTheFrameEnd)
     EXPECT_EQ(p.PeekExtInSubStream2(KTL_STREAM_XBR, w.data() + 60, 0, found), 0);
     EXPECT_EQ(found, 0);
     EXPECT_EQ(p.PeekExtInSubStream2(KTL_STREAM_XCH, w.data() + 60, 0, found), 0);
-    w[99] = 0x1D95F262u;  // the last valid word: no size word after it
+    w[99] = 0x1D95F262u; // the last valid word: no size word after it
     EXPECT_EQ(p.PeekExtInSubStream2(KTL_STREAM_X96K, w.data() + 99, 0, found), 0);
 }

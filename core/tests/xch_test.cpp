@@ -12,20 +12,22 @@
 
 using namespace coretest;
 
-TEST(CoreXCh, SearchAcceptsTheSizeFieldsOfItsDistance)
-{
+TEST(CoreXCh, SearchAcceptsTheSizeFieldsOfItsDistance) {
     // A 2048-byte frame with the key at byte 1948 (word 487), 100 bytes before the end.
-    struct Case { int bitRate, size; bool found; };
-    const Case cases[] = {
-        {1536000, 99, true}, {1536000, 100, true}, {1536000, 98, false}, {1536000, 101, false},
-        {1536000, 64, false}, {1536000, 65, false},
-        {1536001, 64, true}, {1536001, 65, true}, {1536001, 99, true}, {1536001, 100, true},
-        {1536001, 63, false}, {1536001, 98, false}, {1536001, 66, false}};
+    struct Case {
+        int bitRate, size;
+        bool found;
+    };
+    const Case cases[] = {{1536000, 99, true},   {1536000, 100, true}, {1536000, 98, false},
+                          {1536000, 101, false}, {1536000, 64, false}, {1536000, 65, false},
+                          {1536001, 64, true},   {1536001, 65, true},  {1536001, 99, true},
+                          {1536001, 100, true},  {1536001, 63, false}, {1536001, 98, false},
+                          {1536001, 66, false}};
     for (const Case& k : cases) {
         std::vector<uint32_t> words(512, 0);
         words[487] = 0x5A5A5A5Au;
-        words[488] = (uint32_t(k.size) << 22) | (0xAu << 18);  // size, then a layout of 10
-        words.push_back(0x5A5A5A5Au);                           // guard
+        words[488] = (uint32_t(k.size) << 22) | (0xAu << 18); // size, then a layout of 10
+        words.push_back(0x5A5A5A5Au);                         // guard
         CFrameBuffer r;
         r.SetFrameWords(words.data(), 512);
         int found = -1;
@@ -34,7 +36,7 @@ TEST(CoreXCh, SearchAcceptsTheSizeFieldsOfItsDistance)
         if (k.found) {
             const int distance = k.bitRate <= 1536000 ? 100 : (k.size < 90 ? 65 : 100);
             EXPECT_EQ(size, distance);
-            EXPECT_EQ(r.ExtractBits(4), 0xAu);  // the reader is after the size field
+            EXPECT_EQ(r.ExtractBits(4), 0xAu); // the reader is after the size field
         } else {
             EXPECT_EQ(size, 0);
             EXPECT_EQ(r.BitsFromFrameStart(), 0);
@@ -52,9 +54,7 @@ TEST(CoreXCh, SearchAcceptsTheSizeFieldsOfItsDistance)
     EXPECT_EQ(found, 0);
 }
 
-
-TEST(CoreXCh, HeaderOfTheExtensionChannels)
-{
+TEST(CoreXCh, HeaderOfTheExtensionChannels) {
     HeaderFields h = FivePointOneHeader(20, 17, 7);
     for (int c = 5; c < 7; ++c) {
         h.subs[c] = 12 + c;
@@ -63,9 +63,11 @@ TEST(CoreXCh, HeaderOfTheExtensionChannels)
         h.sel[c][0] = 0;
         h.adj[c][0] = 3;
     }
-    struct Case { int layout, count, subs6, cores, status; };
-    const Case cases[] = {{2, 2, 18, 5, 0}, {1, 1, 18, 5, 0}, {2, 2, 31, 5, 5}, {2, 3, 18, 5, 5},
-                          {2, 2, 18, 4, 5}};
+    struct Case {
+        int layout, count, subs6, cores, status;
+    };
+    const Case cases[] = {
+        {2, 2, 18, 5, 0}, {1, 1, 18, 5, 0}, {2, 2, 31, 5, 5}, {2, 3, 18, 5, 5}, {2, 2, 18, 4, 5}};
     for (const Case& k : cases) {
         HeaderFields x = h;
         x.subs[6] = k.subs6;
@@ -78,7 +80,7 @@ TEST(CoreXCh, HeaderOfTheExtensionChannels)
         words.push_back(0);
         CFrame f;
         f.m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
-        f.m_FrameBuffer.SetPosition(2, 10);  // after the key and the size field
+        f.m_FrameBuffer.SetPosition(2, 10); // after the key and the size field
         f.m_Hdr.nHFLAG = 1;
         f.m_nNumPrmCh = k.cores;
         f.m_Hdr.nADJ[0][0] = 12345;
@@ -86,7 +88,7 @@ TEST(CoreXCh, HeaderOfTheExtensionChannels)
         EXPECT_EQ(f.m_Hdr.nFirstCh, 0);
         EXPECT_EQ(f.m_nNumPrmCh, k.cores);
         EXPECT_EQ(f.m_nXChAMODE, k.layout);
-        EXPECT_EQ(f.m_Hdr.nADJ[0][0], 12345);  // the core's fields stay
+        EXPECT_EQ(f.m_Hdr.nADJ[0][0], 12345); // the core's fields stay
         if (k.status == 0) {
             EXPECT_EQ(f.m_Hdr.nSUBS[5], x.subs[5]);
             EXPECT_EQ(f.m_Hdr.nVQSUB[5], 14);
@@ -99,8 +101,7 @@ TEST(CoreXCh, HeaderOfTheExtensionChannels)
     }
 }
 
-TEST(CoreXCh, ESRemovalAndMatrices)
-{
+TEST(CoreXCh, ESRemovalAndMatrices) {
     for (int layout : {1, 2}) {
         CFrame f;
         f.m_bXChPresent = true;
@@ -117,7 +118,7 @@ TEST(CoreXCh, ESRemovalAndMatrices)
             f.m_PrmCh[6].m_nPCM[j] = -2000;
         }
         f.DecodeES();
-        const int64_t g5 = (1000LL * 5931520 + (1 << 22)) >> 23;    // 707
+        const int64_t g5 = (1000LL * 5931520 + (1 << 22)) >> 23; // 707
         const int64_t g6 = (-2000LL * 5931520 + (1 << 22)) >> 23;
         EXPECT_EQ(g5, 707);
         EXPECT_EQ(f.m_PrmCh[3].m_nPCM[0], 4293);
@@ -157,8 +158,7 @@ TEST(CoreXCh, ESRemovalAndMatrices)
     }
 }
 
-TEST(CoreXCh, DriverReportsAMissingXChAndDropsItForAStereoDownMix)
-{
+TEST(CoreXCh, DriverReportsAMissingXChAndDropsItForAStereoDownMix) {
     HeaderFields h = FivePointOneHeader(20, 17, 7);
     h.extAudio = 1;
     Lcg g{3};
@@ -177,8 +177,11 @@ TEST(CoreXCh, DriverReportsAMissingXChAndDropsItForAStereoDownMix)
 
     // The XCh chunk 100 bytes before the end of the frame, its size field 99.
     HeaderFields x = h;
-    for (int c = 5; c < 7; ++c) { x.subs[c] = 10; x.vqsub[c] = 8; }
-    std::vector<uint8_t> xch = XChBytes(x, subs, 99, 2, 2);  // silent extension channels
+    for (int c = 5; c < 7; ++c) {
+        x.subs[c] = 10;
+        x.vqsub[c] = 8;
+    }
+    std::vector<uint8_t> xch = XChBytes(x, subs, 99, 2, 2); // silent extension channels
     xch.resize(100, 0);
     std::vector<uint32_t> words = BuildFrameEndingWith(h, subs, xch);
     for (int target : {9, 2}) {
@@ -199,16 +202,14 @@ TEST(CoreXCh, DriverReportsAMissingXChAndDropsItForAStereoDownMix)
 namespace {
 
 // Decodes one frame whole; its status.
-int DecodeWhole(CFrame& f, std::vector<uint32_t>& words, bool verify = false)
-{
+int DecodeWhole(CFrame& f, std::vector<uint32_t>& words, bool verify = false) {
     f.SetDecodeMode(DECMODE_STREAM_VERIFY, verify);
     f.m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
     f.m_FrameBuffer.m_bInSync = true;
     return f.DecodeCoreFrame(0);
 }
 
-std::vector<uint8_t> XChTail(const ExtChFixture& x, int layout, int count)
-{
+std::vector<uint8_t> XChTail(const ExtChFixture& x, int layout, int count) {
     std::vector<uint8_t> probe = XChBytes(x.core, x.subs, 0, layout, count);
     const int size = std::max<int>(int(probe.size()), 96);
     EXPECT_LE(size, 1024);
@@ -217,10 +218,9 @@ std::vector<uint8_t> XChTail(const ExtChFixture& x, int layout, int count)
     return tail;
 }
 
-}  // namespace
+} // namespace
 
-TEST(CoreXCh, ExtensionChannelsDecodeAsTheCoreDecodesTheSameFields)
-{
+TEST(CoreXCh, ExtensionChannelsDecodeAsTheCoreDecodesTheSameFields) {
     // The XCh channel's output equals that of the same fields coded as the core's channel 4,
     // and the core's channels are what they are without the extension.
     for (int count : {1, 2}) {
@@ -269,13 +269,12 @@ TEST(CoreXCh, ExtensionChannelsDecodeAsTheCoreDecodesTheSameFields)
     }
 }
 
-TEST(CoreXCh, ABadExtensionSubframeMutesOnlyItsChannels)
-{
+TEST(CoreXCh, ABadExtensionSubframeMutesOnlyItsChannels) {
     ExtChFixture x = MakeExtChFixture(1, 5);
     HeaderFields withXCh = x.core;
     withXCh.extAudio = 1;
     std::vector<SubframeFields> bad = x.subs;
-    bad[1].dsync = 0xFFFE;  // the XCh writer puts it after the second subframe's audio
+    bad[1].dsync = 0xFFFE; // the XCh writer puts it after the second subframe's audio
     std::vector<uint8_t> tail = XChBytes(x.core, bad, 0, 1, 1);
     const int size = std::max<int>(int(tail.size()), 96);
     tail = XChBytes(x.core, bad, size - 1, 1, 1);
@@ -287,7 +286,7 @@ TEST(CoreXCh, ABadExtensionSubframeMutesOnlyItsChannels)
     testing::internal::CaptureStdout();
     const int status = DecodeWhole(f, words, true);
     const std::string quiet = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(quiet, "");  // no DSYNC message for the extension
+    EXPECT_EQ(quiet, ""); // no DSYNC message for the extension
     ASSERT_EQ(status, 0);
     ASSERT_EQ(DecodeWhole(p, plain), 0);
     EXPECT_EQ(f.m_nXChStatus, 5);
@@ -308,8 +307,7 @@ TEST(CoreXCh, ABadExtensionSubframeMutesOnlyItsChannels)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error found in XCH extension for frame 9.\n");
 }
 
-TEST(CoreXCh, SubframeReaderRestoresTheCoreChannelsOnEveryExit)
-{
+TEST(CoreXCh, SubframeReaderRestoresTheCoreChannelsOnEveryExit) {
     // A core of four channels: nothing is read and the state is kept.
     CFrame f;
     std::vector<uint32_t> words(8, 0xFFFFFFFFu);

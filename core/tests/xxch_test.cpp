@@ -15,8 +15,7 @@ using namespace coretest;
 
 namespace {
 
-XXChSetFields Set(int first, int channels, uint32_t mask)
-{
+XXChSetFields Set(int first, int channels, uint32_t mask) {
     XXChSetFields s;
     s.first = first;
     s.channels = channels;
@@ -25,16 +24,14 @@ XXChSetFields Set(int first, int channels, uint32_t mask)
 }
 
 // The core frame announcing XXCH (EXT_AUDIO_ID 6) with the XXCH data at its end.
-std::vector<uint32_t> FrameWithXXCh(const ExtChFixture& x, const XXChFields& xx)
-{
+std::vector<uint32_t> FrameWithXXCh(const ExtChFixture& x, const XXChFields& xx) {
     HeaderFields h = x.core;
     h.extAudio = 1;
     h.extAudioId = 6;
     return BuildFrameEndingWith(h, x.subs, XXChBytes(x.core, xx, x.subs));
 }
 
-int DecodeWhole(CFrame& f, std::vector<uint32_t>& words, bool verify = false)
-{
+int DecodeWhole(CFrame& f, std::vector<uint32_t>& words, bool verify = false) {
     f.SetDecodeMode(DECMODE_STREAM_VERIFY, verify);
     f.m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
     f.m_FrameBuffer.m_bInSync = true;
@@ -42,8 +39,7 @@ int DecodeWhole(CFrame& f, std::vector<uint32_t>& words, bool verify = false)
 }
 
 // The output of channel `from`'s fields coded as channel 4 of a plain 5.1 frame.
-std::vector<int32_t> AsCoreChannel4(const ExtChFixture& x, int from)
-{
+std::vector<int32_t> AsCoreChannel4(const ExtChFixture& x, int from) {
     HeaderFields h = x.core;
     std::vector<SubframeFields> subs = x.subs;
     CopyChannelHeader(h, from, 4);
@@ -59,8 +55,7 @@ std::vector<int32_t> AsCoreChannel4(const ExtChFixture& x, int from)
 struct EngineBench {
     CFrame f;
     std::vector<uint32_t> words;
-    EngineBench(int amode, int lff, int primary)
-    {
+    EngineBench(int amode, int lff, int primary) {
         f.m_Hdr.nAMODE = amode;
         f.m_Hdr.nLFF = lff;
         f.m_Hdr.nHFLAG = 1;
@@ -68,10 +63,10 @@ struct EngineBench {
     }
     // Reads an XXCH header holding the given sets (no subframes), their coding fields from h;
     // its status.
-    int Parse(const XXChFields& xx, const HeaderFields& h = FivePointOneHeader(12, 9, 31))
-    {
+    int Parse(const XXChFields& xx, const HeaderFields& h = FivePointOneHeader(12, 9, 31)) {
         words = WordsOfBytesWithGuard(XXChBytes(h, xx, {}));
-        const int status = f.m_XXCh.UnpackXXChHeader(words.data(), int(words.size()) - 1, words.data(), 0, false);
+        const int status =
+            f.m_XXCh.UnpackXXChHeader(words.data(), int(words.size()) - 1, words.data(), 0, false);
         f.m_bXXChPresent = status == 0;
         f.m_nXXChStatus = status == 0 ? 0 : 5;
         f.m_nNumXChCh = status == 0 ? int(f.m_XXCh.GetNumXXCh()) : 0;
@@ -80,34 +75,33 @@ struct EngineBench {
 };
 
 // The test's own ramp: g0 + ((i (g1 - g0) + 2^(k-1)) >> k), k = ceil(log2 n).
-int64_t OwnRamp(int64_t g0, int64_t g1, int i, int n)
-{
+int64_t OwnRamp(int64_t g0, int64_t g1, int i, int n) {
     int k = 0;
     while ((1 << k) < n)
         ++k;
-    if (g0 == g1)
-        return g1;
+    if (g0 == g1) return g1;
     return g0 + ((int64_t(i) * (g1 - g0) + (int64_t(1) << (k - 1))) >> k);
 }
 
 // Coefficient of code (sign 0x40, level e) under ES scale code s: the table entry of the level
 // times the inverse of the scale's entry.
-int64_t OwnCoef(int code, int s)
-{
+int64_t OwnCoef(int code, int s) {
     const int e = code & 0x3F;
-    if (e < 2)
-        return 0;
+    if (e < 2) return 0;
     const int64_t v = (int64_t(CKTLSubStrmHdr::nDmixCoeffTable[4 * e - 4]) *
-                           CKTLSubStrmHdr::nInvDmixCoeffTable[4 * s - 44] + 0x8000) >> 16;
+                           CKTLSubStrmHdr::nInvDmixCoeffTable[4 * s - 44] +
+                       0x8000) >>
+                      16;
     return (code & 0x40) ? v : -v;
 }
 
-int64_t Sat24(int64_t x) { return std::clamp<int64_t>(x, -8388608, 8388607); }
+int64_t Sat24(int64_t x) {
+    return std::clamp<int64_t>(x, -8388608, 8388607);
+}
 
-}  // namespace
+} // namespace
 
-TEST(CoreXXCh, ATwoChannelSetBesideA51CoreDecodesAsCoreChannelsAndLabels71)
-{
+TEST(CoreXXCh, ATwoChannelSetBesideA51CoreDecodesAsCoreChannelsAndLabels71) {
     ExtChFixture x = MakeExtChFixture(2, 21);
     XXChFields xx;
     xx.sets = {Set(5, 2, 0x180)};
@@ -132,10 +126,12 @@ TEST(CoreXXCh, ATwoChannelSetBesideA51CoreDecodesAsCoreChannelsAndLabels71)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-TEST(CoreXXCh, SetsPastEightChannelsWithTheLFEAreSkipped)
-{
+TEST(CoreXXCh, SetsPastEightChannelsWithTheLFEAreSkipped) {
     // Three one-channel sets: beside a 5.1 core the third would be the ninth channel.
-    struct Case { int lff; int decoded; };
+    struct Case {
+        int lff;
+        int decoded;
+    };
     for (const Case k : {Case{2, 2}, Case{0, 3}}) {
         ExtChFixture x = MakeExtChFixture(3, 7, k.lff);
         XXChFields xx;
@@ -160,9 +156,12 @@ TEST(CoreXXCh, SetsPastEightChannelsWithTheLFEAreSkipped)
 // A set's JOINX j names frame channel j + first - 2 (stored as j + first - 1, the source + 1):
 // 1 the channel just before the set, 2 the set's first channel; above the set's channel count
 // the set is unusable.
-TEST(CoreXXCh, JoinxCountsFromTheChannelBeforeTheSet)
-{
-    struct Case { int field; int status; int stored; };
+TEST(CoreXXCh, JoinxCountsFromTheChannelBeforeTheSet) {
+    struct Case {
+        int field;
+        int status;
+        int stored;
+    };
     const Case cases[] = {{0, 0, 0}, {1, 0, 5}, {2, 0, 6}, {3, 5, 0}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.field);
@@ -172,20 +171,25 @@ TEST(CoreXXCh, JoinxCountsFromTheChannelBeforeTheSet)
         HeaderFields h = FivePointOneHeader(12, 9, 31);
         h.joinx[6] = k.field;
         ASSERT_EQ(b.Parse(xx, h), k.status);
-        if (k.status != 0)
-            continue;
+        if (k.status != 0) continue;
         EXPECT_EQ(b.f.m_Hdr.nJOINX[5], 0);
         EXPECT_EQ(b.f.m_Hdr.nJOINX[6], k.stored);
     }
 }
 
-TEST(CoreXXCh, DownMixCodesConvertThroughTheESScale)
-{
+TEST(CoreXXCh, DownMixCodesConvertThroughTheESScale) {
     // Code 0x40 | e is +level e, e alone -level e; levels 0 and 1 are silent.
-    struct Case { int es; int code; int status; bool converted; int64_t scale; int64_t coef; };
+    struct Case {
+        int es;
+        int code;
+        int status;
+        bool converted;
+        int64_t scale;
+        int64_t coef;
+    };
     const Case cases[] = {
-        {10, 0x42, 0, false, 0, 0},          // below -40 dB: no inverse
-        {11, 0x42, 0, true, 328, 4100},      // 41 x 6553600 / 65536
+        {10, 0x42, 0, false, 0, 0},     // below -40 dB: no inverse
+        {11, 0x42, 0, true, 328, 4100}, // 41 x 6553600 / 65536
         {61, 0x40 | 57, 0, true, 32768, 26029},
         {61, 57, 0, true, 32768, -26029},
         {61, 0x41, 0, true, 32768, 0},
@@ -193,7 +197,7 @@ TEST(CoreXXCh, DownMixCodesConvertThroughTheESScale)
         {61, 0x40 | 61, 0, true, 32768, 32768},
         {61, 0x40 | 62, 0, false, 0, 0},
         {61, 0x40 | 63, 0, false, 0, 0},
-        {62, 0x42, 5, false, 0, 0},          // past the table: the set is unusable
+        {62, 0x42, 5, false, 0, 0}, // past the table: the set is unusable
         {63, 0x42, 5, false, 0, 0},
     };
     for (const Case& k : cases) {
@@ -208,18 +212,16 @@ TEST(CoreXXCh, DownMixCodesConvertThroughTheESScale)
         s.coefCode[1][4] = 0x40 | 40;
         xx.sets = {s};
         ASSERT_EQ(b.Parse(xx), k.status) << k.es << " " << k.code;
-        if (k.status != 0)
-            continue;
+        if (k.status != 0) continue;
         const CKTLDecXXChChSet& set = b.f.m_XXCh.m_ChSet[0];
         EXPECT_EQ(set.m_bCoefConverted, k.converted) << k.es << " " << k.code;
         unsigned scale = 0;
         EXPECT_EQ(b.f.m_XXCh.GetESPrimaryScale(scale), k.converted);
-        if (!k.converted)
-            continue;
+        if (!k.converted) continue;
         EXPECT_EQ(int64_t(scale), k.scale);
         EXPECT_EQ(set.m_DmixCoef[0 * 11 + 3], k.coef) << k.es << " " << k.code;
         EXPECT_EQ(set.m_DmixCoef[1 * 11 + 4], OwnCoef(0x40 | 40, k.es));
-        EXPECT_EQ(set.m_DmixCoef[0 * 11 + 4], 0);  // not a target of channel 0
+        EXPECT_EQ(set.m_DmixCoef[0 * 11 + 4], 0); // not a target of channel 0
     }
     // A speaker mask of six bits or fewer leaves no channel-mask bits.
     EngineBench b(9, 2, 5);
@@ -242,14 +244,18 @@ TEST(CoreXXCh, DownMixCodesConvertThroughTheESScale)
     bytes[size_t(headerBytes - 2)] = uint8_t(crc >> 8);
     bytes[size_t(headerBytes - 1)] = uint8_t(crc);
     b.words = WordsOfBytesWithGuard(bytes);
-    EXPECT_EQ(b.f.m_XXCh.UnpackXXChHeader(b.words.data(), int(b.words.size()) - 1, b.words.data(), 0, false), 5);
+    EXPECT_EQ(b.f.m_XXCh.UnpackXXChHeader(b.words.data(), int(b.words.size()) - 1, b.words.data(), 0, false),
+              5);
     EXPECT_EQ(b.f.m_XXCh.NumSpkrBits(), 6u);
 }
 
-TEST(CoreXXCh, HeaderAndSetHeaderCRCErrorsDropTheExtension)
-{
+TEST(CoreXXCh, HeaderAndSetHeaderCRCErrorsDropTheExtension) {
     ExtChFixture x = MakeExtChFixture(2, 5);
-    struct Case { bool header; const char* text; const char* report; };
+    struct Case {
+        bool header;
+        const char* text;
+        const char* report;
+    };
     const Case cases[] = {
         {true, "Error with XXCh header CRC!\n",
          "Error found in Core for frame 3.\nError found in XXCH extension for frame 3.\n"},
@@ -292,8 +298,7 @@ TEST(CoreXXCh, HeaderAndSetHeaderCRCErrorsDropTheExtension)
               "Error found in Core for frame 8.\nError found in XXCH extension for frame 8.\n");
 }
 
-TEST(CoreXXCh, AnAssetWithoutSpeakerMappingKeepsItsSetsFromTheDownMix)
-{
+TEST(CoreXXCh, AnAssetWithoutSpeakerMappingKeepsItsSetsFromTheDownMix) {
     // A 5.1 core asked for its own layout, set 0 carrying coefficients: the sets are folded in
     // (0x40000) unless the asset's channels are not mapped to speakers.
     for (bool unmapped : {false, true}) {
@@ -317,8 +322,7 @@ TEST(CoreXXCh, AnAssetWithoutSpeakerMappingKeepsItsSetsFromTheDownMix)
     }
 }
 
-TEST(CoreXXCh, AWrongSetDSYNCIsReportedAndDropsTheExtension)
-{
+TEST(CoreXXCh, AWrongSetDSYNCIsReportedAndDropsTheExtension) {
     ExtChFixture x = MakeExtChFixture(2, 17);
     XXChFields xx;
     xx.sets = {Set(5, 2, 0x180)};
@@ -337,7 +341,8 @@ TEST(CoreXXCh, AWrongSetDSYNCIsReportedAndDropsTheExtension)
     EXPECT_EQ(DecodeWhole(f, a, true), 0);
     const std::string out = testing::internal::GetCapturedStdout();
     const int ss = x.core.aspf == 1 ? 0 : x.subs[1].ssc;
-    const std::string text = "Wrong DSYNC 1234 detected at end of subframe 1 subsubframe " + std::to_string(ss) + "\n";
+    const std::string text =
+        "Wrong DSYNC 1234 detected at end of subframe 1 subsubframe " + std::to_string(ss) + "\n";
     EXPECT_NE(out.find(text), std::string::npos) << out;
     EXPECT_EQ(f.m_nXXChStatus, 5);
     for (int c = 0; c < 5; ++c)
@@ -347,15 +352,18 @@ TEST(CoreXXCh, AWrongSetDSYNCIsReportedAndDropsTheExtension)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error found in XXCH extension for frame 4.\n");
 }
 
-TEST(CoreXXCh, ADownMixToTheCoreLayoutFoldsTheSetInWithRamps)
-{
+TEST(CoreXXCh, ADownMixToTheCoreLayoutFoldsTheSetInWithRamps) {
     // A four-channel core with LFE (L R Ls Rs) asked for its own layout: the decoder mixes the
     // set into its targets and scales the primary channels, over two frames.
     EngineBench b(8, 2, 4);
     ASSERT_TRUE(b.f.SetDownMixConfig({8, true, 2, 0.0f, false, false}));
-    const int n = 384;  // k = 9
+    const int n = 384; // k = 9
     b.f.m_nPCMSamples = n;
-    struct FrameCodes { int es; uint32_t t0, t1; int c0[32], c1[32]; };
+    struct FrameCodes {
+        int es;
+        uint32_t t0, t1;
+        int c0[32], c1[32];
+    };
     FrameCodes frames[2] = {};
     frames[0].es = 57;
     frames[0].t0 = 8 | 2;
@@ -404,8 +412,7 @@ TEST(CoreXXCh, ADownMixToTheCoreLayoutFoldsTheSetInWithRamps)
         const int* codes[2] = {frames[fr].c0, frames[fr].c1};
         for (int c = 0; c < 2; ++c)
             for (int bit = 1; bit <= 4; ++bit) {
-                if (((targets[c] >> bit) & 1u) == 0)
-                    continue;
+                if (((targets[c] >> bit) & 1u) == 0) continue;
                 coef[c][bit] = OwnCoef(codes[c][bit], frames[fr].es);
                 const int64_t g0 = fr == 0 ? coef[c][bit] : prevCoef[c][bit];
                 for (int i = 0; i < n; ++i)
@@ -447,10 +454,9 @@ TEST(CoreXXCh, ADownMixToTheCoreLayoutFoldsTheSetInWithRamps)
     EXPECT_EQ(plain.f.m_nOutputChMask[5], 256u);
 }
 
-TEST(CoreXXCh, AnEmbeddedDownMixIsUndoneAndItsFirstFrameAfterResetIsSilent)
-{
+TEST(CoreXXCh, AnEmbeddedDownMixIsUndoneAndItsFirstFrameAfterResetIsSilent) {
     EngineBench b(9, 2, 5);
-    const int n = 300;  // k = 9
+    const int n = 300; // k = 9
     b.f.m_nPCMSamples = n;
     b.f.m_XXCh.Reset();
     const int codes[3][2] = {{0x40 | 50, 0x40 | 44}, {0x40 | 56, 30}, {0x40 | 52, 0x40 | 60}};
@@ -468,7 +474,7 @@ TEST(CoreXXCh, AnEmbeddedDownMixIsUndoneAndItsFirstFrameAfterResetIsSilent)
         s.coefCode[1][4] = codes[fr][1];
         xx.sets = {s};
         ASSERT_EQ(b.Parse(xx), 0);
-        std::vector<int32_t> source[8];  // the channels the test mixes from (LFE at 7)
+        std::vector<int32_t> source[8]; // the channels the test mixes from (LFE at 7)
         for (int c = 0; c < 8; ++c)
             for (int i = 0; i < n; ++i)
                 source[c].push_back(g.Next(-2000000, 2000000));
@@ -482,7 +488,8 @@ TEST(CoreXXCh, AnEmbeddedDownMixIsUndoneAndItsFirstFrameAfterResetIsSilent)
                 const int64_t g0 = OwnCoef(codes[0][c], es[0]);
                 const int64_t g1 = OwnCoef(codes[1][c], es[1]);
                 for (int i = 0; i < n; ++i)
-                    mixed[3 + c][size_t(i)] += (OwnRamp(g0, g1, i, n) * source[5 + c][size_t(i)] + 0x4000) >> 15;
+                    mixed[3 + c][size_t(i)] +=
+                        (OwnRamp(g0, g1, i, n) * source[5 + c][size_t(i)] + 0x4000) >> 15;
             }
         }
         for (int c = 0; c < 7; ++c)
@@ -514,7 +521,9 @@ TEST(CoreXXCh, AnEmbeddedDownMixIsUndoneAndItsFirstFrameAfterResetIsSilent)
                     if (c >= 3) {
                         const int k = c - 3;
                         v -= (OwnRamp(OwnCoef(codes[1][k], es[1]), OwnCoef(codes[2][k], es[2]), i, n) *
-                                  source[5 + k][size_t(i)] + 0x4000) >> 15;
+                                  source[5 + k][size_t(i)] +
+                              0x4000) >>
+                             15;
                     }
                     ASSERT_EQ(b.f.m_PrmCh[c].m_nPCM[i], v) << c << " " << i;
                 }
@@ -525,8 +534,7 @@ TEST(CoreXXCh, AnEmbeddedDownMixIsUndoneAndItsFirstFrameAfterResetIsSilent)
     }
 }
 
-TEST(CoreXXCh, ChannelsAndTheESMatrixByMask)
-{
+TEST(CoreXXCh, ChannelsAndTheESMatrixByMask) {
     EngineBench b(9, 2, 5);
     XXChFields xx;
     XXChSetFields s = Set(5, 2, 0x180);
@@ -539,7 +547,10 @@ TEST(CoreXXCh, ChannelsAndTheESMatrixByMask)
     s.coefCode[1][0] = 20;
     xx.sets = {s};
     ASSERT_EQ(b.Parse(xx), 0);
-    struct Case { unsigned mask; int slot; };
+    struct Case {
+        unsigned mask;
+        int slot;
+    };
     for (const Case k : {Case{1, 0}, Case{2, 1}, Case{8, 3}, Case{16 | 8, 3}, Case{32, -1}, Case{128, 5},
                          Case{256, 6}, Case{512, -1}})
         EXPECT_EQ(b.f.GetPrmChIndexByChMask(k.mask), k.slot) << k.mask;
@@ -566,8 +577,7 @@ TEST(CoreXXCh, ChannelsAndTheESMatrixByMask)
     EXPECT_FALSE(b.f.m_XXCh.GetEmbeddedSixChDmixFlag());
 }
 
-TEST(CoreXXCh, TheExtensionSubstreamComponentDecodesAsTheCoreFramesXXCh)
-{
+TEST(CoreXXCh, TheExtensionSubstreamComponentDecodesAsTheCoreFramesXXCh) {
     ExtChFixture x = MakeExtChFixture(2, 33);
     XXChFields xx;
     xx.sets = {Set(5, 2, 0x600)};
@@ -598,8 +608,7 @@ TEST(CoreXXCh, TheExtensionSubstreamComponentDecodesAsTheCoreFramesXXCh)
     }
 }
 
-TEST(CoreXXCh, AnXXChSyncWordEndsEveryExtensionSearch)
-{
+TEST(CoreXXCh, AnXXChSyncWordEndsEveryExtensionSearch) {
     ExtChFixture x = MakeExtChFixture(1, 3);
     XXChFields xx;
     xx.sets = {Set(5, 1, 0x80)};
@@ -612,8 +621,8 @@ TEST(CoreXXCh, AnXXChSyncWordEndsEveryExtensionSearch)
         while (tail.size() % 4 != 0)
             tail.push_back(0);
         const uint32_t x96Size = uint32_t(tail.size()) + 100;
-        std::vector<uint8_t> chunk = {0x1D, 0x95, 0xF2, 0x62, uint8_t((x96Size - 1) >> 4),
-                                      uint8_t(((x96Size - 1) & 0xF) << 4)};
+        std::vector<uint8_t> chunk = {
+            0x1D, 0x95, 0xF2, 0x62, uint8_t((x96Size - 1) >> 4), uint8_t(((x96Size - 1) & 0xF) << 4)};
         chunk.resize(100, 0);
         chunk.insert(chunk.end(), tail.begin(), tail.end());
         std::vector<uint32_t> words = BuildFrameEndingWith(x.core, x.subs, chunk);

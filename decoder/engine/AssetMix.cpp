@@ -19,12 +19,15 @@
 
 namespace {
 
-int32_t Sat32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+int32_t Sat32(int64_t v) {
+    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 // Smallest L with 2^L >= n.
 int Log2Ceil(int64_t n) {
     int l = 0;
-    while ((int64_t(1) << l) < n) ++l;
+    while ((int64_t(1) << l) < n)
+        ++l;
     return l;
 }
 
@@ -42,18 +45,21 @@ void Resize(CKTLintA& a, int n) {
     a.SetSize(n);
 }
 
-uint32_t At(const CKTLintA& a, int i) { return i >= 0 && i < a.nCount ? a.pData[i] : 0; }
+uint32_t At(const CKTLintA& a, int i) {
+    return i >= 0 && i < a.nCount ? a.pData[i] : 0;
+}
 
 // Channels of mix-out configuration c of the descriptor's substream header; 0 when the header
 // does not have that configuration.
 unsigned MixOutChannels(const CKTLAssetHeader& a, unsigned c) {
     if (a.pOwner == nullptr) return 0;
     const CKTLSubStrmHdr& ss = *a.pOwner;
-    const int have = std::min<int>(std::min(ss.nuNumMixOutCh.nCount, ss.nuMixOutChMask.nCount), ss.nuNumMixOutConfigs);
+    const int have =
+        std::min<int>(std::min(ss.nuNumMixOutCh.nCount, ss.nuMixOutChMask.nCount), ss.nuNumMixOutConfigs);
     return int(c) < have ? ss.nuNumMixOutCh.pData[c] : 0;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t CKTLDecEngine::DecodedChMask() const {
     uint32_t m = 0;
@@ -202,8 +208,8 @@ namespace {
 // Built-in rows folding a mix-out arrangement into a primary arrangement: one row per primary
 // channel (primary order), one Q15 column per mix-out channel (mix-out order).
 struct MixFoldRows {
-    int mixFirst, mixLast;  // mix-out arrangements covered
-    int prmFirst, prmLast;  // primary arrangements covered
+    int mixFirst, mixLast; // mix-out arrangements covered
+    int prmFirst, prmLast; // primary arrangements covered
     int rows, cols;
     int32_t v[5][5];
 };
@@ -229,22 +235,42 @@ constexpr MixFoldRows kMixFold[] = {
     {9, 9, 1, 4, 2, 5, {{23193, 32768, 0, 23193, 0}, {23193, 0, 32768, 0, 23193}}},
     {9, 9, 5, 5, 3, 5, {{32768, 0, 0, 0, 0}, {0, 32768, 0, 23193, 0}, {0, 0, 32768, 0, 23193}}},
     {9, 9, 6, 6, 3, 5, {{23193, 32768, 0, 0, 0}, {23193, 0, 32768, 0, 0}, {0, 0, 0, 23193, 23193}}},
-    {9, 9, 7, 7, 4, 5, {{32768, 0, 0, 0, 0}, {0, 32768, 0, 0, 0}, {0, 0, 32768, 0, 0}, {0, 0, 0, 23193, 23193}}},
-    {9, 9, 8, 8, 4, 5, {{23193, 32768, 0, 0, 0}, {23193, 0, 32768, 0, 0}, {0, 0, 0, 32768, 0}, {0, 0, 0, 0, 32768}}},
+    {9,
+     9,
+     7,
+     7,
+     4,
+     5,
+     {{32768, 0, 0, 0, 0}, {0, 32768, 0, 0, 0}, {0, 0, 32768, 0, 0}, {0, 0, 0, 23193, 23193}}},
+    {9,
+     9,
+     8,
+     8,
+     4,
+     5,
+     {{23193, 32768, 0, 0, 0}, {23193, 0, 32768, 0, 0}, {0, 0, 0, 32768, 0}, {0, 0, 0, 0, 32768}}},
 };
 
 // Channel mask of each arrangement's channels in bit order.
-constexpr uint32_t kAMODEChMask[10] = {
-    KTL_CH_C, KTL_CH_L | KTL_CH_R, KTL_CH_L | KTL_CH_R, KTL_CH_L | KTL_CH_R, KTL_CH_L | KTL_CH_R,
-    KTL_CH_C | KTL_CH_L | KTL_CH_R, KTL_CH_L | KTL_CH_R | KTL_CH_CS, KTL_CH_C | KTL_CH_L | KTL_CH_R | KTL_CH_CS,
-    KTL_CH_L | KTL_CH_R | KTL_CH_LS | KTL_CH_RS, KTL_CH_C | KTL_CH_L | KTL_CH_R | KTL_CH_LS | KTL_CH_RS};
+constexpr uint32_t kAMODEChMask[10] = {KTL_CH_C,
+                                       KTL_CH_L | KTL_CH_R,
+                                       KTL_CH_L | KTL_CH_R,
+                                       KTL_CH_L | KTL_CH_R,
+                                       KTL_CH_L | KTL_CH_R,
+                                       KTL_CH_C | KTL_CH_L | KTL_CH_R,
+                                       KTL_CH_L | KTL_CH_R | KTL_CH_CS,
+                                       KTL_CH_C | KTL_CH_L | KTL_CH_R | KTL_CH_CS,
+                                       KTL_CH_L | KTL_CH_R | KTL_CH_LS | KTL_CH_RS,
+                                       KTL_CH_C | KTL_CH_L | KTL_CH_R | KTL_CH_LS | KTL_CH_RS};
 
-bool HasCentre(int amode) { return amode == 5 || amode == 7 || amode == 9; }
+bool HasCentre(int amode) {
+    return amode == 5 || amode == 7 || amode == 9;
+}
 
-}  // namespace
+} // namespace
 
-bool CKTLDecEngine::InitMixCoeffDwnMixCoeffs(CKTLDecEngine* pPrimary, int nPrmAMODE, int nPrmLFE, int nMixAMODE,
-                                             int nMixLFE, bool& bNeedDmix) {
+bool CKTLDecEngine::InitMixCoeffDwnMixCoeffs(CKTLDecEngine* pPrimary, int nPrmAMODE, int nPrmLFE,
+                                             int nMixAMODE, int nMixLFE, bool& bNeedDmix) {
     const int prm = ChannelsOfAMODE(nPrmAMODE), mix = ChannelsOfAMODE(nMixAMODE);
     bNeedDmix = prm > 0 && mix >= prm &&
                 ((nMixAMODE >= 1 && nMixAMODE <= 4 && nPrmAMODE == 0) ||
@@ -272,13 +298,15 @@ bool CKTLDecEngine::InitMixCoeffDwnMixCoeffs(CKTLDecEngine* pPrimary, int nPrmAM
     }
     const MixFoldRows* t = nullptr;
     for (const MixFoldRows& r : kMixFold)
-        if (nMixAMODE >= r.mixFirst && nMixAMODE <= r.mixLast && nPrmAMODE >= r.prmFirst && nPrmAMODE <= r.prmLast)
+        if (nMixAMODE >= r.mixFirst && nMixAMODE <= r.mixLast && nPrmAMODE >= r.prmFirst &&
+            nPrmAMODE <= r.prmLast)
             t = &r;
     if (t == nullptr || t->rows != prm || t->cols != mix) {
         fprintf(stderr, "ERROR: The downmixing is not supported for mixoutAMODE=%d\n", nMixAMODE);
         return false;
     }
-    for (auto& row : nMixDwnMixMtrx) std::fill(row, row + 8, 0);
+    for (auto& row : nMixDwnMixMtrx)
+        std::fill(row, row + 8, 0);
     const int carried = CarriedPrmDownMixColumns(pPrimary, nPrmAMODE);
     if (carried > 0) {
         // The primary's own down-mix, carried for exactly this layout, folds the mix-out as it
@@ -289,7 +317,8 @@ bool CKTLDecEngine::InitMixCoeffDwnMixCoeffs(CKTLDecEngine* pPrimary, int nPrmAM
     } else {
         const int cols = mix + (g > 0 ? 1 : 0);
         for (int r = 0; r < prm; ++r) {
-            for (int c = 0; c < mix; ++c) nMixDwnMixMtrx[r][c] = t->v[r][c];
+            for (int c = 0; c < mix; ++c)
+                nMixDwnMixMtrx[r][c] = t->v[r][c];
             if (g > 0) nMixDwnMixMtrx[r][mix] = lfeRow[r] ? g : 0;
         }
         // Normalising scale: -3 dB, or -6 dB with an LFE folded in. With analog compensation the
@@ -298,8 +327,8 @@ bool CKTLDecEngine::InitMixCoeffDwnMixCoeffs(CKTLDecEngine* pPrimary, int nPrmAM
         // taken a further -3 dB down.
         int64_t scale = g > 0 ? 16384 : 23193;
         int level = 0;
-        if (bAnalogComp &&
-            KTLDecGetDwnMixLevel4AnalogDomain(unsigned(nPrmAMODE), unsigned(EmbeddedPrmDownMixAMODE(pPrimary)), level))
+        if (bAnalogComp && KTLDecGetDwnMixLevel4AnalogDomain(
+                               unsigned(nPrmAMODE), unsigned(EmbeddedPrmDownMixAMODE(pPrimary)), level))
             scale = g > 0 ? (int64_t(level) * 23193 + 16384) >> 15 : level;
         for (int r = 0; r < prm; ++r)
             for (int c = 0; c < cols; ++c)
@@ -320,7 +349,7 @@ namespace {
 // Arrangement of each primary down-mix type 0 .. 6.
 constexpr int kTypeAMODE[7] = {0, 2, 4, 5, 6, 8, 7};
 
-}  // namespace
+} // namespace
 
 int CKTLDecEngine::EmbeddedPrmDownMixAMODE(const CKTLDecEngine* pPrimary) {
     if (pPrimary == nullptr || !pPrimary->GetEmbedPrmDownMixCoeffFlag()) return 0;
@@ -397,15 +426,15 @@ struct RemapRow {
     int32_t g[5];
 };
 constexpr RemapRow kRemapES[] = {
-    {KTL_CH_CS, {0, 0, 0, 23170, 23170}},    {KTL_CH_LSR, {0, 0, 0, 27440, 17911}},
-    {KTL_CH_RSR, {0, 0, 0, 17911, 27440}},   {KTL_CH_LSS, {0, 12036, 0, 30478, 0}},
-    {KTL_CH_RSS, {0, 0, 12036, 0, 30478}},   {KTL_CH_LC, {23170, 23170, 0, 0, 0}},
-    {KTL_CH_RC, {23170, 0, 23170, 0, 0}},    {KTL_CH_LH, {0, 32768, 0, 0, 0}},
-    {KTL_CH_RH, {0, 0, 32768, 0, 0}},        {KTL_CH_CH, {32768, 0, 0, 0, 0}},
-    {KTL_CH_LFE2, {0, 0, 0, 0, 0}},          {KTL_CH_LW, {0, 32768, 0, 0, 0}},
-    {KTL_CH_RW, {0, 0, 32768, 0, 0}},        {KTL_CH_OH, {14267, 0, 0, 20857, 20857}},
-    {KTL_CH_LHS, {0, 0, 0, 32768, 0}},       {KTL_CH_RHS, {0, 0, 0, 0, 32768}},
-    {KTL_CH_CHR, {0, 0, 0, 23170, 23170}},   {KTL_CH_LHR, {0, 0, 0, 32768, 0}},
+    {KTL_CH_CS, {0, 0, 0, 23170, 23170}},  {KTL_CH_LSR, {0, 0, 0, 27440, 17911}},
+    {KTL_CH_RSR, {0, 0, 0, 17911, 27440}}, {KTL_CH_LSS, {0, 12036, 0, 30478, 0}},
+    {KTL_CH_RSS, {0, 0, 12036, 0, 30478}}, {KTL_CH_LC, {23170, 23170, 0, 0, 0}},
+    {KTL_CH_RC, {23170, 0, 23170, 0, 0}},  {KTL_CH_LH, {0, 32768, 0, 0, 0}},
+    {KTL_CH_RH, {0, 0, 32768, 0, 0}},      {KTL_CH_CH, {32768, 0, 0, 0, 0}},
+    {KTL_CH_LFE2, {0, 0, 0, 0, 0}},        {KTL_CH_LW, {0, 32768, 0, 0, 0}},
+    {KTL_CH_RW, {0, 0, 32768, 0, 0}},      {KTL_CH_OH, {14267, 0, 0, 20857, 20857}},
+    {KTL_CH_LHS, {0, 0, 0, 32768, 0}},     {KTL_CH_RHS, {0, 0, 0, 0, 32768}},
+    {KTL_CH_CHR, {0, 0, 0, 23170, 23170}}, {KTL_CH_LHR, {0, 0, 0, 32768, 0}},
     {KTL_CH_RHR, {0, 0, 0, 0, 32768}}};
 // Extra channels exactly Lsr Rsr Lss Rss: each pair to its own side at -3 dB.
 constexpr RemapRow kRemapSurrounds[] = {{KTL_CH_LSR, {0, 0, 0, 23170, 0}},
@@ -414,7 +443,7 @@ constexpr RemapRow kRemapSurrounds[] = {{KTL_CH_LSR, {0, 0, 0, 23170, 0}},
                                         {KTL_CH_RSS, {0, 0, 0, 0, 23170}}};
 constexpr uint32_t kFiveOne[6] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
 
-}  // namespace
+} // namespace
 
 bool CKTLDecEngine::RemapES_MixCoeff() {
     uint32_t extra = 0;
@@ -431,7 +460,8 @@ bool CKTLDecEngine::RemapES_MixCoeff() {
     for (int t = 0; t < 6; ++t)
         for (int r = 0; r < nNumMixOutCh; ++r)
             if (GetChMaskFromMixOutChIndex(nMixOutChMask, r) == kFiveOne[t])
-                for (int c = 0; c < cols; ++c) remap[size_t(t) * cols + c] = GetMixCoeffs(r, c);
+                for (int c = 0; c < cols; ++c)
+                    remap[size_t(t) * cols + c] = GetMixCoeffs(r, c);
     const bool surrounds = extra == (KTL_CH_LSR | KTL_CH_RSR | KTL_CH_LSS | KTL_CH_RSS);
     const RemapRow* first = surrounds ? std::begin(kRemapSurrounds) : std::begin(kRemapES);
     const RemapRow* last = surrounds ? std::end(kRemapSurrounds) : std::end(kRemapES);
@@ -439,16 +469,18 @@ bool CKTLDecEngine::RemapES_MixCoeff() {
         const uint32_t m = GetChMaskFromMixOutChIndex(nMixOutChMask, r);
         if (!(extra & m)) continue;
         const RemapRow* row = std::find_if(first, last, [&](const RemapRow& k) { return k.mask == m; });
-        if (row == last) continue;  // channels without a remap row are dropped
+        if (row == last) continue; // channels without a remap row are dropped
         for (int t = 0; t < 5; ++t)
             for (int c = 0; c < cols; ++c) {
                 const int64_t v = GetMixCoeffs(r, c);
-                if (row->g[t] != 0 && v != 0) remap[size_t(t) * cols + c] += (int64_t(row->g[t]) * v + 16384) >> 15;
+                if (row->g[t] != 0 && v != 0)
+                    remap[size_t(t) * cols + c] += (int64_t(row->g[t]) * v + 16384) >> 15;
             }
     }
     Resize(nMixCoeff, 6 * cols);
     for (size_t i = 0; i < remap.size(); ++i)
-        nMixCoeff.pData[i] = uint32_t(std::clamp<int64_t>((remap[i] * 23198 + 16384) >> 15, -8388608, 8388607));
+        nMixCoeff.pData[i] =
+            uint32_t(std::clamp<int64_t>((remap[i] * 23198 + 16384) >> 15, -8388608, 8388607));
     nMixOutChMask = 63;
     nNumMixOutCh = 6;
     nNumMixCoeff = 6 * cols;
@@ -464,7 +496,8 @@ bool CKTLDecEngine::ScaleMixCoeff(int row, int32_t scale) {
 
 bool CKTLDecEngine::ScaleMixAssetCoeffByUserDefScale() {
     if (!bMixCoefValid) return true;
-    for (int r = 0; r < nNumMixOutCh; ++r) ScaleMixCoeff(r, nUserMixScale);
+    for (int r = 0; r < nNumMixOutCh; ++r)
+        ScaleMixCoeff(r, nUserMixScale);
     return true;
 }
 
@@ -500,18 +533,18 @@ bool CKTLDecEngine::IsMixOutAltSrrdRearOnly() const {
     if (!m_AssetHdr.bMixMetadataPresent || (m & (KTL_CH_LS | KTL_CH_RS)) == (KTL_CH_LS | KTL_CH_RS) ||
         !(m & (KTL_CH_LSS | KTL_CH_RSS)) || !(m & (KTL_CH_LSR | KTL_CH_RSR)))
         return false;
-    return (IsChannelInMixOut(KTL_CH_LSR) || IsChannelInMixOut(KTL_CH_RSR)) && !IsChannelInMixOut(KTL_CH_LSS) &&
-           !IsChannelInMixOut(KTL_CH_RSS);
+    return (IsChannelInMixOut(KTL_CH_LSR) || IsChannelInMixOut(KTL_CH_RSR)) &&
+           !IsChannelInMixOut(KTL_CH_LSS) && !IsChannelInMixOut(KTL_CH_RSS);
 }
 
-bool CKTLDecEngine::GetPrimaryAndSecondaryMixOutConfig(CKTLDecEngine* pPrimary, bool& bAltSrrd, unsigned& nCfg,
-                                                       unsigned& nMixOutIdx) {
+bool CKTLDecEngine::GetPrimaryAndSecondaryMixOutConfig(CKTLDecEngine* pPrimary, bool& bAltSrrd,
+                                                       unsigned& nCfg, unsigned& nMixOutIdx) {
     if (pPrimary == nullptr || m_AssetHdr.pOwner == nullptr) return false;
     const uint32_t mask = pPrimary->DecodedChMask();
     bAltSrrd = KTLChMaskHasAltSrrd(mask);
     bool flag = false;
-    return CKTLAssetMixQuery::FindPrmSecMixConfig(m_AssetHdr, mask, bAltSrrd, NumDescribedChannels(), flag, nCfg,
-                                                  nMixOutIdx);
+    return CKTLAssetMixQuery::FindPrmSecMixConfig(m_AssetHdr, mask, bAltSrrd, NumDescribedChannels(), flag,
+                                                  nCfg, nMixOutIdx);
 }
 
 void CKTLDecEngine::CopyMixState(const CKTLDecEngine& s) {
@@ -605,9 +638,12 @@ bool CKTLDecEngine::PeakLimitMixOut(CKTLDecEngine* pEngine, unsigned nLimiterMod
     for (CBufferAudioCh& b : pEngine->m_pLossyEngine->m_DecBuffer) {
         if (!KTLDecBufferActive(b) || b.nNumSamples == 0) continue;
         const int n = int(b.nNumSamples);
-        if (nLimiterMode == 0) PeakLmiter_Hard(b.pnSamples, b.pnSamples, n);
-        else if (nLimiterMode == 2) PeakLmiter_SoftCSpline(b.pnSamples, b.pnSamples, n);
-        else PeakLmiter_SoftLinear(b.pnSamples, b.pnSamples, n);
+        if (nLimiterMode == 0)
+            PeakLmiter_Hard(b.pnSamples, b.pnSamples, n);
+        else if (nLimiterMode == 2)
+            PeakLmiter_SoftCSpline(b.pnSamples, b.pnSamples, n);
+        else
+            PeakLmiter_SoftLinear(b.pnSamples, b.pnSamples, n);
     }
     return true;
 }
@@ -621,7 +657,7 @@ CBufferAudioCh* BufferByMask(CDecLossyEngine& e, uint32_t mask) {
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 bool CKTLDecEngine::MixActiveAssets(CKTLDecEngine* P, unsigned nMixOutIdx, unsigned, bool bPrmFrameLen) {
     if (P == nullptr || m_AssetHdr.pOwner == nullptr) return false;
@@ -682,12 +718,18 @@ bool CKTLDecEngine::MixMappedChannels(CKTLDecEngine* P, bool bPrmFrameLen) {
         CBufferAudioCh* b = BufferByMask(prm, m);
         if (b == nullptr && altSrrd) {
             uint32_t alt = 0;
-            if (m == KTL_CH_LS) alt = rearOnly || !BufferByMask(prm, KTL_CH_LSS) ? KTL_CH_LSR : KTL_CH_LSS;
-            else if (m == KTL_CH_RS) alt = rearOnly || !BufferByMask(prm, KTL_CH_RSS) ? KTL_CH_RSR : KTL_CH_RSS;
-            else if (m == KTL_CH_LSR && rearOnly) alt = KTL_CH_LS;
-            else if (m == KTL_CH_RSR && rearOnly) alt = KTL_CH_RS;
-            else if (m == KTL_CH_LSS && !rearOnly) alt = KTL_CH_LS;
-            else if (m == KTL_CH_RSS && !rearOnly) alt = KTL_CH_RS;
+            if (m == KTL_CH_LS)
+                alt = rearOnly || !BufferByMask(prm, KTL_CH_LSS) ? KTL_CH_LSR : KTL_CH_LSS;
+            else if (m == KTL_CH_RS)
+                alt = rearOnly || !BufferByMask(prm, KTL_CH_RSS) ? KTL_CH_RSR : KTL_CH_RSS;
+            else if (m == KTL_CH_LSR && rearOnly)
+                alt = KTL_CH_LS;
+            else if (m == KTL_CH_RSR && rearOnly)
+                alt = KTL_CH_RS;
+            else if (m == KTL_CH_LSS && !rearOnly)
+                alt = KTL_CH_LS;
+            else if (m == KTL_CH_RSS && !rearOnly)
+                alt = KTL_CH_RS;
             b = alt != 0 ? BufferByMask(prm, alt) : nullptr;
             if (b != nullptr && m == KTL_CH_LS) lsRow = r;
         }
@@ -697,7 +739,8 @@ bool CKTLDecEngine::MixMappedChannels(CKTLDecEngine* P, bool bPrmFrameLen) {
     }
     if (split71 && lsRow >= 0) {
         const int rsRow = lsRow + 1;
-        for (const auto& [row, mask] : {std::pair{lsRow, uint32_t(KTL_CH_LSR)}, std::pair{rsRow, uint32_t(KTL_CH_RSR)}})
+        for (const auto& [row, mask] :
+             {std::pair{lsRow, uint32_t(KTL_CH_LSR)}, std::pair{rsRow, uint32_t(KTL_CH_RSR)}})
             if (CBufferAudioCh* b = BufferByMask(prm, mask)) {
                 targets.push_back({row, b});
                 mixed |= mask;
@@ -719,11 +762,13 @@ bool CKTLDecEngine::MixMappedChannels(CKTLDecEngine* P, bool bPrmFrameLen) {
     // Every mapped input must hold the samples a target reads.
     for (int i = 0; i < nNumMixCh && i < CDecLossyEngine::kNumDecBuffers; ++i) {
         const int in = own.m_nMixChMap[i];
-        if (in >= 0 && in < CDecLossyEngine::kNumDecBuffers) M = std::min<int64_t>(M, own.m_DecBuffer[in].nNumSamples);
+        if (in >= 0 && in < CDecLossyEngine::kNumDecBuffers)
+            M = std::min<int64_t>(M, own.m_DecBuffer[in].nNumSamples);
     }
     auto frameLen = [&](const CBufferAudioCh& b) {
         int64_t N = b.nNumSamples;
-        if (bPrmFrameLen) N = std::min<int64_t>(N, KTLDecGetNumPrmSamplesPerFrame(unsigned(b.GetSampleRate(false))));
+        if (bPrmFrameLen)
+            N = std::min<int64_t>(N, KTLDecGetNumPrmSamplesPerFrame(unsigned(b.GetSampleRate(false))));
         return N;
     };
     for (const Target& t : targets) {
@@ -751,7 +796,8 @@ bool CKTLDecEngine::MixMappedChannels(CKTLDecEngine* P, bool bPrmFrameLen) {
         }
     }
     PostMixGainAdjustPrmAndSecMix(P);
-    for (CBufferAudioCh& b : prm.m_DecBuffer) b.nBitWidth = 24;
+    for (CBufferAudioCh& b : prm.m_DecBuffer)
+        b.nBitWidth = 24;
     nPrevNumMixCh = nNumMixCh;
     nPrevNumMixOutCh = nNumMixOutCh;
     bPrevMixCoefValid = false;
@@ -768,7 +814,8 @@ bool CKTLDecEngine::MixPrimaryAndSecondary(CKTLDecEngine* P, unsigned nMixOutIdx
     return PeakLimitMixOut(P, nLimiterMode);
 }
 
-bool CKTLDecEngine::MixOneToOnePrimaryAndSecondary(CKTLDecEngine* P, unsigned nMixOutIdx, unsigned nLimiterMode) {
+bool CKTLDecEngine::MixOneToOnePrimaryAndSecondary(CKTLDecEngine* P, unsigned nMixOutIdx,
+                                                   unsigned nLimiterMode) {
     if (P == nullptr || m_AssetHdr.pOwner == nullptr) return false;
     if (!LookUpAssetMixCoefArray(P, nMixOutIdx)) return false;
     // Channel for channel: column c is this asset's channel of mix-out row c, fed into that row
@@ -811,7 +858,8 @@ bool CKTLDecEngine::AvgAltSrrdMixPrmScaleCoeff() {
     for (const auto& [rear, side] : {std::pair{KTL_CH_LSR, KTL_CH_LSS}, std::pair{KTL_CH_RSR, KTL_CH_RSS}}) {
         const int a = rowOf(uint32_t(rear)), b = rowOf(uint32_t(side));
         if (a < 0 || b < 0) continue;
-        const int64_t half = (int64_t(int32_t(nMainAudioScale.pData[a])) + int32_t(nMainAudioScale.pData[b])) >> 1;
+        const int64_t half =
+            (int64_t(int32_t(nMainAudioScale.pData[a])) + int32_t(nMainAudioScale.pData[b])) >> 1;
         nMainAudioScale.pData[a] = nMainAudioScale.pData[b] = uint32_t(Sat32(half));
         changed = true;
     }
@@ -845,7 +893,8 @@ bool CKTLDecEngine::HasLLESDownMixMatrix() const {
 }
 
 bool CKTLDecEngine::GetESDownMixMatrix(unsigned (*m)[9]) const {
-    for (unsigned r = 0; r < 9; ++r) std::fill(m[r], m[r] + 9, 0u);
+    for (unsigned r = 0; r < 9; ++r)
+        std::fill(m[r], m[r] + 9, 0u);
     const CDecLossyEngine& lossy = *m_pLossyEngine;
     if (lossy.GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM)) return false;
     // A lossless frame decoded in this frame is the source; without its data, a core-less asset
@@ -914,7 +963,9 @@ bool CKTLDecEngine::ApplyESDownMixMatrix(const unsigned (*m)[9]) {
         const int64_t s = int32_t(m[p][1]);
         if (rp < 0 || s == 32768) continue;
         for (int c = 0; c < nNumMixCh; ++c)
-            SetMixCoeffs(rp, c, int32_t(std::clamp<int64_t>((s * GetMixCoeffs(rp, c) + 16384) >> 15, -8388608, 8388607)));
+            SetMixCoeffs(
+                rp, c,
+                int32_t(std::clamp<int64_t>((s * GetMixCoeffs(rp, c) + 16384) >> 15, -8388608, 8388607)));
     }
     return true;
 }

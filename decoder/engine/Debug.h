@@ -10,9 +10,9 @@
 #include <cstdint>
 
 class CDebug {
-public:
-    char text[260] = {};  // the last message formatted by info1_printf / info2_printf
-    int32_t level = 1;    // messages of a level above it are not printed
+  public:
+    char text[260] = {}; // the last message formatted by info1_printf / info2_printf
+    int32_t level = 1;   // messages of a level above it are not printed
 
     void info_printf(int messageLevel, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
     void info1_printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));

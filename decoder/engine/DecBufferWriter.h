@@ -6,10 +6,11 @@
 #pragma once
 
 class CKTLDecBufferWriter {
-public:
+  public:
     // n samples into dst as the fills write them (bits/8 bytes, least significant first; a
     // sample shifted right by 24 - bits below 24 bits; a missing channel gives zeros); the bytes
     // written: n * bits / 4 for a pair, n * bits / 8 for one channel.
-    static int WriteDecodedAudioStereoBuffer(unsigned char* dst, int n, const int* left, const int* right, int bits);
+    static int WriteDecodedAudioStereoBuffer(unsigned char* dst, int n, const int* left, const int* right,
+                                             int bits);
     static int WriteDecodedAudioMonoBuffer(unsigned char* dst, int n, const int* samples, int bits);
 };

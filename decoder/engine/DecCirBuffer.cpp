@@ -13,7 +13,9 @@ CKTLDecCirBuffer::CKTLDecCirBuffer(long n, int mode) : m_nMode(mode) {
     m_nLength = int32_t(n);
 }
 
-CKTLDecCirBuffer::~CKTLDecCirBuffer() { Delete(); }
+CKTLDecCirBuffer::~CKTLDecCirBuffer() {
+    Delete();
+}
 
 void CKTLDecCirBuffer::Delete() {
     delete[] m_pnWords;
@@ -75,7 +77,8 @@ bool CKTLDecCirBuffer::WriteWords(const unsigned* p, int n) {
 }
 
 bool CKTLDecCirBuffer::WriteWords(const unsigned char* p, int n) {
-    if (m_nMode == 0 || m_pbBytes == nullptr || n < 0 || n > m_nLength || n > m_nLength - m_nCount) return false;
+    if (m_nMode == 0 || m_pbBytes == nullptr || n < 0 || n > m_nLength || n > m_nLength - m_nCount)
+        return false;
     const int first = std::min(n, m_nLength - m_nWritePos);
     std::memcpy(m_pbBytes + m_nWritePos, p, size_t(first));
     std::memcpy(m_pbBytes, p + first, size_t(n - first));
@@ -95,7 +98,8 @@ bool CKTLDecCirBuffer::ReadWord(unsigned& w) {
 
 bool CKTLDecCirBuffer::ReadWords(unsigned* p, int n) {
     if (n < 0 || n > m_nCount) return false;
-    for (int i = 0; i < n; ++i) ReadWord(p[i]);
+    for (int i = 0; i < n; ++i)
+        ReadWord(p[i]);
     return true;
 }
 
@@ -112,15 +116,20 @@ int CKTLDecCirBuffer::CopyRaw(void* p, unsigned n, bool advance) {
     return int(n);
 }
 
-int CKTLDecCirBuffer::ReadRawBuffer(void* p, unsigned n) { return CopyRaw(p, n, true); }
-int CKTLDecCirBuffer::PeekRawBuffer(void* p, unsigned n) { return CopyRaw(p, n, false); }
+int CKTLDecCirBuffer::ReadRawBuffer(void* p, unsigned n) {
+    return CopyRaw(p, n, true);
+}
+int CKTLDecCirBuffer::PeekRawBuffer(void* p, unsigned n) {
+    return CopyRaw(p, n, false);
+}
 
 bool CKTLDecCirBuffer::PeekWord(unsigned& w, long& pos) const {
     w = 0;
     if (m_nLength > 0 && pos >= m_nLength) pos %= m_nLength;
     if (m_nMode != 0 || m_nCount == 0 || pos < 0) return false;
     const bool wraps = m_nReadPos >= m_nWritePos;
-    const bool stored = wraps ? (pos < m_nWritePos || pos >= m_nReadPos) : (pos >= m_nReadPos && pos < m_nWritePos);
+    const bool stored =
+        wraps ? (pos < m_nWritePos || pos >= m_nReadPos) : (pos >= m_nReadPos && pos < m_nWritePos);
     if (!stored) return false;
     w = m_pnWords[pos];
     return true;

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 class CKTLDecCirBuffer {
-public:
+  public:
     CKTLDecCirBuffer(long n, int mode);
     ~CKTLDecCirBuffer();
     CKTLDecCirBuffer(const CKTLDecCirBuffer&) = delete;
@@ -17,8 +17,8 @@ public:
 
     void Delete();
     void flush();
-    bool ReallocBuffer(long kB);     // capacity kB x 1024 bytes (word mode: kB x 256 words)
-    bool ReallocRawBuffer(long kB);  // byte mode only
+    bool ReallocBuffer(long kB);    // capacity kB x 1024 bytes (word mode: kB x 256 words)
+    bool ReallocRawBuffer(long kB); // byte mode only
 
     bool IsEmpty() const { return m_nCount == 0; }
     int GetNumEmptyWords() const;
@@ -33,10 +33,10 @@ public:
 
     bool WriteWord(unsigned w);
     bool WriteWords(const unsigned* p, int n);
-    bool WriteWords(const unsigned char* p, int n);  // byte mode
+    bool WriteWords(const unsigned char* p, int n); // byte mode
     bool ReadWord(unsigned& w);
     bool ReadWords(unsigned* p, int n);
-    int ReadRawBuffer(void* p, unsigned n);  // byte mode; bytes copied, 0 on refusal
+    int ReadRawBuffer(void* p, unsigned n); // byte mode; bytes copied, 0 on refusal
     int PeekRawBuffer(void* p, unsigned n);
     bool PeekWord(unsigned& w, long& pos) const;
     int PeekWords(unsigned* p, int n, long& pos) const;
@@ -44,16 +44,16 @@ public:
     bool SetReadPos(long pos);
     int DecrementFrmDelay();
 
-private:
-    int32_t m_nReadPos = 0;     // index of the oldest unit
-    int32_t m_nWritePos = 0;    // index where the next unit goes
-    int32_t m_nLength = 0;      // capacity in units (words or bytes)
-    int32_t m_nCount = 0;       // units stored
-    int32_t m_nFrameDelay = 0;  // frames still to wait before lossless frames are pulled
+  private:
+    int32_t m_nReadPos = 0;    // index of the oldest unit
+    int32_t m_nWritePos = 0;   // index where the next unit goes
+    int32_t m_nLength = 0;     // capacity in units (words or bytes)
+    int32_t m_nCount = 0;      // units stored
+    int32_t m_nFrameDelay = 0; // frames still to wait before lossless frames are pulled
     uint32_t* m_pnWords = nullptr;
     unsigned char* m_pbBytes = nullptr;
     bool m_bPrimed = false;
-    int32_t m_nMode;            // 0 words, 1 bytes
+    int32_t m_nMode; // 0 words, 1 bytes
 
     bool Full() const { return m_nWritePos == m_nReadPos && m_nCount == m_nLength; }
     int CopyRaw(void* p, unsigned n, bool advance);

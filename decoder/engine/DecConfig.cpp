@@ -5,16 +5,18 @@
 namespace {
 
 constexpr uint32_t kSpkrOutChannels[19] = {
-    0x1, 0x6, 0x18, 0x20, 0x40, 0xA000, 0x180, 0x4000, 0x80000, 0x1800,
+    0x1,     0x6,   0x18,    0x20,     0x40,     0xA000,    0x180,     0x4000,    0x80000, 0x1800,
     0x60000, 0x600, 0x10000, 0x300000, 0x400000, 0x1800000, 0x2000000, 0xC000000, 0x60,
 };
 
 // Supported speaker-out layouts, each with LFE1 (bit 3) forced on.
-constexpr uint32_t kValidSpkrOut[] = {9, 10, 11, 14, 15, 26, 27, 31, 47, 79, 159, 287, 1039, 2123, 8207, 0x40008};
+constexpr uint32_t kValidSpkrOut[] = {9,  10, 11,  14,  15,   26,   27,   31,
+                                      47, 79, 159, 287, 1039, 2123, 8207, 0x40008};
 
-}  // namespace
+} // namespace
 
-const unsigned KTL_nSpkrOutNumChTbl[24] = {1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2, 2, 1, 2, 1, 2, 1, 2, 2, 0, 0, 0, 0, 0};
+const unsigned KTL_nSpkrOutNumChTbl[24] = {1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2, 2,
+                                           1, 2, 1, 2, 1, 2, 2, 0, 0, 0, 0, 0};
 const unsigned KTL_nSpkrOutMaskTbl[24] = {
     1u << 0,  1u << 1,  1u << 2,  1u << 3,  1u << 4,  1u << 5,  1u << 6,  1u << 7,
     1u << 8,  1u << 9,  1u << 10, 1u << 11, 1u << 12, 1u << 13, 1u << 14, 1u << 15,
@@ -118,15 +120,31 @@ void CKTLDecConfig::ResetDownMixParams(bool keepSpkrOut) {
 }
 
 void CKTLDecConfig::DeriveOutSpkrMaskFromDownMixParams() {
-    uint32_t mask = 0x1F;  // C L R Ls Rs
+    uint32_t mask = 0x1F; // C L R Ls Rs
     switch (nDwnMixAMODE) {
-    case 0: mask = 0x1; break;
-    case 1: case 2: case 3: case 4: mask = 0x6; break;
-    case 5: mask = 0x7; break;
-    case 6: mask = 0x46; break;
-    case 7: mask = 0x47; break;
-    case 8: mask = 0x1E; break;
-    default: break;
+    case 0:
+        mask = 0x1;
+        break;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+        mask = 0x6;
+        break;
+    case 5:
+        mask = 0x7;
+        break;
+    case 6:
+        mask = 0x46;
+        break;
+    case 7:
+        mask = 0x47;
+        break;
+    case 8:
+        mask = 0x1E;
+        break;
+    default:
+        break;
     }
     nuSpkrOutChMask = (nDwnMixLFE != 0 ? 0x20u : 0u) | mask;
 }

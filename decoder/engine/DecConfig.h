@@ -19,41 +19,41 @@ enum : uint32_t {
     KTLDEC_SPECIAL_ONLY_ANY_CORE = 64,
     KTLDEC_SPECIAL_ONLY_ANY_CORE_SUBSTREAM = 128,
     KTLDEC_SPECIAL_SUBFRAME_512 = 256,
-    KTLDEC_SPECIAL_ANALOG_COMP = 1024,     // analog-domain levels in down-mixes below 5.1
-    KTLDEC_SPECIAL_BCAST_DECODE = 8192,    // the core's broadcast metadata are read
+    KTLDEC_SPECIAL_ANALOG_COMP = 1024,  // analog-domain levels in down-mixes below 5.1
+    KTLDEC_SPECIAL_BCAST_DECODE = 8192, // the core's broadcast metadata are read
     KTLDEC_SPECIAL_MIX_ASSET_512 = 0x4000,
 };
 
 class CKTLDecConfig {
-public:
-    bool bUpSample = false;                // 2x interpolation (also set for up-sample rates > 48000)
+  public:
+    bool bUpSample = false; // 2x interpolation (also set for up-sample rates > 48000)
     bool bProgressReport = true;
-    bool bDwnMixFlag = false;              // handed to the core decoder's down-mix set-up; never set
-    bool bLtRtDwnMix = false;              // the down-mix target is Lt Rt (arrangement 4)
-    float rLFEMixGain = 0.0f;              // LFE gain into the down-mix fronts: 3.16 mixed, else 0
-    float rDwnMixAttendB = 3.0f;           // down-mix attenuation, dB: 6.0 with LFE mixing, else 3.0
-    int nDwnMixAMODE = 9;                  // down-mix target arrangement code 0..9
-    int nDwnMixLFE = 0;                    // 2 when the down-mix keeps the LFE, else 0
-    int nDwnMixParam = 2;                  // handed to the core decoder's down-mix set-up
-    int bNoDwnMix = 1;                     // 1 while no down-mix is configured
-    int nOutBitDepth = 24;                 // 16 or 24
-    bool bStreamVerify = false;            // stream-verify mode
-    bool bMonoOutput = false;              // mono output files instead of stereo pairs
-    int nExtSSIndex = -1;                  // ExtSSID to decode 0..3; -1 the lowest present
-    int nAudioPresentIndex = 0;            // 0..7
+    bool bDwnMixFlag = false;    // handed to the core decoder's down-mix set-up; never set
+    bool bLtRtDwnMix = false;    // the down-mix target is Lt Rt (arrangement 4)
+    float rLFEMixGain = 0.0f;    // LFE gain into the down-mix fronts: 3.16 mixed, else 0
+    float rDwnMixAttendB = 3.0f; // down-mix attenuation, dB: 6.0 with LFE mixing, else 3.0
+    int nDwnMixAMODE = 9;        // down-mix target arrangement code 0..9
+    int nDwnMixLFE = 0;          // 2 when the down-mix keeps the LFE, else 0
+    int nDwnMixParam = 2;        // handed to the core decoder's down-mix set-up
+    int bNoDwnMix = 1;           // 1 while no down-mix is configured
+    int nOutBitDepth = 24;       // 16 or 24
+    bool bStreamVerify = false;  // stream-verify mode
+    bool bMonoOutput = false;    // mono output files instead of stereo pairs
+    int nExtSSIndex = -1;        // ExtSSID to decode 0..3; -1 the lowest present
+    int nAudioPresentIndex = 0;  // 0..7
     bool bMultipleAssetDecode = false;
     int nMixOutIndex = 0;
-    int nSndFldSpkrOutIndex = -1;          // 0..3; -1 none
-    int nDefaultSpkrRemap = 1;             // 1: the default speaker remapping
-    int nUpSampleRate = 0;                 // Hz; 0 none
-    uint32_t nuDecInputMode = 0;           // 1: frames are supplied by the caller in memory
-    uint32_t nuSpecialDecodeMode = 0;      // 15 bits, KTLDEC_SPECIAL_*
+    int nSndFldSpkrOutIndex = -1;     // 0..3; -1 none
+    int nDefaultSpkrRemap = 1;        // 1: the default speaker remapping
+    int nUpSampleRate = 0;            // Hz; 0 none
+    uint32_t nuDecInputMode = 0;      // 1: frames are supplied by the caller in memory
+    uint32_t nuSpecialDecodeMode = 0; // 15 bits, KTLDEC_SPECIAL_*
     bool bForceFixedPointSynthesis = false;
-    uint32_t nuSpkrOutChMask = 0;          // channel mask of the requested speaker output
-    uint32_t nuSpkrOutMask = 0;            // speaker-out mask (19 bits); 0 the native layout
+    uint32_t nuSpkrOutChMask = 0; // channel mask of the requested speaker output
+    uint32_t nuSpkrOutMask = 0;   // speaker-out mask (19 bits); 0 the native layout
     std::string strOutFileName;
-    bool bDecodeMode1024 = false;          // copied into decode-mode bit 1024; never set
-    int nDesiredActiveReplacementChSetIndex[3] = {-1, -1, -1};  // groups 1..3: 0..15, -1 none
+    bool bDecodeMode1024 = false;                              // copied into decode-mode bit 1024; never set
+    int nDesiredActiveReplacementChSetIndex[3] = {-1, -1, -1}; // groups 1..3: 0..15, -1 none
 
     virtual ~CKTLDecConfig() = default;
 

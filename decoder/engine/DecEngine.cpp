@@ -21,22 +21,22 @@ void BigEndianWordsInto(const unsigned char* bytes, size_t n, std::vector<int>& 
     const size_t whole = n / 4;
     int* out = words.data();
     for (size_t i = 0; i < whole; ++i, bytes += 4)
-        out[i] = int(uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]));
+        out[i] = int(uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 |
+                     uint32_t(bytes[3]));
     if (whole == words.size()) return;
     uint32_t last = 0;
-    for (size_t k = 0; k < n % 4; ++k) last |= uint32_t(bytes[k]) << (24 - 8 * k);
+    for (size_t k = 0; k < n % 4; ++k)
+        last |= uint32_t(bytes[k]) << (24 - 8 * k);
     out[whole] = int(last);
 }
 
-}  // namespace
+} // namespace
 
 CKTLDecEngine::CKTLDecEngine()
-    : CKTLDecHdl(3, 2),
-      m_pLossyEngine(std::make_unique<CDecLossyEngine>()),
+    : CKTLDecHdl(3, 2), m_pLossyEngine(std::make_unique<CDecLossyEngine>()),
       m_pLossLessEngine(std::make_unique<CDecLossLessEngine>()),
       m_pXLLCirBuffer(std::make_unique<CKTLDecCirBuffer>(0, 0)),
-      m_pLBREngine(std::make_unique<CDecXLBREngine>()),
-      pDecimate(std::make_unique<CDecimate<int>>()) {
+      m_pLBREngine(std::make_unique<CDecXLBREngine>()), pDecimate(std::make_unique<CDecimate<int>>()) {
     m_pLBREngine->m_pDecEngine = this;
     m_pLossLessEngine->m_pAssetHdr = &m_AssetHdr;
     m_pLossLessEngine->Init(false);
@@ -88,20 +88,22 @@ bool CKTLDecEngine::KTLDecodeFrame() {
     return DecodeAsset(*m_pFrameAsset, m_pFrameAssetBytes, m_nFrameAssetBytes);
 }
 
-bool CKTLDecEngine::DecodeCoreFrame() { return DecodeCoreFrameUnchecked() && CheckDecodeForSampleRateChange(); }
+bool CKTLDecEngine::DecodeCoreFrame() {
+    return DecodeCoreFrameUnchecked() && CheckDecodeForSampleRateChange();
+}
 
 bool CKTLDecEngine::DecodeCoreFrameUnchecked() {
     CDecLossyEngine& lossy = *m_pLossyEngine;
     lossy.m_nDecChMaskB4DMix = 0;
     lossy.MuteDecodeBuffer();
-    lossy.m_bBuffersJustMuted = true;  // the frame's fill need not zero them again
+    lossy.m_bBuffersJustMuted = true; // the frame's fill need not zero them again
     if (!lossy.KTLDecodeFrame()) return false;
     const CFrame* core = lossy.CoreFrame();
     if (core == nullptr) return false;
     const int n = core->GetNumSamples(true);
     const int rate =
         core->m_Hdr.nSampleRate * (lossy.GetDecodeMode(DECMODE_96K_OUTPUT) || core->m_bX96Present ? 2 : 1);
-    if (!lossy.CreateSaveDecodedAudioBuffer(n)) return false;  // every buffer holds the count it is given
+    if (!lossy.CreateSaveDecodedAudioBuffer(n)) return false; // every buffer holds the count it is given
     for (CBufferAudioCh& b : lossy.m_DecBuffer) {
         b.nBitWidth = core->m_nOutputBits;
         b.nSampleRate = rate;
@@ -180,7 +182,8 @@ bool CKTLDecEngine::CheckForPrevExtSubStream(bool& reconstruct192) {
     }
     if (nMissingExtSSCountdown <= 1) return CountDownConcealment();
     // Lossless data merely not there yet (the decoder's start-up delay) counts nothing.
-    if (lossy.GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA) && !lossy.GetDecodeMode(KTLDEC_DMODE_XLL_DATA_LOST)) return true;
+    if (lossy.GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA) && !lossy.GetDecodeMode(KTLDEC_DMODE_XLL_DATA_LOST))
+        return true;
     return CountDownConcealment();
 }
 
@@ -272,14 +275,14 @@ bool CKTLDecEngine::HandExtComponentsToCore(const CKTLAssetHeader& asset, const 
         KTL_StreamTypes type;
         const char* name;
     } kExtensions[] = {{KTL_EXSUBSTREAM_XBR, KTL_STREAM_XBR, "XBR"},
-                        {KTL_EXSUBSTREAM_XXCH, KTL_STREAM_XXCH, "XXCH"},
-                        {KTL_EXSUBSTREAM_X96, KTL_STREAM_X96K, "X96"}};
+                       {KTL_EXSUBSTREAM_XXCH, KTL_STREAM_XXCH, "XXCH"},
+                       {KTL_EXSUBSTREAM_X96, KTL_STREAM_X96K, "X96"}};
     for (const auto& e : kExtensions) {
         if (!asset.IsCompTypeIncluded(e.component)) continue;
         KTLDecComponent c;
         if (!LocateComponent(asset, e.component, size, c)) {
-            printf("%s component of the asset of frame #%u lies outside its %u bytes.\n", e.name, m_nFrameCounter,
-                   size);
+            printf("%s component of the asset of frame #%u lies outside its %u bytes.\n", e.name,
+                   m_nFrameCounter, size);
             if (m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS)) return false;
             continue;
         }
@@ -295,9 +298,11 @@ bool CKTLDecEngine::HandExtComponentsToCore(const CKTLAssetHeader& asset, const 
 // stream-verify mode as a core error).
 bool CKTLDecEngine::CoreFitsItsComponent(const unsigned char* core, uint32_t size) {
     uint32_t frameBytes = 0;
-    if (size >= 8) frameBytes = ((uint32_t(core[5]) << 16 | uint32_t(core[6]) << 8 | core[7]) >> 4 & 0x3FFFu) + 1;
+    if (size >= 8)
+        frameBytes = ((uint32_t(core[5]) << 16 | uint32_t(core[6]) << 8 | core[7]) >> 4 & 0x3FFFu) + 1;
     if (frameBytes != 0 && frameBytes <= size && size - frameBytes < 4) return true;
-    printf("Core component of frame #%u holds %u bytes, its core frame says %u.\n", m_nFrameCounter, size, frameBytes);
+    printf("Core component of frame #%u holds %u bytes, its core frame says %u.\n", m_nFrameCounter, size,
+           frameBytes);
     if (bStreamVerify) printf("Error found in Core for frame %u.\n", m_nFrameCounter - 1);
     return false;
 }
@@ -333,7 +338,7 @@ bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned cha
     case KTL_CODING_MODE_COMPONENTS: {
         KTLDecComponent xll, core;
         const bool lossless = LocateComponent(asset, KTL_EXSUBSTREAM_XLL, size, xll);
-        lossy.SetDecodeMode(KTLDEC_DMODE_LOSSLESS, lossless);  // this asset's, not an earlier one's
+        lossy.SetDecodeMode(KTLDEC_DMODE_LOSSLESS, lossless); // this asset's, not an earlier one's
         if (!LocateComponent(asset, KTL_EXSUBSTREAM_CORE, size, core)) {
             printf("Asset of frame #%u has no core component within its %u bytes.\n", m_nFrameCounter, size);
             return false;
@@ -355,11 +360,12 @@ bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned cha
     }
 }
 
-CKTLDecEngine::XLLLoad CKTLDecEngine::LoadLosslessComponent(const CKTLAssetHeader& asset, const unsigned char* bytes,
-                                                            uint32_t size) {
+CKTLDecEngine::XLLLoad CKTLDecEngine::LoadLosslessComponent(const CKTLAssetHeader& asset,
+                                                            const unsigned char* bytes, uint32_t size) {
     KTLDecComponent xll;
     if (!LocateComponent(asset, KTL_EXSUBSTREAM_XLL, size, xll)) {
-        printf("Lossless asset of frame #%u has no lossless component within its %u bytes.\n", m_nFrameCounter, size);
+        printf("Lossless asset of frame #%u has no lossless component within its %u bytes.\n",
+               m_nFrameCounter, size);
         return XLLLoad::Failed;
     }
     if (asset.bExSSLLSyncPresent) {
@@ -370,15 +376,18 @@ CKTLDecEngine::XLLLoad CKTLDecEngine::LoadLosslessComponent(const CKTLAssetHeade
             word = uint32_t(w[0]) << 24 | uint32_t(w[1]) << 16 | uint32_t(w[2]) << 8 | w[3];
         }
         if (word != KTL_XLL_SYNC) {
-            printf("CKTLDecLLInput::CheckDecBufferSyncWords sync word of ext sub-stream component = %x\n", word);
-            printf("CKTLDecLLInput::CheckDecBufferSyncWords expected sync word of ext sub-stream component = %x\n",
+            printf("CKTLDecLLInput::CheckDecBufferSyncWords sync word of ext sub-stream component = %x\n",
+                   word);
+            printf("CKTLDecLLInput::CheckDecBufferSyncWords expected sync word of ext sub-stream component = "
+                   "%x\n",
                    KTL_XLL_SYNC);
             if (bStreamVerify) printf("Error found in XLL for frame #%u\n", m_nFrameCounter);
             return XLLLoad::Failed;
         }
     }
     m_AssetHdr = asset;
-    m_AssetHdr.pOwner = asset.pOwner;  // the substream header (mix-out configurations); not copied by assignment
+    m_AssetHdr.pOwner =
+        asset.pOwner; // the substream header (mix-out configurations); not copied by assignment
     // The XLL component buffer: the component's bytes as big-endian 32-bit words (the last one
     // zero-padded).
     BigEndianWordsInto(bytes + xll.offset, xll.size, m_XLLWords);
@@ -408,10 +417,10 @@ bool CKTLDecEngine::KTLDecodeLBRFrame(const CKTLAssetHeader& asset, const unsign
         return false;
     }
     m_AssetHdr = asset;
-    m_AssetHdr.pOwner = asset.pOwner;  // not copied by assignment
+    m_AssetHdr.pOwner = asset.pOwner; // not copied by assignment
     m_pLBREngine->SetFrameBytes(&m_AssetHdr, bytes + lbr.offset, lbr.size);
     const bool ok = m_pLBREngine->DecodeFrame();
-    m_pLBREngine->SetFrameBytes(&m_AssetHdr, nullptr, 0);  // the bytes are the frame's only
+    m_pLBREngine->SetFrameBytes(&m_AssetHdr, nullptr, 0); // the bytes are the frame's only
     if (!ok) {
         lossy.MuteDecodeBuffer();
         if (bStreamVerify) printf("Error found in LBR for frame #%u\n", m_nFrameCounter);
@@ -433,8 +442,7 @@ namespace {
 
 // Copies a decoded buffer's layout (everything but its samples) between the buffer and the copy
 // kept for concealment; both hold it under the same member names.
-template <class From, class To>
-void CopyBufferLayout(const From& from, To& to) {
+template <class From, class To> void CopyBufferLayout(const From& from, To& to) {
     to.nBitWidth = from.nBitWidth;
     to.nSampleRate = from.nSampleRate;
     to.nDecimation = from.nDecimation;
@@ -447,7 +455,7 @@ void CopyBufferLayout(const From& from, To& to) {
     to.bAltSrrdFlag = from.bAltSrrdFlag;
 }
 
-}  // namespace
+} // namespace
 
 void CKTLDecEngine::KeepLosslessLayout() {
     const CDecLossyEngine& lossy = *m_pLossyEngine;
@@ -458,7 +466,8 @@ void CKTLDecEngine::KeepLosslessLayout() {
 
 bool CKTLDecEngine::ConcealLosslessFrame() {
     CDecLossyEngine& lossy = *m_pLossyEngine;
-    if (bStreamVerify || lossy.GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP) || m_LosslessLayout.empty()) return false;
+    if (bStreamVerify || lossy.GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP) || m_LosslessLayout.empty())
+        return false;
     for (int k = 0; k < CDecLossyEngine::kNumDecBuffers; ++k) {
         CBufferAudioCh& b = lossy.m_DecBuffer[k];
         const BufferLayout& l = m_LosslessLayout[size_t(k)];
@@ -473,11 +482,14 @@ bool CKTLDecEngine::ConcealLosslessFrame() {
     return true;
 }
 
-bool CKTLDecEngine::KTLDecodeFrameNoCore(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size) {
+bool CKTLDecEngine::KTLDecodeFrameNoCore(const CKTLAssetHeader& asset, const unsigned char* bytes,
+                                         uint32_t size) {
     m_pLossyEngine->MuteDecodeBuffer();
     switch (LoadLosslessComponent(asset, bytes, size)) {
-    case XLLLoad::Failed: return ConcealLosslessFrame();
-    case XLLLoad::NotYet: return true;  // the muted frame is the output
+    case XLLLoad::Failed:
+        return ConcealLosslessFrame();
+    case XLLLoad::NotYet:
+        return true; // the muted frame is the output
     case XLLLoad::Lost:
         // Outside verification silence stands in for the frame, reported as concealed once a
         // lossless frame has given the layout.
@@ -485,7 +497,8 @@ bool CKTLDecEngine::KTLDecodeFrameNoCore(const CKTLAssetHeader& asset, const uns
         if (!m_LosslessLayout.empty() && !m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP))
             return ConcealLosslessFrame();
         return true;
-    case XLLLoad::Ready: break;
+    case XLLLoad::Ready:
+        break;
     }
     if (!m_pLossLessEngine->DecodeFrame() || !m_pLossLessEngine->AssembleMsbLsbParts(0u, 9) ||
         !SetUpLLDownMix() || !PostProcessNoCoreDecode()) {
@@ -496,7 +509,8 @@ bool CKTLDecEngine::KTLDecodeFrameNoCore(const CKTLAssetHeader& asset, const uns
     return true;
 }
 
-bool CKTLDecEngine::DecodeCoreWithLossless(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size) {
+bool CKTLDecEngine::DecodeCoreWithLossless(const CKTLAssetHeader& asset, const unsigned char* bytes,
+                                           uint32_t size) {
     CDecLossyEngine& lossy = *m_pLossyEngine;
     // The core as the base of the lossless decode: fixed-point synthesis at 24 bits, no dither.
     lossy.SetDecodeMode(KTLDEC_DMODE_LOSSLESS, true);
@@ -513,7 +527,7 @@ bool CKTLDecEngine::DecodeCoreWithLossless(const CKTLAssetHeader& asset, const u
         m_pLossLessEngine->Reset(false);
         lossy.SetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA | KTLDEC_DMODE_XLL_DATA_LOST, true);
     } else if (load == XLLLoad::NotYet) {
-        lossy.SetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA, true);  // the core alone until the data arrive
+        lossy.SetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA, true); // the core alone until the data arrive
     }
     bool ready = load == XLLLoad::Ready;
     const bool ok = DecodeCoreWithLosslessData(ready);
@@ -557,7 +571,8 @@ bool CKTLDecEngine::DecodeCoreWithLosslessData(bool ready) {
     // mode such a frame fails.
     const unsigned lossless = m_pLossLessEngine->GetNumSamples(0, false);
     if (lossy.m_nDecodedSamples != lossless) {
-        printf("Error: Number of sample mis-match between lossy and residual at Frame#:%u\n", m_nFrameCounter);
+        printf("Error: Number of sample mis-match between lossy and residual at Frame#:%u\n",
+               m_nFrameCounter);
         if (bStreamVerify) {
             printf("Error found in XLL for frame #%u\n", m_nFrameCounter);
             return false;
@@ -581,11 +596,13 @@ bool CKTLDecEngine::DecodeCoreWithLosslessData(bool ready) {
     }
     // An embedded down-mix: the core plays it at its rows' scales, the residuals complete it
     // without them; once combined, the mix is undone (or kept) as the decoded sets ask.
-    if (!InverseScaleLossy(int(lossless)) || !CombineLossyResidual(false) || !ControlEmbeddedDownMixOverCore()) {
+    if (!InverseScaleLossy(int(lossless)) || !CombineLossyResidual(false) ||
+        !ControlEmbeddedDownMixOverCore()) {
         HandleVerifyStreamError(kVerifyErrorXLL, int(m_nFrameCounter));
         return false;
     }
-    if (m_pLossLessEngine->m_nNumFreqBands == 2 && !Reconstruct_192_384(m_pLossLessEngine->m_bDecode96kOnly)) {
+    if (m_pLossLessEngine->m_nNumFreqBands == 2 &&
+        !Reconstruct_192_384(m_pLossLessEngine->m_bDecode96kOnly)) {
         HandleVerifyStreamError(kVerifyErrorXLL, int(m_nFrameCounter));
         return false;
     }
@@ -613,7 +630,7 @@ bool CKTLDecEngine::Reconstruct_192_384(bool bOnly96k) {
         nCurSampleRate = lossy.m_DecBuffer[0].nSampleRate;
         return true;
     }
-    int band1Ch = 0;  // a channel's index among the channels that carry band 1
+    int band1Ch = 0; // a channel's index among the channels that carry band 1
     for (unsigned ch = 0; ch < channels; ++ch) {
         if (ll.GetNumFreqBandsByChIndex(int(ch)) != 2) continue;
         const unsigned n = ll.GetNumSamples(int(ch), false);
@@ -641,7 +658,8 @@ bool CKTLDecEngine::Init_192_384_NO_XLL(int* map) {
     CDecLossLessEngine& ll = *m_pLossLessEngine;
     constexpr int kBuffers = CDecLossyEngine::kNumDecBuffers;
     static_assert(kBuffers <= int(CDecLossLessEngine::kChannelsPerBand));
-    for (int j = 0; j < kBuffers; ++j) map[j] = j;
+    for (int j = 0; j < kBuffers; ++j)
+        map[j] = j;
     const auto maskOf = [&](int j, unsigned& mask) {
         const CBufferAudioCh& b = lossy.m_DecBuffer[j];
         mask = 0;
@@ -652,7 +670,8 @@ bool CKTLDecEngine::Init_192_384_NO_XLL(int* map) {
     unsigned mask = 0;
     if (!maskOf(0, mask)) return true;
     bool empty = true;
-    for (unsigned i = 0; i < CDecLossLessEngine::kChannelsPerBand; ++i) empty = empty && ll.m_nHistChMask[i] == 0;
+    for (unsigned i = 0; i < CDecLossLessEngine::kChannelsPerBand; ++i)
+        empty = empty && ll.m_nHistChMask[i] == 0;
     if (empty) {
         // No lossless frame has named the histories: the core's channels take them in order.
         int i = 0;
@@ -698,14 +717,15 @@ bool CKTLDecEngine::Reconstruct_192_384_NO_XLL(unsigned) {
     Init_192_384_NO_XLL(map);
     const unsigned n = lossy.m_nDecodedSamples;
     const int32_t R = bMissingExtSSMode ? nRefSampleRate : StreamMaxSampleRate();
-    const int32_t coreRate = lossy.m_DecBuffer[0].nSampleRate;  // the core's output rate (doubled)
+    const int32_t coreRate = lossy.m_DecBuffer[0].nSampleRate; // the core's output rate (doubled)
     const int f = coreRate > 0 ? R / coreRate : 0;
     if (f == 2) {
         std::vector<int> band0(n), band1(n);
         for (int j = 0; j < CDecLossyEngine::kNumDecBuffers; ++j) {
             unsigned mask = 0;
             CBufferAudioCh& b = lossy.m_DecBuffer[j];
-            if (b.nChTypeEnabled == KTL_CHTYPE_NONE || (b.GetChMaskEnabled() && (!b.GetChMask(mask) || mask == 0)))
+            if (b.nChTypeEnabled == KTL_CHTYPE_NONE ||
+                (b.GetChMaskEnabled() && (!b.GetChMask(mask) || mask == 0)))
                 continue;
             if (b.nNumSamples < n) return false;
             std::copy(b.pnSamples, b.pnSamples + n, band0.begin());
@@ -732,12 +752,18 @@ bool CKTLDecEngine::Reconstruct_192_384_NO_XLL(unsigned) {
 namespace {
 
 // Rounded Q22 and Q23 products, formed in 64 bits with an arithmetic shift.
-int R22(int32_t c, int x) { return int((int64_t(c) * x + (int64_t(1) << 21)) >> 22); }
-int R23(int32_t c, int x) { return int((int64_t(c) * x + (int64_t(1) << 22)) >> 23); }
+int R22(int32_t c, int x) {
+    return int((int64_t(c) * x + (int64_t(1) << 21)) >> 22);
+}
+int R23(int32_t c, int x) {
+    return int((int64_t(c) * x + (int64_t(1) << 22)) >> 23);
+}
 // y - r; damaged band data may wrap but never overflows a signed intermediate.
-int Sub(int y, int r) { return int(uint32_t(y) - uint32_t(r)); }
+int Sub(int y, int r) {
+    return int(uint32_t(y) - uint32_t(r));
+}
 
-}  // namespace
+} // namespace
 
 int CKTLDecEngine::Reconstruct_192(unsigned n, int* band0, int* band1, int* history, int* out) {
     CDecimate<int>& d = *pDecimate;
@@ -750,23 +776,31 @@ int CKTLDecEngine::Reconstruct_192(unsigned n, int* band0, int* band1, int* hist
     int* X = xBin.m_pHistoryEnd;
     int* Y = yBin.m_pHistoryEnd;
     Y[-8] = 0;
-    for (int j = 0; j < kHist; ++j) Y[j - kHist] = history[j];
+    for (int j = 0; j < kHist; ++j)
+        Y[j - kHist] = history[j];
     for (unsigned i = 0; i < n; ++i) {
         X[i] = band1[i];
         Y[i] = band0[i];
     }
     // Scaling undone: four full-length lifting steps (s3 is 1.0, a plain subtraction).
-    for (unsigned i = 0; i < n; ++i) Y[i] = Sub(Y[i], R22(d.m_nScale[2], X[i]));
-    for (unsigned i = 0; i < n; ++i) X[i] = Sub(X[i], R22(d.m_nScale[1], Y[i]));
-    for (unsigned i = 0; i < n; ++i) Y[i] = Sub(Y[i], R22(d.m_nScale[0], X[i]));
-    for (unsigned i = 0; i < n; ++i) X[i] = Sub(X[i], Y[i]);
+    for (unsigned i = 0; i < n; ++i)
+        Y[i] = Sub(Y[i], R22(d.m_nScale[2], X[i]));
+    for (unsigned i = 0; i < n; ++i)
+        X[i] = Sub(X[i], R22(d.m_nScale[1], Y[i]));
+    for (unsigned i = 0; i < n; ++i)
+        Y[i] = Sub(Y[i], R22(d.m_nScale[0], X[i]));
+    for (unsigned i = 0; i < n; ++i)
+        X[i] = Sub(X[i], Y[i]);
     // Eight lattice stages undone in reverse order, stage k reaching k samples back into Y.
     for (int k = 0; k < CDecimate<int>::kStages; ++k) {
         const int32_t a = d.m_nLiftA[7 - k], b = d.m_nLiftB[7 - k];
         int* Yk = Y - k;
-        for (unsigned i = 0; i < n; ++i) Yk[i] = Sub(Yk[i], R23(a, X[i]));
-        for (unsigned i = 0; i < n; ++i) X[i] = Sub(X[i], R23(b, Yk[i]));
-        for (unsigned i = 0; i < n; ++i) Yk[i] = Sub(Yk[i], R23(a, X[i]));
+        for (unsigned i = 0; i < n; ++i)
+            Yk[i] = Sub(Yk[i], R23(a, X[i]));
+        for (unsigned i = 0; i < n; ++i)
+            X[i] = Sub(X[i], R23(b, Yk[i]));
+        for (unsigned i = 0; i < n; ++i)
+            Yk[i] = Sub(Yk[i], R23(a, X[i]));
     }
     for (unsigned i = 0; i < n; ++i) {
         band0[i] = Y[int(i) - kHist];
@@ -774,7 +808,8 @@ int CKTLDecEngine::Reconstruct_192(unsigned n, int* band0, int* band1, int* hist
         out[2 * i] = X[i];
         out[2 * i + 1] = Y[int(i) - kHist];
     }
-    for (int j = 0; j < kHist; ++j) history[j] = Y[int(n) - kHist + j];
+    for (int j = 0; j < kHist; ++j)
+        history[j] = Y[int(n) - kHist + j];
     return int(2 * n);
 }
 
@@ -810,28 +845,36 @@ bool CKTLDecEngine::LLDownMixinPCMDomain(int nSrcAMODE, int nLFE, int nSamples, 
         DmixAccumulate(acc, x, nSamples, c1, c0p, bPrevLLDwnMixMtrxValid);
     };
     for (int o = 0; o < nOut; ++o)
-        for (int i = 0; i < nIn; ++i) mix(&sum[size_t(o) * size_t(nSamples)], nLLDwnMixMtrx[o][i], nPrevLLDwnMixMtrx[o][i], ppCh[i]);
+        for (int i = 0; i < nIn; ++i)
+            mix(&sum[size_t(o) * size_t(nSamples)], nLLDwnMixMtrx[o][i], nPrevLLDwnMixMtrx[o][i], ppCh[i]);
     if (lfeOut == 1) {
         int64_t* acc = &sum[size_t(nOut) * size_t(nSamples)];
         mix(acc, nLLDwnMixMtrx[0][7], nPrevLLDwnMixMtrx[0][7], ppCh[nIn]);
-        for (int n = 0; n < nSamples; ++n) ppCh[nIn][n] = int(std::clamp<int64_t>(acc[n], INT32_MIN, INT32_MAX));
+        for (int n = 0; n < nSamples; ++n)
+            ppCh[nIn][n] = int(std::clamp<int64_t>(acc[n], INT32_MIN, INT32_MAX));
     }
     const bool limit = !(bAnalogComp && bAnalogLevelApplied);
     for (int o = 0; o < nOut; ++o) {
         const int64_t* acc = &sum[size_t(o) * size_t(nSamples)];
-        for (int n = 0; n < nSamples; ++n) ppCh[o][n] = int(std::clamp<int64_t>(acc[n], INT32_MIN, INT32_MAX));
+        for (int n = 0; n < nSamples; ++n)
+            ppCh[o][n] = int(std::clamp<int64_t>(acc[n], INT32_MIN, INT32_MAX));
         if (!limit) continue;
-        if (nDwnMixLimiterMode == 0) PeakLmiter_Hard(ppCh[o], ppCh[o], nSamples);
-        else if (nDwnMixLimiterMode == 2) PeakLmiter_SoftCSpline(ppCh[o], ppCh[o], nSamples);
-        else PeakLmiter_SoftLinear(ppCh[o], ppCh[o], nSamples);
+        if (nDwnMixLimiterMode == 0)
+            PeakLmiter_Hard(ppCh[o], ppCh[o], nSamples);
+        else if (nDwnMixLimiterMode == 2)
+            PeakLmiter_SoftCSpline(ppCh[o], ppCh[o], nSamples);
+        else
+            PeakLmiter_SoftLinear(ppCh[o], ppCh[o], nSamples);
     }
-    for (int i = nOut; i < nIn; ++i) std::fill(ppCh[i], ppCh[i] + nSamples, 0);
+    for (int i = nOut; i < nIn; ++i)
+        std::fill(ppCh[i], ppCh[i] + nSamples, 0);
     return true;
 }
 
 bool CKTLDecEngine::PostProcessNoCoreDecode() {
     CDecLossLessEngine& ll = *m_pLossLessEngine;
-    const bool render = !ll.GetOne2OneMapChs2SpkrsFlag() && ll.GetRepresentationType() == 1 && ll.m_bSpkrOutSelect;
+    const bool render =
+        !ll.GetOne2OneMapChs2SpkrsFlag() && ll.GetRepresentationType() == 1 && ll.m_bSpkrOutSelect;
     if (render) {
         // The coded channels are taken out first, numbered as coded; the speakers follow.
         ll.m_bSpkrOutSelect = false;
@@ -877,9 +920,11 @@ bool CKTLDecEngine::RenderSoundFieldToSpeakers() {
         // The set's coded channels start after those of the decoded sets before it.
         unsigned base = 0;
         for (int i = 0; i < set; ++i)
-            if (!ll.m_pChSetDecoders[size_t(i)]->m_bSkipped) base += ll.m_pChSetDecoders[size_t(i)]->GetNumChannels(false);
+            if (!ll.m_pChSetDecoders[size_t(i)]->m_bSkipped)
+                base += ll.m_pChSetDecoders[size_t(i)]->GetNumChannels(false);
         const CKTLLLChSetDecoder& d = *ll.m_pChSetDecoders[size_t(set)];
-        if (base + d.m_nNumChannels > coded || d.m_nSelectedSndFieldCfg >= d.m_SndFieldCfgs.size()) return false;
+        if (base + d.m_nNumChannels > coded || d.m_nSelectedSndFieldCfg >= d.m_SndFieldCfgs.size())
+            return false;
         CBufferAudioCh& out = lossy.m_DecBuffer[s];
         if (!out.ReallocBuffer(m)) return false;
         // The rows hold the samples at their storage width; the feed comes out at 24 bits.
@@ -914,7 +959,7 @@ bool CKTLDecEngine::CopyNoCoreChannels() {
         return false;
     }
     if (!ControlEmbeddedDownMix()) return false;
-    int band1Ch = 0;  // a channel's index among the channels that carry band 1
+    int band1Ch = 0; // a channel's index among the channels that carry band 1
     for (unsigned ch = 0; ch < channels; ++ch) {
         const unsigned n = ll.GetNumSamples(int(ch), false);
         const unsigned bands = ll.GetNumFreqBandsByChIndex(int(ch));
@@ -941,11 +986,13 @@ bool CKTLDecEngine::CopyNoCoreChannels() {
             if (Reconstruct_192(k, n, ll.m_pnMsbCh[0][ch], ll.m_pnMsbCh[1][k], samples) != int(total))
                 return false;
             if (shift != 0)
-                for (unsigned i = 0; i < total; ++i) samples[i] = int32_t(uint32_t(samples[i]) << shift);
+                for (unsigned i = 0; i < total; ++i)
+                    samples[i] = int32_t(uint32_t(samples[i]) << shift);
         } else if (shift == 0) {
             std::copy(band0, band0 + n, samples);
         } else {
-            for (unsigned i = 0; i < n; ++i) samples[i] = int32_t(uint32_t(band0[i]) << shift);
+            for (unsigned i = 0; i < n; ++i)
+                samples[i] = int32_t(uint32_t(band0[i]) << shift);
         }
         out.nNumSamples = total;
         out.nBitWidth = int32_t(storage);
@@ -966,10 +1013,10 @@ bool CKTLDecEngine::DescribeNoCoreChannel(unsigned ch, CBufferAudioCh& out) {
         return true;
     }
     switch (ll.GetRepresentationType()) {
-    case 0:  // channels for mixing or replacement: their mix channel index
+    case 0: // channels for mixing or replacement: their mix channel index
         out.SetMixChIndex(ch);
         return true;
-    case 2:  // matrix-surround pair: Lt as L, Rt as R
+    case 2: // matrix-surround pair: Lt as L, Rt as R
         out.SetChTypeEnabled(KTL_CHTYPE_NONE);
         if (ch < 2) {
             out.SetChMaskEnabled();
@@ -977,7 +1024,7 @@ bool CKTLDecEngine::DescribeNoCoreChannel(unsigned ch, CBufferAudioCh& out) {
             out.SetLtRtFlag(true);
         }
         return true;
-    case 1:  // sound field: coded channels by mix index (rendered to speakers afterwards on request)
+    case 1: // sound field: coded channels by mix index (rendered to speakers afterwards on request)
         out.SetMixChIndex(ch);
         return true;
     default:

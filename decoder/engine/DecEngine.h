@@ -43,7 +43,7 @@ struct KTLDecDownMixSettings {
     int nDualMonoSel = 2;        // dual mono: 0 first channel, 1 second, 2 both
     bool bLtRtDwnMix = false;    // matrix-surround (Lt/Rt) stereo down-mix
     bool bAnalogComp = false;
-    bool bNoDwnMix = false;      // undo embedded down-mixes: all channels wanted
+    bool bNoDwnMix = false; // undo embedded down-mixes: all channels wanted
 };
 
 // What an asset engine reads of the stream decoder above it (null links for an engine without
@@ -63,24 +63,24 @@ struct KTLDecComponent {
 };
 
 class CKTLDecEngine : public CKTLDecHdl, public CPeakLimiter {
-public:
-    std::unique_ptr<CDecLossyEngine> m_pLossyEngine;      // owned
-    std::unique_ptr<CDecLossLessEngine> m_pLossLessEngine;  // owned
-    std::unique_ptr<CKTLDecCirBuffer> m_pXLLCirBuffer;    // owned, word mode, empty until primed
-    std::unique_ptr<CDecXLBREngine> m_pLBREngine;         // owned; its owner pointer names this engine
+  public:
+    std::unique_ptr<CDecLossyEngine> m_pLossyEngine;       // owned
+    std::unique_ptr<CDecLossLessEngine> m_pLossLessEngine; // owned
+    std::unique_ptr<CKTLDecCirBuffer> m_pXLLCirBuffer;     // owned, word mode, empty until primed
+    std::unique_ptr<CDecXLBREngine> m_pLBREngine;          // owned; its owner pointer names this engine
     // Coefficients and work bins of the two-band reconstruction (the splitter's own set).
     std::unique_ptr<CDecimate<int>> pDecimate;
-    CKTLAssetHeader m_AssetHdr;                           // descriptor of the current asset
+    CKTLAssetHeader m_AssetHdr; // descriptor of the current asset
     // The substream header of the current asset (its mix-out configurations) is the
     // descriptor's owner, m_AssetHdr.pOwner (not owned; null when the engine has none).
-    uint32_t nXLLBufPeakFill = 0;                         // largest ring fill seen, in words
-    uint32_t nXLLMaxInitDecDelay = 0;                     // largest initial decoder delay seen
-    bool bStreamVerify = false;                       // copied from the options
+    uint32_t nXLLBufPeakFill = 0;     // largest ring fill seen, in words
+    uint32_t nXLLMaxInitDecDelay = 0; // largest initial decoder delay seen
+    bool bStreamVerify = false;       // copied from the options
     // The last frame given to KTLDecodeFrame was a damaged lossless frame, concealed: its output
     // is silence in the layout and length of the last lossless frame that decoded. The stream
     // reports such a frame as an error while its decode goes on.
     bool bFrameConcealed = false;
-    uint32_t m_nFrameCounter = 0;                     // assets handed to DecodeAsset
+    uint32_t m_nFrameCounter = 0; // assets handed to DecodeAsset
     // Debug mode: 0 normal, 1 lossless (as 0), 2 only the lossy part of a lossless asset,
     // 3 only the lossless residual.
     uint32_t nDebugMode = 0;
@@ -91,18 +91,18 @@ public:
     int32_t nPrevLLDwnMixMtrx[8][8] = {};
     bool bPrevLLDwnMixMtrxValid = false;
     int nDwnMixAMODE = 9;          // down-mix target arrangement; 9 = none
-    bool bDwnMixLFEOutput = false;  // the LFE stays a channel of its own
+    bool bDwnMixLFEOutput = false; // the LFE stays a channel of its own
     bool bAnalogComp = false;
     bool bAnalogLevelApplied = false;
-    int nDwnMixLimiterMode = 1;     // 0 hard, 2 soft cubic spline, else soft linear
-    bool bDwnMixActive = false;     // the current frame is down-mixed
+    int nDwnMixLimiterMode = 1; // 0 hard, 2 soft cubic spline, else soft linear
+    bool bDwnMixActive = false; // the current frame is down-mixed
     float rLFEMixGain = 1.0f;
-    float rDwnMixAttendB = 0.0f;    // dB
+    float rDwnMixAttendB = 0.0f; // dB
     int nDualMonoSel = 2;
     bool bLtRtDwnMix = false;
-    float rDwnMixLevel = 1.0f;      // linear
-    int32_t nDwnMixLevel = 32768;   // Q15
-    bool bInvEmbeddedDmix = false;  // copy of the options' bNoDwnMix
+    float rDwnMixLevel = 1.0f;     // linear
+    int32_t nDwnMixLevel = 32768;  // Q15
+    bool bInvEmbeddedDmix = false; // copy of the options' bNoDwnMix
     // This frame's down-mix as the lossless frame's choice of decoded sets made it
     // (SetUpLLDownMix): the embedded down-mixes of the decoded sets are undone; the sets above
     // nLLESLastSet that carry coefficients without having mixed them in are folded into the
@@ -115,7 +115,7 @@ public:
     int nLLDwnMixSrcLFE = 0;
     bool bLLDwnMixMtrxSetUp = false;
     uint32_t nSpkrOutChMask = 0;
-    uint32_t nDecChMaskB4DMix = 0;  // channel mask of the decoded buffers before the down-mix
+    uint32_t nDecChMaskB4DMix = 0; // channel mask of the decoded buffers before the down-mix
     // Core channel map over the decoded buffers: core order C L R Ls Rs Cs then the rest
     // (-1 none), and the decoded buffer of the LFE (-1 none).
     int32_t nLBRChMap[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
@@ -125,13 +125,13 @@ public:
     bool bMixCoefValid = false;
     bool bPrevMixCoefValid = false;
     int32_t nNumMixCoeff = 0;
-    int32_t nNumMixCh = 0;       // columns: channels of this asset mixed in
-    int32_t nNumMixOutCh = 0;    // rows: mix-out channels
+    int32_t nNumMixCh = 0;    // columns: channels of this asset mixed in
+    int32_t nNumMixOutCh = 0; // rows: mix-out channels
     int32_t nPostMixGain = 1048576;
-    uint32_t nMixOutChMask = 0;  // row r is the r-th set bit from bit 0
-    CKTLintA nMainAudioScale;    // per row
-    CKTLintA nMixMapMask;        // per column: rows it feeds
-    CKTLintA nMixCoeff;          // [row][column] at row * nNumMixCh + column
+    uint32_t nMixOutChMask = 0; // row r is the r-th set bit from bit 0
+    CKTLintA nMainAudioScale;   // per row
+    CKTLintA nMixMapMask;       // per column: rows it feeds
+    CKTLintA nMixCoeff;         // [row][column] at row * nNumMixCh + column
     CKTLintA nPrevMainAudioScale;
     CKTLintA nPrevMixMapMask;
     CKTLintA nPrevMixCoeff;
@@ -141,11 +141,11 @@ public:
     uint32_t nPrevMixOutChMask = 0;
     uint32_t nMixChGroup = 0;
     int32_t nMixDwnMixMtrx[8][8] = {};
-    int32_t nUserMixScale = 32768;  // Q15
+    int32_t nUserMixScale = 32768; // Q15
 
-    const KTLDecStreamLink* pStreamLink = nullptr;  // not owned; set by the stream decoder
-    bool bUpSample = false;      // up-sampling requested (options' special decode mode 512) at init
-    int nLBRUpSampleRate = 0;    // up-sample rate handed to the LBR path
+    const KTLDecStreamLink* pStreamLink = nullptr; // not owned; set by the stream decoder
+    bool bUpSample = false;   // up-sampling requested (options' special decode mode 512) at init
+    int nLBRUpSampleRate = 0; // up-sample rate handed to the LBR path
 
     CKTLDecEngine();
     ~CKTLDecEngine() override;
@@ -388,7 +388,8 @@ public:
     // Asset mixing into the primary's decoded buffers.
     bool CopyMixAssetData(const CKTLDecEngine& src);
     bool SyncAssetMixData(const CKTLDecEngine& src);
-    bool MixActiveAssets(CKTLDecEngine* pPrimary, unsigned nMixOutIdx, unsigned nLimiterMode, bool bPrmFrameLen);
+    bool MixActiveAssets(CKTLDecEngine* pPrimary, unsigned nMixOutIdx, unsigned nLimiterMode,
+                         bool bPrmFrameLen);
     bool GetAvgScaleCoeff(int& cur, int& prev) const;
     bool PostMixGainAdjustPrmAndSecMix(CKTLDecEngine* pPrimary);
     bool PeakLimitMixOut(CKTLDecEngine* pEngine, unsigned nLimiterMode);
@@ -430,9 +431,9 @@ public:
     bool HasLLESDownMixMatrix() const;
 
     // Routing of the current frame, set by the stream input through the substream decoder.
-    bool bInactive = true;         // not decoded in this frame
-    bool bBcCore = false;          // decodes the stream's backward-compatible core
-    bool bHoldsCoreFrame = false;  // the frame's core part belongs to this engine
+    bool bInactive = true;        // not decoded in this frame
+    bool bBcCore = false;         // decodes the stream's backward-compatible core
+    bool bHoldsCoreFrame = false; // the frame's core part belongs to this engine
     // The asset taken for this frame: its descriptor and bytes (not owned; valid for the frame).
     const CKTLAssetHeader* m_pFrameAsset = nullptr;
     const unsigned char* m_pFrameAssetBytes = nullptr;
@@ -440,11 +441,11 @@ public:
 
     // Stream-consistency reference: the first frame that passes CheckDecodeForSampleRateChange.
     bool bRefCaptured = false;
-    bool bRefHadExtSS = false;     // the reference frame carried its extension substream
-    bool bRefWasLossless = false;  // the reference frame had lossless data
-    int nRefSampleRate = 0;        // Hz
-    int nRefNumCh = 0;             // channels decoded, LFE included
-    int nCurSampleRate = 0;        // of the current frame
+    bool bRefHadExtSS = false;    // the reference frame carried its extension substream
+    bool bRefWasLossless = false; // the reference frame had lossless data
+    int nRefSampleRate = 0;       // Hz
+    int nRefNumCh = 0;            // channels decoded, LFE included
+    int nCurSampleRate = 0;       // of the current frame
     int nCurNumCh = 0;
     // Concealment of frames that lack their extension substream or whose lossless data is lost:
     // the mode is on from the first such frame, the countdown runs from 100 over the frames that
@@ -494,8 +495,8 @@ public:
     // frame (lossless combination, rebuild to the full rate) before checking it.
     bool DecodeCoreFrameUnchecked();
     // Hands the asset's channel-to-speaker mapping and its XBR, XXCH and X96 components (those it
-    // carries) to the lossy engine for the next core frame. A component outside the asset's bytes prints its message and fails in
-    // stream-verify mode; otherwise the core decodes without it.
+    // carries) to the lossy engine for the next core frame. A component outside the asset's bytes prints its
+    // message and fails in stream-verify mode; otherwise the core decodes without it.
     bool HandExtComponentsToCore(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
     // The frame's decode once its lossless frame is in place (ready) or known to be missing or
     // lost: concealment, the lossless frame (a failure outside stream-verify mode leaves the
@@ -518,8 +519,7 @@ public:
     // down-mix matrix history and the ring's peak figures cleared, so that the lossless data
     // that comes back later starts as at the start of a stream.
     void FlushForNoExtSubStream();
-    void SetDebugMode(unsigned mode) override
-    {
+    void SetDebugMode(unsigned mode) override {
         nDebugMode = mode;
         m_pLossLessEngine->m_nOwnerDebugMode = mode;
     }
@@ -574,7 +574,7 @@ public:
     // map[j]: the lossless channel whose band-1 history decoded buffer j uses (nine entries).
     bool Init_192_384_NO_XLL(int* map);
 
-private:
+  private:
     // The rate (Hz) of the stream's lossless output, taken from the asset descriptor.
     int32_t StreamMaxSampleRate() const { return int32_t(m_AssetHdr.nuMaxSampleRate); }
     // A normal frame: the concealment mode and countdown kept in the saved copies, then cleared.

@@ -10,9 +10,9 @@
 class CKTLDecConfig;
 
 class CKTLDecHdl {
-public:
-    int kind;   // 1 lossy engine, 3 every other decoder class, 0 after destruction
-    int level;  // 1 lossy engine, 2 asset engine, 3 substream decoder, 4 stream decoder
+  public:
+    int kind;  // 1 lossy engine, 3 every other decoder class, 0 after destruction
+    int level; // 1 lossy engine, 2 asset engine, 3 substream decoder, 4 stream decoder
 
     CKTLDecHdl() : kind(0), level(0) {}
     CKTLDecHdl(int k, int l) : kind(k), level(l) {}

@@ -16,8 +16,10 @@
 #include "decoder/engine/DecConfig.h"
 
 CDecLossyEngine::CDecLossyEngine(const char*) : CKTLDecHdl(1, 1) {
-    for (int32_t& m : m_nMixChMap) m = -1;
-    for (int32_t& m : m_nLBRChMap) m = -1;
+    for (int32_t& m : m_nMixChMap)
+        m = -1;
+    for (int32_t& m : m_nLBRChMap)
+        m = -1;
     ResetPrmChBufferMapping();
 }
 
@@ -52,7 +54,7 @@ bool CDecLossyEngine::KTLDecodeInit(CKTLDecConfig* config) {
 
 bool CDecLossyEngine::KTLDecodeFrame() {
     const bool muted = std::exchange(m_bBuffersJustMuted, false);
-    if (m_CoreWords.size() < 2) {  // no frame words: the end of decoding
+    if (m_CoreWords.size() < 2) { // no frame words: the end of decoding
         printf("Total Frames %u\n ", m_nFrameCounter);
         return false;
     }
@@ -85,7 +87,7 @@ bool CDecLossyEngine::KTLDecodeFrame() {
     const int frameNumber = int(m_nFrameCounter) - 1;
     if (GetDecodeMode(KTLDEC_DMODE_PARSE_ONLY)) return f.UnpackHeader() == 0;
     const int status = f.DecodeCoreFrame(frameNumber, m_nX96Retry);
-    if (f.m_bX96Fatal) return false;  // X96 lost for too long (reported by the frame)
+    if (f.m_bX96Fatal) return false; // X96 lost for too long (reported by the frame)
     if (f.HandleStreamVerifyError(frameNumber)) return false;
     m_bCoreFilled = status <= 4;
     if (m_bCoreFilled)
@@ -110,8 +112,8 @@ bool CDecLossyEngine::VerifyCoreExt() {
     }
     if (!GetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS)) return true;
     if (h.nEXT_AUDIO != m_nPrevEXT_AUDIO)
-        printf("Warning EXT_AUDIO=%d and nPrevEXT_AUDIO=%d in Core for frame %u.\n", h.nEXT_AUDIO, m_nPrevEXT_AUDIO,
-               m_nFrameCounter);
+        printf("Warning EXT_AUDIO=%d and nPrevEXT_AUDIO=%d in Core for frame %u.\n", h.nEXT_AUDIO,
+               m_nPrevEXT_AUDIO, m_nFrameCounter);
     if (h.nEXT_AUDIO_ID != m_nPrevEXT_AUDIO_ID)
         printf("Warning EXT_AUDIO_ID=%d and nPrevEXT_AUDIO_ID=%d in Core for frame %u.\n", h.nEXT_AUDIO_ID,
                m_nPrevEXT_AUDIO_ID, m_nFrameCounter);
@@ -131,14 +133,16 @@ bool CDecLossyEngine::GetExtErrorFlag(bool all) const {
     if (!m_pCore) return false;
     const CCoreFrameHeader& h = m_pCore->m_Hdr;
     if (all && m_pCore->m_bXBRPresent && m_pCore->m_nXBRStatus > 0) return true;
-    if (all && !m_bFirstFrame && m_bPrevXBRPresent && m_pCore->m_bXBRPresent != m_bPrevXBRPresent) return true;
+    if (all && !m_bFirstFrame && m_bPrevXBRPresent && m_pCore->m_bXBRPresent != m_bPrevXBRPresent)
+        return true;
     if (all && ((m_pCore->m_bX96Present && m_pCore->m_nX96Status > 0) || m_pCore->m_bX96Missing ||
                 (!m_bFirstFrame && m_bPrevX96Present && m_pCore->m_bX96Present != m_bPrevX96Present)))
         return true;
-    if (!m_bFirstFrame && (h.nEXT_AUDIO != m_nPrevEXT_AUDIO || h.nEXT_AUDIO_ID != m_nPrevEXT_AUDIO_ID)) return true;
-    const bool xchFailed = h.nEXT_AUDIO == 1 && h.nEXT_AUDIO_ID == 0 &&
-                           ((m_pCore->m_nErrorMask & 1) != 0 ||
-                            (m_pCore->m_bXChPresent && m_pCore->m_nXChStatus > 0));
+    if (!m_bFirstFrame && (h.nEXT_AUDIO != m_nPrevEXT_AUDIO || h.nEXT_AUDIO_ID != m_nPrevEXT_AUDIO_ID))
+        return true;
+    const bool xchFailed =
+        h.nEXT_AUDIO == 1 && h.nEXT_AUDIO_ID == 0 &&
+        ((m_pCore->m_nErrorMask & 1) != 0 || (m_pCore->m_bXChPresent && m_pCore->m_nXChStatus > 0));
     const bool xxchFailed = (m_pCore->m_nErrorMask & 2) != 0 || m_pCore->m_bExtMissing ||
                             (m_pCore->m_bXXChPresent && m_pCore->m_nXXChStatus > 0);
     return m_pCore->m_bExtensionAnnounced || xchFailed || xxchFailed;
@@ -155,8 +159,8 @@ void CDecLossyEngine::Flush() {
 }
 
 bool CDecLossyEngine::SetCoreDownMixConfig(const CoreDownMixConfig& config) {
-    if (config.nDwnMixAMODE == 1 || config.nDwnMixAMODE < 0 || config.nDwnMixAMODE > 9 || config.nDualMonoSel < 0 ||
-        config.nDualMonoSel > 2)
+    if (config.nDwnMixAMODE == 1 || config.nDwnMixAMODE < 0 || config.nDwnMixAMODE > 9 ||
+        config.nDualMonoSel < 0 || config.nDualMonoSel > 2)
         return false;
     m_CoreDmixCfg = config;
     return true;
@@ -165,7 +169,7 @@ bool CDecLossyEngine::SetCoreDownMixConfig(const CoreDownMixConfig& config) {
 void CDecLossyEngine::SetCoreFrameWords(const uint32_t* words, size_t count) {
     ++m_nHandedFrames;
     m_CoreWords.assign(words, words + count);
-    m_CoreWords.push_back(0);  // guard: never read, the reader stops at the frame's words
+    m_CoreWords.push_back(0); // guard: never read, the reader stops at the frame's words
 }
 
 uint32_t* CDecLossyEngine::HeldCoreWords(int& count) {
@@ -186,7 +190,8 @@ bool CDecLossyEngine::IsExtComponentType(KTL_StreamTypes type) {
     return type == KTL_STREAM_X96K || type == KTL_STREAM_XBR || type == KTL_STREAM_XXCH;
 }
 
-bool CDecLossyEngine::SetLossyDecSubStreamExtBufferPtr(unsigned* words, KTL_StreamTypes type, unsigned count) {
+bool CDecLossyEngine::SetLossyDecSubStreamExtBufferPtr(unsigned* words, KTL_StreamTypes type,
+                                                       unsigned count) {
     if (!IsExtComponentType(type)) return false;
     m_pnExtWords[type] = words;
     m_nExtWords[type] = words != nullptr ? count : 0;
@@ -196,22 +201,23 @@ bool CDecLossyEngine::SetLossyDecSubStreamExtBufferPtr(unsigned* words, KTL_Stre
 bool CDecLossyEngine::SetExtComponentBytes(KTL_StreamTypes type, const unsigned char* bytes, size_t count) {
     if (!IsExtComponentType(type)) return false;
     std::vector<uint32_t>& w = m_ExtWords[type];
-    ++m_nHandedFrames;  // the old words go: no frame in progress may read them on
-    w = WordsOfBytes({bytes, count}, 1);  // the component's words, then a guard word
+    ++m_nHandedFrames;                   // the old words go: no frame in progress may read them on
+    w = WordsOfBytes({bytes, count}, 1); // the component's words, then a guard word
     return SetLossyDecSubStreamExtBufferPtr(w.data(), type, unsigned(w.size()) - 1);
 }
 
 void CDecLossyEngine::SetCoreFrameBytes(const unsigned char* bytes, size_t count) {
     ++m_nHandedFrames;
-    m_CoreWords = WordsOfBytes({bytes, count}, 1);  // the frame's words, then the guard word
+    m_CoreWords = WordsOfBytes({bytes, count}, 1); // the frame's words, then the guard word
 }
 
 void CDecLossyEngine::ReplaceCoreSubstreamSync() {
     if (m_CoreWords.size() >= 2 && m_CoreWords[0] == kSubstreamCoreSync) m_CoreWords[0] = kCoreSyncWord;
 }
 
-void CDecLossyEngine::GetDecodeHeaderData(const char* path, int& channels, int& sampleRate, int& bitsPerSample,
-                                          unsigned& channelMask, unsigned& durationMs) const {
+void CDecLossyEngine::GetDecodeHeaderData(const char* path, int& channels, int& sampleRate,
+                                          int& bitsPerSample, unsigned& channelMask,
+                                          unsigned& durationMs) const {
     channels = sampleRate = bitsPerSample = 0;
     channelMask = durationMs = 0;
     const auto losslessDuration = [this](int rate) {
@@ -242,8 +248,7 @@ void CDecLossyEngine::GetDecodeHeaderData(const char* path, int& channels, int& 
         return;
     }
     struct stat st {};
-    if (path == nullptr || GetDecodeMode(KTLDEC_DMODE_LBR) || stat(path, &st) != 0 || st.st_size <= 0)
-        return;
+    if (path == nullptr || GetDecodeMode(KTLDEC_DMODE_LBR) || stat(path, &st) != 0 || st.st_size <= 0) return;
     const unsigned frameBytes = GetDecodeMode(KTLDEC_DMODE_RAW_FILE) ? FixedFrameBytes(h.nNumBlocks, h.nRATE)
                                                                      : unsigned(h.nFrameBytes);
     unsigned frames = 0;
@@ -341,7 +346,8 @@ void CDecLossyEngine::SaveDecodedAudioBuffer(const CFrame& f, bool muted) {
         return;
     }
     const int channels = DecodedChannelCount(f);
-    for (int c = 0; c < channels; ++c) fill(m_DecBuffer[m_nPrmChMap[c]], f.m_OutputPCM[c]);
+    for (int c = 0; c < channels; ++c)
+        fill(m_DecBuffer[m_nPrmChMap[c]], f.m_OutputPCM[c]);
     fill(m_DecBuffer[m_nLFEChMap], f.m_OutputPCM[f.m_nOutputChannels]);
     SetChMaskForDecodedAudioBuffer(f);
 }
@@ -372,22 +378,26 @@ void CDecLossyEngine::SetChMaskForDecodedAudioBuffer(const CFrame& f) {
     }
     CBufferAudioCh& b0 = m_DecBuffer[m_nPrmChMap[0]];
     CBufferAudioCh& b1 = m_DecBuffer[m_nPrmChMap[1]];
-    if (f.m_Hdr.nAMODE == 4 && b0.GetChMaskEnabled() && b0.nChMask == 2 && b1.GetChMaskEnabled() && b1.nChMask == 4) {
+    if (f.m_Hdr.nAMODE == 4 && b0.GetChMaskEnabled() && b0.nChMask == 2 && b1.GetChMaskEnabled() &&
+        b1.nChMask == 4) {
         b0.SetLtRtFlag(true);
         b1.SetLtRtFlag(true);
     }
 }
 
 bool CDecLossyEngine::CreateSaveDecodedAudioBuffer(int samples) {
-    const int64_t blocks = (std::max<int64_t>(samples, 0) + CBufferAudioCh::kBlockSamples - 1) / CBufferAudioCh::kBlockSamples;
+    const int64_t blocks =
+        (std::max<int64_t>(samples, 0) + CBufferAudioCh::kBlockSamples - 1) / CBufferAudioCh::kBlockSamples;
     m_nDecBlocks = int(blocks);
     bool ok = true;
-    for (CBufferAudioCh& b : m_DecBuffer) ok = b.CreateArray(std::max(m_nDecBlocks, 1)) && ok;
+    for (CBufferAudioCh& b : m_DecBuffer)
+        ok = b.CreateArray(std::max(m_nDecBlocks, 1)) && ok;
     return ok;
 }
 
 void CDecLossyEngine::ResetPrmChBufferMapping() {
-    for (int i = 0; i < 8; ++i) m_nPrmChMap[i] = i;
+    for (int i = 0; i < 8; ++i)
+        m_nPrmChMap[i] = i;
     m_nLFEChMap = kNumDecBuffers - 1;
 }
 
@@ -415,7 +425,8 @@ bool CDecLossyEngine::PlaceCoreChannels(const int32_t prm[8], int32_t lfe) {
 }
 
 void CDecLossyEngine::ResetChMaskForDecodedAudioBuffer() {
-    for (CBufferAudioCh& b : m_DecBuffer) b.SetChMask(0);
+    for (CBufferAudioCh& b : m_DecBuffer)
+        b.SetChMask(0);
 }
 
 unsigned CDecLossyEngine::BufferMaskOR() const {
@@ -427,7 +438,9 @@ unsigned CDecLossyEngine::BufferMaskOR() const {
     return all;
 }
 
-unsigned CDecLossyEngine::DeriveDecChMask() const { return BufferMaskOR(); }
+unsigned CDecLossyEngine::DeriveDecChMask() const {
+    return BufferMaskOR();
+}
 
 unsigned CDecLossyEngine::DeriveDecChMaskB4DMix() {
     m_nDecChMaskB4DMix = BufferMaskOR();
@@ -452,8 +465,8 @@ CBufferAudioCh* CDecLossyEngine::GetAudioBufferByChMask(unsigned mask) {
 
 int CDecLossyEngine::GetPrmChIndexByChMask(unsigned mask) const {
     if (!m_pCore || mask == 0 || (mask & 32u) != 0) return -1;
-    const unsigned bit = mask & (0u - mask);  // the lowest channel of mask
-    const unsigned layout = CoreChannelMask(m_pCore->m_Hdr.nAMODE) & 0x5Fu;  // bits 0-6, LFE skipped
+    const unsigned bit = mask & (0u - mask);                                // the lowest channel of mask
+    const unsigned layout = CoreChannelMask(m_pCore->m_Hdr.nAMODE) & 0x5Fu; // bits 0-6, LFE skipped
     if ((layout & bit) == 0) return -1;
     return std::popcount(layout & (bit | (bit - 1))) - 1;
 }
@@ -479,7 +492,8 @@ unsigned CDecLossyEngine::GetFirstDecChBufferType() const {
 bool CDecLossyEngine::IsDecChBufferSameType(unsigned type) const {
     if (type < KTL_CHTYPE_CHMASK || type > KTL_CHTYPE_MIXCH) return true;
     for (const CBufferAudioCh& b : m_DecBuffer)
-        if (IsDecChBufferActive(b) && b.nChTypeEnabled != KTL_CHTYPE_NONE && b.nChTypeEnabled != type) return false;
+        if (IsDecChBufferActive(b) && b.nChTypeEnabled != KTL_CHTYPE_NONE && b.nChTypeEnabled != type)
+            return false;
     return true;
 }
 
@@ -490,9 +504,15 @@ bool CDecLossyEngine::DeriveAMODEByChMask(unsigned& amode) const {
     if (s == 0 && HasAltSrrd(true)) s = std::popcount(all & (512u | 1024u));
     int a = 0;
     switch (f) {
-    case 3: a = 2 * s + 5; break;
-    case 2: a = s > 0 ? 2 * s + 4 : 2; break;
-    case 1: a = 2 * s; break;
+    case 3:
+        a = 2 * s + 5;
+        break;
+    case 2:
+        a = s > 0 ? 2 * s + 4 : 2;
+        break;
+    case 1:
+        a = 2 * s;
+        break;
     default:
         if (s == 0) return false;
         a = 2 * s + 4;
@@ -502,8 +522,8 @@ bool CDecLossyEngine::DeriveAMODEByChMask(unsigned& amode) const {
     return true;
 }
 
-bool CDecLossyEngine::WritePair(CStereo& writer, const CBufferAudioCh& left, const CBufferAudioCh& right, int n,
-                                int bits) {
+bool CDecLossyEngine::WritePair(CStereo& writer, const CBufferAudioCh& left, const CBufferAudioCh& right,
+                                int n, int bits) {
     // The buffers hold 24-bit values; a 16-bit output keeps their top 16 bits (the core has
     // already rounded them there).
     const int shift = 24 - bits;
@@ -514,7 +534,8 @@ bool CDecLossyEngine::WritePair(CStereo& writer, const CBufferAudioCh& left, con
         const CBufferAudioCh& b = *source[k];
         if (b.pnSamples == nullptr) continue;
         const int have = int(std::min<uint32_t>(b.nNumSamples, uint32_t(n)));
-        for (int i = 0; i < have; ++i) out[size_t(i)] = b.pnSamples[i] >> shift;
+        for (int i = 0; i < have; ++i)
+            out[size_t(i)] = b.pnSamples[i] >> shift;
     }
     return writer.WriteFile(n, m_PairScratch[0].data(), m_PairScratch[1].data(), bits);
 }
@@ -544,7 +565,8 @@ std::vector<CDecLossyEngine::DecodedPair> CDecLossyEngine::DecodedPairs(int amod
 }
 
 bool CDecLossyEngine::PublishesExtensionPair() const {
-    return m_pCore && m_pCore->m_nNumXChCh > 0 && !m_pCore->m_bDwnMixActive && (m_nDecodeMode & DECMODE_DOWNMIX) == 0;
+    return m_pCore && m_pCore->m_nNumXChCh > 0 && !m_pCore->m_bDwnMixActive &&
+           (m_nDecodeMode & DECMODE_DOWNMIX) == 0;
 }
 
 const CBufferAudioCh& CDecLossyEngine::PairBuffer(int ch) const {
@@ -556,9 +578,11 @@ bool CDecLossyEngine::WriteDecodedAudioBuffer() {
     const CFrame& f = *m_pCore;
     const int bits = f.m_nOutputBits == 16 ? 16 : 24;
     uint32_t n = 0;
-    for (const CBufferAudioCh& b : m_DecBuffer) n = std::max(n, b.nNumSamples);
+    for (const CBufferAudioCh& b : m_DecBuffer)
+        n = std::max(n, b.nNumSamples);
     bool wrote = false;
-    for (const DecodedPair& p : DecodedPairs(f.GetLocalAMODE(false), f.GetLocalLFF(false) > 0, PublishesExtensionPair())) {
+    for (const DecodedPair& p :
+         DecodedPairs(f.GetLocalAMODE(false), f.GetLocalLFF(false) > 0, PublishesExtensionPair())) {
         CStereo& writer = m_Stereo[p.writer];
         if (!writer.IsOpen()) continue;
         if (!WritePair(writer, PairBuffer(p.left), PairBuffer(p.right), int(n), bits)) return false;
@@ -608,8 +632,9 @@ int CDecLossyEngine::WritePairBytes(unsigned char* out, int n, int left, int rig
     return WriteDecodedAudioStereoBuffer(out, n, l.data(), r.data());
 }
 
-int CDecLossyEngine::CreateDecodedAudioBuffer(unsigned char* front, unsigned char* centreLfe, unsigned char* surround,
-                                              unsigned char* extension, unsigned& pairMask, bool limit) {
+int CDecLossyEngine::CreateDecodedAudioBuffer(unsigned char* front, unsigned char* centreLfe,
+                                              unsigned char* surround, unsigned char* extension,
+                                              unsigned& pairMask, bool limit) {
     pairMask = 0;
     if (!m_pCore) return 0;
     if (limit) LimitandDitherAudioBuffer();
@@ -617,8 +642,8 @@ int CDecLossyEngine::CreateDecodedAudioBuffer(unsigned char* front, unsigned cha
     unsigned char* const out[kNumStereoWriters] = {front, surround, centreLfe, extension};
     static constexpr unsigned kPairBit[kNumStereoWriters] = {1, 4, 2, 8};
     int first = 0;
-    for (const DecodedPair& p :
-         DecodedPairs(m_pCore->GetLocalAMODE(false), m_pCore->GetLocalLFF(false) > 0, PublishesExtensionPair())) {
+    for (const DecodedPair& p : DecodedPairs(m_pCore->GetLocalAMODE(false), m_pCore->GetLocalLFF(false) > 0,
+                                             PublishesExtensionPair())) {
         if (out[p.writer] == nullptr) continue;
         const int bytes = WritePairBytes(out[p.writer], n, p.left, p.right);
         if (pairMask == 0) first = bytes;
@@ -709,10 +734,12 @@ void CDecLossyEngine::LimitandDitherAudioBuffer() {
         if (b == nullptr || b->pnSamples == nullptr) return;
         int32_t state = int32_t(b->nDitherSeed);
         const int have = std::min(n, b->nMaxSamples);
-        for (int i = 0; i < have; ++i) b->pnSamples[i] = f.LimitSample(b->pnSamples[i], state);
+        for (int i = 0; i < have; ++i)
+            b->pnSamples[i] = f.LimitSample(b->pnSamples[i], state);
         b->nDitherSeed = uint32_t(state);
     };
-    for (int c = 0; c < std::min(f.GetLocalPCHS(false), 8); ++c) limit(MappedBuffer(c));
+    for (int c = 0; c < std::min(f.GetLocalPCHS(false), 8); ++c)
+        limit(MappedBuffer(c));
     if (f.m_Hdr.nLFF > 0) limit(MappedBuffer(kPairLFE));
 }
 
@@ -731,14 +758,15 @@ bool CDecLossyEngine::GetAudioBuffer(CBufferAudioCh** p) const {
 }
 
 void CDecLossyEngine::MuteDecodeBuffer() {
-    for (CBufferAudioCh& b : m_DecBuffer) b.Mute();
+    for (CBufferAudioCh& b : m_DecBuffer)
+        b.Mute();
     ClearDecodeBufferLabels();
 }
 
 void CDecLossyEngine::ClearDecodeBufferLabels() {
     // Muting also opens each buffer's new contents to the lossless delay trimming.
     for (CBufferAudioCh& b : m_DecBuffer) {
-        if (b.pnSamples != nullptr) b.bDelayHandled = false;  // as CBufferAudioCh::Mute does
+        if (b.pnSamples != nullptr) b.bDelayHandled = false; // as CBufferAudioCh::Mute does
         b.nChMask = 0;
         b.bLtRtFlag = false;
     }

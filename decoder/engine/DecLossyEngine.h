@@ -41,35 +41,35 @@ enum : uint32_t {
     KTLDEC_DMODE_LOSSLESS = DECMODE_LOSSLESS,
     KTLDEC_DMODE_RAW_FILE = DECMODE_PLAIN_STREAM_FILE,
     KTLDEC_DMODE_NO_CORE = DECMODE_NO_CORE,
-    KTLDEC_DMODE_NO_XLL_DATA = DECMODE_LOSSLESS_MISSING,  // no lossless data for this frame
+    KTLDEC_DMODE_NO_XLL_DATA = DECMODE_LOSSLESS_MISSING, // no lossless data for this frame
     KTLDEC_DMODE_LBR = DECMODE_LBR,
     KTLDEC_DMODE_IN_EXT_SUBSTREAM = DECMODE_EXT_SUBSTREAM_ASSET,
-    KTLDEC_DMODE_VERIFY_STOP = DECMODE_ANALYSIS,       // analysis: stop at the first failure
+    KTLDEC_DMODE_VERIFY_STOP = DECMODE_ANALYSIS, // analysis: stop at the first failure
     KTLDEC_DMODE_VERIFY_ERRORS = DECMODE_STREAM_VERIFY,
-    KTLDEC_DMODE_XLL_DATA_LOST = DECMODE_LOSSLESS_RESYNC,  // lossless data lost or damaged
+    KTLDEC_DMODE_XLL_DATA_LOST = DECMODE_LOSSLESS_RESYNC, // lossless data lost or damaged
 };
 
 class CDecLossyEngine : public CKTLDecHdl {
-public:
+  public:
     static constexpr int kNumDecBuffers = 9;
 
-    CBufferAudioCh m_DecBuffer[kNumDecBuffers];  // decoded channels, decoder order
-    CBufferAudioCh m_LFEBuffer;                  // separate LFE channel
-    CBufferAudioCh m_LBRLFEBuffer;               // LFE of the LBR path
-    int32_t m_nMixChMap[kNumDecBuffers];         // decoded buffer of each mix channel, -1 none
-    int32_t m_nLBRChMap[8];                      // decoded buffer of each LBR channel, -1 none
-    uint32_t m_nWordLayout = 1;                  // 1 big-endian, 0 little-endian 16-bit words
-    uint32_t m_nCoreWords = 0;                   // 32-bit words of the current core frame
-    uint32_t m_nCoreFrameBytes = 0;              // bytes of the current core frame
-    uint64_t m_nTotalSourceSamples = 0;          // lossless stream: samples of the source
-    uint32_t m_nCodecDelay = 0;                  // lossless stream: codec delay in samples
-    uint32_t m_nFrameCounter = 0;                // core frames whose header was read since init
-    int32_t m_nPrmChMap[8];                      // decoded buffer of each primary channel
-    int32_t m_nLFEChMap = 8;                     // decoded buffer of the LFE
-    unsigned m_nDecChMaskB4DMix = 0;             // channel mask of the frame before down-mix
-    uint32_t m_nDecodedSamples = 0;              // samples per channel of the current frame
-    int m_nNumInputXCh = 0;                      // channels a lossless asset adds beyond the core's
-    int32_t m_nNoCoreSampleRate = 0;             // sample rate of an asset without core, Hz (set by the engine)
+    CBufferAudioCh m_DecBuffer[kNumDecBuffers]; // decoded channels, decoder order
+    CBufferAudioCh m_LFEBuffer;                 // separate LFE channel
+    CBufferAudioCh m_LBRLFEBuffer;              // LFE of the LBR path
+    int32_t m_nMixChMap[kNumDecBuffers];        // decoded buffer of each mix channel, -1 none
+    int32_t m_nLBRChMap[8];                     // decoded buffer of each LBR channel, -1 none
+    uint32_t m_nWordLayout = 1;                 // 1 big-endian, 0 little-endian 16-bit words
+    uint32_t m_nCoreWords = 0;                  // 32-bit words of the current core frame
+    uint32_t m_nCoreFrameBytes = 0;             // bytes of the current core frame
+    uint64_t m_nTotalSourceSamples = 0;         // lossless stream: samples of the source
+    uint32_t m_nCodecDelay = 0;                 // lossless stream: codec delay in samples
+    uint32_t m_nFrameCounter = 0;               // core frames whose header was read since init
+    int32_t m_nPrmChMap[8];                     // decoded buffer of each primary channel
+    int32_t m_nLFEChMap = 8;                    // decoded buffer of the LFE
+    unsigned m_nDecChMaskB4DMix = 0;            // channel mask of the frame before down-mix
+    uint32_t m_nDecodedSamples = 0;             // samples per channel of the current frame
+    int m_nNumInputXCh = 0;                     // channels a lossless asset adds beyond the core's
+    int32_t m_nNoCoreSampleRate = 0; // sample rate of an asset without core, Hz (set by the engine)
 
     explicit CDecLossyEngine(const char* name = nullptr);
     ~CDecLossyEngine() override;
@@ -186,7 +186,7 @@ public:
     // 4096 (zeroed when allocated), and records the block count; false when an array cannot be
     // made.
     bool CreateSaveDecodedAudioBuffer(int samples);
-    int m_nDecBlocks = 0;  // blocks of 4096 samples the decoded buffers were last given
+    int m_nDecBlocks = 0; // blocks of 4096 samples the decoded buffers were last given
     // Primary channel i writes decoded buffer i, the LFE buffer 8.
     void ResetPrmChBufferMapping();
     // Points the core's channels at other decoded buffers (primary channel i at prm[i], the LFE,
@@ -298,7 +298,7 @@ public:
     // The core's output word length: 16 or 24 (24 before the first core frame).
     int OutputWordLength() const { return m_pCore ? m_pCore->m_nOutputBits : 24; }
 
-private:
+  private:
     // Copies the core frame's PCM into the mapped decoded buffers, then labels them; a
     // down-mixed frame fills and labels only the channels of the down-mix's layout.
     // `muted`: the buffers hold zeros already (m_bBuffersJustMuted).
@@ -329,23 +329,24 @@ private:
     static bool IsExtComponentType(KTL_StreamTypes type);
 
     uint32_t m_nDecodeMode = 0;
-    bool m_bFirstFrame = true;       // no frame completed since construction or Flush
-    bool m_bCoreFilled = false;      // the last core frame filled the buffers (not muted)
-    bool m_bBCastDecode = false;     // broadcast metadata are read (handed to each frame)
+    bool m_bFirstFrame = true;   // no frame completed since construction or Flush
+    bool m_bCoreFilled = false;  // the last core frame filled the buffers (not muted)
+    bool m_bBCastDecode = false; // broadcast metadata are read (handed to each frame)
     bool m_bProgressReport = false;
-    bool m_bAssetChannelsUnmapped = false;  // the next frame's asset (SetFrameAssetMapping)  // "Frame #%d: " and the frame's words unpacked per stream
-    int m_nPrevEXT_AUDIO = 0;        // the reference frame's extension fields
+    bool m_bAssetChannelsUnmapped = false; // the next frame's asset (SetFrameAssetMapping)  // "Frame #%d: "
+                                           // and the frame's words unpacked per stream
+    int m_nPrevEXT_AUDIO = 0;              // the reference frame's extension fields
     int m_nPrevEXT_AUDIO_ID = 0;
     bool m_bPrevX96Present = false;
-    int m_nX96Retry = 0;             // X96 loss counter handed to every frame (0 at init)
+    int m_nX96Retry = 0; // X96 loss counter handed to every frame (0 at init)
     std::unique_ptr<CFrame> m_pCore;
-    uint64_t m_nHandedFrames = 0;  // frames (and extension components) handed over so far
-    CoreDownMixConfig m_CoreDmixCfg;    // handed to the core frame decoder before each frame
-    std::vector<uint32_t> m_CoreWords;  // the frame's words, then one guard word
-    std::vector<int32_t> m_PairScratch[2];  // WritePair's left and right samples
+    uint64_t m_nHandedFrames = 0;          // frames (and extension components) handed over so far
+    CoreDownMixConfig m_CoreDmixCfg;       // handed to the core frame decoder before each frame
+    std::vector<uint32_t> m_CoreWords;     // the frame's words, then one guard word
+    std::vector<int32_t> m_PairScratch[2]; // WritePair's left and right samples
     // Extension components registered for the next frame, by stream type; the copied ones.
     unsigned* m_pnExtWords[CFrameBuffer::kNumStreamTypes] = {};
     unsigned m_nExtWords[CFrameBuffer::kNumStreamTypes] = {};
     std::vector<uint32_t> m_ExtWords[CFrameBuffer::kNumStreamTypes];
-    bool m_bPrevXBRPresent = false;  // the reference frame's XBR present flag
+    bool m_bPrevXBRPresent = false; // the reference frame's XBR present flag
 };

@@ -16,8 +16,9 @@
 
 const int32_t* const nLBRDmixCoeffTable = kCoreDefaultDmixTable;
 
-const uint32_t CDecXLBREngine::ulPossSampleRates[16] = {8000,  16000, 32000,  64000,  128000, 22050, 44100, 88200,
-                                                        176400, 352800, 12000, 24000, 48000, 96000, 192000, 384000};
+const uint32_t CDecXLBREngine::ulPossSampleRates[16] = {8000,  16000, 32000,  64000,  128000, 22050,
+                                                        44100, 88200, 176400, 352800, 12000,  24000,
+                                                        48000, 96000, 192000, 384000};
 
 namespace {
 
@@ -35,22 +36,32 @@ unsigned ChannelsOfSpkrActMask(unsigned mask) {
 
 const char* InitStatusText(int16_t s) {
     switch (s) {
-    case -1: return "Invalid bit rate";
-    case -2: return "Invalid number of channels";
-    case -3: return "Invalid sample rate";
-    case -4: return "Incompatible bitstream version";
-    case -5: return "Invalid data length";
-    case -6: return "Out of memory";
-    case -7: return "Invalid samples per frame";
-    default: return "Unknown";
+    case -1:
+        return "Invalid bit rate";
+    case -2:
+        return "Invalid number of channels";
+    case -3:
+        return "Invalid sample rate";
+    case -4:
+        return "Incompatible bitstream version";
+    case -5:
+        return "Invalid data length";
+    case -6:
+        return "Out of memory";
+    case -7:
+        return "Invalid samples per frame";
+    default:
+        return "Unknown";
     }
 }
 
-}  // namespace
+} // namespace
 
 CDecXLBREngine::CDecXLBREngine() = default;
 
-CDecXLBREngine::~CDecXLBREngine() { DeallocateLBR(); }
+CDecXLBREngine::~CDecXLBREngine() {
+    DeallocateLBR();
+}
 
 bool CDecXLBREngine::Init() {
     m_nVersion = m_nSpkrActMask = 0;
@@ -141,27 +152,36 @@ bool CDecXLBREngine::HasAltSrrd() const {
 bool CDecXLBREngine::DeriveAMODE(unsigned& amode) const {
     unsigned idx = 0;
     int F = 0, S = 0;
-    for (unsigned m : {KTL_CH_C, KTL_CH_L, KTL_CH_R}) F += GetLBRChannelIndex(m, idx) ? 1 : 0;
-    for (unsigned m : {KTL_CH_LS, KTL_CH_RS, KTL_CH_CS}) S += GetLBRChannelIndex(m, idx) ? 1 : 0;
+    for (unsigned m : {KTL_CH_C, KTL_CH_L, KTL_CH_R})
+        F += GetLBRChannelIndex(m, idx) ? 1 : 0;
+    for (unsigned m : {KTL_CH_LS, KTL_CH_RS, KTL_CH_CS})
+        S += GetLBRChannelIndex(m, idx) ? 1 : 0;
     if (S == 0 && HasAltSrrd())
-        for (unsigned m : {KTL_CH_LSS, KTL_CH_RSS}) S += GetLBRChannelIndex(m, idx) ? 1 : 0;
+        for (unsigned m : {KTL_CH_LSS, KTL_CH_RSS})
+            S += GetLBRChannelIndex(m, idx) ? 1 : 0;
     switch (F) {
     case 0:
         if (S == 0) return false;
         amode = unsigned(2 * S + 4);
         break;
-    case 1: amode = unsigned(2 * S); break;
-    case 2: amode = S == 0 ? 2u : unsigned(2 * S + 4); break;
-    default: amode = unsigned(5 + 2 * S); break;
+    case 1:
+        amode = unsigned(2 * S);
+        break;
+    case 2:
+        amode = S == 0 ? 2u : unsigned(2 * S + 4);
+        break;
+    default:
+        amode = unsigned(5 + 2 * S);
+        break;
     }
     if (m_pAsset != nullptr && !m_pAsset->bOne2OneMapChannels2Speakers && m_pAsset->nuRepresentationType == 2)
         amode = 4;
     return true;
 }
 
-int CDecXLBREngine::ReadLBRHeader(const uint8_t* data, unsigned long len, uint16_t& version, uint16_t& spkrMask,
-                                  unsigned long& rate, unsigned long& bitRate, unsigned long& frameBitRate,
-                                  unsigned long& options, unsigned long& pos) {
+int CDecXLBREngine::ReadLBRHeader(const uint8_t* data, unsigned long len, uint16_t& version,
+                                  uint16_t& spkrMask, unsigned long& rate, unsigned long& bitRate,
+                                  unsigned long& frameBitRate, unsigned long& options, unsigned long& pos) {
     pos = 0;
     std::memset(m_Hdr, 0, sizeof m_Hdr);
     if (data == nullptr || len <= 3) return kHdrShort;
@@ -230,8 +250,8 @@ bool CDecXLBREngine::CheckStreamHeader() {
         return fail("flags", "the speaker-activity mask's channel count");
     const uint32_t reduction = h.flags & kLbrFlagRateReductionMask;
     // Codes 0 and input rate: ratio 1; half, quarter (0x10) and eighth (0x18): up-sampling by 2, 4, 8.
-    if (reduction != 0 && reduction != kLbrFlagRateInput && reduction != kLbrFlagRateHalf && reduction != 0x10u &&
-        reduction != 0x18u)
+    if (reduction != 0 && reduction != kLbrFlagRateInput && reduction != kLbrFlagRateHalf &&
+        reduction != 0x10u && reduction != 0x18u)
         return fail("flags", "a rate reduction the decoder runs");
     if (m_pAsset != nullptr && (m_pAsset->nuBitResolution == 16 || m_pAsset->nuBitResolution == 24) &&
         ((h.flags & kLbrFlag24BitInput) != 0) != (m_pAsset->nuBitResolution == 24))
@@ -256,27 +276,30 @@ void CDecXLBREngine::MapCoreChBufferToLBRChBuffer() {
     std::fill(e.nLBRChMap, e.nLBRChMap + 8, -1);
     e.nLBRLFEChIndex = -1;
     if (m_pAsset == nullptr || !m_pAsset->bOne2OneMapChannels2Speakers) {
-        for (int i = 0; i < 8; ++i) e.nLBRChMap[i] = i;
+        for (int i = 0; i < 8; ++i)
+            e.nLBRChMap[i] = i;
         return;
     }
     unsigned idx = 0;
     int highest = -1, k = 0;
     if (GetLFEChannelIndex(idx)) e.nLBRLFEChIndex = highest = int(idx);
     const bool alt = HasAltSrrd();
-    for (unsigned m : {KTL_CH_C, KTL_CH_L, KTL_CH_R, alt ? KTL_CH_LSS : KTL_CH_LS, alt ? KTL_CH_RSS : KTL_CH_RS,
-                       KTL_CH_CS})
+    for (unsigned m : {KTL_CH_C, KTL_CH_L, KTL_CH_R, alt ? KTL_CH_LSS : KTL_CH_LS,
+                       alt ? KTL_CH_RSS : KTL_CH_RS, KTL_CH_CS})
         if (GetLBRChannelIndex(m, idx) && idx < unsigned(CDecLossyEngine::kNumDecBuffers)) {
             e.nLBRChMap[k++] = int(idx);
             highest = std::max(highest, int(idx));
         }
-    for (int b = highest + 1; k < 8 && b < CDecLossyEngine::kNumDecBuffers; ++b) e.nLBRChMap[k++] = b;
+    for (int b = highest + 1; k < 8 && b < CDecLossyEngine::kNumDecBuffers; ++b)
+        e.nLBRChMap[k++] = b;
 }
 
 void CDecXLBREngine::SetupStereoOnly() {
     m_bStereoDwnMix = true;
     m_nTotalNumCh = 2;
     SetLBRCoreParams(true);
-    for (int i = 0; i < 8; ++i) m_pDecEngine->nLBRChMap[i] = i;
+    for (int i = 0; i < 8; ++i)
+        m_pDecEngine->nLBRChMap[i] = i;
 }
 
 bool CDecXLBREngine::ManageNumChannelsDecoded() {
@@ -306,9 +329,10 @@ int CDecXLBREngine::ReInitLBRDecoder() const {
 bool CDecXLBREngine::InitLBRDecoder() {
     CKTLDecEngine& e = *m_pDecEngine;
     CDecLossyEngine& lossy = *e.m_pLossyEngine;
-    unsigned long rate = m_nSampleRate, bitRate = m_nBitRate, frameBitRate = m_nFrameBitRate, options = m_nOptions,
-                  pos = 0;
-    if (ReadLBRHeader(m_pRaw, m_nRawBytes, m_nVersion, m_nSpkrActMask, rate, bitRate, frameBitRate, options, pos) != 0)
+    unsigned long rate = m_nSampleRate, bitRate = m_nBitRate, frameBitRate = m_nFrameBitRate,
+                  options = m_nOptions, pos = 0;
+    if (ReadLBRHeader(m_pRaw, m_nRawBytes, m_nVersion, m_nSpkrActMask, rate, bitRate, frameBitRate, options,
+                      pos) != 0)
         return false;
     if (m_pDecEngine->bStreamVerify && m_Hdr[4] == kLbrHeaderTypeFull && !CheckStreamHeader()) return false;
     m_nSampleRate = uint32_t(rate);
@@ -392,8 +416,8 @@ bool CDecXLBREngine::InitLBRDecoder() {
         DeallocateLBR();
         return false;
     }
-    m_Prev = Prev{m_nVersion,       m_nSpkrActMask, m_nSampleRate, m_nBitsPerSample, m_nBitRate,
-                  m_nFrameBitRate,  m_nOptions,     m_nNumCh,      m_nUpSampleRate,  m_bStereoDwnMix};
+    m_Prev = Prev{m_nVersion,      m_nSpkrActMask, m_nSampleRate, m_nBitsPerSample, m_nBitRate,
+                  m_nFrameBitRate, m_nOptions,     m_nNumCh,      m_nUpSampleRate,  m_bStereoDwnMix};
     return true;
 }
 
@@ -422,7 +446,8 @@ bool CDecXLBREngine::DecodeFrame() {
         LbrDecBuffer head{4, m_FrameBuf.data()};
         if (LBRDEC_ReadActualFrameSize(m_pLBRDec, &head) != 0) return false;
         m_nFrameBytes = head.count;
-        if (m_nFrameBytes < 4 || m_nFrameBytes > m_FrameBuf.size() || m_nFrameBytes - 4 > left - 4) return false;
+        if (m_nFrameBytes < 4 || m_nFrameBytes > m_FrameBuf.size() || m_nFrameBytes - 4 > left - 4)
+            return false;
         std::memcpy(m_FrameBuf.data() + 4, m_pRaw + m_nRawReadPos, m_nFrameBytes - 4);
     }
     if (subFrames) return DecodeSubFrame();
@@ -440,7 +465,8 @@ bool CDecXLBREngine::DecodeSubFrame() {
     for (uint32_t i = 0; i < m_nSubFramesPerBlock; ++i) {
         // The library writes one sub-frame at the start of each channel's buffer.
         LbrDecBuffer out[kLbrDecMaxChannels];
-        for (unsigned ch = 0; ch < m_nTotalNumCh; ++ch) out[ch] = {m_nSamplesPerSubFrame * bytes, m_OutCh[ch].bytes};
+        for (unsigned ch = 0; ch < m_nTotalNumCh; ++ch)
+            out[ch] = {m_nSamplesPerSubFrame * bytes, m_OutCh[ch].bytes};
         LbrDecBuffer frame{m_nFrameBytes, m_FrameBuf.data()};
         if (!DecodeStatus(LBRDEC_DecodeSubFrame(m_pLBRDec, &frame, out, nullptr))) return false;
         m_nPendingSamples -= std::min(m_nPendingSamples, m_nSamplesPerSubFrame);
@@ -460,7 +486,7 @@ void CDecXLBREngine::BufferDecodedData(unsigned offset) {
         CBufferAudioCh& b = lossy.m_DecBuffer[ch];
         unsigned lbr = 0, chMask = 0;
         if (GetLBRChMaskForCh(int(ch), lbr)) KTLGetChMaskFromLBRChMask(lbr, chMask);
-        if (m_bStereoDwnMix) chMask = ch == 0 ? KTL_CH_L : KTL_CH_R;  // the embedded pair
+        if (m_bStereoDwnMix) chMask = ch == 0 ? KTL_CH_L : KTL_CH_R; // the embedded pair
         if (m_pAsset == nullptr || m_pAsset->bOne2OneMapChannels2Speakers) {
             b.SetChMaskEnabled();
             b.SetChMask(chMask);
@@ -488,7 +514,8 @@ void CDecXLBREngine::BufferDecodedData(unsigned offset) {
             for (uint32_t i = 0; i < n; ++i, s += 3)
                 d[i] = int32_t(uint32_t(s[0]) << 8 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 24) >> 8;
         else
-            for (uint32_t i = 0; i < n; ++i, s += 2) d[i] = int32_t(int16_t(uint16_t(s[0] | s[1] << 8))) * 256;
+            for (uint32_t i = 0; i < n; ++i, s += 2)
+                d[i] = int32_t(int16_t(uint16_t(s[0] | s[1] << 8))) * 256;
     }
     m_pDecEngine->nCurNumCh = int(m_nTotalNumCh);
     m_pDecEngine->nCurSampleRate = int(GetSampleRate());
@@ -499,8 +526,8 @@ bool CDecXLBREngine::ControlDownMix() {
     CDecLossyEngine& lossy = *e.m_pLossyEngine;
     lossy.m_nDecChMaskB4DMix = 0;
     e.nDecChMaskB4DMix = 0;
-    const bool described = m_pAsset == nullptr || m_pAsset->bOne2OneMapChannels2Speakers ||
-                           m_pAsset->nuRepresentationType == 1;
+    const bool described =
+        m_pAsset == nullptr || m_pAsset->bOne2OneMapChannels2Speakers || m_pAsset->nuRepresentationType == 1;
     if (!described || !e.bDwnMixActive || m_bStereoDwnMix) return true;
     const int k = CKTLDecEngine::ChannelsOfAMODE(m_nCoreAMODE);
     const int lfe = m_nCoreLFE > 0 ? 1 : 0;
@@ -538,9 +565,12 @@ bool CDecXLBREngine::InitLLDwnMixCoeffs(int src, int lfe) {
     // Down-mix switch.
     bool on = false;
     if (dst >= 0 && dst < 9 && nSrc > 0 && nDst <= nSrc) {
-        if (src == 1) on = e.nDualMonoSel <= 1 || dst == 0;
-        else if (src >= 2 && src <= 4) on = dst == 0;
-        else if (src >= 5) on = dst != src;
+        if (src == 1)
+            on = e.nDualMonoSel <= 1 || dst == 0;
+        else if (src >= 2 && src <= 4)
+            on = dst == 0;
+        else if (src >= 5)
+            on = dst != src;
     }
     e.bDwnMixActive = on;
     if (on && lfe <= 0) e.bDwnMixLFEOutput = false;
@@ -557,7 +587,8 @@ bool CDecXLBREngine::InitLLDwnMixCoeffs(int src, int lfe) {
         printf("ERROR: The downmixing is not supported for AMODE=%d\n", src);
         return false;
     }
-    for (auto& row : e.nLLDwnMixMtrx) std::fill(row, row + 8, 0);
+    for (auto& row : e.nLLDwnMixMtrx)
+        std::fill(row, row + 8, 0);
     // LFE coefficient and the rows it feeds.
     int32_t L = 0;
     bool lfeRow[8] = {};
@@ -569,7 +600,8 @@ bool CDecXLBREngine::InitLLDwnMixCoeffs(int src, int lfe) {
             return false;
         }
         for (int r = 0; r < nDst; ++r) {
-            for (int j = 0; j < nSrc; ++j) e.nLLDwnMixMtrx[r][j] = nLBRDmixCoeffTable[first + r * nSrc + j];
+            for (int j = 0; j < nSrc; ++j)
+                e.nLLDwnMixMtrx[r][j] = nLBRDmixCoeffTable[first + r * nSrc + j];
             if (lfeIn) e.nLLDwnMixMtrx[r][nSrc] = lfeRow[r] ? L : 0;
         }
     } else {
@@ -605,15 +637,16 @@ bool CDecXLBREngine::InitLLDwnMixCoeffs(int src, int lfe) {
     const int cols = nSrc + (lfeIn ? 1 : 0);
     for (int r = 0; r < nDst; ++r)
         for (int j = 0; j < cols; ++j)
-            e.nLLDwnMixMtrx[r][j] = int32_t((int64_t(e.nLLDwnMixMtrx[r][j]) * e.nDwnMixLevel + (1 << 14)) >> 15);
+            e.nLLDwnMixMtrx[r][j] =
+                int32_t((int64_t(e.nLLDwnMixMtrx[r][j]) * e.nDwnMixLevel + (1 << 14)) >> 15);
     // Gain of a separate LFE output.
     const auto centreFirst = [](int a) { return (a == 5 || a == 7 || a == 9) ? 1 : 0; };
     if (dst == 0) {
         e.nLLDwnMixMtrx[0][7] = e.nLLDwnMixMtrx[0][0];
     } else {
         const int id = centreFirst(dst), is = centreFirst(src);
-        e.nLLDwnMixMtrx[0][7] = int32_t(
-            std::floor((double(e.nLLDwnMixMtrx[id][is]) + double(e.nLLDwnMixMtrx[id + 1][is + 1])) * 0.5 + 0.5));
+        e.nLLDwnMixMtrx[0][7] = int32_t(std::floor(
+            (double(e.nLLDwnMixMtrx[id][is]) + double(e.nLLDwnMixMtrx[id + 1][is + 1])) * 0.5 + 0.5));
     }
     e.bLLDwnMixMtrxSetUp = true;
     return true;

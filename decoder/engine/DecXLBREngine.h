@@ -26,11 +26,11 @@ class CKTLAssetHeader;
 extern const int32_t* const nLBRDmixCoeffTable;
 
 class CDecXLBREngine {
-public:
+  public:
     // Status of ReadLBRHeader.
     static constexpr int kHdrOk = 0;
-    static constexpr int kHdrShort = -1;     // too few bytes, or an unknown header type
-    static constexpr int kHdrBadRate = -5;   // sample-rate index above 15
+    static constexpr int kHdrShort = -1;   // too few bytes, or an unknown header type
+    static constexpr int kHdrBadRate = -5; // sample-rate index above 15
     static constexpr int kHdrBadSync = -7;
     // Sample rates addressed by the header's index.
     static const uint32_t ulPossSampleRates[16];
@@ -86,36 +86,36 @@ public:
     // Stream values of the last header read.
     uint16_t m_nVersion = 0;
     uint16_t m_nSpkrActMask = 0;
-    uint32_t m_nSampleRate = 0;       // Hz
-    uint32_t m_nBitsPerSample = 0;    // 16, or 24 with option 0x100
-    uint32_t m_nBitRate = 0;          // first bit rate, bit/s
-    uint32_t m_nFrameBitRate = 0;     // second bit rate, bit/s
-    uint32_t m_nOptions = 0;          // header flags bits 0-5 at bits 8-13
-    uint32_t m_nDecOptions = 0;       // m_nOptions | non-interleaved (| stereo-only)
-    uint32_t m_nNumCh = 0;            // channels of the asset
-    uint32_t m_nTotalNumCh = 0;       // channels output: 2 in stereo-only decoding
-    uint32_t m_nUpSampleRate = 0;     // Hz, 0 none
-    bool m_bStereoDwnMix = false;     // stereo-only decoding of the embedded pair
-    bool m_bMonoFromPair = false;     // options' special decode mode 4096
+    uint32_t m_nSampleRate = 0;    // Hz
+    uint32_t m_nBitsPerSample = 0; // 16, or 24 with option 0x100
+    uint32_t m_nBitRate = 0;       // first bit rate, bit/s
+    uint32_t m_nFrameBitRate = 0;  // second bit rate, bit/s
+    uint32_t m_nOptions = 0;       // header flags bits 0-5 at bits 8-13
+    uint32_t m_nDecOptions = 0;    // m_nOptions | non-interleaved (| stereo-only)
+    uint32_t m_nNumCh = 0;         // channels of the asset
+    uint32_t m_nTotalNumCh = 0;    // channels output: 2 in stereo-only decoding
+    uint32_t m_nUpSampleRate = 0;  // Hz, 0 none
+    bool m_bStereoDwnMix = false;  // stereo-only decoding of the embedded pair
+    bool m_bMonoFromPair = false;  // options' special decode mode 4096
     uint32_t m_nSamplesPerFrame = 0;
     uint32_t m_nSamplesPerSubFrame = 0;
-    uint16_t m_nNumSubFrames = 0;     // 16
+    uint16_t m_nNumSubFrames = 0; // 16
     uint32_t m_nSubFramesPerBlock = 0;
-    uint32_t m_nFrameCount = 0;       // frames read since Init (numbers the messages)
-    uint32_t m_nChMask = 0;           // layout, shared channel-mask bits
-    uint32_t m_nLBRChMask = 0;        // layout, LBR channel mask
-    uint32_t m_nBlockSamples = 0;     // sub-frame mode output block: 512, 1024 or 2048
-    uint32_t m_nPendingSamples = 0;   // samples of the current frame not yet delivered
+    uint32_t m_nFrameCount = 0;     // frames read since Init (numbers the messages)
+    uint32_t m_nChMask = 0;         // layout, shared channel-mask bits
+    uint32_t m_nLBRChMask = 0;      // layout, LBR channel mask
+    uint32_t m_nBlockSamples = 0;   // sub-frame mode output block: 512, 1024 or 2048
+    uint32_t m_nPendingSamples = 0; // samples of the current frame not yet delivered
     // Layout the engine down-mixes from (set with the decoder).
     int m_nCoreAMODE = 0;
-    int m_nCoreLFE = 0;               // 0, or 2 with an LFE channel
+    int m_nCoreLFE = 0; // 0, or 2 with an LFE channel
 
-private:
+  private:
     // The values compared before re-creating the instance.
     struct Prev {
         uint16_t nVersion = 0, nSpkrActMask = 0;
-        uint32_t nSampleRate = 0, nBitsPerSample = 0, nBitRate = 0, nFrameBitRate = 0, nOptions = 0, nNumCh = 0,
-                 nUpSampleRate = 0;
+        uint32_t nSampleRate = 0, nBitsPerSample = 0, nBitRate = 0, nFrameBitRate = 0, nOptions = 0,
+                 nNumCh = 0, nUpSampleRate = 0;
         bool bStereoDwnMix = false;
     };
 
@@ -138,14 +138,14 @@ private:
     void SetupStereoOnly();
 
     uint32_t m_nFrameBytes = 0;
-    std::vector<uint8_t> m_FrameBuf;                  // nMaxFrameBytes
-    std::vector<uint8_t> m_OutPCM[kLbrDecMaxChannels];  // one per output channel
+    std::vector<uint8_t> m_FrameBuf;                   // nMaxFrameBytes
+    std::vector<uint8_t> m_OutPCM[kLbrDecMaxChannels]; // one per output channel
     LbrDecBuffer m_OutCh[kLbrDecMaxChannels];
     LbrDecParams m_Params;
-    uint8_t m_Hdr[16] = {};  // the LBR stream header bytes of the last frame, as read
+    uint8_t m_Hdr[16] = {}; // the LBR stream header bytes of the last frame, as read
     LbrDecInstance* m_pLBRDec = nullptr;
     Prev m_Prev;
-    bool m_bFirstHdrSeen = false;  // m_FirstHdr holds the stream's first full header
+    bool m_bFirstHdrSeen = false; // m_FirstHdr holds the stream's first full header
     uint8_t m_FirstHdr[16] = {};
     // This frame's component.
     const CKTLAssetHeader* m_pAsset = nullptr;

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr size_t kMaxDownMixString = 79;  // strings are tokenised in a copy of this many characters
+constexpr size_t kMaxDownMixString = 79; // strings are tokenised in a copy of this many characters
 
 struct DownMixTarget {
     int amode = 9;
@@ -19,9 +19,13 @@ struct DownMixTarget {
     int lfe = 0;
 };
 
-int DigitOf(char c) { return c >= '0' && c <= '9' ? c - '0' : 0; }
+int DigitOf(char c) {
+    return c >= '0' && c <= '9' ? c - '0' : 0;
+}
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // One "-d" token (t points at the 'd'); false with the message of the first check it fails.
 // Reads no character past the token's terminating zero.
@@ -63,13 +67,13 @@ bool ParseTargetToken(const char* t, DownMixTarget& out) {
 // The decimal number at s (digits only; none reads 0).
 long NumberAt(const char* s) {
     long v = 0;
-    for (; *s >= '0' && *s <= '9' && v < 100000000; ++s) v = v * 10 + (*s - '0');
+    for (; *s >= '0' && *s <= '9' && v < 100000000; ++s)
+        v = v * 10 + (*s - '0');
     return v;
 }
 
 // Runs f on each token of a bounded copy of s; stops at the first token f refuses.
-template <typename F>
-bool ForEachToken(const char* s, F&& f) {
+template <typename F> bool ForEachToken(const char* s, F&& f) {
     if (s == nullptr || *s == '\0') return true;
     char copy[kMaxDownMixString + 1];
     std::strncpy(copy, s, kMaxDownMixString);
@@ -79,7 +83,7 @@ bool ForEachToken(const char* s, F&& f) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool CKTLDecConfig::initDownMix(const char* s) {
     return ForEachToken(s, [this](const char* t) {
@@ -126,23 +130,25 @@ bool KTLDecDeriveDownmixStringFromSpkrOut(unsigned mask, std::string& s) {
         const char* string;
     };
     static const Entry kStrings[] = {
-        {1, "-d1"},      {2, "-d2"},      {3, "-d3"},      {6, "-d2/2"},      {7, "-d3/2"},
-        {18, "-d2/1"},   {19, "-d3/1"},   {0x40000, "-d2/t"},
+        {1, "-d1"},   {2, "-d2"},    {3, "-d3"},    {6, "-d2/2"},
+        {7, "-d3/2"}, {18, "-d2/1"}, {19, "-d3/1"}, {0x40000, "-d2/t"},
     };
     constexpr unsigned kLFE1 = 8;
     s.clear();
     for (const Entry& e : kStrings) {
         if (mask == e.mask) s = e.string;
-        if (mask == (e.mask | kLFE1)) s = std::string(e.string) + (std::strchr(e.string, '/') ? "/.1" : "/0/.1");
+        if (mask == (e.mask | kLFE1))
+            s = std::string(e.string) + (std::strchr(e.string, '/') ? "/.1" : "/0/.1");
     }
     return true;
 }
 
 char* gettok(char* s) {
-    static char* pos = nullptr;  // shared by every caller
+    static char* pos = nullptr; // shared by every caller
     if (s != nullptr) pos = s;
     if (pos == nullptr) return nullptr;
-    while (IsBlank(*pos)) ++pos;
+    while (IsBlank(*pos))
+        ++pos;
     if (*pos == '\0' || *pos == '\n') return nullptr;
     char* start = pos;
     char* end = nullptr;
@@ -152,10 +158,11 @@ char* gettok(char* s) {
         end = std::strchr(start, quote);
     } else {
         end = start;
-        while (*end != '\0' && !IsBlank(*end) && *end != '\n') ++end;
+        while (*end != '\0' && !IsBlank(*end) && *end != '\n')
+            ++end;
     }
     if (end == nullptr || *end == '\0') {
-        pos = start + std::strlen(start);  // the token reaches the end of the string
+        pos = start + std::strlen(start); // the token reaches the end of the string
     } else {
         *end = '\0';
         pos = end + 1;

@@ -11,20 +11,24 @@
 namespace {
 
 constexpr uint32_t kStreamModeCoreOnly = 0x100;  // stream mode: decode only the core
-constexpr uint32_t kDecodeMode96kOutput = 0x200;  // decode mode: core output at twice its rate
+constexpr uint32_t kDecodeMode96kOutput = 0x200; // decode mode: core output at twice its rate
 
-bool DownMixRequested(const KTLDecDownMixSettings& s) { return s.nDwnMixAMODE >= 0 && s.nDwnMixAMODE < 9; }
+bool DownMixRequested(const KTLDecDownMixSettings& s) {
+    return s.nDwnMixAMODE >= 0 && s.nDwnMixAMODE < 9;
+}
 
-}  // namespace
+} // namespace
 
 bool CKTLDecEngine::IsCurPrmDmixStateMatch(const KTLDecDownMixSettings& s) const {
-    return nDwnMixAMODE == s.nDwnMixAMODE && bDwnMixLFEOutput == s.bLFEOutput && rDwnMixAttendB == s.rDwnMixAttendB &&
-           rLFEMixGain == s.rLFEMixGain && bLtRtDwnMix == s.bLtRtDwnMix && bInvEmbeddedDmix == s.bNoDwnMix &&
+    return nDwnMixAMODE == s.nDwnMixAMODE && bDwnMixLFEOutput == s.bLFEOutput &&
+           rDwnMixAttendB == s.rDwnMixAttendB && rLFEMixGain == s.rLFEMixGain &&
+           bLtRtDwnMix == s.bLtRtDwnMix && bInvEmbeddedDmix == s.bNoDwnMix &&
            m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_DOWNMIX_REQUESTED) == DownMixRequested(s);
 }
 
 bool CKTLDecEngine::IsCurPrmDmixStateMatchOrigInitState() const {
-    return pStreamLink == nullptr || pStreamLink->pOrigDmix == nullptr || IsCurPrmDmixStateMatch(*pStreamLink->pOrigDmix);
+    return pStreamLink == nullptr || pStreamLink->pOrigDmix == nullptr ||
+           IsCurPrmDmixStateMatch(*pStreamLink->pOrigDmix);
 }
 
 bool CKTLDecEngine::IsCurPrmDmixStateMatchMixrDmixState() const {
@@ -45,7 +49,7 @@ bool ApplyPrmDmix(CKTLDecEngine& e, const KTLDecDownMixSettings* s) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool CKTLDecEngine::ResetPrmDmixToOrigInitState() {
     return pStreamLink != nullptr && ApplyPrmDmix(*this, pStreamLink->pOrigDmix);
@@ -74,7 +78,8 @@ bool KTLDecAllowStereoOutput(const CDecLossyEngine& lossy, bool derivePairs, uns
     const CBufferAudioCh& ref = lossy.m_DecBuffer[0];
     for (const CBufferAudioCh& b : lossy.m_DecBuffer) {
         if (!CDecLossyEngine::IsDecChBufferActive(b)) continue;
-        if (b.nSampleRate != ref.nSampleRate || (allowMixedWidths == 0 && b.nBitWidth != ref.nBitWidth)) return false;
+        if (b.nSampleRate != ref.nSampleRate || (allowMixedWidths == 0 && b.nBitWidth != ref.nBitWidth))
+            return false;
     }
     const unsigned kind = lossy.GetFirstDecChBufferType();
     if (!lossy.IsDecChBufferSameType(kind)) return false;
@@ -94,7 +99,8 @@ bool CKTLDecEngine::GetExtErrorFlag(bool) const {
         return false;
     if (lossy.GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM)) return false;
     if (lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE)) return lossy.GetDecodeMode(KTLDEC_DMODE_XLL_DATA_LOST);
-    if (lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && lossy.GetDecodeMode(KTLDEC_DMODE_XLL_DATA_LOST)) return true;
+    if (lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && lossy.GetDecodeMode(KTLDEC_DMODE_XLL_DATA_LOST))
+        return true;
     return lossy.GetExtErrorFlag(false);
 }
 
@@ -108,7 +114,8 @@ bool CKTLDecEngine::DumpBCastRev2Aux() const {
 }
 
 bool CKTLDecEngine::SetDesiredActiveReplacementChSetIndex(const int* three) {
-    for (unsigned g = 1; g <= 3; ++g) m_pLossLessEngine->SetDesiredActiveReplacementChSetIndex(g, three[g - 1]);
+    for (unsigned g = 1; g <= 3; ++g)
+        m_pLossLessEngine->SetDesiredActiveReplacementChSetIndex(g, three[g - 1]);
     return true;
 }
 

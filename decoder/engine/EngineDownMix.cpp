@@ -21,22 +21,22 @@ constexpr int kDmixTypeAMODE[7] = {0, 2, 4, 5, 6, 8, 7};
 // 1 where the layout starts with a centre channel.
 constexpr int kFrontCentre[10] = {0, 0, 0, 0, 0, 1, 0, 1, 0, 1};
 // Channel masks of each arrangement in channel order.
-constexpr uint32_t kAMODEMasks[10][5] = {
-    {KTL_CH_C},
-    {KTL_CH_L, KTL_CH_R},
-    {KTL_CH_L, KTL_CH_R},
-    {KTL_CH_L, KTL_CH_R},
-    {KTL_CH_L, KTL_CH_R},
-    {KTL_CH_C, KTL_CH_L, KTL_CH_R},
-    {KTL_CH_L, KTL_CH_R, KTL_CH_CS},
-    {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_CS},
-    {KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS},
-    {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS}};
+constexpr uint32_t kAMODEMasks[10][5] = {{KTL_CH_C},
+                                         {KTL_CH_L, KTL_CH_R},
+                                         {KTL_CH_L, KTL_CH_R},
+                                         {KTL_CH_L, KTL_CH_R},
+                                         {KTL_CH_L, KTL_CH_R},
+                                         {KTL_CH_C, KTL_CH_L, KTL_CH_R},
+                                         {KTL_CH_L, KTL_CH_R, KTL_CH_CS},
+                                         {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_CS},
+                                         {KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS},
+                                         {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS}};
 
+int32_t MulQ15(int64_t a, int64_t b) {
+    return int32_t((a * b + (int64_t(1) << 14)) >> 15);
+}
 
-int32_t MulQ15(int64_t a, int64_t b) { return int32_t((a * b + (int64_t(1) << 14)) >> 15); }
-
-}  // namespace
+} // namespace
 
 void CKTLDecEngine::InitDwnMixLevel() {
     const double a = std::min<double>(rDwnMixAttendB, 12.0);
@@ -67,7 +67,8 @@ void CKTLDecEngine::ResetDownMixConfig(const KTLDecDownMixSettings& s) {
     core.rLFEMixGain = s.rLFEMixGain;
     core.bLtRtDwnMix = s.bLtRtDwnMix;
     core.bAnalogComp = s.bAnalogComp;
-    if (!m_pLossyEngine->SetCoreDownMixConfig(core)) m_pLossyEngine->SetCoreDownMixConfig(CoreDownMixConfig{});
+    if (!m_pLossyEngine->SetCoreDownMixConfig(core))
+        m_pLossyEngine->SetCoreDownMixConfig(CoreDownMixConfig{});
 }
 
 KTLDecDownMixSettings CKTLDecEngine::DownMixSettingsOf(const CKTLDecConfig* config) {
@@ -114,7 +115,7 @@ bool CKTLDecEngine::LFEDmixCoeff(float gain, int target, int32_t& coeff, bool (&
         rows[0] = true;
         return true;
     }
-    coeff = int32_t((int64_t(5937457) * coeff + (int64_t(1) << 22)) >> 23);  // x 0.7078
+    coeff = int32_t((int64_t(5937457) * coeff + (int64_t(1) << 22)) >> 23); // x 0.7078
     const int first = (target == 2 || target == 6 || target == 8) ? 0 : 1;
     rows[first] = rows[first + 1] = true;
     return true;
@@ -139,9 +140,12 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
     const int S = ChannelsOfAMODE(nSrcAMODE);
     bool apply = false;
     if (outs <= S) {
-        if (nSrcAMODE == 1) apply = nDualMonoSel <= 1 || D == 0;
-        else if (nSrcAMODE <= 4) apply = D == 0;
-        else apply = D != nSrcAMODE;
+        if (nSrcAMODE == 1)
+            apply = nDualMonoSel <= 1 || D == 0;
+        else if (nSrcAMODE <= 4)
+            apply = D == 0;
+        else
+            apply = D != nSrcAMODE;
     }
     if (!apply) {
         SkipLLDownMix();
@@ -157,7 +161,8 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
         printf("ERROR: The downmixing is not supported for AMODE=%d\n", nSrcAMODE);
         return false;
     }
-    for (auto& row : nLLDwnMixMtrx) std::fill(row, row + 8, 0);
+    for (auto& row : nLLDwnMixMtrx)
+        std::fill(row, row + 8, 0);
 
     // Step 4: LFE gain and the rows it feeds.
     int32_t g = 0;
@@ -187,9 +192,11 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
             return false;
         }
         for (int r = 0; r < outs; ++r)
-            for (int j = 0; j < S; ++j) nLLDwnMixMtrx[r][j] = kCoreDefaultDmixTable[first + r * S + j];
+            for (int j = 0; j < S; ++j)
+                nLLDwnMixMtrx[r][j] = kCoreDefaultDmixTable[first + r * S + j];
         if (lfeIn)
-            for (int r = 0; r < outs; ++r) nLLDwnMixMtrx[r][S] = lfeRow[r] ? g : 0;
+            for (int r = 0; r < outs; ++r)
+                nLLDwnMixMtrx[r][S] = lfeRow[r] ? g : 0;
     }
 
     // Step 6: coefficients the stream embeds for this very target.
@@ -235,11 +242,13 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
             return false;
         }
         for (int r = 0; r < outs; ++r)
-            for (int j = 0; j < C; ++j) nLLDwnMixMtrx[r][j] = s.GetDwnMixCoeffByIndex(unsigned(r * C + j));
+            for (int j = 0; j < C; ++j)
+                nLLDwnMixMtrx[r][j] = s.GetDwnMixCoeffByIndex(unsigned(r * C + j));
         bLtRtDwnMix = t == 2;
     } else {
         for (int r = 0; r < outs; ++r)
-            for (int j = 0; j < C; ++j) nLLDwnMixMtrx[r][j] = MulQ15(nLLDwnMixMtrx[r][j], nDwnMixLevel);
+            for (int j = 0; j < C; ++j)
+                nLLDwnMixMtrx[r][j] = MulQ15(nLLDwnMixMtrx[r][j], nDwnMixLevel);
     }
 
     // Step 9: gain of a separate LFE output.
@@ -278,7 +287,8 @@ bool CKTLDecEngine::MapCoreChBufferToLLChBuffer() {
             nLBRChMap[k++] = ch;
             highest = std::max(highest, ch);
         }
-    for (int b = highest + 1; k < 8 && b < CDecLossyEngine::kNumDecBuffers; ++b) nLBRChMap[k++] = b;
+    for (int b = highest + 1; k < 8 && b < CDecLossyEngine::kNumDecBuffers; ++b)
+        nLBRChMap[k++] = b;
     return true;
 }
 
@@ -289,10 +299,11 @@ bool CKTLDecEngine::MapCoreChBufferToLLChBuffer4AMODE2Core(bool& bMapped) {
     if (core == nullptr || ll.GetNumDecodedChSet() < 2) return true;
     const int first = ll.GetFirstDecodedChSet();
     const CKTLLLChSetDecoder* stereo = ll.GetChSetDecByIndex(first);
-    if (stereo == nullptr || first != ll.GetLastPrimaryGrpChSet() || stereo->GetNumChannels(false) != 2) return true;
+    if (stereo == nullptr || first != ll.GetLastPrimaryGrpChSet() || stereo->GetNumChannels(false) != 2)
+        return true;
     int l = -1, r = -1, c = -1, lSet = -1, rSet = -1, cSet = -1;
-    if (!ll.GetLLChannelIndex(KTL_CH_L, l, lSet) || !ll.GetLLChannelIndex(KTL_CH_R, r, rSet) || lSet != first ||
-        rSet != first)
+    if (!ll.GetLLChannelIndex(KTL_CH_L, l, lSet) || !ll.GetLLChannelIndex(KTL_CH_R, r, rSet) ||
+        lSet != first || rSet != first)
         return true;
     if (!ll.GetLLChannelIndex(KTL_CH_C, c, cSet) || cSet == first) return true;
     // The core's own header (decoded with the frame) gives its layout.
@@ -345,7 +356,8 @@ bool CKTLDecEngine::MapArrangementBuffers(int amode, bool lfe, unsigned channels
     const auto find = [&](uint32_t mask) {
         for (unsigned b = 0; b < channels; ++b) {
             unsigned m = 0;
-            if (KTLDecBufferActive(lossy.m_DecBuffer[b]) && lossy.m_DecBuffer[b].GetChMask(m) && m == mask) return int(b);
+            if (KTLDecBufferActive(lossy.m_DecBuffer[b]) && lossy.m_DecBuffer[b].GetChMask(m) && m == mask)
+                return int(b);
         }
         return -1;
     };
@@ -353,7 +365,8 @@ bool CKTLDecEngine::MapArrangementBuffers(int amode, bool lfe, unsigned channels
     for (int i = 0; i < k; ++i) {
         nLBRChMap[i] = find(kAMODEMasks[amode][i]);
         if (nLBRChMap[i] < 0) {
-            printf("Down-mix of frame #%u: channel %d of arrangement %d is not decoded.\n", m_nFrameCounter, i, amode);
+            printf("Down-mix of frame #%u: channel %d of arrangement %d is not decoded.\n", m_nFrameCounter,
+                   i, amode);
             return false;
         }
     }
@@ -406,13 +419,15 @@ bool CKTLDecEngine::ControlDownMix(bool) {
         CBufferAudioCh& buf = lossy.m_DecBuffer[i < k ? nLBRChMap[i] : nLBRLFEChIndex];
         const int bits = buf.nBitWidth;
         if (bits > 0 && bits < 24)
-            for (int s = 0; s < n; ++s) buf.pnSamples[s] = int32_t(uint32_t(buf.pnSamples[s]) << (24 - bits));
+            for (int s = 0; s < n; ++s)
+                buf.pnSamples[s] = int32_t(uint32_t(buf.pnSamples[s]) << (24 - bits));
         buf.nBitWidth = 24;
         unsigned mask = 0;
         if (buf.GetChMask(mask)) nDecChMaskB4DMix |= mask;
     }
     if (!LLDownMixinPCMDomain(amode, lfe, n, arrays)) {
-        printf("Down-mix of frame #%u from arrangement %d to %d is refused.\n", m_nFrameCounter, amode, nDwnMixAMODE);
+        printf("Down-mix of frame #%u from arrangement %d to %d is refused.\n", m_nFrameCounter, amode,
+               nDwnMixAMODE);
         return false;
     }
     LabelDownMixOutputs(k, lfe);
@@ -442,7 +457,8 @@ bool CKTLDecEngine::LLESDownMixing(unsigned& folded) {
     CDecLossLessEngine& ll = *m_pLossLessEngine;
     CDecLossyEngine& lossy = *m_pLossyEngine;
     folded = 0;
-    const unsigned channels = std::min<unsigned>(ll.GetTotalNumChannels(true, -1), CDecLossyEngine::kNumDecBuffers);
+    const unsigned channels =
+        std::min<unsigned>(ll.GetTotalNumChannels(true, -1), CDecLossyEngine::kNumDecBuffers);
     int* x[CDecLossyEngine::kNumDecBuffers] = {};
     int n = -1;
     for (unsigned ch = 0; ch < channels; ++ch) {
@@ -460,7 +476,8 @@ bool CKTLDecEngine::LLESDownMixing(unsigned& folded) {
     for (unsigned ch = 0; ch < channels; ++ch) {
         CBufferAudioCh& b = lossy.m_DecBuffer[ch];
         if (b.nBitWidth > 0 && b.nBitWidth < 24)
-            for (int i = 0; i < n; ++i) b.pnSamples[i] = int32_t(uint32_t(b.pnSamples[i]) << (24 - b.nBitWidth));
+            for (int i = 0; i < n; ++i)
+                b.pnSamples[i] = int32_t(uint32_t(b.pnSamples[i]) << (24 - b.nBitWidth));
         b.nBitWidth = std::max(b.nBitWidth, 24);
     }
     // From the last decoded set down: each hierarchical set that carries coefficients without
@@ -470,7 +487,8 @@ bool CKTLDecEngine::LLESDownMixing(unsigned& folded) {
     for (unsigned s = sets; s-- > 1 && int(s) > nLLESLastSet;) {
         CKTLLLChSetDecoder& set = *ll.m_pChSetDecoders[s];
         if (set.m_bSkipped) continue;
-        if (set.m_bPrimary || !set.m_bHierarchical || !set.m_bDmixCoeffsEmbedded || set.m_bDmixEmbedded) break;
+        if (set.m_bPrimary || !set.m_bHierarchical || !set.m_bDmixCoeffsEmbedded || set.m_bDmixEmbedded)
+            break;
         const int rows = int(ll.GetNumChInPrevHierChSet(s));
         const int base = ll.GetLLChIndexFromChSet(&set, 0, false);
         if (!set.LookUpLLESDownMixCoefArray() || rows != int(set.m_nDmixRows) || base != rows ||
@@ -486,7 +504,8 @@ bool CKTLDecEngine::LLESDownMixing(unsigned& folded) {
             b.SetChMask(0);
             b.SetChTypeEnabled(KTL_CHTYPE_NONE);
         }
-        for (int i = 0; i < rows; ++i) lossy.m_DecBuffer[i].nBitWidth = 24;
+        for (int i = 0; i < rows; ++i)
+            lossy.m_DecBuffer[i].nBitWidth = 24;
         folded += set.m_nNumChannels;
     }
     return true;
@@ -533,7 +552,8 @@ bool CKTLDecEngine::MapDecMixChBuffer() {
     if (m_AssetHdr.pOwner == nullptr) return false;
     CDecLossyEngine& lossy = *m_pLossyEngine;
     if (!m_AssetHdr.bOne2OneMapChannels2Speakers) {
-        for (int i = 0; i < CDecLossyEngine::kNumDecBuffers; ++i) lossy.m_nMixChMap[i] = i;
+        for (int i = 0; i < CDecLossyEngine::kNumDecBuffers; ++i)
+            lossy.m_nMixChMap[i] = i;
         return true;
     }
     return nDecChMaskB4DMix != 0 ? MapDecMixChBufferByChMaskB4DMix() : MapDecMixChBufferByChMask();
@@ -544,14 +564,16 @@ namespace {
 // The n samples limited to the signed 24-bit range. Taken by value through a local pointer so the
 // loop compiles to vector min/max: it runs over every output sample of every frame.
 void LimitTo24Bits(int32_t* x, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) x[i] = std::min(std::max(x[i], int32_t(-8388608)), int32_t(8388607));
+    for (uint32_t i = 0; i < n; ++i)
+        x[i] = std::min(std::max(x[i], int32_t(-8388608)), int32_t(8388607));
 }
 
-}  // namespace
+} // namespace
 
 void CKTLDecEngine::LimitLossLessOutput() {
     CDecLossLessEngine& ll = *m_pLossLessEngine;
-    const unsigned channels = std::min<unsigned>(ll.GetTotalNumChannels(true, -1), CDecLossyEngine::kNumDecBuffers);
+    const unsigned channels =
+        std::min<unsigned>(ll.GetTotalNumChannels(true, -1), CDecLossyEngine::kNumDecBuffers);
     for (unsigned ch = 0; ch < channels; ++ch) {
         CBufferAudioCh& b = m_pLossyEngine->m_DecBuffer[ch];
         if (!KTLDecBufferActive(b) || ll.GetBitsPerSample(int(ch)) > 24) continue;
@@ -560,7 +582,8 @@ void CKTLDecEngine::LimitLossLessOutput() {
 }
 
 void CKTLDecEngine::RestrictLossLessOutputBitWidth() {
-    for (CBufferAudioCh& b : m_pLossyEngine->m_DecBuffer) b.nBitWidth = std::min(b.nBitWidth, 24);
+    for (CBufferAudioCh& b : m_pLossyEngine->m_DecBuffer)
+        b.nBitWidth = std::min(b.nBitWidth, 24);
     LimitLossLessOutput();
 }
 
@@ -572,13 +595,16 @@ void KTLDecLimitOutput(CDecLossyEngine* p) {
     }
 }
 
-unsigned KTLDecGetNumPrmSamplesPerFrame(unsigned rate) { return rate <= 48000 ? 512 : rate <= 96000 ? 1024 : 2048; }
+unsigned KTLDecGetNumPrmSamplesPerFrame(unsigned rate) {
+    return rate <= 48000 ? 512 : rate <= 96000 ? 1024 : 2048;
+}
 
 void CKTLDecEngine::LLES_ScalePrmCh_UseTotalScaleCoeff(int* x, int n, int cur, int prev, bool bNoLimit) {
     constexpr int32_t kUnity = 8388608;
     if (cur == kUnity && prev == kUnity) return;
     int l = 0;
-    while ((1 << l) < n) ++l;
+    while ((1 << l) < n)
+        ++l;
     const int64_t h = l > 0 ? int64_t(1) << (l - 1) : 0, delta = int64_t(cur) - prev;
     const int bits = bNoLimit ? 32 : 24;
     const int64_t hi = (int64_t(1) << (bits - 1)) - 1;
@@ -608,24 +634,30 @@ void CKTLDecEngine::InitTotalLLESScaleCoeff(const std::vector<unsigned>& kept, u
 
 bool CKTLDecEngine::ControlEmbeddedDownMix(int** band0) {
     CDecLossLessEngine& ll = *m_pLossLessEngine;
-    const auto store = [&](unsigned b) -> int** { return b == 0 && band0 != nullptr ? band0 : ll.m_pnMsbCh[b]; };
+    const auto store = [&](unsigned b) -> int** {
+        return b == 0 && band0 != nullptr ? band0 : ll.m_pnMsbCh[b];
+    };
     const unsigned sets = std::min<unsigned>(ll.m_nNumChSets, unsigned(ll.m_pChSetDecoders.size()));
     std::vector<CKTLLLChSetDecoder*> dec;
-    for (unsigned i = 0; i < sets; ++i) dec.push_back(ll.m_pChSetDecoders[i].get());
+    for (unsigned i = 0; i < sets; ++i)
+        dec.push_back(ll.m_pChSetDecoders[i].get());
     const auto embeds = [&](unsigned i) { return dec[i]->m_bDmixEmbedded && !dec[i]->m_bSkipped; };
     unsigned es = 1;
-    while (es < sets && !embeds(es)) ++es;
+    while (es < sets && !embeds(es))
+        ++es;
     if (es >= sets) return true;
     // A chain of hierarchical sets, each mixed into all the channels before it, then parallel
     // sets, each mixed into every hierarchical set before it (the chain's channels among them).
     // The parallel sets were mixed in first: the chain's channels carry their mixes.
     unsigned end = es;
-    while (end < sets && dec[end]->m_bHierarchical && embeds(end)) ++end;
+    while (end < sets && dec[end]->m_bHierarchical && embeds(end))
+        ++end;
     std::vector<unsigned> parallel;
     for (unsigned i = end; i < sets; ++i) {
         if (!embeds(i)) continue;
         if (dec[i]->m_bHierarchical) {
-            printf("Lossless frame #%u: channel set %u is hierarchical and embeds a down-mix after a set that does "
+            printf("Lossless frame #%u: channel set %u is hierarchical and embeds a down-mix after a set "
+                   "that does "
                    "not; its down-mix cannot be undone.\n",
                    m_nFrameCounter, i);
             return false;
@@ -633,7 +665,8 @@ bool CKTLDecEngine::ControlEmbeddedDownMix(int** band0) {
         parallel.push_back(i);
     }
     std::vector<unsigned> chain;
-    for (unsigned i = es; i < end; ++i) chain.push_back(i);
+    for (unsigned i = es; i < end; ++i)
+        chain.push_back(i);
     std::vector<unsigned> all = chain;
     all.insert(all.end(), parallel.begin(), parallel.end());
     const unsigned channels = ll.GetTotalNumChannels(false, -1);
@@ -642,8 +675,9 @@ bool CKTLDecEngine::ControlEmbeddedDownMix(int** band0) {
         const int base = ll.GetLLChIndexFromChSet(dec[i], 0, true);
         if (!dec[i]->LookUpLLESDownMixCoefArray() || base < int(dec[i]->m_nDmixRows) ||
             dec[i]->m_nDmixRows > CDecLossyEngine::kNumDecBuffers) {
-            printf("Lossless frame #%u: the embedded down-mix coefficients of channel set %u do not decode.\n",
-                   m_nFrameCounter, i);
+            printf(
+                "Lossless frame #%u: the embedded down-mix coefficients of channel set %u do not decode.\n",
+                m_nFrameCounter, i);
             return false;
         }
     }
@@ -652,7 +686,8 @@ bool CKTLDecEngine::ControlEmbeddedDownMix(int** band0) {
     // its channels and the rows it mixes into), the last first; a parallel set through those of
     // every later parallel set, the last first.
     bool nested = true;
-    for (size_t k = 0; k + 1 < chain.size(); ++k) nested = nested && dec[chain[k]]->ScaleEmbedDownMixCoeffs(*dec[chain[k + 1]]);
+    for (size_t k = 0; k + 1 < chain.size(); ++k)
+        nested = nested && dec[chain[k]]->ScaleEmbedDownMixCoeffs(*dec[chain[k + 1]]);
     if (!chain.empty())
         for (size_t q = parallel.size(); q-- > 0;)
             nested = nested && dec[chain.back()]->ScaleEmbedDownMixCoeffs(*dec[parallel[q]]);
@@ -660,8 +695,8 @@ bool CKTLDecEngine::ControlEmbeddedDownMix(int** band0) {
         for (size_t q = parallel.size(); q-- > p + 1;)
             nested = nested && dec[parallel[p]]->ScaleEmbedDownMixCoeffs(*dec[parallel[q]]);
     if (!nested) {
-        printf("Lossless frame #%u: nested down-mix coefficients of channel set %u do not decode.\n", m_nFrameCounter,
-               es);
+        printf("Lossless frame #%u: nested down-mix coefficients of channel set %u do not decode.\n",
+               m_nFrameCounter, es);
         return false;
     }
     // The first frame of a down-mix was mixed without a ramp: its own coefficients stand in
@@ -679,7 +714,8 @@ bool CKTLDecEngine::ControlEmbeddedDownMix(int** band0) {
     // own channels.
     std::vector<unsigned> chBands;
     for (CKTLLLChSetDecoder* d : dec)
-        if (!d->m_bSkipped) chBands.insert(chBands.end(), d->GetNumChannels(true), std::min(bands, d->m_nNumFreqBands));
+        if (!d->m_bSkipped)
+            chBands.insert(chBands.end(), d->GetNumChannels(true), std::min(bands, d->m_nNumFreqBands));
     const auto bandsOf = [&](unsigned ch) { return ch < chBands.size() ? chBands[ch] : 0u; };
     const auto setBands = [&](unsigned s) { return std::min(bands, dec[s]->m_nNumFreqBands); };
     // A set is mixed into the bands it has: each channel it mixes into must have them too (a
@@ -687,8 +723,9 @@ bool CKTLDecEngine::ControlEmbeddedDownMix(int** band0) {
     for (unsigned s : all)
         for (unsigned ch = 0; ch < dec[s]->m_nDmixRows; ++ch)
             if (bandsOf(ch) < setBands(s)) {
-                printf("Lossless frame #%u: channel set %u of %u bands mixes into channel %u of fewer bands.\n",
-                       m_nFrameCounter, s, setBands(s), ch);
+                printf(
+                    "Lossless frame #%u: channel set %u of %u bands mixes into channel %u of fewer bands.\n",
+                    m_nFrameCounter, s, setBands(s), ch);
                 return false;
             }
     const int n = int(ll.GetNumSamples(0, false));
@@ -697,7 +734,7 @@ bool CKTLDecEngine::ControlEmbeddedDownMix(int** band0) {
     // the bands are joined with: the chain lowest set first (each set's channels carry the
     // mixes of the sets above it), then the parallel sets in any order (none is mixed into
     // another).
-    std::vector<unsigned> kept;  // the embedding sets that are not decoded: their mixes stay
+    std::vector<unsigned> kept; // the embedding sets that are not decoded: their mixes stay
     for (unsigned s : all) {
         if (s >= decoded) {
             kept.push_back(s);
@@ -748,7 +785,7 @@ bool CKTLDecEngine::ScaleLastDecodedChSetFreqBandHistory(const std::vector<unsig
     for (size_t k = kept.size(); k-- > 0;) {
         const CKTLLLChSetDecoder& set = *ll.m_pChSetDecoders[kept[k]];
         for (unsigned ch = 0; ch < std::min(channels, set.m_nDmixRows); ++ch) {
-            if (ll.GetNumFreqBandsByChIndex(int(ch)) < 2) continue;  // joined from no bands
+            if (ll.GetNumFreqBandsByChIndex(int(ch)) < 2) continue; // joined from no bands
             int* history = nullptr;
             if (!ll.GetDecHistoryFreqBand1(int(ch), history)) return false;
             int32_t c = 0, p = 0;

@@ -13,9 +13,9 @@
 namespace {
 
 // Stream-mode bits the engine reads through its stream link.
-constexpr uint32_t kSModeCoreOnly = 0x100;           // only the core of the core substream
-constexpr uint32_t kSModeCoreSubstreamOnly = 0x200;  // only the core substream
-constexpr uint32_t kSModeMixerCore = 0x20000;        // the mixer asks for the core only
+constexpr uint32_t kSModeCoreOnly = 0x100;          // only the core of the core substream
+constexpr uint32_t kSModeCoreSubstreamOnly = 0x200; // only the core substream
+constexpr uint32_t kSModeMixerCore = 0x20000;       // the mixer asks for the core only
 constexpr uint32_t kSModeMixerCoreSubstream = 0x40000;
 
 bool StreamMode(const CKTLDecEngine& e, uint32_t bits) {
@@ -27,7 +27,8 @@ bool StreamMode(const CKTLDecEngine& e, uint32_t bits) {
 // once the core decoder has read a frame; null otherwise.
 CFrame* FrameCore(const CKTLDecEngine& e) {
     const CDecLossyEngine& lossy = *e.m_pLossyEngine;
-    if (lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE) || lossy.GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM)) return nullptr;
+    if (lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE) || lossy.GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM))
+        return nullptr;
     return e.m_pLossyEngine->CoreFrame();
 }
 
@@ -36,18 +37,17 @@ CFrame* FrameCore(const CKTLDecEngine& e) {
 bool LosslessSource(const CKTLDecEngine& e) {
     const CDecLossyEngine& lossy = *e.m_pLossyEngine;
     return !e.IsDecodeCoreOnlyMode() && !e.IsMixDecodeCoreSubtreamOnlyMode() &&
-           lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) &&
-           !lossy.GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA);
+           lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && !lossy.GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA);
 }
 // Neither source: a core-less lossless asset whose lossless data are missing.
 bool NoSource(const CKTLDecEngine& e) {
     const CDecLossyEngine& lossy = *e.m_pLossyEngine;
     return !e.IsDecodeCoreOnlyMode() && !e.IsMixDecodeCoreSubtreamOnlyMode() &&
-           lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) &&
-           lossy.GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA) && lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE);
+           lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && lossy.GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA) &&
+           lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE);
 }
 
-}  // namespace
+} // namespace
 
 bool CKTLDecEngine::IsDecodeCoreOnlyMode() const {
     return StreamMode(*this, kSModeCoreOnly | kSModeCoreSubstreamOnly | kSModeMixerCore);
@@ -79,7 +79,8 @@ bool CKTLDecEngine::GetDRCdB(float& dB) const {
 bool CKTLDecEngine::GetDRC2ChDMixdB(float& dB) const {
     dB = 0.0f;
     const CKTLAssetHeader* a = FrameDescriptor();
-    if (a != nullptr && a->bDRCCoefPresent && a->bEmbeddedStereoFlag && !IsDecodeCoreOnlyMode()) return a->GetDRC2ChDMixdB(dB);
+    if (a != nullptr && a->bDRCCoefPresent && a->bEmbeddedStereoFlag && !IsDecodeCoreOnlyMode())
+        return a->GetDRC2ChDMixdB(dB);
     return false;
 }
 
@@ -102,7 +103,8 @@ bool CKTLDecEngine::GetLimitEmbededDRCRatio(float& r) const {
     r = 0.0f;
     float percent = 0.0f;
     const CKTLAssetHeader* a = FrameDescriptor();
-    if (a == nullptr || !a->bMixMetadataPresent || IsDecodeCoreOnlyMode() || !a->GetLimit4EmbededScaleDRCPercent(percent))
+    if (a == nullptr || !a->bMixMetadataPresent || IsDecodeCoreOnlyMode() ||
+        !a->GetLimit4EmbededScaleDRCPercent(percent))
         return false;
     r = percent / 100.0f;
     return true;
@@ -198,9 +200,11 @@ bool CKTLDecEngine::GetEmbeddedMixMainAudioScaleTable(unsigned prmMask, unsigned
     return FindEmbeddedMixConfig(prmMask, group, config) && m_AssetHdr.GetMainAudioScaleTable(config, table);
 }
 
-bool CKTLDecEngine::GetEmbeddedMixCoeffTable(unsigned prmMask, unsigned& channels, unsigned (*table)[9]) const {
+bool CKTLDecEngine::GetEmbeddedMixCoeffTable(unsigned prmMask, unsigned& channels,
+                                             unsigned (*table)[9]) const {
     unsigned group = 0, config = 0;
-    return FindEmbeddedMixConfig(prmMask, group, config) && m_AssetHdr.GetMixCoeffTable(config, group, channels, table);
+    return FindEmbeddedMixConfig(prmMask, group, config) &&
+           m_AssetHdr.GetMixCoeffTable(config, group, channels, table);
 }
 
 bool CKTLDecEngine::GetEmbeddedSpkrRemapTable(unsigned remapMask, unsigned (*table)[9]) const {
@@ -217,7 +221,8 @@ bool CKTLDecEngine::GetLtRtFlag() const {
         if (core != nullptr) return core->m_Hdr.nAMODE == 4;
     }
     const CKTLAssetHeader* a = FrameDescriptor();
-    return HasExtSubStream() && a != nullptr && !a->bOne2OneMapChannels2Speakers && a->nuRepresentationType == 2;
+    return HasExtSubStream() && a != nullptr && !a->bOne2OneMapChannels2Speakers &&
+           a->nuRepresentationType == 2;
 }
 
 namespace {
@@ -229,11 +234,12 @@ constexpr unsigned kPrmDmixTypeAMODE[7] = {0, 2, 2, 5, 6, 8, 7};
 // data is there; null otherwise.
 CKTLLLChSetDecoder* PrmDmixSource(const CKTLDecEngine& e) {
     const CDecLossyEngine& lossy = *e.m_pLossyEngine;
-    if (!lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) || lossy.GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA)) return nullptr;
+    if (!lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) || lossy.GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA))
+        return nullptr;
     return e.LastPrimaryChSet();
 }
 
-}  // namespace
+} // namespace
 
 bool CKTLDecEngine::GetEmbedPrmDownMixCoeffFlag() const {
     const CKTLLLChSetDecoder* s = PrmDmixSource(*this);
@@ -242,7 +248,8 @@ bool CKTLDecEngine::GetEmbedPrmDownMixCoeffFlag() const {
 
 bool CKTLDecEngine::LookUpEmbedPrmDownMixCoeff() const {
     CKTLLLChSetDecoder* s = PrmDmixSource(*this);
-    return s != nullptr && s->m_bDmixCoeffsEmbedded && (s->m_bDmixLookedUp || s->LookUpLLPCMDownMixCoefArray());
+    return s != nullptr && s->m_bDmixCoeffsEmbedded &&
+           (s->m_bDmixLookedUp || s->LookUpLLPCMDownMixCoefArray());
 }
 
 int CKTLDecEngine::GetEmbedPrmDwnMixCoeffByIndex(unsigned i) const {
@@ -278,12 +285,14 @@ bool CKTLDecEngine::GetLLPrmDownMixCoeffTable(unsigned& nSrcAMODE, unsigned& nTy
     // Every cell must lie inside the 8-column table and among the coefficients carried.
     if (cols > 8 || size_t(rows) * cols > s->m_DmixCoeffs.size()) return false;
     for (unsigned r = 0; r < rows; ++r)
-        for (unsigned c = 0; c < cols; ++c) m[r][c] = unsigned(s->GetDwnMixCoeffByIndex(r * cols + c));
+        for (unsigned c = 0; c < cols; ++c)
+            m[r][c] = unsigned(s->GetDwnMixCoeffByIndex(r * cols + c));
     return true;
 }
 
 bool CKTLDecEngine::GetPrmDownMixMatrix(unsigned& nSrcAMODE, unsigned& nType, unsigned (*m)[8]) const {
-    for (unsigned r = 0; r < 8; ++r) std::fill(m[r], m[r] + 8, 0u);
+    for (unsigned r = 0; r < 8; ++r)
+        std::fill(m[r], m[r] + 8, 0u);
     if (m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM) || NoSource(*this)) return false;
     if (LosslessSource(*this)) return GetLLPrmDownMixCoeffTable(nSrcAMODE, nType, m);
     CFrame* core = FrameCore(*this);
@@ -309,7 +318,8 @@ unsigned CKTLDecEngine::GetESDownMixScaleCoeff() const {
     // The scale the core's Rev2 auxiliary data carry, else unity.
     auto rev2 = [&]() {
         unsigned scale = 0;
-        return core != nullptr && !lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE) && core->GetESPrimaryScaleFromRev2AUX(scale)
+        return core != nullptr && !lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE) &&
+                       core->GetESPrimaryScaleFromRev2AUX(scale)
                    ? scale
                    : unity;
     };
@@ -317,7 +327,8 @@ unsigned CKTLDecEngine::GetESDownMixScaleCoeff() const {
     if (StreamMode(*this, kSModeCoreOnly | kSModeMixerCore)) return rev2();
     if (StreamMode(*this, kSModeCoreSubstreamOnly)) {
         if (lossy.m_nNumInputXCh > 0) return unity;
-        if (core != nullptr && core->m_bXXChPresent) return core->GetNumXXCHChSetsDecode() <= 4 ? primary() : rev2();
+        if (core != nullptr && core->m_bXXChPresent)
+            return core->GetNumXXCHChSetsDecode() <= 4 ? primary() : rev2();
         if (core != nullptr && core->m_bXChPresent) return unity;
         return rev2();
     }
@@ -325,7 +336,8 @@ unsigned CKTLDecEngine::GetESDownMixScaleCoeff() const {
     if (IsDecodeCoreOnlyMode() || IsMixDecodeCoreSubtreamOnlyMode()) return primary();
     if (NoSource(*this)) return unity;
     unsigned scale = 0;
-    if (LosslessSource(*this) && m_pLossLessEngine->IsFrameFilled() && m_pLossLessEngine->GetLLAvgESDownMixScaleCoeff(scale))
+    if (LosslessSource(*this) && m_pLossLessEngine->IsFrameFilled() &&
+        m_pLossLessEngine->GetLLAvgESDownMixScaleCoeff(scale))
         return scale;
     return primary();
 }

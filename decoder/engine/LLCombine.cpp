@@ -45,8 +45,10 @@ bool CKTLDecEngine::CombineLossyResidual(bool bFirstEmbDmixFrame) {
             const int64_t c = std::clamp<int64_t>((bias + b.pnSamples[s]) >> shift, -8388608, 8388607);
             const int64_t sum = residual ? int64_t(x[s]) + c : int64_t(x[s]);
             int64_t v = sum;
-            if (nDebugMode == 3) v = x[s];
-            else if (nDebugMode == 2) v = c;
+            if (nDebugMode == 3)
+                v = x[s];
+            else if (nDebugMode == 2)
+                v = c;
             b.pnSamples[s] = int32_t(uint32_t(uint64_t(v)));
         }
     }
@@ -64,7 +66,8 @@ bool CKTLDecEngine::InverseScaleLossy(int n) {
         CBufferAudioCh& b = lossy.m_DecBuffer[ch];
         if (b.pnSamples == nullptr || b.nNumSamples < unsigned(n)) continue;
         if (!ll.InverseScaleLossy(b.pnSamples, int(ch), n)) {
-            printf("Lossless frame #%u: the embedded down-mix coefficients over core channel %u do not decode.\n",
+            printf("Lossless frame #%u: the embedded down-mix coefficients over core channel %u do not "
+                   "decode.\n",
                    m_nFrameCounter, ch);
             return false;
         }
@@ -81,6 +84,7 @@ bool CKTLDecEngine::ControlEmbeddedDownMixOverCore() {
     // histories in the lossless store.
     bInvEmbeddedDmixFrame = UndoesEmbeddedDownMix();
     int* rows[CDecLossyEngine::kNumDecBuffers] = {};
-    for (int ch = 0; ch < CDecLossyEngine::kNumDecBuffers; ++ch) rows[ch] = lossy.m_DecBuffer[ch].pnSamples;
+    for (int ch = 0; ch < CDecLossyEngine::kNumDecBuffers; ++ch)
+        rows[ch] = lossy.m_DecBuffer[ch].pnSamples;
     return ControlEmbeddedDownMix(rows);
 }

@@ -53,7 +53,8 @@ void OrderByHint(unsigned hint, unsigned* pairs) {
             break;
         }
     }
-    for (int j = 0; j < kPairs; ++j) pairs[j] = ordered[j];
+    for (int j = 0; j < kPairs; ++j)
+        pairs[j] = ordered[j];
 }
 
 // Groups the speaker-out layout s (channel mask u) into pairs of speaker-out masks, orders them
@@ -101,10 +102,11 @@ void DecoderMasks(const CDecLossyEngine& decoder, unsigned* masks, bool* describ
     }
 }
 
-}  // namespace
+} // namespace
 
 bool KTL_Derive_Stereo_Output(const CDecLossyEngine* decoder, unsigned* pairs) {
-    for (int j = 0; j < kPairs; ++j) pairs[j] = 0;
+    for (int j = 0; j < kPairs; ++j)
+        pairs[j] = 0;
     unsigned masks[kHintChannels];
     bool described[kHintChannels];
     unsigned u = 0;
@@ -121,19 +123,21 @@ bool KTL_Derive_Stereo_Output(const CDecLossyEngine* decoder, unsigned* pairs) {
 }
 
 bool KTL_Derive_Stereo_Output(unsigned spkrOutMask, unsigned* pairs) {
-    for (int j = 0; j < kPairs; ++j) pairs[j] = 0;
+    for (int j = 0; j < kPairs; ++j)
+        pairs[j] = 0;
     unsigned u = 0;
     KTLConvertSpkrOutChMaskToChMask(spkrOutMask, u);
     unsigned list[kHintChannels] = {};
-    const bool noHint = (spkrOutMask & (kGroupLsRs | kGroupCs)) == 0 &&
-                        (spkrOutMask & (kGroupLsrRsr | kGroupLssRss)) != 0;
+    const bool noHint =
+        (spkrOutMask & (kGroupLsRs | kGroupCs)) == 0 && (spkrOutMask & (kGroupLsrRsr | kGroupLssRss)) != 0;
     if (!noHint) {
         int n = 0;
         for (unsigned bit = 0; bit < 32 && n < kHintChannels; ++bit)
             if (u & (1u << bit)) list[n++] = 1u << bit;
     }
     bool described[kHintChannels];
-    for (bool& d : described) d = true;
+    for (bool& d : described)
+        d = true;
     return PairGroups(spkrOutMask, u, HintFromMasks(list, described), pairs);
 }
 
@@ -146,6 +150,7 @@ void KTLOrderStereoPairs(const CDecLossyEngine* decoder, unsigned* pairs) {
 
 void KTLOrderStereoPairs(const unsigned* chMasks, unsigned* pairs) {
     bool described[kHintChannels];
-    for (bool& d : described) d = true;
+    for (bool& d : described)
+        d = true;
     OrderByHint(HintFromMasks(chMasks, described), pairs);
 }

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-CKTLDecStreamMixer::CKTLDecStreamMixer() { ResetUserDefScaleMixActiveAssets(); }
+CKTLDecStreamMixer::CKTLDecStreamMixer() {
+    ResetUserDefScaleMixActiveAssets();
+}
 
 bool CKTLDecStreamMixer::SetUserDefScaleMixActiveAssets(unsigned pos, unsigned q15) {
     if (pos >= kMaxMixPositions) return false;
     m_nUserDefScale[pos] = std::min(q15, 0x8000u);
     return true;
 }
-
 
 namespace {
 
@@ -20,15 +21,19 @@ unsigned UserDbToQ15(float dB) {
     return dB >= -60.0f ? unsigned(std::trunc(float(std::pow(10.0, double(dB) / 20.0)) * 32768.0f)) : 0u;
 }
 
-}  // namespace
+} // namespace
 
-bool CKTLDecStreamMixer::SetUserDefMixCoeffMixActiveAssets(unsigned, unsigned) { return false; }
+bool CKTLDecStreamMixer::SetUserDefMixCoeffMixActiveAssets(unsigned, unsigned) {
+    return false;
+}
 
 bool CKTLDecStreamMixer::SetUserDefMixCoeffMixActiveAssets(unsigned pos, float dB) {
     return SetUserDefMixCoeffMixActiveAssets(pos, UserDbToQ15(dB));
 }
 
-bool CKTLDecStreamMixer::GetAssetMixCoeff(unsigned, unsigned&) const { return false; }
+bool CKTLDecStreamMixer::GetAssetMixCoeff(unsigned, unsigned&) const {
+    return false;
+}
 
 bool CKTLDecStreamMixer::SetUserDefScaleMixActiveAssets(unsigned pos, float dB) {
     return SetUserDefScaleMixActiveAssets(pos, UserDbToQ15(dB));
@@ -39,14 +44,16 @@ void CKTLDecStreamMixer::ResetUserDefScaleMixActiveAssets() {
 }
 
 void CKTLDecStreamMixer::UpdateMixActiveAssetsUserDefScale() {
-    if (m_MixAssets.size() >= 2 && m_MixAssets[0] != nullptr) m_MixAssets[0]->nUserMixScale = int32_t(m_nUserDefScale[0]);
+    if (m_MixAssets.size() >= 2 && m_MixAssets[0] != nullptr)
+        m_MixAssets[0]->nUserMixScale = int32_t(m_nUserDefScale[0]);
 }
 
 void CKTLDecStreamMixer::RestorePrimary(CKTLDecEngine& P) const {
     for (int c = 0; c < CDecLossyEngine::kNumDecBuffers; ++c) {
         CBufferAudioCh& b = P.m_pLossyEngine->m_DecBuffer[c];
         const CBufferAudioCh& keep = m_Mixer.m_pLossyEngine->m_DecBuffer[c];
-        for (int64_t s = 0; s < b.nMaxSamples && s < keep.nMaxSamples; ++s) b.pnSamples[s] = keep.pnSamples[s];
+        for (int64_t s = 0; s < b.nMaxSamples && s < keep.nMaxSamples; ++s)
+            b.pnSamples[s] = keep.pnSamples[s];
     }
 }
 
@@ -58,7 +65,8 @@ bool CKTLDecStreamMixer::MixActiveAssets(bool bPieceMode, unsigned shift) {
         if (shift != 0)
             for (CKTLDecEngine* e : m_MixAssets)
                 if (e != nullptr) e->ShiftDecodedData(shift);
-        for (CBufferAudioCh& b : prm.m_DecBuffer) b.bDelayHandled = false;
+        for (CBufferAudioCh& b : prm.m_DecBuffer)
+            b.bDelayHandled = false;
     }
     m_Mixer.CopyMixAssetData(P);
     for (CBufferAudioCh& b : prm.m_DecBuffer)
@@ -76,7 +84,8 @@ bool CKTLDecStreamMixer::MixActiveAssets(bool bPieceMode, unsigned shift) {
             P.SyncAssetMixData(m_Mixer);
         }
     }
-    for (CBufferAudioCh& b : prm.m_DecBuffer) b.nBitWidth = 24;
+    for (CBufferAudioCh& b : prm.m_DecBuffer)
+        b.nBitWidth = 24;
     if (bPieceMode) {
         const unsigned n = KTLDecGetNumPrmSamplesPerFrame(unsigned(prm.m_DecBuffer[0].GetSampleRate(false)));
         // The part of the frame not mixed yet stays for the next piece: the whole rest of each
@@ -85,7 +94,8 @@ bool CKTLDecStreamMixer::MixActiveAssets(bool bPieceMode, unsigned shift) {
             CBufferAudioCh& b = prm.m_DecBuffer[c];
             const CBufferAudioCh& keep = m_Mixer.m_pLossyEngine->m_DecBuffer[c];
             b.nNumSamples = n;
-            for (int64_t s = n; s < b.nMaxSamples && s < keep.nMaxSamples; ++s) b.pnSamples[s] = keep.pnSamples[s];
+            for (int64_t s = n; s < b.nMaxSamples && s < keep.nMaxSamples; ++s)
+                b.pnSamples[s] = keep.pnSamples[s];
         }
         prm.m_nDecodedSamples = n;
     }
@@ -109,36 +119,43 @@ bool LastAnswer(const std::vector<CKTLDecEngine*>& assets, Query query, T& out) 
     return any;
 }
 
-}  // namespace
+} // namespace
 
 bool CKTLDecStreamMixer::GetDRCdB(float& dB) const {
-    return LastAnswer(m_MixAssets, [](const CKTLDecEngine& e, float& v) { return e.GetDRCdB(v); }, dB);
+    return LastAnswer(
+        m_MixAssets, [](const CKTLDecEngine& e, float& v) { return e.GetDRCdB(v); }, dB);
 }
 
 bool CKTLDecStreamMixer::GetDRC2ChDMixdB(float& dB) const {
-    return LastAnswer(m_MixAssets, [](const CKTLDecEngine& e, float& v) { return e.GetDRC2ChDMixdB(v); }, dB);
+    return LastAnswer(
+        m_MixAssets, [](const CKTLDecEngine& e, float& v) { return e.GetDRC2ChDMixdB(v); }, dB);
 }
 
 bool CKTLDecStreamMixer::GetDialNormdB(float& dB) const {
-    return LastAnswer(m_MixAssets, [](const CKTLDecEngine& e, float& v) { return e.GetDialNormdB(v); }, dB);
+    return LastAnswer(
+        m_MixAssets, [](const CKTLDecEngine& e, float& v) { return e.GetDialNormdB(v); }, dB);
 }
 
 bool CKTLDecStreamMixer::GetControlMixerDRC(unsigned& v) const {
-    return LastAnswer(m_MixAssets, [](const CKTLDecEngine& e, unsigned& x) { return e.GetControlMixerDRC(x); }, v);
+    return LastAnswer(
+        m_MixAssets, [](const CKTLDecEngine& e, unsigned& x) { return e.GetControlMixerDRC(x); }, v);
 }
 
 bool CKTLDecStreamMixer::GetLimitEmbededDRCRatio(float& r) const {
-    return LastAnswer(m_MixAssets, [](const CKTLDecEngine& e, float& v) { return e.GetLimitEmbededDRCRatio(v); }, r);
+    return LastAnswer(
+        m_MixAssets, [](const CKTLDecEngine& e, float& v) { return e.GetLimitEmbededDRCRatio(v); }, r);
 }
 
 bool CKTLDecStreamMixer::GetCustomDRCdB(float& dB) const {
-    return LastAnswer(m_MixAssets, [](const CKTLDecEngine& e, float& v) { return e.GetCustomDRCdB(v); }, dB);
+    return LastAnswer(
+        m_MixAssets, [](const CKTLDecEngine& e, float& v) { return e.GetCustomDRCdB(v); }, dB);
 }
 
 bool CKTLDecStreamMixer::GetESDownMixScaleCoeff(unsigned& s, bool withStereo) const {
     if (m_MixAssets.empty() || m_MixAssets[0] == nullptr) return false;
     s = m_MixAssets[0]->GetESDownMixScaleCoeff();
-    if (withStereo) s = unsigned((uint64_t(m_MixAssets[0]->GetStereoPrmDownMixScaleCoeff()) * s + 0x4000) >> 15);
+    if (withStereo)
+        s = unsigned((uint64_t(m_MixAssets[0]->GetStereoPrmDownMixScaleCoeff()) * s + 0x4000) >> 15);
     return true;
 }
 

@@ -14,12 +14,12 @@
 #include "decoder/engine/DecEngine.h"
 
 class CKTLDecStreamMixer {
-public:
+  public:
     static constexpr unsigned kMaxMixPositions = 8;
 
-    std::vector<CKTLDecEngine*> m_MixAssets;  // not owned; entry 0 the primary
-    CKTLDecEngine m_Mixer;                     // stands in for the primary during a run
-    uint32_t m_nUserDefScale[kMaxMixPositions];  // Q15, 0x8000 = unity
+    std::vector<CKTLDecEngine*> m_MixAssets;    // not owned; entry 0 the primary
+    CKTLDecEngine m_Mixer;                      // stands in for the primary during a run
+    uint32_t m_nUserDefScale[kMaxMixPositions]; // Q15, 0x8000 = unity
 
     CKTLDecStreamMixer();
 
@@ -61,7 +61,7 @@ public:
     // Gain of the secondary audio against the dialogue normalisation and the ES/stereo scale.
     bool GetSecGainControl(float& gaindB, unsigned& gainQ15, bool withStereo) const;
 
-private:
+  private:
     // The primary's buffers back from the mixer's copy (the primary mixed nothing in).
     void RestorePrimary(CKTLDecEngine& P) const;
 };

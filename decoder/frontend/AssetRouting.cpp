@@ -19,7 +19,8 @@ int CKTLDecStream::DecoderNumber(const CKTLDecSubStream* d) const {
 
 bool CKTLDecStream::AssignSubStreams() {
     ResetActiveSubStreams();
-    for (const CKTLDecSubStreamFrame*& p : m_pSubFrame) p = nullptr;
+    for (const CKTLDecSubStreamFrame*& p : m_pSubFrame)
+        p = nullptr;
     CKTLDecSubStream& d0 = *m_pCoreSubStream;
     const bool core = !m_Frame.coreWords.empty();
     if (core) {
@@ -33,7 +34,8 @@ bool CKTLDecStream::AssignSubStreams() {
         const int n = (k == 0 && (!core || sub.nIndex == 0)) ? 0 : next++;
         CKTLDecSubStream* d = GetSubStreamDecoderByIndex(n);
         if (d == nullptr) {
-            printf("Extension substream %u of frame #%u has no substream decoder.\n", sub.nIndex, m_nFramesDecoded + 1);
+            printf("Extension substream %u of frame #%u has no substream decoder.\n", sub.nIndex,
+                   m_nFramesDecoded + 1);
             return false;
         }
         const CKTLSubStrmHdr& hdr = m_Search.SubStreamHeader(sub.nIndex);
@@ -43,7 +45,8 @@ bool CKTLDecStream::AssignSubStreams() {
         d->nFramePos = sub.nPos;
         d->SetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM, true);
         const CKTLAssetHeader* first = hdr.GetAssetHdrByIndex(0);
-        d->bCoreIsAsset0 = d->GetDecSubStreamMode(KTLDEC_SSMODE_CORE) && first != nullptr && first->nuAssetIndex != 0;
+        d->bCoreIsAsset0 =
+            d->GetDecSubStreamMode(KTLDEC_SSMODE_CORE) && first != nullptr && first->nuAssetIndex != 0;
         // One engine per asset number: every header asset, and the core when it counts as asset 0.
         const int further = int(hdr.nuNumAssets) - 1 + (d->bCoreIsAsset0 ? 1 : 0);
         if (further > 0) d->ReallocNumAssetDecoders(further);
@@ -54,8 +57,8 @@ bool CKTLDecStream::AssignSubStreams() {
 bool CKTLDecStream::IsCoreItself(int n, unsigned number) const {
     const CKTLDecSubStream* d = GetSubStreamDecoderByIndex(n);
     if (d == nullptr || number != 0) return false;
-    return d->bCoreIsAsset0 ||
-           (d->GetDecSubStreamMode(KTLDEC_SSMODE_CORE) && !d->GetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM));
+    return d->bCoreIsAsset0 || (d->GetDecSubStreamMode(KTLDEC_SSMODE_CORE) &&
+                                !d->GetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM));
 }
 
 bool CKTLDecStream::TakeAsset(int n, unsigned number, CKTLDecEngine& e) {
@@ -71,13 +74,15 @@ bool CKTLDecStream::TakeAsset(int n, unsigned number, CKTLDecEngine& e) {
     const CKTLDecSubStreamFrame* sub = m_pSubFrame[n];
     const unsigned index = d.bCoreIsAsset0 ? number - 1 : number;
     const CKTLAssetHeader* asset = hdr != nullptr ? hdr->GetAssetHdrByIndex(index) : nullptr;
-    if (sub == nullptr || asset == nullptr || index >= hdr->nuNumAssets || index >= hdr->nuAssetFsize.size()) {
+    if (sub == nullptr || asset == nullptr || index >= hdr->nuNumAssets ||
+        index >= hdr->nuAssetFsize.size()) {
         printf("Asset %u of audio presentation is not in the extension substream of frame #%u.\n", number,
                m_nFramesDecoded + 1);
         return false;
     }
     uint64_t start = hdr->nuExtSSHeaderSize;
-    for (unsigned a = 0; a < index; ++a) start += hdr->nuAssetFsize[a];
+    for (unsigned a = 0; a < index; ++a)
+        start += hdr->nuAssetFsize[a];
     const uint32_t size = hdr->nuAssetFsize[index];
     if (start + size > sub->bytes.size()) {
         printf("Asset %u of the extension substream at byte %lld passes the end of its frame.\n", index,
@@ -100,7 +105,8 @@ bool CKTLDecStream::SetBcCoreDecoder(const CKTLSubStrmHdr& hdr, unsigned pres) {
     DeactivateAllAssets();
     CKTLDecEngine& e = *d->GetAssetDecoderByIndex(0);
     e.bBcCore = true;
-    if (!IsCoreItself(n, asset) && GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_CORE_SUBSTREAM_ONLY)) {
+    if (!IsCoreItself(n, asset) &&
+        GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_CORE_SUBSTREAM_ONLY)) {
         // Asset 0 of the substream beside the core, under asset id 0, is the core's own asset
         // (its extensions, its lossless data): asked for the core only, its core is decoded alone.
         if (asset == 0 && d->GetDecSubStreamMode(KTLDEC_SSMODE_CORE)) {
@@ -121,9 +127,11 @@ bool CKTLDecStream::SetAltBcCoreDecoder(const CKTLSubStrmHdr& hdr, unsigned pres
         const unsigned mask = AudioPresentationAssetMaskNotBcCoreInExtSS(pres, n, &hdr);
         if (mask == 0) continue;
         unsigned number = 0;
-        while ((mask & (1u << number)) == 0) ++number;
+        while ((mask & (1u << number)) == 0)
+            ++number;
         DeactivateAllAssets();
-        if (!IsCoreItself(n, number) && GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_CORE_SUBSTREAM_ONLY))
+        if (!IsCoreItself(n, number) &&
+            GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_CORE_SUBSTREAM_ONLY))
             return false;
         return TakeAsset(n, number, *GetSubStreamDecoderByIndex(n)->GetAssetDecoderByIndex(0));
     }
@@ -141,7 +149,8 @@ bool CKTLDecStream::SetBCCoreAndAmbisonicDecoder(const CKTLSubStrmHdr& hdr, unsi
             if ((mask & (1u << number)) == 0) continue;
             ++candidates;
             if (d->bCoreIsAsset0 && number == 0) return false;
-            const CKTLAssetHeader* a = d->Header()->GetAssetHdrByIndex(d->bCoreIsAsset0 ? number - 1 : number);
+            const CKTLAssetHeader* a =
+                d->Header()->GetAssetHdrByIndex(d->bCoreIsAsset0 ? number - 1 : number);
             if (a == nullptr || a->bOne2OneMapChannels2Speakers || a->nuRepresentationType != 1) return false;
         }
     }
@@ -151,7 +160,8 @@ bool CKTLDecStream::SetBCCoreAndAmbisonicDecoder(const CKTLSubStrmHdr& hdr, unsi
 bool CKTLDecStream::ManageNonSingleAssetDecode(const CKTLSubStrmHdr& hdr, unsigned pres) {
     if (pres >= hdr.nuNumAudioPresent) return false;
     bool any = false;
-    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) any = any || AudioPresentationAssetMaskNotBcCoreInExtSS(pres, n, &hdr) != 0;
+    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n)
+        any = any || AudioPresentationAssetMaskNotBcCoreInExtSS(pres, n, &hdr) != 0;
     if (!any) return SetBcCoreDecoder(hdr, pres);
     if (GetDecStreamMode(KTLDEC_SMODE_MIXER_CORE | KTLDEC_SMODE_MIXER_CORE_SUBSTREAM)) {
         if (!SetBcCoreDecoder(hdr, pres)) return false;
@@ -163,7 +173,8 @@ bool CKTLDecStream::ManageNonSingleAssetDecode(const CKTLSubStrmHdr& hdr, unsign
         if (mask == 0) continue;
         SetDecStreamMode(KTLDEC_SMODE_MIX_PASS, false);
         unsigned number = 0;
-        while ((mask & (1u << number)) == 0) ++number;
+        while ((mask & (1u << number)) == 0)
+            ++number;
         if (!TakeIntoNextEngine(n, number)) return false;
     }
     return true;
@@ -200,8 +211,8 @@ bool CKTLDecStream::PresentationSubStreamsPresent(unsigned pres) const {
         for (unsigned s = 0; s <= h.nExtSSIndex && s < 4; ++s)
             if (h.GetActiveAssetMask(pres, int(s)) != 0 && GetSubStreamByExtSSIndex(int(s)) == nullptr &&
                 !(secondary && s != h.nExtSSIndex)) {
-                printf("Extension substream %u of audio presentation %u is missing from frame #%u.\n", s, pres,
-                       m_nFramesDecoded + 1);
+                printf("Extension substream %u of audio presentation %u is missing from frame #%u.\n", s,
+                       pres, m_nFramesDecoded + 1);
                 return false;
             }
     }
@@ -235,8 +246,10 @@ bool CKTLDecStream::ManageVerifyAllAssets(const CKTLSubStrmHdr& hdr, unsigned pr
 
 bool CKTLDecStream::ManageActiveSubStreams(int extSS, unsigned pres) {
     if (GetDecStreamMode(KTLDEC_SMODE_MIXER_REQUEST)) {
-        if (GetDecStreamMode(KTLDEC_SMODE_MIXER_REQUEST_CORE_SUBSTREAM)) SetDecStreamMode(KTLDEC_SMODE_MIXER_CORE_SUBSTREAM, true);
-        else if (GetDecStreamMode(KTLDEC_SMODE_MIXER_REQUEST_CORE)) SetDecStreamMode(KTLDEC_SMODE_MIXER_CORE, true);
+        if (GetDecStreamMode(KTLDEC_SMODE_MIXER_REQUEST_CORE_SUBSTREAM))
+            SetDecStreamMode(KTLDEC_SMODE_MIXER_CORE_SUBSTREAM, true);
+        else if (GetDecStreamMode(KTLDEC_SMODE_MIXER_REQUEST_CORE))
+            SetDecStreamMode(KTLDEC_SMODE_MIXER_CORE, true);
     }
     CKTLDecSubStream* chosen = extSS < 0 ? m_pCoreSubStream.get() : GetSubStreamByExtSSIndex(extSS);
     if (chosen == nullptr) {
@@ -250,7 +263,8 @@ bool CKTLDecStream::ManageActiveSubStreams(int extSS, unsigned pres) {
         return TakeAsset(0, 0, *chosen->GetAssetDecoderByIndex(0));
     // Only the core substream: its core alone, whatever the extension substreams carry (the
     // extensions inside the core frame are the core decoder's own).
-    if (GetDecStreamMode(KTLDEC_SMODE_CORE_SUBSTREAM_ONLY) && m_pCoreSubStream->GetDecSubStreamMode(KTLDEC_SSMODE_CORE)) {
+    if (GetDecStreamMode(KTLDEC_SMODE_CORE_SUBSTREAM_ONLY) &&
+        m_pCoreSubStream->GetDecSubStreamMode(KTLDEC_SSMODE_CORE)) {
         CKTLDecSubStream& d0 = *m_pCoreSubStream;
         CKTLDecEngine& e = *d0.GetAssetDecoderByIndex(0);
         d0.bActive = true;
@@ -262,7 +276,8 @@ bool CKTLDecStream::ManageActiveSubStreams(int extSS, unsigned pres) {
     const CKTLSubStrmHdr* hdr = chosen->Header();
     if (hdr == nullptr) return false;
     if (pres >= hdr->nuNumAudioPresent) {
-        printf("Designated audio presentation index (%u) exceeds number of audio presentations (%u) encoded in stream!\n",
+        printf("Designated audio presentation index (%u) exceeds number of audio presentations (%u) encoded "
+               "in stream!\n",
                pres, hdr->nuNumAudioPresent);
         return false;
     }
@@ -273,8 +288,8 @@ bool CKTLDecStream::ManageActiveSubStreams(int extSS, unsigned pres) {
     if (m_Config.bStreamVerify && !coreOnly) {
         ok = ManageVerifyAllAssets(*hdr, pres);
     } else if (GetDecStreamMode(KTLDEC_SMODE_ROUTE_BY_CORE)) {
-        if (!GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_CORE_SUBSTREAM_ONLY | KTLDEC_SMODE_MIXER_CORE |
-                              KTLDEC_SMODE_MIXER_CORE_SUBSTREAM))
+        if (!GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_CORE_SUBSTREAM_ONLY |
+                              KTLDEC_SMODE_MIXER_CORE | KTLDEC_SMODE_MIXER_CORE_SUBSTREAM))
             ok = SetBCCoreAndAmbisonicDecoder(*hdr, pres);
         if (!ok) ok = SetBcCoreDecoder(*hdr, pres);
         if (!ok) ok = SetAltBcCoreDecoder(*hdr, pres);
@@ -288,11 +303,13 @@ bool CKTLDecStream::ManageActiveSubStreams(int extSS, unsigned pres) {
         }
         if (!ok && GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY) && assetCore)
             // The core-only modes take the core of the core substream, never an asset's.
-            printf("Only the core is asked for, and audio presentation %u of frame #%u designates a backward-compatible "
+            printf("Only the core is asked for, and audio presentation %u of frame #%u designates a "
+                   "backward-compatible "
                    "core inside extension substream %u (asset %u), which only its asset's decode takes.\n",
                    pres, m_nFramesDecoded + 1, bcSS, bcAsset);
         else if (!ok && GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY))
-            printf("Only the core is asked for, and audio presentation %u of frame #%u designates no backward-compatible "
+            printf("Only the core is asked for, and audio presentation %u of frame #%u designates no "
+                   "backward-compatible "
                    "core.\n",
                    pres, m_nFramesDecoded + 1);
     } else {
@@ -312,9 +329,10 @@ bool CKTLDecStream::CheckDecBufferSyncWords() {
         for (const CKTLDecEngine* e : active) {
             if (e->m_pFrameAsset == nullptr) continue;
             unsigned pos = 0;
-            while (pos < 8 && d.Header()->GetAssetHdrByIndex(pos) != e->m_pFrameAsset) ++pos;
-            if (!KTLCheckComponentSyncWords(*e->m_pFrameAsset, e->m_pFrameAssetBytes, e->m_nFrameAssetBytes, modes,
-                                            m_SyncState[d.Header()->nExtSSIndex & 3][pos & 7]))
+            while (pos < 8 && d.Header()->GetAssetHdrByIndex(pos) != e->m_pFrameAsset)
+                ++pos;
+            if (!KTLCheckComponentSyncWords(*e->m_pFrameAsset, e->m_pFrameAssetBytes, e->m_nFrameAssetBytes,
+                                            modes, m_SyncState[d.Header()->nExtSSIndex & 3][pos & 7]))
                 return false;
         }
     }

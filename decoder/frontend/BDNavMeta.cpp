@@ -12,15 +12,14 @@
 
 namespace {
 
-constexpr unsigned kBDTicksPerFrame = 960;  // 90 kHz ticks a frame, whatever the frame duration
+constexpr unsigned kBDTicksPerFrame = 960; // 90 kHz ticks a frame, whatever the frame duration
 constexpr unsigned kBDEntryBits = 112;
 constexpr unsigned kBDPackerWords = 7004;
 
 enum : unsigned { kBDCore = 0, kBDExtension = 1, kBDEnd = 255 };
 
 // One entry: type, size, two 33-bit time stamps (top bit 0), 6 zero bits.
-void PackEntry(CKTLPacker& p, unsigned type, unsigned size, unsigned long long t1, unsigned long long t2)
-{
+void PackEntry(CKTLPacker& p, unsigned type, unsigned size, unsigned long long t1, unsigned long long t2) {
     p.Pack1Word(8, type);
     p.Pack1Word(32, size);
     p.Pack1Word(1, unsigned(t1 >> 32) & 1u);
@@ -32,24 +31,20 @@ void PackEntry(CKTLPacker& p, unsigned type, unsigned size, unsigned long long t
 
 // Writes the packed entries (a whole number of words, or the last part rounded up to 4 bytes)
 // and empties the packer.
-bool Flush(CKTLPacker& p, unsigned entries, FILE* f)
-{
+bool Flush(CKTLPacker& p, unsigned entries, FILE* f) {
     const unsigned bytes = (entries * kBDEntryBits / 8 + 3) / 4 * 4;
     p.PackLastWord();
-    if (bytes == 0)
-        return true;
+    if (bytes == 0) return true;
     if (!p.CreateEncodedOutBuffer(bytes, 32) || std::fwrite(p.GetOutBuffer(), 1, bytes, f) != bytes)
         return false;
     p.ResetBuffer();
     return true;
 }
 
-}  // namespace
+} // namespace
 
-bool CKTLDecLLInputApps::KTLGenBDNAVMetaFile(const char* path, bool bPacked)
-{
-    if (path == nullptr || m_pDecStream == nullptr || !KTLParseFilterInit(path, false))
-        return false;
+bool CKTLDecLLInputApps::KTLGenBDNAVMetaFile(const char* path, bool bPacked) {
+    if (path == nullptr || m_pDecStream == nullptr || !KTLParseFilterInit(path, false)) return false;
     m_pDecStream->SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
     const std::string name = PBRCtrlBaseName(path) + (bPacked ? "_BDMetaData.dat" : "_BDMetaData.txt");
     TempOutput out(name);
@@ -58,11 +53,10 @@ bool CKTLDecLLInputApps::KTLGenBDNAVMetaFile(const char* path, bool bPacked)
         return false;
     }
     CKTLPacker packer;
-    if (bPacked && !packer.CreateBuffer(kBDPackerWords))
-        return false;
+    if (bPacked && !packer.CreateBuffer(kBDPackerWords)) return false;
     FILE* f = out.File();
     bool ok = true;
-    unsigned pending = 0;  // packed entries not yet written
+    unsigned pending = 0; // packed entries not yet written
     unsigned long long t = 0;
     auto entry = [&](unsigned type, unsigned size) {
         if (bPacked) {
@@ -79,10 +73,8 @@ bool CKTLDecLLInputApps::KTLGenBDNAVMetaFile(const char* path, bool bPacked)
         for (const CKTLDecSubStreamFrame& sub : frame.subStreams)
             ext += unsigned(sub.bytes.size());
         const bool hasCore = !frame.coreWords.empty();
-        if (hasCore || frame.subStreams.empty())
-            entry(kBDCore, hasCore ? unsigned(frame.nCoreBytes) : 0);
-        if (!frame.subStreams.empty())
-            entry(kBDExtension, ext);
+        if (hasCore || frame.subStreams.empty()) entry(kBDCore, hasCore ? unsigned(frame.nCoreBytes) : 0);
+        if (!frame.subStreams.empty()) entry(kBDExtension, ext);
         if (bPacked && pending % 2 == 0) {
             ok = Flush(packer, pending, f);
             pending = 0;

@@ -14,15 +14,17 @@ namespace {
 // its bytes, the substream core's sync word replaced by the core frame's, so that the file
 // written is a stream of core frames. False when the asset or its core lies outside the frame.
 bool AssetCore(const CKTLSubStrmHdr& hdr, const CKTLDecSubStreamFrame& s, unsigned asset,
-               std::vector<unsigned char>& core)
-{
+               std::vector<unsigned char>& core) {
     unsigned position = 0;
-    if (!hdr.GetAssetIndexByAssetIndexID(asset, position) || position >= hdr.nuAssetFsize.size()) return false;
+    if (!hdr.GetAssetIndexByAssetIndexID(asset, position) || position >= hdr.nuAssetFsize.size())
+        return false;
     const CKTLAssetHeader* a = hdr.GetAssetHdrByIndex(position);
-    if (a == nullptr || a->nuCodingMode != KTL_CODING_MODE_COMPONENTS || !a->IsCompTypeIncluded(KTL_EXSUBSTREAM_CORE))
+    if (a == nullptr || a->nuCodingMode != KTL_CODING_MODE_COMPONENTS ||
+        !a->IsCompTypeIncluded(KTL_EXSUBSTREAM_CORE))
         return false;
     uint64_t offset = hdr.nuExtSSHeaderSize;
-    for (unsigned k = 0; k < position; ++k) offset += hdr.nuAssetFsize[k];
+    for (unsigned k = 0; k < position; ++k)
+        offset += hdr.nuAssetFsize[k];
     const uint64_t size = a->nuCompFsize[KTL_EXSUBSTREAM_CORE];
     // The core is the asset's first component.
     if (size < 4 || size > hdr.nuAssetFsize[position] || offset + size > s.bytes.size()) return false;
@@ -38,11 +40,11 @@ bool AssetCore(const CKTLSubStrmHdr& hdr, const CKTLDecSubStreamFrame& s, unsign
 // message on standard error) when there is none the frame carries. A core carried as the
 // component of an extension-substream asset is copied into `component`, which is returned.
 const std::vector<unsigned char>* DesignatedCore(const CKTLDecStream& stream, const CKTLDecFrame& frame,
-                                                 unsigned pres, std::vector<unsigned char>& component)
-{
+                                                 unsigned pres, std::vector<unsigned char>& component) {
     const auto raw = [&]() -> const std::vector<unsigned char>* {
         component.assign(frame.rawCore.begin(),
-                         frame.rawCore.begin() + std::ptrdiff_t(std::min<size_t>(frame.nCoreBytes, frame.rawCore.size())));
+                         frame.rawCore.begin() +
+                             std::ptrdiff_t(std::min<size_t>(frame.nCoreBytes, frame.rawCore.size())));
         return &component;
     };
     if (frame.subStreams.empty()) {
@@ -60,7 +62,8 @@ const std::vector<unsigned char>* DesignatedCore(const CKTLDecStream& stream, co
     }
     unsigned ss = 0, asset = 0;
     if (!hdr.GetBackwardCompatCoreIndex(pres, ss, asset)) {
-        std::fprintf(stderr, "No backward compatible core designated for audio presentation index = %d\n", int(pres));
+        std::fprintf(stderr, "No backward compatible core designated for audio presentation index = %d\n",
+                     int(pres));
         return nullptr;
     }
     const auto carrier = std::find_if(frame.subStreams.begin(), frame.subStreams.end(),
@@ -70,8 +73,7 @@ const std::vector<unsigned char>* DesignatedCore(const CKTLDecStream& stream, co
         return nullptr;
     }
     // The core part ahead of the substreams counts as asset 0 of the first substream.
-    if (!frame.coreWords.empty() && ss == frame.subStreams.front().nIndex && asset == 0)
-        return raw();
+    if (!frame.coreWords.empty() && ss == frame.subStreams.front().nIndex && asset == 0) return raw();
     // Else the core is a component of the designated asset of that substream.
     if (!AssetCore(stream.SubStreamHeader(ss), *carrier, asset, component)) {
         std::fprintf(stderr, "Unable to locate backward compatible core\n");
@@ -80,20 +82,18 @@ const std::vector<unsigned char>* DesignatedCore(const CKTLDecStream& stream, co
     return &component;
 }
 
-}  // namespace
+} // namespace
 
-bool CKTLDecLLInputApps::KTLGetBackwardCompCore(const char* path, unsigned pres)
-{
-    if (path == nullptr || !KTLParseFilterInit(path, false))
-        return false;
+bool CKTLDecLLInputApps::KTLGetBackwardCompCore(const char* path, unsigned pres) {
+    if (path == nullptr || !KTLParseFilterInit(path, false)) return false;
     const std::string output = KTL_PathWithoutExtension(path) + "BCCore.cpt";
-    if (output == m_strFileName)
-        return false;
+    if (output == m_strFileName) return false;
     bool ok = true;
     while (ok && m_pDecStream->KTLFillSingleFrame(false)) {
         ++m_nFrameCount;
         std::vector<unsigned char> component;
-        const std::vector<unsigned char>* core = DesignatedCore(*m_pDecStream, m_pDecStream->LastFrame(), pres, component);
+        const std::vector<unsigned char>* core =
+            DesignatedCore(*m_pDecStream, m_pDecStream->LastFrame(), pres, component);
         if (core == nullptr) {
             ok = false;
             break;
@@ -109,7 +109,6 @@ bool CKTLDecLLInputApps::KTLGetBackwardCompCore(const char* path, unsigned pres)
     m_Stereo.CloseFile();
     ok = ok && !m_pDecStream->bFrameErrorFlag;
     // A failed extraction leaves no partial core file behind.
-    if (!ok && opened)
-        std::remove(output.c_str());
+    if (!ok && opened) std::remove(output.c_str());
     return ok;
 }

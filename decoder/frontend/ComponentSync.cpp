@@ -22,7 +22,8 @@ void PrintMismatch(uint32_t found, uint32_t expected, const char* expectedLine) 
     printf(expectedLine, expected);
 }
 
-constexpr const char* kExpected = "CKTLDecLLInput::CheckDecBufferSyncWords expected sync word of ext sub-stream component = %x\n";
+constexpr const char* kExpected =
+    "CKTLDecLLInput::CheckDecBufferSyncWords expected sync word of ext sub-stream component = %x\n";
 
 // Counts a sync countdown down; true when the sync falls on this frame.
 bool SyncDue(bool carriesSync, unsigned distance, bool& flag, unsigned& count) {
@@ -37,21 +38,24 @@ bool SyncDue(bool carriesSync, unsigned distance, bool& flag, unsigned& count) {
     return due;
 }
 
-}  // namespace
+} // namespace
 
 bool KTLCheckComponentSyncWords(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size,
                                 const KTLDecComponentSyncModes& modes, KTLDecComponentSyncState& state) {
     static const struct {
         unsigned type;
         uint32_t sync;
-    } kExtensions[] = {{KTL_EXSUBSTREAM_XBR, KTL_XBR_SYNC}, {KTL_EXSUBSTREAM_XXCH, KTL_XXCH_SYNC},
+    } kExtensions[] = {{KTL_EXSUBSTREAM_XBR, KTL_XBR_SYNC},
+                       {KTL_EXSUBSTREAM_XXCH, KTL_XXCH_SYNC},
                        {KTL_EXSUBSTREAM_X96, KTL_X96_SYNC}};
     uint32_t word = 0;
     if (modes.coreDecoded && asset.IsCompTypeIncluded(KTL_EXSUBSTREAM_CORE) &&
-        SyncDue(asset.bExSSCoreSyncPresent, asset.nuExSSCoreSyncDistInFrames, state.bCoreSync, state.nCoreCount)) {
+        SyncDue(asset.bExSSCoreSyncPresent, asset.nuExSSCoreSyncDistInFrames, state.bCoreSync,
+                state.nCoreCount)) {
         if (!FirstWord(asset, KTL_EXSUBSTREAM_CORE, bytes, size, word) || word != KTL_SUBSTREAM_CORE_SYNC) {
             PrintMismatch(word, KTL_SUBSTREAM_CORE_SYNC,
-                          "CKTLDecLLInput::CheckDecBufferSyncWords expected sync word of ext sub-stream  component= %x\n");
+                          "CKTLDecLLInput::CheckDecBufferSyncWords expected sync word of ext sub-stream  "
+                          "component= %x\n");
             return false;
         }
     }

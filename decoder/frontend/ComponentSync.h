@@ -6,8 +6,8 @@
 // A damaged XBR, XXCH or X96 sync word prints two lines and fails the asset in stream-verify mode;
 // otherwise decoding goes on. A damaged LBR or in-substream core sync word always fails the asset.
 // The LBR check falls on frames that carry LBR sync information; the core check on the frame that
-// the sync distance names, counted per asset in KTLDecComponentSyncState. Component positions come from the asset header and are bounded by
-// the asset's bytes; nothing is read outside them.
+// the sync distance names, counted per asset in KTLDecComponentSyncState. Component positions come from the
+// asset header and are bounded by the asset's bytes; nothing is read outside them.
 #pragma once
 
 #include <cstdint>
@@ -23,14 +23,14 @@ constexpr uint32_t KTL_SUBSTREAM_CORE_SYNC = CDecLossyEngine::kSubstreamCoreSync
 
 // Sync countdowns of one asset, kept from frame to frame.
 struct KTLDecComponentSyncState {
-    bool bCoreSync = false;     // a core sync is due
-    unsigned nCoreCount = 0;    // frames until it is
+    bool bCoreSync = false;  // a core sync is due
+    unsigned nCoreCount = 0; // frames until it is
 };
 
 struct KTLDecComponentSyncModes {
-    bool streamVerify = false;  // stream-verify mode
-    bool coreOnly = false;      // a core-only mode: extensions, LBR and lossless are not checked
-    bool coreDecoded = true;    // false in the modes that decode only the core of the core substream
+    bool streamVerify = false; // stream-verify mode
+    bool coreOnly = false;     // a core-only mode: extensions, LBR and lossless are not checked
+    bool coreDecoded = true;   // false in the modes that decode only the core of the core substream
 };
 
 // True when every checked component of the asset (bytes = the asset's bytes in stream order)

@@ -18,26 +18,21 @@
 
 namespace {
 
-void RefuseExisting(const std::string& target)
-{
+void RefuseExisting(const std::string& target) {
     std::printf("Error: %s already exists and is not replaced: move or remove it first\n", target.c_str());
 }
 
 // Flushes the file's bytes to the disk; false when the system cannot.
-bool SyncFile(const std::string& path)
-{
+bool SyncFile(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     const bool ok = fsync(fd) == 0;
     return close(fd) == 0 && ok;
 }
 
 // Moves from to to unless to exists: false with the message otherwise.
-bool MoveIntoPlace(const std::string& from, const std::string& to)
-{
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
+bool MoveIntoPlace(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     int err = errno;
     if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
         // A file system without the no-replace move: a hard link never replaces either.
@@ -54,10 +49,9 @@ bool MoveIntoPlace(const std::string& from, const std::string& to)
     return false;
 }
 
-}  // namespace
+} // namespace
 
-bool CKTLDecLLInputApps::OpenConversionOutput(const std::string& target, int rate, int bits)
-{
+bool CKTLDecLLInputApps::OpenConversionOutput(const std::string& target, int rate, int bits) {
     CommitConversionOutput(false);
     struct stat st;
     if (lstat(target.c_str(), &st) == 0) {
@@ -74,7 +68,8 @@ bool CKTLDecLLInputApps::OpenConversionOutput(const std::string& target, int rat
     }
     close(fd);
     const std::string temp = name.data();
-    const bool ok = bits == 0 ? m_Stereo.OpenFileMot(temp.c_str()) : m_Stereo.OpenFile(temp.c_str(), rate, 2, bits);
+    const bool ok =
+        bits == 0 ? m_Stereo.OpenFileMot(temp.c_str()) : m_Stereo.OpenFile(temp.c_str(), rate, 2, bits);
     if (!ok) {
         std::remove(temp.c_str());
         return false;
@@ -84,11 +79,9 @@ bool CKTLDecLLInputApps::OpenConversionOutput(const std::string& target, int rat
     return true;
 }
 
-bool CKTLDecLLInputApps::CommitConversionOutput(bool ok)
-{
+bool CKTLDecLLInputApps::CommitConversionOutput(bool ok) {
     m_Stereo.CloseFile();
-    if (m_strConvTemp.empty())
-        return ok;
+    if (m_strConvTemp.empty()) return ok;
     const std::string temp = m_strConvTemp, target = m_strConvTarget;
     m_strConvTemp.clear();
     m_strConvTarget.clear();
@@ -97,7 +90,6 @@ bool CKTLDecLLInputApps::CommitConversionOutput(bool ok)
         ok = false;
     }
     ok = ok && MoveIntoPlace(temp, target);
-    if (!ok)
-        std::remove(temp.c_str());
+    if (!ok) std::remove(temp.c_str());
     return ok;
 }

@@ -21,15 +21,13 @@ namespace {
 
 constexpr const char* kTargetExtension[4] = {".cpt", ".ktl", ".wav", ".ktlhd"};
 
-bool EndsWith(const std::string& s, const char* ending)
-{
+bool EndsWith(const std::string& s, const char* ending) {
     const size_t n = std::strlen(ending);
     return s.size() >= n && s.compare(s.size() - n, n, ending) == 0;
 }
 
 // The whole container (header, stream data, appendix) written in the output's byte order.
-bool WriteModelBytes(CStereo& out, CKTLHDFile& model, bool header)
-{
+bool WriteModelBytes(CStereo& out, CKTLHDFile& model, bool header) {
     const unsigned size = header ? model.PrepHeader() : model.PrepAppendix();
     std::vector<unsigned char> bytes(size);
     unsigned written = 0;
@@ -38,15 +36,16 @@ bool WriteModelBytes(CStereo& out, CKTLHDFile& model, bool header)
     return ok && written == size && (size == 0 || out.WriteFileRaw(int(size), bytes.data()));
 }
 
-}  // namespace
+} // namespace
 
-void CKTLDecLLInputApps::KTLGenerateLossyFromLossLessCmdInit(int argc, char** argv, CKTLDecConfig* config)
-{
-    std::printf("\n****** KTLHD Core Parser Version %s.%s %s %s ******\n", "325", "49", "Oct 14 2010", "00:57:52");
+void CKTLDecLLInputApps::KTLGenerateLossyFromLossLessCmdInit(int argc, char** argv, CKTLDecConfig* config) {
+    std::printf("\n****** KTLHD Core Parser Version %s.%s %s %s ******\n", "325", "49", "Oct 14 2010",
+                "00:57:52");
     if (argc < 2 || argv == nullptr) {
         std::printf("Usage: %s file_name [-t -r]\n", argc > 0 && argv != nullptr ? argv[0] : "");
         std::printf("   file_name: Input KTL-HD encoded file (.ktlhd file).\n");
-        std::printf("\t\t-t: 0->.cpt 1->.ktl 2->.wav 3->.ktlhd (default=0). Specifies target encoded file type.\n");
+        std::printf(
+            "\t\t-t: 0->.cpt 1->.ktl 2->.wav 3->.ktlhd (default=0). Specifies target encoded file type.\n");
         std::printf("\t\t-r disables the screen progress report.\n");
         std::exit(0);
     }
@@ -54,8 +53,7 @@ void CKTLDecLLInputApps::KTLGenerateLossyFromLossLessCmdInit(int argc, char** ar
     bool report = true;
     for (int i = 2; i < argc; ++i) {
         const char* a = argv[i];
-        if (a == nullptr || a[0] != '-')
-            continue;
+        if (a == nullptr || a[0] != '-') continue;
         if (a[1] == 't' || a[1] == 'T') {
             const long t = std::strtol(a + 2, nullptr, 10);
             m_nLossyTargetType = t >= 0 && t <= 3 ? unsigned(t) : 0;
@@ -70,17 +68,14 @@ void CKTLDecLLInputApps::KTLGenerateLossyFromLossLessCmdInit(int argc, char** ar
     }
 }
 
-bool CKTLDecLLInputApps::KTLGenerateLossyFromLossLess(const char* path)
-{
-    if (m_pDecStream == nullptr)
-        return false;
+bool CKTLDecLLInputApps::KTLGenerateLossyFromLossLess(const char* path) {
+    if (m_pDecStream == nullptr) return false;
     m_pDecStream->SetDecodeMode(KTLDEC_DMODE_KEEP_RAW_FRAME, true);
     m_pDecStream->SetStreamMode(1);
     return KTLExtractLossyFromLossLess(path, 0, false);
 }
 
-bool CKTLDecLLInputApps::OpenLossyFileFromLossless(const char* path, int bits, int rate)
-{
+bool CKTLDecLLInputApps::OpenLossyFileFromLossless(const char* path, int bits, int rate) {
     const std::string base = KTL_PathWithoutExtension(path);
     const char* ext = kTargetExtension[m_nLossyTargetType & 3];
     m_strLossyOutName = base + ext;
@@ -94,31 +89,29 @@ bool CKTLDecLLInputApps::OpenLossyFileFromLossless(const char* path, int bits, i
     return ok;
 }
 
-bool CKTLDecLLInputApps::TakeCoreFrame()
-{
+bool CKTLDecLLInputApps::TakeCoreFrame() {
     const CKTLDecFrame& f = m_pDecStream->LastFrame();
-    if (f.coreWords.size() < 2 || f.nCoreBytes == 0 || f.rawCore.size() < f.nCoreBytes)
-        return false;
+    if (f.coreWords.size() < 2 || f.nCoreBytes == 0 || f.rawCore.size() < f.nCoreBytes) return false;
     // A 16-bit core is its FSIZE + 1 bytes; what follows up to the next frame or substream is
     // stuffing. A 14-bit core is every byte of its part.
     size_t bytes = f.nCoreBytes;
     if (f.nType == KTLDEC_SYNC_CORE16) {
         int fsize = 0;
-        if (!m_pDecStream->Engine().UnpackCoreFSIZE(fsize))
-            return false;
+        if (!m_pDecStream->Engine().UnpackCoreFSIZE(fsize)) return false;
         bytes = std::min<size_t>(bytes, size_t(fsize));
     }
     // Little-endian words store an odd last byte after its pair partner, one byte past the count.
-    const size_t stored = f.nLayout == 0 ? std::min<size_t>(f.rawCore.size(), (bytes + 1u) & ~size_t(1)) : bytes;
+    const size_t stored =
+        f.nLayout == 0 ? std::min<size_t>(f.rawCore.size(), (bytes + 1u) & ~size_t(1)) : bytes;
     m_CoreFrame.assign(f.rawCore.begin(), f.rawCore.begin() + stored);
     if (f.nLayout == 0)
-        for (size_t i = 0; i + 1 < m_CoreFrame.size(); i += 2) std::swap(m_CoreFrame[i], m_CoreFrame[i + 1]);
+        for (size_t i = 0; i + 1 < m_CoreFrame.size(); i += 2)
+            std::swap(m_CoreFrame[i], m_CoreFrame[i + 1]);
     m_CoreFrame.resize(bytes);
     return true;
 }
 
-bool CKTLDecLLInputApps::OpenCoreContainerModel(const char* path, std::unique_ptr<CKTLHDFile>& model)
-{
+bool CKTLDecLLInputApps::OpenCoreContainerModel(const char* path, std::unique_ptr<CKTLHDFile>& model) {
     if (!IsContainer()) {
         std::printf("Error: Original file must be a .ktlhd file to output extracted core as .ktlhd file\n");
         return false;
@@ -143,13 +136,10 @@ bool CKTLDecLLInputApps::OpenCoreContainerModel(const char* path, std::unique_pt
     return true;
 }
 
-bool CKTLDecLLInputApps::KTLExtractLossyFromLossLess(const char* path, int, bool iec)
-{
-    if (m_pDecStream == nullptr || path == nullptr)
-        return false;
+bool CKTLDecLLInputApps::KTLExtractLossyFromLossLess(const char* path, int, bool iec) {
+    if (m_pDecStream == nullptr || path == nullptr) return false;
     std::unique_ptr<CKTLHDFile> model;
-    if (m_nLossyTargetType == 3 && !OpenCoreContainerModel(path, model))
-        return false;
+    if (m_nLossyTargetType == 3 && !OpenCoreContainerModel(path, model)) return false;
     m_strLossyOutName.clear();
     bool ok = true;
     int frames = 0;
@@ -162,21 +152,22 @@ bool CKTLDecLLInputApps::KTLExtractLossyFromLossLess(const char* path, int, bool
             total += bytes;
         }
     }
-    ok = ok && frames > 0 && !(m_pDecStream->LossyEngine().GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP) &&
-                               m_pDecStream->bFrameErrorFlag);
+    ok = ok && frames > 0 &&
+         !(m_pDecStream->LossyEngine().GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP) &&
+           m_pDecStream->bFrameErrorFlag);
     if (ok) {
         std::printf("Total Frames %d\n ", frames);
         const CKTLHDAudioPresMetaHdr* pres =
             model != nullptr && model->NumPresentations() > 0 ? model->GetAudioPresHdr(0) : nullptr;
         if (pres != nullptr && pres->nNumFrames != unsigned(frames))
-            std::printf("Warning: Num of frames defined in %s does not match num of frames found.  Possible re-sync issue.\n",
+            std::printf("Warning: Num of frames defined in %s does not match num of frames found.  Possible "
+                        "re-sync issue.\n",
                         path);
     }
     return FinishLossyOutput(model.get(), total, ok);
 }
 
-bool CKTLDecLLInputApps::FinishLossyOutput(CKTLHDFile* model, unsigned long long total, bool ok)
-{
+bool CKTLDecLLInputApps::FinishLossyOutput(CKTLHDFile* model, unsigned long long total, bool ok) {
     if (ok && model != nullptr && m_Stereo.IsOpen()) {
         // The container keeps its chunks on 4-byte boundaries: the stream data end in zeros
         // up to the next one, counted in the stream's size.
@@ -189,15 +180,15 @@ bool CKTLDecLLInputApps::FinishLossyOutput(CKTLHDFile* model, unsigned long long
         if (ok && model->GetStreamChunk()->nStreamSize != total) {
             const unsigned size = model->GetHeaderSize();
             model->GetStreamChunk()->nStreamSize = total;
-            ok = m_Stereo.SeekTo(0) && WriteModelBytes(m_Stereo, *model, true) && model->GetHeaderSize() == size;
+            ok = m_Stereo.SeekTo(0) && WriteModelBytes(m_Stereo, *model, true) &&
+                 model->GetHeaderSize() == size;
         }
     }
     // A failed extraction leaves no partial output behind; a complete one takes its name.
     return CommitConversionOutput(ok);
 }
 
-bool CKTLDecLLInputApps::ChooseCoreBurst(bool iec, unsigned& rate)
-{
+bool CKTLDecLLInputApps::ChooseCoreBurst(bool iec, unsigned& rate) {
     KTLFrameDuration d;
     unsigned sampleRate = 0;
     if (IsContainer() && m_pHDFile != nullptr && m_pHDFile->GetAudioPresHdr(0) != nullptr) {
@@ -232,17 +223,16 @@ bool CKTLDecLLInputApps::ChooseCoreBurst(bool iec, unsigned& rate)
 }
 
 bool CKTLDecLLInputApps::WriteLossyFrameFromLossless(int frame, const char* path, unsigned& bytes, bool iec,
-                                                     CKTLHDFile* model)
-{
+                                                     CKTLHDFile* model) {
     bytes = 0;
     const CDecLossyEngine& lossy = m_pDecStream->LossyEngine();
-    if (lossy.GetDecodeMode(KTLDEC_DMODE_LBR) || lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE) || m_CoreFrame.empty())
+    if (lossy.GetDecodeMode(KTLDEC_DMODE_LBR) || lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE) ||
+        m_CoreFrame.empty())
         return false;
     const uint32_t f = uint32_t(m_CoreFrame.size());
     if (m_nLossyTargetType == 0 || m_nLossyTargetType == 3) {
         if (frame == 1) {
-            if (!OpenLossyFileFromLossless(path, 0, 0))
-                return false;
+            if (!OpenLossyFileFromLossless(path, 0, 0)) return false;
             if (m_nLossyTargetType == 3 && model != nullptr &&
                 (!model->LimitToCoreSubStream() || !WriteModelBytes(m_Stereo, *model, true)))
                 return false;
@@ -252,8 +242,7 @@ bool CKTLDecLLInputApps::WriteLossyFrameFromLossless(int frame, const char* path
     }
     if (frame == 1) {
         unsigned rate = 0;
-        if (!ChooseCoreBurst(iec, rate) || !OpenLossyFileFromLossless(path, 16, int(rate)))
-            return false;
+        if (!ChooseCoreBurst(iec, rate) || !OpenLossyFileFromLossless(path, 16, int(rate))) return false;
     }
     const uint32_t header = m_bCoreBurstIEC ? kIECPreambleBytes : 0;
     // A later frame larger than the first frame's burst is refused, never cut.
@@ -276,11 +265,9 @@ bool CKTLDecLLInputApps::WriteLossyFrameFromLossless(int frame, const char* path
     return m_Stereo.WriteFile(int(out.size()), out.data());
 }
 
-bool CKTLDecStream::KTLExtractLossy(int argc, char** argv)
-{
+bool CKTLDecStream::KTLExtractLossy(int argc, char** argv) {
     CKTLDecConfig options;
     m_Input.KTLGenerateLossyFromLossLessCmdInit(argc, argv, &options);
-    if (argc < 2 || argv == nullptr || argv[1] == nullptr || !KTLDecodeInit(&options, argv[1]))
-        return false;
+    if (argc < 2 || argv == nullptr || argv[1] == nullptr || !KTLDecodeInit(&options, argv[1])) return false;
     return m_Input.KTLGenerateLossyFromLossLess(argv[1]);
 }

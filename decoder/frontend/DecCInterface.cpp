@@ -32,7 +32,7 @@ int TotalEncMs(CPBRBuffer& b) {
     return TruncToInt(std::floor(b.rFrameDuration * double(b.GetNumFrames(true)) * 1000.0 + 0.5));
 }
 
-}  // namespace
+} // namespace
 
 CKTLDecStream* KTLDecStreamFromHandle(void* handle) {
     if (!CKTLDecStreamEngine::IsLiveStream(handle)) return nullptr;
@@ -43,7 +43,9 @@ CKTLDecStream* KTLDecStreamFromHandle(void* handle) {
 
 extern "C" {
 
-int KTLDEC_SW_TEST_C_() { return 0; }
+int KTLDEC_SW_TEST_C_() {
+    return 0;
+}
 
 void* KTLDEC_SW_ALLOCATE_C_() {
     try {
@@ -90,7 +92,8 @@ int KTLDEC_SW_KTLHD_DumpInfo(void* handle) {
 void KTLDEC_SW_DecodeGetHeaderData(void* handle, const char* path, int& channels, int& sampleRate,
                                    int& bitsPerSample, unsigned& channelMask, unsigned& durationMs) {
     CKTLDecStream* s = KTLDecStreamFromHandle(handle);
-    if (s != nullptr) s->GetDecodeHeaderData(path, channels, sampleRate, bitsPerSample, channelMask, durationMs);
+    if (s != nullptr)
+        s->GetDecodeHeaderData(path, channels, sampleRate, bitsPerSample, channelMask, durationMs);
 }
 
 // The lossy decoder's own answer (channel-pair mask, its rate and duration rules), not the
@@ -98,7 +101,9 @@ void KTLDEC_SW_DecodeGetHeaderData(void* handle, const char* path, int& channels
 void KTLDEC_SW_GetDecodeHeaderData(void* handle, const char* path, int& channels, int& sampleRate,
                                    int& bitsPerSample, unsigned& channelMask, unsigned& durationMs) {
     CKTLDecStream* s = KTLDecStreamFromHandle(handle);
-    if (s != nullptr) s->LossyEngine().GetDecodeHeaderData(path, channels, sampleRate, bitsPerSample, channelMask, durationMs);
+    if (s != nullptr)
+        s->LossyEngine().GetDecodeHeaderData(path, channels, sampleRate, bitsPerSample, channelMask,
+                                             durationMs);
 }
 
 int KTLDEC_SW_GetDecodeMode(void* handle, unsigned bit) {
@@ -153,8 +158,8 @@ int KTLDEC_SW_PBR_GetPBRByFrmIndex_C_(void* handle, int frame, bool withBuffer, 
     return buf != nullptr ? buf->GetPeakBitRate(frame, withBuffer, addCore, a, b) : 0;
 }
 
-int KTLDEC_SW_PBR_GetPBRByFrmIndex_Bounded_C_(void* handle, int first, int last, bool withBuffer, bool addCore,
-                                              int a, int b) {
+int KTLDEC_SW_PBR_GetPBRByFrmIndex_Bounded_C_(void* handle, int first, int last, bool withBuffer,
+                                              bool addCore, int a, int b) {
     CPBRBuffer* buf = PBRBufferOf(handle);
     return buf != nullptr ? buf->GetPeakBitRate(first, last, withBuffer, addCore, a, b) : 0;
 }
@@ -221,7 +226,8 @@ int KTLDEC_SW_PBR_AbortGenPBRCtrlEncFile_C_(void* handle) {
     return 1;
 }
 
-int KTLDEC_SW_PBR_GenPBRCtrlEncFileMain_C_(void* handle, const char* path, int* peakKbps, int* avgKbps, bool flag) {
+int KTLDEC_SW_PBR_GenPBRCtrlEncFileMain_C_(void* handle, const char* path, int* peakKbps, int* avgKbps,
+                                           bool flag) {
     CKTLDecStream* s = KTLDecStreamFromHandle(handle);
     if (s == nullptr || peakKbps == nullptr || avgKbps == nullptr) return 0;
     return s->Input().KTLGeneratePBRSchedEncFileMain(path, *peakKbps, *avgKbps, flag, false) ? 1 : 0;
@@ -266,4 +272,4 @@ int KTLDEC_SW_PBR_GetPBRByTimeInterval_C_(void* handle, int startMs, int endMs) 
     return b->GetPeakBitRate(first, last, true, true, 0, 0);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -34,8 +34,8 @@ int KTLDEC_SW_PBR_GetTotalFrmCount_C_(void* handle, bool whole);
 int KTLDEC_SW_PBR_CodecDelayFrmCount_C_(void* handle);
 int KTLDEC_SW_PBR_GetSegEnabled_C_(void* handle);
 int KTLDEC_SW_PBR_GetPBRByFrmIndex_C_(void* handle, int frame, bool withBuffer, bool addCore, int a, int b);
-int KTLDEC_SW_PBR_GetPBRByFrmIndex_Bounded_C_(void* handle, int first, int last, bool withBuffer, bool addCore,
-                                              int a, int b);
+int KTLDEC_SW_PBR_GetPBRByFrmIndex_Bounded_C_(void* handle, int first, int last, bool withBuffer,
+                                              bool addCore, int a, int b);
 int KTLDEC_SW_PBR_GetPeakDecBufferByFrmIndex_Bounded_C_(void* handle, int first, int last);
 int KTLDEC_SW_PBR_GetTotalEncTime_C_(void* handle);
 int KTLDEC_SW_PBR_GetOrigBitWidth_C_(void* handle);
@@ -47,7 +47,8 @@ int KTLDEC_SW_PBR_GetLastEncFrame_C_(void* handle);
 int KTLDEC_SW_PBR_GenPBRCtrlEncFile_C_(void* handle, const char* path, void* unused, bool flag);
 int KTLDEC_SW_PBR_GenWholePBRCtrlEncFile_C_(void* handle, const char* path, bool a, bool b);
 int KTLDEC_SW_PBR_AbortGenPBRCtrlEncFile_C_(void* handle);
-int KTLDEC_SW_PBR_GenPBRCtrlEncFileMain_C_(void* handle, const char* path, int* peakKbps, int* avgKbps, bool flag);
+int KTLDEC_SW_PBR_GenPBRCtrlEncFileMain_C_(void* handle, const char* path, int* peakKbps, int* avgKbps,
+                                           bool flag);
 uint64_t KTLDEC_SW_GetTotalEncodedLLBits_C_(void* handle, bool addCore);
 int KTLDEC_SW_PBR_Enable_Segment_Schedule_C_(void* handle, bool on);
 int KTLDEC_SW_PBR_Enable_Segment_Region_C_(void* handle, int first, int last);

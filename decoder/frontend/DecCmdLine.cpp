@@ -12,7 +12,9 @@ namespace {
 constexpr const char* kConfigError = "DecoderConfigError";
 constexpr int kMaxArguments = 7;
 
-[[noreturn]] void Fail() { throw kConfigError; }
+[[noreturn]] void Fail() {
+    throw kConfigError;
+}
 
 // The decimal digit at position pos of arg; -1 when arg ends before it or it is no digit.
 int DigitAt(const char* arg, size_t pos) {
@@ -24,11 +26,14 @@ int DigitAt(const char* arg, size_t pos) {
 // Up to maxDigits leading decimal digits of s as a number (0 for none).
 long LeadingNumber(const char* s, size_t maxDigits) {
     long v = 0;
-    for (size_t i = 0; i < maxDigits && std::isdigit(static_cast<unsigned char>(s[i])); ++i) v = v * 10 + (s[i] - '0');
+    for (size_t i = 0; i < maxDigits && std::isdigit(static_cast<unsigned char>(s[i])); ++i)
+        v = v * 10 + (s[i] - '0');
     return v;
 }
 
-bool HasPrefix(const char* arg, const char* option) { return std::strncmp(arg, option, std::strlen(option)) == 0; }
+bool HasPrefix(const char* arg, const char* option) {
+    return std::strncmp(arg, option, std::strlen(option)) == 0;
+}
 
 bool ParseSingleDash(const char* arg, CKTLDecConfig* c) {
     const char* value = arg + 2;
@@ -178,9 +183,11 @@ bool ParseDoubleDash(const char* arg, CKTLDecConfig* c) {
     return false;
 }
 
-void Line(const char* s) { printf("%s\n", s); }
+void Line(const char* s) {
+    printf("%s\n", s);
+}
 
-}  // namespace
+} // namespace
 
 bool KTLDecParseCmdLine(const char* arg, CKTLDecConfig* config) {
     if (arg == nullptr || arg[0] != '-') return false;
@@ -221,8 +228,8 @@ void KTLDecDisplayCmdLine(bool withHeader) {
     Line("\t-i invokes the 2x interpolation for the streams without the X96k extension");
     Line("\tCompose speaker output activity mask using following mask values:");
     static const char* const kGroups[] = {
-        "C",      "L,R",    "Ls,Rs",  "LFE 1",  "Cs",  "Lh,Rh",  "Lsr,Rsr", "Ch",  "Oh",     "LcRc",
-        "LwRw",   "LssRss", "LFE 2",  "LhsRhs", "Chr", "LhrRhr", "Clf",     "LlfRlf", "LtRt",
+        "C",    "L,R",    "Ls,Rs", "LFE 1",  "Cs",  "Lh,Rh",  "Lsr,Rsr", "Ch",     "Oh",   "LcRc",
+        "LwRw", "LssRss", "LFE 2", "LhsRhs", "Chr", "LhrRhr", "Clf",     "LlfRlf", "LtRt",
     };
     for (unsigned i = 0; i < sizeof(kGroups) / sizeof(kGroups[0]); ++i)
         printf("\t\tSpeaker output activity in %s=%d\n", kGroups[i], 1 << i);
@@ -261,27 +268,33 @@ void KTLDecDisplayCmdLine(bool withHeader) {
         {1039, "\t\t- C L R Ls Rs LFE1 Lw Rw"},
         {31, "\t\t- C L R Ls Rs LFE1 Cs"},
     };
-    for (const Layout& l : kLayouts) printf("\t\t--SpkrOut=%d%s\n", l.mask, l.text);
+    for (const Layout& l : kLayouts)
+        printf("\t\t--SpkrOut=%d%s\n", l.mask, l.text);
     Line("\t-lx defines the mixing of the LFE data into the Front Channels of the Downmix");
     Line("\t\twhere x is the flag 0 or 1 st. 0 -> LFE data is ignored; 1 -> LFE is mixed with 10dB boost.");
     Line("\t\tIt has effect only in the cases where --SpkrOutN (<5.0) indicates no LFE output channel:");
     printf("\t\t- for the case --SpkrOut%d (C) -l0 the Co=Co\n", 1);
     printf("\t\t- for the case --SpkrOut%d (C) -l1 the Co=0.5*(Co+3.16*LFE)\n", 1);
     printf("\t\t- for the case --SpkrOut%d (L R) -l1 the Lo=0.5(*Lo+0.7078*3.16*LFE) and "
-           "Ro=0.5*(Ro+0.7078*3.16*LFE)\n", 2);
+           "Ro=0.5*(Ro+0.7078*3.16*LFE)\n",
+           2);
     printf("\t\t- for the case --SpkrOut%d (C L R) -l1 the Lo=0.5*(Lo+0.7078*3.16*LFE), "
-           "Ro=0.5*(Ro+0.7078*3.16*LFE) and Co=0.5*Co\n", 3);
+           "Ro=0.5*(Ro+0.7078*3.16*LFE) and Co=0.5*Co\n",
+           3);
     printf("\t\t- for the case --SpkrOut%d (L R Ls Rs) -l1 the Lo=0.5*(Lo+0.7078*3.16*LFE), "
-           "Ro=0.5*(Ro+0.7078*3.16*LFE), Lso=0.5*Lso and Rso=0.5*Rso\n", 6);
+           "Ro=0.5*(Ro+0.7078*3.16*LFE), Lso=0.5*Lso and Rso=0.5*Rso\n",
+           6);
     Line("\t\t- for the case --SpkrOutN without LFE the default value of x=0 (ignore LFE) is assumed");
     Line("\n\t-m instructs the decoder to generate stereo or mono output files.");
     Line("\t\t-m0 (default), generate decoded stereo files.");
     Line("\t\t-m1, generate decoded mono files.");
-    Line("\n\t--AudioPresentIndexM/N instructs the decoder to decode audio presentation index=N in ExtSSID=M.");
+    Line("\n\t--AudioPresentIndexM/N instructs the decoder to decode audio presentation index=N in "
+         "ExtSSID=M.");
     Line("\t\t(default=lowest ExtSSID and audio presentation index=0).");
     Line("\n\t--NoDecDefaultSpkrRemap instructs the decoder to not use default speaker remapping.");
     Line("\n\t\tFor Ambisonic streams, decode out 1st order W, X, Y and Z signals.");
-    Line("\n\t\tFor non-Ambisonic streams, skip speaker remapping post-processing unless remap coeffs are embedded.");
+    Line("\n\t\tFor non-Ambisonic streams, skip speaker remapping post-processing unless remap coeffs are "
+         "embedded.");
     Line("\n\t--DecodeOnly96KFrom192 instructs the decoder to generate 96K from 192K lossless files.");
     Line("\n\t--DecodeOnlyCore instructs the decoder to decore only core in core substream.");
     Line("\n\t--DecodeOnlyCoreSubStream instructs the decoder to decore only core substream.");
@@ -289,7 +302,8 @@ void KTLDecDisplayCmdLine(bool withHeader) {
     Line("\n\t--ReplaceSetN/M instructs the decoder to use M ch set for replace set group N.");
     Line("\n\t--SndFldSpkOutIndexM instructs the decoder to use M sound field speaker out configuration.");
     Line("\n\t\tWhen --SpkrOutN is designated, then --SndFldSpkOutIndexM is ignored.");
-    Line("\n\t--UpSampleRatennnnn instructs the decoder to use nnnnn as the upsample target rate for sub audio.");
+    Line("\n\t--UpSampleRatennnnn instructs the decoder to use nnnnn as the upsample target rate for sub "
+         "audio.");
     Line("\t\t- (where nnnnn is expressed in Hz)");
     Line("\n\t--AnalogComp instructs the decoder to use analog compensation when performing < 5.1 downmix.");
 }

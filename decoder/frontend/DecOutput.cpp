@@ -15,7 +15,7 @@ bool Described(const CBufferAudioCh& b) {
     return (b.GetChMaskEnabled() && b.nChMask != 0) || b.GetSpkCfgEnabled() || b.GetMixChEnabled();
 }
 
-}  // namespace
+} // namespace
 
 bool CKTLDecOutput::SetupFadeInFrames(const CDecLossyEngine* decoder) {
     for (const CBufferAudioCh& b : decoder->m_DecBuffer) {

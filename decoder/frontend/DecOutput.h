@@ -5,10 +5,10 @@
 // for stereo) that are written to their files; a file that gets nothing in a frame gets a frame
 // of silence, so all files keep one length.
 //
-// Before they become PCM buffers the decoded channels are prepared. The fade-in raises the first 100 ms of output from -60 dB to full scale with a
-// squared ramp (gains in Q15, 32768 unity), so a decode that starts mid-stream does not start
-// with a click; the delay trimming drops, from a lossless decode, the samples before the codec
-// delay and past the source sample count, so the output holds exactly the encoded source.
+// Before they become PCM buffers the decoded channels are prepared. The fade-in raises the first 100 ms of
+// output from -60 dB to full scale with a squared ramp (gains in Q15, 32768 unity), so a decode that starts
+// mid-stream does not start with a click; the delay trimming drops, from a lossless decode, the samples
+// before the codec delay and past the source sample count, so the output holds exactly the encoded source.
 //
 // The stream decoder (the parent, not owned) starts the fade with SetupFadeInFrames and advances
 // it once per frame with AdvanceFadeIn. The decoder's own buffers are trimmed in place but never
@@ -35,7 +35,7 @@ class CKTLPCMAudioBuffer;
 extern const char* const pChMaskDescripA[28];
 
 class CKTLDecOutput : public CKTLDecBufferWriter {
-public:
+  public:
     // The input of the parent stream decoder gives the container's presentation facts (source
     // samples, codec delay, rate) to the trimming; null: only the decoder's own facts.
     explicit CKTLDecOutput(const CKTLDecLLInput* input = nullptr) : m_pInput(input) {}
@@ -52,7 +52,8 @@ public:
     // Files named from path less its extension; with index above 0 the base becomes
     // "<base>-<index>" (stereo) or "<base>-<index>-" (mono). Base rate: decimated channels are
     // written at the rate they are thinned to. Code 1: every file at least 24 bits.
-    bool OpenOutputFiles(CKTLDecHdl* decoder, const char* path, bool stereo, bool baseRate, unsigned code, int index);
+    bool OpenOutputFiles(CKTLDecHdl* decoder, const char* path, bool stereo, bool baseRate, unsigned code,
+                         int index);
     // The same for a requested speaker-out layout (0: as OpenOutputFiles).
     bool OpenOutputFilesBySpkrOutActMask(CKTLDecHdl* decoder, const char* path, bool stereo, bool baseRate,
                                          unsigned code, unsigned spkrOutMask, int index);
@@ -60,10 +61,10 @@ public:
     bool OpenStereoOutputFilesByChSet(CKTLDecHdl* decoder, const char* base, bool baseRate, unsigned code);
     bool OpenStereoOutputFilesByChMask(CKTLDecHdl* decoder, const char* base, bool baseRate, unsigned code);
     bool OpenStereoOutputFilesByMixCh(CKTLDecHdl* decoder, const char* base, bool baseRate, unsigned code);
-    bool OpenMonoOutputFilesBySpkrOutActMask(CKTLDecHdl* decoder, const char* base, bool baseRate, unsigned code,
-                                             unsigned spkrOutMask);
-    bool OpenStereoOutputFilesBySpkrOutActMask(CKTLDecHdl* decoder, const char* base, bool baseRate, unsigned code,
-                                               unsigned spkrOutMask);
+    bool OpenMonoOutputFilesBySpkrOutActMask(CKTLDecHdl* decoder, const char* base, bool baseRate,
+                                             unsigned code, unsigned spkrOutMask);
+    bool OpenStereoOutputFilesBySpkrOutActMask(CKTLDecHdl* decoder, const char* base, bool baseRate,
+                                               unsigned code, unsigned spkrOutMask);
     // Files named by the decoded channel arrangement (AMODE): mono "<base>C.wav", "L", "R", "Cs",
     // "P", "Q", "B" for the LFE and "S1", "S2" for the extended-surround channels; stereo
     // "<base>Front.wav", "CntLFE", "Srrd" and "ES". No extended-surround file while the decoder
@@ -90,23 +91,24 @@ public:
     // description) or four stereo ones (by the derived pairs, or by mix-channel index), trimmed
     // with the base-rate flag, limited with limit, faded while the fade runs; code goes into each
     // buffer's m_nOutMode.
-    bool CreateDecodedMonoPCMAudioBuffer(CKTLDecHdl* decoder, CKTLPCMAudioBuffer** buffers, bool baseRate, bool limit,
-                                         unsigned code);
-    bool CreateDecodedStereoPCMAudioBufferByChMask(CKTLDecHdl* decoder, CKTLPCMAudioBuffer** buffers, bool baseRate,
-                                                   bool limit, unsigned code);
-    bool CreateDecodedStereoPCMAudioBufferByMixCh(CKTLDecHdl* decoder, CKTLPCMAudioBuffer** buffers, bool baseRate,
-                                                  bool limit, unsigned code);
+    bool CreateDecodedMonoPCMAudioBuffer(CKTLDecHdl* decoder, CKTLPCMAudioBuffer** buffers, bool baseRate,
+                                         bool limit, unsigned code);
+    bool CreateDecodedStereoPCMAudioBufferByChMask(CKTLDecHdl* decoder, CKTLPCMAudioBuffer** buffers,
+                                                   bool baseRate, bool limit, unsigned code);
+    bool CreateDecodedStereoPCMAudioBufferByMixCh(CKTLDecHdl* decoder, CKTLPCMAudioBuffer** buffers,
+                                                  bool baseRate, bool limit, unsigned code);
     // One frame by channel arrangement into the mono buffers (the code is not used: each buffer
     // keeps its own m_nOutMode), or into the front, centre/LFE, surround and extended-surround
     // buffers; no fade. The limit flag holds only for a lossless decode without decode mode
     // 2048, every other decode is limited. The four-buffer form sets bit 0..3 of filled for each
     // buffer filled and returns the front buffer's data size (centre/LFE for AMODE 0), -1 on
     // failure.
-    bool CreateDecodedMonoPCMAudioBufferByAMODE(CKTLDecHdl* decoder, CKTLPCMAudioBuffer** buffers, bool baseRate,
-                                                bool limit, unsigned code);
-    int CreateDecodedStereoPCMAudioBuffer(CKTLDecHdl* decoder, CKTLPCMAudioBuffer* front, CKTLPCMAudioBuffer* cntLFE,
-                                          CKTLPCMAudioBuffer* srrd, CKTLPCMAudioBuffer* es, bool baseRate,
-                                          unsigned& filled, bool limit);
+    bool CreateDecodedMonoPCMAudioBufferByAMODE(CKTLDecHdl* decoder, CKTLPCMAudioBuffer** buffers,
+                                                bool baseRate, bool limit, unsigned code);
+    int CreateDecodedStereoPCMAudioBuffer(CKTLDecHdl* decoder, CKTLPCMAudioBuffer* front,
+                                          CKTLPCMAudioBuffer* cntLFE, CKTLPCMAudioBuffer* srrd,
+                                          CKTLPCMAudioBuffer* es, bool baseRate, unsigned& filled,
+                                          bool limit);
     // Limits the decoder's primary channels (with the XCh channels published behind them) and,
     // with an LFE, its LFE channel in place to decoded channel 0's width W (dithered below 24
     // bits), leaving them at W-bit scale. False without a decoded core frame.
@@ -160,26 +162,27 @@ public:
     // past delay + source count (per channel once a frame), from the container presentation's
     // figures, or from the decoder's own when it decodes lossless without a container; a count
     // of 0 means nothing is known and nothing is trimmed.
-    void HandleLLDelay(const CDecLossyEngine* decoder, CBufferAudioCh** channels, int count, bool enable) const;
+    void HandleLLDelay(const CDecLossyEngine* decoder, CBufferAudioCh** channels, int count,
+                       bool enable) const;
 
-private:
+  private:
     CStereo m_MonoFile[9];
     CStereo m_StereoFile[4];
-    CStereo m_SPDIFFile;  // declared last: completed and closed before the others
-    int32_t m_nLFECount = 0;          // LFE channels of the decoded layout
-    int32_t m_nAMODE = 0;             // channel arrangement of the decoded layout
-    int32_t m_nESCount = 0;           // extended-surround channels beside the primary ones (0-2)
-    bool m_bLayoutInit = false;       // a file set was opened or the layout read
-    int32_t m_nOutBitDepth = 0;       // widest written sample, 16 or 24; 0 each channel's own
+    CStereo m_SPDIFFile;        // declared last: completed and closed before the others
+    int32_t m_nLFECount = 0;    // LFE channels of the decoded layout
+    int32_t m_nAMODE = 0;       // channel arrangement of the decoded layout
+    int32_t m_nESCount = 0;     // extended-surround channels beside the primary ones (0-2)
+    bool m_bLayoutInit = false; // a file set was opened or the layout read
+    int32_t m_nOutBitDepth = 0; // widest written sample, 16 or 24; 0 each channel's own
     uint32_t m_nStereoPairMask[4] = {0, 0, 0, 0};
     const CKTLDecLLInput* m_pInput;
-    int32_t m_nFadeInFrames = 0;      // N: frames over which the start is faded in
-    int32_t m_nFadeInFrameCount = 0;  // k: fade frames done
-    double m_rFadeInStartGain = 0.031622776601683794;  // 10^(-30/20): squared, the -60 dB start
+    int32_t m_nFadeInFrames = 0;                      // N: frames over which the start is faded in
+    int32_t m_nFadeInFrameCount = 0;                  // k: fade frames done
+    double m_rFadeInStartGain = 0.031622776601683794; // 10^(-30/20): squared, the -60 dB start
 
     void ReadLayout(const CDecLossyEngine& lossy);
-    bool OpenFile(CStereo& file, const std::string& name, const CBufferAudioCh& source, int channels, bool baseRate,
-                  unsigned code);
+    bool OpenFile(CStereo& file, const std::string& name, const CBufferAudioCh& source, int channels,
+                  bool baseRate, unsigned code);
     bool OpenPairFiles(CDecLossyEngine& lossy, const char* base, bool baseRate, unsigned code,
                        const unsigned* pairs, bool fromDecoder);
     // The nine decoded channels trimmed (HandleLLDelay with enable).

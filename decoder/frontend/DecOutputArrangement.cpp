@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr unsigned kDecodeModeFadeOnResync = 0x800;  // decode mode 2048
-constexpr int kLFE = -1;                              // the decoder's LFE channel, not a decoded index
+constexpr unsigned kDecodeModeFadeOnResync = 0x800; // decode mode 2048
+constexpr int kLFE = -1;                            // the decoder's LFE channel, not a decoded index
 
 // One mono output: the decoded channel it takes, the file and buffer index, its mask (C 1, L 2,
 // R 4, P 8, Q 16, LFE 32, Cs 64; an extended-surround channel takes the mask of its decoded
@@ -34,11 +34,16 @@ const MonoEntry kMonoC = {0, 0, 1, "C", "center channel"};
 
 MonoEntry Primary(int decoded, unsigned mask) {
     switch (mask) {
-    case 2: return {decoded, decoded, mask, "L", "front L channel"};
-    case 4: return {decoded, decoded, mask, "R", "front R channel"};
-    case 8: return {decoded, decoded, mask, "P", "rear L channel"};
-    case 16: return {decoded, decoded, mask, "Q", "rear R channel"};
-    default: return {decoded, decoded, mask, "Cs", "center surround channel"};
+    case 2:
+        return {decoded, decoded, mask, "L", "front L channel"};
+    case 4:
+        return {decoded, decoded, mask, "R", "front R channel"};
+    case 8:
+        return {decoded, decoded, mask, "P", "rear L channel"};
+    case 16:
+        return {decoded, decoded, mask, "Q", "rear R channel"};
+    default:
+        return {decoded, decoded, mask, "Cs", "center surround channel"};
     }
 }
 
@@ -144,7 +149,7 @@ std::string ArrangementBase(const CDecLossyEngine& lossy, const char* base) {
     return std::string(base) + (DownMixes(lossy) ? "_DwnMix_" : "");
 }
 
-}  // namespace
+} // namespace
 
 bool CKTLDecOutput::OpenMonoOutputFilesByAMODE(CKTLDecHdl* decoder, const char* base, bool baseRate,
                                                unsigned code) {
@@ -192,14 +197,16 @@ bool CKTLDecOutput::OpenStereoOutputFilesByAMODE(CKTLDecHdl* decoder, const char
 }
 
 bool CKTLDecOutput::ArrangementLimit(const CDecLossyEngine& lossy, bool limit) {
-    const bool lossless = lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && !lossy.GetDecodeMode(kDecodeModeFadeOnResync);
+    const bool lossless =
+        lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && !lossy.GetDecodeMode(kDecodeModeFadeOnResync);
     return lossless ? limit : true;
 }
 
 CDecLossyEngine* CKTLDecOutput::PrepareArrangementFill(CKTLDecHdl* decoder, bool baseRate, bool mono) {
     CDecLossyEngine* lossy = KTLDecResolveLossyEngine(decoder);
     if (lossy == nullptr) return nullptr;
-    if (!m_bLayoutInit && !(mono ? InitMonoOutputBuffer(decoder) : InitStereoOutputBuffer(decoder))) return nullptr;
+    if (!m_bLayoutInit && !(mono ? InitMonoOutputBuffer(decoder) : InitStereoOutputBuffer(decoder)))
+        return nullptr;
     TrimDecoded(*lossy, baseRate);
     return lossy;
 }

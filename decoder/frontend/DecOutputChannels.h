@@ -27,16 +27,17 @@ inline bool KTLDecActiveChannel(const CBufferAudioCh& b) {
 // state goes back to the decoder's channel when the source ends, so a channel limited from a
 // copy keeps one dither sequence from frame to frame.
 class KTLDecFillSource {
-public:
+  public:
     KTLDecFillSource(const CDecLossyEngine& lossy, CBufferAudioCh* ch, const CKTLDecOutput* fade) : ch_(ch) {
         const int width = ch->nBitWidth;
-        const bool native = lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && width > 0 && width < 24 &&
-                            ch->pnSamples != nullptr;
+        const bool native =
+            lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && width > 0 && width < 24 && ch->pnSamples != nullptr;
         const bool faded = fade != nullptr && fade->GetPerformFadeInFlag();
         if (!native && !faded) return;
         scratch_ = *ch;
         if (native) {
-            const uint32_t n = std::min<uint32_t>(scratch_.nNumSamples, uint32_t(std::max(scratch_.nMaxSamples, 0)));
+            const uint32_t n =
+                std::min<uint32_t>(scratch_.nNumSamples, uint32_t(std::max(scratch_.nMaxSamples, 0)));
             for (uint32_t i = 0; i < n; ++i)
                 scratch_.pnSamples[i] = int32_t(uint32_t(scratch_.pnSamples[i]) << (24 - width));
         }
@@ -50,7 +51,7 @@ public:
     KTLDecFillSource& operator=(const KTLDecFillSource&) = delete;
     CBufferAudioCh* get() { return use_ != nullptr ? use_ : ch_; }
 
-private:
+  private:
     CBufferAudioCh* ch_;
     CBufferAudioCh scratch_;
     CBufferAudioCh* use_ = nullptr;

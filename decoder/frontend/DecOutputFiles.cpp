@@ -16,15 +16,33 @@
 #include "streamformat/SubStrmDump.h"
 
 const char* const pChMaskDescripA[28] = {
-    "front center channel",        "front left channel",          "front right channel",
-    "left surround channel",       "right surround channel",      "low frequency effects 1 channel",
-    "center surround channel",     "left rear surround channel",  "right rear surround channel",
-    "left side surround channel",  "right side surround channel", "left of center channel",
-    "right of center channel",     "left height channel",         "center height channel",
-    "right height channel",        "low frequency effects 2 channel", "left wide channel",
-    "right wide channel",          "overhead channel",            "left height side channel",
-    "right height side channel",   "center height rear channel",  "left height rear channel",
-    "right height rear channel",   "center low front channel",    "left low front channel",
+    "front center channel",
+    "front left channel",
+    "front right channel",
+    "left surround channel",
+    "right surround channel",
+    "low frequency effects 1 channel",
+    "center surround channel",
+    "left rear surround channel",
+    "right rear surround channel",
+    "left side surround channel",
+    "right side surround channel",
+    "left of center channel",
+    "right of center channel",
+    "left height channel",
+    "center height channel",
+    "right height channel",
+    "low frequency effects 2 channel",
+    "left wide channel",
+    "right wide channel",
+    "overhead channel",
+    "left height side channel",
+    "right height side channel",
+    "center height rear channel",
+    "left height rear channel",
+    "right height rear channel",
+    "center low front channel",
+    "left low front channel",
     "right low front channel",
 };
 
@@ -36,7 +54,8 @@ constexpr unsigned kChLFE1 = 0x20;
 // Label index of a channel mask: the smallest k with 2^k not below it; -1 past the 28 labels.
 int LabelIndex(unsigned mask) {
     int k = 0;
-    while (k < 32 && (1ull << k) < mask) ++k;
+    while (k < 32 && (1ull << k) < mask)
+        ++k;
     return k < 28 ? k : -1;
 }
 
@@ -71,9 +90,11 @@ std::string OutputBase(const char* path, bool stereo, int index) {
     return base;
 }
 
-void AnnounceFiles() { printf("Decoded audio will be stored in the following files:\n"); }
+void AnnounceFiles() {
+    printf("Decoded audio will be stored in the following files:\n");
+}
 
-}  // namespace
+} // namespace
 
 CDecLossyEngine* KTLDecResolveLossyEngine(CKTLDecHdl* decoder) {
     if (decoder == nullptr) return nullptr;
@@ -100,7 +121,9 @@ CDecLossyEngine* KTLDecResolveLossyEngine(CKTLDecHdl* decoder) {
     }
 }
 
-void CKTLDecOutput::SetParent(CKTLDecStream* parent) { m_pInput = parent != nullptr ? &parent->Input() : nullptr; }
+void CKTLDecOutput::SetParent(CKTLDecStream* parent) {
+    m_pInput = parent != nullptr ? &parent->Input() : nullptr;
+}
 
 bool CKTLDecOutput::DecomposeStereoChMask(unsigned mask, unsigned& count, unsigned& first, unsigned& second) {
     count = unsigned(__builtin_popcount(mask));
@@ -125,8 +148,8 @@ void CKTLDecOutput::ReadLayout(const CDecLossyEngine& lossy) {
     m_nESCount = core != nullptr ? std::clamp(core->m_nNumXChCh, 0, 2) : 0;
 }
 
-bool CKTLDecOutput::OpenFile(CStereo& file, const std::string& name, const CBufferAudioCh& source, int channels,
-                             bool baseRate, unsigned code) {
+bool CKTLDecOutput::OpenFile(CStereo& file, const std::string& name, const CBufferAudioCh& source,
+                             int channels, bool baseRate, unsigned code) {
     int bits = source.nBitWidth;
     if (code == 1 && bits < 24) bits = 24;
     // The file holds whole bytes per sample, as the PCM buffers fill them, and no more than the
@@ -148,14 +171,18 @@ bool CKTLDecOutput::OpenSPDIFOutputFile(const char* path, const char* suffix, co
 }
 
 void CKTLDecOutput::SetMaxWavDataBytes(uint64_t n) {
-    for (CStereo& f : m_MonoFile) f.SetMaxWavDataBytes(n);
-    for (CStereo& f : m_StereoFile) f.SetMaxWavDataBytes(n);
+    for (CStereo& f : m_MonoFile)
+        f.SetMaxWavDataBytes(n);
+    for (CStereo& f : m_StereoFile)
+        f.SetMaxWavDataBytes(n);
     m_SPDIFFile.SetMaxWavDataBytes(n);
 }
 
 bool CKTLDecOutput::CloseOutputFiles() {
-    for (CStereo& f : m_MonoFile) f.CloseFile();
-    for (CStereo& f : m_StereoFile) f.CloseFile();
+    for (CStereo& f : m_MonoFile)
+        f.CloseFile();
+    for (CStereo& f : m_StereoFile)
+        f.CloseFile();
     return true;
 }
 
@@ -168,7 +195,8 @@ bool CKTLDecOutput::OpenOutputFiles(CKTLDecHdl* decoder, const char* path, bool 
 }
 
 bool CKTLDecOutput::OpenOutputFilesBySpkrOutActMask(CKTLDecHdl* decoder, const char* path, bool stereo,
-                                                    bool baseRate, unsigned code, unsigned spkrOutMask, int index) {
+                                                    bool baseRate, unsigned code, unsigned spkrOutMask,
+                                                    int index) {
     if (spkrOutMask == 0) return OpenOutputFiles(decoder, path, stereo, baseRate, code, index);
     if (path == nullptr) return false;
     const std::string base = OutputBase(path, stereo, index);
@@ -187,9 +215,10 @@ bool CKTLDecOutput::OpenMonoOutputFilesByChSet(CKTLDecHdl* decoder, const char* 
         std::string name, text;
         char buf[96];
         if (ch.GetSpkCfgEnabled()) {
-            name = std::string(base) + "_" + std::to_string(ch.nSpkCfg[0]) + "_" + std::to_string(ch.nSpkCfg[1]) + "_" +
-                   std::to_string(ch.nSpkCfg[2]) + ".wav";
-            snprintf(buf, sizeof buf, "speaker channel at (%d, %d, %d)", ch.nSpkCfg[0], ch.nSpkCfg[1], ch.nSpkCfg[2]);
+            name = std::string(base) + "_" + std::to_string(ch.nSpkCfg[0]) + "_" +
+                   std::to_string(ch.nSpkCfg[1]) + "_" + std::to_string(ch.nSpkCfg[2]) + ".wav";
+            snprintf(buf, sizeof buf, "speaker channel at (%d, %d, %d)", ch.nSpkCfg[0], ch.nSpkCfg[1],
+                     ch.nSpkCfg[2]);
             text = buf;
         } else if (ch.GetMixChEnabled()) {
             name = std::string(base) + "_" + std::to_string(ch.nMixChIndex) + ".wav";
@@ -274,7 +303,8 @@ bool CKTLDecOutput::OpenStereoOutputFilesByChMask(CKTLDecHdl* decoder, const cha
     if (lossy == nullptr || base == nullptr) return false;
     unsigned pairs[4];
     if (!KTL_Derive_Stereo_Output(lossy, pairs)) return false;
-    for (int j = 0; j < 4; ++j) m_nStereoPairMask[j] = pairs[j];
+    for (int j = 0; j < 4; ++j)
+        m_nStereoPairMask[j] = pairs[j];
     return OpenPairFiles(*lossy, base, baseRate, code, pairs, true);
 }
 
@@ -324,13 +354,14 @@ bool RequestIsDecodedLayout(const CDecLossyEngine& lossy, unsigned spkrOutMask) 
     return decoded == requested;
 }
 
-}  // namespace
+} // namespace
 
 bool CKTLDecOutput::OpenMonoOutputFilesBySpkrOutActMask(CKTLDecHdl* decoder, const char* base, bool baseRate,
                                                         unsigned code, unsigned spkrOutMask) {
     CDecLossyEngine* lossy = KTLDecResolveLossyEngine(decoder);
     if (lossy == nullptr || base == nullptr) return false;
-    if (RequestIsDecodedLayout(*lossy, spkrOutMask)) return OpenMonoOutputFilesByChSet(decoder, base, baseRate, code);
+    if (RequestIsDecodedLayout(*lossy, spkrOutMask))
+        return OpenMonoOutputFilesByChSet(decoder, base, baseRate, code);
     unsigned requested = 0;
     KTLConvertSpkrOutChMaskToChMask(spkrOutMask, requested);
     AnnounceFiles();
@@ -347,8 +378,9 @@ bool CKTLDecOutput::OpenMonoOutputFilesBySpkrOutActMask(CKTLDecHdl* decoder, con
     return true;
 }
 
-bool CKTLDecOutput::OpenStereoOutputFilesBySpkrOutActMask(CKTLDecHdl* decoder, const char* base, bool baseRate,
-                                                          unsigned code, unsigned spkrOutMask) {
+bool CKTLDecOutput::OpenStereoOutputFilesBySpkrOutActMask(CKTLDecHdl* decoder, const char* base,
+                                                          bool baseRate, unsigned code,
+                                                          unsigned spkrOutMask) {
     CDecLossyEngine* lossy = KTLDecResolveLossyEngine(decoder);
     if (lossy == nullptr || base == nullptr) return false;
     if (RequestIsDecodedLayout(*lossy, spkrOutMask))
@@ -356,6 +388,7 @@ bool CKTLDecOutput::OpenStereoOutputFilesBySpkrOutActMask(CKTLDecHdl* decoder, c
     ReadLayout(*lossy);
     unsigned pairs[4];
     if (!KTL_Derive_Stereo_Output(spkrOutMask, pairs)) return false;
-    for (int j = 0; j < 4; ++j) m_nStereoPairMask[j] = pairs[j];
+    for (int j = 0; j < 4; ++j)
+        m_nStereoPairMask[j] = pairs[j];
     return OpenPairFiles(*lossy, base, baseRate, code, pairs, false);
 }

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int kBuffers = CDecLossyEngine::kNumDecBuffers;
-constexpr unsigned kDecodeModeFadeOnResync = 0x800;  // decode mode 2048
+constexpr unsigned kDecodeModeFadeOnResync = 0x800; // decode mode 2048
 constexpr unsigned kChLFE1 = 0x20;
 constexpr unsigned kChCs = 0x40;
 
@@ -29,11 +29,12 @@ void Silence(CBufferAudioCh& scratch, const CBufferAudioCh& model) {
     scratch.Mute();
 }
 
-}  // namespace
+} // namespace
 
 void CKTLDecOutput::TrimDecoded(CDecLossyEngine& lossy, bool enable) const {
     CBufferAudioCh* chans[kBuffers];
-    for (int k = 0; k < kBuffers; ++k) chans[k] = &lossy.m_DecBuffer[k];
+    for (int k = 0; k < kBuffers; ++k)
+        chans[k] = &lossy.m_DecBuffer[k];
     HandleLLDelay(&lossy, chans, kBuffers, enable);
 }
 
@@ -71,8 +72,8 @@ bool CKTLDecOutput::CreateDecodedMonoPCMAudioBuffer(CKTLDecHdl* decoder, CKTLPCM
         pcm->m_nOutMode = code;
         pcm->m_nOutBitDepth = m_nOutBitDepth;
         CBufferAudioCh* ch = &lossy->m_DecBuffer[k];
-        const bool described = ch->GetSpkCfgEnabled() || ch->GetMixChEnabled() ||
-                               (ch->GetChMaskEnabled() && ch->nChMask != 0);
+        const bool described =
+            ch->GetSpkCfgEnabled() || ch->GetMixChEnabled() || (ch->GetChMaskEnabled() && ch->nChMask != 0);
         if (!described) continue;
         KTLDecFillSource source(*lossy, ch, this);
         pcm->FillMono(source.get(), baseRate, limit);
@@ -84,14 +85,16 @@ bool CKTLDecOutput::CreateDecodedMonoPCMAudioBuffer(CKTLDecHdl* decoder, CKTLPCM
     return true;
 }
 
-bool CKTLDecOutput::CreateDecodedStereoPCMAudioBufferByChMask(CKTLDecHdl* decoder, CKTLPCMAudioBuffer** buffers,
-                                                              bool baseRate, bool limit, unsigned code) {
+bool CKTLDecOutput::CreateDecodedStereoPCMAudioBufferByChMask(CKTLDecHdl* decoder,
+                                                              CKTLPCMAudioBuffer** buffers, bool baseRate,
+                                                              bool limit, unsigned code) {
     CDecLossyEngine* lossy = KTLDecResolveLossyEngine(decoder);
     if (lossy == nullptr || buffers == nullptr || !InitStereoOutputBuffer(decoder)) return false;
     if (!KTLDecAllowStereoOutput(*lossy, false, code)) return false;
     for (const CBufferAudioCh& b : lossy->m_DecBuffer) {
         if (!KTLDecActiveChannel(b)) continue;
-        if (b.GetMixChEnabled()) return CreateDecodedStereoPCMAudioBufferByMixCh(decoder, buffers, baseRate, limit, code);
+        if (b.GetMixChEnabled())
+            return CreateDecodedStereoPCMAudioBufferByMixCh(decoder, buffers, baseRate, limit, code);
         break;
     }
     unsigned pairs[4];
@@ -118,8 +121,9 @@ bool CKTLDecOutput::CreateDecodedStereoPCMAudioBufferByChMask(CKTLDecHdl* decode
     return true;
 }
 
-bool CKTLDecOutput::CreateDecodedStereoPCMAudioBufferByMixCh(CKTLDecHdl* decoder, CKTLPCMAudioBuffer** buffers,
-                                                             bool baseRate, bool limit, unsigned code) {
+bool CKTLDecOutput::CreateDecodedStereoPCMAudioBufferByMixCh(CKTLDecHdl* decoder,
+                                                             CKTLPCMAudioBuffer** buffers, bool baseRate,
+                                                             bool limit, unsigned code) {
     CDecLossyEngine* lossy = KTLDecResolveLossyEngine(decoder);
     if (lossy == nullptr || buffers == nullptr) return false;
     CBufferAudioCh* mix[kBuffers];
@@ -150,7 +154,8 @@ bool CKTLDecOutput::CreateDecodedStereoPCMAudioBufferByMixCh(CKTLDecHdl* decoder
 }
 
 void CKTLDecOutput::MapMonoPCMBufferToOutputFile(CKTLPCMAudioBuffer** buffers, int* fileIndex) const {
-    for (int k = 0; k < kBuffers; ++k) fileIndex[k] = -1;
+    for (int k = 0; k < kBuffers; ++k)
+        fileIndex[k] = -1;
     unsigned fileMask[kBuffers] = {};
     bool anyFile = false;
     for (int f = 0; f < kBuffers; ++f) {
@@ -177,7 +182,8 @@ void CKTLDecOutput::MapMonoPCMBufferToOutputFile(CKTLPCMAudioBuffer** buffers, i
     int f = highest + 1;
     for (int k = 0; k < kBuffers; ++k) {
         if (bufMask[k] == 0 || fileIndex[k] >= 0) continue;
-        while (f < kBuffers && (f == lfeFile || fileMask[f] == 0)) ++f;
+        while (f < kBuffers && (f == lfeFile || fileMask[f] == 0))
+            ++f;
         if (f >= kBuffers) break;
         if ((bufMask[k] == kChCs) != (fileMask[f] == kChCs)) continue;
         fileIndex[k] = f++;
@@ -192,13 +198,15 @@ bool CKTLDecOutput::WriteFrame(CStereo* files, int count, CKTLPCMAudioBuffer** b
         if (lastLen >= 0 && files[f].GetLastWriteLength() != lastLen) equal = false;
         lastLen = files[f].GetLastWriteLength();
     }
-    for (int f = 0; f < count; ++f) files[f].ClearWrittenFlag();
+    for (int f = 0; f < count; ++f)
+        files[f].ClearWrittenFlag();
     int largest = 0;
     bool wrote = false;
     bool ok = true;
     for (int k = 0; k < count; ++k) {
         const int f = target[k];
-        if (f < 0 || buffers[k] == nullptr || buffers[k]->m_nDataSize <= 0 || files[f].GetWrittenFlag()) continue;
+        if (f < 0 || buffers[k] == nullptr || buffers[k]->m_nDataSize <= 0 || files[f].GetWrittenFlag())
+            continue;
         ok = files[f].WriteFile(buffers[k]->m_nDataSize, buffers[k]->m_pData) && ok;
         largest = std::max(largest, buffers[k]->m_nDataSize);
         wrote = true;
@@ -228,8 +236,8 @@ bool CKTLDecOutput::WriteMonoPCMOutputFiles(CKTLPCMAudioBuffer** buffers) {
             int x, y, z, a, c, d;
             unsigned i = 0, j = 0;
             if (b->GetSpkCfgEnabled()) {
-                if (!file.GetChMaskEnabled() && file.GetSpeakerCfg(x, y, z) && b->GetSpeakerConfig(0, a, c, d) &&
-                    x == a && y == c && z == d)
+                if (!file.GetChMaskEnabled() && file.GetSpeakerCfg(x, y, z) &&
+                    b->GetSpeakerConfig(0, a, c, d) && x == a && y == c && z == d)
                     target[k] = f;
             } else if (b->GetMixChEnabled()) {
                 if (file.GetMixChIndex(0, i) && b->GetMixChIndex(0, j) && i == j) target[k] = f;

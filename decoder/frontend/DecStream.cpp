@@ -28,9 +28,10 @@ int64_t FileSize(const std::string& path) {
     return int64_t(info.st_size);
 }
 
-}  // namespace
+} // namespace
 
-CKTLDecStreamEngine::CKTLDecStreamEngine() : CKTLDecHdl(3, 4), m_pCoreSubStream(std::make_unique<CKTLDecSubStream>()) {
+CKTLDecStreamEngine::CKTLDecStreamEngine()
+    : CKTLDecHdl(3, 4), m_pCoreSubStream(std::make_unique<CKTLDecSubStream>()) {
     m_pCoreSubStream->SetParent(this);
     for (auto& d : m_pExtSubStreams) {
         d = std::make_unique<CKTLDecSubStream>();
@@ -51,7 +52,9 @@ bool CKTLDecStreamEngine::IsLiveStream(const void* p) {
     return Registry().count(p) != 0;
 }
 
-CKTLDecStream::CKTLDecStream() { m_Input.m_pDecStream = this; }
+CKTLDecStream::CKTLDecStream() {
+    m_Input.m_pDecStream = this;
+}
 CKTLDecStream::~CKTLDecStream() = default;
 
 bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
@@ -64,8 +67,10 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
     EndSubFrames();
     m_nMixerSamplesLeft = 0;
     RestartStartUpResync();
-    if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_SUBFRAME_512)) m_nDecStreamMode |= KTLDEC_SMODE_SUBFRAME_512;
-    if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_MIX_ASSET_512)) m_nDecStreamMode |= KTLDEC_SMODE_MIX_ASSET_512;
+    if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_SUBFRAME_512))
+        m_nDecStreamMode |= KTLDEC_SMODE_SUBFRAME_512;
+    if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_MIX_ASSET_512))
+        m_nDecStreamMode |= KTLDEC_SMODE_MIX_ASSET_512;
     if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE))
         m_nDecStreamMode |= KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_ROUTE_BY_CORE;
     else if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM))
@@ -83,10 +88,14 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
     // A new stream starts unfaded, with no resynchronisation pending.
     m_bReSyncOrNav = m_bPendingReSync = m_bFadeInStart = false;
     // Debug outputs: residual only (8), lossy part only (16), lossless (32).
-    if (m_Config.nuSpecialDecodeMode & 8u) SetDebugMode(3);
-    else if (m_Config.nuSpecialDecodeMode & 16u) SetDebugMode(2);
-    else if (m_Config.nuSpecialDecodeMode & 32u) SetDebugMode(1);
-    const unsigned presentation = m_Config.nAudioPresentIndex < 0 ? 0u : unsigned(m_Config.nAudioPresentIndex);
+    if (m_Config.nuSpecialDecodeMode & 8u)
+        SetDebugMode(3);
+    else if (m_Config.nuSpecialDecodeMode & 16u)
+        SetDebugMode(2);
+    else if (m_Config.nuSpecialDecodeMode & 32u)
+        SetDebugMode(1);
+    const unsigned presentation =
+        m_Config.nAudioPresentIndex < 0 ? 0u : unsigned(m_Config.nAudioPresentIndex);
     if ((path == nullptr || *path == '\0') && (m_Config.nuDecInputMode & 1u) != 0) return true;
     if (!m_Input.Open(path, presentation)) return false;
     // A compact stream file (".cpt", no container, no raw wrapping) that holds no whole frame
@@ -126,7 +135,8 @@ void CKTLDecStream::ForgetStream() {
     m_Frame.Clear();
     m_nLostFramesToConceal = 0;
     m_bFrameHeld = false;
-    for (const CKTLDecSubStreamFrame*& p : m_pSubFrame) p = nullptr;
+    for (const CKTLDecSubStreamFrame*& p : m_pSubFrame)
+        p = nullptr;
     m_bHaveAsset = false;
     m_Asset = CKTLAssetHeader();
     m_nSamplesPerFrame = 0;
@@ -136,7 +146,8 @@ void CKTLDecStream::ForgetStream() {
     m_nFramesDecoded = 0;
     m_bSeekLanded = false;
     for (auto& row : m_SyncState)
-        for (KTLDecComponentSyncState& state : row) state = KTLDecComponentSyncState();
+        for (KTLDecComponentSyncState& state : row)
+            state = KTLDecComponentSyncState();
     bExtSubStreamLost = false;
 }
 
@@ -154,8 +165,10 @@ KTLDecFrameStatus CKTLDecStream::ReadNextFrame() {
     const KTLDecFrameStatus st = m_Search.NextFrame(m_Frame, StopsAtFaultyFrame());
     if (st != KTLDEC_FRAME_OK) return st;
     if (m_Frame.bHDMI) ApplyHDMIRequest();
-    if (m_Frame.bSubStreamLost) OnExtSubStreamLost();
-    else if (!m_Frame.subStreams.empty()) bExtSubStreamLost = false;
+    if (m_Frame.bSubStreamLost)
+        OnExtSubStreamLost();
+    else if (!m_Frame.subStreams.empty())
+        bExtSubStreamLost = false;
     LossyEngine().m_nWordLayout = unsigned(m_Frame.nLayout);
     LossyEngine().m_nCoreWords = unsigned(m_Frame.coreWords.size());
     LossyEngine().SetCoreFrameWords(m_Frame.coreWords.data(), m_Frame.coreWords.size());
@@ -204,12 +217,15 @@ bool CKTLDecStream::KTLDecodeFrame() {
     // A mixer's request for its modes puts the primary down-mix into mixer mode.
     if (st == KTLDEC_FRAME_OK && GetDecStreamMode(KTLDEC_SMODE_HDMI_METADATA) &&
         GetDecStreamMode(KTLDEC_SMODE_MIXER_REQUEST)) {
-        if (GetDecStreamMode(KTLDEC_SMODE_MIXER_REQUEST_CORE_SUBSTREAM)) SetDecStreamMode(KTLDEC_SMODE_MIXER_CORE_SUBSTREAM, true);
-        else if (GetDecStreamMode(KTLDEC_SMODE_MIXER_REQUEST_CORE)) SetDecStreamMode(KTLDEC_SMODE_MIXER_CORE, true);
+        if (GetDecStreamMode(KTLDEC_SMODE_MIXER_REQUEST_CORE_SUBSTREAM))
+            SetDecStreamMode(KTLDEC_SMODE_MIXER_CORE_SUBSTREAM, true);
+        else if (GetDecStreamMode(KTLDEC_SMODE_MIXER_REQUEST_CORE))
+            SetDecStreamMode(KTLDEC_SMODE_MIXER_CORE, true);
         SetPrmDmixForMixerMode();
     }
-    bool ok = st == KTLDEC_FRAME_OK && AssignSubStreams() &&
-              ManageActiveSubStreams(m_Config.nExtSSIndex, unsigned(std::max(m_Config.nAudioPresentIndex, 0)));
+    bool ok =
+        st == KTLDEC_FRAME_OK && AssignSubStreams() &&
+        ManageActiveSubStreams(m_Config.nExtSSIndex, unsigned(std::max(m_Config.nAudioPresentIndex, 0)));
     // A frame in which no asset at all is decoded does not count as decoded.
     if (ok && GetFirstActiveAsset() == nullptr) {
         printf("No asset of audio presentation %d is present in frame #%u.\n", m_Config.nAudioPresentIndex,
@@ -311,13 +327,16 @@ void CKTLDecStream::KeepPlaceOfSkippedFrame() {
     const CKTLDecEngine* e = GetFirstActiveAsset();
     if (e == nullptr) return;
     auto scale = [](uint64_t n, unsigned from, unsigned to) {
-        return from == 0 || to == 0 || from == to ? n : uint64_t(std::llround(double(n) * double(to) / double(from)));
+        return from == 0 || to == 0 || from == to
+                   ? n
+                   : uint64_t(std::llround(double(n) * double(to) / double(from)));
     };
     if (!m_bSeekLanded) {
         // From where the output stands (the place a seek left, or what was written).
         NoteSeekLanding(0);
         const CBufferAudioCh& b = e->m_pLossyEngine->m_DecBuffer[0];
-        m_nSeekLandingSamples = scale(b.nStreamPos, unsigned(std::max(b.GetSampleRate(false), 0)), m_nSeekLandingRate);
+        m_nSeekLandingSamples =
+            scale(b.nStreamPos, unsigned(std::max(b.GetSampleRate(false), 0)), m_nSeekLandingRate);
         m_bSeekLanded = m_nSeekLandingRate != 0;
     }
     m_nSeekLandingSamples += scale(m_nSamplesPerFrame, FactsRate(), m_nSeekLandingRate);
@@ -337,14 +356,16 @@ bool CKTLDecStream::AnyEngineConcealed() const {
 }
 
 void CKTLDecStream::SetDecodeModeAll(unsigned bits, bool on) {
-    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) GetSubStreamDecoderByIndex(n)->SetDecodeModeAll(bits, on);
+    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n)
+        GetSubStreamDecoderByIndex(n)->SetDecodeModeAll(bits, on);
 }
 
 void CKTLDecStream::RecordFacts() {
     if (m_bHaveAsset) return;
     m_nFirstCoreBytes = m_Frame.nCoreBytes;
     m_nFirstExtBytes = 0;
-    for (const CKTLDecSubStreamFrame& sub : m_Frame.subStreams) m_nFirstExtBytes += unsigned(sub.bytes.size());
+    for (const CKTLDecSubStreamFrame& sub : m_Frame.subStreams)
+        m_nFirstExtBytes += unsigned(sub.bytes.size());
     if (!m_Frame.coreWords.empty() && m_Frame.coreWords.size() > 1)
         m_nSamplesPerFrame = (((m_Frame.coreWords[1] >> 18) & 0x7Fu) + 1u) * 32u;
     // SFREQ, 4 bits at bit 66 of the header: a frame that was only read, not decoded, gives the
@@ -370,7 +391,8 @@ void CKTLDecStream::GetDecodeHeaderData(const char*, int& channels, int& sampleR
     if (!m_bHaveAsset) {
         // A plain core stream: the layout of its core frames, the duration from the file's size.
         if (LossyEngine().CoreFrame() == nullptr) return;
-        LossyEngine().GetDecodeHeaderData(nullptr, channels, sampleRate, bitsPerSample, channelMask, durationMs);
+        LossyEngine().GetDecodeHeaderData(nullptr, channels, sampleRate, bitsPerSample, channelMask,
+                                          durationMs);
         // The stream reports speaker channels, as it does for assets (the handle gives pairs).
         const CCoreFrameHeader& h = LossyEngine().CoreFrame()->m_Hdr;
         channelMask = CDecLossyEngine::CoreChannelMask(h.nAMODE) | (h.nLFF > 0 ? 32u : 0u);
@@ -395,7 +417,8 @@ void CKTLDecStream::GetDecodeHeaderData(const char*, int& channels, int& sampleR
     }
 }
 
-bool CKTLDecStream::GetCoreVerifyData(unsigned& samplesPerFrame, unsigned& coreBytes, double& frameDuration) const {
+bool CKTLDecStream::GetCoreVerifyData(unsigned& samplesPerFrame, unsigned& coreBytes,
+                                      double& frameDuration) const {
     if (!m_bHaveAsset || m_Asset.nuMaxSampleRate == 0) return false;
     samplesPerFrame = m_nSamplesPerFrame;
     frameDuration = double(m_nSamplesPerFrame) / double(m_Asset.nuMaxSampleRate);
@@ -409,8 +432,9 @@ bool CKTLDecStream::GetLossyVerifyData(unsigned& frameCount, unsigned& samplesPe
     const CKTLDecEngine* first = GetFirstActiveAsset();
     const CDecLossyEngine& lossy = first != nullptr ? *first->m_pLossyEngine : LossyEngine();
     // The rate of the asset, or of the core frames of a plain core stream.
-    const unsigned rate = m_bHaveAsset ? m_Asset.nuMaxSampleRate
-                          : lossy.CoreFrame() != nullptr ? unsigned(lossy.CoreFrame()->m_Hdr.nSampleRate) : 0u;
+    const unsigned rate = m_bHaveAsset                   ? m_Asset.nuMaxSampleRate
+                          : lossy.CoreFrame() != nullptr ? unsigned(lossy.CoreFrame()->m_Hdr.nSampleRate)
+                                                         : 0u;
     if (rate == 0 || lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) || lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE))
         return false;
     samplesPerFrame = m_nSamplesPerFrame;

@@ -28,36 +28,36 @@
 
 // Stream-mode bits kept by the stream engine besides the input's (StreamInput.h).
 enum : uint32_t {
-    KTLDEC_SMODE_CORE_ONLY = 256,                 // decode only the core of the core substream
-    KTLDEC_SMODE_CORE_SUBSTREAM_ONLY = 512,       // decode only the core substream
-    KTLDEC_SMODE_ROUTE_BY_CORE = 1024,            // single-asset decode
-    KTLDEC_SMODE_ANY_CORE_ONLY = 2048,            // decode only any core
-    KTLDEC_SMODE_ANY_CORE_SUBSTREAM_ONLY = 4096,  // decode only any core substream
-    KTLDEC_SMODE_MIX_PASS = 0x8000,               // several assets decoded and mixed (PBR files)
-    KTLDEC_SMODE_HDMI_METADATA = 0x10000,         // an HDMI metadata chunk has been met
-    KTLDEC_SMODE_MIXER_CORE = 0x20000,            // the mixer asks every asset for its core only
-    KTLDEC_SMODE_MIXER_CORE_SUBSTREAM = 0x40000,  // ... for its core substream only
-    KTLDEC_SMODE_SUBFRAME_512 = 0x80000,          // decode in 512-sample sub-frames
-    KTLDEC_SMODE_MIXER_REQUEST = 0x200000,        // requests for the two mixer modes
+    KTLDEC_SMODE_CORE_ONLY = 256,                // decode only the core of the core substream
+    KTLDEC_SMODE_CORE_SUBSTREAM_ONLY = 512,      // decode only the core substream
+    KTLDEC_SMODE_ROUTE_BY_CORE = 1024,           // single-asset decode
+    KTLDEC_SMODE_ANY_CORE_ONLY = 2048,           // decode only any core
+    KTLDEC_SMODE_ANY_CORE_SUBSTREAM_ONLY = 4096, // decode only any core substream
+    KTLDEC_SMODE_MIX_PASS = 0x8000,              // several assets decoded and mixed (PBR files)
+    KTLDEC_SMODE_HDMI_METADATA = 0x10000,        // an HDMI metadata chunk has been met
+    KTLDEC_SMODE_MIXER_CORE = 0x20000,           // the mixer asks every asset for its core only
+    KTLDEC_SMODE_MIXER_CORE_SUBSTREAM = 0x40000, // ... for its core substream only
+    KTLDEC_SMODE_SUBFRAME_512 = 0x80000,         // decode in 512-sample sub-frames
+    KTLDEC_SMODE_MIXER_REQUEST = 0x200000,       // requests for the two mixer modes
     KTLDEC_SMODE_MIXER_REQUEST_CORE = 0x400000,
     KTLDEC_SMODE_MIXER_REQUEST_CORE_SUBSTREAM = 0x800000,
-    KTLDEC_SMODE_MIX_ASSET_512 = 0x2000000,       // several assets mixed out in pieces of a primary frame
+    KTLDEC_SMODE_MIX_ASSET_512 = 0x2000000, // several assets mixed out in pieces of a primary frame
 };
 
 // Facts of a decoded stream in one record (CKTLDecStream::GetDecInfo); every field 0 or false
 // when unknown.
 struct sKTLDecInfo {
-    int nNumChannels = 0;               // decoded channels that say which channel they are
-    int nSampleRate = 0;                // Hz
+    int nNumChannels = 0; // decoded channels that say which channel they are
+    int nSampleRate = 0;  // Hz
     int nBitsPerSample = 0;
-    int nTotalTimeMs = 0;               // duration of the whole stream
-    bool bStereoOutputAllowed = false;  // the decoded channels can be written as stereo files
-    double dFrameDuration = 0.0;        // seconds
-    int nCoreBitRate = 0;               // kbit/s
+    int nTotalTimeMs = 0;              // duration of the whole stream
+    bool bStereoOutputAllowed = false; // the decoded channels can be written as stereo files
+    double dFrameDuration = 0.0;       // seconds
+    int nCoreBitRate = 0;              // kbit/s
     int nTotalBitRate = 0;
     int nPeakBitRate = 0;
     int nAvgBitRate = 0;
-    unsigned nChMask = 0;               // channel masks of the decoded channels
+    unsigned nChMask = 0; // channel masks of the decoded channels
     // 1 embedded stereo down-mix, 2 embedded six-channel down-mix, 4 and 8 their coefficients,
     // 0x20 Lt/Rt.
     unsigned nEmbeddedDmixFlags = 0;
@@ -70,14 +70,16 @@ struct sKTLDecInfo {
 };
 
 class CKTLDecStreamEngine : public CKTLDecHdl {
-public:
+  public:
     static constexpr int kNumExtSubStreamDecoders = 3;
 
     CKTLDecStreamEngine();
     ~CKTLDecStreamEngine() override;
 
     bool GetDecStreamMode(unsigned bit) const { return (m_nDecStreamMode & bit) != 0; }
-    void SetDecStreamMode(unsigned bit, bool on) { m_nDecStreamMode = on ? (m_nDecStreamMode | bit) : (m_nDecStreamMode & ~bit); }
+    void SetDecStreamMode(unsigned bit, bool on) {
+        m_nDecStreamMode = on ? (m_nDecStreamMode | bit) : (m_nDecStreamMode & ~bit);
+    }
     void ResetDecStreamMode() { m_nDecStreamMode = 0; }
     // True when p is a live stream decoder (registered and not yet destroyed).
     static bool IsLiveStream(const void* p);
@@ -126,11 +128,19 @@ public:
     bool MixActiveAssets(bool bPieceMode, unsigned shift);
     // The mix run, then the mix list cleared; called at the end of every frame.
     bool PostProcess(bool bPieceMode, unsigned shift);
-    bool SetUserDefScaleMixActiveAssets(unsigned pos, unsigned q15) { return m_Mixer.SetUserDefScaleMixActiveAssets(pos, q15); }
-    bool SetUserDefScaleMixActiveAssets(unsigned pos, float dB) { return m_Mixer.SetUserDefScaleMixActiveAssets(pos, dB); }
+    bool SetUserDefScaleMixActiveAssets(unsigned pos, unsigned q15) {
+        return m_Mixer.SetUserDefScaleMixActiveAssets(pos, q15);
+    }
+    bool SetUserDefScaleMixActiveAssets(unsigned pos, float dB) {
+        return m_Mixer.SetUserDefScaleMixActiveAssets(pos, dB);
+    }
     void ResetUserDefScaleMixActiveAssets() { m_Mixer.ResetUserDefScaleMixActiveAssets(); }
-    bool SetUserDefMixCoeffMixActiveAssets(unsigned pos, unsigned q15) { return m_Mixer.SetUserDefMixCoeffMixActiveAssets(pos, q15); }
-    bool SetUserDefMixCoeffMixActiveAssets(unsigned pos, float dB) { return m_Mixer.SetUserDefMixCoeffMixActiveAssets(pos, dB); }
+    bool SetUserDefMixCoeffMixActiveAssets(unsigned pos, unsigned q15) {
+        return m_Mixer.SetUserDefMixCoeffMixActiveAssets(pos, q15);
+    }
+    bool SetUserDefMixCoeffMixActiveAssets(unsigned pos, float dB) {
+        return m_Mixer.SetUserDefMixCoeffMixActiveAssets(pos, dB);
+    }
     bool GetAssetMixCoeff(unsigned pos, unsigned& q15) const { return m_Mixer.GetAssetMixCoeff(pos, q15); }
     void UpdateMixActiveAssetsUserDefScale() { m_Mixer.UpdateMixActiveAssetsUserDefScale(); }
     const CKTLDecStreamMixer& Mixer() const { return m_Mixer; }
@@ -206,7 +216,8 @@ public:
     void DeactivateNonBcCoreExtSS(int extSSID);
     // Decoder d carries an extension substream whose header designates a backward-compatible
     // core for the presentation, and a substream decoder for that ExtSSID is active.
-    bool IsBcCoreDesignated(const CKTLDecSubStream* d, unsigned pres, unsigned& extSSID, unsigned& asset) const;
+    bool IsBcCoreDesignated(const CKTLDecSubStream* d, unsigned pres, unsigned& extSSID,
+                            unsigned& asset) const;
 
     // 512-sample sub-frames (SubFrameDecode.cpp). The count of a frame comes from its own decoded
     // samples, so a core-only stream has one as well: count := 1 and counter := 0; in sub-frame
@@ -218,34 +229,38 @@ public:
     int GetTotal512SubFrm() const { return m_nTotal512SubFrm; }
     int Get512SubFrmCounter() const { return m_n512SubFrmCounter; }
     // Sub-frame mode is on: stream mode KTLDEC_SMODE_SUBFRAME_512 outside stream-verify mode.
-    bool SubFrameModeOn() const { return GetDecStreamMode(KTLDEC_SMODE_SUBFRAME_512) && !m_Config.bStreamVerify; }
+    bool SubFrameModeOn() const {
+        return GetDecStreamMode(KTLDEC_SMODE_SUBFRAME_512) && !m_Config.bStreamVerify;
+    }
     // Mixing-piece mode is on: stream mode KTLDEC_SMODE_MIX_ASSET_512 outside stream-verify mode.
     // A frame in which several assets are mixed is then handed out one primary frame's worth of
     // samples per call (512 up to 48 kHz, 1024 up to 96 kHz, 2048 above): the first piece when
     // the frame is decoded, each later one mixed from what the assets decoded, without a read.
-    bool MixPieceModeOn() const { return GetDecStreamMode(KTLDEC_SMODE_MIX_ASSET_512) && !m_Config.bStreamVerify; }
+    bool MixPieceModeOn() const {
+        return GetDecStreamMode(KTLDEC_SMODE_MIX_ASSET_512) && !m_Config.bStreamVerify;
+    }
     // Samples of the current frame still to be mixed out in mixing-piece mode.
     int GetMixerSamplesLeft() const { return m_nMixerSamplesLeft; }
 
-    bool bFrameErrorFlag = false;   // an asset or frame failed (sticky in stream-verify mode)
+    bool bFrameErrorFlag = false; // an asset or frame failed (sticky in stream-verify mode)
     // An extension substream of the stream is missing from the frame: set by the frame that
     // lost it, cleared by the next frame that carries substreams and by Flush.
     bool bExtSubStreamLost = false;
-    bool bPBRAnalysis = false;      // peak-bit-rate analysis: frames are only parsed
-    uint32_t m_nDecStreamMode = 0;  // nuDecStreamMode bits
-    CKTLDecConfig m_Config;         // own copy of the options
+    bool bPBRAnalysis = false;     // peak-bit-rate analysis: frames are only parsed
+    uint32_t m_nDecStreamMode = 0; // nuDecStreamMode bits
+    CKTLDecConfig m_Config;        // own copy of the options
 
-protected:
+  protected:
     std::unique_ptr<CKTLDecSubStream> m_pCoreSubStream;
     std::unique_ptr<CKTLDecSubStream> m_pExtSubStreams[kNumExtSubStreamDecoders];
-    CKTLDecStreamMixer m_Mixer;     // mix list, mixer engine and user scales
-    KTLDecDownMixSettings m_OrigDmix;   // the options' down-mix at initialisation
-    KTLDecDownMixSettings m_MixerDmix;  // the primary down-mix of mixer mode
+    CKTLDecStreamMixer m_Mixer;        // mix list, mixer engine and user scales
+    KTLDecDownMixSettings m_OrigDmix;  // the options' down-mix at initialisation
+    KTLDecDownMixSettings m_MixerDmix; // the primary down-mix of mixer mode
     KTLDecStreamLink m_StreamLink{&m_nDecStreamMode, &m_OrigDmix, &m_MixerDmix};
-    bool m_bSubFrameDecode = false;  // a frame is being handed out in 512-sample sub-frames
-    int m_nTotal512SubFrm = 1;       // 512-sample sub-frames of the current frame
-    int m_n512SubFrmCounter = 0;     // 0: the next call reads a frame; else the sub-frame it gives
-    int m_nMixerSamplesLeft = 0;     // samples of the frame still to be mixed out, mixing-piece mode
+    bool m_bSubFrameDecode = false; // a frame is being handed out in 512-sample sub-frames
+    int m_nTotal512SubFrm = 1;      // 512-sample sub-frames of the current frame
+    int m_n512SubFrmCounter = 0;    // 0: the next call reads a frame; else the sub-frame it gives
+    int m_nMixerSamplesLeft = 0;    // samples of the frame still to be mixed out, mixing-piece mode
 
     // Every asset engine of every substream decoder, first engines first.
     std::vector<CKTLDecEngine*> AllAssetEngines() const;
@@ -264,7 +279,7 @@ protected:
 };
 
 class CKTLDecStream : public CKTLDecStreamEngine {
-public:
+  public:
     CKTLDecStream();
     ~CKTLDecStream() override;
 
@@ -273,7 +288,9 @@ public:
     // refused with "Bit stream <path> holds no complete frame.".
     bool KTLDecodeInit(CKTLDecConfig* config, const char* path) override;
     // The caller's stream bytes in memory (not owned); refused while a file is open.
-    bool SetEncFrameBufferPtr(const unsigned char* bytes, size_t count) { return m_Input.OpenMemory(bytes, count); }
+    bool SetEncFrameBufferPtr(const unsigned char* bytes, size_t count) {
+        return m_Input.OpenMemory(bytes, count);
+    }
     // One frame, or in 512-sample sub-frame mode one sub-frame: the frame is read and decoded
     // whole on its first sub-frame, and each call leaves the next 512 samples of it in the first
     // active asset's decoded buffers; no frame is read until its last sub-frame is given.
@@ -293,37 +310,65 @@ public:
     // The input's seeks (CKTLDecLLInput), forwarded: they position the input and flush, prime
     // and place this decoder. Every seek returns false and leaves the input where it was when it
     // cannot land.
-    bool KTLSeekDecoder(int mode, int& value, int& ms, int& frame) { return m_Input.KTLSeekDecoder(mode, value, ms, frame); }
-    bool KTLSeekDecoder(std::string& timecode, unsigned long long& samples, int& frame) { return m_Input.KTLSeekDecoder(timecode, samples, frame); }
-    bool KTLSeekDecoder(unsigned long long& samples, int& frame, bool roundUp, unsigned rate) { return m_Input.KTLSeekDecoder(samples, frame, roundUp, rate); }
-    bool KTLSeekLossy(int mode, int& value, int& ms, int& frame) { return m_Input.KTLSeekLossy(mode, value, ms, frame); }
+    bool KTLSeekDecoder(int mode, int& value, int& ms, int& frame) {
+        return m_Input.KTLSeekDecoder(mode, value, ms, frame);
+    }
+    bool KTLSeekDecoder(std::string& timecode, unsigned long long& samples, int& frame) {
+        return m_Input.KTLSeekDecoder(timecode, samples, frame);
+    }
+    bool KTLSeekDecoder(unsigned long long& samples, int& frame, bool roundUp, unsigned rate) {
+        return m_Input.KTLSeekDecoder(samples, frame, roundUp, rate);
+    }
+    bool KTLSeekLossy(int mode, int& value, int& ms, int& frame) {
+        return m_Input.KTLSeekLossy(mode, value, ms, frame);
+    }
     // The input's seek-table, seeking and frame-filter services, forwarded.
     bool KTLInitGenSeekTable(const char* path) { return m_Input.KTLInitGenSeekTable(path); }
     bool KTLSeekTableAdvanceFrame(bool bUnpack) { return m_Input.KTLSeekTableAdvanceFrame(bUnpack); }
-    bool KTLGenerateSeekTable(const char* path, int bFrames, int interval) { return m_Input.KTLGenerateSeekTable(path, bFrames, interval); }
+    bool KTLGenerateSeekTable(const char* path, int bFrames, int interval) {
+        return m_Input.KTLGenerateSeekTable(path, bFrames, interval);
+    }
     bool EmbedSeekTable(const char* path) { return m_Input.EmbedSeekTable(path); }
     bool WriteSeekTable(bool bPrint) { return m_Input.WriteSeekTable(bPrint, false); }
-    bool KTLIndexSeekTable(int mode, int value, long long& pos, int& frame) { return m_Input.KTLIndexSeekTable(mode, value, pos, frame); }
+    bool KTLIndexSeekTable(int mode, int value, long long& pos, int& frame) {
+        return m_Input.KTLIndexSeekTable(mode, value, pos, frame);
+    }
     bool SetSeekPos(long long pos) { return m_Input.KTL_FileSetPos(pos); }
     bool ReadSeekTable(FILE* f) { return m_Input.ReadSeekTable(f); }
-    bool KTLParseFilterInit(const char* path, bool coreOnly) { return m_Input.KTLParseFilterInit(path, coreOnly); }
-    bool KTLParseFrameFilter(CKTLDecRawFrameBuffer* buf, bool pad16) { return m_Input.KTLParseFrameFilter(buf, pad16); }
-    bool KTLExtractBCCore(const char* path, unsigned pres) { return m_Input.KTLGetBackwardCompCore(path, pres); }
+    bool KTLParseFilterInit(const char* path, bool coreOnly) {
+        return m_Input.KTLParseFilterInit(path, coreOnly);
+    }
+    bool KTLParseFrameFilter(CKTLDecRawFrameBuffer* buf, bool pad16) {
+        return m_Input.KTLParseFrameFilter(buf, pad16);
+    }
+    bool KTLExtractBCCore(const char* path, unsigned pres) {
+        return m_Input.KTLGetBackwardCompCore(path, pres);
+    }
     // Authoring tables of the input; with delayFrames they begin with the empty rows of an
     // output that starts with two frames of codec delay.
     bool KTLGenHDDVDAnalysisTbl(const char* path, bool delayFrames, bool bAPAK);
     // The navigation text file over both substreams (the flag is not used).
     bool KTLGenNavTblFile(const char* path, bool) { return m_Input.KTLGenNavTblTwoSubStrm(path); }
-    bool KTLGenBDNAVMetaFile(const char* path, bool bPacked) { return m_Input.KTLGenBDNAVMetaFile(path, bPacked); }
-    bool KTLHD_CheckAliasSyncInExtSS(const char* path, bool bWordStep, bool bCheckCore, bool bCheckSS) { return m_Input.KTLHD_CheckAliasSyncInExtSS(path, bWordStep, bCheckCore, bCheckSS); }
-    bool KTLGenExtSubStreamHdrInfo(const char* path, unsigned frame) { return m_Input.KTLGenExtSubStreamHdrInfo(path, frame); }
+    bool KTLGenBDNAVMetaFile(const char* path, bool bPacked) {
+        return m_Input.KTLGenBDNAVMetaFile(path, bPacked);
+    }
+    bool KTLHD_CheckAliasSyncInExtSS(const char* path, bool bWordStep, bool bCheckCore, bool bCheckSS) {
+        return m_Input.KTLHD_CheckAliasSyncInExtSS(path, bWordStep, bCheckCore, bCheckSS);
+    }
+    bool KTLGenExtSubStreamHdrInfo(const char* path, unsigned frame) {
+        return m_Input.KTLGenExtSubStreamHdrInfo(path, frame);
+    }
     bool KTLDumpExtSubStreamHdrInfo(const char* path) { return m_Input.KTLDumpExtSubStreamHdrInfo(path); }
     // S/PDIF and core conversions of the input; the IEC header adder closes with its pause.
-    bool KTLGenKTLHD_SPDIF(const char* path, bool iec, bool legacy, bool spdifOnly) { return m_Input.KTLGenKTLHD_SPDIF(path, iec, legacy, spdifOnly); }
+    bool KTLGenKTLHD_SPDIF(const char* path, bool iec, bool legacy, bool spdifOnly) {
+        return m_Input.KTLGenKTLHD_SPDIF(path, iec, legacy, spdifOnly);
+    }
     bool KTLHD_CoreToSPDIF(const char* path, bool iec) { return m_Input.KTLHD_CoreToSPDIF(path, iec); }
     bool KTLPaddedFileToCPT(const char* path) { return m_Input.KTLPaddedFileToCPT(path); }
     bool KTLAddIEC2TransCodeFile(const char* path) { return m_Input.KTLAddIEC2TransCodeFile(path, true); }
-    bool KTLConvertHDCoreToDVDCore(const char* path, unsigned target, unsigned skip) { return m_Input.KTLConvertHDCoreToDVDCore(path, target, skip); }
+    bool KTLConvertHDCoreToDVDCore(const char* path, unsigned target, unsigned skip) {
+        return m_Input.KTLConvertHDCoreToDVDCore(path, target, skip);
+    }
     // The core parser's driver (CoreParser.cpp): its command line into default options, the
     // stream argv[1] opened with them, then the core written as the command line's target.
     bool KTLExtractLossy(int argc, char** argv);
@@ -351,8 +396,10 @@ public:
     // designating header names (by default decoder n's own header).
     unsigned AudioPresentationAssetMaskNotBcCoreInExtSS(unsigned pres, int n,
                                                         const CKTLSubStrmHdr* designating = nullptr) const;
-    bool AudioPresentationHaveSubStrmTypeNotBcCoreInExtSS(unsigned pres, int n, unsigned decType, bool bCoreLessOnly) const;
-    bool AudioPresentationHaveSubStreamTypeNotBcCore(unsigned pres, unsigned decType, bool bCoreLessOnly) const;
+    bool AudioPresentationHaveSubStrmTypeNotBcCoreInExtSS(unsigned pres, int n, unsigned decType,
+                                                          bool bCoreLessOnly) const;
+    bool AudioPresentationHaveSubStreamTypeNotBcCore(unsigned pres, unsigned decType,
+                                                     bool bCoreLessOnly) const;
     unsigned AudioPresentationGetNumAssetsNotBcCoreInExtSS(unsigned pres, int n) const;
     unsigned AudioPresentationGetNumAssetsNotBcCore(unsigned pres) const;
 
@@ -396,8 +443,10 @@ public:
     bool OpenOutputFilesBySpkrOutActMask(const char* path, bool stereo, bool baseRate, unsigned code,
                                          unsigned spkrOutMask, int index);
     bool GetDecodedAudioBuffer(CBufferAudioCh** p) const;
-    bool CreateDecodedMonoPCMAudioBuffer(CKTLPCMAudioBuffer** buffers, bool baseRate, bool limit, unsigned code);
-    bool CreateDecodedStereoPCMAudioBuffer(CKTLPCMAudioBuffer** buffers, bool baseRate, bool limit, unsigned code);
+    bool CreateDecodedMonoPCMAudioBuffer(CKTLPCMAudioBuffer** buffers, bool baseRate, bool limit,
+                                         unsigned code);
+    bool CreateDecodedStereoPCMAudioBuffer(CKTLPCMAudioBuffer** buffers, bool baseRate, bool limit,
+                                           unsigned code);
     // By channel arrangement: the mono buffers, or the front, centre/LFE, surround and
     // extended-surround buffers (filled: bit per buffer filled; the result is the front buffer's
     // data size, -1 without an active asset; the last argument is not read).
@@ -406,8 +455,12 @@ public:
     int CreateDecodedStereoPCMAudioBuffer(CKTLPCMAudioBuffer* front, CKTLPCMAudioBuffer* cntLFE,
                                           CKTLPCMAudioBuffer* srrd, CKTLPCMAudioBuffer* es, bool baseRate,
                                           unsigned* filled, bool limit, unsigned code);
-    bool WriteMonoPCMOutputFiles(CKTLPCMAudioBuffer** buffers) { return m_Output.WriteMonoPCMOutputFiles(buffers); }
-    bool WriteStereoPCMOutputFiles(CKTLPCMAudioBuffer** buffers) { return m_Output.WriteStereoPCMOutputFiles(buffers); }
+    bool WriteMonoPCMOutputFiles(CKTLPCMAudioBuffer** buffers) {
+        return m_Output.WriteMonoPCMOutputFiles(buffers);
+    }
+    bool WriteStereoPCMOutputFiles(CKTLPCMAudioBuffer** buffers) {
+        return m_Output.WriteStereoPCMOutputFiles(buffers);
+    }
     bool CloseOutputFiles() { return m_Output.CloseOutputFiles(); }
     const CKTLDecOutput& Output() const { return m_Output; }
     CKTLDecOutput& Output() { return m_Output; }
@@ -436,19 +489,19 @@ public:
     bool InStartUpResync() const { return m_bStartUpResync; }
     int ResyncRetriesLeft() const { return m_nResyncRetriesLeft; }
 
-private:
+  private:
     // The input's seeks flush, prime and place this decoder (StreamSeek.cpp).
     friend class CKTLDecLLInput;
     CKTLDecLLInputApps m_Input;
     CKTLDecOutput m_Output{&m_Input};
-    bool m_bReSyncOrNav = false;     // a resynchronisation or navigation happened
-    bool m_bPendingReSync = false;   // set by a flush, taken by UpdateReSyncOrNavFlag
-    bool m_bFadeInStart = false;     // a fade-in was started for the frame being decoded
+    bool m_bReSyncOrNav = false;   // a resynchronisation or navigation happened
+    bool m_bPendingReSync = false; // set by a flush, taken by UpdateReSyncOrNavFlag
+    bool m_bFadeInStart = false;   // a fade-in was started for the frame being decoded
     CKTLDecSyncSearch m_Search{m_Input};
     CKTLDecFrame m_Frame;
-    bool m_bStartUpResync = true;   // no frame of the main asset decoded in sync yet
+    bool m_bStartUpResync = true; // no frame of the main asset decoded in sync yet
     int m_nResyncRetriesLeft = kStartUpResyncRetries;
-    unsigned m_nStartUpSkipped = 0;  // frames skipped at the start of the stream
+    unsigned m_nStartUpSkipped = 0; // frames skipped at the start of the stream
     void RestartStartUpResync() {
         m_bStartUpResync = true;
         m_nResyncRetriesLeft = kStartUpResyncRetries;
@@ -467,23 +520,23 @@ private:
     bool m_bFrameHeld = false;
     long long m_nHeldInputPos = -1;
     bool ConcealLostFrame();
-    bool m_bHaveAsset = false;       // an asset was routed (facts below are valid)
-    CKTLAssetHeader m_Asset;         // the asset routed first
+    bool m_bHaveAsset = false; // an asset was routed (facts below are valid)
+    CKTLAssetHeader m_Asset;   // the asset routed first
     unsigned m_nSamplesPerFrame = 0;
-    unsigned m_nFirstCoreRate = 0;   // Hz, from the SFREQ of the core frame read last (0: none)
+    unsigned m_nFirstCoreRate = 0; // Hz, from the SFREQ of the core frame read last (0: none)
     unsigned m_nFirstCoreBytes = 0;
     unsigned m_nFirstExtBytes = 0;
     uint32_t m_nFramesDecoded = 0;
-    KTLDecComponentSyncState m_SyncState[4][8];  // per substream index and asset
+    KTLDecComponentSyncState m_SyncState[4][8]; // per substream index and asset
 
-    const CKTLDecSubStreamFrame* m_pSubFrame[1 + kNumExtSubStreamDecoders] = {};  // per decoder, this frame
-    CBufferAudioCh m_SubFrameSource[CDecLossyEngine::kNumDecBuffers];  // the whole frame, sub-frame mode
+    const CKTLDecSubStreamFrame* m_pSubFrame[1 + kNumExtSubStreamDecoders] = {}; // per decoder, this frame
+    CBufferAudioCh m_SubFrameSource[CDecLossyEngine::kNumDecBuffers]; // the whole frame, sub-frame mode
 
     // Sub-frame mode (SubFrameDecode.cpp). Chooses, before a frame's decode, whether its first
     // active asset is an LBR asset decoded alone, which its own decoder then decodes one output
     // block per call (every other engine decodes whole frames). Always true.
     bool CheckSubFrameAssets();
-    bool m_bLBRSubFrames = false;  // the current frame is decoded block by block by its LBR decoder
+    bool m_bLBRSubFrames = false; // the current frame is decoded block by block by its LBR decoder
     // After the LBR frame's first block: its count of blocks (false with a message when the
     // frame is not a whole number of them).
     bool StartLBRSubFrames();
@@ -524,7 +577,7 @@ private:
     bool PreRoll(unsigned frames, int landing);
     bool m_bSeekLanded = false;
     unsigned long long m_nSeekLandingSamples = 0;
-    unsigned m_nSeekLandingRate = 0;  // Hz
+    unsigned m_nSeekLandingRate = 0; // Hz
     // Reads the next frame into m_Frame (keeping its raw core bytes when the core-substream
     // decoder's first engine asks for them with decode-mode 2) and acts on a lost substream.
     KTLDecFrameStatus ReadNextFrame();

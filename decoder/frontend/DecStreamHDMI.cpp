@@ -7,21 +7,16 @@
 
 #include "decoder/frontend/DecStream.h"
 
-bool CKTLDecStream::HDMISelectionExists(unsigned extSS, unsigned pres) const
-{
+bool CKTLDecStream::HDMISelectionExists(unsigned extSS, unsigned pres) const {
     for (const CKTLDecSubStreamFrame& sub : m_Frame.subStreams)
-        if (sub.nIndex == extSS)
-            return pres < m_Search.SubStreamHeader(extSS).nuNumAudioPresent;
+        if (sub.nIndex == extSS) return pres < m_Search.SubStreamHeader(extSS).nuNumAudioPresent;
     return false;
 }
 
-void CKTLDecStream::ApplyHDMIRequest()
-{
+void CKTLDecStream::ApplyHDMIRequest() {
     const KTLDecHDMIRequest& r = m_Frame.hdmi;
-    if (r.bMetadata)
-        SetDecStreamMode(KTLDEC_SMODE_HDMI_METADATA, true);
-    if (!r.bCommand)
-        return;
+    if (r.bMetadata) SetDecStreamMode(KTLDEC_SMODE_HDMI_METADATA, true);
+    if (!r.bCommand) return;
     if (r.bCommandRefused) {
         printf("HDMI command refused: a replacement group outside 1 to 3 or a channel-set index above 15; "
                "the selection is kept.\n");
@@ -49,18 +44,16 @@ void CKTLDecStream::ApplyHDMIRequest()
     bool changed = !same;
     for (int g = 0; g < 3; ++g) {
         const int asked = r.nReplacement[g];
-        if (asked < 0)
-            continue;
+        if (asked < 0) continue;
         if (asked != 0 && asked != index[g]) {
             index[g] = asked;
             changed = true;
         } else if (asked == 0 && index[g] != -1) {
-            index[g] = -1;  // 0 takes back a designated set
+            index[g] = -1; // 0 takes back a designated set
             changed = true;
         }
     }
-    if (!changed)
-        return;
+    if (!changed) return;
     Flush();
     m_Config.nExtSSIndex = ext;
     m_Config.nAudioPresentIndex = pres;

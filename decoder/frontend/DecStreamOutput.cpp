@@ -5,11 +5,11 @@
 
 namespace {
 
-constexpr unsigned kSpecialNoFadeState = 512;      // frames supplied by the caller: no fade state
-constexpr unsigned kSpecialFadeOnResync = 2048;    // fade in after a resynchronisation
+constexpr unsigned kSpecialNoFadeState = 512;   // frames supplied by the caller: no fade state
+constexpr unsigned kSpecialFadeOnResync = 2048; // fade in after a resynchronisation
 constexpr unsigned kDecodeModeMonoOutput = 64;
 
-}  // namespace
+} // namespace
 
 bool CKTLDecStream::OpenOutputFiles(const char* path, bool stereo, bool baseRate, unsigned code, int index) {
     CKTLDecEngine* asset = GetFirstActiveAsset();
@@ -18,8 +18,8 @@ bool CKTLDecStream::OpenOutputFiles(const char* path, bool stereo, bool baseRate
     return m_Output.OpenOutputFiles(asset, path, stereo, baseRate, code, index);
 }
 
-bool CKTLDecStream::OpenOutputFilesBySpkrOutActMask(const char* path, bool stereo, bool baseRate, unsigned code,
-                                                    unsigned spkrOutMask, int index) {
+bool CKTLDecStream::OpenOutputFilesBySpkrOutActMask(const char* path, bool stereo, bool baseRate,
+                                                    unsigned code, unsigned spkrOutMask, int index) {
     CKTLDecEngine* asset = GetFirstActiveAsset();
     if (asset == nullptr || (stereo && !AllowStereoOuput(true, code))) return false;
     SetDecodeMode(kDecodeModeMonoOutput, !stereo);
@@ -34,19 +34,22 @@ bool CKTLDecStream::GetDecodedAudioBuffer(CBufferAudioCh** p) const {
 bool CKTLDecStream::CreateDecodedMonoPCMAudioBuffer(CKTLPCMAudioBuffer** buffers, bool baseRate, bool limit,
                                                     unsigned code) {
     CKTLDecEngine* asset = GetFirstActiveAsset();
-    return asset != nullptr && m_Output.CreateDecodedMonoPCMAudioBuffer(asset, buffers, baseRate, limit, code);
+    return asset != nullptr &&
+           m_Output.CreateDecodedMonoPCMAudioBuffer(asset, buffers, baseRate, limit, code);
 }
 
 bool CKTLDecStream::CreateDecodedStereoPCMAudioBuffer(CKTLPCMAudioBuffer** buffers, bool baseRate, bool limit,
                                                       unsigned code) {
     CKTLDecEngine* asset = GetFirstActiveAsset();
-    return asset != nullptr && m_Output.CreateDecodedStereoPCMAudioBufferByChMask(asset, buffers, baseRate, limit, code);
+    return asset != nullptr &&
+           m_Output.CreateDecodedStereoPCMAudioBufferByChMask(asset, buffers, baseRate, limit, code);
 }
 
-bool CKTLDecStream::CreateDecodedMonoPCMAudioBufferByAMODE(CKTLPCMAudioBuffer** buffers, bool baseRate, bool limit,
-                                                           unsigned code) {
+bool CKTLDecStream::CreateDecodedMonoPCMAudioBufferByAMODE(CKTLPCMAudioBuffer** buffers, bool baseRate,
+                                                           bool limit, unsigned code) {
     CKTLDecEngine* asset = GetFirstActiveAsset();
-    return asset != nullptr && m_Output.CreateDecodedMonoPCMAudioBufferByAMODE(asset, buffers, baseRate, limit, code);
+    return asset != nullptr &&
+           m_Output.CreateDecodedMonoPCMAudioBufferByAMODE(asset, buffers, baseRate, limit, code);
 }
 
 int CKTLDecStream::CreateDecodedStereoPCMAudioBuffer(CKTLPCMAudioBuffer* front, CKTLPCMAudioBuffer* cntLFE,
@@ -54,9 +57,9 @@ int CKTLDecStream::CreateDecodedStereoPCMAudioBuffer(CKTLPCMAudioBuffer* front, 
                                                      bool baseRate, unsigned* filled, bool limit, unsigned) {
     unsigned set = 0;
     CKTLDecEngine* asset = GetFirstActiveAsset();
-    const int n = asset != nullptr
-                      ? m_Output.CreateDecodedStereoPCMAudioBuffer(asset, front, cntLFE, srrd, es, baseRate, set, limit)
-                      : -1;
+    const int n = asset != nullptr ? m_Output.CreateDecodedStereoPCMAudioBuffer(asset, front, cntLFE, srrd,
+                                                                                es, baseRate, set, limit)
+                                   : -1;
     if (filled != nullptr) *filled = set;
     return n;
 }
@@ -91,7 +94,9 @@ bool CKTLDecStream::UpdateFadeInState() {
     return true;
 }
 
-bool CKTLDecStream::GetReSyncOrNavFlag() const { return !m_Input.ReadingFromMemory() && m_bReSyncOrNav; }
+bool CKTLDecStream::GetReSyncOrNavFlag() const {
+    return !m_Input.ReadingFromMemory() && m_bReSyncOrNav;
+}
 
 void CKTLDecStream::UpdateReSyncOrNavFlag() {
     m_bReSyncOrNav = m_bPendingReSync;

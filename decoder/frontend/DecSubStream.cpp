@@ -8,7 +8,7 @@ namespace {
 constexpr unsigned kDecodeOnlyCore = 0x200000;
 constexpr unsigned kDecodeOnlyCoreSubStream = 0x400000;
 
-}  // namespace
+} // namespace
 
 CKTLDecSubStream::CKTLDecSubStream() : CKTLDecHdl(3, 3), m_pFirstEngine(std::make_unique<CKTLDecEngine>()) {}
 
@@ -19,18 +19,21 @@ bool CKTLDecSubStream::GetDecStreamMode(unsigned bit) const {
 }
 
 bool CKTLDecSubStream::GetDecSubStreamMode(unsigned bit) const {
-    if (bit != KTLDEC_SSMODE_CORE && bit != KTLDEC_SSMODE_EXT_SUBSTREAM && bit != KTLDEC_SSMODE_DEFINED) return false;
+    if (bit != KTLDEC_SSMODE_CORE && bit != KTLDEC_SSMODE_EXT_SUBSTREAM && bit != KTLDEC_SSMODE_DEFINED)
+        return false;
     return (m_nSubStreamMode & bit) != 0;
 }
 
 void CKTLDecSubStream::SetDecSubStreamMode(unsigned bit, bool on) {
-    if (bit != KTLDEC_SSMODE_CORE && bit != KTLDEC_SSMODE_EXT_SUBSTREAM && bit != KTLDEC_SSMODE_DEFINED) return;
+    if (bit != KTLDEC_SSMODE_CORE && bit != KTLDEC_SSMODE_EXT_SUBSTREAM && bit != KTLDEC_SSMODE_DEFINED)
+        return;
     m_nSubStreamMode = on ? (m_nSubStreamMode | bit) : (m_nSubStreamMode & ~bit);
 }
 
 bool CKTLDecSubStream::KTLDecodeInit(CKTLDecConfig* config) {
     if (!m_pFirstEngine->KTLDecodeInit(config)) return false;
-    for (auto& e : m_FurtherEngines) e->KTLDecodeInit(config);
+    for (auto& e : m_FurtherEngines)
+        e->KTLDecodeInit(config);
     return true;
 }
 
@@ -39,7 +42,8 @@ void CKTLDecSubStream::MarkFailure() const {
 }
 
 bool CKTLDecSubStream::DecodeEngine(CKTLDecEngine& e) const {
-    const bool coreMode = GetDecStreamMode(KTLDEC_SMODE_MIXER_CORE) || GetDecStreamMode(KTLDEC_SMODE_MIXER_CORE_SUBSTREAM);
+    const bool coreMode =
+        GetDecStreamMode(KTLDEC_SMODE_MIXER_CORE) || GetDecStreamMode(KTLDEC_SMODE_MIXER_CORE_SUBSTREAM);
     CDecLossyEngine& lossy = *e.m_pLossyEngine;
     const bool onlyCore = lossy.GetDecodeMode(kDecodeOnlyCore);
     const bool onlyCoreSubStream = lossy.GetDecodeMode(kDecodeOnlyCoreSubStream);
@@ -71,17 +75,20 @@ bool CKTLDecSubStream::KTLDecodeFrame() {
 void CKTLDecSubStream::Flush() {
     nNumAssetsTaken = 0;
     m_pFirstEngine->Flush();
-    for (auto& e : m_FurtherEngines) e->Flush();
+    for (auto& e : m_FurtherEngines)
+        e->Flush();
 }
 
 void CKTLDecSubStream::FlushForNoExtSubStream() {
     m_pFirstEngine->FlushForNoExtSubStream();
-    for (auto& e : m_FurtherEngines) e->FlushForNoExtSubStream();
+    for (auto& e : m_FurtherEngines)
+        e->FlushForNoExtSubStream();
 }
 
 void CKTLDecSubStream::SetDebugMode(unsigned mode) {
     m_pFirstEngine->SetDebugMode(mode);
-    for (auto& e : m_FurtherEngines) e->SetDebugMode(mode);
+    for (auto& e : m_FurtherEngines)
+        e->SetDebugMode(mode);
 }
 
 bool CKTLDecSubStream::ReallocNumAssetDecoders(int n) {
@@ -185,20 +192,24 @@ void CKTLDecSubStream::DeactivateAllAssets() {
         e.m_nFrameAssetBytes = 0;
     };
     off(*m_pFirstEngine);
-    for (auto& e : m_FurtherEngines) off(*e);
+    for (auto& e : m_FurtherEngines)
+        off(*e);
 }
 
 void CKTLDecSubStream::SetDecodeModeAll(unsigned bit, bool on) {
     m_pFirstEngine->m_pLossyEngine->SetDecodeMode(bit, on);
-    for (auto& e : m_FurtherEngines) e->m_pLossyEngine->SetDecodeMode(bit, on);
+    for (auto& e : m_FurtherEngines)
+        e->m_pLossyEngine->SetDecodeMode(bit, on);
 }
 
 void CKTLDecSubStream::ResetDownMixConfig(const CKTLDecConfig* config) {
     m_pFirstEngine->ResetDownMixConfig(config);
-    for (auto& e : m_FurtherEngines) e->ResetDownMixConfig(config);
+    for (auto& e : m_FurtherEngines)
+        e->ResetDownMixConfig(config);
 }
 
 void CKTLDecSubStream::ResetSpkrOutConfig(const CKTLDecConfig* config) {
     m_pFirstEngine->ResetSpkrOutConfig(config);
-    for (auto& e : m_FurtherEngines) e->ResetSpkrOutConfig(config);
+    for (auto& e : m_FurtherEngines)
+        e->ResetSpkrOutConfig(config);
 }

@@ -26,13 +26,13 @@ class CKTLDecStreamEngine;
 
 // Substream-mode bits.
 enum : unsigned {
-    KTLDEC_SSMODE_CORE = 1,           // the substream carries a core part
-    KTLDEC_SSMODE_EXT_SUBSTREAM = 2,  // it carries an extension substream
-    KTLDEC_SSMODE_DEFINED = 4,        // defined, set by no operation
+    KTLDEC_SSMODE_CORE = 1,          // the substream carries a core part
+    KTLDEC_SSMODE_EXT_SUBSTREAM = 2, // it carries an extension substream
+    KTLDEC_SSMODE_DEFINED = 4,       // defined, set by no operation
 };
 
 class CKTLDecSubStream : public CKTLDecHdl {
-public:
+  public:
     CKTLDecSubStream();
     ~CKTLDecSubStream() override;
 
@@ -88,15 +88,15 @@ public:
     void ResetDownMixConfig(const CKTLDecConfig* config);
     void ResetSpkrOutConfig(const CKTLDecConfig* config);
 
-    int nNumAssetsTaken = 0;      // assets the routing activated in this frame
-    bool bActive = false;         // the substream is present in this frame
-    bool bCoreIsAsset0 = false;   // header asset i is engine asset i+1; asset 0 is the core
-    int64_t nFramePos = 0;        // where this substream's frame starts in the input
+    int nNumAssetsTaken = 0;    // assets the routing activated in this frame
+    bool bActive = false;       // the substream is present in this frame
+    bool bCoreIsAsset0 = false; // header asset i is engine asset i+1; asset 0 is the core
+    int64_t nFramePos = 0;      // where this substream's frame starts in the input
 
-private:
+  private:
     std::unique_ptr<CKTLDecEngine> m_pFirstEngine;
     std::vector<std::unique_ptr<CKTLDecEngine>> m_FurtherEngines;
-    unsigned m_nSubStreamMode = 0;  // KTLDEC_SSMODE_* bits
+    unsigned m_nSubStreamMode = 0; // KTLDEC_SSMODE_* bits
     const CKTLSubStrmHdr* m_pHeader = nullptr;
     CKTLDecStreamEngine* m_pParent = nullptr;
 

@@ -6,21 +6,16 @@
 #include "decoder/frontend/PBRAnalysis.h"
 #include "streamformat/SubStrmDump.h"
 
-bool CKTLDecLLInputApps::OpenForHeaderDump(const char* path)
-{
-    if (path == nullptr || !KTLParseFilterInit(path, false))
-        return false;
+bool CKTLDecLLInputApps::OpenForHeaderDump(const char* path) {
+    if (path == nullptr || !KTLParseFilterInit(path, false)) return false;
     m_pDecStream->SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
-    if (IsContainer() && m_pHDFile != nullptr)
-        m_pHDFile->DumpInfo(stdout);
+    if (IsContainer() && m_pHDFile != nullptr) m_pHDFile->DumpInfo(stdout);
     return true;
 }
 
-bool CKTLDecLLInputApps::KTLGenExtSubStreamHdrInfo(const char* path, unsigned frameNumber)
-{
+bool CKTLDecLLInputApps::KTLGenExtSubStreamHdrInfo(const char* path, unsigned frameNumber) {
     // Frames count from 1: there is no frame 0 to show.
-    if (frameNumber == 0 || frameNumber > 0x7FFFFFFFu || !OpenForHeaderDump(path))
-        return false;
+    if (frameNumber == 0 || frameNumber > 0x7FFFFFFFu || !OpenForHeaderDump(path)) return false;
     unsigned toRead = frameNumber;
     int value = int(frameNumber), ms = 0, reached = 0;
     // A seek by table (or a container's declared frame size) lands on a frame start; a raw
@@ -31,7 +26,7 @@ bool CKTLDecLLInputApps::KTLGenExtSubStreamHdrInfo(const char* path, unsigned fr
         toRead = frameNumber - unsigned(value) + 1;
     for (unsigned k = 0; k < toRead; ++k)
         if (!m_pDecStream->KTLFillSingleFrame(false))
-            return true;  // the stream ends before the frame: nothing more to show
+            return true; // the stream ends before the frame: nothing more to show
     const CKTLDecFrame& frame = m_pDecStream->LastFrame();
     if (frame.subStreams.empty()) {
         std::printf("No extension substream defined\n");
@@ -44,10 +39,8 @@ bool CKTLDecLLInputApps::KTLGenExtSubStreamHdrInfo(const char* path, unsigned fr
     return true;
 }
 
-bool CKTLDecLLInputApps::KTLDumpExtSubStreamHdrInfo(const char* path)
-{
-    if (!OpenForHeaderDump(path))
-        return false;
+bool CKTLDecLLInputApps::KTLDumpExtSubStreamHdrInfo(const char* path) {
+    if (!OpenForHeaderDump(path)) return false;
     int index = 0;
     while (m_pDecStream->KTLFillSingleFrame(false)) {
         const CKTLDecFrame& frame = m_pDecStream->LastFrame();

@@ -19,10 +19,8 @@ constexpr unsigned kLargeCoreBytes = 2014;
 
 // FSIZE + 1 from the core header words (the 14-bit field after sync, frame type, deficit
 // samples, CRC flag and block count).
-unsigned CoreHeaderFrameBytes(const std::vector<uint32_t>& words)
-{
-    if (words.size() < 2)
-        return 0;
+unsigned CoreHeaderFrameBytes(const std::vector<uint32_t>& words) {
+    if (words.size() < 2) return 0;
     const uint64_t head = (uint64_t(words[0]) << 32) | words[1];
     return unsigned((head >> (64 - 46 - 14)) & 0x3FFF) + 1;
 }
@@ -30,8 +28,7 @@ unsigned CoreHeaderFrameBytes(const std::vector<uint32_t>& words)
 // The frame's core part and extension part for the access-unit split: a core frame from
 // kLargeCoreBytes on keeps only the size its header gives, the rest of it joins the extension
 // part (the extension substreams' bytes).
-void FrameUnitParts(const CKTLDecFrame& frame, unsigned& core, unsigned& ext)
-{
+void FrameUnitParts(const CKTLDecFrame& frame, unsigned& core, unsigned& ext) {
     core = frame.coreWords.empty() ? 0 : frame.nCoreBytes;
     ext = 0;
     for (const CKTLDecSubStreamFrame& sub : frame.subStreams)
@@ -45,10 +42,9 @@ void FrameUnitParts(const CKTLDecFrame& frame, unsigned& core, unsigned& ext)
     }
 }
 
-}  // namespace
+} // namespace
 
-bool CKTLDecLLInputApps::HDDVDFrameDuration(double& rDuration)
-{
+bool CKTLDecLLInputApps::HDDVDFrameDuration(double& rDuration) {
     rDuration = 0.0;
     if (IsContainer()) {
         rDuration = ContainerFrameDuration();
@@ -58,16 +54,17 @@ bool CKTLDecLLInputApps::HDDVDFrameDuration(double& rDuration)
             rDuration = m_pDecStream->SubStreamHeader(frame.subStreams[0].nIndex).ExSSFrameDuration;
     }
     if (rDuration <= 0.0) {
-        printf("HD DVD tables need the frame duration of a container or of an extension-substream-only stream; "
-               "the core frame duration is not read here.\n");
+        printf(
+            "HD DVD tables need the frame duration of a container or of an extension-substream-only stream; "
+            "the core frame duration is not read here.\n");
         return false;
     }
     return true;
 }
 
-bool CKTLDecLLInputApps::KTLCalHDDVDPackTblSingleSubStrm(FILE* f, long long& nFirstPos, unsigned long long& nAUs,
-                                                          unsigned& nFrames, double& rDuration)
-{
+bool CKTLDecLLInputApps::KTLCalHDDVDPackTblSingleSubStrm(FILE* f, long long& nFirstPos,
+                                                         unsigned long long& nAUs, unsigned& nFrames,
+                                                         double& rDuration) {
     nAUs = 0;
     nFrames = 0;
     m_nFrameCount = 0;
@@ -78,8 +75,7 @@ bool CKTLDecLLInputApps::KTLCalHDDVDPackTblSingleSubStrm(FILE* f, long long& nFi
         const CKTLDecFrame& frame = m_pDecStream->LastFrame();
         if (nFrames == 0) {
             nFirstPos = frame.nPos;
-            if (!HDDVDFrameDuration(rDuration))
-                return false;
+            if (!HDDVDFrameDuration(rDuration)) return false;
             if (f != nullptr)
                 ok = std::fprintf(f, "AU_num\tEVOBU_flag\tNum_byte_AU\tKTL\tPTS\tBuf_occup\n") > 0;
             // The empty frames of codec delay first: a unit of no bytes each.
@@ -100,8 +96,9 @@ bool CKTLDecLLInputApps::KTLCalHDDVDPackTblSingleSubStrm(FILE* f, long long& nFi
         unsigned bytes = 0, offset = 0;
         while (ok && units.NextUnit(first, bytes, offset, occupancy)) {
             if (f != nullptr) {
-                ok = first == 0 ? std::fprintf(f, "%llu\t0\t%u\tN/A\t%llu\t%d\n", nAUs, bytes, pts, occupancy) > 0
-                                : std::fprintf(f, "%llu\t \t%u\tN/A\t \t%d\n", nAUs, bytes, occupancy) > 0;
+                ok = first == 0
+                         ? std::fprintf(f, "%llu\t0\t%u\tN/A\t%llu\t%d\n", nAUs, bytes, pts, occupancy) > 0
+                         : std::fprintf(f, "%llu\t \t%u\tN/A\t \t%d\n", nAUs, bytes, occupancy) > 0;
             }
             ++nAUs;
         }
@@ -111,10 +108,9 @@ bool CKTLDecLLInputApps::KTLCalHDDVDPackTblSingleSubStrm(FILE* f, long long& nFi
     return ok;
 }
 
-bool CKTLDecLLInputApps::KTLCalHDDVDPackTblTwoSubStrm(CKTLDecSubStream* /*pSS*/, FILE* f, long long& nFirstPos,
-                                                       unsigned long long& nCoreAUs, unsigned long long& nExtAUs,
-                                                       unsigned& nFrames)
-{
+bool CKTLDecLLInputApps::KTLCalHDDVDPackTblTwoSubStrm(CKTLDecSubStream* /*pSS*/, FILE* f,
+                                                      long long& nFirstPos, unsigned long long& nCoreAUs,
+                                                      unsigned long long& nExtAUs, unsigned& nFrames) {
     nCoreAUs = 0;
     nExtAUs = 0;
     nFrames = 0;
@@ -127,8 +123,9 @@ bool CKTLDecLLInputApps::KTLCalHDDVDPackTblTwoSubStrm(CKTLDecSubStream* /*pSS*/,
         if (nFrames == 0) {
             nFirstPos = frame.nPos;
             if (f != nullptr)
-                ok = std::fprintf(f, "EVOBU_flag\tCore_AU_num\tCore_Num_byte_AU\tExt_AU_num\tExt_Num_byte_AU\tKTL\tPTS"
-                                     "\tBuf_occup\n") > 0;
+                ok = std::fprintf(
+                         f, "EVOBU_flag\tCore_AU_num\tCore_Num_byte_AU\tExt_AU_num\tExt_Num_byte_AU\tKTL\tPTS"
+                            "\tBuf_occup\n") > 0;
         }
         // An extension substream without lossless data is coded at a constant rate and must
         // fit one unit.
@@ -160,7 +157,8 @@ bool CKTLDecLLInputApps::KTLCalHDDVDPackTblTwoSubStrm(CKTLDecSubStream* /*pSS*/,
             ++nExtAUs;
         }
         if (f != nullptr)
-            ok = std::fprintf(f, "0\t%s%sN/A\t%d\t%d\n", coreCols, extCols, int(nFrames * 960u), occupancy) > 0;
+            ok = std::fprintf(f, "0\t%s%sN/A\t%d\t%d\n", coreCols, extCols, int(nFrames * 960u), occupancy) >
+                 0;
         // Further extension units on rows of their own.
         while (ok && units.NextUnit(first, bytes, offset, occupancy)) {
             if (f != nullptr)
@@ -173,22 +171,20 @@ bool CKTLDecLLInputApps::KTLCalHDDVDPackTblTwoSubStrm(CKTLDecSubStream* /*pSS*/,
     return ok;
 }
 
-bool CKTLDecLLInputApps::KTLGenHDDVDNavTbl(FILE* f, long long& nFirstPos, double& rDuration)
-{
+bool CKTLDecLLInputApps::KTLGenHDDVDNavTbl(FILE* f, long long& nFirstPos, double& rDuration) {
     m_nFrameCount = 0;
-    bool ok = f == nullptr || std::fprintf(f, "FRAME_num\tEVOBU_flag\tNum_byte_Frame\tKTL\tPTS\tBuf_occup\n") > 0;
+    bool ok =
+        f == nullptr || std::fprintf(f, "FRAME_num\tEVOBU_flag\tNum_byte_Frame\tKTL\tPTS\tBuf_occup\n") > 0;
     while (ok && m_pDecStream->KTLFillSingleFrame(false)) {
         const CKTLDecFrame& frame = m_pDecStream->LastFrame();
         if (m_nFrameCount == 0) {
             nFirstPos = frame.nPos;
-            if (!HDDVDFrameDuration(rDuration))
-                return false;
+            if (!HDDVDFrameDuration(rDuration)) return false;
             // The empty frames of codec delay first, rows of no bytes.
             for (unsigned w = PBRLeadingEmptyFrames(); ok && w > 0; --w) {
                 const unsigned long long pts = PBRPresentationTime(m_nFrameCount, rDuration);
-                ++m_nFrameCount;  // rows count from 1
-                if (f != nullptr)
-                    ok = std::fprintf(f, "%d\t0\t0\t\t%llu\t0\n", m_nFrameCount, pts) > 0;
+                ++m_nFrameCount; // rows count from 1
+                if (f != nullptr) ok = std::fprintf(f, "%d\t0\t0\t\t%llu\t0\n", m_nFrameCount, pts) > 0;
             }
         }
         unsigned bytes = frame.coreWords.empty() ? 0 : frame.nCoreBytes;
@@ -196,19 +192,15 @@ bool CKTLDecLLInputApps::KTLGenHDDVDNavTbl(FILE* f, long long& nFirstPos, double
             bytes += unsigned(sub.bytes.size());
         const unsigned long long pts = PBRPresentationTime(m_nFrameCount, rDuration);
         ++m_nFrameCount;
-        if (f != nullptr)
-            ok = std::fprintf(f, "%d\t0\t%u\t\t%llu\t0\n", m_nFrameCount, bytes, pts) > 0;
+        if (f != nullptr) ok = std::fprintf(f, "%d\t0\t%u\t\t%llu\t0\n", m_nFrameCount, bytes, pts) > 0;
     }
     return ok;
 }
 
-bool CKTLDecLLInputApps::KTLGenHDDVDAnalysisTbl(const char* path, bool bAPAK)
-{
-    if (path == nullptr || m_pDecStream == nullptr)
-        return false;
+bool CKTLDecLLInputApps::KTLGenHDDVDAnalysisTbl(const char* path, bool bAPAK) {
+    if (path == nullptr || m_pDecStream == nullptr) return false;
     CKTLDecConfig defaults;
-    if (!m_pDecStream->KTLDecodeInit(&defaults, path))
-        return false;
+    if (!m_pDecStream->KTLDecodeInit(&defaults, path)) return false;
     m_pDecStream->SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
     m_pDecStream->SetDecodeMode(KTLDEC_DMODE_PARSE_ONLY, true);
     const std::string name = PBRCtrlBaseName(path) + (bAPAK ? "_APAKTbl.txt" : "_HDDVDNavTbl.txt");
@@ -225,11 +217,11 @@ bool CKTLDecLLInputApps::KTLGenHDDVDAnalysisTbl(const char* path, bool bAPAK)
         return false;
     }
     if (!bAPAK) {
-        const CKTLHDAudioPresMetaHdr* pres = IsContainer() && m_pHDFile ? m_pHDFile->GetAudioPresHdr(0) : nullptr;
+        const CKTLHDAudioPresMetaHdr* pres =
+            IsContainer() && m_pHDFile ? m_pHDFile->GetAudioPresHdr(0) : nullptr;
         frames = pres != nullptr ? pres->nNumFrames + PBRLeadingEmptyFrames() : unsigned(m_nFrameCount);
     }
-    if (!KTL_FileSetPos(first))
-        return false;
+    if (!KTL_FileSetPos(first)) return false;
 
     TempOutput out(name);
     FILE* f = out.File();
@@ -243,9 +235,9 @@ bool CKTLDecLLInputApps::KTLGenHDDVDAnalysisTbl(const char* path, bool bAPAK)
         ok = ok && std::fprintf(f, "Num_AU\t%llu\n", units) > 0;
     else
         ok = ok && std::fprintf(f, "Num_Frame_Total\t%u\n", frames) > 0;
-    ok = ok && std::fprintf(f, "Init_PTS\t%llu\nLast_PTS\t%llu\nInit_KTL\tN/A\nLast_KTL\tN/A\n", 0ull, lastPTS) > 0;
-    if (bAPAK)
-        ok = ok && std::fprintf(f, "Num_byte_offset_first_AU\t%lld\n", first) > 0;
+    ok = ok &&
+         std::fprintf(f, "Init_PTS\t%llu\nLast_PTS\t%llu\nInit_KTL\tN/A\nLast_KTL\tN/A\n", 0ull, lastPTS) > 0;
+    if (bAPAK) ok = ok && std::fprintf(f, "Num_byte_offset_first_AU\t%lld\n", first) > 0;
     ok = ok && std::fprintf(f, "\n") > 0;
     if (ok) {
         if (bAPAK) {
@@ -263,28 +255,23 @@ bool CKTLDecLLInputApps::KTLGenHDDVDAnalysisTbl(const char* path, bool bAPAK)
     return true;
 }
 
-bool CKTLDecStream::KTLGenHDDVDAnalysisTbl(const char* path, bool delayFrames, bool bAPAK)
-{
+bool CKTLDecStream::KTLGenHDDVDAnalysisTbl(const char* path, bool delayFrames, bool bAPAK) {
     m_Input.m_bLeadingDelayFrames = delayFrames;
     const bool ok = m_Input.KTLGenHDDVDAnalysisTbl(path, bAPAK);
     m_Input.m_bLeadingDelayFrames = false;
     return ok;
 }
 
-unsigned CKTLDecLLInputApps::PBRLeadingEmptyFrames() const
-{
-    if (!m_bLeadingDelayFrames)
-        return 0;
-    if (!IsContainer())
-        return 1;
+unsigned CKTLDecLLInputApps::PBRLeadingEmptyFrames() const {
+    if (!m_bLeadingDelayFrames) return 0;
+    if (!IsContainer()) return 1;
     const CKTLHDAudioPresMetaHdr* pres = m_pHDFile ? std::as_const(*m_pHDFile).GetAudioPresHdr(0) : nullptr;
     const unsigned delayFrames =
         pres != nullptr && pres->nSamplesPerFrame != 0 ? pres->nCodecDelay / pres->nSamplesPerFrame : 0;
     return delayFrames >= 2 ? 0 : 2 - delayFrames;
 }
 
-bool CKTLDecLLInputApps::NavFrameSamples(uint64_t& nSamples)
-{
+bool CKTLDecLLInputApps::NavFrameSamples(uint64_t& nSamples) {
     nSamples = 0;
     const CKTLDecFrame& frame = m_pDecStream->LastFrame();
     if (!frame.subStreams.empty()) {
@@ -292,32 +279,25 @@ bool CKTLDecLLInputApps::NavFrameSamples(uint64_t& nSamples)
     } else {
         KTLFrameDuration duration;
         unsigned rate = 0;
-        if (CoreFrameTiming(frame, duration, rate))
-            nSamples = duration.samples;
+        if (CoreFrameTiming(frame, duration, rate)) nSamples = duration.samples;
     }
-    if (nSamples == 0)
-        printf("Frame at %lld has no frame duration.\n", (long long)frame.nPos);
+    if (nSamples == 0) printf("Frame at %lld has no frame duration.\n", (long long)frame.nPos);
     return nSamples != 0;
 }
 
-bool CKTLDecLLInputApps::KTLGenNavTblTwoSubStrm(const char* path)
-{
-    if (path == nullptr || !KTLParseFilterInit(path, false))
-        return false;
+bool CKTLDecLLInputApps::KTLGenNavTblTwoSubStrm(const char* path) {
+    if (path == nullptr || !KTLParseFilterInit(path, false)) return false;
     m_pDecStream->SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
     // First pass: the total duration in samples and where the first frame is.
     unsigned long long total = 0;
     long long first = -1;
     uint64_t samples = 0;
     while (m_pDecStream->KTLFillSingleFrame(false)) {
-        if (first < 0)
-            first = m_pDecStream->LastFrame().nPos;
-        if (!NavFrameSamples(samples))
-            return false;
+        if (first < 0) first = m_pDecStream->LastFrame().nPos;
+        if (!NavFrameSamples(samples)) return false;
         total += samples;
     }
-    if (first < 0 || !KTL_FileSetPos(first))
-        return false;
+    if (first < 0 || !KTL_FileSetPos(first)) return false;
 
     const std::string name = PBRCtrlBaseName(path) + "_NavTbl.txt";
     TempOutput out(name);
@@ -325,7 +305,7 @@ bool CKTLDecLLInputApps::KTLGenNavTblTwoSubStrm(const char* path)
         fprintf(stderr, "Unable to open file \"%s\" for write.\n", name.c_str());
         return false;
     }
-    out.Close();  // the navigation writer holds its own handle on the file
+    out.Close(); // the navigation writer holds its own handle on the file
     bool ok = WriteNavTblHeader(total, 2);
     unsigned long long at = 0;
     while (ok && m_pDecStream->KTLFillSingleFrame(false)) {

@@ -31,16 +31,18 @@ enum : unsigned {
 enum : unsigned { KTL_HDMI_CMD_PRESENTATION = 0, KTL_HDMI_CMD_REPLACEMENT_SET = 1, KTL_HDMI_CMD_KEYS = 9 };
 
 // Bytes a chunk of a payload of n bytes occupies: 4 + n rounded up to 16.
-inline uint32_t KTL_HDMIChunkSpan(uint32_t n) { return (KTL_HDMI_CHUNK_HEADER_BYTES + n + 15u) & ~15u; }
+inline uint32_t KTL_HDMIChunkSpan(uint32_t n) {
+    return (KTL_HDMI_CHUNK_HEADER_BYTES + n + 15u) & ~15u;
+}
 
 class CKTLDecHDMIHdr {
-public:
+  public:
     virtual ~CKTLDecHDMIHdr() = default;
 
-    uint32_t nReserved[6] = {};    // zero
-    uint32_t nStreamByte[5] = {};  // one per chunk, 0 = none
-    uint32_t nNumChunks = 0;       // non-zero stream bytes
-    uint32_t nLength = 0;          // the preamble's 16-bit length
+    uint32_t nReserved[6] = {};   // zero
+    uint32_t nStreamByte[5] = {}; // one per chunk, 0 = none
+    uint32_t nNumChunks = 0;      // non-zero stream bytes
+    uint32_t nLength = 0;         // the preamble's 16-bit length
 
     // Clears the object; false unless buf holds 16 bytes starting F8 72 4E 1F (big-endian);
     // then the length and the stream bytes are kept.
@@ -49,14 +51,14 @@ public:
 };
 
 class CKTLDecHDMICmdBase {
-public:
-    uint32_t nKey = 0;          // 0 to 8
-    CKTLintA naArgs{0, 16};     // arguments of the command
-    bool bFlag = false;         // disable secondary mix metadata (replacement-set command)
+  public:
+    uint32_t nKey = 0;      // 0 to 8
+    CKTLintA naArgs{0, 16}; // arguments of the command
+    bool bFlag = false;     // disable secondary mix metadata (replacement-set command)
 };
 
 class CKTLDecHDMICmd {
-public:
+  public:
     // Code and argument bytes of each key: F001 (4), F002 (4), F003 (2), F100 (16), F101 (12),
     // F102 (16), F200 (128), F201 (96), F202 (16).
     static unsigned CmdCode(unsigned key);
@@ -93,7 +95,7 @@ public:
     static unsigned WriteBuffer(unsigned char* p, unsigned value, unsigned n);
     static bool ReadBuffer(const unsigned char* p, unsigned& value, unsigned n);
 
-private:
+  private:
     std::vector<std::unique_ptr<CKTLDecHDMICmdBase>> m_Cmds;
     static bool Packable(const CKTLDecHDMICmdBase& c);
 };

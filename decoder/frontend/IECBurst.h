@@ -26,8 +26,8 @@ unsigned KTL_IECFrameSizeCode(unsigned frameSize);
 
 // Frame duration as a fraction of a second.
 struct KTLFrameDuration {
-    uint64_t samples = 0;  // samples per frame (or clock periods)
-    uint64_t rate = 0;     // per second
+    uint64_t samples = 0; // samples per frame (or clock periods)
+    uint64_t rate = 0;    // per second
     bool Valid() const { return samples != 0 && rate != 0; }
     double Seconds() const { return Valid() ? double(samples) / double(rate) : 0.0; }
 };
@@ -46,15 +46,14 @@ enum KTLBurstChoice { KTL_BURST_OK = 0, KTL_BURST_NO_FAMILY = 1, KTL_BURST_TOO_L
 // The lowest S/PDIF rate of the family of sampleRate whose burst holds `need` bytes: from
 // 32,000, 64,000, 96,000, 192,000 (32 kHz family), 44,100, 88,200, 176,400 (44.1 kHz) or
 // 48,000, 96,000, 192,000 (48 kHz), leaving out the last `dropLast` rates of the list.
-KTLBurstChoice KTL_ChooseBurstRate(const KTLFrameDuration& d, unsigned sampleRate, uint32_t need, unsigned dropLast,
-                                   unsigned& spdifRate, uint32_t& capacity);
+KTLBurstChoice KTL_ChooseBurstRate(const KTLFrameDuration& d, unsigned sampleRate, uint32_t need,
+                                   unsigned dropLast, unsigned& spdifRate, uint32_t& capacity);
 // Frame-duration code: 0 .. 3 for a frame of at most 512, 1,024, 2,048, 4,096 samples at the
 // family's base rate; -1 for a longer frame or an unknown family.
 int KTL_BurstDurationCode(const KTLFrameDuration& d, int family);
 
 // A frame of the 14-bit (CD mode) form: it starts 1F FF E8 00. Its bursts carry no preamble.
-inline bool KTL_IsCDModeFrame(const uint8_t* p, size_t n)
-{
+inline bool KTL_IsCDModeFrame(const uint8_t* p, size_t n) {
     return p != nullptr && n >= 4 && p[0] == 0x1F && p[1] == 0xFF && p[2] == 0xE8 && p[3] == 0x00;
 }
 

@@ -6,56 +6,43 @@
 
 #include "decoder/frontend/StreamInput.h"
 
-double CKTLDecLLInput::ContainerFrameDuration() const
-{
+double CKTLDecLLInput::ContainerFrameDuration() const {
     const CKTLHDAudioPresMetaHdr* pres = m_pHDFile ? std::as_const(*m_pHDFile).GetAudioPresHdr(0) : nullptr;
-    if (pres == nullptr || pres->nMaxSampleRate == 0)
-        return 0.0;
+    if (pres == nullptr || pres->nMaxSampleRate == 0) return 0.0;
     return double(pres->nSamplesPerFrame) / double(pres->nMaxSampleRate);
 }
 
-bool CKTLDecLLInput::HasNavTable() const
-{
+bool CKTLDecLLInput::HasNavTable() const {
     return m_pHDFile && m_pHDFile->GetMode(KTLHD_MODE_NAVI) && m_pHDFile->GetNavTable() != nullptr;
 }
 
-bool CKTLDecLLInput::HasSeekTable() const
-{
-    if ((m_nStreamMode & KTLDEC_SMODE_COMPACT_LL) != 0)
-        return m_pSeekTable != nullptr;
+bool CKTLDecLLInput::HasSeekTable() const {
+    if ((m_nStreamMode & KTLDEC_SMODE_COMPACT_LL) != 0) return m_pSeekTable != nullptr;
     return IsContainer() && HasNavTable();
 }
 
-bool CKTLDecLLInput::KTLIndexSeekTable(int mode, int value, long long& pos, int& frame)
-{
-    if ((m_nStreamMode & KTLDEC_SMODE_COMPACT_LL) != 0)
-        return KTLIndexSeekTableCPTL(mode, value, pos, frame);
-    if (!IsContainer() || !m_pHDFile)
-        return false;
+bool CKTLDecLLInput::KTLIndexSeekTable(int mode, int value, long long& pos, int& frame) {
+    if ((m_nStreamMode & KTLDEC_SMODE_COMPACT_LL) != 0) return KTLIndexSeekTableCPTL(mode, value, pos, frame);
+    if (!IsContainer() || !m_pHDFile) return false;
     long long n = value;
     if (mode == 0) {
         const double d = ContainerFrameDuration();
-        if (d <= 0.0)
-            return false;
+        if (d <= 0.0) return false;
         n = static_cast<long long>(std::floor(double(value) / (1000.0 * d) + 0.5));
     }
-    if (n < 0)
-        n = 0;
+    if (n < 0) n = 0;
     const CKTLHDAudioPresMetaHdr* pres = m_pHDFile->GetAudioPresHdr(0);
     const long long frames = pres != nullptr ? pres->nNumFrames : 0;
     // A frame after the last one is no position in the stream: refused, as is any frame but the
     // first when the container does not say how many frames it holds.
-    if (n > 1 && n > frames)
-        return false;
+    if (n > 1 && n > frames) return false;
     CKTLHDMetaHdr* header = m_pHDFile->GetMetaHdr();
     if (header != nullptr && header->GetMetaDataMode(CKTLHDMetaHdr::kVBR)) {
-        if (!HasNavTable())
-            return false;
+        if (!HasNavTable()) return false;
         uint64_t at = 0;
         unsigned first = 0;
         const unsigned wanted = n > 0xFFFFFFFFLL ? 0xFFFFFFFFu : unsigned(n);
-        if (!m_pHDFile->GetNavTable()->GetSeekPosByFrame(wanted, at, first))
-            return false;
+        if (!m_pHDFile->GetNavTable()->GetSeekPosByFrame(wanted, at, first)) return false;
         pos = static_cast<long long>(at);
         frame = static_cast<int>(first);
         return true;
@@ -68,9 +55,11 @@ bool CKTLDecLLInput::KTLIndexSeekTable(int mode, int value, long long& pos, int&
         return true;
     }
     uint64_t payload = 0;
-    if (header != nullptr && header->GetMetaDataMode(CKTLHDMetaHdr::kCoreSubStream) && m_pHDFile->GetCoreSSHdr() != nullptr)
+    if (header != nullptr && header->GetMetaDataMode(CKTLHDMetaHdr::kCoreSubStream) &&
+        m_pHDFile->GetCoreSSHdr() != nullptr)
         payload += m_pHDFile->GetCoreSSHdr()->nFramePayload;
-    if (header != nullptr && header->GetMetaDataMode(CKTLHDMetaHdr::kExtSubStream) && m_pHDFile->GetExtSSHdr() != nullptr)
+    if (header != nullptr && header->GetMetaDataMode(CKTLHDMetaHdr::kExtSubStream) &&
+        m_pHDFile->GetExtSSHdr() != nullptr)
         payload += m_pHDFile->GetExtSSHdr()->nFramePayload;
     // 64-bit: a stream past 4 GiB keeps its positions.
     pos = m_nStreamDataStart + static_cast<long long>(payload * uint64_t(n - 1));
@@ -78,14 +67,11 @@ bool CKTLDecLLInput::KTLIndexSeekTable(int mode, int value, long long& pos, int&
     return true;
 }
 
-bool CKTLDecLLInput::KTLIndexSeekTableCPTL(int mode, int value, long long& pos, int& frame)
-{
-    if (!m_pSeekTable)
-        return false;
+bool CKTLDecLLInput::KTLIndexSeekTableCPTL(int mode, int value, long long& pos, int& frame) {
+    if (!m_pSeekTable) return false;
     long long n = value;
     if (mode == 0) {
-        if (m_dLLFrameDuration <= 0.0)
-            return false;
+        if (m_dLLFrameDuration <= 0.0) return false;
         double ms = double(value);
         // A table every so many milliseconds: the time is first rounded to its interval (in
         // milliseconds, so that an interval below a second does not round every time to 0).
@@ -94,24 +80,21 @@ bool CKTLDecLLInput::KTLIndexSeekTableCPTL(int mode, int value, long long& pos, 
             ms = std::floor(double(value) / double(interval) + 0.5) * double(interval);
         n = static_cast<long long>(std::floor(ms / 1000.0 / m_dLLFrameDuration + 0.5));
     }
-    if (n > 0x7FFFFFFFLL)
-        n = 0x7FFFFFFFLL;
+    if (n > 0x7FFFFFFFLL) n = 0x7FFFFFFFLL;
     long long at = 0;
     int entryFrame = 0;
-    if (!m_pSeekTable->GetSeekPosByFrame(static_cast<int>(n), at, entryFrame))
-        return false;
+    if (!m_pSeekTable->GetSeekPosByFrame(static_cast<int>(n), at, entryFrame)) return false;
     pos = at;
     frame = entryFrame;
     return true;
 }
 
-bool CKTLDecLLInput::ReadSeekTable(FILE* f)
-{
-    if (f == nullptr)
-        return false;
+bool CKTLDecLLInput::ReadSeekTable(FILE* f) {
+    if (f == nullptr) return false;
     const off_t start = ftello(f);
     char key[kSeekTableKeyBytes];
-    if (std::fread(key, 1, sizeof key, f) != sizeof key || std::memcmp(key, KTL_SEEKTABLE_KEY, sizeof key) != 0) {
+    if (std::fread(key, 1, sizeof key, f) != sizeof key ||
+        std::memcmp(key, KTL_SEEKTABLE_KEY, sizeof key) != 0) {
         fseeko(f, start, SEEK_SET);
         return true;
     }
@@ -126,30 +109,29 @@ bool CKTLDecLLInput::ReadSeekTable(FILE* f)
     return true;
 }
 
-bool CKTLDecLLInput::ReadLossLessHeader()
-{
-    if (m_pFile == nullptr)
-        return false;
+bool CKTLDecLLInput::ReadLossLessHeader() {
+    if (m_pFile == nullptr) return false;
     const off_t start = ftello(m_pFile);
     char key[8];
-    if (std::fread(key, 1, sizeof key, m_pFile) != sizeof key || std::memcmp(key, "CPTL HDR", sizeof key) != 0) {
+    if (std::fread(key, 1, sizeof key, m_pFile) != sizeof key ||
+        std::memcmp(key, "CPTL HDR", sizeof key) != 0) {
         fseeko(m_pFile, start, SEEK_SET);
         m_nStreamDataStart = start;
         return true;
     }
     unsigned long long headerSize = 0, samples = 0, delay = 0;
-    if (!KTL_ReadBigEndian(m_pFile, 4, headerSize) || !KTL_ReadBigEndian(m_pFile, 8, samples) || !KTL_ReadBigEndian(m_pFile, 4, delay))
+    if (!KTL_ReadBigEndian(m_pFile, 4, headerSize) || !KTL_ReadBigEndian(m_pFile, 8, samples) ||
+        !KTL_ReadBigEndian(m_pFile, 4, delay))
         return false;
     // The header's size must lie within the file.
-    if (fseeko(m_pFile, 0, SEEK_END) != 0)
-        return false;
+    if (fseeko(m_pFile, 0, SEEK_END) != 0) return false;
     const off_t fileSize = ftello(m_pFile);
-    if (fseeko(m_pFile, start + 24, SEEK_SET) != 0 || headerSize < 24 || static_cast<long long>(headerSize) > fileSize - start)
+    if (fseeko(m_pFile, start + 24, SEEK_SET) != 0 || headerSize < 24 ||
+        static_cast<long long>(headerSize) > fileSize - start)
         return false;
     m_nOrigSamples = samples;
     m_nCodecDelay = static_cast<uint32_t>(delay);
-    if (!ReadSeekTable(m_pFile))
-        return false;
+    if (!ReadSeekTable(m_pFile)) return false;
     m_nStreamDataStart = ftello(m_pFile);
     return true;
 }

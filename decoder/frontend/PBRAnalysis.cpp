@@ -14,9 +14,11 @@ namespace {
 constexpr uint32_t kBitsPerKB = 8192;
 constexpr int kMinSmoothingBufferKB = 128;
 
-int KBOfBits(int64_t bits) { return int((bits + kBitsPerKB - 1) / kBitsPerKB); }
+int KBOfBits(int64_t bits) {
+    return int((bits + kBitsPerKB - 1) / kBitsPerKB);
+}
 
-}  // namespace
+} // namespace
 
 bool CKTLDecLLInputApps::KTLInitPBRBuffer(const char* path, int, int, bool bForce, bool bClearSeamless) {
     if (m_pDecStream == nullptr) return false;
@@ -44,8 +46,9 @@ bool CKTLDecLLInputApps::KTLInitPBRBuffer(const char* path, int, int, bool bForc
     pPBRBuffer->nStartFrame = 1;
     if (IsContainer()) {
         const CKTLHDAudioPresMetaHdr* pres = m_pHDFile ? m_pHDFile->GetAudioPresHdr(0) : nullptr;
-        pPBRBuffer->nStartFrame =
-            pres != nullptr && pres->nSamplesPerFrame != 0 ? int32_t(pres->nCodecDelay / pres->nSamplesPerFrame) : 0;
+        pPBRBuffer->nStartFrame = pres != nullptr && pres->nSamplesPerFrame != 0
+                                      ? int32_t(pres->nCodecDelay / pres->nSamplesPerFrame)
+                                      : 0;
     }
     if (bClearSeamless) pPBRBuffer->SetBufferState(PBR_STATE_UNSMOOTHED, false);
     DeriveBranchPoints(false);
@@ -55,7 +58,8 @@ bool CKTLDecLLInputApps::KTLInitPBRBuffer(const char* path, int, int, bool bForc
 bool CKTLDecLLInputApps::DeriveBranchPoints(bool bSkip) {
     nBranchPts = 0;
     naBranchPts.nCount = 0;
-    if (m_pDecStream == nullptr || !m_pDecStream->LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS)) return false;
+    if (m_pDecStream == nullptr || !m_pDecStream->LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS))
+        return false;
     if (!IsContainer() || !m_pHDFile || !m_pHDFile->GetMode(KTLHD_MODE_BRANCHPT) || bSkip) return true;
     CKTLHDBranchTable* table = m_pHDFile->GetBranchTable();
     const CKTLHDAudioPresMetaHdr* pres = m_pHDFile->GetAudioPresHdr(0);
@@ -69,7 +73,8 @@ bool CKTLDecLLInputApps::DeriveBranchPoints(bool bSkip) {
     auto add = [&](uint32_t frame) { naBranchPts += frame; };
     add(0);
     if (n > 0 && table->entries.pData[0] > delayFrames + 2) add(table->entries.pData[0]);
-    for (unsigned i = 1; i < n; ++i) add(table->entries.pData[i]);
+    for (unsigned i = 1; i < n; ++i)
+        add(table->entries.pData[i]);
     if (addLast) add(frames);
     nBranchPts = naBranchPts.nCount;
     return true;
@@ -81,7 +86,8 @@ bool CKTLDecLLInputApps::KTLExtractPBRBufferFrame(int n, bool bDurationFromXLL) 
                                     bDurationFromXLL);
 }
 
-bool CKTLDecLLInputApps::GetSubStrmPBRBufferFrame(int, int nCoreFrameBytes, CPBRBuffer* pBuf, bool bDurationFromXLL) {
+bool CKTLDecLLInputApps::GetSubStrmPBRBufferFrame(int, int nCoreFrameBytes, CPBRBuffer* pBuf,
+                                                  bool bDurationFromXLL) {
     if (m_pDecStream == nullptr || pBuf == nullptr) return false;
     ++nPBRFrameCounter;
     const CKTLDecFrame& frame = m_pDecStream->LastFrame();
@@ -123,7 +129,8 @@ bool CKTLDecLLInputApps::GetSubStrmPBRBufferFrame(int, int nCoreFrameBytes, CPBR
     return true;
 }
 
-bool CKTLDecLLInputApps::DurationFromLosslessHeader(const unsigned char* xll, uint32_t size, double& duration) {
+bool CKTLDecLLInputApps::DurationFromLosslessHeader(const unsigned char* xll, uint32_t size,
+                                                    double& duration) {
     CDecLossLessEngine& ll = *m_pDecStream->Engine().m_pLossLessEngine;
     std::vector<int> words((size + 3) / 4, 0);
     for (uint32_t i = 0; i < size; ++i)
@@ -161,12 +168,13 @@ bool CKTLDecLLInputApps::KTLReadDataPBRBuffer(int n, bool bDurationFromXLL, bool
 
 bool CKTLDecLLInputApps::KTLSchedulePBRBuffer(int nBitRate, bool bInclCBR) {
     if (!pPBRBuffer) return false;
-    pPBRBuffer->SetBufferState(PBR_STATE_NAV_STORED, false);  // a new schedule needs its walk stored again
+    pPBRBuffer->SetBufferState(PBR_STATE_NAV_STORED, false); // a new schedule needs its walk stored again
     return pPBRBuffer->ScheduleBuffer(nBitRate, bInclCBR, true);
 }
 
 bool CKTLDecLLInputApps::KTLExtractPBRBuffer(const char* path, int nBitRate, int a, int b, bool bInclCBR) {
-    if (!KTLInitPBRBuffer(path, a, b, false, false) || !KTLReadDataPBRBuffer(a, false, false, false)) return false;
+    if (!KTLInitPBRBuffer(path, a, b, false, false) || !KTLReadDataPBRBuffer(a, false, false, false))
+        return false;
     KTLSchedulePBRBuffer(nBitRate, bInclCBR);
     return true;
 }
@@ -174,7 +182,8 @@ bool CKTLDecLLInputApps::KTLExtractPBRBuffer(const char* path, int nBitRate, int
 bool CKTLDecLLInputApps::KTLGeneratePBRSchedEncFileMain(const char* path, int& nPeakKbps, int& nAvgKbps,
                                                         bool bWriteFile, bool bClearSeamless) {
     if (path != nullptr && *path != '\0') {
-        if (!KTLInitPBRBuffer(path, 0, 0, false, bClearSeamless) || !KTLReadDataPBRBuffer(0, false, false, false))
+        if (!KTLInitPBRBuffer(path, 0, 0, false, bClearSeamless) ||
+            !KTLReadDataPBRBuffer(0, false, false, false))
             return false;
     } else if (!pPBRBuffer || !pOutFrameBuf || !pCoreFrameBuf || !pExtFrameBuf) {
         return false;

@@ -38,19 +38,19 @@ struct CKTLDecFrame;
 std::string PBRCtrlBaseName(const std::string& path);
 
 class CKTLDecLLInputApps : public CKTLDecLLInput {
-public:
-    std::unique_ptr<CPBRBuffer> pPBRBuffer;             // null until the first successful open
+  public:
+    std::unique_ptr<CPBRBuffer> pPBRBuffer; // null until the first successful open
     std::unique_ptr<CKTLDecRawFrameBuffer> pOutFrameBuf;
     std::unique_ptr<CKTLDecRawFrameBuffer> pCoreFrameBuf;
     std::unique_ptr<CKTLDecRawFrameBuffer> pExtFrameBuf;
-    CKTLintA naBranchPts{0, 16};                        // branch-point frames
-    int nBranchPts = 0;                                 // entries in naBranchPts
-    unsigned nPBRProgress = 0;                          // percent of the stream loaded, 0-100
-    bool bPBRReportOff = false;                         // console report of the rates off
-    uint32_t nPBRFrameCounter = 0;                      // frames handed to the record step
-    int32_t m_nFrameCount = 0;                          // output frames of a controlled file
-    std::atomic<bool> bPBRCtrlAbort{false};             // stops a controlled-file generation (any thread)
-    std::string m_strPBRCtrlDigest;                     // MD5 of the last controlled file written, hex
+    CKTLintA naBranchPts{0, 16};            // branch-point frames
+    int nBranchPts = 0;                     // entries in naBranchPts
+    unsigned nPBRProgress = 0;              // percent of the stream loaded, 0-100
+    bool bPBRReportOff = false;             // console report of the rates off
+    uint32_t nPBRFrameCounter = 0;          // frames handed to the record step
+    int32_t m_nFrameCount = 0;              // output frames of a controlled file
+    std::atomic<bool> bPBRCtrlAbort{false}; // stops a controlled-file generation (any thread)
+    std::string m_strPBRCtrlDigest;         // MD5 of the last controlled file written, hex
 
     // Opens the stream for analysis (the integer arguments are not used).
     bool KTLInitPBRBuffer(const char* path, int, int, bool bForce, bool bClearSeamless);
@@ -116,7 +116,7 @@ public:
     // scheduled. A stream that carries its own buffer size is flagged controlled; one with
     // several assets in its extension substream passes through unchanged.
     bool KTLPBR_Load_EncFile(const unsigned char* pDB, unsigned nDBLen);
-    bool bPBRDBLoaded = false;                          // the records came from a database
+    bool bPBRDBLoaded = false; // the records came from a database
 
     // Rescheduled frames (PBRFrames.cpp). The walk over the schedule: where the next output
     // frame's lossless bytes start.
@@ -134,13 +134,13 @@ public:
     // stream is read frame by frame as it is. Time stamps count a 90 kHz clock from 0 at the
     // first output frame; the decoding time stamp is always 0. The Data forms need byte buffers
     // (made growable, read position reset); any other kind is refused.
-    CPBRAccessUnits m_AccessUnits;            // access units of the current output frame
-    unsigned long long m_nAUFramePTS = 0;     // time stamp of that frame
+    CPBRAccessUnits m_AccessUnits;        // access units of the current output frame
+    unsigned long long m_nAUFramePTS = 0; // time stamp of that frame
     // With m_bLeadingDelayFrames the output begins with PBRLeadingEmptyFrames() empty frames (no
     // bytes, their own time stamps; the frames after them are timed after them); this hands out
     // the next of them, false when none is left.
     bool KTLPBR_Create_2FrmCodecDelay(unsigned long long& nPTS, unsigned long long& nDecTS);
-    unsigned m_nLeadingHanded = 0;            // leading empty frames handed out by the walk
+    unsigned m_nLeadingHanded = 0; // leading empty frames handed out by the walk
     // Restarts the walk at the first frame (of the region in force); false when the input cannot
     // be repositioned.
     bool KTLPBR_Init_FrameNavigation();
@@ -150,7 +150,8 @@ public:
                                    unsigned& nExtBytes);
     bool KTLPBR_Get_Frame_Schedule(unsigned long long& nPTS, unsigned long long& nDecTS, unsigned& nBytes);
     bool KTLPBR_Get_Frame_Data(unsigned long long& nPTS, unsigned long long& nDecTS, unsigned& nCoreBytes,
-                               unsigned& nExtBytes, CKTLDecRawFrameBuffer* pCore, CKTLDecRawFrameBuffer* pExt);
+                               unsigned& nExtBytes, CKTLDecRawFrameBuffer* pCore,
+                               CKTLDecRawFrameBuffer* pExt);
     // The whole frame, core bytes first.
     bool KTLPBR_Get_Frame_Data(unsigned long long& nPTS, unsigned long long& nDecTS, unsigned& nBytes,
                                CKTLDecRawFrameBuffer* pFrame);
@@ -196,8 +197,8 @@ public:
     unsigned PBRLeadingEmptyFrames() const;
     bool KTLGenHDDVDAnalysisTbl(const char* path, bool bAPAK);
     // One pass over the stream's frames; with f null only counting.
-    bool KTLCalHDDVDPackTblSingleSubStrm(FILE* f, long long& nFirstPos, unsigned long long& nAUs, unsigned& nFrames,
-                                         double& rDuration);
+    bool KTLCalHDDVDPackTblSingleSubStrm(FILE* f, long long& nFirstPos, unsigned long long& nAUs,
+                                         unsigned& nFrames, double& rDuration);
     bool KTLGenHDDVDNavTbl(FILE* f, long long& nFirstPos, double& rDuration);
     // The access-unit table in two columns, core units and extension units numbered apart: a
     // frame's row holds its core unit and its first extension unit, its further extension units
@@ -205,7 +206,8 @@ public:
     // without lossless data over one unit's 2013 bytes is refused with a line. The substream
     // argument is not used; with f null only counting.
     bool KTLCalHDDVDPackTblTwoSubStrm(CKTLDecSubStream* pSS, FILE* f, long long& nFirstPos,
-                                      unsigned long long& nCoreAUs, unsigned long long& nExtAUs, unsigned& nFrames);
+                                      unsigned long long& nCoreAUs, unsigned long long& nExtAUs,
+                                      unsigned& nFrames);
     // The navigation text file "<base>_NavTbl.txt" over both substreams (NavText.cpp's format,
     // reference clock 48000): the total samples, then per frame its sample position, its file
     // position and its core and extension-substream bytes. Written under a temporary name and
@@ -321,7 +323,7 @@ public:
     // IEC 61937 preamble when asked), 3 a ".ktlhd" container reduced to its core substream.
     // Frames are written in big-endian 16-bit words whatever the input's layout. A failed
     // extraction removes its output.
-    unsigned m_nLossyTargetType = 0;                 // 0 .cpt, 1 .ktl, 2 .wav, 3 .ktlhd
+    unsigned m_nLossyTargetType = 0; // 0 .cpt, 1 .ktl, 2 .wav, 3 .ktlhd
     // The command line: "file_name [-tN] [-r]"; without a file name the usage and exit(0).
     void KTLGenerateLossyFromLossLessCmdInit(int argc, char** argv, CKTLDecConfig* config);
     // On the stream the owner opened: raw core frames kept, core only, then the extraction.
@@ -330,7 +332,8 @@ public:
     bool KTLExtractLossyFromLossLess(const char* path, int, bool iec);
     // Writes m_CoreFrame as frame `frame` (from 1; frame 1 creates the output); bytes: the bytes
     // the frame took in the output. model: the container model of target 3, else null.
-    bool WriteLossyFrameFromLossless(int frame, const char* path, unsigned& bytes, bool iec, CKTLHDFile* model);
+    bool WriteLossyFrameFromLossless(int frame, const char* path, unsigned& bytes, bool iec,
+                                     CKTLHDFile* model);
     // Creates the output of the target type ("<base>Core.<ext>" when "<base>.<ext>" is the input).
     bool OpenLossyFileFromLossless(const char* path, int bits, int rate);
     // The core-only S/PDIF file: the core parser's WAV target on a stream opened here; refuses
@@ -339,15 +342,15 @@ public:
     // The burst payload of the frame's core (as the byte form below) in a PCM buffer described as
     // 16-bit stereo at the burst rate, channel mask 6, the burst size its data size.
     bool GetCoreFrameSPDIFBuffer(CKTLDecEngine* engine, CKTLPCMAudioBuffer* buffer);
-    bool m_bParseFilterInit = false;   // opened for the frame filter
-    bool m_bParseFilterCoreOnly = false;  // the filter hands out core parts only
+    bool m_bParseFilterInit = false;     // opened for the frame filter
+    bool m_bParseFilterCoreOnly = false; // the filter hands out core parts only
 
-    std::unique_ptr<FILE, int (*)(FILE*)> m_pNavFile{nullptr, &std::fclose};  // navigation text file
-    long long m_nSeekTablePos = -1;    // where the seek-table chunk was last written
-    bool m_bSeekGenInit = false;       // opened for seek-table generation
+    std::unique_ptr<FILE, int (*)(FILE*)> m_pNavFile{nullptr, &std::fclose}; // navigation text file
+    long long m_nSeekTablePos = -1; // where the seek-table chunk was last written
+    bool m_bSeekGenInit = false;    // opened for seek-table generation
 
-private:
-    CKTLSubStrmHdr m_RebuildHdr;  // source headers unpack into one model: absent fields carry over
+  private:
+    CKTLSubStrmHdr m_RebuildHdr; // source headers unpack into one model: absent fields carry over
     // n bytes of the source file at pos; false with a message when the file ends before.
     bool ReadSourceBytes(long long pos, unsigned n, std::vector<unsigned char>& out);
     bool PBRRescheduled() const;
@@ -378,10 +381,10 @@ private:
     // The frame read last as a burst sees it: its bytes, duration, sample rate and the frames
     // of the stream. False (with the container's messages) when the figures are not there.
     struct KTLBurstFrame {
-        uint32_t nFrameBytes = 0;   // core part and every extension substream
+        uint32_t nFrameBytes = 0; // core part and every extension substream
         uint32_t nCoreBytes = 0;
         KTLFrameDuration duration;
-        unsigned nSampleRate = 0;   // Hz
+        unsigned nSampleRate = 0; // Hz
         unsigned nFrames = 0;
     };
     bool CurrentBurstFrame(KTLBurstFrame& out) const;
@@ -389,8 +392,8 @@ private:
     static bool CoreFrameTiming(const CKTLDecFrame& frame, KTLFrameDuration& duration, unsigned& rate);
     // The rate for a burst of headerBytes + the frame's bytes, the last dropLast rates of the
     // family left out; false with the message (the S/PDIF text with spdifText).
-    bool ChooseBurst(const KTLBurstFrame& f, unsigned headerBytes, unsigned dropLast, bool spdifText, unsigned& rate,
-                     uint32_t& capacity) const;
+    bool ChooseBurst(const KTLBurstFrame& f, unsigned headerBytes, unsigned dropLast, bool spdifText,
+                     unsigned& rate, uint32_t& capacity) const;
     // Opens path in parse mode for a conversion (0 the expander, 1 the compactor, 2 the IEC
     // header adder; a lost sync ends the reading): false with the conversion's message for an
     // input kind it refuses, a compact lossless stream or a container whose header says VBR.
@@ -406,20 +409,21 @@ private:
     // name unless a file has taken that name meanwhile (refused with its name); otherwise, or
     // when that fails, it is removed. ok and the output in place.
     bool CommitConversionOutput(bool ok);
-    std::string m_strConvTarget;  // the output's name, while its temporary file is written
-    std::string m_strConvTemp;    // the temporary file's name; empty when none is open
+    std::string m_strConvTarget; // the output's name, while its temporary file is written
+    std::string m_strConvTemp;   // the temporary file's name; empty when none is open
     // Opens path for a header dump (parse mode, a lost sync ends the reading) and prints the
     // container header of a container.
     bool OpenForHeaderDump(const char* path);
     // The 8-byte IEC 61937 preamble as 16-bit samples; false with "IEC header not=8 Bytes".
-    bool IECPreamble16(unsigned payloadBytes, unsigned type, unsigned frameSize, unsigned char (&out)[kIECPreambleBytes]);
+    bool IECPreamble16(unsigned payloadBytes, unsigned type, unsigned frameSize,
+                       unsigned char (&out)[kIECPreambleBytes]);
 
     // Core parser state (CoreParser.cpp).
-    std::vector<unsigned char> m_CoreFrame;  // the frame the core writer writes, big-endian words
-    std::string m_strLossyOutName;           // the output created by OpenLossyFileFromLossless
-    uint32_t m_nCoreBurst = 0;               // padded targets: the burst size of frame 1, bytes
-    int m_nCoreBurstCode = 0;                // its frame-duration code
-    bool m_bCoreBurstIEC = false;            // its bursts carry the IEC preamble
+    std::vector<unsigned char> m_CoreFrame; // the frame the core writer writes, big-endian words
+    std::string m_strLossyOutName;          // the output created by OpenLossyFileFromLossless
+    uint32_t m_nCoreBurst = 0;              // padded targets: the burst size of frame 1, bytes
+    int m_nCoreBurstCode = 0;               // its frame-duration code
+    bool m_bCoreBurstIEC = false;           // its bursts carry the IEC preamble
     // The core of the frame read last into m_CoreFrame in big-endian words; false without one.
     bool TakeCoreFrame();
     // Target 3: the input checks and its container model; false with the message.

@@ -26,8 +26,7 @@ constexpr unsigned kNavTableMinEntries = 1000000;
 constexpr unsigned kNavTableGrowBy = 200000;
 constexpr size_t kProofBlockBytes = 1000000;
 
-void Hex(const unsigned char digest[16], std::string& out)
-{
+void Hex(const unsigned char digest[16], std::string& out) {
     static const char* const kDigits = "0123456789abcdef";
     out.clear();
     for (int i = 0; i < 16; ++i) {
@@ -36,37 +35,32 @@ void Hex(const unsigned char digest[16], std::string& out)
     }
 }
 
-bool WriteAll(FILE* f, const unsigned char* bytes, size_t n, MD5_CTX* md5)
-{
-    if (n == 0)
-        return true;
-    if (std::fwrite(bytes, 1, n, f) != n)
-        return false;
-    if (md5 != nullptr)
-        MD5Update(md5, bytes, n);
+bool WriteAll(FILE* f, const unsigned char* bytes, size_t n, MD5_CTX* md5) {
+    if (n == 0) return true;
+    if (std::fwrite(bytes, 1, n, f) != n) return false;
+    if (md5 != nullptr) MD5Update(md5, bytes, n);
     return true;
 }
 
-}  // namespace
+} // namespace
 
-std::string PBRCtrlBaseName(const std::string& path)
-{
+std::string PBRCtrlBaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return path;  // no extension in the last path component: the whole path is the base
+        return path; // no extension in the last path component: the whole path is the base
     return path.substr(0, dot);
 }
 
-bool CKTLDecLLInputApps::KTLVerifyPBRScheduledEncFile(const std::string& name, const unsigned char* pDataDigest,
-                                                      const unsigned char* pHeaderDigest, unsigned nHeaderBytes,
-                                                      std::string& hexDigest, const char* shownAs)
-{
+bool CKTLDecLLInputApps::KTLVerifyPBRScheduledEncFile(const std::string& name,
+                                                      const unsigned char* pDataDigest,
+                                                      const unsigned char* pHeaderDigest,
+                                                      unsigned nHeaderBytes, std::string& hexDigest,
+                                                      const char* shownAs) {
     printf("\n\nPerforming MD5 verification on the data created in memory by the PBR smoothing.\n");
     hexDigest.clear();
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(name.c_str(), "rb"), &std::fclose);
-    if (!f)
-        return false;
+    if (!f) return false;
     std::vector<unsigned char> block(kProofBlockBytes);
     MD5_CTX header, data, whole;
     MD5Init(&header);
@@ -75,25 +69,21 @@ bool CKTLDecLLInputApps::KTLVerifyPBRScheduledEncFile(const std::string& name, c
     size_t want = nHeaderBytes;
     while (want > 0) {
         const size_t got = std::fread(block.data(), 1, std::min(want, block.size()), f.get());
-        if (got == 0)
-            return false;
+        if (got == 0) return false;
         MD5Update(&header, block.data(), got);
         MD5Update(&whole, block.data(), got);
         want -= got;
     }
     unsigned char digest[16];
     MD5Final(digest, &header);
-    if (pHeaderDigest != nullptr && !std::equal(digest, digest + 16, pHeaderDigest))
-        return false;
+    if (pHeaderDigest != nullptr && !std::equal(digest, digest + 16, pHeaderDigest)) return false;
     for (size_t got; (got = std::fread(block.data(), 1, block.size(), f.get())) > 0;) {
         MD5Update(&data, block.data(), got);
         MD5Update(&whole, block.data(), got);
     }
-    if (std::ferror(f.get()))
-        return false;
+    if (std::ferror(f.get())) return false;
     MD5Final(digest, &data);
-    if (pDataDigest != nullptr && !std::equal(digest, digest + 16, pDataDigest))
-        return false;
+    if (pDataDigest != nullptr && !std::equal(digest, digest + 16, pDataDigest)) return false;
     MD5Final(digest, &whole);
     Hex(digest, hexDigest);
     printf("\n\nThe recorded file exactly matches the data created in memory by the PBR smoothing.\n");
@@ -109,20 +99,19 @@ constexpr unsigned kAppendixModeBits[] = {KTLHD_MODE_NAVI,     KTLHD_MODE_TIMECO
                                           KTLHD_MODE_FILEINFO, KTLHD_MODE_BLACKOUT, KTLHD_MODE_BRANCHPT,
                                           KTLHD_MODE_ASSET_MD};
 
-}  // namespace
+} // namespace
 
 // One controlled file being written: the output and its navigation text under temporary names,
 // the header written first and rewritten at the end, the frames appended with their table
 // entries, navigation lines and MD5 of the data. Finish() proves the file and puts it in place;
 // an object destroyed before that leaves nothing behind.
 class CKTLDecLLInputApps::PBRCtrlWriter {
-public:
+  public:
     // keptChunks: the mode bits of the appendix chunks the output carries when the input has
     // them; the input's other appendix chunks are left out of the output (their bits cleared in
     // the model while it is written, so that no part of the file speaks of them).
     PBRCtrlWriter(CKTLDecLLInputApps& in, CKTLHDFile& hd, const std::string& base, unsigned keptChunks)
-        : in_(in), hd_(hd), base_(base), outName_(base + "PBRCtrl.ktlhd"), out_(outName_)
-    {
+        : in_(in), hd_(hd), base_(base), outName_(base + "PBRCtrl.ktlhd"), out_(outName_) {
         MD5Init(&dataMD5_);
         MD5Init(&headerMD5_);
         for (const unsigned bit : kAppendixModeBits) {
@@ -132,19 +121,16 @@ public:
             }
         }
     }
-    ~PBRCtrlWriter()
-    {
+    ~PBRCtrlWriter() {
         in_.CloseNavFile();
         for (const unsigned bit : kAppendixModeBits) {
-            if ((dropped_ & bit) != 0)
-                hd_.SetMode(bit, true);
+            if ((dropped_ & bit) != 0) hd_.SetMode(bit, true);
         }
     }
 
     // Creates the output (and with bNavFile the navigation text, headed) and writes the header
     // with the stream size still 0. frames sizes the navigation table.
-    bool Open(bool bNavFile, int frames, double frameSamples, unsigned refClock)
-    {
+    bool Open(bool bNavFile, int frames, double frameSamples, unsigned refClock) {
         withNav_ = hd_.GetMode(KTLHD_MODE_NAVI) && hd_.GetNavTable() != nullptr;
         if (withNav_) {
             CKTLHDNavTable& nav = *hd_.GetNavTable();
@@ -165,7 +151,7 @@ public:
                 fprintf(stderr, "Error opening %sPBRCtrl_NavTbl.txt for write.\n", base_.c_str());
                 return false;
             }
-            navText_->Close();  // the navigation writer holds its own handle on the file
+            navText_->Close(); // the navigation writer holds its own handle on the file
             if (!in_.WriteNavTblHeader((unsigned long long)(double(frames) * frameSamples + 0.5), refClock))
                 return false;
         }
@@ -177,18 +163,15 @@ public:
             printf("Writing the header of %s failed.\n", outName_.c_str());
             return false;
         }
-        if (withNav_)
-            hd_.GetNavTable()->nStreamStart = header_.size();
+        if (withNav_) hd_.GetNavTable()->nStreamStart = header_.size();
         return true;
     }
 
     // Appends output frame k (from 0 in the whole output): table entry, bytes, navigation line.
     // A write that fails or ends where the running total does not say fails with a message.
-    bool Frame(int k, const unsigned char* core, unsigned nCore, const unsigned char* ext, unsigned nExt)
-    {
+    bool Frame(int k, const unsigned char* core, unsigned nCore, const unsigned char* ext, unsigned nExt) {
         const uint64_t pos = header_.size() + streamBytes_;
-        if (withNav_)
-            hd_.AddSeekData(unsigned(k) + 1, pos);
+        if (withNav_) hd_.AddSeekData(unsigned(k) + 1, pos);
         if (!WriteAll(out_.File(), core, nCore, &dataMD5_) || !WriteAll(out_.File(), ext, nExt, &dataMD5_)) {
             printf("Writing frame %d of %s failed.\n", k, outName_.c_str());
             return false;
@@ -202,16 +185,14 @@ public:
         }
         if (navText_) {
             const unsigned long long samplePos = (unsigned long long)(double(k) * frameSamples_ + 0.5);
-            if (!in_.WriteNavFileEntry(samplePos, pos, nCore, nExt))
-                return false;
+            if (!in_.WriteNavFileEntry(samplePos, pos, nCore, nExt)) return false;
         }
         return true;
     }
 
     // After output frame k was rebuilt into the input's frame buffers: the progress line, the
     // stop request (false when made), then the frame appended.
-    bool Rebuilt(int k, unsigned nCore, unsigned nExt)
-    {
+    bool Rebuilt(int k, unsigned nCore, unsigned nExt) {
         printf("Updated Frame Num:%d\r", in_.m_nFrameCount);
         if (in_.bPBRCtrlAbort.load()) {
             printf("\n");
@@ -222,8 +203,7 @@ public:
 
     // The final header at offset 0, the appendix after the stream, then the proof under the
     // final name; a file that does not prove is removed. The digest goes to m_strPBRCtrlDigest.
-    bool Finish()
-    {
+    bool Finish() {
         hd_.GetStreamChunk()->nStreamSize = streamBytes_;
         std::vector<unsigned char> finalHeader(hd_.PrepHeader());
         std::vector<unsigned char> appendix(hd_.PrepAppendix());
@@ -246,8 +226,8 @@ public:
         MD5Final(headerDigest, &headerMD5_);
         // Proved under the temporary name (the proof names the final one), then put in place.
         std::string digest;
-        if (!in_.KTLVerifyPBRScheduledEncFile(out_.Name(), dataDigest, headerDigest, unsigned(finalHeader.size()),
-                                              digest, outName_.c_str())) {
+        if (!in_.KTLVerifyPBRScheduledEncFile(out_.Name(), dataDigest, headerDigest,
+                                              unsigned(finalHeader.size()), digest, outName_.c_str())) {
             printf("%s does not read back as written: not kept.\n", outName_.c_str());
             return false;
         }
@@ -266,22 +246,21 @@ public:
         return true;
     }
 
-private:
+  private:
     CKTLDecLLInputApps& in_;
     CKTLHDFile& hd_;
     std::string base_, outName_;
     TempOutput out_;
     std::unique_ptr<TempOutput> navText_;
     std::vector<unsigned char> header_;
-    unsigned dropped_ = 0;  // appendix chunks of the input left out, restored in the model at the end
+    unsigned dropped_ = 0; // appendix chunks of the input left out, restored in the model at the end
     MD5_CTX dataMD5_, headerMD5_;
     uint64_t streamBytes_ = 0;
     double frameSamples_ = 0.0;
     bool withNav_ = false;
 };
 
-bool CKTLDecLLInputApps::PBRCtrlInputUsable(const char* path, bool bNeedSchedule)
-{
+bool CKTLDecLLInputApps::PBRCtrlInputUsable(const char* path, bool bNeedSchedule) {
     if (!IsContainer() || (m_nStreamMode & KTLDEC_SMODE_VBR) == 0 || !m_pHDFile) {
         fprintf(stderr, "Encoded file %s is not VBR.\n", path);
         return false;
@@ -302,8 +281,7 @@ bool CKTLDecLLInputApps::PBRCtrlInputUsable(const char* path, bool bNeedSchedule
     return true;
 }
 
-void CKTLDecLLInputApps::PBRCtrlHeaderRates(int nAvgKbps, int nPeakKbps, unsigned nBufferKB)
-{
+void CKTLDecLLInputApps::PBRCtrlHeaderRates(int nAvgKbps, int nPeakKbps, unsigned nBufferKB) {
     CKTLHDFile& hd = *m_pHDFile;
     const int coreKbps = hd.GetMode(KTLHD_MODE_CORESS) && hd.GetCoreSSHdr() ? hd.GetCoreSSHdr()->nBitRate : 0;
     hd.SetExtSSAvgBitRate(unsigned(std::max(nAvgKbps - coreKbps, 0)));
@@ -311,8 +289,7 @@ void CKTLDecLLInputApps::PBRCtrlHeaderRates(int nAvgKbps, int nPeakKbps, unsigne
     hd.SetExtSSPBRBufSize(nBufferKB);
 }
 
-bool CKTLDecLLInputApps::KTLGeneratePBRScheduledEncFile(const char* path, bool bNavFile)
-{
+bool CKTLDecLLInputApps::KTLGeneratePBRScheduledEncFile(const char* path, bool bNavFile) {
     m_strPBRCtrlDigest.clear();
     // A stop request from before this generation is dropped; one from now on ends it, also
     // while the output is being created.
@@ -321,8 +298,7 @@ bool CKTLDecLLInputApps::KTLGeneratePBRScheduledEncFile(const char* path, bool b
         return false;
     CPBRBuffer& buf = *pPBRBuffer;
     const unsigned bufferKB = PBRNominalBufferKB(buf.nPeakBufferBits);
-    if (!PBRCtrlInputUsable(path, true))
-        return false;
+    if (!PBRCtrlInputUsable(path, true)) return false;
 
     // Header changes: PBR-scheduled, the new rates less the core substream's, the buffer size.
     m_pHDFile->SetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled, true);
@@ -331,8 +307,7 @@ bool CKTLDecLLInputApps::KTLGeneratePBRScheduledEncFile(const char* path, bool b
     // The output carries the navigation table and the timecode of the input.
     PBRCtrlWriter w(*this, *m_pHDFile, PBRCtrlBaseName(path), KTLHD_MODE_NAVI | KTLHD_MODE_TIMECODE);
     const double frameSamples = buf.rFrameDuration * double(std::max(m_nPresSampleRate, 1u));
-    if (!w.Open(bNavFile, frames, frameSamples, m_RebuildHdr.nuRefClockCode))
-        return false;
+    if (!w.Open(bNavFile, frames, frameSamples, m_RebuildHdr.nuRefClockCode)) return false;
 
     m_Nav = CPBRNavState{};
     m_nFrameCount = 0;
@@ -342,8 +317,7 @@ bool CKTLDecLLInputApps::KTLGeneratePBRScheduledEncFile(const char* path, bool b
             printf("\nFrame %d of the peak-bit-rate-controlled file could not be rebuilt.\n", k);
             return false;
         }
-        if (!w.Rebuilt(k, core, ext))
-            return false;
+        if (!w.Rebuilt(k, core, ext)) return false;
         ++m_nFrameCount;
     }
     printf("\n");
@@ -351,20 +325,16 @@ bool CKTLDecLLInputApps::KTLGeneratePBRScheduledEncFile(const char* path, bool b
 }
 
 bool CKTLDecLLInputApps::KTLGenerateWholePBRScheduledEncFile(const char* path, int* nPeakKbps, int* nAvgKbps,
-                                                            bool bOneSegment, bool bNavFile)
-{
+                                                             bool bOneSegment, bool bNavFile) {
     m_strPBRCtrlDigest.clear();
     bPBRCtrlAbort = false;
-    if (nPeakKbps != nullptr)
-        *nPeakKbps = 0;
-    if (nAvgKbps != nullptr)
-        *nAvgKbps = 0;
+    if (nPeakKbps != nullptr) *nPeakKbps = 0;
+    if (nAvgKbps != nullptr) *nAvgKbps = 0;
     if (path == nullptr || *path == '\0' || !pPBRBuffer || !pOutFrameBuf || !pCoreFrameBuf || !pExtFrameBuf)
         return false;
     CPBRBuffer& buf = *pPBRBuffer;
     unsigned bufferKB = PBRNominalBufferKB(buf.nPeakBufferBits);
-    if (!PBRCtrlInputUsable(path, false))
-        return false;
+    if (!PBRCtrlInputUsable(path, false)) return false;
     // A file holds the stream's frames only: no leading empty frames of codec delay.
     struct KeepLeading {
         bool& flag;
@@ -391,7 +361,7 @@ bool CKTLDecLLInputApps::KTLGenerateWholePBRScheduledEncFile(const char* path, i
         return false;
     }
     struct Segment {
-        int first, last;  // 1-based
+        int first, last; // 1-based
     };
     std::vector<Segment> segments;
     for (size_t j = 1; j < bounds.size(); ++j)
@@ -417,10 +387,9 @@ bool CKTLDecLLInputApps::KTLGenerateWholePBRScheduledEncFile(const char* path, i
     PBRCtrlWriter w(*this, *m_pHDFile, PBRCtrlBaseName(path),
                     KTLHD_MODE_NAVI | KTLHD_MODE_TIMECODE | KTLHD_MODE_BLACKOUT | KTLHD_MODE_BRANCHPT);
     const double frameSamples = buf.rFrameDuration * double(std::max(m_nPresSampleRate, 1u));
-    if (!w.Open(bNavFile, frames, frameSamples, m_RebuildHdr.nuRefClockCode))
-        return false;
+    if (!w.Open(bNavFile, frames, frameSamples, m_RebuildHdr.nuRefClockCode)) return false;
 
-    int k = 0;  // output frames written
+    int k = 0; // output frames written
     for (const Segment& s : segments) {
         // The walk restarts at the segment; a stop request already made is kept.
         if (!KTLPBR_Set_Schedule_Region(s.first, s.last) || !PBRRestartWalk(true)) {
@@ -438,8 +407,7 @@ bool CKTLDecLLInputApps::KTLGenerateWholePBRScheduledEncFile(const char* path, i
                 printf("\nFrame %d of the peak-bit-rate-controlled file could not be rebuilt.\n", k + 1);
                 return false;
             }
-            if (!w.Rebuilt(k, core, ext))
-                return false;
+            if (!w.Rebuilt(k, core, ext)) return false;
             ++k;
         }
     }
@@ -449,38 +417,29 @@ bool CKTLDecLLInputApps::KTLGenerateWholePBRScheduledEncFile(const char* path, i
         return false;
     }
     m_pHDFile->SetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled, true);
-    if (!w.Finish())
-        return false;
-    if (nPeakKbps != nullptr)
-        *nPeakKbps = peak;
-    if (nAvgKbps != nullptr)
-        *nAvgKbps = avg;
+    if (!w.Finish()) return false;
+    if (nPeakKbps != nullptr) *nPeakKbps = peak;
+    if (nAvgKbps != nullptr) *nAvgKbps = avg;
     return true;
 }
 
-bool CKTLDecLLInputApps::KTLWritePBRSchedEncFileMain(const char* path, bool bOneSegment)
-{
-    if (path == nullptr || !pPBRBuffer || !pOutFrameBuf || !pCoreFrameBuf || !pExtFrameBuf)
-        return false;
+bool CKTLDecLLInputApps::KTLWritePBRSchedEncFileMain(const char* path, bool bOneSegment) {
+    if (path == nullptr || !pPBRBuffer || !pOutFrameBuf || !pCoreFrameBuf || !pExtFrameBuf) return false;
     int peak = 0, avg = 0;
     return KTLGenerateWholePBRScheduledEncFile(path, &peak, &avg, bOneSegment, false);
 }
 
-bool CKTLDecLLInputApps::KTLIsPBRScheduledEncFile()
-{
+bool CKTLDecLLInputApps::KTLIsPBRScheduledEncFile() {
     if (IsContainer() && m_pHDFile) {
         if (!m_pHDFile->GetHDHeaderMode(CKTLHDMetaHdr::kVBR)) {
             printf("Non-VBR encoded file\n");
             return false;
         }
-        if (m_pHDFile->GetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled))
-            return true;
+        if (m_pHDFile->GetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled)) return true;
     }
     if (m_bInit && pPBRBuffer) {
-        if (!pPBRBuffer->GetBufferState(PBR_STATE_OWN_BUFSIZE))
-            return false;
-        if (m_pHDFile)
-            m_pHDFile->SetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled, true);
+        if (!pPBRBuffer->GetBufferState(PBR_STATE_OWN_BUFSIZE)) return false;
+        if (m_pHDFile) m_pHDFile->SetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled, true);
         return true;
     }
     printf("PBR analysis is not initialized\n");

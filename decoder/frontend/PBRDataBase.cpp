@@ -17,61 +17,52 @@
 
 namespace {
 
-constexpr unsigned kHeaderChunkBytes = 40;  // "KTLHDPBR" chunk with its payload
-constexpr unsigned kDataChunkHead = 16;     // "PBRDATA\0" and its size
+constexpr unsigned kHeaderChunkBytes = 40; // "KTLHDPBR" chunk with its payload
+constexpr unsigned kDataChunkHead = 16;    // "PBRDATA\0" and its size
 constexpr unsigned kCrcBytes = 4;
-constexpr unsigned kFixedBytes = kHeaderChunkBytes + kDataChunkHead + kCrcBytes;  // 60
-constexpr unsigned kEntryFixedBytes = 12;   // lossless bits, CBR bits, XLL offset
+constexpr unsigned kFixedBytes = kHeaderChunkBytes + kDataChunkHead + kCrcBytes; // 60
+constexpr unsigned kEntryFixedBytes = 12; // lossless bits, CBR bits, XLL offset
 const char kHeaderId[8] = {'K', 'T', 'L', 'H', 'D', 'P', 'B', 'R'};
 const char kDataId[8] = {'P', 'B', 'R', 'D', 'A', 'T', 'A', '\0'};
 
-void PutBE(std::vector<unsigned char>& out, unsigned long long v, unsigned n)
-{
+void PutBE(std::vector<unsigned char>& out, unsigned long long v, unsigned n) {
     for (unsigned i = 0; i < n; ++i)
         out.push_back((unsigned char)(v >> (8 * (n - 1 - i))));
 }
 
 // Reads big-endian values from a byte string, never past its end.
 class BEReader {
-public:
+  public:
     BEReader(const unsigned char* p, unsigned n) : p_(p), n_(n) {}
-    bool Get(unsigned n, unsigned long long& v)
-    {
-        if (n > n_ - pos_)
-            return false;
+    bool Get(unsigned n, unsigned long long& v) {
+        if (n > n_ - pos_) return false;
         v = 0;
         for (unsigned i = 0; i < n; ++i)
             v = (v << 8) | p_[pos_ + i];
         pos_ += n;
         return true;
     }
-    bool Id(const char id[8])
-    {
-        if (8 > n_ - pos_ || std::memcmp(p_ + pos_, id, 8) != 0)
-            return false;
+    bool Id(const char id[8]) {
+        if (8 > n_ - pos_ || std::memcmp(p_ + pos_, id, 8) != 0) return false;
         pos_ += 8;
         return true;
     }
-    bool Seek(unsigned p)
-    {
-        if (p > n_)
-            return false;
+    bool Seek(unsigned p) {
+        if (p > n_) return false;
         pos_ = p;
         return true;
     }
 
-private:
+  private:
     const unsigned char* p_;
     unsigned n_;
     unsigned pos_ = 0;
 };
 
-}  // namespace
+} // namespace
 
-int CKTLDecLLInputApps::CalBytesPerPBRDataEntry()
-{
-    if (!pPBRBuffer || pPBRBuffer->records.nNumRecords <= 0)
-        return 1;
+int CKTLDecLLInputApps::CalBytesPerPBRDataEntry() {
+    if (!pPBRBuffer || pPBRBuffer->records.nNumRecords <= 0) return 1;
     const unsigned long long last =
         (unsigned long long)pPBRBuffer->records[pPBRBuffer->records.nNumRecords - 1].nSubStrmPos;
     int n = 1;
@@ -80,15 +71,14 @@ int CKTLDecLLInputApps::CalBytesPerPBRDataEntry()
     return n;
 }
 
-bool CKTLDecLLInputApps::CalPBRDataEntrySize(unsigned& nEntry, unsigned& nPosBytes)
-{
+bool CKTLDecLLInputApps::CalPBRDataEntrySize(unsigned& nEntry, unsigned& nPosBytes) {
     nPosBytes = unsigned(CalBytesPerPBRDataEntry());
     nEntry += kEntryFixedBytes + nPosBytes;
     return true;
 }
 
-unsigned CKTLDecLLInputApps::CalPBRDataBaseSize(unsigned& nHeaderChunk, unsigned& nEntries, unsigned& nPosBytes)
-{
+unsigned CKTLDecLLInputApps::CalPBRDataBaseSize(unsigned& nHeaderChunk, unsigned& nEntries,
+                                                unsigned& nPosBytes) {
     unsigned entry = 0;
     CalPBRDataEntrySize(entry, nPosBytes);
     const unsigned frames = pPBRBuffer ? unsigned(std::max(pPBRBuffer->records.nNumRecords, 0)) : 0;
@@ -97,16 +87,13 @@ unsigned CKTLDecLLInputApps::CalPBRDataBaseSize(unsigned& nHeaderChunk, unsigned
     return kFixedBytes + nEntries;
 }
 
-bool CKTLDecLLInputApps::WritePBRDataBaseToBuffer(unsigned char* pDst, unsigned& nLen)
-{
+bool CKTLDecLLInputApps::WritePBRDataBaseToBuffer(unsigned char* pDst, unsigned& nLen) {
     const unsigned capacity = nLen;
     nLen = 0;
-    if (pDst == nullptr || !pPBRBuffer)
-        return false;
+    if (pDst == nullptr || !pPBRBuffer) return false;
     unsigned headerChunk = 0, entries = 0, n = 0;
     const unsigned total = CalPBRDataBaseSize(headerChunk, entries, n);
-    if (capacity < total)
-        return false;
+    if (capacity < total) return false;
     const CKTLHDAudioPresMetaHdr* pres = m_pHDFile ? std::as_const(*m_pHDFile).GetAudioPresHdr(0) : nullptr;
     const CPBRBuffer& buf = *pPBRBuffer;
     std::vector<unsigned char> db;
@@ -136,25 +123,20 @@ bool CKTLDecLLInputApps::WritePBRDataBaseToBuffer(unsigned char* pDst, unsigned&
     return true;
 }
 
-bool CKTLDecLLInputApps::PBRDataBaseAvailable(bool bQuiet)
-{
-    if (!m_bInit || !pPBRBuffer || nPBRProgress != 100)
-        return false;
-    if (!IsContainer() || (m_nStreamMode & KTLDEC_SMODE_VBR) == 0)
-        return false;
-    if ((m_nStreamMode & KTLDEC_SMODE_PBR_SCHEDULED) != 0 || pPBRBuffer->GetBufferState(PBR_STATE_OWN_BUFSIZE)) {
-        if (!bQuiet)
-            printf("Bitstream was already scheduled.\n");
+bool CKTLDecLLInputApps::PBRDataBaseAvailable(bool bQuiet) {
+    if (!m_bInit || !pPBRBuffer || nPBRProgress != 100) return false;
+    if (!IsContainer() || (m_nStreamMode & KTLDEC_SMODE_VBR) == 0) return false;
+    if ((m_nStreamMode & KTLDEC_SMODE_PBR_SCHEDULED) != 0 ||
+        pPBRBuffer->GetBufferState(PBR_STATE_OWN_BUFSIZE)) {
+        if (!bQuiet) printf("Bitstream was already scheduled.\n");
         return false;
     }
     return true;
 }
 
-bool CKTLDecLLInputApps::KTLPBR_Get_PBR_DBase_Size(unsigned& nSize)
-{
+bool CKTLDecLLInputApps::KTLPBR_Get_PBR_DBase_Size(unsigned& nSize) {
     nSize = 0;
-    if (!m_bInit || !pPBRBuffer || nPBRProgress != 100)
-        return false;
+    if (!m_bInit || !pPBRBuffer || nPBRProgress != 100) return false;
     if (PBRDataBaseAvailable(false)) {
         unsigned h = 0, e = 0, n = 0;
         nSize = CalPBRDataBaseSize(h, e, n);
@@ -162,47 +144,37 @@ bool CKTLDecLLInputApps::KTLPBR_Get_PBR_DBase_Size(unsigned& nSize)
     return true;
 }
 
-bool CKTLDecLLInputApps::KTLPBR_Get_PBR_DBase_Data(unsigned char* pDst, unsigned nCapacity)
-{
-    if (pDst == nullptr || !PBRDataBaseAvailable(false))
-        return false;
+bool CKTLDecLLInputApps::KTLPBR_Get_PBR_DBase_Data(unsigned char* pDst, unsigned nCapacity) {
+    if (pDst == nullptr || !PBRDataBaseAvailable(false)) return false;
     unsigned len = nCapacity;
     return WritePBRDataBaseToBuffer(pDst, len);
 }
 
 bool CKTLDecLLInputApps::ReadPBRDataBaseFromBuffer(CPBRBuffer* pBuf, const unsigned char* pDB, unsigned nLen,
-                                                   bool bCheck, bool bVerbose)
-{
-    if (pBuf == nullptr)
-        return false;
+                                                   bool bCheck, bool bVerbose) {
+    if (pBuf == nullptr) return false;
     pBuf->ClearData();
-    if (pDB == nullptr || nLen == 0)
-        return false;
+    if (pDB == nullptr || nLen == 0) return false;
     const std::vector<unsigned char> copy(pDB, pDB + nLen);
-    const CKTLHDAudioPresMetaHdr* pres =
-        IsContainer() && m_pHDFile && m_pHDFile->NumPresentations() > 0 ? std::as_const(*m_pHDFile).GetAudioPresHdr(0)
-                                                                         : nullptr;
+    const CKTLHDAudioPresMetaHdr* pres = IsContainer() && m_pHDFile && m_pHDFile->NumPresentations() > 0
+                                             ? std::as_const(*m_pHDFile).GetAudioPresHdr(0)
+                                             : nullptr;
     const bool check = bCheck && pres != nullptr && m_pHDFile->GetMode(KTLHD_MODE_AUPR);
     // A field the container's first presentation also gives: shown, compared under the check,
     // and replaced by the presentation's value when there is one.
     auto presField = [&](BEReader& r, unsigned bytes, const char* label, unsigned long long presValue,
                          unsigned long long& v) {
-        if (!r.Get(bytes, v))
-            return false;
-        if (bVerbose)
-            printf("%s%llu\n", label, v);
-        if (check && v != presValue)
-            return false;
-        if (pres != nullptr)
-            v = presValue;
+        if (!r.Get(bytes, v)) return false;
+        if (bVerbose) printf("%s%llu\n", label, v);
+        if (check && v != presValue) return false;
+        if (pres != nullptr) v = presValue;
         return true;
     };
     BEReader in(copy.data(), nLen);
-    unsigned long long chunk = 0, total = 0, spf = 0, rate = 0, frames = 0, coreBits = 0, delay = 0, n = 0, v = 0;
-    if (!in.Id(kHeaderId))
-        return false;
-    if (bVerbose)
-        printf("Begin KTLHDPBR Chunk\n");
+    unsigned long long chunk = 0, total = 0, spf = 0, rate = 0, frames = 0, coreBits = 0, delay = 0, n = 0,
+                       v = 0;
+    if (!in.Id(kHeaderId)) return false;
+    if (bVerbose) printf("Begin KTLHDPBR Chunk\n");
     if (!in.Get(8, chunk) || !in.Get(8, total) ||
         !presField(in, 2, "\tMax Samples per Frame = ", pres ? pres->nSamplesPerFrame : 0, spf))
         return false;
@@ -210,48 +182,41 @@ bool CKTLDecLLInputApps::ReadPBRDataBaseFromBuffer(CPBRBuffer* pBuf, const unsig
         printf("PBR database error:  CRC check failed.");
         return false;
     }
-    BEReader db(copy.data(), unsigned(total));  // nothing past the database's own size is read
+    BEReader db(copy.data(), unsigned(total)); // nothing past the database's own size is read
     db.Seek(26);
-    if (!presField(db, 4, "\tMax Samples Rate = ", pres ? pres->nMaxSampleRate : 0, rate) || rate == 0 || spf == 0)
+    if (!presField(db, 4, "\tMax Samples Rate = ", pres ? pres->nMaxSampleRate : 0, rate) || rate == 0 ||
+        spf == 0)
         return false;
     const double duration = double(spf) / double(rate);
     pBuf->rFrameDuration = duration;
-    if (!presField(db, 4, "\tTotal Num Frames = ", pres ? pres->nNumFrames : 0, frames) || !db.Get(4, coreBits))
+    if (!presField(db, 4, "\tTotal Num Frames = ", pres ? pres->nNumFrames : 0, frames) ||
+        !db.Get(4, coreBits))
         return false;
-    if (bVerbose)
-        printf("\tCore Bits = %llu Core Bytes = %llu\n", coreBits, coreBits / 8);
+    if (bVerbose) printf("\tCore Bits = %llu Core Bytes = %llu\n", coreBits, coreBits / 8);
     if (bCheck && m_pDecStream != nullptr) {
         const unsigned long long core = (unsigned long long)m_pDecStream->LossyEngine().m_nCoreFrameBytes * 8;
-        if (coreBits != core)
-            return false;
-        if (IsContainer() && m_pHDFile && m_pHDFile->GetMode(KTLHD_MODE_CORESS) && m_pHDFile->GetCoreSSHdr() &&
+        if (coreBits != core) return false;
+        if (IsContainer() && m_pHDFile && m_pHDFile->GetMode(KTLHD_MODE_CORESS) &&
+            m_pHDFile->GetCoreSSHdr() &&
             coreBits != (unsigned long long)m_pHDFile->GetCoreSSHdr()->nFramePayload * 8)
             return false;
     }
     pBuf->nFixedBitsPerFrame = int32_t(coreBits);
     const unsigned long long presDelay =
         pres != nullptr && pres->nSamplesPerFrame != 0 ? pres->nCodecDelay / pres->nSamplesPerFrame : 0;
-    if (!presField(db, 1, "\tCodec Delay Frames = ", presDelay, delay))
-        return false;
+    if (!presField(db, 1, "\tCodec Delay Frames = ", presDelay, delay)) return false;
     pBuf->nStartFrame = int32_t(delay);
-    if (!db.Get(1, n) || n < 1 || n > 8)
-        return false;  // a position width the layout cannot have
-    if (bVerbose)
-        printf("\tBytes Per Pos Entry = %llu\n", n);
-    if (!db.Seek(unsigned(std::min<unsigned long long>(chunk + 16, total))))
-        return false;
-    if (bVerbose)
-        printf("End KTLHDPBR Chunk\n");
-    if (!db.Id(kDataId) || !db.Get(8, v))
-        return false;
+    if (!db.Get(1, n) || n < 1 || n > 8) return false; // a position width the layout cannot have
+    if (bVerbose) printf("\tBytes Per Pos Entry = %llu\n", n);
+    if (!db.Seek(unsigned(std::min<unsigned long long>(chunk + 16, total)))) return false;
+    if (bVerbose) printf("End KTLHDPBR Chunk\n");
+    if (!db.Id(kDataId) || !db.Get(8, v)) return false;
     // Every entry must lie before the CRC.
     const unsigned long long entryBytes = kEntryFixedBytes + n;
-    if (frames > (total - kFixedBytes) / entryBytes)
-        return false;
+    if (frames > (total - kFixedBytes) / entryBytes) return false;
     for (unsigned long long i = 0; i < frames; ++i) {
         unsigned long long bits = 0, cbr = 0, pos = 0, xll = 0;
-        if (!db.Get(4, bits) || !db.Get(4, cbr) || !db.Get(unsigned(n), pos) || !db.Get(4, xll))
-            return false;
+        if (!db.Get(4, bits) || !db.Get(4, cbr) || !db.Get(unsigned(n), pos) || !db.Get(4, xll)) return false;
         CPBRData r(int32_t(bits), duration);
         r.nFrame = int32_t(i);
         r.nCBRBits = int32_t(cbr);
@@ -261,7 +226,8 @@ bool CKTLDecLLInputApps::ReadPBRDataBaseFromBuffer(CPBRBuffer* pBuf, const unsig
     }
     pBuf->nLastFrame = int32_t(frames) - 1;
 
-    const bool hasNav = IsContainer() && m_pHDFile && m_pHDFile->GetMode(KTLHD_MODE_NAVI) && m_pHDFile->GetNavTable();
+    const bool hasNav =
+        IsContainer() && m_pHDFile && m_pHDFile->GetMode(KTLHD_MODE_NAVI) && m_pHDFile->GetNavTable();
     if (bCheck && !IsContainer()) {
         printf("Requires .ktlhd file\n");
         return false;
@@ -292,11 +258,9 @@ bool CKTLDecLLInputApps::ReadPBRDataBaseFromBuffer(CPBRBuffer* pBuf, const unsig
     return true;
 }
 
-bool CKTLDecLLInputApps::TestPBRDataBase()
-{
+bool CKTLDecLLInputApps::TestPBRDataBase() {
     unsigned h = 0, e = 0, n = 0;
-    if (!pPBRBuffer)
-        return false;
+    if (!pPBRBuffer) return false;
     std::vector<unsigned char> db(CalPBRDataBaseSize(h, e, n));
     unsigned len = unsigned(db.size());
     CPBRBuffer scratch;

@@ -16,13 +16,11 @@ namespace {
 // Largest decoder-buffer size the header's 4-bit field (units of 16 kB) can carry, kB.
 constexpr unsigned kMaxHeaderBufferKB = 15 * 16;
 
-}  // namespace
+} // namespace
 
-bool CKTLDecLLInputApps::ReadSourceBytes(long long pos, unsigned n, std::vector<unsigned char>& out)
-{
+bool CKTLDecLLInputApps::ReadSourceBytes(long long pos, unsigned n, std::vector<unsigned char>& out) {
     out.assign(n, 0);
-    if (n == 0)
-        return true;
+    if (n == 0) return true;
     if (!KTL_FileSetPos(pos) || KTL_fread(out.data(), 1, n) != n) {
         printf("Reading %u bytes at file position %lld failed.\n", n, pos);
         return false;
@@ -30,48 +28,42 @@ bool CKTLDecLLInputApps::ReadSourceBytes(long long pos, unsigned n, std::vector<
     return true;
 }
 
-bool CKTLDecLLInputApps::UnpackSourceHeader(const std::vector<unsigned char>& ext, CKTLSubStrmHdr& hdr)
-{
+bool CKTLDecLLInputApps::UnpackSourceHeader(const std::vector<unsigned char>& ext, CKTLSubStrmHdr& hdr) {
     CKTLDecFrameBuffer reader;
     reader.m_bOwnBuffer = true;
-    if (!reader.FillFrameBuffer(ext.data(), unsigned(ext.size()), 1))
-        return false;
+    if (!reader.FillFrameBuffer(ext.data(), unsigned(ext.size()), 1)) return false;
     reader.ResetReader();
     return m_RebuildHdr.UnpackSubStreamHeader(&reader) && (hdr = m_RebuildHdr, true);
 }
 
 bool CKTLDecLLInputApps::KTLGeneratePBRScheduledFrame(unsigned nAsset, int nFrm, unsigned& nCoreBytes,
-                                                      unsigned& nExtBytes, bool bSizeOnly)
-{
+                                                      unsigned& nExtBytes, bool bSizeOnly) {
     nCoreBytes = 0;
     nExtBytes = 0;
-    if (!pPBRBuffer || !pOutFrameBuf || !pCoreFrameBuf || !pExtFrameBuf)
-        return false;
+    if (!pPBRBuffer || !pOutFrameBuf || !pCoreFrameBuf || !pExtFrameBuf) return false;
     CPBRBuffer& buf = *pPBRBuffer;
-    if (nFrm < 0 || nFrm >= buf.records.nNumRecords || nFrm > buf.nLastFrame)
-        return false;
+    if (nFrm < 0 || nFrm >= buf.records.nNumRecords || nFrm > buf.nLastFrame) return false;
 
     // Which bytes this frame carries, planned on a copy of the walk so that a failure leaves it.
     CPBRNavState nav = m_Nav;
     CPBRSlot slot;
-    if (!PlanPBRSlot(buf, nFrm, nav, slot))
-        return false;
+    if (!PlanPBRSlot(buf, nFrm, nav, slot)) return false;
     if (slot.nUnfilled != 0) {
         printf("Schedule leaves %u bytes of frame %d unfilled.\n", slot.nUnfilled, nFrm);
         return false;
     }
     const unsigned bufferKB = PBRNominalBufferKB(buf.nPeakBufferBits);
     if (bufferKB > kMaxHeaderBufferKB) {
-        printf("Decoder buffer of %u kB needed at frame %d exceeds the %u kB a header can carry.\n", bufferKB, nFrm,
-               kMaxHeaderBufferKB);
+        printf("Decoder buffer of %u kB needed at frame %d exceeds the %u kB a header can carry.\n", bufferKB,
+               nFrm, kMaxHeaderBufferKB);
         return false;
     }
 
     const CPBRData& rec = buf.records[nFrm];
     const unsigned coreSize = unsigned(std::max(buf.nFixedBitsPerFrame, 0) / 8);
-    const unsigned total = unsigned((rec.GetBitsEncoded(true)) / 8);   // T: the whole extension substream
-    const unsigned xllOffset = rec.nXLLOffset;                         // X
-    const unsigned xllSize = unsigned(rec.nVBRBits / 8);               // L
+    const unsigned total = unsigned((rec.GetBitsEncoded(true)) / 8); // T: the whole extension substream
+    const unsigned xllOffset = rec.nXLLOffset;                       // X
+    const unsigned xllSize = unsigned(rec.nVBRBits / 8);             // L
     if (coreSize > 0) {
         nCoreBytes = coreSize;
         if (!bSizeOnly) {
@@ -82,14 +74,13 @@ bool CKTLDecLLInputApps::KTLGeneratePBRScheduledFrame(unsigned nAsset, int nFrm,
         }
     }
     std::vector<unsigned char> src;
-    if (!ReadSourceBytes(rec.nSubStrmPos, total, src))
-        return false;
+    if (!ReadSourceBytes(rec.nSubStrmPos, total, src)) return false;
     CKTLSubStrmHdr hdr;
     if (!UnpackSourceHeader(src, hdr)) {
         printf("Extension substream header of frame %d does not unpack.\n", nFrm);
         return false;
     }
-    const unsigned headerSize = hdr.nuExtSSHeaderSize;  // H
+    const unsigned headerSize = hdr.nuExtSSHeaderSize; // H
     CKTLAssetHeader* srcAsset = nAsset < hdr.nuNumAssets ? hdr.GetAssetHdrByIndex(nAsset) : nullptr;
     if (srcAsset == nullptr || hdr.nuNumAssets != 1) {
         printf("Frame %d: only a single-asset extension substream can be rescheduled.\n", nFrm);
@@ -102,8 +93,8 @@ bool CKTLDecLLInputApps::KTLGeneratePBRScheduledFrame(unsigned nAsset, int nFrm,
         assetBytes += srcAsset->GetCompFsize(t);
     if (xllOffset < headerSize || uint64_t(xllOffset) + xllSize > headerSize + assetBytes ||
         headerSize + assetBytes > total || srcAsset->GetCompFsize(KTL_EXSUBSTREAM_XLL) != xllSize) {
-        printf("Frame %d: lossless data at %u (%u bytes) lies outside its extension substream.\n", nFrm, xllOffset,
-               xllSize);
+        printf("Frame %d: lossless data at %u (%u bytes) lies outside its extension substream.\n", nFrm,
+               xllOffset, xllSize);
         return false;
     }
 
@@ -112,10 +103,11 @@ bool CKTLDecLLInputApps::KTLGeneratePBRScheduledFrame(unsigned nAsset, int nFrm,
     out = hdr;
     CKTLAssetHeader* asset = out.GetAssetHdrByIndex(nAsset);
     asset->SetCompFsize(KTL_EXSUBSTREAM_XLL, slot.nXLLBytes);
-    asset->SetCompSync(KTL_EXSUBSTREAM_XLL, slot.bSync, slot.bSync ? slot.nDelayFrames : 0,
-                       bufferKB, slot.bSync ? slot.nSyncOffset : 0);
+    asset->SetCompSync(KTL_EXSUBSTREAM_XLL, slot.bSync, slot.bSync ? slot.nDelayFrames : 0, bufferKB,
+                       slot.bSync ? slot.nSyncOffset : 0);
     unsigned newHeaderSize = 0;
-    if (!out.EncodeHeader(newHeaderSize) || !out.CreateEncodedOutBuffer(32) || !out.DecodeandVerifyHeader(false)) {
+    if (!out.EncodeHeader(newHeaderSize) || !out.CreateEncodedOutBuffer(32) ||
+        !out.DecodeandVerifyHeader(false)) {
         printf("Extension substream header verification fail at frame=%d!\n", nFrm);
         return false;
     }
@@ -125,8 +117,7 @@ bool CKTLDecLLInputApps::KTLGeneratePBRScheduledFrame(unsigned nAsset, int nFrm,
     for (const CPBRSlotPiece& p : slot.pieces) {
         const CPBRData& from = buf.records[p.nSrcFrame];
         std::vector<unsigned char> piece;
-        if (!ReadSourceBytes(from.nSubStrmPos + from.nXLLOffset + p.nOffset, p.nBytes, piece))
-            return false;
+        if (!ReadSourceBytes(from.nSubStrmPos + from.nXLLOffset + p.nOffset, p.nBytes, piece)) return false;
         ext.insert(ext.end(), piece.begin(), piece.end());
     }
     ext.insert(ext.end(), src.begin() + xllOffset + xllSize, src.begin() + headerSize + assetBytes);
@@ -134,9 +125,8 @@ bool CKTLDecLLInputApps::KTLGeneratePBRScheduledFrame(unsigned nAsset, int nFrm,
         printf("Rebuilt frame %d holds %zu bytes, its header says %u.\n", nFrm, ext.size(), out.nuExtSSFsize);
         return false;
     }
-    ext.resize(out.nuExtSSFsize, 0);  // the asset's padding to whole 32-bit words
-    if (!bSizeOnly && !pExtFrameBuf->FillFrameRawBuffer(ext.data(), unsigned(ext.size())))
-        return false;
+    ext.resize(out.nuExtSSFsize, 0); // the asset's padding to whole 32-bit words
+    if (!bSizeOnly && !pExtFrameBuf->FillFrameRawBuffer(ext.data(), unsigned(ext.size()))) return false;
     nExtBytes = unsigned(ext.size());
     m_Nav = nav;
     return true;

@@ -6,16 +6,14 @@
 
 namespace {
 
-uint32_t LosslessBytes(CPBRBuffer& buf, int frame)
-{
+uint32_t LosslessBytes(CPBRBuffer& buf, int frame) {
     return (uint32_t)(buf.GetBitsEncoded(frame, false) / 8);
 }
 
 // XLL sync fields of the slot from the source frames first..last that it carries.
-void SyncFields(CPBRBuffer& buf, int first, int last, const CPBRNavState& nav, CPBRSlot& slot)
-{
+void SyncFields(CPBRBuffer& buf, int first, int last, const CPBRNavState& nav, CPBRSlot& slot) {
     if (first < 0) {
-        return;  // nothing is sent in this period
+        return; // nothing is sent in this period
     }
     if (first != nav.nNavLastXmitFrm) {
         // A new source frame starts at the slot's first byte.
@@ -31,16 +29,13 @@ void SyncFields(CPBRBuffer& buf, int first, int last, const CPBRNavState& nav, C
     }
 }
 
-}  // namespace
+} // namespace
 
-bool PlanPBRSlot(CPBRBuffer& buf, int nFrm, CPBRNavState& nav, CPBRSlot& slot)
-{
+bool PlanPBRSlot(CPBRBuffer& buf, int nFrm, CPBRNavState& nav, CPBRSlot& slot) {
     slot = CPBRSlot{};
-    if (!buf.GetBufferState(PBR_STATE_SCHEDULED) || nFrm < 0 || nFrm >= buf.records.nNumRecords)
-        return false;
+    if (!buf.GetBufferState(PBR_STATE_SCHEDULED) || nFrm < 0 || nFrm >= buf.records.nNumRecords) return false;
     int64_t xmit = buf.GetBitsXmit(nFrm, false);
-    if (xmit < 0 || xmit % 8 != 0)
-        return false;
+    if (xmit < 0 || xmit % 8 != 0) return false;
     slot.nXLLBytes = (uint32_t)(xmit / 8);
 
     int first = -1, last = -1;
@@ -77,8 +72,7 @@ bool PlanPBRSlot(CPBRBuffer& buf, int nFrm, CPBRNavState& nav, CPBRSlot& slot)
             next.nNavVBRLeftOver = size - piece.nBytes;
         }
         room -= piece.nBytes;
-        if (piece.nBytes > 0)
-            slot.pieces.push_back(piece);
+        if (piece.nBytes > 0) slot.pieces.push_back(piece);
     }
     if (any) {
         next.nNavXmitEnd = last;
@@ -89,43 +83,34 @@ bool PlanPBRSlot(CPBRBuffer& buf, int nFrm, CPBRNavState& nav, CPBRSlot& slot)
     return true;
 }
 
-unsigned PBRNominalBufferKB(int64_t peakBufferBits)
-{
+unsigned PBRNominalBufferKB(int64_t peakBufferBits) {
     int64_t kb = peakBufferBits <= 0 ? 0 : (peakBufferBits + 8191) / 8192;
     kb = (kb + 15) / 16 * 16;
     return (unsigned)std::max<int64_t>(kb, 128);
 }
 
-uint64_t PBRPresentationTime(int64_t k, double frameDurationSec)
-{
-    if (k <= 0)
-        return 0;
+uint64_t PBRPresentationTime(int64_t k, double frameDurationSec) {
+    if (k <= 0) return 0;
     return (uint64_t)std::floor((double)k * frameDurationSec * 90000.0 + 0.5);
 }
 
-bool PBRSplitAccessUnits(unsigned nCore, unsigned nExt, int& nCount, CKTLintA* pSizes)
-{
-    if (pSizes)
-        pSizes->SetSize(0);
+bool PBRSplitAccessUnits(unsigned nCore, unsigned nExt, int& nCount, CKTLintA* pSizes) {
+    if (pSizes) pSizes->SetSize(0);
     nCount = 0;
     auto add = [&](unsigned n) {
-        if (pSizes)
-            *pSizes += (uint32_t)n;
+        if (pSizes) *pSizes += (uint32_t)n;
         nCount++;
     };
-    if (PBRHasCoreUnit(nCore, nExt))
-        add(nCore);
+    if (PBRHasCoreUnit(nCore, nExt)) add(nCore);
     while (nExt > kPBRMaxAccessUnitBytes) {
         add(kPBRMaxAccessUnitBytes);
         nExt -= kPBRMaxAccessUnitBytes;
     }
-    if (nExt > 0)
-        add(nExt);
+    if (nExt > 0) add(nExt);
     return true;
 }
 
-void CPBRAccessUnits::Reset()
-{
+void CPBRAccessUnits::Reset() {
     nAPAKCount = 0;
     nAPAKIndex = 0;
     naAPAKSizes.SetSize(0);
@@ -133,8 +118,7 @@ void CPBRAccessUnits::Reset()
     nAPAKDrain = 0;
 }
 
-void CPBRAccessUnits::StartFrame(unsigned nCore, unsigned nExt)
-{
+void CPBRAccessUnits::StartFrame(unsigned nCore, unsigned nExt) {
     int finished = 0;
     for (int i = 0; i < nAPAKCount && i < naAPAKSizes.nCount; i++)
         finished += (int)naAPAKSizes.pData[i];
@@ -144,10 +128,8 @@ void CPBRAccessUnits::StartFrame(unsigned nCore, unsigned nExt)
     nAPAKIndex = 0;
 }
 
-bool CPBRAccessUnits::NextUnit(int& nFirst, unsigned& nBytes, unsigned& nOffset, int& nOccupancy)
-{
-    if (!HasUnit())
-        return false;
+bool CPBRAccessUnits::NextUnit(int& nFirst, unsigned& nBytes, unsigned& nOffset, int& nOccupancy) {
+    if (!HasUnit()) return false;
     nOffset = 0;
     for (int i = 0; i < nAPAKIndex; i++)
         nOffset += naAPAKSizes.pData[i];

@@ -21,26 +21,26 @@ constexpr int kPBRMaxDrainBytes = 2048;
 
 // Where the walk over the schedule stands between two output frames.
 struct CPBRNavState {
-    int nNavXmitEnd = -1;           // last source frame whose lossless data was (partly) taken
-    int nNavLastXmitFrm = -1;       // source frame whose lossless data is partly taken
-    uint32_t nNavVBRLeftOver = 0;   // bytes of that frame's lossless data still to take
+    int nNavXmitEnd = -1;         // last source frame whose lossless data was (partly) taken
+    int nNavLastXmitFrm = -1;     // source frame whose lossless data is partly taken
+    uint32_t nNavVBRLeftOver = 0; // bytes of that frame's lossless data still to take
 };
 
 // One piece of a source frame's lossless data carried by an output frame.
 struct CPBRSlotPiece {
-    int nSrcFrame;        // source frame, from 0
-    uint32_t nOffset;     // first byte inside that frame's lossless data
-    uint32_t nBytes;      // bytes taken
+    int nSrcFrame;    // source frame, from 0
+    uint32_t nOffset; // first byte inside that frame's lossless data
+    uint32_t nBytes;  // bytes taken
 };
 
 // What output frame nFrm carries in its lossless component.
 struct CPBRSlot {
-    uint32_t nXLLBytes = 0;         // lossless bytes the schedule transmits in this period
-    bool bSync = false;             // a source frame starts in this slot
-    uint32_t nDelayFrames = 0;      // frames from this slot until that source frame decodes
-    uint32_t nSyncOffset = 0;       // bytes before the sync point (the end of an older frame)
-    std::vector<CPBRSlotPiece> pieces;  // in transmit order
-    uint32_t nUnfilled = 0;         // bytes of the slot no source frame filled (0 when sound)
+    uint32_t nXLLBytes = 0;            // lossless bytes the schedule transmits in this period
+    bool bSync = false;                // a source frame starts in this slot
+    uint32_t nDelayFrames = 0;         // frames from this slot until that source frame decodes
+    uint32_t nSyncOffset = 0;          // bytes before the sync point (the end of an older frame)
+    std::vector<CPBRSlotPiece> pieces; // in transmit order
+    uint32_t nUnfilled = 0;            // bytes of the slot no source frame filled (0 when sound)
 };
 
 // Plans output frame nFrm from the walk's state and advances the state past it. The lossless
@@ -58,7 +58,9 @@ uint64_t PBRPresentationTime(int64_t k, double frameDurationSec);
 // extension part is empty (possibly 0 bytes), then the extension part in units of 2013 bytes
 // with the remainder last. nCount is the number of units; sizes go to pSizes when given.
 // Whether a frame of these parts starts with a core unit: when it has core bytes or nothing else.
-inline bool PBRHasCoreUnit(unsigned nCore, unsigned nExt) { return nCore != 0 || nExt == 0; }
+inline bool PBRHasCoreUnit(unsigned nCore, unsigned nExt) {
+    return nCore != 0 || nExt == 0;
+}
 bool PBRSplitAccessUnits(unsigned nCore, unsigned nExt, int& nCount, CKTLintA* pSizes);
 
 // Access units of the frames of an output, handed out one by one, with the decoder-buffer
@@ -66,12 +68,12 @@ bool PBRSplitAccessUnits(unsigned nCore, unsigned nExt, int& nCount, CKTLintA* p
 // in one step of at most 2048 bytes; when a frame's units are used up, what is still to drain
 // of the frame before leaves at once and the finished frame becomes the one that drains next.
 class CPBRAccessUnits {
-public:
-    int nAPAKCount = 0;             // units of the current frame
-    int nAPAKIndex = 0;             // next unit to hand out
-    CKTLintA naAPAKSizes{0, 1};     // sizes of the current frame's units, bytes
-    int nAPAKBufOccupancy = 0;      // modelled decoder-buffer occupancy, bytes
-    int nAPAKDrain = 0;             // bytes of the previous frame still to drain
+  public:
+    int nAPAKCount = 0;         // units of the current frame
+    int nAPAKIndex = 0;         // next unit to hand out
+    CKTLintA naAPAKSizes{0, 1}; // sizes of the current frame's units, bytes
+    int nAPAKBufOccupancy = 0;  // modelled decoder-buffer occupancy, bytes
+    int nAPAKDrain = 0;         // bytes of the previous frame still to drain
 
     void Reset();
     // True while units of the current frame remain.

@@ -73,7 +73,9 @@ void CKTLPCMAudioBuffer::SetLtRtFlag(bool on) {
     if (LtRtMask(m_nChType, m_nChMask)) m_bLtRt = on;
 }
 
-bool CKTLPCMAudioBuffer::GetLtRtFlag() const { return LtRtMask(m_nChType, m_nChMask) && m_bLtRt; }
+bool CKTLPCMAudioBuffer::GetLtRtFlag() const {
+    return LtRtMask(m_nChType, m_nChMask) && m_bLtRt;
+}
 
 bool CKTLPCMAudioBuffer::AllocSpeakerDef() {
     if (m_nNumCh < 0) return false;
@@ -93,7 +95,9 @@ unsigned CKTLPCMAudioBuffer::FrameBytes() const {
     return unsigned(std::max(bytes, 0LL));
 }
 
-bool CKTLPCMAudioBuffer::ReallocBuffer() { return ReallocBuffer(FrameBytes()); }
+bool CKTLPCMAudioBuffer::ReallocBuffer() {
+    return ReallocBuffer(FrameBytes());
+}
 
 bool CKTLPCMAudioBuffer::ReallocBuffer(unsigned bytes) {
     if (!GrowBuffer(bytes)) return false;
@@ -169,15 +173,14 @@ void CKTLPCMAudioBuffer::TakeFormat(const CBufferAudioCh& ch, int channels, bool
 namespace {
 
 // Sample x as Bytes bytes at out, least significant first.
-template <int Bytes>
-inline void PutSample(uint8_t* out, uint32_t u) {
-    for (int b = 0; b < Bytes; ++b) out[b] = uint8_t(u >> (8 * b));
+template <int Bytes> inline void PutSample(uint8_t* out, uint32_t u) {
+    for (int b = 0; b < Bytes; ++b)
+        out[b] = uint8_t(u >> (8 * b));
 }
 
 // The same as one 4-byte little-endian store: bytes Bytes..3 are written too (with the sample's
 // higher bytes), so there must be room for them.
-template <int Bytes>
-inline void PutWord(uint8_t* out, uint32_t u) {
+template <int Bytes> inline void PutWord(uint8_t* out, uint32_t u) {
     static_assert(std::endian::native == std::endian::little, "the word store needs a little-endian host");
     std::memcpy(out, &u, Bytes == 1 ? 1 : Bytes == 2 ? 2 : 4);
 }
@@ -189,7 +192,7 @@ template <int Bytes, int Count>
 int PackSamples(uint8_t* out, const CBufferAudioCh* const* chans, int n, int step, int shift) {
     const int32_t* src[Count] = {};
     int held[Count] = {};
-    int common = n;  // positions every channel holds
+    int common = n; // positions every channel holds
     for (int c = 0; c < Count; ++c) {
         if (chans[c] != nullptr && chans[c]->pnSamples != nullptr)
             src[c] = chans[c]->pnSamples, held[c] = std::max(chans[c]->nMaxSamples, 0);
@@ -202,7 +205,8 @@ int PackSamples(uint8_t* out, const CBufferAudioCh* const* chans, int n, int ste
         // overwrites; the last position is left to the byte-wise loop, so no store passes the
         // frame's end.
         for (; i < common - 1; ++i, ++taken)
-            for (int c = 0; c < Count; ++c, out += Bytes) PutWord<Bytes>(out, uint32_t(src[c][i] >> shift));
+            for (int c = 0; c < Count; ++c, out += Bytes)
+                PutWord<Bytes>(out, uint32_t(src[c][i] >> shift));
     }
     for (; i < n; i += step, ++taken)
         for (int c = 0; c < Count; ++c, out += Bytes)
@@ -216,18 +220,23 @@ int PackChannels(uint8_t* out, const CBufferAudioCh* const* chans, int count, in
                       : PackSamples<Bytes, 2>(out, chans, n, step, shift);
 }
 
-}  // namespace
+} // namespace
 
 int CKTLPCMAudioBuffer::Pack(const CBufferAudioCh* const* chans, int count, int step) {
     const int shift = m_nBitWidth < 24 ? 24 - m_nBitWidth : 0;
     const int n = m_nNumSamples, by = step >= 2 ? step : 1;
     if (count != 1 && count != 2) return 0;
     switch (m_nBitWidth / 8) {
-    case 1: return PackChannels<1>(m_pData, chans, count, n, by, shift);
-    case 2: return PackChannels<2>(m_pData, chans, count, n, by, shift);
-    case 3: return PackChannels<3>(m_pData, chans, count, n, by, shift);
-    case 4: return PackChannels<4>(m_pData, chans, count, n, by, shift);
-    default: return 0;
+    case 1:
+        return PackChannels<1>(m_pData, chans, count, n, by, shift);
+    case 2:
+        return PackChannels<2>(m_pData, chans, count, n, by, shift);
+    case 3:
+        return PackChannels<3>(m_pData, chans, count, n, by, shift);
+    case 4:
+        return PackChannels<4>(m_pData, chans, count, n, by, shift);
+    default:
+        return 0;
     }
 }
 
@@ -256,7 +265,8 @@ bool CKTLPCMAudioBuffer::FillStereo(CBufferAudioCh* first, CBufferAudioCh* secon
     TakeFormat(format, 2, decimate);
     if (first->GetSpkCfgEnabled()) {
         SetSpeakerConfig(0, first->nSpkCfg[0], first->nSpkCfg[1], first->nSpkCfg[2]);
-        if (second != nullptr) SetSpeakerConfig(1, second->nSpkCfg[0], second->nSpkCfg[1], second->nSpkCfg[2]);
+        if (second != nullptr)
+            SetSpeakerConfig(1, second->nSpkCfg[0], second->nSpkCfg[1], second->nSpkCfg[2]);
     } else if (first->GetMixChEnabled()) {
         SetMixChIndex(0, first->nMixChIndex);
         if (second != nullptr) SetMixChIndex(1, second->nMixChIndex);
@@ -277,6 +287,10 @@ bool CKTLPCMAudioBuffer::FillStereo(CBufferAudioCh* first, CBufferAudioCh* secon
     return true;
 }
 
-CKTLPCMAudioBuffer* KTL_Alloc_PCMAudioBuffer() { return new (std::nothrow) CKTLPCMAudioBuffer(); }
+CKTLPCMAudioBuffer* KTL_Alloc_PCMAudioBuffer() {
+    return new (std::nothrow) CKTLPCMAudioBuffer();
+}
 
-void KTL_DeAlloc_PCMAudioBuffer(CKTLPCMAudioBuffer* buffer) { delete buffer; }
+void KTL_DeAlloc_PCMAudioBuffer(CKTLPCMAudioBuffer* buffer) {
+    delete buffer;
+}

@@ -13,28 +13,28 @@
 #include "streamformat/BufferAudioCh.h"
 
 class CKTLPCMAudioBuffer {
-public:
+  public:
     struct SpeakerDef {
         int32_t a, b, c;
     };
 
-    uint8_t* m_pData = nullptr;     // PCM bytes, owned
-    int32_t m_nBufSize = 0;         // bytes allocated at m_pData
-    int32_t m_nDataSize = 0;        // bytes the last fill produced
-    int32_t m_nSampleRate = 0;      // Hz
-    int32_t m_nNumSamples = 0;      // samples per channel of the source buffer, before decimation
-    int32_t m_nNumCh = 0;           // 1 mono, 2 stereo
-    int32_t m_nBitWidth = 0;        // bits per written sample: 8, 16, 24 or 32
-    uint32_t m_nOutMode = 0;        // 1: every channel written at 24 bits (or wider), not requantised
+    uint8_t* m_pData = nullptr; // PCM bytes, owned
+    int32_t m_nBufSize = 0;     // bytes allocated at m_pData
+    int32_t m_nDataSize = 0;    // bytes the last fill produced
+    int32_t m_nSampleRate = 0;  // Hz
+    int32_t m_nNumSamples = 0;  // samples per channel of the source buffer, before decimation
+    int32_t m_nNumCh = 0;       // 1 mono, 2 stereo
+    int32_t m_nBitWidth = 0;    // bits per written sample: 8, 16, 24 or 32
+    uint32_t m_nOutMode = 0;    // 1: every channel written at 24 bits (or wider), not requantised
     // Widest sample the caller wants written, 16 or 24 (0: the channel's own width); a wider
     // channel is requantised to it with dither, whether or not the fill limits. Set by the output
     // writer before each fill, from the decoder options' output bit depth.
     int32_t m_nOutBitDepth = 0;
-    uint32_t m_nChType = 0;         // KTL_CHTYPE_*: none, channel mask, speakers, mix indices
-    uint32_t m_nChMask = 0;         // channel mask of the channels held
-    SpeakerDef* m_pSpkrDef = nullptr;  // one speaker position per channel, made on first use
-    uint32_t m_nMixChIndex[2] = {0, 0};  // mix-channel index of channel 0 and channel 1
-    bool m_bLtRt = false;           // a matrix-encoded Lt/Rt pair
+    uint32_t m_nChType = 0;             // KTL_CHTYPE_*: none, channel mask, speakers, mix indices
+    uint32_t m_nChMask = 0;             // channel mask of the channels held
+    SpeakerDef* m_pSpkrDef = nullptr;   // one speaker position per channel, made on first use
+    uint32_t m_nMixChIndex[2] = {0, 0}; // mix-channel index of channel 0 and channel 1
+    bool m_bLtRt = false;               // a matrix-encoded Lt/Rt pair
 
     CKTLPCMAudioBuffer() = default;
     ~CKTLPCMAudioBuffer() { Empty(); }
@@ -90,8 +90,8 @@ public:
     // it is narrower), at most m_nOutBitDepth.
     int OutputBits(int width) const;
 
-private:
-    int32_t m_nSpkrDefCount = 0;  // records allocated at m_pSpkrDef
+  private:
+    int32_t m_nSpkrDefCount = 0; // records allocated at m_pSpkrDef
 
     void TakeFormat(const CBufferAudioCh& ch, int channels, bool decimate);
     // m_nNumSamples x m_nNumCh x m_nBitWidth / 8.

@@ -8,14 +8,8 @@ constexpr int32_t kBlockSize = 0x40000;
 }
 
 CKTLDecReadBlockBuffer::CKTLDecReadBlockBuffer()
-    : m_pbBlock(new unsigned char[kBlockSize + 1]()),
-      m_nBlockStart(0),
-      m_nBlockEnd(0),
-      m_nCurPos(0),
-      m_nBlockSize(kBlockSize),
-      m_bLimited(false),
-      m_nEndPos(0),
-      m_pFile(nullptr) {}
+    : m_pbBlock(new unsigned char[kBlockSize + 1]()), m_nBlockStart(0), m_nBlockEnd(0), m_nCurPos(0),
+      m_nBlockSize(kBlockSize), m_bLimited(false), m_nEndPos(0), m_pFile(nullptr) {}
 
 CKTLDecReadBlockBuffer::~CKTLDecReadBlockBuffer() {
     delete[] m_pbBlock;
@@ -26,8 +20,7 @@ CKTLDecReadBlockBuffer::~CKTLDecReadBlockBuffer() {
     m_pFile = nullptr;
 }
 
-bool CKTLDecReadBlockBuffer::Init(FILE* file, const long long* pos, bool limited,
-                                  const long long* endPos) {
+bool CKTLDecReadBlockBuffer::Init(FILE* file, const long long* pos, bool limited, const long long* endPos) {
     if (m_pbBlock == nullptr) return false;
     m_pFile = file;
     m_bLimited = limited;
@@ -84,7 +77,9 @@ int CKTLDecReadBlockBuffer::fseek(long offset, int origin) {
     return 1;
 }
 
-bool CKTLDecReadBlockBuffer::FileSetPos(long long pos) { return fsetpos(&pos) == 0; }
+bool CKTLDecReadBlockBuffer::FileSetPos(long long pos) {
+    return fsetpos(&pos) == 0;
+}
 
 unsigned CKTLDecReadBlockBuffer::freadBlock(void* dst, unsigned size, unsigned n) {
     if (m_pFile == nullptr) return 0;
@@ -128,10 +123,22 @@ int FileSetDeltaPos(FILE* file, long delta) {
     return ::fseeko(file, pos + delta, SEEK_SET);
 }
 
-bool FileSetPos(FILE* file, long long pos) { return ::fseeko(file, off_t(pos), SEEK_SET) == 0; }
+bool FileSetPos(FILE* file, long long pos) {
+    return ::fseeko(file, off_t(pos), SEEK_SET) == 0;
+}
 
-void KTL__OffsetPos(long long& pos, long long delta) { pos += delta; }
-bool KTL__ComparePos(long long& a, long long& b) { return a == b; }
-void KTL__CopyPos(long long& dst, long long& src) { dst = src; }
-void KTL__SetPos(long long& pos, long long value) { pos = value; }
-int KTL_stat(const char* path, struct stat* info) { return ::stat(path, info); }
+void KTL__OffsetPos(long long& pos, long long delta) {
+    pos += delta;
+}
+bool KTL__ComparePos(long long& a, long long& b) {
+    return a == b;
+}
+void KTL__CopyPos(long long& dst, long long& src) {
+    dst = src;
+}
+void KTL__SetPos(long long& pos, long long value) {
+    pos = value;
+}
+int KTL_stat(const char* path, struct stat* info) {
+    return ::stat(path, info);
+}

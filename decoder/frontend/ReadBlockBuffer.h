@@ -17,15 +17,15 @@
 #include <sys/stat.h>
 
 class CKTLDecReadBlockBuffer {
-public:
-    unsigned char* m_pbBlock;  // block storage, block size + 1 bytes, owned
-    int64_t m_nBlockStart;     // file position of the first byte held
-    int64_t m_nBlockEnd;       // file position just past the last byte held (= start when empty)
-    int64_t m_nCurPos;         // position of the next byte a read returns
-    int32_t m_nBlockSize;      // bytes per block: 0x40000
-    bool m_bLimited;           // reads stop at m_nEndPos
-    int64_t m_nEndPos;         // end limit: the end of a container's stream data
-    FILE* m_pFile;             // the open stream file, not owned
+  public:
+    unsigned char* m_pbBlock; // block storage, block size + 1 bytes, owned
+    int64_t m_nBlockStart;    // file position of the first byte held
+    int64_t m_nBlockEnd;      // file position just past the last byte held (= start when empty)
+    int64_t m_nCurPos;        // position of the next byte a read returns
+    int32_t m_nBlockSize;     // bytes per block: 0x40000
+    bool m_bLimited;          // reads stop at m_nEndPos
+    int64_t m_nEndPos;        // end limit: the end of a container's stream data
+    FILE* m_pFile;            // the open stream file, not owned
 
     CKTLDecReadBlockBuffer();
     ~CKTLDecReadBlockBuffer();
@@ -40,22 +40,22 @@ public:
     int fgetpos(long long* pos) const;
     int fsetpos(const long long* pos);
     int FileSetDeltaPos(long delta);
-    int fseek(long offset, int origin);  // origin 0 from the start, 1 from here; others fail
-    bool FileSetPos(long long pos);      // true on success
+    int fseek(long offset, int origin); // origin 0 from the start, 1 from here; others fail
+    bool FileSetPos(long long pos);     // true on success
 
     // Reads at most one block's worth (size * n <= block size); the number of bytes copied.
     unsigned freadBlock(void* dst, unsigned size, unsigned n);
     // Reads size * n bytes in block-sized pieces; the number of bytes copied.
     unsigned fread(void* dst, unsigned size, unsigned n);
 
-private:
+  private:
     bool IsLastBlock() const;
     int LoadBlock(int64_t pos);
 };
 
 // Free helpers over 64-bit positions.
-int FileSetDeltaPos(FILE* file, long delta);  // 0 on success
-bool FileSetPos(FILE* file, long long pos);   // true on success
+int FileSetDeltaPos(FILE* file, long delta); // 0 on success
+bool FileSetPos(FILE* file, long long pos);  // true on success
 void KTL__OffsetPos(long long& pos, long long delta);
 bool KTL__ComparePos(long long& a, long long& b);
 void KTL__CopyPos(long long& dst, long long& src);

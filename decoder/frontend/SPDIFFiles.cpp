@@ -32,7 +32,8 @@ constexpr KTLInputRefusal kInputRefusals[] = {
     {KTL_CONV_EXPANDER, ".wav", "Expander file generation disabled for .wav input file:%s\n"},
     {KTL_CONV_COMPACTOR, ".ktlhd", "Compacter file generation disabled for .ktlhd input file:%s\n"},
     {KTL_CONV_COMPACTOR, ".cpt", "Compacter file generation disabled for .cpt input file:%s\n"},
-    {KTL_CONV_IEC_ADDER, ".ktlhd", "Adding IEC header to transcoded file disabled for .ktlhd input file:%s\n"},
+    {KTL_CONV_IEC_ADDER, ".ktlhd",
+     "Adding IEC header to transcoded file disabled for .ktlhd input file:%s\n"},
     {KTL_CONV_IEC_ADDER, ".cpt", "Adding IEC header to transcoded file disabled for .cpt input file:%s\n"},
     {KTL_CONV_IEC_ADDER, ".ktl", "Adding IEC header to transcoded file disabled for .ktl input file:%s\n"},
 };
@@ -42,20 +43,16 @@ constexpr const char* kVBRRefusal[] = {
     "Adding IEC header to transcoded file disabled for VBR input file:%s\n",
 };
 
-bool EndsWithNoCase(const std::string& s, const char* ending)
-{
+bool EndsWithNoCase(const std::string& s, const char* ending) {
     const size_t n = std::strlen(ending);
-    if (s.size() < n)
-        return false;
+    if (s.size() < n) return false;
     for (size_t i = 0; i < n; ++i)
-        if (std::tolower((unsigned char)s[s.size() - n + i]) != ending[i])
-            return false;
+        if (std::tolower((unsigned char)s[s.size() - n + i]) != ending[i]) return false;
     return true;
 }
 
 // The input-kind check of a conversion: false with its message when refused.
-bool InputKindAccepted(KTLConversion conv, const char* path)
-{
+bool InputKindAccepted(KTLConversion conv, const char* path) {
     const std::string p = path;
     for (const KTLInputRefusal& r : kInputRefusals)
         if (r.conversion == conv && EndsWithNoCase(p, r.ending)) {
@@ -74,18 +71,19 @@ bool InputKindAccepted(KTLConversion conv, const char* path)
 }
 
 // The bytes of every 16-bit word swapped.
-void SwapWords(std::vector<unsigned char>& b)
-{
-    for (size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
+void SwapWords(std::vector<unsigned char>& b) {
+    for (size_t i = 0; i + 1 < b.size(); i += 2)
+        std::swap(b[i], b[i + 1]);
 }
 
-}  // namespace
+} // namespace
 
-bool CKTLDecLLInputApps::OpenForConversion(int conversion, const char* path)
-{
-    if (path == nullptr || !InputKindAccepted(KTLConversion(conversion), path) || !KTLParseFilterInit(path, false))
+bool CKTLDecLLInputApps::OpenForConversion(int conversion, const char* path) {
+    if (path == nullptr || !InputKindAccepted(KTLConversion(conversion), path) ||
+        !KTLParseFilterInit(path, false))
         return false;
-    if ((m_nStreamMode & KTLDEC_SMODE_COMPACT_LL) != 0 || (IsContainer() && (m_nStreamMode & KTLDEC_SMODE_VBR) != 0)) {
+    if ((m_nStreamMode & KTLDEC_SMODE_COMPACT_LL) != 0 ||
+        (IsContainer() && (m_nStreamMode & KTLDEC_SMODE_VBR) != 0)) {
         std::printf(kVBRRefusal[conversion], path);
         return false;
     }
@@ -93,10 +91,8 @@ bool CKTLDecLLInputApps::OpenForConversion(int conversion, const char* path)
     return true;
 }
 
-bool CKTLDecLLInputApps::KTLGenKTLHD_SPDIF(const char* path, bool iec, bool legacy, bool spdifOnly)
-{
-    if (!OpenForConversion(KTL_CONV_EXPANDER, path))
-        return false;
+bool CKTLDecLLInputApps::KTLGenKTLHD_SPDIF(const char* path, bool iec, bool legacy, bool spdifOnly) {
+    if (!OpenForConversion(KTL_CONV_EXPANDER, path)) return false;
     spdifOnly = spdifOnly || legacy;
     const std::string output = KTL_PathWithoutExtension(path) + ".wav";
     CKTLDecRawFrameBuffer frameBuf;
@@ -133,8 +129,7 @@ bool CKTLDecLLInputApps::KTLGenKTLHD_SPDIF(const char* path, bool iec, bool lega
                 std::printf("Error: KTL type IV Burst not allowed for legacy SPDIF transmission\n");
                 ok = false;
             }
-            if (!ok)
-                break;
+            if (!ok) break;
             payload = f.nFrameBytes;
             std::printf("Creating file %s\n", output.c_str());
             if (!OpenConversionOutput(output, int(rate), 16)) {
@@ -160,13 +155,11 @@ bool CKTLDecLLInputApps::KTLGenKTLHD_SPDIF(const char* path, bool iec, bool lega
     return FinishConversion(output, ok && !m_pDecStream->bFrameErrorFlag, frames);
 }
 
-bool CKTLDecLLInputApps::KTLHD_CoreToSPDIF(const char* path, bool iec)
-{
+bool CKTLDecLLInputApps::KTLHD_CoreToSPDIF(const char* path, bool iec) {
     if (m_pDecStream == nullptr || path == nullptr || !InputKindAccepted(KTL_CONV_EXPANDER, path))
         return false;
     CKTLDecConfig options;
-    if (!m_pDecStream->KTLDecodeInit(&options, path))
-        return false;
+    if (!m_pDecStream->KTLDecodeInit(&options, path)) return false;
     m_pDecStream->SetDecodeMode(KTLDEC_DMODE_KEEP_RAW_FRAME, true);
     m_pDecStream->SetStreamMode(1);
     m_pDecStream->SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
@@ -175,8 +168,7 @@ bool CKTLDecLLInputApps::KTLHD_CoreToSPDIF(const char* path, bool iec)
 }
 
 bool CKTLDecLLInputApps::IECPreamble16(unsigned payloadBytes, unsigned type, unsigned frameSize,
-                                       unsigned char (&out)[kIECPreambleBytes])
-{
+                                       unsigned char (&out)[kIECPreambleBytes]) {
     CKTLDecRawFrameBuffer pre;
     pre.m_bOwnBuffer = true;
     if (!CreateIECHeader(pre, 16, payloadBytes, type, frameSize) || pre.m_nSize != int(kIECPreambleBytes)) {
@@ -187,21 +179,16 @@ bool CKTLDecLLInputApps::IECPreamble16(unsigned payloadBytes, unsigned type, uns
     return true;
 }
 
-bool CKTLDecLLInputApps::FinishConversion(const std::string& output, bool ok, int frames)
-{
+bool CKTLDecLLInputApps::FinishConversion(const std::string& output, bool ok, int frames) {
     // The WAV writer keeps its header current with every write.
-    if (ok && frames > 0)
-        std::printf("Frame=%d parsed\r", frames);
+    if (ok && frames > 0) std::printf("Frame=%d parsed\r", frames);
     const bool kept = CommitConversionOutput(ok && frames > 0);
-    if (!kept && ok && frames > 0)
-        std::printf("Error: %s was not written\n", output.c_str());
+    if (!kept && ok && frames > 0) std::printf("Error: %s was not written\n", output.c_str());
     return kept;
 }
 
-bool CKTLDecLLInputApps::KTLPaddedFileToCPT(const char* path)
-{
-    if (!OpenForConversion(KTL_CONV_COMPACTOR, path))
-        return false;
+bool CKTLDecLLInputApps::KTLPaddedFileToCPT(const char* path) {
+    if (!OpenForConversion(KTL_CONV_COMPACTOR, path)) return false;
     const std::string output = KTL_PathWithoutExtension(path) + ".cpt";
     bool ok = true;
     int frames = 0;
@@ -237,9 +224,9 @@ bool CKTLDecLLInputApps::KTLPaddedFileToCPT(const char* path)
             break;
         }
         // The frame in big-endian words, its stuffing dropped.
-        bytes.assign(frame.rawCore.begin(), frame.rawCore.begin() + std::min<size_t>(frame.rawCore.size(), (size + 1) & ~1u));
-        if (frame.nLayout == 0)
-            SwapWords(bytes);
+        bytes.assign(frame.rawCore.begin(),
+                     frame.rawCore.begin() + std::min<size_t>(frame.rawCore.size(), (size + 1) & ~1u));
+        if (frame.nLayout == 0) SwapWords(bytes);
         ok = m_Stereo.WriteFileRaw(int(size), bytes.data());
         ++frames;
     }
@@ -252,28 +239,20 @@ constexpr unsigned kTranscoderFrameBytes = 2031;
 constexpr unsigned kTranscoderBurstBytes = 2048;
 
 // The checks of one transcoded frame; the refusal text, or null when it qualifies.
-const char* TranscodedFrameRefusal(const CKTLDecFrame& frame, unsigned& size)
-{
+const char* TranscodedFrameRefusal(const CKTLDecFrame& frame, unsigned& size) {
     size = frame.coreWords.size() >= 2 ? ((frame.coreWords[1] >> 4) & 0x3FFFu) + 1u : 0u;
-    if (!frame.subStreams.empty())
-        return "Error: Transcoded bitstream should not have ext substream\n";
-    if (frame.coreWords.size() < 2)
-        return "Error: Transcoded bitstream requires core substream\n";
-    if (frame.nType == KTLDEC_SYNC_CORE14)
-        return "Error: Conversion from CD mode is NOT supported.\n";
-    if (size != kTranscoderFrameBytes)
-        return nullptr;  // reported with the size by the caller
-    if (frame.rawCore.size() < size)
-        return "Error: Invalid FSIZE in core\n";
+    if (!frame.subStreams.empty()) return "Error: Transcoded bitstream should not have ext substream\n";
+    if (frame.coreWords.size() < 2) return "Error: Transcoded bitstream requires core substream\n";
+    if (frame.nType == KTLDEC_SYNC_CORE14) return "Error: Conversion from CD mode is NOT supported.\n";
+    if (size != kTranscoderFrameBytes) return nullptr; // reported with the size by the caller
+    if (frame.rawCore.size() < size) return "Error: Invalid FSIZE in core\n";
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
-bool CKTLDecLLInputApps::KTLAddIEC2TransCodeFile(const char* path, bool pause)
-{
-    if (!OpenForConversion(KTL_CONV_IEC_ADDER, path))
-        return false;
+bool CKTLDecLLInputApps::KTLAddIEC2TransCodeFile(const char* path, bool pause) {
+    if (!OpenForConversion(KTL_CONV_IEC_ADDER, path)) return false;
     const std::string output = KTL_PathWithoutExtension(path) + "IEC.wav";
     bool ok = true;
     int frames = 0;
@@ -290,7 +269,8 @@ bool CKTLDecLLInputApps::KTLAddIEC2TransCodeFile(const char* path, bool pause)
             break;
         }
         // Every frame starts one 2,048-byte burst after the one before.
-        if (refusal == nullptr && frames > 0 && frame.nPos != firstPos + (long long)frames * kTranscoderBurstBytes)
+        if (refusal == nullptr && frames > 0 &&
+            frame.nPos != firstPos + (long long)frames * kTranscoderBurstBytes)
             refusal = "Error: Exceeds SPDIF pack size\n";
         if (refusal != nullptr) {
             std::printf("%s", refusal);
@@ -319,8 +299,7 @@ bool CKTLDecLLInputApps::KTLAddIEC2TransCodeFile(const char* path, bool pause)
                 std::printf("Error: Unsupported frame duration (%f) sec\n", f.duration.Seconds());
                 ok = false;
             }
-            if (!ok)
-                break;
+            if (!ok) break;
             firstPos = frame.nPos;
             if (!IECPreamble16(kTranscoderFrameBytes, 0, kTranscoderBurstBytes / 4, preamble)) {
                 ok = false;

@@ -8,22 +8,24 @@
 
 namespace {
 
-constexpr unsigned kDecodeOnlyCore = 0x200000;           // decode mode: only the core
-constexpr unsigned kDecodeOnlyCoreSubStream = 0x400000;  // decode mode: only the core substream
+constexpr unsigned kDecodeOnlyCore = 0x200000;          // decode mode: only the core
+constexpr unsigned kDecodeOnlyCoreSubStream = 0x400000; // decode mode: only the core substream
 
-}  // namespace
+} // namespace
 
 std::vector<CKTLDecEngine*> CKTLDecStreamEngine::AllAssetEngines() const {
     std::vector<CKTLDecEngine*> all;
     for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) {
         const CKTLDecSubStream* d = GetSubStreamDecoderByIndex(n);
-        for (int i = 0; i <= d->NumFurtherAssetDecoders(); ++i) all.push_back(d->GetAssetDecoderByIndex(i));
+        for (int i = 0; i <= d->NumFurtherAssetDecoders(); ++i)
+            all.push_back(d->GetAssetDecoderByIndex(i));
     }
     return all;
 }
 
 void CKTLDecStreamEngine::LinkAssetEngines() {
-    for (CKTLDecEngine* e : AllAssetEngines()) e->pStreamLink = &m_StreamLink;
+    for (CKTLDecEngine* e : AllAssetEngines())
+        e->pStreamLink = &m_StreamLink;
 }
 
 void CKTLDecStreamEngine::StoreOrigInitDownMixSetting(const CKTLDecConfig* config) {
@@ -54,11 +56,13 @@ bool CKTLDecStreamEngine::SetPrimaryDownMixConfig(const char* dmix) {
 }
 
 void CKTLDecStreamEngine::ResetDownMixConfig() {
-    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) GetSubStreamDecoderByIndex(n)->ResetDownMixConfig(&m_Config);
+    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n)
+        GetSubStreamDecoderByIndex(n)->ResetDownMixConfig(&m_Config);
 }
 
 bool CKTLDecStreamEngine::ResetSpkrOutConfig() {
-    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) GetSubStreamDecoderByIndex(n)->ResetSpkrOutConfig(&m_Config);
+    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n)
+        GetSubStreamDecoderByIndex(n)->ResetSpkrOutConfig(&m_Config);
     return true;
 }
 
@@ -80,35 +84,41 @@ bool CKTLDecStreamEngine::IsCurPrmDmixStateMatchMixrDmixState() const {
 void CKTLDecStreamEngine::ResetPrmDmixToOrigInitState() {
     LinkAssetEngines();
     if (IsCurPrmDmixStateMatchOrigInitState()) return;
-    for (CKTLDecEngine* e : AllAssetEngines()) e->ResetPrmDmixToOrigInitState();
+    for (CKTLDecEngine* e : AllAssetEngines())
+        e->ResetPrmDmixToOrigInitState();
 }
 
 void CKTLDecStreamEngine::SetPrmDmixForMixerMode() {
     LinkAssetEngines();
     if (IsCurPrmDmixStateMatchMixrDmixState()) return;
     Flush();
-    for (CKTLDecEngine* e : AllAssetEngines()) e->SetPrmDmixForMixerMode();
+    for (CKTLDecEngine* e : AllAssetEngines())
+        e->SetPrmDmixForMixerMode();
 }
 
 bool CKTLDecStreamEngine::SetUpSampleRate(int rate) {
     const std::vector<CKTLDecEngine*> all = AllAssetEngines();
     if (!all.front()->SetUpSampleRate(rate)) return false;
-    for (size_t i = 1; i < all.size(); ++i) all[i]->SetUpSampleRate(rate);
+    for (size_t i = 1; i < all.size(); ++i)
+        all[i]->SetUpSampleRate(rate);
     m_Config.nUpSampleRate = rate;
     return true;
 }
 
 bool CKTLDecStreamEngine::SetDesiredActiveReplacementChSetIndex(const int* three) {
-    for (CKTLDecEngine* e : AllAssetEngines()) e->SetDesiredActiveReplacementChSetIndex(three);
+    for (CKTLDecEngine* e : AllAssetEngines())
+        e->SetDesiredActiveReplacementChSetIndex(three);
     return true;
 }
 
 bool CKTLDecStreamEngine::GetDesiredActiveReplacementChSetIndex(int* three) const {
-    return GetSubStreamDecoderByIndex(0)->GetAssetDecoderByIndex(0)->GetDesiredActiveReplacementChSetIndex(three);
+    return GetSubStreamDecoderByIndex(0)->GetAssetDecoderByIndex(0)->GetDesiredActiveReplacementChSetIndex(
+        three);
 }
 
 bool CKTLDecStreamEngine::GetDefaultActiveReplacementChSetIndex(int* three) const {
-    for (int g = 0; g < 3; ++g) three[g] = m_Config.nDesiredActiveReplacementChSetIndex[g];
+    for (int g = 0; g < 3; ++g)
+        three[g] = m_Config.nDesiredActiveReplacementChSetIndex[g];
     return true;
 }
 
@@ -120,7 +130,8 @@ bool CKTLDecStreamEngine::AllowStereoOuput(bool derivePairs, unsigned allowMixed
 bool CKTLDecStreamEngine::GetExtErrorFlag(bool) const {
     const CKTLDecEngine* e = GetFirstActiveAsset();
     if (e == nullptr || e->m_pLossyEngine->GetDecodeMode(kDecodeOnlyCore)) return false;
-    if (e->m_pLossyEngine->GetDecodeMode(kDecodeOnlyCoreSubStream) || !bExtSubStreamLost) return e->GetExtErrorFlag(false);
+    if (e->m_pLossyEngine->GetDecodeMode(kDecodeOnlyCoreSubStream) || !bExtSubStreamLost)
+        return e->GetExtErrorFlag(false);
     return true;
 }
 
@@ -128,8 +139,10 @@ bool CKTLDecStreamEngine::PrepMixActiveAssets(unsigned mixOutIndex) {
     GenActiveAssetVector();
     const std::vector<CKTLDecEngine*>& assets = m_Mixer.m_MixAssets;
     if (assets.size() < 2) return true;
-    for (size_t i = 1; i < assets.size(); ++i) assets[i]->LookUpAssetMixCoefArray(mixOutIndex);
-    for (CKTLDecEngine* e : assets) e->MapDecMixChBuffer();
+    for (size_t i = 1; i < assets.size(); ++i)
+        assets[i]->LookUpAssetMixCoefArray(mixOutIndex);
+    for (CKTLDecEngine* e : assets)
+        e->MapDecMixChBuffer();
     ScaleMixCoeffChain(assets);
     return true;
 }
@@ -145,11 +158,13 @@ void CKTLDecStreamEngine::ScaleMixCoeffChain(const std::vector<CKTLDecEngine*>& 
 
 void CKTLDecStreamEngine::DeactivateNonBcCoreExtSS(int id) {
     CKTLDecSubStream& d0 = *m_pCoreSubStream;
-    const bool coreOnly = d0.GetDecSubStreamMode(KTLDEC_SSMODE_CORE) && !d0.GetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM);
+    const bool coreOnly =
+        d0.GetDecSubStreamMode(KTLDEC_SSMODE_CORE) && !d0.GetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM);
     const bool ownExtSS = d0.GetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM) && d0.Header() != nullptr &&
                           int(d0.Header()->nExtSSIndex) == id;
     if ((id == 0 && coreOnly) || ownExtSS) {
-        for (auto& d : m_pExtSubStreams) d->bActive = false;
+        for (auto& d : m_pExtSubStreams)
+            d->bActive = false;
         return;
     }
     d0.bActive = false;
@@ -159,8 +174,10 @@ void CKTLDecStreamEngine::DeactivateNonBcCoreExtSS(int id) {
 
 bool CKTLDecStreamEngine::IsBcCoreDesignated(const CKTLDecSubStream* d, unsigned pres, unsigned& extSSID,
                                              unsigned& asset) const {
-    if (d == nullptr || !d->GetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM) || d->Header() == nullptr) return false;
-    return d->Header()->GetBackwardCompatCoreIndex(pres, extSSID, asset) && GetSubStreamByExtSSIndex(int(extSSID)) != nullptr;
+    if (d == nullptr || !d->GetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM) || d->Header() == nullptr)
+        return false;
+    return d->Header()->GetBackwardCompatCoreIndex(pres, extSSID, asset) &&
+           GetSubStreamByExtSSIndex(int(extSSID)) != nullptr;
 }
 
 void CKTLDecStream::SetStreamMode(unsigned mode) {
@@ -181,7 +198,7 @@ void CKTLDecStream::SetStreamMode(unsigned mode) {
 }
 
 unsigned CKTLDecStream::AudioPresentationAssetMaskNotBcCoreInExtSS(unsigned pres, int n,
-                                                                  const CKTLSubStrmHdr* designating) const {
+                                                                   const CKTLSubStrmHdr* designating) const {
     const CKTLDecSubStream* d = GetSubStreamDecoderByIndex(n);
     if (d == nullptr || m_pSubFrame[n] == nullptr || !d->GetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM) ||
         d->Header() == nullptr)
@@ -190,18 +207,19 @@ unsigned CKTLDecStream::AudioPresentationAssetMaskNotBcCoreInExtSS(unsigned pres
     unsigned mask = unsigned(d->GetActiveAssetMaskFromPresntIndex(pres, int(own))) & 0xFFu;
     unsigned ss = 0, asset = 0;
     if (designating == nullptr) designating = d->Header();
-    if (designating->GetBackwardCompatCoreIndex(pres, ss, asset) && ss == own && asset < 8) mask &= ~(1u << asset);
+    if (designating->GetBackwardCompatCoreIndex(pres, ss, asset) && ss == own && asset < 8)
+        mask &= ~(1u << asset);
     return mask;
 }
 
 bool CKTLDecStream::AudioPresentationHaveSubStrmTypeNotBcCoreInExtSS(unsigned pres, int n, unsigned decType,
-                                                                    bool bCoreLessOnly) const {
+                                                                     bool bCoreLessOnly) const {
     const unsigned mask = AudioPresentationAssetMaskNotBcCoreInExtSS(pres, n);
     if (mask == 0) return false;
     const CKTLDecSubStream& d = *GetSubStreamDecoderByIndex(n);
     for (unsigned a = 0; a < 8; ++a) {
         if ((mask & (1u << a)) == 0) continue;
-        if (d.bCoreIsAsset0 && a == 0) continue;  // the core itself is no asset of the header
+        if (d.bCoreIsAsset0 && a == 0) continue; // the core itself is no asset of the header
         const unsigned index = d.bCoreIsAsset0 ? a - 1 : a;
         if (!d.Header()->GetSubStrmDecEnabled(index, decType)) continue;
         if (!bCoreLessOnly) return true;
@@ -212,7 +230,8 @@ bool CKTLDecStream::AudioPresentationHaveSubStrmTypeNotBcCoreInExtSS(unsigned pr
     return false;
 }
 
-bool CKTLDecStream::AudioPresentationHaveSubStreamTypeNotBcCore(unsigned pres, unsigned decType, bool bCoreLessOnly) const {
+bool CKTLDecStream::AudioPresentationHaveSubStreamTypeNotBcCore(unsigned pres, unsigned decType,
+                                                                bool bCoreLessOnly) const {
     for (int n = 0; n <= kNumExtSubStreamDecoders; ++n)
         if (AudioPresentationHaveSubStrmTypeNotBcCoreInExtSS(pres, n, decType, bCoreLessOnly)) return true;
     return false;
@@ -224,6 +243,7 @@ unsigned CKTLDecStream::AudioPresentationGetNumAssetsNotBcCoreInExtSS(unsigned p
 
 unsigned CKTLDecStream::AudioPresentationGetNumAssetsNotBcCore(unsigned pres) const {
     unsigned total = 0;
-    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) total += AudioPresentationGetNumAssetsNotBcCoreInExtSS(pres, n);
+    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n)
+        total += AudioPresentationGetNumAssetsNotBcCoreInExtSS(pres, n);
     return total;
 }

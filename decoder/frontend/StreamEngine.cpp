@@ -8,27 +8,33 @@
 
 bool CKTLDecStreamEngine::InitSubStreamDecoders() {
     if (!m_pCoreSubStream->KTLDecodeInit(&m_Config)) return false;
-    for (auto& d : m_pExtSubStreams) d->KTLDecodeInit(&m_Config);
+    for (auto& d : m_pExtSubStreams)
+        d->KTLDecodeInit(&m_Config);
     return true;
 }
 
-bool CKTLDecStreamEngine::DumpBCastRev2Aux() const { return m_pCoreSubStream->DumpBCastRev2Aux(); }
+bool CKTLDecStreamEngine::DumpBCastRev2Aux() const {
+    return m_pCoreSubStream->DumpBCastRev2Aux();
+}
 
 void CKTLDecStreamEngine::SetDebugMode(unsigned mode) {
     m_pCoreSubStream->SetDebugMode(mode);
-    for (auto& d : m_pExtSubStreams) d->SetDebugMode(mode);
+    for (auto& d : m_pExtSubStreams)
+        d->SetDebugMode(mode);
 }
 
 void CKTLDecStreamEngine::Flush() {
     m_nMixerSamplesLeft = 0;
     m_pCoreSubStream->Flush();
     bExtSubStreamLost = false;
-    for (auto& d : m_pExtSubStreams) d->Flush();
+    for (auto& d : m_pExtSubStreams)
+        d->Flush();
 }
 
 void CKTLDecStreamEngine::FlushForNoExtSubStream() {
     m_pCoreSubStream->FlushForNoExtSubStream();
-    for (auto& d : m_pExtSubStreams) d->FlushForNoExtSubStream();
+    for (auto& d : m_pExtSubStreams)
+        d->FlushForNoExtSubStream();
 }
 
 void CKTLDecStreamEngine::Reset() {
@@ -45,10 +51,11 @@ CKTLDecSubStream* CKTLDecStreamEngine::GetSubStreamDecoderByIndex(int i) const {
 
 CKTLDecSubStream* CKTLDecStreamEngine::GetSubStreamByExtSSIndex(int id) const {
     const CKTLDecSubStream& d0 = *m_pCoreSubStream;
-    const bool coreOnly = d0.GetDecSubStreamMode(KTLDEC_SSMODE_CORE) && !d0.GetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM);
-    if (d0.bActive && ((coreOnly && id == 0) ||
-                       (d0.GetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM) && d0.Header() != nullptr &&
-                        int(d0.Header()->nExtSSIndex) == id)))
+    const bool coreOnly =
+        d0.GetDecSubStreamMode(KTLDEC_SSMODE_CORE) && !d0.GetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM);
+    if (d0.bActive &&
+        ((coreOnly && id == 0) || (d0.GetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM) &&
+                                   d0.Header() != nullptr && int(d0.Header()->nExtSSIndex) == id)))
         return m_pCoreSubStream.get();
     for (const auto& d : m_pExtSubStreams)
         if (d->bActive && d->Header() != nullptr && int(d->Header()->nExtSSIndex) == id) return d.get();
@@ -74,7 +81,8 @@ bool CKTLDecStreamEngine::GetSubStreamIndexByExtSSIndex(int extSSID, int& n) con
 int CKTLDecStreamEngine::GetSubStreamID(unsigned n) const {
     if (n == 0) {
         const CKTLDecSubStream& d0 = *m_pCoreSubStream;
-        if (d0.GetDecSubStreamMode(KTLDEC_SSMODE_CORE) && !d0.GetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM))
+        if (d0.GetDecSubStreamMode(KTLDEC_SSMODE_CORE) &&
+            !d0.GetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM))
             return 0;
         return d0.Header() != nullptr ? int(d0.Header()->nExtSSIndex) : -1;
     }
@@ -86,7 +94,8 @@ int CKTLDecStreamEngine::GetSubStreamID(unsigned n) const {
 bool CKTLDecStreamEngine::GetLastActiveSubStreamIndex(int& n) const {
     n = 0;
     if (!m_pCoreSubStream->bActive) return false;
-    while (n < kNumExtSubStreamDecoders && m_pExtSubStreams[n]->bActive) ++n;
+    while (n < kNumExtSubStreamDecoders && m_pExtSubStreams[n]->bActive)
+        ++n;
     return true;
 }
 
@@ -105,7 +114,8 @@ CKTLDecEngine* CKTLDecStreamEngine::GetFirstActiveAsset() const {
 
 bool CKTLDecStreamEngine::IsCoreSubStreamOnly() const {
     const CKTLDecSubStream& d0 = *m_pCoreSubStream;
-    if (!d0.GetDecSubStreamMode(KTLDEC_SSMODE_CORE) || d0.GetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM)) return false;
+    if (!d0.GetDecSubStreamMode(KTLDEC_SSMODE_CORE) || d0.GetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM))
+        return false;
     for (const auto& d : m_pExtSubStreams)
         if (d->bActive) return false;
     return true;
@@ -130,7 +140,7 @@ void CKTLDecStreamEngine::ResetActiveSubStreams() {
 
 bool CKTLDecStreamEngine::DecodeSubStreamDecoders() {
     bool result = true;
-    LinkAssetEngines();  // engines made for this frame's substreams included
+    LinkAssetEngines(); // engines made for this frame's substreams included
     if (m_pCoreSubStream->bActive) result = m_pCoreSubStream->KTLDecodeFrame();
     for (auto& d : m_pExtSubStreams)
         if (d->bActive && !d->KTLDecodeFrame() && m_Config.bStreamVerify) return false;
@@ -146,9 +156,11 @@ bool CKTLDecStreamEngine::DecodeSubStreamDecoders() {
     if (MixPieceModeOn() && first != nullptr && active >= 2) {
         // The first piece now; the rest of the frame on the calls that follow.
         const CDecLossyEngine& lossy = *first->m_pLossyEngine;
-        const int n = int(KTLDecGetNumPrmSamplesPerFrame(unsigned(lossy.m_DecBuffer[0].GetSampleRate(false))));
+        const int n =
+            int(KTLDecGetNumPrmSamplesPerFrame(unsigned(lossy.m_DecBuffer[0].GetSampleRate(false))));
         int samples = 0;
-        for (const CBufferAudioCh& b : lossy.m_DecBuffer) samples = std::max(samples, int(b.nNumSamples));
+        for (const CBufferAudioCh& b : lossy.m_DecBuffer)
+            samples = std::max(samples, int(b.nNumSamples));
         m_nMixerSamplesLeft = std::max(0, samples - n);
         PostProcess(true, 0);
     } else {
@@ -163,7 +175,8 @@ bool CKTLDecStreamEngine::MixNextPiece() {
         m_nMixerSamplesLeft = 0;
         return false;
     }
-    const unsigned n = KTLDecGetNumPrmSamplesPerFrame(unsigned(first->m_pLossyEngine->m_DecBuffer[0].GetSampleRate(false)));
+    const unsigned n =
+        KTLDecGetNumPrmSamplesPerFrame(unsigned(first->m_pLossyEngine->m_DecBuffer[0].GetSampleRate(false)));
     m_nMixerSamplesLeft = std::max(0, m_nMixerSamplesLeft - int(n));
     return PostProcess(true, n);
 }
@@ -268,7 +281,8 @@ bool CKTLDecStreamEngine::GetEmbeddedSixChDmixFlag() const {
     return e != nullptr && e->GetEmbeddedSixChDmixFlag();
 }
 
-bool CKTLDecStreamEngine::GetEmbeddedMixCoeffTable(unsigned prmMask, unsigned& channels, unsigned (*table)[9]) const {
+bool CKTLDecStreamEngine::GetEmbeddedMixCoeffTable(unsigned prmMask, unsigned& channels,
+                                                   unsigned (*table)[9]) const {
     const CKTLDecEngine* e = GetFirstActiveAsset();
     return e != nullptr && e->GetEmbeddedMixCoeffTable(prmMask, channels, table);
 }

@@ -22,7 +22,7 @@ unsigned Kbps(uint64_t bytes, unsigned samples, unsigned rate) {
     return unsigned(bytes * 8u * rate / (uint64_t(samples) * 1000u));
 }
 
-}  // namespace
+} // namespace
 
 unsigned CKTLDecStream::FactsRate() const {
     if (m_bHaveAsset) return m_Asset.nuMaxSampleRate;
@@ -89,12 +89,13 @@ bool CKTLDecStream::GetDecInfo(CDecLossyEngine* engine, sKTLDecInfo* info) {
     if (m_Input.IsContainer() && file != nullptr) {
         const CKTLHDAudioPresMetaHdr* pres = file->GetAudioPresHdr(0);
         if (pres != nullptr && pres->nMaxSampleRate != 0) {
-            const unsigned samples =
-                MixPieceModeOn() ? KTLDecGetNumPrmSamplesPerFrame(pres->nMaxSampleRate) : pres->nSamplesPerFrame;
+            const unsigned samples = MixPieceModeOn() ? KTLDecGetNumPrmSamplesPerFrame(pres->nMaxSampleRate)
+                                                      : pres->nSamplesPerFrame;
             info->dFrameDuration = double(samples) / double(pres->nMaxSampleRate);
             // Whole milliseconds of all the frames, truncated (in integers: a whole number of
             // milliseconds is not lost to the rounding of the frame's duration).
-            info->nTotalTimeMs = int(uint64_t(pres->nSamplesPerFrame) * pres->nNumFrames * 1000u / pres->nMaxSampleRate);
+            info->nTotalTimeMs =
+                int(uint64_t(pres->nSamplesPerFrame) * pres->nNumFrames * 1000u / pres->nMaxSampleRate);
         }
         CKTLHDFile* chunks = m_Input.m_pHDFile.get();
         if (const CKTLHDCoreSSMetaHdr* core = chunks->GetCoreSSHdr(); core != nullptr) {
@@ -149,10 +150,14 @@ int CKTLDecStream::StreamKind(const CKTLDecEngine& asset, const CDecLossyEngine&
         const CCoreFrameHeader& h = core->m_Hdr;
         if (h.nEXT_AUDIO != 0) {
             switch (h.nEXT_AUDIO_ID) {
-            case 0: return 4;   // XCh
-            case 2: return 8;   // X96
-            case 6: return 16;  // XXCH
-            default: return 1;
+            case 0:
+                return 4; // XCh
+            case 2:
+                return 8; // X96
+            case 6:
+                return 16; // XXCH
+            default:
+                return 1;
             }
         }
         return h.bES ? 2 : 1;

@@ -38,7 +38,7 @@ bool EndsWithType(const std::string& path, const FileType& type) {
     return at != std::string::npos && at + std::strlen(form) == path.size();
 }
 
-}  // namespace
+} // namespace
 
 CKTLDecLLInput::~CKTLDecLLInput() {
     m_pReadBlockBuffer.reset();
@@ -107,7 +107,8 @@ bool CKTLDecLLInput::ReadContainerHeader(unsigned presentation) {
     const unsigned count = header != nullptr ? header->nNumAudioPresentations : 0;
     const CKTLHDAudioPresMetaHdr* pres = m_pHDFile->GetAudioPresHdr(presentation);
     if (presentation >= count || pres == nullptr) {
-        printf("Designated audio presentation index (%d) exceeds number of audio presentations (%d) encoded in stream!\n",
+        printf("Designated audio presentation index (%d) exceeds number of audio presentations (%d) encoded "
+               "in stream!\n",
                int(presentation), int(count));
         m_nInitError = KTLDEC_INIT_PRESENTATION_RANGE;
         return false;
@@ -125,7 +126,8 @@ bool CKTLDecLLInput::ReadContainerHeader(unsigned presentation) {
     if (vbr) {
         m_nLossyDecodeMode |= 8;
         m_nStreamMode |= KTLDEC_SMODE_VBR;
-        if (header->GetMetaDataMode(CKTLHDMetaHdr::kPBRScheduled)) m_nStreamMode |= KTLDEC_SMODE_PBR_SCHEDULED;
+        if (header->GetMetaDataMode(CKTLHDMetaHdr::kPBRScheduled))
+            m_nStreamMode |= KTLDEC_SMODE_PBR_SCHEDULED;
     }
     return true;
 }
@@ -152,7 +154,8 @@ unsigned CKTLDecLLInput::KTL_fread(void* dst, unsigned size, unsigned n) {
     if (size == 0 || n == 0) return 0;
     uint64_t want = uint64_t(size) * n;
     if (m_pMemory != nullptr) {
-        const uint64_t left = m_nMemoryPos < int64_t(m_nMemorySize) ? m_nMemorySize - size_t(m_nMemoryPos) : 0;
+        const uint64_t left =
+            m_nMemoryPos < int64_t(m_nMemorySize) ? m_nMemorySize - size_t(m_nMemoryPos) : 0;
         const uint64_t got = std::min(want, left);
         if (got > 0) std::memcpy(dst, m_pMemory + m_nMemoryPos, size_t(got));
         m_nMemoryPos += int64_t(got);
@@ -228,7 +231,9 @@ int CKTLDecLLInput::KTL_FileSetDeltaPos(long delta) {
     return KTL_fsetpos(&pos);
 }
 
-bool CKTLDecLLInput::KTL_FileSetPos(long long pos) { return KTL_fsetpos(&pos) == 0; }
+bool CKTLDecLLInput::KTL_FileSetPos(long long pos) {
+    return KTL_fsetpos(&pos) == 0;
+}
 
 int CKTLDecLLInput::KTL_fseek(long offset, int origin) {
     if (origin == 1) return KTL_FileSetDeltaPos(offset);

@@ -33,7 +33,7 @@ enum : uint32_t {
 // Reasons of a failed Open.
 enum : int32_t {
     KTLDEC_INIT_OK = 0,
-    KTLDEC_INIT_CANNOT_OPEN = 1,        // cannot open, .cptl input or no file named
+    KTLDEC_INIT_CANNOT_OPEN = 1, // cannot open, .cptl input or no file named
     KTLDEC_INIT_UNKNOWN_EXTENSION = 2,
     KTLDEC_INIT_PRESENTATION_RANGE = 3,
 };
@@ -42,28 +42,29 @@ class CKTLDecRawFrameBuffer;
 class CKTLDecStream;
 
 class CKTLDecLLInput {
-public:
-    CKTLDecStream* m_pDecStream = nullptr;  // the stream decoder that owns this input, not owned; null = not attached
+  public:
+    CKTLDecStream* m_pDecStream =
+        nullptr; // the stream decoder that owns this input, not owned; null = not attached
     std::string m_strFileName;
-    FILE* m_pFile = nullptr;              // owned
+    FILE* m_pFile = nullptr; // owned
     bool m_bInit = false;
     int32_t m_nInitError = KTLDEC_INIT_OK;
-    uint32_t m_nStreamMode = 0;           // KTLDEC_SMODE_* bits from the file type and header
-    uint32_t m_nLossyDecodeMode = 0;      // decode-mode bits for the core decoder: 8 or 16
-    int32_t m_nWordLayout = 0;            // 1 big-endian, 0 little-endian 16-bit words
+    uint32_t m_nStreamMode = 0;      // KTLDEC_SMODE_* bits from the file type and header
+    uint32_t m_nLossyDecodeMode = 0; // decode-mode bits for the core decoder: 8 or 16
+    int32_t m_nWordLayout = 0;       // 1 big-endian, 0 little-endian 16-bit words
     std::unique_ptr<CKTLHDFile> m_pHDFile;
-    int64_t m_nStreamDataStart = 0;       // byte position of the first stream byte
-    int64_t m_nStreamDataEnd = 0;         // container: end of the stream data as declared
-    int64_t m_nFilePos = 0;               // tracked file position
-    int64_t m_nFileSize = 0;              // bytes in the file when it was opened
-    uint64_t m_nOrigSamples = 0;          // container presentation: source samples (40 bits)
-    uint32_t m_nCodecDelay = 0;           // container presentation: codec delay in samples
-    uint32_t m_nPresSampleRate = 0;       // container presentation: its sample rate in Hz
+    int64_t m_nStreamDataStart = 0; // byte position of the first stream byte
+    int64_t m_nStreamDataEnd = 0;   // container: end of the stream data as declared
+    int64_t m_nFilePos = 0;         // tracked file position
+    int64_t m_nFileSize = 0;        // bytes in the file when it was opened
+    uint64_t m_nOrigSamples = 0;    // container presentation: source samples (40 bits)
+    uint32_t m_nCodecDelay = 0;     // container presentation: codec delay in samples
+    uint32_t m_nPresSampleRate = 0; // container presentation: its sample rate in Hz
     std::unique_ptr<CKTLDecReadBlockBuffer> m_pReadBlockBuffer;
     bool m_bUseReadBlockBuffer = false;
-    std::unique_ptr<CSeekTable> m_pSeekTable;  // seek table of a compact lossless stream, when read
-    double m_dLLFrameDuration = 0.0;      // compact lossless stream: seconds per frame
-    CStereo m_Stereo;                     // the input's own file writer (core extraction)
+    std::unique_ptr<CSeekTable> m_pSeekTable; // seek table of a compact lossless stream, when read
+    double m_dLLFrameDuration = 0.0;          // compact lossless stream: seconds per frame
+    CStereo m_Stereo;                         // the input's own file writer (core extraction)
     // Compact lossless files (".cptl") are refused by Open; only the tests set this, to reach
     // the compact paths (header, seek table) with files they make.
     bool m_bAcceptCompactLL = false;
@@ -84,10 +85,10 @@ public:
     // Read and seek wrappers over the active source; positions are 64-bit byte offsets. A
     // position past the end of the source (or before its start) is refused and leaves the input
     // where it was, from a file as from memory.
-    unsigned KTL_fread(void* dst, unsigned size, unsigned n);  // items read
-    int KTL_fgetpos(long long* pos);                           // 0 on success
-    int KTL_fsetpos(const long long* pos);                     // 0 on success
-    int KTL_FileSetDeltaPos(long delta);                       // 0 on success
+    unsigned KTL_fread(void* dst, unsigned size, unsigned n); // items read
+    int KTL_fgetpos(long long* pos);                          // 0 on success
+    int KTL_fsetpos(const long long* pos);                    // 0 on success
+    int KTL_FileSetDeltaPos(long delta);                      // 0 on success
     // Origin 0 from the start, 1 from the current position (KTL_FileSetDeltaPos); another
     // origin fails. 0 on success.
     int KTL_fseek(long offset, int origin);
@@ -96,15 +97,15 @@ public:
     int KTL_OffsetFPos(long long* pos, int delta) const;
     // The low 32 bits of *a - *b; 0 without any source.
     int KTL_CalFPosDiff(const long long* a, const long long* b) const;
-    bool KTL_FileSetPos(long long pos);                        // true on success
+    bool KTL_FileSetPos(long long pos); // true on success
     long long Tell();
 
     // The 8-byte IEC 61937 burst preamble into dst (a byte buffer owning its storage), each
     // wordBits-wide word reversed (16: little-endian 16-bit words, as WAV samples carry them):
     // F8 72 4E 1F, Pc by the burst type (0: 11, 1: 268, 2: 525, 3: 17 + the code of frameSize),
     // Pd the payload in bits (SPDIFBurst.cpp).
-    static bool CreateIECHeader(CKTLDecRawFrameBuffer& dst, unsigned wordBits, unsigned payloadBytes, unsigned type,
-                                unsigned frameSize);
+    static bool CreateIECHeader(CKTLDecRawFrameBuffer& dst, unsigned wordBits, unsigned payloadBytes,
+                                unsigned type, unsigned frameSize);
 
     // Seeking by table (InputSeek.cpp). Frames count from 1; positions are 64-bit file offsets.
     // Seconds per frame of the container's first presentation (0 when unknown).
@@ -147,8 +148,8 @@ public:
     // past the file or its seek table does not read.
     bool ReadLossLessHeader();
 
-private:
-    const unsigned char* m_pMemory = nullptr;  // memory source, not owned
+  private:
+    const unsigned char* m_pMemory = nullptr; // memory source, not owned
     size_t m_nMemorySize = 0;
     int64_t m_nMemoryPos = 0;
 

@@ -16,35 +16,29 @@ namespace {
 
 // The decode gives the lossless extension's output: the stream has it and is not decoded for
 // its core alone (the core of a lossless stream decoded alone is lossy).
-bool DecodesLossless(const CKTLDecStream& s)
-{
-    const unsigned coreAlone = KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_CORE_SUBSTREAM_ONLY | KTLDEC_SMODE_ANY_CORE_ONLY |
-                               KTLDEC_SMODE_ANY_CORE_SUBSTREAM_ONLY;
+bool DecodesLossless(const CKTLDecStream& s) {
+    const unsigned coreAlone = KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_CORE_SUBSTREAM_ONLY |
+                               KTLDEC_SMODE_ANY_CORE_ONLY | KTLDEC_SMODE_ANY_CORE_SUBSTREAM_ONLY;
     return s.LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && !s.GetDecStreamMode(coreAlone);
 }
 
-}  // namespace
+} // namespace
 
-bool CKTLDecStream::IsSeekable() const
-{
-    if (m_Input.ReadingFromMemory())
-        return false;
+bool CKTLDecStream::IsSeekable() const {
+    if (m_Input.ReadingFromMemory()) return false;
     // A raw lossless stream file without table still seeks by its frame distance.
     if (LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS))
         return m_Input.HasSeekTable() || m_Input.IsRawFile();
     return LossyEngine().IsSeekable();
 }
 
-bool CKTLDecStream::KTLSeekDecoder(int mode, int& value)
-{
+bool CKTLDecStream::KTLSeekDecoder(int mode, int& value) {
     int ms = 0, frame = 0;
     return m_Input.KTLSeekDecoder(mode, value, ms, frame);
 }
 
-bool CKTLDecLLInput::KTLSeekDecoder(int mode, int& value, int& ms, int& frame)
-{
-    if (m_pDecStream == nullptr || !m_pDecStream->IsSeekable())
-        return false;
+bool CKTLDecLLInput::KTLSeekDecoder(int mode, int& value, int& ms, int& frame) {
+    if (m_pDecStream == nullptr || !m_pDecStream->IsSeekable()) return false;
     CKTLDecStream& dec = *m_pDecStream;
     ms = 0;
     const bool compact = (m_nStreamMode & KTLDEC_SMODE_COMPACT_LL) != 0;
@@ -52,29 +46,27 @@ bool CKTLDecLLInput::KTLSeekDecoder(int mode, int& value, int& ms, int& frame)
         return KTLSeekLossy(mode, value, ms, frame);
     // A compact stream's frame duration comes from its frames.
     if (compact && m_dLLFrameDuration <= 0.0) {
-        if (!dec.LearnFirstFrame())
-            return false;
+        if (!dec.LearnFirstFrame()) return false;
         m_dLLFrameDuration = dec.LossyFrameDuration();
     }
     long long pos = 0;
     int reached = 0;
-    if (!KTLIndexSeekTable(mode, value, pos, reached))
-        return false;
+    if (!KTLIndexSeekTable(mode, value, pos, reached)) return false;
     const long long before = Tell();
     // The next frame is read where the table says it starts; the search stays in sync.
-    if (!KTL_FileSetPos(pos))
-        return false;
+    if (!KTL_FileSetPos(pos)) return false;
     dec.Flush();
     // A lossy decode (a core in a container, or the core of a lossless stream decoded alone)
     // is primed by the frames before the landing; PreRollFrames declines a lossless decode. A
     // table with an entry every few frames gives the entry at or before the first primer: the
     // frames from there prime. A stream that cannot give them fails the seek.
-    const unsigned primers = reached > 1 ? dec.PreRollFrames(static_cast<unsigned long long>(reached - 1)) : 0;
+    const unsigned primers =
+        reached > 1 ? dec.PreRollFrames(static_cast<unsigned long long>(reached - 1)) : 0;
     if (primers > 0) {
         long long prePos = 0;
         int preReached = 0;
-        if (!KTLIndexSeekTable(1, reached - static_cast<int>(primers), prePos, preReached) || preReached < 1 ||
-            preReached >= reached || !KTL_FileSetPos(prePos) ||
+        if (!KTLIndexSeekTable(1, reached - static_cast<int>(primers), prePos, preReached) ||
+            preReached < 1 || preReached >= reached || !KTL_FileSetPos(prePos) ||
             !dec.PreRoll(static_cast<unsigned>(reached - preReached), reached) || !KTL_FileSetPos(pos)) {
             KTL_FileSetPos(before);
             return false;
@@ -88,73 +80,60 @@ bool CKTLDecLLInput::KTLSeekDecoder(int mode, int& value, int& ms, int& frame)
     return true;
 }
 
-double CKTLDecStream::LossyFrameDuration() const
-{
+double CKTLDecStream::LossyFrameDuration() const {
     unsigned rate = 0;
     if (m_bHaveAsset)
         rate = m_Asset.nuMaxSampleRate;
     else if (LossyEngine().CoreFrame() != nullptr)
         rate = unsigned(LossyEngine().CoreFrame()->m_Hdr.nSampleRate);
     // Before the first decode only the frame's header was read.
-    if (rate == 0)
-        rate = m_nFirstCoreRate;
-    if (rate == 0 || m_nSamplesPerFrame == 0)
-        return 0.0;
+    if (rate == 0) rate = m_nFirstCoreRate;
+    if (rate == 0 || m_nSamplesPerFrame == 0) return 0.0;
     return double(m_nSamplesPerFrame) / double(rate);
 }
 
-bool CKTLDecStream::LearnFirstFrame()
-{
-    if (m_Search.FirstFramePos() >= 0)
-        return true;
+bool CKTLDecStream::LearnFirstFrame() {
+    if (m_Search.FirstFramePos() >= 0) return true;
     const long long before = m_Input.Tell();
-    if (KTLFillSingleFrame(false))
-        return true;
+    if (KTLFillSingleFrame(false)) return true;
     m_Input.KTL_FileSetPos(before);
     return false;
 }
 
-bool CKTLDecLLInput::KTLSeekLossy(int mode, int& value, int& ms, int& frame)
-{
-    if (m_pDecStream == nullptr || ReadingFromMemory() || m_pFile == nullptr)
-        return false;
+bool CKTLDecLLInput::KTLSeekLossy(int mode, int& value, int& ms, int& frame) {
+    if (m_pDecStream == nullptr || ReadingFromMemory() || m_pFile == nullptr) return false;
     CKTLDecStream& dec = *m_pDecStream;
     const long long before = Tell();
     // Before the first frame one frame is read to learn the frame size and where frames start.
-    if (!dec.LearnFirstFrame())
-        return false;
+    if (!dec.LearnFirstFrame()) return false;
     const auto refuse = [&]() {
         KTL_FileSetPos(before);
         return false;
     };
-    if (dec.LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && !IsRawFile())
-        return refuse();
+    if (dec.LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && !IsRawFile()) return refuse();
     const double d = dec.LossyFrameDuration();
     const unsigned long long c = dec.m_Search.FrameSize();
     const long long first = dec.m_Search.FirstFramePos();
     struct stat info {};
-    if (d <= 0.0 || c == 0 || first < 0 || stat(m_strFileName.c_str(), &info) != 0)
-        return refuse();
+    if (d <= 0.0 || c == 0 || first < 0 || stat(m_strFileName.c_str(), &info) != 0) return refuse();
     const unsigned long long size = static_cast<unsigned long long>(info.st_size);
     const unsigned long long frames = size > static_cast<unsigned long long>(first) ? (size - first) / c : 0;
     unsigned long long k = 0;
     if (mode == 1) {
-        if (value > 0 && frames < static_cast<unsigned long long>(value))
-            return refuse();
+        if (value > 0 && frames < static_cast<unsigned long long>(value)) return refuse();
         k = value < 1 ? 0 : static_cast<unsigned long long>(value - 1);
         value = static_cast<int>(k + 1);
         ms = static_cast<int>(double(k) * d * 1000.0);
     } else {
-        if (value < 0 || static_cast<unsigned long long>(double(frames) * 1000.0 * d) < static_cast<unsigned long long>(value))
+        if (value < 0 || static_cast<unsigned long long>(double(frames) * 1000.0 * d) <
+                             static_cast<unsigned long long>(value))
             return refuse();
         k = static_cast<unsigned long long>(double(value) / 1000.0 / d);
         // The end of the last frame is no frame's start.
-        if (k >= frames)
-            return refuse();
+        if (k >= frames) return refuse();
         value = ms = static_cast<int>(double(k) * d * 1000.0);
     }
-    if (!KTL_FileSetPos(first + static_cast<long long>(c * k)))
-        return refuse();
+    if (!KTL_FileSetPos(first + static_cast<long long>(c * k))) return refuse();
     dec.m_pCoreSubStream->Flush();
     // The frames before the landing prime the decoder's history; a stream that cannot give
     // them fails the seek.
@@ -169,29 +148,24 @@ bool CKTLDecLLInput::KTLSeekLossy(int mode, int& value, int& ms, int& frame)
     return true;
 }
 
-unsigned CKTLDecStream::PreRollFrames(unsigned long long landing) const
-{
+unsigned CKTLDecStream::PreRollFrames(unsigned long long landing) const {
     // A lossy decoder starting at a frame lacks the history of the frames before it: the core's
     // prediction, whose error dies away over several thousand samples, and the synthesis filter
     // bank; the low-bit-rate decoder's transform overlap. kSeekPreRollSamples of the frames
     // before the landing are decoded first and not output. Sub-frame and mixed-piece deliveries
     // take frames in pieces, a lossless decode is exact from any frame (the core of a lossless
     // stream decoded alone is not) and a parse decodes no audio: none of them is primed.
-    if (DecodesLossless(*this) || LossyEngine().GetDecodeMode(KTLDEC_DMODE_PARSE_ONLY))
-        return 0;
+    if (DecodesLossless(*this) || LossyEngine().GetDecodeMode(KTLDEC_DMODE_PARSE_ONLY)) return 0;
     unsigned long long spf = m_nSamplesPerFrame;
     const CKTLHDFile* file = m_Input.m_pHDFile.get();
     const CKTLHDAudioPresMetaHdr* pres = file != nullptr ? file->GetAudioPresHdr(0) : nullptr;
-    if (m_Input.IsContainer() && pres != nullptr && pres->nSamplesPerFrame != 0)
-        spf = pres->nSamplesPerFrame;
-    if (SubFrameModeOn() || MixPieceModeOn() || spf == 0)
-        return 0;
+    if (m_Input.IsContainer() && pres != nullptr && pres->nSamplesPerFrame != 0) spf = pres->nSamplesPerFrame;
+    if (SubFrameModeOn() || MixPieceModeOn() || spf == 0) return 0;
     const unsigned long long frames = (kSeekPreRollSamples + spf - 1) / spf;
     return static_cast<unsigned>(std::min(frames, landing));
 }
 
-bool CKTLDecStream::PreRoll(unsigned frames, int landing)
-{
+bool CKTLDecStream::PreRoll(unsigned frames, int landing) {
     // The primers are not the decode's frames: the count of decoded frames, the core's frame
     // counter, the frame error flag and the start-up resynchronisation (its state and retries)
     // stand afterwards as the seek left them before the first primer.
@@ -213,23 +187,25 @@ bool CKTLDecStream::PreRoll(unsigned frames, int landing)
     // For the output the landing is a resynchronisation, as the flush before these frames made it.
     m_bPendingReSync = true;
     if (done < frames) {
-        printf("Seek to frame #%d fails: the stream ends before the %u frames before it that prime the decoder "
-               "are decoded (%u were).\n",
-               landing, frames, done);
+        printf(
+            "Seek to frame #%d fails: the stream ends before the %u frames before it that prime the decoder "
+            "are decoded (%u were).\n",
+            landing, frames, done);
         return false;
     }
     return true;
 }
 
-void CKTLDecStream::NoteSeekLanding(unsigned long long frameIndex)
-{
+void CKTLDecStream::NoteSeekLanding(unsigned long long frameIndex) {
     unsigned long long spf = m_nSamplesPerFrame;
     unsigned rate = m_bHaveAsset ? m_Asset.nuMaxSampleRate
-                    : LossyEngine().CoreFrame() != nullptr ? unsigned(LossyEngine().CoreFrame()->m_Hdr.nSampleRate)
-                                                           : 0u;
+                    : LossyEngine().CoreFrame() != nullptr
+                        ? unsigned(LossyEngine().CoreFrame()->m_Hdr.nSampleRate)
+                        : 0u;
     const CKTLHDFile* file = m_Input.m_pHDFile.get();
     const CKTLHDAudioPresMetaHdr* pres = file != nullptr ? file->GetAudioPresHdr(0) : nullptr;
-    if (m_Input.IsContainer() && pres != nullptr && pres->nSamplesPerFrame != 0 && pres->nMaxSampleRate != 0) {
+    if (m_Input.IsContainer() && pres != nullptr && pres->nSamplesPerFrame != 0 &&
+        pres->nMaxSampleRate != 0) {
         spf = pres->nSamplesPerFrame;
         rate = pres->nMaxSampleRate;
     }
@@ -238,14 +214,11 @@ void CKTLDecStream::NoteSeekLanding(unsigned long long frameIndex)
     m_nSeekLandingRate = rate;
 }
 
-void CKTLDecStream::ApplySeekLanding()
-{
-    if (!m_bSeekLanded)
-        return;
+void CKTLDecStream::ApplySeekLanding() {
+    if (!m_bSeekLanded) return;
     m_bSeekLanded = false;
     CKTLDecEngine* first = GetFirstActiveAsset();
-    if (first == nullptr)
-        return;
+    if (first == nullptr) return;
     // Each buffer counts its stream position in its own samples: the landing at its rate.
     for (CBufferAudioCh& b : first->m_pLossyEngine->m_DecBuffer) {
         const int rate = b.GetSampleRate(false);
@@ -256,8 +229,7 @@ void CKTLDecStream::ApplySeekLanding()
     }
 }
 
-bool CKTLDecLLInput::ContainerStartSamples(unsigned clock, unsigned delay, unsigned long long& start) const
-{
+bool CKTLDecLLInput::ContainerStartSamples(unsigned clock, unsigned delay, unsigned long long& start) const {
     start = 0;
     CKTLHDFile* file = m_pHDFile.get();
     if (file == nullptr || !file->GetMode(KTLHD_MODE_TIMECODE) || file->GetTimeCodeHdr() == nullptr)
@@ -267,19 +239,16 @@ bool CKTLDecLLInput::ContainerStartSamples(unsigned clock, unsigned delay, unsig
         TCmath tc;
         tc.SetTimecodeClock(clock);
         tc.SetTimecodeRate(chunk.sRate);
-        if (tc.CheckTimecode(chunk.sStart) != 0)
-            return false;
+        if (tc.CheckTimecode(chunk.sStart) != 0) return false;
         start = tc.TimecodeToSamples(chunk.sStart).samples;
     } catch (const char*) {
         return false;
     }
-    if (start >= delay)
-        start -= delay;
+    if (start >= delay) start -= delay;
     return true;
 }
 
-bool CKTLDecLLInput::KTLSeekDecoder(std::string& timecode, unsigned long long& samples, int& frame)
-{
+bool CKTLDecLLInput::KTLSeekDecoder(std::string& timecode, unsigned long long& samples, int& frame) {
     CKTLHDFile* file = m_pHDFile.get();
     const CKTLHDAudioPresMetaHdr* pres = file != nullptr ? std::as_const(*file).GetAudioPresHdr(0) : nullptr;
     if (!IsContainer() || pres == nullptr || file->NumPresentations() == 0 || pres->nSamplesPerFrame == 0 ||
@@ -290,29 +259,26 @@ bool CKTLDecLLInput::KTLSeekDecoder(std::string& timecode, unsigned long long& s
     unsigned long long start = 0, target = 0;
     TCmath tc;
     try {
-        if (!ContainerStartSamples(rate, pres->nCodecDelay, start))
-            return false;
+        if (!ContainerStartSamples(rate, pres->nCodecDelay, start)) return false;
         tc.SetTimecodeClock(rate);
         tc.SetTimecodeRate(file->GetTimeCodeHdr()->sRate);
-        if (tc.CheckTimecode(timecode) != 0)
-            return false;
+        if (tc.CheckTimecode(timecode) != 0) return false;
         target = tc.TimecodeToSamples(timecode).samples;
     } catch (const char*) {
         return false;
     }
     const unsigned long long offset = target > start ? target - start : 0;
-    const unsigned long long n = static_cast<unsigned long long>(std::floor(double(offset) / double(spf) + 0.5));
+    const unsigned long long n =
+        static_cast<unsigned long long>(std::floor(double(offset) / double(spf) + 0.5));
     int value = n > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<int>(n);
     int ms = 0;
-    if (!KTLSeekDecoder(1, value, ms, frame))
-        return false;
+    if (!KTLSeekDecoder(1, value, ms, frame)) return false;
     samples = start + static_cast<unsigned long long>(frame > 0 ? frame - 1 : 0) * spf;
     timecode = tc.SamplesToTimecode(samples, false, 0);
     return true;
 }
 
-bool CKTLDecLLInput::KTLSeekDecoder(unsigned long long& samples, int& frame, bool roundUp, unsigned rate)
-{
+bool CKTLDecLLInput::KTLSeekDecoder(unsigned long long& samples, int& frame, bool roundUp, unsigned rate) {
     CKTLHDFile* file = m_pHDFile.get();
     const CKTLHDAudioPresMetaHdr* pres = file != nullptr ? std::as_const(*file).GetAudioPresHdr(0) : nullptr;
     if (!IsContainer() || pres == nullptr || file->NumPresentations() == 0 || pres->nSamplesPerFrame == 0 ||
@@ -328,20 +294,18 @@ bool CKTLDecLLInput::KTLSeekDecoder(unsigned long long& samples, int& frame, boo
         delay = static_cast<unsigned>(std::floor(double(delay) * scale + 0.5));
         clock = rate;
     }
-    if (spf == 0)
-        return false;
+    if (spf == 0) return false;
     unsigned long long start = 0;
-    if (!ContainerStartSamples(clock, delay, start))
-        return false;
+    if (!ContainerStartSamples(clock, delay, start)) return false;
     const unsigned long long target = samples > start ? samples : start;
     const unsigned long long offset = target - start;
-    const unsigned long long whole = roundUp ? (offset + spf - 1) / spf
-                                             : static_cast<unsigned long long>(std::floor(double(offset) / double(spf) + 0.5));
+    const unsigned long long whole =
+        roundUp ? (offset + spf - 1) / spf
+                : static_cast<unsigned long long>(std::floor(double(offset) / double(spf) + 0.5));
     const unsigned long long n = 1 + whole;
     int value = n > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<int>(n);
     int ms = 0;
-    if (!KTLSeekDecoder(1, value, ms, frame))
-        return false;
+    if (!KTLSeekDecoder(1, value, ms, frame)) return false;
     samples = start + static_cast<unsigned long long>(frame > 0 ? frame - 1 : 0) * spf;
     return true;
 }

@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint32_t kSubFrameSamples = 512;
 
-}  // namespace
+} // namespace
 
 bool CKTLDecStreamEngine::DeriveTotal512SubFrm(uint32_t frameSamples) {
     m_nTotal512SubFrm = 1;
@@ -39,7 +39,8 @@ void CKTLDecStreamEngine::Advance512SubFrmCounter() {
 
 bool CKTLDecStream::CheckSubFrameAssets() {
     // Every engine decodes whole frames unless chosen below.
-    for (CKTLDecEngine* e : AllAssetEngines()) e->m_pLossyEngine->SetDecodeMode(DECMODE_512_SUBFRAME, false);
+    for (CKTLDecEngine* e : AllAssetEngines())
+        e->m_pLossyEngine->SetDecodeMode(DECMODE_512_SUBFRAME, false);
     m_bLBRSubFrames = false;
     CKTLDecEngine* e = GetFirstActiveAsset();
     if (e == nullptr || e->bHoldsCoreFrame || e->m_pFrameAsset == nullptr ||
@@ -94,9 +95,11 @@ bool CKTLDecStream::StartSubFrames() {
     if (e == nullptr) return false;
     CDecLossyEngine& lossy = *e->m_pLossyEngine;
     uint32_t samples = 0;
-    for (const CBufferAudioCh& b : lossy.m_DecBuffer) samples = std::max(samples, b.nNumSamples);
+    for (const CBufferAudioCh& b : lossy.m_DecBuffer)
+        samples = std::max(samples, b.nNumSamples);
     if (!DeriveTotal512SubFrm(samples)) return false;
-    for (int c = 0; c < CDecLossyEngine::kNumDecBuffers; ++c) m_SubFrameSource[c] = lossy.m_DecBuffer[c];
+    for (int c = 0; c < CDecLossyEngine::kNumDecBuffers; ++c)
+        m_SubFrameSource[c] = lossy.m_DecBuffer[c];
     m_bSubFrameDecode = true;
     return DeliverSubFrame(0);
 }
@@ -116,7 +119,8 @@ bool CKTLDecStream::DeliverSubFrame(int k) {
         dst.nStreamPos = pos;
         dst.bDelayHandled = false;
         const uint32_t n = src.nNumSamples > first ? std::min(kSubFrameSamples, src.nNumSamples - first) : 0;
-        if (n > 0 && dst.pnSamples != nullptr) std::memmove(dst.pnSamples, dst.pnSamples + first, n * sizeof(int32_t));
+        if (n > 0 && dst.pnSamples != nullptr)
+            std::memmove(dst.pnSamples, dst.pnSamples + first, n * sizeof(int32_t));
         dst.nNumSamples = n;
         most = std::max(most, n);
     }
@@ -151,8 +155,8 @@ bool CKTLDecStream::KTLSynchSingleFrameSubAudio() {
     uint32_t samples = 0;
     if (m_Frame.coreWords.size() > 1) {
         samples = (((m_Frame.coreWords[1] >> 18) & 0x7Fu) + 1u) * 32u;
-    } else if (const CKTLDecEngine* e = GetFirstActiveAsset(); e != nullptr && e->m_pFrameAsset != nullptr &&
-                                                               !m_Frame.subStreams.empty()) {
+    } else if (const CKTLDecEngine* e = GetFirstActiveAsset();
+               e != nullptr && e->m_pFrameAsset != nullptr && !m_Frame.subStreams.empty()) {
         const CKTLSubStrmHdr& hdr = m_Search.SubStreamHeader(m_Frame.subStreams[0].nIndex);
         samples = uint32_t(hdr.ExSSFrameDuration * double(e->m_pFrameAsset->nuMaxSampleRate) + 0.5);
     }

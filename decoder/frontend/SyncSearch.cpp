@@ -13,14 +13,16 @@
 
 namespace {
 
-constexpr unsigned kMinCoreScan = 200;           // bytes after the first 8 before a core sync counts
+constexpr unsigned kMinCoreScan = 200; // bytes after the first 8 before a core sync counts
 constexpr unsigned kMinCore24Scan = 150;
-constexpr size_t kCoreScanChunk = 4096;        // bytes the core scan reads at a time
-constexpr unsigned kMaxCore24Bytes = 21840;      // 4,095 words as 24-bit samples (12-byte groups)
+constexpr size_t kCoreScanChunk = 4096;     // bytes the core scan reads at a time
+constexpr unsigned kMaxCore24Bytes = 21840; // 4,095 words as 24-bit samples (12-byte groups)
 constexpr unsigned kSubStreamHeaderProbe = 12;
-constexpr uint32_t KTL_IEC_BURST_SYNC = 0xF8724E1Fu;  // Pa Pb of an IEC 61937 burst preamble
+constexpr uint32_t KTL_IEC_BURST_SYNC = 0xF8724E1Fu; // Pa Pb of an IEC 61937 burst preamble
 
-unsigned Round4(unsigned n) { return (n + 3u) & ~3u; }
+unsigned Round4(unsigned n) {
+    return (n + 3u) & ~3u;
+}
 
 // Bytes that a core frame of fsize bytes (FSIZE + 1) takes in the stream before any padding:
 // 14-bit words carry 14 of its bits in every 16-bit word.
@@ -48,7 +50,7 @@ bool LooksLikeCoreHeader(uint32_t sync, uint32_t next) {
 // bytes followed by at least 12 readable bytes.
 std::vector<uint32_t> CoreWordsOf(const unsigned char* bytes, unsigned n, unsigned type, unsigned layout);
 
-}  // namespace
+} // namespace
 
 uint32_t Create4ByteWord(const unsigned char* w, unsigned layout) {
     if (layout == 1) return uint32_t(w[0]) << 24 | uint32_t(w[1]) << 16 | uint32_t(w[2]) << 8 | w[3];
@@ -62,13 +64,35 @@ uint32_t Create3ByteWord(const unsigned char* w, unsigned layout) {
 
 bool FoundSyncWord(uint32_t window, int next, unsigned& word, unsigned& type, int& layout) {
     switch (window) {
-    case KTL_CORE14_SYNC: type = KTLDEC_SYNC_CORE14; word = window; return true;
-    case KTL_CORE_SYNC: type = KTLDEC_SYNC_CORE16; word = window; return true;
-    case 0xFE7F0180u: type = KTLDEC_SYNC_CORE16; word = KTL_CORE_SYNC; layout = 1; return true;
-    case 0xFF1F00E8u: type = KTLDEC_SYNC_CORE14; word = KTL_CORE14_SYNC; layout = 1; return true;
-    case KTL_EXSS_SYNC: type = KTLDEC_SYNC_SUBSTREAM; word = window; return true;
-    case 0x58642520u: type = KTLDEC_SYNC_SUBSTREAM; word = KTL_EXSS_SYNC; layout = 1; return true;
-    default: break;
+    case KTL_CORE14_SYNC:
+        type = KTLDEC_SYNC_CORE14;
+        word = window;
+        return true;
+    case KTL_CORE_SYNC:
+        type = KTLDEC_SYNC_CORE16;
+        word = window;
+        return true;
+    case 0xFE7F0180u:
+        type = KTLDEC_SYNC_CORE16;
+        word = KTL_CORE_SYNC;
+        layout = 1;
+        return true;
+    case 0xFF1F00E8u:
+        type = KTLDEC_SYNC_CORE14;
+        word = KTL_CORE14_SYNC;
+        layout = 1;
+        return true;
+    case KTL_EXSS_SYNC:
+        type = KTLDEC_SYNC_SUBSTREAM;
+        word = window;
+        return true;
+    case 0x58642520u:
+        type = KTLDEC_SYNC_SUBSTREAM;
+        word = KTL_EXSS_SYNC;
+        layout = 1;
+        return true;
+    default:
+        break;
     }
     if ((window >> 16) == 0xFE80u && (window & 0xFFu) == 0x7Fu && next == 1) {
         type = KTLDEC_SYNC_CORE24;
@@ -118,7 +142,8 @@ std::vector<uint32_t> CoreWordsOf(const unsigned char* bytes, unsigned n, unsign
         uint32_t* out = words.data();
         for (unsigned g = 0; g < n; g += 12, out += 3) {
             uint32_t s[4];
-            for (unsigned k = 0; k < 4; ++k) s[k] = Create3ByteWord(bytes + g + 3 * k, 0);
+            for (unsigned k = 0; k < 4; ++k)
+                s[k] = Create3ByteWord(bytes + g + 3 * k, 0);
             Assemble24BitGroup(s, out);
         }
         return words;
@@ -127,9 +152,11 @@ std::vector<uint32_t> CoreWordsOf(const unsigned char* bytes, unsigned n, unsign
     uint32_t* out = words.data();
     if (layout == 1) {
         for (unsigned i = 0; i < n; i += 4, ++out)
-            *out = uint32_t(bytes[i]) << 24 | uint32_t(bytes[i + 1]) << 16 | uint32_t(bytes[i + 2]) << 8 | bytes[i + 3];
+            *out = uint32_t(bytes[i]) << 24 | uint32_t(bytes[i + 1]) << 16 | uint32_t(bytes[i + 2]) << 8 |
+                   bytes[i + 3];
     } else {
-        for (unsigned i = 0; i < n; i += 4, ++out) *out = Create4ByteWord(bytes + i, layout);
+        for (unsigned i = 0; i < n; i += 4, ++out)
+            *out = Create4ByteWord(bytes + i, layout);
     }
     return type == KTLDEC_SYNC_CORE14 ? Pack14BitWords(words) : words;
 }
@@ -148,11 +175,12 @@ size_t FindEitherByte(const unsigned char* p, size_t j, size_t limit, unsigned c
         std::memcpy(&v, p + j, 8);
         if (HasByte(v, a) || HasByte(v, b)) break;
     }
-    while (j < limit && p[j] != a && p[j] != b) ++j;
+    while (j < limit && p[j] != a && p[j] != b)
+        ++j;
     return j;
 }
 
-}  // namespace
+} // namespace
 
 void CKTLDecSyncSearch::Say(const char* format, ...) const {
     if (m_bQuiet) return;
@@ -195,7 +223,8 @@ unsigned CKTLDecSyncSearch::ReadContentAt(long long pos, unsigned char* dst, uns
     if (m_Input.KTL_fsetpos(&first) != 0) return 0;
     const unsigned got = m_Input.KTL_fread(samples.data(), 1, unsigned(samples.size())) / 3u * 3u;
     if (got <= lead) return 0;
-    for (unsigned i = 0; i < got; i += 3) std::swap(samples[i], samples[i + 2]);
+    for (unsigned i = 0; i < got; i += 3)
+        std::swap(samples[i], samples[i + 2]);
     const unsigned count = std::min(n, got - lead);
     std::copy(samples.begin() + lead, samples.begin() + lead + count, dst);
     return count;
@@ -211,7 +240,8 @@ bool CKTLDecSyncSearch::CheckCoreHeader(long long pos, unsigned type) {
     if (!ReadBytesAt(pos, b, 8)) return false;
     const uint32_t sync = Create4ByteWord(b, unsigned(m_nLayout));
     const uint32_t next = Create4ByteWord(b + 4, unsigned(m_nLayout));
-    return sync == (type == KTLDEC_SYNC_CORE16 ? KTL_CORE_SYNC : KTL_CORE14_SYNC) && LooksLikeCoreHeader(sync, next);
+    return sync == (type == KTLDEC_SYNC_CORE16 ? KTL_CORE_SYNC : KTL_CORE14_SYNC) &&
+           LooksLikeCoreHeader(sync, next);
 }
 
 long CKTLDecSyncSearch::VerifySubStreamHeader(long long pos, CKTLSubStrmHdr* out, unsigned* index) {
@@ -219,7 +249,7 @@ long CKTLDecSyncSearch::VerifySubStreamHeader(long long pos, CKTLSubStrmHdr* out
     const unsigned got = ReadContentAt(pos, probe, kSubStreamHeaderProbe);
     if (got == 0) return 0;
     const unsigned layout = ContentLayout();
-    if (got < 4 || Create4ByteWord(probe, layout) != KTL_EXSS_SYNC) return -1;  // padding, not a header
+    if (got < 4 || Create4ByteWord(probe, layout) != KTL_EXSS_SYNC) return -1; // padding, not a header
     if (got < kSubStreamHeaderProbe) return -2;
     CKTLDecFrameBuffer reader;
     reader.m_bOwnBuffer = true;
@@ -237,7 +267,7 @@ long CKTLDecSyncSearch::VerifySubStreamHeader(long long pos, CKTLSubStrmHdr* out
     if (!unpacked.UnpackSubStreamHeader(&full)) return -1;
     if (!m_bInSync && !unpacked.bStaticFieldsPresent) return -1;
     if (unpacked.nuExtSSFsize < headerBytes) return -1;
-    if (layout == 0 && (unpacked.nuExtSSFsize & 1u) != 0) return -1;  // not whole 16-bit words
+    if (layout == 0 && (unpacked.nuExtSSFsize & 1u) != 0) return -1; // not whole 16-bit words
     if (out != nullptr) *out = unpacked;
     if (index != nullptr) *index = idx;
     return long(unpacked.nuExtSSFsize);
@@ -254,7 +284,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadSubStreams(long long pos, CKTLDecFrame&
             return KTLDEC_FRAME_ERROR;
         }
         if (size <= 0) break;
-        if (int(idx) <= last) break;  // a repeated or lower index starts the next frame
+        if (int(idx) <= last) break; // a repeated or lower index starts the next frame
         if (last < 0 && requireFirst && idx != m_nFirstSubIndex) break;
         if (!unpacked.GetStandAloneFlag()) {
             // A frame without a core takes only stand-alone substreams; after a core, only the
@@ -275,7 +305,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadSubStreams(long long pos, CKTLDecFrame&
                 return KTLDEC_FRAME_ERROR;
             }
         }
-        m_SubHdr[idx] = unpacked;  // taken: it becomes the state for the next header of this index
+        m_SubHdr[idx] = unpacked; // taken: it becomes the state for the next header of this index
         // A header can declare up to a mebibyte: the frame's last byte must be there before its
         // bytes are taken, so that a header in a short or hostile input costs no large copy.
         unsigned char lastByte = 0;
@@ -292,7 +322,8 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadSubStreams(long long pos, CKTLDecFrame&
             return KTLDEC_FRAME_ERROR;
         }
         if (ContentLayout() == 0)
-            for (size_t i = 0; i + 1 < sub.bytes.size(); i += 2) std::swap(sub.bytes[i], sub.bytes[i + 1]);
+            for (size_t i = 0; i + 1 < sub.bytes.size(); i += 2)
+                std::swap(sub.bytes[i], sub.bytes[i + 1]);
         frame.subStreams.push_back(std::move(sub));
         pos += size;
         last = int(idx);
@@ -306,7 +337,8 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadSubStreams(long long pos, CKTLDecFrame&
 
 // Measures the core part from pos (its sync word) to the first extension substream, the next core
 // sync or the end of the input, and loads it as 32-bit words.
-KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTLDecFrame& frame, long long& end) {
+KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTLDecFrame& frame,
+                                              long long& end) {
     const bool is24 = type == KTLDEC_SYNC_CORE24;
     const uint32_t sync = type == KTLDEC_SYNC_CORE14 ? KTL_CORE14_SYNC : KTL_CORE_SYNC;
     const unsigned step = is24 ? 3 : 1;
@@ -319,7 +351,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
     const std::vector<uint32_t> headWords = CoreWordsOf(head, 16, type, unsigned(m_nLayout));
     const long long ownEnd = pos + CoreStoredBytes(type, ((headWords[1] >> 4) & 0x3FFFu) + 1u);
     unsigned char w[6] = {};
-    long long at = pos + (is24 ? 6 : 8);  // after the sync and the first header bits
+    long long at = pos + (is24 ? 6 : 8); // after the sync and the first header bits
     if (m_Input.KTL_fsetpos(&at) != 0) return KTLDEC_FRAME_ERROR;
     unsigned c = 0;
     bool subStream = false;
@@ -351,8 +383,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
                 // The last bytes: read as the byte-wise loop read them.
                 long long here = chunkPos;
                 unsigned char last[3] = {};
-                if (m_Input.KTL_fsetpos(&here) != 0 || m_Input.KTL_fread(last, 1, step) != step)
-                    return false;
+                if (m_Input.KTL_fsetpos(&here) != 0 || m_Input.KTL_fread(last, 1, step) != step) return false;
                 chunk.assign(last, last + step);
             }
         }
@@ -383,7 +414,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
         }
         unsigned char b[3];
         if (!nextBytes(b)) {
-            end = at + have;  // the input ends: so does the frame
+            end = at + have; // the input ends: so does the frame
             break;
         }
         for (unsigned i = 0; i < step; ++i) {
@@ -402,12 +433,14 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
             // sample, a substream sync is looked for at every content byte so that one placed
             // off a sample is seen (and refused) rather than read as core data.
             const unsigned char content[6] = {w[2], w[1], w[0], w[5], w[4], w[3]};
-            if (Create4ByteWord(content, 1) == KTL_CORE_SYNC && (c > minScan || at >= ownEnd) && CheckCoreHeader(at, type)) {
+            if (Create4ByteWord(content, 1) == KTL_CORE_SYNC && (c > minScan || at >= ownEnd) &&
+                CheckCoreHeader(at, type)) {
                 end = at;
                 break;
             }
             for (unsigned k = 0; k < 3 && !subStream; ++k)
-                if (Create4ByteWord(content + k, 1) == KTL_EXSS_SYNC && VerifySubStreamHeader(at + k, nullptr, nullptr) > 0) {
+                if (Create4ByteWord(content + k, 1) == KTL_EXSS_SYNC &&
+                    VerifySubStreamHeader(at + k, nullptr, nullptr) > 0) {
                     end = at + k;
                     subStream = true;
                 }
@@ -427,7 +460,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
         if (c > KTLDEC_SYNC_SEARCH_DISTANCE) {
             m_Input.KTL_fsetpos(&resume);
             Say("\n****** No sync word within %u bytes after the frame at byte %lld ******\n",
-                   KTLDEC_SYNC_SEARCH_DISTANCE, pos);
+                KTLDEC_SYNC_SEARCH_DISTANCE, pos);
             return KTLDEC_FRAME_ERROR;
         }
     }
@@ -462,11 +495,12 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
     m_bCoreMisplaced = n < CoreStoredBytes(type, coreBytes) || (subStream && n != part);
     if (m_bCoreMisplaced) {
         Say("\n****** Core frame at byte %lld: %u bytes found where its header gives %u ******\n", pos, n,
-               coreBytes);
+            coreBytes);
         return KTLDEC_FRAME_ERROR;
     }
     n = std::min(n, part);
-    if (m_bKeepRawFrames) frame.rawCore.assign(bytes.begin(), bytes.begin() + std::min(n, KTLDEC_MAX_CORE_BYTES));
+    if (m_bKeepRawFrames)
+        frame.rawCore.assign(bytes.begin(), bytes.begin() + std::min(n, KTLDEC_MAX_CORE_BYTES));
     frame.coreWords.resize(std::min<size_t>(frame.coreWords.size(), (coreBytes + 3u) / 4u));
     if (!subStream) end = pos + n;
     frame.nCoreBytes = n;
@@ -481,24 +515,24 @@ bool CKTLDecSyncSearch::ExtractExtSubStreamPadDistance(long long pos, unsigned m
     bool ok = size > 0;
     long long at = pos + size;
     int last = int(first);
-    unsigned padding = 0;  // bytes passed that belong to no substream
+    unsigned padding = 0; // bytes passed that belong to no substream
     while (ok) {
         unsigned char b[8] = {};
         const unsigned got = ReadContentAt(at, b, 8);
         if (got < 4) {
             Say("\n****** End of input bit stream ******\n");
-            at = pos;  // the end of the input ends the measurement: no next frame to measure to
+            at = pos; // the end of the input ends the measurement: no next frame to measure to
             break;
         }
         const uint32_t word = Create4ByteWord(b, ContentLayout());
         if (LooksLikeCoreHeader(word, Create4ByteWord(b + 4, ContentLayout()))) {
-            ok = false;  // a core follows: not a stream of padded substream frames
+            ok = false; // a core follows: not a stream of padded substream frames
             break;
         }
         if (word == KTL_EXSS_SYNC) {
             unsigned idx = 0;
             const long next = VerifySubStreamHeader(at, nullptr, &idx);
-            if (next > 0 && int(idx) <= last) break;  // the next frame starts here
+            if (next > 0 && int(idx) <= last) break; // the next frame starts here
             if (next > 0) {
                 at += next;
                 last = int(idx);
@@ -524,12 +558,12 @@ bool CKTLDecSyncSearch::SyncExtSubStreamFrame(long long pos, unsigned maxDist) {
     const long long start = pos + size;
     long long at = start;
     int last = int(first);
-    int verdict = size > 0 ? -1 : 0;  // -1 undecided, 0 false, 1 true
+    int verdict = size > 0 ? -1 : 0; // -1 undecided, 0 false, 1 true
     while (verdict < 0) {
         unsigned char b[8] = {};
         const unsigned got = ReadContentAt(at, b, 8);
         if (got < 4 || at - start > static_cast<long long>(maxDist) + 4) {
-            verdict = 1;  // the end of the input or of the distance: nothing speaks against it
+            verdict = 1; // the end of the input or of the distance: nothing speaks against it
             break;
         }
         const uint32_t word = Create4ByteWord(b, ContentLayout());
@@ -539,17 +573,20 @@ bool CKTLDecSyncSearch::SyncExtSubStreamFrame(long long pos, unsigned maxDist) {
             unsigned idx = 0;
             CKTLSubStrmHdr hdr;
             const long next = VerifySubStreamHeader(at, &hdr, &idx);
-            if (next == -2) verdict = 1;  // the input ends inside it
-            else if (next <= 0 || idx < first || !hdr.GetStandAloneFlag()) verdict = 0;
-            else if (idx == first) verdict = 1;
+            if (next == -2)
+                verdict = 1; // the input ends inside it
+            else if (next <= 0 || idx < first || !hdr.GetStandAloneFlag())
+                verdict = 0;
+            else if (idx == first)
+                verdict = 1;
             else if (int(idx) > last) {
                 at += next;
                 last = int(idx);
             } else {
-                verdict = 0;  // an index between the first and the last seen: out of order
+                verdict = 0; // an index between the first and the last seen: out of order
             }
         } else {
-            ++at;  // a byte at a time, as in the measurement above
+            ++at; // a byte at a time, as in the measurement above
         }
     }
     m_Input.KTL_fsetpos(&restore);
@@ -563,7 +600,8 @@ bool CKTLDecSyncSearch::MeasurePadding(long long p, const CKTLDecFrame& frame) {
     uint32_t distance = 0;
     if (!ExtractExtSubStreamPadDistance(p, KTLDEC_SYNC_SEARCH_DISTANCE, distance)) return false;
     uint64_t bytes = 0;
-    for (const CKTLDecSubStreamFrame& sub : frame.subStreams) bytes += sub.bytes.size();
+    for (const CKTLDecSubStreamFrame& sub : frame.subStreams)
+        bytes += sub.bytes.size();
     if (distance <= bytes) return true;
     // Padding is zero bytes; anything else between two frames is damage, left to the frame
     // reading (an error when verifying, else a new search).
@@ -616,7 +654,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
         const long long syncPos = p;
         frame.Clear();
         bool accepted = false;
-        bool damaged = false;  // a sync word whose own header fails its check, or a frame cut short
+        bool damaged = false; // a sync word whose own header fails its check, or a frame cut short
         const bool hdmi = Check4HDMISyncWord(word, type, layout, p);
         if (hdmi) {
             m_bHDMI = true;
@@ -654,7 +692,8 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
             // asset under the core's id, an extension not adjacent to it), fails the stream:
             // passing over it would hide a damaged frame, or take the substreams alone for the
             // stream.
-            if (!accepted && m_bVerify && (m_bCoreMisplaced || m_bSubStreamConflict)) return KTLDEC_FRAME_ERROR;
+            if (!accepted && m_bVerify && (m_bCoreMisplaced || m_bSubStreamConflict))
+                return KTLDEC_FRAME_ERROR;
         }
         // Verifying, the stream must not lose a frame to the search: a frame start that fails
         // its own header check, or whose substreams cannot be read, fails it. (A whole substream
@@ -719,10 +758,11 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadFrameAt(long long pos, CKTLDecFrame& fr
         if (st != KTLDEC_FRAME_OK || m_nPadDistance == 0) return st;
         // A padded raw stream file: the next frame starts the measured distance after this one.
         uint64_t bytes = 0;
-        for (const CKTLDecSubStreamFrame& sub : frame.subStreams) bytes += sub.bytes.size();
+        for (const CKTLDecSubStreamFrame& sub : frame.subStreams)
+            bytes += sub.bytes.size();
         if (bytes > m_nPadDistance) {
-            Say("\n****** Frame at byte %lld: %llu bytes of substreams exceed the frame distance %u ******\n", pos,
-                   static_cast<unsigned long long>(bytes), m_nPadDistance);
+            Say("\n****** Frame at byte %lld: %llu bytes of substreams exceed the frame distance %u ******\n",
+                pos, static_cast<unsigned long long>(bytes), m_nPadDistance);
             return KTLDEC_FRAME_ERROR;
         }
         // When the input ends inside the padding, what follows the substreams is read as it is
@@ -745,7 +785,8 @@ bool CKTLDecSyncSearch::IsBurstPreambleAt(long long pos) {
     if (m_nType == KTLDEC_SYNC_CORE24) return false;
     unsigned char b[kIECPreambleBytes];
     // Its first two 16-bit words, F872 4E1F, in the file's word order.
-    return ReadBytesAt(pos, b, kIECPreambleBytes) && Create4ByteWord(b, unsigned(m_nLayout)) == KTL_IEC_BURST_SYNC;
+    return ReadBytesAt(pos, b, kIECPreambleBytes) &&
+           Create4ByteWord(b, unsigned(m_nLayout)) == KTL_IEC_BURST_SYNC;
 }
 
 void CKTLDecSyncSearch::NoteFirstFrame(const CKTLDecFrame& frame) {
@@ -765,7 +806,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::CheckSubStreamKept(CKTLDecFrame& frame) {
     if (!m_bCoresCarrySubStreams || !frame.subStreams.empty()) return KTLDEC_FRAME_OK;
     if (m_bVerify) {
         Say("\n****** Core frame at byte %lld: its extension substream is missing or damaged ******\n",
-               static_cast<long long>(frame.nPos));
+            static_cast<long long>(frame.nPos));
         return KTLDEC_FRAME_ERROR;
     }
     // Marked once: until a frame brings substreams again, core-only frames are what the stream
@@ -799,7 +840,8 @@ void CKTLDecSyncSearch::Reset() {
     m_nAfterLastFrame = -1;
     m_bVariableFrameSize = false;
     m_nLostFrames = 0;
-    for (CKTLSubStrmHdr& h : m_SubHdr) h = CKTLSubStrmHdr();
+    for (CKTLSubStrmHdr& h : m_SubHdr)
+        h = CKTLSubStrmHdr();
 }
 
 void CKTLDecSyncSearch::NoteFrameInSequence(const CKTLDecFrame& frame) {

@@ -34,10 +34,10 @@
 
 // Stream types found by the search.
 enum : unsigned {
-    KTLDEC_SYNC_CORE16 = 1,      // core frame in 16-bit words
-    KTLDEC_SYNC_CORE14 = 2,      // core frame in 14-bit-per-16-bit words
-    KTLDEC_SYNC_CORE24 = 4,      // core frame in 24-bit samples
-    KTLDEC_SYNC_SUBSTREAM = 16,  // extension substream first (no core)
+    KTLDEC_SYNC_CORE16 = 1,     // core frame in 16-bit words
+    KTLDEC_SYNC_CORE14 = 2,     // core frame in 14-bit-per-16-bit words
+    KTLDEC_SYNC_CORE24 = 4,     // core frame in 24-bit samples
+    KTLDEC_SYNC_SUBSTREAM = 16, // extension substream first (no core)
 };
 
 constexpr uint32_t KTL_CORE_SYNC = 0x7FFE8001u;
@@ -74,9 +74,9 @@ unsigned WarnAliasSyncWords(const std::vector<uint32_t>& words, unsigned type, i
 enum KTLDecFrameStatus { KTLDEC_FRAME_OK = 1, KTLDEC_FRAME_END = 0, KTLDEC_FRAME_ERROR = -1 };
 
 struct CKTLDecSubStreamFrame {
-    unsigned nIndex = 0;                // extension-substream index 0-3
-    int64_t nPos = 0;                   // file position of its sync word
-    std::vector<unsigned char> bytes;   // the whole substream frame in stream (big-endian) order
+    unsigned nIndex = 0;              // extension-substream index 0-3
+    int64_t nPos = 0;                 // file position of its sync word
+    std::vector<unsigned char> bytes; // the whole substream frame in stream (big-endian) order
 };
 
 // What the chunks of an HDMI frame asked for (HDMI captures only).
@@ -86,17 +86,17 @@ struct KTLDecHDMIRequest {
     bool bPresSelect = false;     // it selects an extension substream and presentation
     unsigned nExtSS = 0, nPres = 0;
     int nReplacement[3] = {-1, -1, -1};  // per replacement group 1-3: the index asked, -1 none
-    bool bMetadata = false;       // a metadata chunk was read
-    std::vector<unsigned char> metadata;  // its payload as stored
+    bool bMetadata = false;              // a metadata chunk was read
+    std::vector<unsigned char> metadata; // its payload as stored
 };
 
 struct CKTLDecFrame {
-    unsigned nType = 0;                 // KTLDEC_SYNC_*
-    int nLayout = 0;                    // 1 big-endian, 0 little-endian 16-bit words
-    int64_t nPos = 0;                   // position of the frame's first sync word
-    std::vector<uint32_t> coreWords;    // the core part as contiguous bits in 32-bit words,
-                                        // word 0 the sync (0x7FFE8001 for every width)
-    unsigned nCoreBytes = 0;            // bytes of the core part in the stream
+    unsigned nType = 0;              // KTLDEC_SYNC_*
+    int nLayout = 0;                 // 1 big-endian, 0 little-endian 16-bit words
+    int64_t nPos = 0;                // position of the frame's first sync word
+    std::vector<uint32_t> coreWords; // the core part as contiguous bits in 32-bit words,
+                                     // word 0 the sync (0x7FFE8001 for every width)
+    unsigned nCoreBytes = 0;         // bytes of the core part in the stream
     std::vector<CKTLDecSubStreamFrame> subStreams;
     // Kept only when the search keeps raw frames: the core part's bytes as the stream stores
     // them (padding to its first substream included), at most KTLDEC_MAX_CORE_BYTES; its size
@@ -112,7 +112,7 @@ struct CKTLDecFrame {
 };
 
 class CKTLDecSyncSearch {
-public:
+  public:
     explicit CKTLDecSyncSearch(CKTLDecLLInput& input) : m_Input(input) {}
 
     // Brings in the next frame. Out of sync it searches first. In stream-verify mode a frame that
@@ -177,7 +177,7 @@ public:
     // The chunk id and payload size, two big-endian 16-bit fields at chunk; false for null.
     static bool ParseChunkID(const unsigned char* chunk, unsigned& id, unsigned& size);
 
-private:
+  private:
     CKTLDecLLInput& m_Input;
     bool m_bHDMI = false;
     uint32_t m_nHDMIDistance = 0;
@@ -202,15 +202,15 @@ private:
     // The 16-bit words of n bytes at pos as big-endian bytes (swapped for layout 0).
     bool ReadHDMIHeaderBytes(long long pos, unsigned char* dst, unsigned n);
     bool m_bInSync = false;
-    bool m_bVerify = false;         // stream-verify mode of the current NextFrame call
-    bool m_bCoreMisplaced = false;  // the last core read was cut short or found its substream off its place
-    bool m_bSubStreamConflict = false;  // the last core read was followed by substreams that conflict with it
+    bool m_bVerify = false;        // stream-verify mode of the current NextFrame call
+    bool m_bCoreMisplaced = false; // the last core read was cut short or found its substream off its place
+    bool m_bSubStreamConflict = false; // the last core read was followed by substreams that conflict with it
     bool m_bAnyFrame = false;
     bool m_bKeepRawFrames = false;
     bool m_bQuiet = false;
     // printf unless quiet.
     void Say(const char* format, ...) const __attribute__((format(printf, 2, 3)));
-    bool m_bCoresCarrySubStreams = false;  // the core frame found by the search had substreams
+    bool m_bCoresCarrySubStreams = false; // the core frame found by the search had substreams
     bool m_bFirstFrameDone = false;
     bool m_bHasSubStream = false;
     uint32_t m_nFrameSize = 0;
@@ -218,9 +218,9 @@ private:
     int m_nLayout = 0;
     unsigned m_nFirstSubIndex = 0;
     unsigned m_nFrames = 0;
-    int64_t m_nSampleBase = 0;      // 24-bit samples: a position at which a sample starts
-    uint32_t m_nPadDistance = 0;    // frame distance of a padded raw stream file, 0 when unpadded
-    long long m_nFirstFramePos = -1;  // where the first frame was found
+    int64_t m_nSampleBase = 0;       // 24-bit samples: a position at which a sample starts
+    uint32_t m_nPadDistance = 0;     // frame distance of a padded raw stream file, 0 when unpadded
+    long long m_nFirstFramePos = -1; // where the first frame was found
     // Frame-size tracking for the count of lost frames: where the last frame found in sequence
     // starts (-1: none, or the input was repositioned since), where the input stood after it,
     // whether two frames in sequence ever stood other than FrameSize() bytes apart, and the count.

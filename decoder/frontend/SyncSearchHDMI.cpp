@@ -6,31 +6,27 @@
 #include "decoder/frontend/HDMIFrame.h"
 #include "decoder/frontend/SyncSearch.h"
 
-bool CKTLDecSyncSearch::ReadHDMIHeaderBytes(long long pos, unsigned char* dst, unsigned n)
-{
-    if (!ReadBytesAt(pos, dst, n))
-        return false;
+bool CKTLDecSyncSearch::ReadHDMIHeaderBytes(long long pos, unsigned char* dst, unsigned n) {
+    if (!ReadBytesAt(pos, dst, n)) return false;
     if (m_nLayout == 0)
-        for (unsigned i = 0; i + 1 < n; i += 2) std::swap(dst[i], dst[i + 1]);
+        for (unsigned i = 0; i + 1 < n; i += 2)
+            std::swap(dst[i], dst[i + 1]);
     return true;
 }
 
-bool CKTLDecSyncSearch::VerifyHDMISyncWord(int layout, long long p, bool zerosBefore)
-{
-    if (p < 8)
-        return false;
+bool CKTLDecSyncSearch::VerifyHDMISyncWord(int layout, long long p, bool zerosBefore) {
+    if (p < 8) return false;
     unsigned char b[32];
-    if (!ReadBytesAt(p - 8, b, 32))
-        return false;
+    if (!ReadBytesAt(p - 8, b, 32)) return false;
     const uint32_t before1 = zerosBefore ? Create4ByteWord(b, unsigned(layout)) : 0;
     const uint32_t before2 = zerosBefore ? Create4ByteWord(b + 4, unsigned(layout)) : 0;
     const uint32_t preamble = Create4ByteWord(b + 8, unsigned(layout));
     const uint32_t sync = Create4ByteWord(b + 28, unsigned(layout));
-    return before1 == 0 && before2 == 0 && preamble == KTL_HDMI_SYNC && (sync == KTL_CORE_SYNC || sync == KTL_EXSS_SYNC);
+    return before1 == 0 && before2 == 0 && preamble == KTL_HDMI_SYNC &&
+           (sync == KTL_CORE_SYNC || sync == KTL_EXSS_SYNC);
 }
 
-bool CKTLDecSyncSearch::Check4HDMISyncWord(unsigned& word, unsigned type, int layout, long long& pos)
-{
+bool CKTLDecSyncSearch::Check4HDMISyncWord(unsigned& word, unsigned type, int layout, long long& pos) {
     if ((type != KTLDEC_SYNC_SUBSTREAM && type != KTLDEC_SYNC_CORE16) || pos < 28 ||
         !VerifyHDMISyncWord(layout, pos - 20, true))
         return false;
@@ -39,14 +35,13 @@ bool CKTLDecSyncSearch::Check4HDMISyncWord(unsigned& word, unsigned type, int la
     return true;
 }
 
-KTLDecFrameStatus CKTLDecSyncSearch::SyncHDMIFrame(long long p, unsigned maxDist, CKTLDecFrame& frame)
-{
+KTLDecFrameStatus CKTLDecSyncSearch::SyncHDMIFrame(long long p, unsigned maxDist, CKTLDecFrame& frame) {
     m_nHDMIDistance = 0;
     for (unsigned d = 4; d <= maxDist + 4; d += 4) {
         unsigned char b[4];
-        if (!ReadBytesAt(p + d, b, 4))
-            break;
-        if (Create4ByteWord(b, unsigned(m_nLayout)) == KTL_HDMI_SYNC && VerifyHDMISyncWord(m_nLayout, p + d, true)) {
+        if (!ReadBytesAt(p + d, b, 4)) break;
+        if (Create4ByteWord(b, unsigned(m_nLayout)) == KTL_HDMI_SYNC &&
+            VerifyHDMISyncWord(m_nLayout, p + d, true)) {
             m_nHDMIDistance = d;
             break;
         }
@@ -54,27 +49,24 @@ KTLDecFrameStatus CKTLDecSyncSearch::SyncHDMIFrame(long long p, unsigned maxDist
     return ExtractHDMIFrame(p, frame);
 }
 
-KTLDecFrameStatus CKTLDecSyncSearch::ExtractSyncHDMIFrame(long long pos, CKTLDecFrame& frame)
-{
+KTLDecFrameStatus CKTLDecSyncSearch::ExtractSyncHDMIFrame(long long pos, CKTLDecFrame& frame) {
     return VerifyHDMISyncWord(m_nLayout, pos, false) ? ExtractHDMIFrame(pos, frame) : KTLDEC_FRAME_ERROR;
 }
 
-bool CKTLDecSyncSearch::ParseChunkID(const unsigned char* chunk, unsigned& id, unsigned& size)
-{
-    return chunk != nullptr && CKTLDecHDMICmd::ReadBuffer(chunk, id, 2) && CKTLDecHDMICmd::ReadBuffer(chunk + 2, size, 2);
+bool CKTLDecSyncSearch::ParseChunkID(const unsigned char* chunk, unsigned& id, unsigned& size) {
+    return chunk != nullptr && CKTLDecHDMICmd::ReadBuffer(chunk, id, 2) &&
+           CKTLDecHDMICmd::ReadBuffer(chunk + 2, size, 2);
 }
 
-bool CKTLDecSyncSearch::ChunkInInput(long long p, long long payload, unsigned size)
-{
+bool CKTLDecSyncSearch::ChunkInInput(long long p, long long payload, unsigned size) {
     unsigned char last = 0;
-    if (size == 0 || ReadBytesAt(payload + (long long)size - 1, &last, 1))
-        return true;
-    Say("\n****** HDMI frame at byte %lld: a chunk of %u bytes passes the end of the input ******\n", p, size);
+    if (size == 0 || ReadBytesAt(payload + (long long)size - 1, &last, 1)) return true;
+    Say("\n****** HDMI frame at byte %lld: a chunk of %u bytes passes the end of the input ******\n", p,
+        size);
     return false;
 }
 
-KTLDecFrameStatus CKTLDecSyncSearch::ExtractHDMIFrame(long long p, CKTLDecFrame& frame)
-{
+KTLDecFrameStatus CKTLDecSyncSearch::ExtractHDMIFrame(long long p, CKTLDecFrame& frame) {
     CKTLDecRawFrameBuffer buf;
     buf.m_bOwnBuffer = true;
     unsigned char pre[KTL_HDMI_PREAMBLE_BYTES + KTL_HDMI_CHUNK_HEADER_BYTES];
@@ -97,8 +89,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ExtractHDMIFrame(long long p, CKTLDecFrame&
         return KTLDEC_FRAME_ERROR;
     }
     const long long audio = p + KTL_HDMI_PREAMBLE_BYTES + KTL_HDMI_CHUNK_HEADER_BYTES;
-    if (!ChunkInInput(p, audio, size))
-        return KTLDEC_FRAME_ERROR;
+    if (!ChunkInInput(p, audio, size)) return KTLDEC_FRAME_ERROR;
     // The end of the last chunk's payload: the input holds every byte before it (only the
     // rounding of the last chunk to 16 bytes may be cut by the end of the input).
     long long held = audio + (long long)size;
@@ -120,7 +111,8 @@ KTLDecFrameStatus CKTLDecSyncSearch::ExtractHDMIFrame(long long p, CKTLDecFrame&
         }
     }
     uint64_t used = frame.coreWords.empty() ? 0 : frame.nCoreBytes;
-    for (const CKTLDecSubStreamFrame& sub : frame.subStreams) used += sub.bytes.size();
+    for (const CKTLDecSubStreamFrame& sub : frame.subStreams)
+        used += sub.bytes.size();
     if (st != KTLDEC_FRAME_OK || used == 0 || used > size) {
         Say("\n****** HDMI frame at byte %lld: its audio chunk does not hold a whole frame ******\n", p);
         return KTLDEC_FRAME_ERROR;
@@ -128,18 +120,17 @@ KTLDecFrameStatus CKTLDecSyncSearch::ExtractHDMIFrame(long long p, CKTLDecFrame&
     // The further chunks: at most one per remaining stream byte.
     for (unsigned k = 1; k < hdr.nNumChunks; ++k) {
         unsigned char ch[KTL_HDMI_CHUNK_HEADER_BYTES];
-        if (!ReadHDMIHeaderBytes(p + (long long)t, ch, sizeof ch))
-            return KTLDEC_FRAME_ERROR;
+        if (!ReadHDMIHeaderBytes(p + (long long)t, ch, sizeof ch)) return KTLDEC_FRAME_ERROR;
         ParseChunkID(ch, id, size);
         const uint64_t span = KTL_HDMIChunkSpan(size);
         if (t + span > limit) {
-            Say("\n****** HDMI frame at byte %lld: a chunk of %u bytes passes the frame distance ******\n", p, size);
+            Say("\n****** HDMI frame at byte %lld: a chunk of %u bytes passes the frame distance ******\n", p,
+                size);
             return KTLDEC_FRAME_ERROR;
         }
         const long long payload = p + (long long)t + KTL_HDMI_CHUNK_HEADER_BYTES;
         // Skipped chunks too: a chunk the input does not hold cuts the frame short.
-        if (!ChunkInInput(p, payload, size))
-            return KTLDEC_FRAME_ERROR;
+        if (!ChunkInInput(p, payload, size)) return KTLDEC_FRAME_ERROR;
         held = payload + (long long)size;
         if (id == KTL_HDMI_CHUNK_COMMAND || id == KTL_HDMI_CHUNK_METADATA) {
             std::vector<unsigned char> bytes(size);
@@ -176,7 +167,6 @@ KTLDecFrameStatus CKTLDecSyncSearch::ExtractHDMIFrame(long long p, CKTLDecFrame&
     // (zero bytes end the stream cleanly, anything else is not a frame), from a file as from
     // memory.
     const long long next = p + (long long)(m_nHDMIDistance != 0 ? m_nHDMIDistance : t);
-    if (m_Input.KTL_fsetpos(&next) != 0)
-        m_Input.KTL_fsetpos(&held);
+    if (m_Input.KTL_fsetpos(&next) != 0) m_Input.KTL_fsetpos(&held);
     return KTLDEC_FRAME_OK;
 }

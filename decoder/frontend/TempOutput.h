@@ -7,18 +7,18 @@
 #include <string>
 
 class TempOutput {
-public:
+  public:
     explicit TempOutput(const std::string& final);
     ~TempOutput();
     TempOutput(const TempOutput&) = delete;
     TempOutput& operator=(const TempOutput&) = delete;
-    FILE* File() const { return file_; }        // null when the file could not be created
+    FILE* File() const { return file_; } // null when the file could not be created
     const std::string& Name() const { return name_; }
     bool Close();
     // Closes the file and moves it to its final name; false when either fails.
     bool Keep();
 
-private:
+  private:
     std::string final_, name_;
     FILE* file_ = nullptr;
     bool kept_ = false;

@@ -18,8 +18,7 @@
 namespace encbench {
 
 // Runs f with standard output sent to /dev/null; f's result.
-inline bool Silenced(const std::function<bool()>& f)
-{
+inline bool Silenced(const std::function<bool()>& f) {
     std::fflush(stdout);
     const int saved = dup(1), null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, 1);
@@ -33,17 +32,15 @@ inline bool Silenced(const std::function<bool()>& f)
 // The encoder's message callback of a benchmark: nothing shown.
 inline void Quiet(void*, unsigned, char*) {}
 
-inline void Append(std::string& out, const CBuffer<char>* b)
-{
+inline void Append(std::string& out, const CBuffer<char>* b) {
     if (b != nullptr && b->m_nuBytesUsed != 0) out.append(b->m_pData, b->m_nuBytesUsed);
 }
 
 // Feeds ch[t] to the configured encoder h's input named labels[t] ("set.channel") frame by frame
-// as the encoder module does, and writes header, stream and appendix to path; h is destroyed. False, with the encoder's text on standard error, when a
-// frame fails or the file cannot be written.
-inline bool EncodeToContainer(CEnc* h, const std::vector<std::vector<int32_t>>& ch, const std::vector<std::string>& labels,
-                              const std::string& path)
-{
+// as the encoder module does, and writes header, stream and appendix to path; h is destroyed. False, with the
+// encoder's text on standard error, when a frame fails or the file cannot be written.
+inline bool EncodeToContainer(CEnc* h, const std::vector<std::vector<int32_t>>& ch,
+                              const std::vector<std::string>& labels, const std::string& path) {
     const unsigned total = unsigned(ch[0].size());
     std::string stream;
     bool ok = true;
@@ -51,7 +48,8 @@ inline bool EncodeToContainer(CEnc* h, const std::vector<std::vector<int32_t>>& 
         const unsigned frame = KTLEnc_GetDataInByChIndex(h, 0)->m_Window.m_nuNumElements;
         const unsigned n = std::min(frame, total - pos);
         for (unsigned t = 0; t < ch.size(); ++t)
-            std::copy(ch[t].begin() + pos, ch[t].begin() + pos + n, KTLEnc_GetDataIn(h, labels[t])->m_Window.m_pData);
+            std::copy(ch[t].begin() + pos, ch[t].begin() + pos + n,
+                      KTLEnc_GetDataIn(h, labels[t])->m_Window.m_pData);
         const CBuffer<char>* b = KTLEnc_EncodeFrame(h, n < frame, n);
         if (b == nullptr) {
             std::fprintf(stderr, "encoder: %s\n", KTLEnc_GetLastError(h));
@@ -72,4 +70,4 @@ inline bool EncodeToContainer(CEnc* h, const std::vector<std::vector<int32_t>>& 
     return ok;
 }
 
-}  // namespace encbench
+} // namespace encbench

@@ -28,12 +28,12 @@ struct Speaker {
     const char* tag;
     const char* cfg;
 };
-inline constexpr Speaker kSpeakers[] = {{0x1, "L", "KTL_CHCFG_LEFT"},          {0x2, "R", "KTL_CHCFG_RIGHT"},
-                                 {0x4, "C", "KTL_CHCFG_CENTER"},        {0x8, "LFE", "KTL_CHCFG_LFE_1"},
-                                 {0x10, "Ls", "KTL_CHCFG_SRRD_LEFT"},   {0x20, "Rs", "KTL_CHCFG_SRRD_RIGHT"}};
+inline constexpr Speaker kSpeakers[] = {
+    {0x1, "L", "KTL_CHCFG_LEFT"},        {0x2, "R", "KTL_CHCFG_RIGHT"},
+    {0x4, "C", "KTL_CHCFG_CENTER"},      {0x8, "LFE", "KTL_CHCFG_LFE_1"},
+    {0x10, "Ls", "KTL_CHCFG_SRRD_LEFT"}, {0x20, "Rs", "KTL_CHCFG_SRRD_RIGHT"}};
 
-inline const Speaker* SpeakerOf(uint32_t bit)
-{
+inline const Speaker* SpeakerOf(uint32_t bit) {
     for (const Speaker& s : kSpeakers)
         if (s.bit == bit) return &s;
     return nullptr;
@@ -41,8 +41,7 @@ inline const Speaker* SpeakerOf(uint32_t bit)
 
 // The speaker bit of each channel of a WAV file, in file order: the set bits of its mask, or the
 // usual speakers of a file without one. Side surrounds count as the surrounds.
-inline std::vector<uint32_t> ChannelBits(const llbench::Wav& w)
-{
+inline std::vector<uint32_t> ChannelBits(const llbench::Wav& w) {
     uint32_t mask = w.mask;
     if (mask == 0) mask = w.channels == 1 ? 0x4 : w.channels == 2 ? 0x3 : w.channels == 6 ? 0x3F : 0;
     std::vector<uint32_t> bits;
@@ -56,13 +55,14 @@ inline constexpr const char* kCoreOrder[] = {"C", "L", "R", "Ls", "Rs", "LFE"};
 
 // The source's core encode at bitRate on BD into a container at path, and the decoder's channel
 // of each source channel; false with a message on failure.
-inline bool EncodeCoreContainer(const llbench::Wav& w, const std::vector<uint32_t>& bits, uint32_t bitRate, const std::string& path,
-                std::vector<unsigned>& slot)
-{
+inline bool EncodeCoreContainer(const llbench::Wav& w, const std::vector<uint32_t>& bits, uint32_t bitRate,
+                                const std::string& path, std::vector<unsigned>& slot) {
     std::ostringstream cfg;
     cfg << "BEGIN CHSETOBJ main\n";
-    for (uint32_t b : bits) cfg << " CHANNEL " << SpeakerOf(b)->tag << " " << SpeakerOf(b)->cfg << "\n";
-    cfg << " BITWIDTH = " << w.bits << "\n SAMPLERATE = " << w.rate << "\n BEGIN LOSSY\n  BITRATE = " << bitRate
+    for (uint32_t b : bits)
+        cfg << " CHANNEL " << SpeakerOf(b)->tag << " " << SpeakerOf(b)->cfg << "\n";
+    cfg << " BITWIDTH = " << w.bits << "\n SAMPLERATE = " << w.rate
+        << "\n BEGIN LOSSY\n  BITRATE = " << bitRate
         << "\n END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = BD\nEND PACKAGE\n";
     CEnc* h = KTLEnc_CreateEncoder(&encbench::Quiet);
     std::istringstream in(cfg.str());
@@ -79,7 +79,8 @@ inline bool EncodeCoreContainer(const llbench::Wav& w, const std::vector<uint32_
         unsigned at = 0;
         for (const char* tag : kCoreOrder) {
             if (std::string(tag) == SpeakerOf(b)->tag) break;
-            for (uint32_t other : bits) at += std::string(SpeakerOf(other)->tag) == tag;
+            for (uint32_t other : bits)
+                at += std::string(SpeakerOf(other)->tag) == tag;
         }
         slot.push_back(at);
     }
@@ -89,8 +90,8 @@ inline bool EncodeCoreContainer(const llbench::Wav& w, const std::vector<uint32_
 // The container's frames decoded by the stream decoder (its lossy engine: core or low bit rate):
 // per decoder channel the samples of every frame in order, full scale 1.0 (the decoded buffers
 // are at the 24-bit scale).
-inline bool DecodeContainer(const std::string& path, unsigned channels, std::vector<std::vector<double>>& out)
-{
+inline bool DecodeContainer(const std::string& path, unsigned channels,
+                            std::vector<std::vector<double>>& out) {
     out.assign(channels, {});
     return encbench::Silenced([&] {
         CKTLDecStream s;
@@ -101,7 +102,8 @@ inline bool DecodeContainer(const std::string& path, unsigned channels, std::vec
             const CDecLossyEngine& lossy = first != nullptr ? *first->m_pLossyEngine : s.LossyEngine();
             for (unsigned c = 0; c < channels; ++c) {
                 const CBufferAudioCh& b = lossy.m_DecBuffer[c];
-                for (unsigned i = 0; i < b.nNumSamples; ++i) out[c].push_back(b.pnSamples[i] / 8388608.0);
+                for (unsigned i = 0; i < b.nNumSamples; ++i)
+                    out[c].push_back(b.pnSamples[i] / 8388608.0);
             }
         }
         return !out[0].empty();
@@ -110,14 +112,14 @@ inline bool DecodeContainer(const std::string& path, unsigned channels, std::vec
 
 // The lag of test against ref, found by the quality library on the 2^18-sample stretch of the
 // reference with the most energy (so a channel silent in places still lines up).
-inline int MeasuredLag(const std::vector<double>& ref, const std::vector<double>& test, int maxLag)
-{
+inline int MeasuredLag(const std::vector<double>& ref, const std::vector<double>& test, int maxLag) {
     const size_t n = std::min<size_t>(size_t(1) << 18, ref.size());
     size_t best = 0;
     double bestEnergy = -1.0;
     for (size_t at = 0; at + n <= ref.size(); at += n / 2) {
         double e = 0.0;
-        for (size_t i = at; i < at + n; ++i) e += ref[i] * ref[i];
+        for (size_t i = at; i < at + n; ++i)
+            e += ref[i] * ref[i];
         if (e > bestEnergy) bestEnergy = e, best = at;
     }
     const std::vector<double> r(ref.begin() + long(best), ref.begin() + long(best + n));
@@ -133,8 +135,8 @@ struct ChannelResult {
 
 // Every channel measured, on up to four threads.
 inline std::vector<ChannelResult> MeasureChannels(const std::vector<std::vector<double>>& ref,
-                                           const std::vector<std::vector<double>>& test, unsigned rate, int maxLag)
-{
+                                                  const std::vector<std::vector<double>>& test, unsigned rate,
+                                                  int maxLag) {
     std::vector<ChannelResult> r(ref.size());
     std::atomic<size_t> next{0};
     auto work = [&] {
@@ -144,25 +146,28 @@ inline std::vector<ChannelResult> MeasureChannels(const std::vector<std::vector<
         }
     };
     std::vector<std::thread> pool;
-    for (size_t k = 0; k < std::min<size_t>(4, ref.size()); ++k) pool.emplace_back(work);
-    for (auto& th : pool) th.join();
+    for (size_t k = 0; k < std::min<size_t>(4, ref.size()); ++k)
+        pool.emplace_back(work);
+    for (auto& th : pool)
+        th.join();
     return r;
 }
 
-inline std::string BandName(int b)
-{
+inline std::string BandName(int b) {
     const int lo = b == 0 ? 0 : int(ktlquality::BandEdge(b - 1));
-    return b == ktlquality::kBands - 1 ? std::to_string(lo) + "+ Hz"
-                                       : std::to_string(lo) + "-" + std::to_string(int(ktlquality::BandEdge(b))) + " Hz";
+    return b == ktlquality::kBands - 1
+               ? std::to_string(lo) + "+ Hz"
+               : std::to_string(lo) + "-" + std::to_string(int(ktlquality::BandEdge(b))) + " Hz";
 }
 
 // Mean noise-to-mask per critical band (dB of the mean ratio over the frames).
-inline std::vector<double> BandMeans(const ktlquality::Measures& m)
-{
+inline std::vector<double> BandMeans(const ktlquality::Measures& m) {
     std::vector<double> sum(ktlquality::kBands, 0.0);
     const size_t frames = m.nmr.size() / ktlquality::kBands;
-    for (size_t i = 0; i < frames * ktlquality::kBands; ++i) sum[i % ktlquality::kBands] += std::pow(10.0, m.nmr[i] / 10.0);
-    for (double& s : sum) s = 10.0 * std::log10(std::max(s / std::max<size_t>(frames, 1), 1e-30));
+    for (size_t i = 0; i < frames * ktlquality::kBands; ++i)
+        sum[i % ktlquality::kBands] += std::pow(10.0, m.nmr[i] / 10.0);
+    for (double& s : sum)
+        s = 10.0 * std::log10(std::max(s / std::max<size_t>(frames, 1), 1e-30));
     return sum;
 }
 
@@ -179,8 +184,7 @@ struct Overall {
     long frames = 0, above = 0;
 };
 
-inline Overall Combine(const std::vector<ChannelResult>& r)
-{
+inline Overall Combine(const std::vector<ChannelResult>& r) {
     Overall o;
     double ratioSum = 0.0;
     for (const ChannelResult& c : r) {
@@ -200,27 +204,28 @@ inline Overall Combine(const std::vector<ChannelResult>& r)
 
 // The table rows of one coder's decode: per channel, then over all channels together.
 inline void PrintRows(const std::string& item, uint32_t bitRate, const std::string& coder,
-                      const std::vector<uint32_t>& bits, const std::vector<ChannelResult>& r, std::vector<Row>& bandRows)
-{
+                      const std::vector<uint32_t>& bits, const std::vector<ChannelResult>& r,
+                      std::vector<Row>& bandRows) {
     for (size_t c = 0; c < r.size(); ++c) {
         const ktlquality::Measures& m = r[c].m;
-        std::printf("| %s | %u | %s | %s | %d | %.2f | %.2f | %.2f | %.2f | %.2f%% (%ld) |\n", item.c_str(), bitRate,
-                    coder.c_str(), SpeakerOf(bits[c])->tag, r[c].lag, m.dSNR, m.dSegSNR, m.dNMRMean, m.dNMRWorst,
-                    100.0 * m.dShareAbove0, std::lround(m.dShareAbove0 * m.nBandFrames));
+        std::printf("| %s | %u | %s | %s | %d | %.2f | %.2f | %.2f | %.2f | %.2f%% (%ld) |\n", item.c_str(),
+                    bitRate, coder.c_str(), SpeakerOf(bits[c])->tag, r[c].lag, m.dSNR, m.dSegSNR, m.dNMRMean,
+                    m.dNMRWorst, 100.0 * m.dShareAbove0, std::lround(m.dShareAbove0 * m.nBandFrames));
         bandRows.push_back({item, coder, SpeakerOf(bits[c])->tag, bitRate, BandMeans(m)});
     }
     const Overall o = Combine(r);
     if (r.size() > 1 && o.frames > 0)
-        std::printf("| %s | %u | %s | all | | | %.2f | **%.2f** | %.2f | %.2f%% (%ld of %ld) |\n", item.c_str(),
-                    bitRate, coder.c_str(), o.segSnr, o.nmrMean, o.worst, 100.0 * o.share, o.above, o.frames);
+        std::printf("| %s | %u | %s | all | | | %.2f | **%.2f** | %.2f | %.2f%% (%ld of %ld) |\n",
+                    item.c_str(), bitRate, coder.c_str(), o.segSnr, o.nmrMean, o.worst, 100.0 * o.share,
+                    o.above, o.frames);
     std::fflush(stdout);
 }
 
 // The quality benchmarks' command line "NAME CORPUS_DIR": the corpus folder in dir and a new
 // temporary folder /tmp/<prefix>_XXXXXX in work; false after the usage line or when the folder
 // cannot be made.
-inline bool CorpusAndWorkFolder(int argc, char** argv, const std::string& prefix, std::string& dir, std::string& work)
-{
+inline bool CorpusAndWorkFolder(int argc, char** argv, const std::string& prefix, std::string& dir,
+                                std::string& work) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
         return false;
@@ -233,24 +238,26 @@ inline bool CorpusAndWorkFolder(int argc, char** argv, const std::string& prefix
 }
 
 // The samples of a WAV file at full scale 1.0, per channel.
-inline std::vector<std::vector<double>> Scaled(const llbench::Wav& w)
-{
+inline std::vector<std::vector<double>> Scaled(const llbench::Wav& w) {
     std::vector<std::vector<double>> ref(w.channels);
     for (unsigned c = 0; c < w.channels; ++c)
-        for (int32_t x : w.ch[c]) ref[c].push_back(x / double(1u << (w.bits - 1)));
+        for (int32_t x : w.ch[c])
+            ref[c].push_back(x / double(1u << (w.bits - 1)));
     return ref;
 }
 
 // The second table of a quality benchmark: per coder and channel, the three critical bands of
 // highest mean noise-to-mask.
-inline void PrintBandRows(const std::vector<Row>& bandRows)
-{
+inline void PrintBandRows(const std::vector<Row>& bandRows) {
     std::printf("\nWhere the noise sits: per coder and channel, the three critical bands of highest mean "
-                "noise-to-mask (dB)\n\n| item | bit/s | coder | channel | 1st | 2nd | 3rd |\n|---|---:|---|---|---|---|---|\n");
+                "noise-to-mask (dB)\n\n| item | bit/s | coder | channel | 1st | 2nd | 3rd "
+                "|\n|---|---:|---|---|---|---|---|\n");
     for (const Row& r : bandRows) {
         std::vector<int> order(ktlquality::kBands);
-        for (int b = 0; b < ktlquality::kBands; ++b) order[size_t(b)] = b;
-        std::sort(order.begin(), order.end(), [&](int a, int b) { return r.bands[size_t(a)] > r.bands[size_t(b)]; });
+        for (int b = 0; b < ktlquality::kBands; ++b)
+            order[size_t(b)] = b;
+        std::sort(order.begin(), order.end(),
+                  [&](int a, int b) { return r.bands[size_t(a)] > r.bands[size_t(b)]; });
         std::printf("| %s | %u | %s | %s |", r.item.c_str(), r.bitRate, r.coder.c_str(), r.channel.c_str());
         for (int k = 0; k < 3; ++k)
             std::printf(" %s %.1f |", BandName(order[size_t(k)]).c_str(), r.bands[size_t(order[size_t(k)])]);
@@ -258,4 +265,4 @@ inline void PrintBandRows(const std::vector<Row>& bandRows)
     }
 }
 
-}  // namespace qualitybench
+} // namespace qualitybench

@@ -36,47 +36,47 @@ const char* const kLevelSets[10] = {"Level3",  "Level5",  "Level7",  "Level9",  
                                     "Level17", "Level25", "Level33", "Level65", "Level129"};
 
 class Collector : public coreenc::EncStatsHook {
-public:
-    std::map<std::string, long> lists;  // histogram line -> units
+  public:
+    std::map<std::string, long> lists; // histogram line -> units
     std::vector<std::string> lpc, hif;
 
     void BeginCoreFrame() override { Flush(); }
-    void Symbol(coreenc::EncStatsSet set, int channel, int subframe, int abits, int symbol) override
-    {
+    void Symbol(coreenc::EncStatsSet set, int channel, int subframe, int abits, int symbol) override {
         std::string name;
         int unit = channel;
         switch (set) {
-        case coreenc::EncStatsSet::kAbits: name = "BitAlloc"; break;
-        case coreenc::EncStatsSet::kScales: name = "Scale"; break;
+        case coreenc::EncStatsSet::kAbits:
+            name = "BitAlloc";
+            break;
+        case coreenc::EncStatsSet::kScales:
+            name = "Scale";
+            break;
         case coreenc::EncStatsSet::kJointScales:
             name = "Scale";
             unit = 1000 * (subframe + 1) + channel;
             break;
-        case coreenc::EncStatsSet::kSamples: name = kLevelSets[abits - 1]; break;
+        case coreenc::EncStatsSet::kSamples:
+            name = kLevelSets[abits - 1];
+            break;
         }
         ++m_frame[{name, unit}][symbol];
     }
-    void Predictor(const double R[5], const float coef[4]) override
-    {
-        if (!(R[0] > 0.0))
-            return;
+    void Predictor(const double R[5], const float coef[4]) override {
+        if (!(R[0] > 0.0)) return;
         double e = 1.0;
         for (int k = 0; k < 4; ++k)
             e -= coef[k] * R[k + 1] / R[0];
-        if (!(e > 0.0) || -10.0 * std::log10(e) < 2.0)
-            return;
+        if (!(e > 0.0) || -10.0 * std::log10(e) < 2.0) return;
         char line[200];
-        std::snprintf(line, sizeof(line), "%.5f %.5f %.5f %.5f %.6f %.6f %.6f %.6f", coef[0], coef[1], coef[2],
-                      coef[3], R[1] / R[0], R[2] / R[0], R[3] / R[0], R[4] / R[0]);
+        std::snprintf(line, sizeof(line), "%.5f %.5f %.5f %.5f %.6f %.6f %.6f %.6f", coef[0], coef[1],
+                      coef[2], coef[3], R[1] / R[0], R[2] / R[0], R[3] / R[0], R[4] / R[0]);
         lpc.push_back(line);
     }
-    void HighFreqVector(const float* v, int n) override
-    {
-        bool silent = true;  // a silent band matches the zero vector whatever the codebook
+    void HighFreqVector(const float* v, int n) override {
+        bool silent = true; // a silent band matches the zero vector whatever the codebook
         for (int i = 0; i < n; ++i)
             silent = silent && v[i] == 0.0f;
-        if (silent)
-            return;
+        if (silent) return;
         std::string line = std::to_string(n);
         char value[32];
         for (int i = 0; i < n; ++i) {
@@ -85,8 +85,7 @@ public:
         }
         hif.push_back(line);
     }
-    void Flush()
-    {
+    void Flush() {
         for (const auto& [key, hist] : m_frame) {
             std::string line = key.first;
             char item[48];
@@ -99,7 +98,7 @@ public:
         m_frame.clear();
     }
 
-private:
+  private:
     std::map<std::pair<std::string, int>, std::map<int, long>> m_frame;
 };
 
@@ -107,37 +106,35 @@ private:
 const size_t kMostLpc = 40000;
 const size_t kMostHif = 150000;
 
-bool WriteThinned(const std::string& path, const std::vector<std::string>& lines, size_t most)
-{
+bool WriteThinned(const std::string& path, const std::vector<std::string>& lines, size_t most) {
     FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr)
-        return false;
+    if (f == nullptr) return false;
     const size_t step = (lines.size() + most - 1) / most;
     for (size_t i = 0; i < lines.size(); i += std::max<size_t>(step, 1))
         std::fprintf(f, "%s\n", lines[i].c_str());
     return std::fclose(f) == 0;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 4 || (std::string(argv[3]) != "first" && std::string(argv[3]) != "second")) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR OUT_DIR first|second\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[1], out = argv[2], half = argv[3];
     std::string tmpl = "/tmp/ktl_bookstats_XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr)
-        return 1;
+    if (mkdtemp(tmpl.data()) == nullptr) return 1;
     const std::string work = tmpl;
-    const std::string make = "sox '" + dir + "/Music51_48k24.wav' '" + work + "/Music51_LR.wav' remix 1 2 && sox '" +
-                             dir + "/Stereo96k24.wav' -b 24 '" + work + "/Stereo96k24_48k.wav' rate -v 48000 && sox '" +
-                             dir + "/Stereo192k24.wav' -b 24 '" + work + "/Stereo192k24_48k.wav' rate -v 48000 && sox '" +
-                             dir + "/Music71_48k24.wav' '" + work + "/Music71_51.wav' remix 1 2 3 4 7 8 && sox '" +
-                             dir + "/Music71_48k24.wav' '" + work + "/Music71_back.wav' remix 5 6";
+    const std::string make =
+        "sox '" + dir + "/Music51_48k24.wav' '" + work + "/Music51_LR.wav' remix 1 2 && sox '" + dir +
+        "/Stereo96k24.wav' -b 24 '" + work + "/Stereo96k24_48k.wav' rate -v 48000 && sox '" + dir +
+        "/Stereo192k24.wav' -b 24 '" + work + "/Stereo192k24_48k.wav' rate -v 48000 && sox '" + dir +
+        "/Music71_48k24.wav' '" + work + "/Music71_51.wav' remix 1 2 3 4 7 8 && sox '" + dir +
+        "/Music71_48k24.wav' '" + work + "/Music71_back.wav' remix 5 6";
     if (std::system(make.c_str()) != 0) {
-        std::fprintf(stderr, "%s: cannot make the 48 kHz stereo items with sox from %s\n", argv[0], dir.c_str());
+        std::fprintf(stderr, "%s: cannot make the 48 kHz stereo items with sox from %s\n", argv[0],
+                     dir.c_str());
         return 1;
     }
     struct Item {
@@ -145,12 +142,12 @@ int main(int argc, char** argv)
         std::vector<uint32_t> rates;
     };
     const std::vector<uint32_t> low = {256000, 384000};
-    const Item items[] = {{dir + "/Music51_48k24.wav", {1509750}},     {dir + "/Noise51_48k24.wav", {1509750}},
-                          {dir + "/Silence51_48k24.wav", {1509750}},   {work + "/Music71_51.wav", {1509750}},
-                          {work + "/Music71_back.wav", low},
-                          {work + "/Music51_LR.wav", low},             {work + "/Stereo96k24_48k.wav", low},
-                          {work + "/Stereo192k24_48k.wav", low},       {dir + "/Stereo44k16.wav", low},
-                          {dir + "/Speech48k24.wav", low},             {dir + "/SpeechHuman48k24.wav", low}};
+    const Item items[] = {{dir + "/Music51_48k24.wav", {1509750}},   {dir + "/Noise51_48k24.wav", {1509750}},
+                          {dir + "/Silence51_48k24.wav", {1509750}}, {work + "/Music71_51.wav", {1509750}},
+                          {work + "/Music71_back.wav", low},         {work + "/Music51_LR.wav", low},
+                          {work + "/Stereo96k24_48k.wav", low},      {work + "/Stereo192k24_48k.wav", low},
+                          {dir + "/Stereo44k16.wav", low},           {dir + "/Speech48k24.wav", low},
+                          {dir + "/SpeechHuman48k24.wav", low}};
     Collector hook;
     int status = 0;
     for (const Item& item : items) {
@@ -177,8 +174,7 @@ int main(int argc, char** argv)
         }
     }
     FILE* f = std::fopen((out + "/lists_" + half + ".txt").c_str(), "w");
-    if (f == nullptr)
-        return 1;
+    if (f == nullptr) return 1;
     std::fprintf(f, "# <set> <units> <symbol>:<count> ... (core_book_stats, %s halves)\n", half.c_str());
     for (const auto& [line, units] : hook.lists) {
         const size_t space = line.find(' ');
@@ -189,10 +185,10 @@ int main(int argc, char** argv)
     if (!WriteThinned(out + "/lpc_" + half + ".txt", hook.lpc, kMostLpc) ||
         !WriteThinned(out + "/hif_" + half + ".txt", hook.hif, kMostHif))
         status = 1;
-    std::fprintf(stderr, "%zu distinct histograms, %zu predictors, %zu high-frequency vectors\n", hook.lists.size(),
-                 hook.lpc.size(), hook.hif.size());
-    for (const char* name : {"/core.ktlhd", "/Music51_LR.wav", "/Stereo96k24_48k.wav", "/Stereo192k24_48k.wav",
-                             "/Music71_51.wav", "/Music71_back.wav"})
+    std::fprintf(stderr, "%zu distinct histograms, %zu predictors, %zu high-frequency vectors\n",
+                 hook.lists.size(), hook.lpc.size(), hook.hif.size());
+    for (const char* name : {"/core.ktlhd", "/Music51_LR.wav", "/Stereo96k24_48k.wav",
+                             "/Stereo192k24_48k.wav", "/Music71_51.wav", "/Music71_back.wav"})
         std::remove((work + name).c_str());
     rmdir(work.c_str());
     return status;

@@ -37,11 +37,10 @@ using namespace qualitybench;
 // channel of each file channel: the core's C L R Ls Rs, the XXCh pair, then the LFE.
 // With dvd, DVD-Video media at 1509.75 kbit/s: the second pair travels in XCh, folded into the
 // core's surrounds (its matrix mixes each rear channel into its side's surround at -3 dB).
-bool EncodeSevenOne(const llbench::Wav& w, uint32_t bitRate, const std::string& path, std::vector<unsigned>& slot,
-                    bool dvd = false)
-{
-    std::string config = encbench::SevenOneConfig(dvd ? "Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n" : encbench::kSilentRearRows,
-                                                  std::to_string(bitRate));
+bool EncodeSevenOne(const llbench::Wav& w, uint32_t bitRate, const std::string& path,
+                    std::vector<unsigned>& slot, bool dvd = false) {
+    std::string config = encbench::SevenOneConfig(
+        dvd ? "Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n" : encbench::kSilentRearRows, std::to_string(bitRate));
     if (dvd) config.replace(config.find("MEDIA_TYPE = BD"), 15, "MEDIA_TYPE = DVDVideo");
     std::istringstream in(config);
     CEnc* h = KTLEnc_CreateEncoder(&encbench::Quiet);
@@ -53,17 +52,17 @@ bool EncodeSevenOne(const llbench::Wav& w, uint32_t bitRate, const std::string& 
     }
     slot = {1, 2, 0, 7, 3, 4, 5, 6};
     return encbench::EncodeToContainer(
-        h, w.ch, {"main.L", "main.R", "main.C", "main.LFE", "main.Ls", "main.Rs", "back.Lsr", "back.Rsr"}, path);
+        h, w.ch, {"main.L", "main.R", "main.C", "main.LFE", "main.Ls", "main.Rs", "back.Lsr", "back.Rsr"},
+        path);
 }
 
 // twolame -m s at bitRate on the stereo WAV, decoded by mpg123 to 32-bit samples at full scale
 // 1.0; false when a step fails.
 bool Layer2RoundTrip(const std::string& wav, const std::string& work, uint32_t bitRate,
-                     std::vector<std::vector<double>>& out)
-{
+                     std::vector<std::vector<double>>& out) {
     const std::string mp2 = work + "/peer.mp2", dec = work + "/peer.wav";
-    const std::string enc = "twolame --quiet -m s -b " + std::to_string(bitRate / 1000) + " '" + wav + "' '" + mp2 +
-                            "' 2>/dev/null";
+    const std::string enc = "twolame --quiet -m s -b " + std::to_string(bitRate / 1000) + " '" + wav + "' '" +
+                            mp2 + "' 2>/dev/null";
     const std::string back = "mpg123 -q -e s32 -w '" + dec + "' '" + mp2 + "' 2>/dev/null";
     llbench::Wav w;
     if (std::system(enc.c_str()) != 0 || std::system(back.c_str()) != 0 || !llbench::ReadWav(dec, w) ||
@@ -77,21 +76,21 @@ struct Item {
     const char* name;
     std::string path;
     std::vector<uint32_t> rates;
-    bool peer;  // twolame codes it (stereo)
+    bool peer; // twolame codes it (stereo)
 };
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::string dir, work;
     if (!CorpusAndWorkFolder(argc, argv, "ktl_corequality", dir, work)) return 2;
     const std::string music = dir + "/Music51_48k24.wav";
     const std::string pair = work + "/Music51_LR.wav", stereo48 = work + "/Stereo96k24_48k.wav";
-    const std::string make = "sox '" + music + "' '" + pair + "' remix 1 2 && sox '" + dir + "/Stereo96k24.wav' -b 24 '" +
-                             stereo48 + "' rate -v 48000";
+    const std::string make = "sox '" + music + "' '" + pair + "' remix 1 2 && sox '" + dir +
+                             "/Stereo96k24.wav' -b 24 '" + stereo48 + "' rate -v 48000";
     if (std::system(make.c_str()) != 0) {
-        std::fprintf(stderr, "%s: cannot make the 48 kHz stereo items with sox from %s\n", argv[0], dir.c_str());
+        std::fprintf(stderr, "%s: cannot make the 48 kHz stereo items with sox from %s\n", argv[0],
+                     dir.c_str());
         return 1;
     }
     const Item items[] = {{"Stereo96k24 at 48 kHz", stereo48, {256000, 384000}, true},
@@ -117,11 +116,14 @@ int main(int argc, char** argv)
             std::vector<std::vector<double>> dec, ours(w.channels);
             Overall mine, peer;
             bool haveMine = false, havePeer = false;
-            if (!EncodeCoreContainer(w, bits, bitRate, stream, slot) || !DecodeContainer(stream, w.channels, dec)) {
-                std::printf("| %s | %u | ours: encode or decode failed | | | | | | | |\n", item.name, bitRate);
+            if (!EncodeCoreContainer(w, bits, bitRate, stream, slot) ||
+                !DecodeContainer(stream, w.channels, dec)) {
+                std::printf("| %s | %u | ours: encode or decode failed | | | | | | | |\n", item.name,
+                            bitRate);
                 status = 1;
             } else {
-                for (unsigned c = 0; c < w.channels; ++c) ours[c] = std::move(dec[slot[c]]);
+                for (unsigned c = 0; c < w.channels; ++c)
+                    ours[c] = std::move(dec[slot[c]]);
                 const std::vector<ChannelResult> r = MeasureChannels(ref, ours, w.rate, 4 * 4096);
                 PrintRows(item.name, bitRate, "core (BD)", bits, r, bandRows);
                 // The LFE is coded band-limited: the verdict counts the main channels.
@@ -134,7 +136,8 @@ int main(int argc, char** argv)
             if (item.peer) {
                 std::vector<std::vector<double>> decoded;
                 if (!Layer2RoundTrip(item.path, work, bitRate, decoded)) {
-                    std::printf("| %s | %u | twolame -m s: missing or failed | | | | | | | |\n", item.name, bitRate);
+                    std::printf("| %s | %u | twolame -m s: missing or failed | | | | | | | |\n", item.name,
+                                bitRate);
                 } else {
                     const std::vector<ChannelResult> r = MeasureChannels(ref, decoded, w.rate, 4800);
                     PrintRows(item.name, bitRate, "twolame -m s", bits, r, bandRows);
@@ -144,14 +147,17 @@ int main(int argc, char** argv)
             }
             char line[320];
             if (haveMine && havePeer)
-                std::snprintf(line, sizeof(line),
-                              "%s at %u bit/s: mean NMR core %.2f dB vs twolame %.2f dB (%s); above 0 dB core %.2f%% "
-                              "vs twolame %.2f%% (%s)",
-                              item.name, bitRate, mine.nmrMean, peer.nmrMean,
-                              mine.nmrMean < peer.nmrMean ? "core lower" : "core NOT lower", 100.0 * mine.share,
-                              100.0 * peer.share, mine.share < peer.share ? "core lower" : "core NOT lower");
+                std::snprintf(
+                    line, sizeof(line),
+                    "%s at %u bit/s: mean NMR core %.2f dB vs twolame %.2f dB (%s); above 0 dB core %.2f%% "
+                    "vs twolame %.2f%% (%s)",
+                    item.name, bitRate, mine.nmrMean, peer.nmrMean,
+                    mine.nmrMean < peer.nmrMean ? "core lower" : "core NOT lower", 100.0 * mine.share,
+                    100.0 * peer.share, mine.share < peer.share ? "core lower" : "core NOT lower");
             else if (haveMine)
-                std::snprintf(line, sizeof(line), "%s at %u bit/s, main channels: %ld of %ld band-frames above 0 dB (%.3f%%), worst %.2f dB",
+                std::snprintf(line, sizeof(line),
+                              "%s at %u bit/s, main channels: %ld of %ld band-frames above 0 dB (%.3f%%), "
+                              "worst %.2f dB",
                               item.name, bitRate, mine.above, mine.frames, 100.0 * mine.share, mine.worst);
             else
                 continue;
@@ -180,29 +186,34 @@ int main(int argc, char** argv)
             std::vector<unsigned> slot;
             std::vector<std::vector<double>> dec, ours(8);
             if (!EncodeSevenOne(w71, bitRate, stream, slot, dvd) || !DecodeContainer(stream, 8, dec)) {
-                std::printf("| Music71 7.1/48/24 | %u | ours: encode or decode failed | | | | | | | |\n", bitRate);
+                std::printf("| Music71 7.1/48/24 | %u | ours: encode or decode failed | | | | | | | |\n",
+                            bitRate);
                 status = 1;
                 continue;
             }
-            for (unsigned c = 0; c < 8; ++c) ours[c] = std::move(dec[slot[c]]);
+            for (unsigned c = 0; c < 8; ++c)
+                ours[c] = std::move(dec[slot[c]]);
             const std::vector<ChannelResult> r = MeasureChannels(ref, ours, w71.rate, 4 * 4096);
-            const char* coder = dvd                  ? "core + XCh (DVD-Video)"
+            const char* coder = dvd                 ? "core + XCh (DVD-Video)"
                                 : bitRate > 1536000 ? "core + XXCh (ext. substream)"
                                                     : "core + XXCh (core substream)";
             PrintRows("Music71 7.1/48/24", bitRate, coder, bits, r, bandRows);
             const Overall core = Combine({r[0], r[1], r[2], r[4], r[5]}), ext = Combine({r[6], r[7]});
             char line[320];
-            std::snprintf(line, sizeof(line),
-                          "Music71 at %u bit/s, %s: mean NMR core channels %.2f dB (%.3f%% above 0 dB), extended "
-                          "pair %.2f dB (%.3f%% above 0 dB)",
-                          bitRate, coder, core.nmrMean, 100.0 * core.share, ext.nmrMean, 100.0 * ext.share);
+            std::snprintf(
+                line, sizeof(line),
+                "Music71 at %u bit/s, %s: mean NMR core channels %.2f dB (%.3f%% above 0 dB), extended "
+                "pair %.2f dB (%.3f%% above 0 dB)",
+                bitRate, coder, core.nmrMean, 100.0 * core.share, ext.nmrMean, 100.0 * ext.share);
             verdicts.push_back(line);
         }
     }
     std::printf("\n");
-    for (const std::string& v : verdicts) std::printf("%s\n", v.c_str());
+    for (const std::string& v : verdicts)
+        std::printf("%s\n", v.c_str());
     PrintBandRows(bandRows);
-    for (const char* f : {"/core.ktlhd", "/core.cpt", "/peer.mp2", "/peer.wav", "/Music51_LR.wav", "/Stereo96k24_48k.wav"})
+    for (const char* f :
+         {"/core.ktlhd", "/core.cpt", "/peer.mp2", "/peer.wav", "/Music51_LR.wav", "/Stereo96k24_48k.wav"})
         std::remove((work + f).c_str());
     rmdir(work.c_str());
     return status;

@@ -35,7 +35,7 @@
 
 namespace {
 
-std::string gCorpus;  // the corpus folder of the command line
+std::string gCorpus; // the corpus folder of the command line
 
 constexpr int kFrameSamples = 512;
 
@@ -43,7 +43,7 @@ constexpr int kFrameSamples = 512;
 struct StreamKind {
     const char* name;
     const char* config;
-    std::vector<const char*> labels;  // the encoder's input of WAVE channel t
+    std::vector<const char*> labels; // the encoder's input of WAVE channel t
 };
 
 const StreamKind kFiveOne{
@@ -66,8 +66,8 @@ void Quiet(void*, unsigned, char*) {}
 
 // The stream of the encode: the bytes every call returned, in order; `file` the file a player
 // reads (with the container's header and appendix on Blu-ray).
-std::vector<unsigned char> Encode(const StreamKind& k, const llbench::Wav& wav, std::vector<unsigned char>& file)
-{
+std::vector<unsigned char> Encode(const StreamKind& k, const llbench::Wav& wav,
+                                  std::vector<unsigned char>& file) {
     std::vector<unsigned char> stream;
     CEnc* h = KTLEnc_CreateEncoder(&Quiet);
     std::istringstream config(k.config);
@@ -86,7 +86,8 @@ std::vector<unsigned char> Encode(const StreamKind& k, const llbench::Wav& wav, 
                 KTLEnc_DestroyEncoder(h);
                 return {};
             }
-            for (size_t i = 0; i < n; ++i) bin->m_Window.m_pData[i] = wav.ch[c][pos + i];
+            for (size_t i = 0; i < n; ++i)
+                bin->m_Window.m_pData[i] = wav.ch[c][pos + i];
         }
         const bool last = n < kFrameSamples;
         const CBuffer<char>* out = KTLEnc_EncodeFrame(h, last, unsigned(n));
@@ -97,8 +98,7 @@ std::vector<unsigned char> Encode(const StreamKind& k, const llbench::Wav& wav, 
         }
         stream.insert(stream.end(), out->m_pData, out->m_pData + out->m_nuBytesUsed);
         pos += n;
-        if (last)
-            break;
+        if (last) break;
     }
     const auto bytes = [](const CBuffer<char>* b) {
         return b == nullptr ? std::vector<unsigned char>{}
@@ -115,11 +115,11 @@ std::vector<unsigned char> Encode(const StreamKind& k, const llbench::Wav& wav, 
 // The stream's core frames cut at each frame's own size (anything between a frame and the next
 // core sync word passed over), every frame as 32-bit words (stream bytes most significant first)
 // with a guard word after it.
-std::vector<std::vector<uint32_t>> SplitFrames(const std::vector<unsigned char>& stream)
-{
+std::vector<std::vector<uint32_t>> SplitFrames(const std::vector<unsigned char>& stream) {
     std::vector<std::vector<uint32_t>> frames;
     const auto coreSync = [&](size_t at) {
-        return stream[at] == 0x7F && stream[at + 1] == 0xFE && stream[at + 2] == 0x80 && stream[at + 3] == 0x01;
+        return stream[at] == 0x7F && stream[at + 1] == 0xFE && stream[at + 2] == 0x80 &&
+               stream[at + 3] == 0x01;
     };
     for (size_t pos = 0; pos + 16 <= stream.size();) {
         if (!coreSync(pos)) {
@@ -131,8 +131,7 @@ std::vector<std::vector<uint32_t>> SplitFrames(const std::vector<unsigned char>&
             head[i / 4] |= uint32_t(stream[pos + i]) << (24 - 8 * (i % 4));
         CFrameBuffer reader;
         const int bytes = reader.UnpackCoreFsize(head, 4);
-        if (bytes <= 5 || pos + size_t(bytes) > stream.size())
-            break;
+        if (bytes <= 5 || pos + size_t(bytes) > stream.size()) break;
         std::vector<uint32_t> words(size_t(bytes + 3) / 4 + 1, 0);
         for (int i = 0; i < bytes; ++i)
             words[size_t(i) / 4] |= uint32_t(stream[pos + size_t(i)]) << (24 - 8 * (i % 4));
@@ -148,20 +147,19 @@ std::vector<std::vector<uint32_t>> SplitFrames(const std::vector<unsigned char>&
 struct Material {
     std::string dir, mp2, file51, fileStereo;
     std::vector<std::vector<uint32_t>> frames51, framesStereo;
-    double seconds = 0;      // of the peer's audio
-    bool peer = false;       // the peer's file was made
-    Material()
-    {
+    double seconds = 0; // of the peer's audio
+    bool peer = false;  // the peer's file was made
+    Material() {
         char tmpl[] = "/tmp/coredec_bench_XXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
-            return;
+        if (mkdtemp(tmpl) == nullptr) return;
         dir = tmpl;
         llbench::Wav wav;
         if (!llbench::ReadWav(gCorpus + "/Music51_48k24.wav", wav) || wav.channels != 6 || wav.bits != 24) {
             std::fprintf(stderr, "%s/Music51_48k24.wav is missing or not 5.1 24-bit\n", gCorpus.c_str());
             return;
         }
-        const auto make = [&](const StreamKind& k, const std::string& path, std::vector<std::vector<uint32_t>>& f) {
+        const auto make = [&](const StreamKind& k, const std::string& path,
+                              std::vector<std::vector<uint32_t>>& f) {
             std::vector<unsigned char> file;
             const std::vector<unsigned char> s = Encode(k, wav, file);
             f = SplitFrames(s);
@@ -183,21 +181,17 @@ struct Material {
         peer = std::system(cmd.c_str()) == 0;
         seconds = double(llbench::FileSize(lr) - 44) / (48000.0 * 4);
     }
-    ~Material()
-    {
-        if (!dir.empty())
-            std::system(("rm -rf '" + dir + "'").c_str());
+    ~Material() {
+        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
     }
 };
 
-Material& Items()
-{
+Material& Items() {
     static Material m;
     return m;
 }
 
-double ThreadCpuSeconds()
-{
+double ThreadCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
@@ -205,9 +199,7 @@ double ThreadCpuSeconds()
 
 // Runs ours (returning its CPU seconds and the channel-seconds it decoded) and then the peer in
 // every iteration; the benchmark's manual time is ours.
-template <typename Ours>
-void BesideThePeer(benchmark::State& state, Ours&& ours)
-{
+template <typename Ours> void BesideThePeer(benchmark::State& state, Ours&& ours) {
     Material& m = Items();
     if (!m.peer) {
         state.SkipWithError("sox, twolame or mpg123 is not installed, or the corpus is missing");
@@ -233,16 +225,15 @@ void BesideThePeer(benchmark::State& state, Ours&& ours)
         oursAudio += audio;
         state.SetIterationTime(cpu);
     }
-    if (oursCpu <= 0 || peerCpu <= 0)
-        return;
+    if (oursCpu <= 0 || peerCpu <= 0) return;
     state.counters["x_realtime"] = oursAudio / oursCpu;
     state.counters["peer_x_realtime"] = peerAudio / peerCpu;
     state.counters["ratio"] = (oursCpu / oursAudio) / (peerCpu / peerAudio);
 }
 
 // The frames decoded once through the frame driver: CPU seconds, -1 when a frame fails.
-double DecodeFrames(const std::vector<std::vector<uint32_t>>& stream, int channels, bool lossless, double& audio)
-{
+double DecodeFrames(const std::vector<std::vector<uint32_t>>& stream, int channels, bool lossless,
+                    double& audio) {
     auto frame = std::make_unique<CFrame>();
     frame->SetDecodeMode(DECMODE_LOSSLESS, lossless);
     int64_t samples = 0, failed = 0;
@@ -262,41 +253,35 @@ double DecodeFrames(const std::vector<std::vector<uint32_t>>& stream, int channe
 
 // The streamverify program on the file, its report sent to /dev/null: its CPU seconds, -1 when
 // it fails.
-double VerifyProcess(const std::string& file, int channels, size_t frames, double& audio)
-{
+double VerifyProcess(const std::string& file, int channels, size_t frames, double& audio) {
     const std::string cmd = std::string("'") + KTL_STREAMVERIFY + "' '" + file + "' >/dev/null 2>&1";
     const double before = llbench::ChildCPUSeconds();
-    if (std::system(cmd.c_str()) != 0)
-        return -1.0;
+    if (std::system(cmd.c_str()) != 0) return -1.0;
     audio = double(frames) * kFrameSamples * channels / 48000.0;
     return llbench::ChildCPUSeconds() - before;
 }
 
-void BM_CoreDecodeStereo384Float(benchmark::State& state)
-{
+void BM_CoreDecodeStereo384Float(benchmark::State& state) {
     BesideThePeer(state, [](double& audio) { return DecodeFrames(Items().framesStereo, 2, false, audio); });
 }
-void BM_CoreDecode51Float(benchmark::State& state)
-{
+void BM_CoreDecode51Float(benchmark::State& state) {
     BesideThePeer(state, [](double& audio) { return DecodeFrames(Items().frames51, 6, false, audio); });
 }
-void BM_CoreDecode51FixedLosslessBase(benchmark::State& state)
-{
+void BM_CoreDecode51FixedLosslessBase(benchmark::State& state) {
     BesideThePeer(state, [](double& audio) { return DecodeFrames(Items().frames51, 6, true, audio); });
 }
-void BM_StreamverifyStereo384Process(benchmark::State& state)
-{
+void BM_StreamverifyStereo384Process(benchmark::State& state) {
     BesideThePeer(state, [](double& audio) {
         return VerifyProcess(Items().fileStereo, 2, Items().framesStereo.size(), audio);
     });
 }
-void BM_Streamverify51Process(benchmark::State& state)
-{
-    BesideThePeer(state,
-                  [](double& audio) { return VerifyProcess(Items().file51, 6, Items().frames51.size(), audio); });
+void BM_Streamverify51Process(benchmark::State& state) {
+    BesideThePeer(state, [](double& audio) {
+        return VerifyProcess(Items().file51, 6, Items().frames51.size(), audio);
+    });
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_CoreDecodeStereo384Float)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoreDecode51Float)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -304,4 +289,6 @@ BENCHMARK(BM_CoreDecode51FixedLosslessBase)->UseManualTime()->Unit(benchmark::kM
 BENCHMARK(BM_StreamverifyStereo384Process)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Streamverify51Process)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) { return llbench::RunCorpusBenchmarks(argc, argv, gCorpus); }
+int main(int argc, char** argv) {
+    return llbench::RunCorpusBenchmarks(argc, argv, gCorpus);
+}

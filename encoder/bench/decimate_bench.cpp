@@ -11,15 +11,15 @@
 
 namespace {
 
-void BM_Decimate8ch192k(benchmark::State& state)
-{
+void BM_Decimate8ch192k(benchmark::State& state) {
     const uint32_t frames = 2, core = 1024;
     Config_type cfg(nullptr);
     cfg.m_nFrameSize = int(core);
     cfg.m_pEncTimeDProc->m_nFrmsPerBlock = frames;
     auto* set = new CKTLEncChSetObj(cfg, "hi");
-    for (const char* spk : {"KTL_CHCFG_CENTER", "KTL_CHCFG_LEFT", "KTL_CHCFG_RIGHT", "KTL_CHCFG_SRRD_LEFT",
-                            "KTL_CHCFG_SRRD_RIGHT", "KTL_CHCFG_LFE_1", "KTL_CHCFG_REAR_SRRD_LEFT", "KTL_CHCFG_REAR_SRRD_RIGHT"})
+    for (const char* spk :
+         {"KTL_CHCFG_CENTER", "KTL_CHCFG_LEFT", "KTL_CHCFG_RIGHT", "KTL_CHCFG_SRRD_LEFT",
+          "KTL_CHCFG_SRRD_RIGHT", "KTL_CHCFG_LFE_1", "KTL_CHCFG_REAR_SRRD_LEFT", "KTL_CHCFG_REAR_SRRD_RIGHT"})
         set->AddChannel(spk + 10, spk);
     set->m_nFsChSet = 192000;
     set->m_nBitWidth = 24;
@@ -30,7 +30,8 @@ void BM_Decimate8ch192k(benchmark::State& state)
     std::mt19937 rng(1);
     std::uniform_int_distribution<int> d(-8388608, 8388607);
     for (CSampleBin<int>* b : set->m_Channels)
-        for (uint32_t i = 0; i < b->GetFrame(); ++i) b->m_pFrame[i] = d(rng);
+        for (uint32_t i = 0; i < b->GetFrame(); ++i)
+            b->m_pFrame[i] = d(rng);
     const uint32_t perBlock = set->m_Channels[0]->GetFrame() * uint32_t(set->m_Channels.size());
     for (auto _ : state) {
         set->Decimate();
@@ -41,6 +42,6 @@ void BM_Decimate8ch192k(benchmark::State& state)
 }
 BENCHMARK(BM_Decimate8ch192k);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

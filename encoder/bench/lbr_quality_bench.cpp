@@ -39,8 +39,7 @@ using encbench::Silenced;
 using namespace qualitybench;
 
 // The bit rates (bit/s) a target's tables admit for the channel count at the sample rate.
-std::vector<uint32_t> AdmittedRates(const std::string& media, unsigned channels, unsigned rate)
-{
+std::vector<uint32_t> AdmittedRates(const std::string& media, unsigned channels, unsigned rate) {
     std::vector<uint32_t> rates;
     if (channels >= unsigned(kLbrRateRows)) return rates;
     if (media == "BD" && rate == gBluRaySampleRates[0]) {
@@ -57,17 +56,19 @@ std::vector<uint32_t> AdmittedRates(const std::string& media, unsigned channels,
 // The source's low-bit-rate encode at bitRate for media into a container at path, and the
 // decoder's channel of each source channel (its low-bit-rate mask bit's place among the
 // layout's); false with a message on failure.
-bool EncodeLbr(const llbench::Wav& w, const std::vector<uint32_t>& bits, const std::string& media, uint32_t bitRate,
-               const std::string& path, std::vector<unsigned>& slot)
-{
+bool EncodeLbr(const llbench::Wav& w, const std::vector<uint32_t>& bits, const std::string& media,
+               uint32_t bitRate, const std::string& path, std::vector<unsigned>& slot) {
     std::ostringstream cfg;
     cfg << "BEGIN CHSETOBJ main\n";
-    for (uint32_t b : bits) cfg << " CHANNEL " << SpeakerOf(b)->tag << " " << SpeakerOf(b)->cfg << "\n";
-    cfg << " BITWIDTH = " << w.bits << "\n SAMPLERATE = " << w.rate << "\nEND CHSETOBJ\nBEGIN LBR\n BITRATE = "
-        << bitRate << "\nEND LBR\nBEGIN PACKAGE\n main\n MEDIA_TYPE = " << media << "\nEND PACKAGE\n";
+    for (uint32_t b : bits)
+        cfg << " CHANNEL " << SpeakerOf(b)->tag << " " << SpeakerOf(b)->cfg << "\n";
+    cfg << " BITWIDTH = " << w.bits << "\n SAMPLERATE = " << w.rate
+        << "\nEND CHSETOBJ\nBEGIN LBR\n BITRATE = " << bitRate
+        << "\nEND LBR\nBEGIN PACKAGE\n main\n MEDIA_TYPE = " << media << "\nEND PACKAGE\n";
     CEnc* h = KTLEnc_CreateEncoder(&Quiet);
     std::istringstream in(cfg.str());
-    if (!Silenced([&] { return KTLEnc_ParseConfigStream(h, &in) == 0 && KTLEnc_ValidateConfigStream(h) == 0; })) {
+    if (!Silenced(
+            [&] { return KTLEnc_ParseConfigStream(h, &in) == 0 && KTLEnc_ValidateConfigStream(h) == 0; })) {
         std::fprintf(stderr, "encoder at %u bit/s: %s\n", bitRate, KTLEnc_GetLastError(h));
         KTLEnc_DestroyEncoder(h);
         return false;
@@ -82,22 +83,23 @@ bool EncodeLbr(const llbench::Wav& w, const std::vector<uint32_t>& bits, const s
         lbrMask |= lbrBit[t];
     }
     slot.resize(bits.size());
-    for (unsigned t = 0; t < bits.size(); ++t) slot[t] = unsigned(std::popcount(lbrMask & (lbrBit[t] - 1)));
+    for (unsigned t = 0; t < bits.size(); ++t)
+        slot[t] = unsigned(std::popcount(lbrMask & (lbrBit[t] - 1)));
     return EncodeToContainer(h, w.ch, labels, path);
 }
 
 // The opus encode of the file (CBR or VBR at bitRate) decoded at the source's rate, its channels
 // put in the order of `bits` by their speaker masks; false when a step fails.
 bool OpusRoundTrip(const std::string& wav, const std::string& work, uint32_t bitRate, bool cbr, unsigned rate,
-                   const std::vector<uint32_t>& bits, std::vector<std::vector<double>>& out)
-{
+                   const std::vector<uint32_t>& bits, std::vector<std::vector<double>>& out) {
     const std::string opus = work + "/peer.opus", dec = work + "/peer.wav";
     const std::string enc = "opusenc --quiet --bitrate " + std::to_string(bitRate / 1000.0) +
                             (cbr ? " --hard-cbr '" : " --vbr '") + wav + "' '" + opus + "' 2>/dev/null";
-    const std::string back =
-        "opusdec --quiet --no-dither --rate " + std::to_string(rate) + " '" + opus + "' '" + dec + "' 2>/dev/null";
+    const std::string back = "opusdec --quiet --no-dither --rate " + std::to_string(rate) + " '" + opus +
+                             "' '" + dec + "' 2>/dev/null";
     llbench::Wav w;
-    if (std::system(enc.c_str()) != 0 || std::system(back.c_str()) != 0 || !llbench::ReadWav(dec, w)) return false;
+    if (std::system(enc.c_str()) != 0 || std::system(back.c_str()) != 0 || !llbench::ReadWav(dec, w))
+        return false;
     const std::vector<uint32_t> got = ChannelBits(w);
     out.assign(bits.size(), {});
     for (size_t t = 0; t < bits.size(); ++t) {
@@ -105,7 +107,8 @@ bool OpusRoundTrip(const std::string& wav, const std::string& work, uint32_t bit
         if (at == got.end()) return false;
         const auto& src = w.ch[size_t(at - got.begin())];
         out[t].reserve(src.size());
-        for (int32_t x : src) out[t].push_back(x / double(1u << (w.bits - 1)));
+        for (int32_t x : src)
+            out[t].push_back(x / double(1u << (w.bits - 1)));
     }
     return true;
 }
@@ -116,10 +119,9 @@ struct Item {
     const char* media;
 };
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::string dir, work;
     if (!CorpusAndWorkFolder(argc, argv, "ktl_lbrquality", dir, work)) return 2;
     const std::string music = dir + "/Music51_48k24.wav", pair = work + "/Music51_LR.wav";
@@ -142,7 +144,8 @@ int main(int argc, char** argv)
             continue;
         }
         const std::vector<uint32_t> bits = ChannelBits(w);
-        if (bits.size() != w.channels || std::any_of(bits.begin(), bits.end(), [](uint32_t b) { return !SpeakerOf(b); })) {
+        if (bits.size() != w.channels ||
+            std::any_of(bits.begin(), bits.end(), [](uint32_t b) { return !SpeakerOf(b); })) {
             std::printf("| %s | | speakers not coded here | | | | | | | |\n", item.name);
             continue;
         }
@@ -151,21 +154,27 @@ int main(int argc, char** argv)
             const std::string stream = work + "/lbr.ktlhd";
             std::vector<unsigned> slot;
             std::vector<std::vector<double>> dec, ours(w.channels);
-            if (!EncodeLbr(w, bits, item.media, bitRate, stream, slot) || !DecodeContainer(stream, w.channels, dec)) {
-                std::printf("| %s | %u | ours: encode or decode failed | | | | | | | |\n", item.name, bitRate);
+            if (!EncodeLbr(w, bits, item.media, bitRate, stream, slot) ||
+                !DecodeContainer(stream, w.channels, dec)) {
+                std::printf("| %s | %u | ours: encode or decode failed | | | | | | | |\n", item.name,
+                            bitRate);
             } else {
-                for (unsigned c = 0; c < w.channels; ++c) ours[c] = std::move(dec[slot[c]]);
+                for (unsigned c = 0; c < w.channels; ++c)
+                    ours[c] = std::move(dec[slot[c]]);
                 // The decode lags the source by a few frames of up to 8192 samples.
-                PrintRows(item.name, bitRate, "ours", bits, MeasureChannels(ref, ours, w.rate, 6 * 8192), bandRows);
+                PrintRows(item.name, bitRate, "ours", bits, MeasureChannels(ref, ours, w.rate, 6 * 8192),
+                          bandRows);
             }
             for (bool cbr : {true, false}) {
                 const std::string coder = cbr ? "opus hard-cbr" : "opus vbr";
                 std::vector<std::vector<double>> peer;
                 if (!OpusRoundTrip(item.path, work, bitRate, cbr, w.rate, bits, peer)) {
-                    std::printf("| %s | %u | %s: missing or failed | | | | | | | |\n", item.name, bitRate, coder.c_str());
+                    std::printf("| %s | %u | %s: missing or failed | | | | | | | |\n", item.name, bitRate,
+                                coder.c_str());
                     continue;
                 }
-                PrintRows(item.name, bitRate, coder, bits, MeasureChannels(ref, peer, w.rate, 4800), bandRows);
+                PrintRows(item.name, bitRate, coder, bits, MeasureChannels(ref, peer, w.rate, 4800),
+                          bandRows);
             }
         }
     }

@@ -6,9 +6,9 @@
 // coded with `flac -8` and `flac -d` decodes it to a WAV file. Times are the median of RUNS runs
 // (default 3) after one warm-up run and cover the decode and its files only, as flac's do; the
 // files of each decode are checked to hold the source's sample count before and after the timed
-// runs. Beside each median wall time, the mean CPU seconds (user and system) of one run. STREAM=path keeps the encode at path and uses it when it is there (for profiling the
-// decode alone); ONLY=stereo or ONLY=mono times that decode alone, without flac. Not part of
-// the test suite.
+// runs. Beside each median wall time, the mean CPU seconds (user and system) of one run. STREAM=path keeps
+// the encode at path and uses it when it is there (for profiling the decode alone); ONLY=stereo or ONLY=mono
+// times that decode alone, without flac. Not part of the test suite.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,9 +36,11 @@ const char* const kCfgs[6] = {"KTL_CHCFG_LEFT",  "KTL_CHCFG_RIGHT",     "KTL_CHC
 bool EncodeFile(const llbench::Wav& w, const std::string& path) {
     std::ostringstream cfg;
     cfg << "BEGIN CHSETOBJ main\n";
-    for (int c = 0; c < 6; ++c) cfg << "    CHANNEL " << kTags[c] << " " << kCfgs[c] << "\n";
+    for (int c = 0; c < 6; ++c)
+        cfg << "    CHANNEL " << kTags[c] << " " << kCfgs[c] << "\n";
     cfg << "    BITWIDTH = " << w.bits << "\n    SAMPLERATE = " << w.rate
-        << "\n    BEGIN LOSSLESS\n    END LOSSLESS\nEND CHSETOBJ\n\nBEGIN PACKAGE\n    main\n    MEDIA_TYPE = BD\n"
+        << "\n    BEGIN LOSSLESS\n    END LOSSLESS\nEND CHSETOBJ\n\nBEGIN PACKAGE\n    main\n    MEDIA_TYPE "
+           "= BD\n"
            "END PACKAGE\n";
     CEnc* h = KTLEnc_CreateEncoder(&encbench::Quiet);
     std::istringstream in(cfg.str());
@@ -48,7 +50,8 @@ bool EncodeFile(const llbench::Wav& w, const std::string& path) {
         return false;
     }
     std::vector<std::string> labels;
-    for (const char* tag : kTags) labels.push_back(std::string("main.") + tag);
+    for (const char* tag : kTags)
+        labels.push_back(std::string("main.") + tag);
     return encbench::EncodeToContainer(h, w.ch, labels, path);
 }
 
@@ -61,7 +64,8 @@ bool DecodeToFiles(const std::string& path, const std::string& out, bool stereo,
         bool ok = s.KTLDecodeInit(&cfg, path.c_str());
         std::vector<CKTLPCMAudioBuffer> pcm(9);
         CKTLPCMAudioBuffer* bufs[9];
-        for (int k = 0; k < 9; ++k) bufs[k] = &pcm[size_t(k)];
+        for (int k = 0; k < 9; ++k)
+            bufs[k] = &pcm[size_t(k)];
         for (bool first = true; ok && s.KTLDecodeFrame(); first = false) {
             if (!files) continue;
             if (first) ok = s.OpenOutputFiles(out.c_str(), stereo, true, 0, 0);
@@ -79,13 +83,13 @@ bool DecodeToFiles(const std::string& path, const std::string& out, bool stereo,
 double CpuSeconds(int who) {
     rusage u{};
     getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 // The median wall seconds of runs timed runs of run() (after a warm-up), and in cpu the mean CPU
 // seconds of each run, warm-up included, counted for who.
-template <typename F>
-double Timed(int runs, int who, double& cpu, F&& run) {
+template <typename F> double Timed(int runs, int who, double& cpu, F&& run) {
     const double before = CpuSeconds(who);
     const double wall = llbench::MedianSeconds(runs, run);
     cpu = (CpuSeconds(who) - before) / (runs + 1);
@@ -98,15 +102,16 @@ size_t WavSamples(const std::string& path) {
     return llbench::ReadWav(path, w) && !w.ch.empty() ? w.ch[0].size() : 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     std::string dir;
     std::vector<std::string> files;
     if (!llbench::BenchArgs(argc, argv, dir, files, {"Music51_48k24.wav"})) return 2;
     const int runs = std::getenv("RUNS") ? std::max(1, std::atoi(std::getenv("RUNS"))) : 3;
-    std::printf("| file | audio s | to stereo WAV s (CPU s) | to mono WAV s (CPU s) | flac -d to WAV s (CPU s) | "
-                "stereo / flac | mono / flac |\n|---|---:|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "| file | audio s | to stereo WAV s (CPU s) | to mono WAV s (CPU s) | flac -d to WAV s (CPU s) | "
+        "stereo / flac | mono / flac |\n|---|---:|---:|---:|---:|---:|---:|\n");
     for (const std::string& name : files) {
         llbench::Wav w;
         if (!llbench::ReadWav(dir + "/" + name, w) || w.channels != 6) {
@@ -148,10 +153,11 @@ int main(int argc, char** argv) {
         const bool haveFlac = only.empty() && std::system(enc.c_str()) == 0;
         const std::string dec = "flac -s -d -f -o '" + flacWav + "' '" + flacPath + "' 2>/dev/null";
         const double flac =
-            haveFlac ? Timed(runs, RUSAGE_CHILDREN, flacCpu, [&] { return std::system(dec.c_str()) == 0; }) : -1;
+            haveFlac ? Timed(runs, RUSAGE_CHILDREN, flacCpu, [&] { return std::system(dec.c_str()) == 0; })
+                     : -1;
         const double audio = double(samples) / w.rate;
-        std::printf("| %s | %.1f | %.3f (%.3f) | %.3f (%.3f) | %.3f (%.3f) | %.2f | %.2f |\n", name.c_str(), audio,
-                    stereo, stereoCpu, mono, monoCpu, flac, flacCpu, flac > 0 ? stereo / flac : 0.0,
+        std::printf("| %s | %.1f | %.3f (%.3f) | %.3f (%.3f) | %.3f (%.3f) | %.2f | %.2f |\n", name.c_str(),
+                    audio, stereo, stereoCpu, mono, monoCpu, flac, flacCpu, flac > 0 ? stereo / flac : 0.0,
                     flac > 0 ? mono / flac : 0.0);
         std::fflush(stdout);
         std::system(("rm -rf '" + work + "'").c_str());

@@ -8,10 +8,9 @@
 #include "encoder/ConfigType.h"
 #include "encoder/Matrix.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ostringstream sink;
-    std::streambuf* out = std::cout.rdbuf(sink.rdbuf());  // echoed characters
+    std::streambuf* out = std::cout.rdbuf(sink.rdbuf()); // echoed characters
     {
         Config_type cfg(nullptr);
         cfg.m_pErrStream = &sink;

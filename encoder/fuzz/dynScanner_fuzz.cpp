@@ -8,10 +8,9 @@
 
 #include "encoder/ConfigType.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ostringstream sink;
-    std::streambuf* out = std::cout.rdbuf(sink.rdbuf());  // listings and reports
+    std::streambuf* out = std::cout.rdbuf(sink.rdbuf()); // listings and reports
     {
         Config_type cfg(nullptr);
         cfg.m_pErrStream = &sink;
@@ -32,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         float gain = 0.0f;
         std::string matrix, output, input;
         for (unsigned type = 0; type <= 9; ++type) {
-            const int found = list.SearchEvents(0, end, type) + list.SearchEventsByFrameIndex(
-                                  static_cast<unsigned>(size), type);
+            const int found = list.SearchEvents(0, end, type) +
+                              list.SearchEventsByFrameIndex(static_cast<unsigned>(size), type);
             for (int i = 0; i <= found; ++i) {
                 list.GetSearchScale(static_cast<unsigned>(i), gain, matrix, output);
                 list.GetSearchCoeff(static_cast<unsigned>(i), gain, matrix, output, input);

@@ -12,8 +12,7 @@
 
 namespace {
 
-std::vector<unsigned char> Pattern(size_t n)
-{
+std::vector<unsigned char> Pattern(size_t n) {
     std::vector<unsigned char> v(n);
     uint32_t x = 12345;
     for (unsigned char& b : v) {
@@ -23,8 +22,7 @@ std::vector<unsigned char> Pattern(size_t n)
     return v;
 }
 
-TEST(BackgroundDigest, PiecesDigestAsTheWholeInOrder)
-{
+TEST(BackgroundDigest, PiecesDigestAsTheWholeInOrder) {
     // The test suite's "abc" and "message digest" values.
     const struct {
         std::vector<std::string> pieces;
@@ -37,18 +35,18 @@ TEST(BackgroundDigest, PiecesDigestAsTheWholeInOrder)
     for (const auto& c : cases) {
         MD5 md5;
         CBackgroundDigest digest(md5);
-        for (const std::string& p : c.pieces) digest.Update(p.data(), p.size());
+        for (const std::string& p : c.pieces)
+            digest.Update(p.data(), p.size());
         digest.Final();
         EXPECT_TRUE(md5.m_bFinal);
         EXPECT_EQ(md5.m_sDigest, c.digest);
     }
 }
 
-TEST(BackgroundDigest, MoreThanMayWaitAtOnceGivesTheDigestOfTheWhole)
-{
+TEST(BackgroundDigest, MoreThanMayWaitAtOnceGivesTheDigestOfTheWhole) {
     // Pieces of 3 MB whose sum passes the bytes that may wait, so the caller waits for room.
     const std::vector<unsigned char> bytes = Pattern(CBackgroundDigest::kMaxQueued + (size_t(9) << 20));
-    MD5 whole;  // the same bytes digested at once, on this thread
+    MD5 whole; // the same bytes digested at once, on this thread
     whole.Update(bytes.data(), bytes.size());
     whole.Final();
 
@@ -64,8 +62,7 @@ TEST(BackgroundDigest, MoreThanMayWaitAtOnceGivesTheDigestOfTheWhole)
     EXPECT_EQ(md5.m_sDigest, whole.m_sDigest);
 }
 
-TEST(BackgroundDigest, SmallPiecesAroundTheWakeBatchGiveTheDigestOfTheWhole)
-{
+TEST(BackgroundDigest, SmallPiecesAroundTheWakeBatchGiveTheDigestOfTheWhole) {
     // Pieces of a few kilobytes: batches gather and are digested while more arrive, and what
     // is left below a batch at the end is digested by Final. Piece sizes vary so that the
     // batch edge falls inside pieces.
@@ -87,21 +84,20 @@ TEST(BackgroundDigest, SmallPiecesAroundTheWakeBatchGiveTheDigestOfTheWhole)
     }
 }
 
-TEST(BackgroundDigest, ADigestDroppedHalfWayEndsAtOnce)
-{
+TEST(BackgroundDigest, ADigestDroppedHalfWayEndsAtOnce) {
     const std::vector<unsigned char> bytes = Pattern(size_t(8) << 20);
     MD5 md5;
     {
         CBackgroundDigest digest(md5);
-        for (int i = 0; i < 4; ++i) digest.Update(bytes.data(), bytes.size());
+        for (int i = 0; i < 4; ++i)
+            digest.Update(bytes.data(), bytes.size());
     }
     EXPECT_FALSE(md5.m_bFinal);
 }
 
-}  // namespace
+} // namespace
 
-TEST(BackgroundDigest, OneReusedBufferOfChangingLengthsGivesTheDigestOfTheWhole)
-{
+TEST(BackgroundDigest, OneReusedBufferOfChangingLengthsGivesTheDigestOfTheWhole) {
     // As the encoder hands its output: one buffer, overwritten after each call, its length
     // changing up and down, over many batches (pieces taken back after digesting are copied
     // into again, longer and shorter than before).

@@ -16,32 +16,40 @@ struct Joiner {
     static int64_t R22(int64_t c, int64_t x) { return (c * x + (int64_t(1) << 21)) >> 22; }
     static int64_t R23(int64_t c, int64_t x) { return (c * x + (int64_t(1) << 22)) >> 23; }
 
-    std::vector<int32_t> Join(const std::vector<int32_t>& band0, const std::vector<int32_t>& band1)
-    {
+    std::vector<int32_t> Join(const std::vector<int32_t>& band0, const std::vector<int32_t>& band1) {
         const int n = int(band0.size());
         std::vector<int64_t> X(band1.begin(), band1.end());
-        std::vector<int64_t> Yall(size_t(n) + 8, 0);  // Y[-8..n-1] at Yall[0..n+7]
+        std::vector<int64_t> Yall(size_t(n) + 8, 0); // Y[-8..n-1] at Yall[0..n+7]
         int64_t* Y = Yall.data() + 8;
-        for (int j = 0; j < 7; ++j) Y[j - 7] = history[size_t(j)];
-        for (int i = 0; i < n; ++i) Y[i] = band0[size_t(i)];
-        for (int i = 0; i < n; ++i) Y[i] -= R22(s2, X[size_t(i)]);
-        for (int i = 0; i < n; ++i) X[size_t(i)] -= R22(s1, Y[i]);
-        for (int i = 0; i < n; ++i) Y[i] -= R22(s0, X[size_t(i)]);
-        for (int i = 0; i < n; ++i) X[size_t(i)] -= Y[i];  // s3 is 1.0
+        for (int j = 0; j < 7; ++j)
+            Y[j - 7] = history[size_t(j)];
+        for (int i = 0; i < n; ++i)
+            Y[i] = band0[size_t(i)];
+        for (int i = 0; i < n; ++i)
+            Y[i] -= R22(s2, X[size_t(i)]);
+        for (int i = 0; i < n; ++i)
+            X[size_t(i)] -= R22(s1, Y[i]);
+        for (int i = 0; i < n; ++i)
+            Y[i] -= R22(s0, X[size_t(i)]);
+        for (int i = 0; i < n; ++i)
+            X[size_t(i)] -= Y[i]; // s3 is 1.0
         (void)s3;
         for (int k = 0; k < 8; ++k) {
             const int64_t A = a[7 - k], B = b[7 - k];
-            for (int i = 0; i < n; ++i) Y[i - k] -= R23(A, X[size_t(i)]);
-            for (int i = 0; i < n; ++i) X[size_t(i)] -= R23(B, Y[i - k]);
-            for (int i = 0; i < n; ++i) Y[i - k] -= R23(A, X[size_t(i)]);
+            for (int i = 0; i < n; ++i)
+                Y[i - k] -= R23(A, X[size_t(i)]);
+            for (int i = 0; i < n; ++i)
+                X[size_t(i)] -= R23(B, Y[i - k]);
+            for (int i = 0; i < n; ++i)
+                Y[i - k] -= R23(A, X[size_t(i)]);
         }
         std::vector<int32_t> out(size_t(2 * n));
         for (int i = 0; i < n; ++i) {
             out[size_t(2 * i)] = int32_t(X[size_t(i)]);
             out[size_t(2 * i + 1)] = int32_t(Y[i - 7]);
         }
-        for (int j = 0; j < 7; ++j) history[size_t(j)] = int32_t(Y[n - 7 + j]);
+        for (int j = 0; j < 7; ++j)
+            history[size_t(j)] = int32_t(Y[n - 7 + j]);
         return out;
     }
 };
-

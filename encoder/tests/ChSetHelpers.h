@@ -13,18 +13,15 @@
 namespace cfgtest {
 
 // Channel labels by channel-mask bit 0-10 (C L R Ls Rs LFE1 Cs Lsr Rsr Lss Rss).
-inline const char* ChLabel(int bit)
-{
-    static const char* const labels[] = {"C", "L", "R", "Ls", "Rs", "LFE", "Cs",
-                                         "Lsr", "Rsr", "Lss", "Rss"};
+inline const char* ChLabel(int bit) {
+    static const char* const labels[] = {"C", "L", "R", "Ls", "Rs", "LFE", "Cs", "Lsr", "Rsr", "Lss", "Rss"};
     return bit < 11 ? labels[bit] : "X";
 }
 
 // Appends a channel set with one channel per mask bit (in mask order), its layout code, LFE
 // flag from the mask, and the input channel count of the driver raised by its channels.
-inline CKTLEncChSetObj* AddSet(Config_type& cfg, const std::string& name, uint32_t mask,
-                               int bits, int rate, int amode)
-{
+inline CKTLEncChSetObj* AddSet(Config_type& cfg, const std::string& name, uint32_t mask, int bits, int rate,
+                               int amode) {
     auto* set = new CKTLEncChSetObj(cfg, name);
     for (int b = 0; b < 28; ++b) {
         if ((mask >> b & 1u) == 0) continue;
@@ -44,13 +41,12 @@ inline CKTLEncChSetObj* AddSet(Config_type& cfg, const std::string& name, uint32
     return set;
 }
 
-constexpr uint32_t kMask51 = 0x3F;   // C L R Ls Rs LFE1
-constexpr uint32_t kMask50 = 0x1F;   // C L R Ls Rs
-constexpr uint32_t kMaskLR = 0x06;   // L R
+constexpr uint32_t kMask51 = 0x3F; // C L R Ls Rs LFE1
+constexpr uint32_t kMask50 = 0x1F; // C L R Ls Rs
+constexpr uint32_t kMaskLR = 0x06; // L R
 
 // The summary flags and check-done flag the configuration check leaves.
-inline void MarkChecked(Config_type& cfg)
-{
+inline void MarkChecked(Config_type& cfg) {
     cfg.m_bLossy = cfg.GetEncodeMode(KTLENC_MODE_LOSSY);
     cfg.m_bLossless = cfg.GetEncodeMode(KTLENC_MODE_LOSSLESS);
     cfg.m_bLossyLossless = cfg.m_bLossy && cfg.m_bLossless;
@@ -59,8 +55,7 @@ inline void MarkChecked(Config_type& cfg)
 
 // Validation then parameter derivation, as the interface runs them; the last message when
 // either fails, else empty.
-inline std::string ValidateAndDerive(Config_type& cfg)
-{
+inline std::string ValidateAndDerive(Config_type& cfg) {
     try {
         cfg.ValidateConfigStream();
         cfg.SetEncodingParameters();
@@ -70,4 +65,4 @@ inline std::string ValidateAndDerive(Config_type& cfg)
     return "";
 }
 
-}  // namespace cfgtest
+} // namespace cfgtest

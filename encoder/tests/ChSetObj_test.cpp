@@ -5,8 +5,7 @@
 #include "encoder/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
 
-TEST(ChSetObj, EmptyWhenCreated)
-{
+TEST(ChSetObj, EmptyWhenCreated) {
     Config_type cfg(nullptr);
     CKTLEncChSetObj s(cfg, "main");
     EXPECT_EQ(s.m_sObjName, "main");
@@ -19,8 +18,7 @@ TEST(ChSetObj, EmptyWhenCreated)
     EXPECT_EQ(s.m_nMode, 0u);
 }
 
-TEST(ChSetObj, ChannelsAreOwnedInLineOrder)
-{
+TEST(ChSetObj, ChannelsAreOwnedInLineOrder) {
     Config_type cfg(nullptr);
     CKTLEncChSetObj s(cfg, "st");
     CSampleBin<int>* l = s.AddChannel("L", "KTL_CHCFG_LEFT");
@@ -35,8 +33,7 @@ TEST(ChSetObj, ChannelsAreOwnedInLineOrder)
     EXPECT_EQ(r->m_pStart, nullptr);
 }
 
-TEST(ChSetObj, ModeBitsOneAtATime)
-{
+TEST(ChSetObj, ModeBitsOneAtATime) {
     Config_type cfg(nullptr);
     CKTLEncChSetObj s(cfg, "x");
     s.SetMode(KTLCHSETOBJ_MODE_CHMASK_ENABLED, true);
@@ -46,8 +43,8 @@ TEST(ChSetObj, ModeBitsOneAtATime)
     EXPECT_TRUE(s.GetDownMixFlag());
     EXPECT_TRUE(s.GetMode(KTLCHSETOBJ_MODE_DWNMIX_EMBEDDED));
     EXPECT_EQ(s.m_nMode, 16u | 2u | 4u);
-    s.SetMode(3, true);     // not a single bit
-    s.SetMode(256, true);   // beyond the mode bits
+    s.SetMode(3, true);   // not a single bit
+    s.SetMode(256, true); // beyond the mode bits
     EXPECT_EQ(s.m_nMode, 16u | 2u | 4u);
     EXPECT_FALSE(s.GetMode(6));
     s.SetDownMixFlag(false);
@@ -55,8 +52,7 @@ TEST(ChSetObj, ModeBitsOneAtATime)
     EXPECT_EQ(s.m_nMode, 16u | 4u);
 }
 
-TEST(EncTimeDProc, CreatedByTheConfiguration)
-{
+TEST(EncTimeDProc, CreatedByTheConfiguration) {
     Config_type cfg(nullptr);
     ASSERT_NE(cfg.m_pEncTimeDProc, nullptr);
     EXPECT_EQ(&cfg.m_pEncTimeDProc->m_Config, &cfg);

@@ -18,20 +18,19 @@ namespace {
 
 // Standard output of the enclosing scope, kept in a string.
 class CoutCapture {
-public:
+  public:
     CoutCapture() : m_pOld(std::cout.rdbuf(m_Text.rdbuf())) {}
     ~CoutCapture() { std::cout.rdbuf(m_pOld); }
     std::string Text() const { return m_Text.str(); }
 
-private:
+  private:
     std::ostringstream m_Text;
     std::streambuf* m_pOld;
 };
 
 // Reads coeff text into the configuration's event list; false when the parse ended in a
 // configuration error. What the parse printed goes to *printed.
-bool ParseCoeff(Config_type& cfg, const std::string& text, std::string* printed = nullptr)
-{
+bool ParseCoeff(Config_type& cfg, const std::string& text, std::string* printed = nullptr) {
     CoutCapture out;
     std::istringstream in(text);
     bool ok = true;
@@ -45,16 +44,14 @@ bool ParseCoeff(Config_type& cfg, const std::string& text, std::string* printed 
 }
 
 // Samples of a frame count at rate fps * 1000 / ratio and a clock, rounded half up.
-uint64_t FrameSamples(uint64_t frames, uint64_t ratio, uint64_t fps, uint64_t clock)
-{
+uint64_t FrameSamples(uint64_t frames, uint64_t ratio, uint64_t fps, uint64_t clock) {
     const uint64_t n = frames * ratio * clock;
     const uint64_t d = fps * 1000;
     return (n + d / 2) / d;
 }
 
 // One event at a timecode of a list whose timebase counts one sample per frame at 25 fps.
-void AddAt(functions& list, const char* timecode, float gain, unsigned type = 1)
-{
+void AddAt(functions& list, const char* timecode, float gain, unsigned type = 1) {
     list.Event("");
     list.Time(timecode);
     list.Gain(gain);
@@ -62,42 +59,39 @@ void AddAt(functions& list, const char* timecode, float gain, unsigned type = 1)
     list.EventEnd("");
 }
 
-functions FramesAsSamples()
-{
+functions FramesAsSamples() {
     functions list;
     list.TCRate("25");
     list.TCClock("25");
     return list;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Scanner items
 
-TEST(CoeffScanner, TransitionItemsBuildOneEventEach)
-{
+TEST(CoeffScanner, TransitionItemsBuildOneEventEach) {
     QuietConfig q;
-    const std::string text =
-        "TIMECODE_RATE=25\n"
-        "TIMECODE_CLOCK=48000\n"
-        "BEGIN TRANSITION one\n"
-        "TIMECODE=00:00:01:00\n"
-        "PRIMARY_CH_SCALE=3.5\n"
-        "MATRIX_NAME=MixMatrix0\n"
-        "OUTPUT_NAME=KTL_CHCFG_LEFT\n"
-        "END TRANSITION\n"
-        "BEGIN TRANSITION two\n"
-        "FRAME=12\n"
-        "MATRIX_NAME=M\n"
-        "INPUT_NAME=c\n"
-        "OUTPUT_NAME=Lo\n"
-        "MIX_COEFF=6.0\n"
-        "END TRANSITION\n"
-        "BEGIN TRANSITION three\n"
-        "MATRIX_NAME=M\n"
-        "ALL_PRIMARY_CH_SCALE=2.0\n"
-        "END TRANSITION\n";
+    const std::string text = "TIMECODE_RATE=25\n"
+                             "TIMECODE_CLOCK=48000\n"
+                             "BEGIN TRANSITION one\n"
+                             "TIMECODE=00:00:01:00\n"
+                             "PRIMARY_CH_SCALE=3.5\n"
+                             "MATRIX_NAME=MixMatrix0\n"
+                             "OUTPUT_NAME=KTL_CHCFG_LEFT\n"
+                             "END TRANSITION\n"
+                             "BEGIN TRANSITION two\n"
+                             "FRAME=12\n"
+                             "MATRIX_NAME=M\n"
+                             "INPUT_NAME=c\n"
+                             "OUTPUT_NAME=Lo\n"
+                             "MIX_COEFF=6.0\n"
+                             "END TRANSITION\n"
+                             "BEGIN TRANSITION three\n"
+                             "MATRIX_NAME=M\n"
+                             "ALL_PRIMARY_CH_SCALE=2.0\n"
+                             "END TRANSITION\n";
     ASSERT_TRUE(ParseCoeff(*q.cfg, text));
     const std::vector<event>& e = q.cfg->m_DynEvents.Events();
     ASSERT_EQ(e.size(), 3u);
@@ -115,7 +109,7 @@ TEST(CoeffScanner, TransitionItemsBuildOneEventEach)
 
     EXPECT_EQ(e[1].m_nuPosition, 12u);
     EXPECT_TRUE(e[1].m_bByFrame);
-    EXPECT_EQ(e[1].m_sTimecode, "00:00:01:00");  // the last timecode read
+    EXPECT_EQ(e[1].m_sTimecode, "00:00:01:00"); // the last timecode read
     EXPECT_EQ(e[1].m_nuType, 2u);
     EXPECT_TRUE(e[1].m_bCoeff);
     EXPECT_FLOAT_EQ(e[1].m_rGain, 6.0f);
@@ -125,21 +119,20 @@ TEST(CoeffScanner, TransitionItemsBuildOneEventEach)
 
     // ALL_PRIMARY_CH_SCALE puts the names back to "*" where it stands.
     EXPECT_EQ(e[2].m_sMatrixName, "*");
-    EXPECT_EQ(e[2].m_nuPosition, 1u);  // no TIMECODE or FRAME: position 1 as a timecode event
+    EXPECT_EQ(e[2].m_nuPosition, 1u); // no TIMECODE or FRAME: position 1 as a timecode event
     EXPECT_FALSE(e[2].m_bByFrame);
     EXPECT_FLOAT_EQ(e[2].m_rGain, 2.0f);
 }
 
 struct ItemCase {
     const char* name;
-    std::string body;   // lines inside one transition
+    std::string body; // lines inside one transition
     unsigned type;
     int value;
     float gain;
 };
 
-TEST(CoeffScanner, ValueItemsSetTypeAndValue)
-{
+TEST(CoeffScanner, ValueItemsSetTypeAndValue) {
     const std::vector<ItemCase> cases = {
         {"DrcNone", "DRC_PROFILE=DRC_PROFILE_NONE\n", 3, 0, 0.0f},
         {"DrcFilmLight", "DRC_PROFILE = DRC_PROFILE_FILM_LIGHT\n", 3, 1, 0.0f},
@@ -171,20 +164,18 @@ TEST(CoeffScanner, ValueItemsSetTypeAndValue)
     }
 }
 
-TEST(CoeffScanner, UnrecognisedLinesAreReportedAndSkipped)
-{
+TEST(CoeffScanner, UnrecognisedLinesAreReportedAndSkipped) {
     QuietConfig q;
     std::string printed;
-    const std::string text =
-        "BEGIN TRANSITION t\n"
-        "FRAME=3\n"
-        "FRAME=5 \n"          // a blank after the item: the whole line is text
-        "MIX_COEFF=-3.0\n"    // scales and coefficients carry no sign
-        "  ENABLE_BRANCH\n"
-        "frame=7\n"
-        "; a comment\n"
-        "END TRANSITION\n"
-        "TIMECODE=00:00:00:00\n";  // only inside a transition
+    const std::string text = "BEGIN TRANSITION t\n"
+                             "FRAME=3\n"
+                             "FRAME=5 \n"       // a blank after the item: the whole line is text
+                             "MIX_COEFF=-3.0\n" // scales and coefficients carry no sign
+                             "  ENABLE_BRANCH\n"
+                             "frame=7\n"
+                             "; a comment\n"
+                             "END TRANSITION\n"
+                             "TIMECODE=00:00:00:00\n"; // only inside a transition
     ASSERT_TRUE(ParseCoeff(*q.cfg, text, &printed));
     EXPECT_NE(printed.find("ERROR: \"FRAME=5 \" was not recognized\n"), std::string::npos);
     EXPECT_NE(printed.find("ERROR: \"MIX_COEFF=-3.0\" was not recognized\n"), std::string::npos);
@@ -195,18 +186,16 @@ TEST(CoeffScanner, UnrecognisedLinesAreReportedAndSkipped)
 
     const std::vector<event>& e = q.cfg->m_DynEvents.Events();
     ASSERT_EQ(e.size(), 1u);
-    EXPECT_EQ(e[0].m_nuPosition, 3u);  // the transition keeps its earlier position
+    EXPECT_EQ(e[0].m_nuPosition, 3u); // the transition keeps its earlier position
     EXPECT_EQ(e[0].m_nuType, 0u);
 }
 
-TEST(CoeffScanner, ExitEndsTheParseAndKeepsEarlierTransitions)
-{
+TEST(CoeffScanner, ExitEndsTheParseAndKeepsEarlierTransitions) {
     QuietConfig q;
-    const std::string text =
-        "BEGIN TRANSITION a\nFRAME=1\nENABLE_BRANCH\nEND TRANSITION\n"
-        "EXIT\n"
-        "BEGIN TRANSITION b\nFRAME=2\nENABLE_BRANCH\nEND TRANSITION\n"
-        "this line is never read\n";
+    const std::string text = "BEGIN TRANSITION a\nFRAME=1\nENABLE_BRANCH\nEND TRANSITION\n"
+                             "EXIT\n"
+                             "BEGIN TRANSITION b\nFRAME=2\nENABLE_BRANCH\nEND TRANSITION\n"
+                             "this line is never read\n";
     std::string printed;
     ASSERT_TRUE(ParseCoeff(*q.cfg, text, &printed));
     ASSERT_EQ(q.cfg->m_DynEvents.GetEventSize(), 1);
@@ -214,8 +203,7 @@ TEST(CoeffScanner, ExitEndsTheParseAndKeepsEarlierTransitions)
     EXPECT_EQ(printed.find("never read"), std::string::npos);
 }
 
-TEST(CoeffScanner, TransitionLeftOpenIsDropped)
-{
+TEST(CoeffScanner, TransitionLeftOpenIsDropped) {
     QuietConfig q;
     ASSERT_TRUE(ParseCoeff(*q.cfg, "BEGIN TRANSITION a\nFRAME=1\nBEGIN TRANSITION b\nFRAME=2\n"
                                    "ENABLE_BRANCH\nEND TRANSITION\nBEGIN TRANSITION c\nFRAME=3\n"));
@@ -223,15 +211,13 @@ TEST(CoeffScanner, TransitionLeftOpenIsDropped)
     EXPECT_EQ(q.cfg->m_DynEvents.Events()[0].m_nuPosition, 2u);
 }
 
-TEST(CoeffScanner, InvalidTimecodeFailsTheParseAtItsLine)
-{
+TEST(CoeffScanner, InvalidTimecodeFailsTheParseAtItsLine) {
     QuietConfig q;
     std::string printed;
-    const std::string text =
-        "TIMECODE_RATE=30\n"
-        "BEGIN TRANSITION t\n"
-        "TIMECODE=01:00:00;00\n"
-        "END TRANSITION\n";
+    const std::string text = "TIMECODE_RATE=30\n"
+                             "BEGIN TRANSITION t\n"
+                             "TIMECODE=01:00:00;00\n"
+                             "END TRANSITION\n";
     EXPECT_FALSE(ParseCoeff(*q.cfg, text, &printed));
     EXPECT_NE(printed.find("Invalid timecode TIMECODE=01:00:00;00 specifed for tc rate and clock\n"),
               std::string::npos);
@@ -239,8 +225,7 @@ TEST(CoeffScanner, InvalidTimecodeFailsTheParseAtItsLine)
     EXPECT_EQ(q.cfg->m_DynEvents.GetEventSize(), 0);
 }
 
-TEST(CoeffScanner, DropFrameTimecodesAndTheConfigurationTimebase)
-{
+TEST(CoeffScanner, DropFrameTimecodesAndTheConfigurationTimebase) {
     // A channel set at 48 kHz: the list takes the configuration's rate "29.97 DROP" and its
     // start "00:59:58;00" before the file is read.
     QuietConfig q;
@@ -255,13 +240,12 @@ TEST(CoeffScanner, DropFrameTimecodesAndTheConfigurationTimebase)
     EXPECT_EQ(q.cfg->m_DynEvents.Events()[0].m_nuPosition, FrameSamples(1800, 1001, 30, 48000));
 }
 
-TEST(CoeffScanner, LineLongerThanTheBufferIsReadWhole)
-{
+TEST(CoeffScanner, LineLongerThanTheBufferIsReadWhole) {
     QuietConfig q;
     const std::string longLine(40000, 'x');
     std::string printed;
-    ASSERT_TRUE(ParseCoeff(*q.cfg, longLine + "\nBEGIN TRANSITION t\nENABLE_BRANCH\nEND TRANSITION\n",
-                           &printed));
+    ASSERT_TRUE(
+        ParseCoeff(*q.cfg, longLine + "\nBEGIN TRANSITION t\nENABLE_BRANCH\nEND TRANSITION\n", &printed));
     EXPECT_NE(printed.find("ERROR: \"" + longLine + "\" was not recognized"), std::string::npos);
     EXPECT_EQ(q.cfg->m_DynEvents.GetEventSize(), 1);
 }
@@ -269,13 +253,12 @@ TEST(CoeffScanner, LineLongerThanTheBufferIsReadWhole)
 namespace {
 // A stream whose reads fail: the scanner's input reports an error.
 class FailingBuf : public std::streambuf {
-protected:
+  protected:
     int_type underflow() override { throw std::ios_base::failure("read error"); }
 };
-}  // namespace
+} // namespace
 
-TEST(CoeffScanner, FailingStreamFailsThatParseOnly)
-{
+TEST(CoeffScanner, FailingStreamFailsThatParseOnly) {
     QuietConfig q;
     FailingBuf buf;
     std::istream in(&buf);
@@ -291,51 +274,47 @@ TEST(CoeffScanner, FailingStreamFailsThatParseOnly)
 // ---------------------------------------------------------------------------------------------
 // Listing
 
-TEST(CoeffListing, ParseListsScalesAndSettingsFromTheStart)
-{
+TEST(CoeffListing, ParseListsScalesAndSettingsFromTheStart) {
     QuietConfig q;
-    const std::string text =
-        "TIMECODE_RATE=25\n"
-        "TIMECODE_CLOCK=48000\n"
-        "TIMECODE_START=00:00:01:00\n"
-        "BEGIN TRANSITION a\n"
-        "TIMECODE=00:00:02:00\n"
-        "PRIMARY_CH_SCALE=3.5\n"
-        "MATRIX_NAME=MixMatrix0\n"
-        "OUTPUT_NAME=L\n"
-        "END TRANSITION\n"
-        "BEGIN TRANSITION b\n"
-        "TIMECODE=00:00:03:00\n"
-        "DIALOGNORM=-24\n"
-        "END TRANSITION\n"
-        "BEGIN TRANSITION c\n"
-        "FRAME=7\n"
-        "DISABLE_ADPCM\n"
-        "END TRANSITION\n";
+    const std::string text = "TIMECODE_RATE=25\n"
+                             "TIMECODE_CLOCK=48000\n"
+                             "TIMECODE_START=00:00:01:00\n"
+                             "BEGIN TRANSITION a\n"
+                             "TIMECODE=00:00:02:00\n"
+                             "PRIMARY_CH_SCALE=3.5\n"
+                             "MATRIX_NAME=MixMatrix0\n"
+                             "OUTPUT_NAME=L\n"
+                             "END TRANSITION\n"
+                             "BEGIN TRANSITION b\n"
+                             "TIMECODE=00:00:03:00\n"
+                             "DIALOGNORM=-24\n"
+                             "END TRANSITION\n"
+                             "BEGIN TRANSITION c\n"
+                             "FRAME=7\n"
+                             "DISABLE_ADPCM\n"
+                             "END TRANSITION\n";
     std::string printed;
     ASSERT_TRUE(ParseCoeff(*q.cfg, text, &printed));
-    const std::string expected =
-        "\n\n"
-        "Dynamic coeffs\n"
-        "SSM\t\tSamples\t\tScale(dB)\t\tTime code\tMatrix\tOutput Ch\tInput Ch\n"
-        "96000\t\t48000\t\t3.5\t00:00:02:00\tMixMatrix0\tL\t*\n"
-        "\n"
-        "Dynamic Meta Data Settings\n"
-        "SSM\t\tSamples\t\tSetting\t\tTime code\n"
-        "144000\t\t96000\t\tDialNorm=7\t00:00:03:00\n"
-        "\n"
-        "Dynamic coeffs\n"
-        "Frm\t\tScale(dB)\t\tTime code\tMatrix\tOutput Ch\tInput Ch\n"
-        "\n"
-        "Dynamic Meta Data Settings\n"
-        "Frm\t\tSetting\n"
-        "7\t\t-47993\t\t\t\tADPCM Disable\t00:00:03:00\n"
-        "\n\n";
+    const std::string expected = "\n\n"
+                                 "Dynamic coeffs\n"
+                                 "SSM\t\tSamples\t\tScale(dB)\t\tTime code\tMatrix\tOutput Ch\tInput Ch\n"
+                                 "96000\t\t48000\t\t3.5\t00:00:02:00\tMixMatrix0\tL\t*\n"
+                                 "\n"
+                                 "Dynamic Meta Data Settings\n"
+                                 "SSM\t\tSamples\t\tSetting\t\tTime code\n"
+                                 "144000\t\t96000\t\tDialNorm=7\t00:00:03:00\n"
+                                 "\n"
+                                 "Dynamic coeffs\n"
+                                 "Frm\t\tScale(dB)\t\tTime code\tMatrix\tOutput Ch\tInput Ch\n"
+                                 "\n"
+                                 "Dynamic Meta Data Settings\n"
+                                 "Frm\t\tSetting\n"
+                                 "7\t\t-47993\t\t\t\tADPCM Disable\t00:00:03:00\n"
+                                 "\n\n";
     EXPECT_EQ(printed, expected);
 }
 
-TEST(CoeffListing, SettingTextsByType)
-{
+TEST(CoeffListing, SettingTextsByType) {
     functions list;
     struct Setting {
         unsigned type;
@@ -344,10 +323,14 @@ TEST(CoeffListing, SettingTextsByType)
         const char* text;
     };
     const std::vector<Setting> settings = {
-        {3, 2, 0.0f, "DRC_PROFILE_FILM_STANDARD"}, {3, 9, 0.0f, "UNDEFINED"},
-        {4, 31, 0.0f, "DialNorm=0"},                {5, 0, 0.0f, "\t\tES DMix Enable"},
-        {5, 1, 0.0f, "\t\tES DMix Disable"},        {6, 0, 0.0f, "\t\tADPCM Enable"},
-        {7, 1, 0.0f, "\t\tBranch Point Enable"},    {8, 0, -2.5f, "\t\tPostMixGain=-2.5"},
+        {3, 2, 0.0f, "DRC_PROFILE_FILM_STANDARD"},
+        {3, 9, 0.0f, "UNDEFINED"},
+        {4, 31, 0.0f, "DialNorm=0"},
+        {5, 0, 0.0f, "\t\tES DMix Enable"},
+        {5, 1, 0.0f, "\t\tES DMix Disable"},
+        {6, 0, 0.0f, "\t\tADPCM Enable"},
+        {7, 1, 0.0f, "\t\tBranch Point Enable"},
+        {8, 0, -2.5f, "\t\tPostMixGain=-2.5"},
     };
     for (const Setting& s : settings) {
         list.Event("");
@@ -370,8 +353,7 @@ TEST(CoeffListing, SettingTextsByType)
               0u);
 }
 
-TEST(CoeffListing, NoSettingsSectionWithoutSettings)
-{
+TEST(CoeffListing, NoSettingsSectionWithoutSettings) {
     functions list = FramesAsSamples();
     AddAt(list, "00:00:00:10", 1.0f);
     CoutCapture out;
@@ -382,12 +364,11 @@ TEST(CoeffListing, NoSettingsSectionWithoutSettings)
 // ---------------------------------------------------------------------------------------------
 // Searches and Find
 
-TEST(CoeffSearch, WalkStopsAtTheFirstEventBeyondTheRange)
-{
+TEST(CoeffSearch, WalkStopsAtTheFirstEventBeyondTheRange) {
     functions list = FramesAsSamples();
-    AddAt(list, "00:00:00:10", 1.0f);   // sample 10
-    AddAt(list, "00:01:20:00", 2.0f);   // sample 2000
-    AddAt(list, "00:00:20:00", 3.0f);   // sample 500
+    AddAt(list, "00:00:00:10", 1.0f); // sample 10
+    AddAt(list, "00:01:20:00", 2.0f); // sample 2000
+    AddAt(list, "00:00:20:00", 3.0f); // sample 500
     ASSERT_EQ(list.Events()[1].m_nuPosition, 2000u);
     ASSERT_EQ(list.Events()[2].m_nuPosition, 500u);
 
@@ -409,15 +390,13 @@ TEST(CoeffSearch, WalkStopsAtTheFirstEventBeyondTheRange)
     EXPECT_EQ(list.SearchEvents(0, 5000, 9), 0);
 }
 
-TEST(CoeffSearch, ByFrameIndexMatchesFrameEventsOnly)
-{
+TEST(CoeffSearch, ByFrameIndexMatchesFrameEventsOnly) {
     QuietConfig q;
-    const std::string text =
-        "BEGIN TRANSITION a\nFRAME=5\nDIALOGNORM=-20\nEND TRANSITION\n"
-        "BEGIN TRANSITION b\nFRAME=5\nENABLE_BRANCH\nEND TRANSITION\n"
-        "BEGIN TRANSITION c\nFRAME=5\nDIALOGNORM=-10\nEND TRANSITION\n"
-        "BEGIN TRANSITION d\nFRAME=9\nDIALOGNORM=-1\nEND TRANSITION\n"
-        "BEGIN TRANSITION e\nFRAME=5\nDIALOGNORM=-2\nEND TRANSITION\n";
+    const std::string text = "BEGIN TRANSITION a\nFRAME=5\nDIALOGNORM=-20\nEND TRANSITION\n"
+                             "BEGIN TRANSITION b\nFRAME=5\nENABLE_BRANCH\nEND TRANSITION\n"
+                             "BEGIN TRANSITION c\nFRAME=5\nDIALOGNORM=-10\nEND TRANSITION\n"
+                             "BEGIN TRANSITION d\nFRAME=9\nDIALOGNORM=-1\nEND TRANSITION\n"
+                             "BEGIN TRANSITION e\nFRAME=5\nDIALOGNORM=-2\nEND TRANSITION\n";
     ASSERT_TRUE(ParseCoeff(*q.cfg, text));
     functions& list = q.cfg->m_DynEvents;
     // The walk stops at frame 9: the last event at frame 5 is not reached.
@@ -438,18 +417,19 @@ TEST(CoeffSearch, ByFrameIndexMatchesFrameEventsOnly)
     EXPECT_EQ(list.SearchEventsByFrameIndex(9, 0), 0);
 }
 
-TEST(CoeffSearch, ResultReadersByType)
-{
+TEST(CoeffSearch, ResultReadersByType) {
     QuietConfig q;
     const std::string text =
-        "BEGIN TRANSITION a\nFRAME=1\nMATRIX_NAME=M\nOUTPUT_NAME=o\nINPUT_NAME=i\nMIX_COEFF=4.5\nEND TRANSITION\n"
+        "BEGIN TRANSITION a\nFRAME=1\nMATRIX_NAME=M\nOUTPUT_NAME=o\nINPUT_NAME=i\nMIX_COEFF=4.5\nEND "
+        "TRANSITION\n"
         "BEGIN TRANSITION b\nFRAME=1\nDRC_PROFILE=DRC_PROFILE_MUSIC_LIGHT\nEND TRANSITION\n"
         "BEGIN TRANSITION c\nFRAME=1\nDISABLE_ES_DMIX\nEND TRANSITION\n"
         "BEGIN TRANSITION d\nFRAME=1\nENABLE_ADPCM\nEND TRANSITION\n"
         "BEGIN TRANSITION e\nFRAME=1\nPOSTMIXGAINADJ=-1.25\nEND TRANSITION\n";
     ASSERT_TRUE(ParseCoeff(*q.cfg, text));
     functions& list = q.cfg->m_DynEvents;
-    for (unsigned type = 1; type <= 8; ++type) list.SearchEventsByFrameIndex(1, type);
+    for (unsigned type = 1; type <= 8; ++type)
+        list.SearchEventsByFrameIndex(1, type);
 
     float gain = 0.0f;
     std::string m, o, i;
@@ -474,34 +454,31 @@ TEST(CoeffSearch, ResultReadersByType)
     EXPECT_FALSE(list.GetSearchDialNorm(0, dialnorm));
 }
 
-TEST(CoeffFind, LastEventNotBeyondThePosition)
-{
+TEST(CoeffFind, LastEventNotBeyondThePosition) {
     functions list = FramesAsSamples();
-    EXPECT_FLOAT_EQ(list.Find(100), 0.0f);  // an empty list scales nothing
+    EXPECT_FLOAT_EQ(list.Find(100), 0.0f); // an empty list scales nothing
     AddAt(list, "00:00:00:10", 1.0f);
     AddAt(list, "00:00:00:20", 2.0f);
-    AddAt(list, "00:00:01:05", 3.0f);  // sample 30
+    AddAt(list, "00:00:01:05", 3.0f); // sample 30
     EXPECT_FLOAT_EQ(list.Find(25), 2.0f);
-    EXPECT_FLOAT_EQ(list.Find(5), 1.0f);   // before the first event: the first event's gain
+    EXPECT_FLOAT_EQ(list.Find(5), 1.0f); // before the first event: the first event's gain
     EXPECT_FLOAT_EQ(list.Find(10), 1.0f);
     EXPECT_FLOAT_EQ(list.Find(30), 3.0f);
     EXPECT_FLOAT_EQ(list.Find(1000), 3.0f);
 }
 
-TEST(CoeffFind, WalkStopsAtTheFirstEventBeyond)
-{
+TEST(CoeffFind, WalkStopsAtTheFirstEventBeyond) {
     functions list = FramesAsSamples();
     AddAt(list, "00:00:00:10", 1.0f);
-    AddAt(list, "00:00:01:05", 3.0f);  // sample 30
-    AddAt(list, "00:00:00:20", 2.0f);  // out of order: not reached for position 25
+    AddAt(list, "00:00:01:05", 3.0f); // sample 30
+    AddAt(list, "00:00:00:20", 2.0f); // out of order: not reached for position 25
     EXPECT_FLOAT_EQ(list.Find(25), 1.0f);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Item values
 
-TEST(CoeffItems, GetLastStringAndChop)
-{
+TEST(CoeffItems, GetLastStringAndChop) {
     struct Case {
         const char* item;
         const char* value;
@@ -529,14 +506,13 @@ TEST(CoeffItems, GetLastStringAndChop)
     EXPECT_EQ(chop, "KEY");
 }
 
-TEST(CoeffItems, TimebaseFromItems)
-{
+TEST(CoeffItems, TimebaseFromItems) {
     functions list;
     list.TCRate("29.97 DROP");
     list.TCClock("TIMECODE_CLOCK=48000");
     EXPECT_TRUE(list.CheckTimecode("TIMECODE=00:01:00;02"));
-    EXPECT_FALSE(list.CheckTimecode("TIMECODE=00:01:00;00"));  // a dropped frame number
-    EXPECT_FALSE(list.CheckTimecode("TIMECODE=00:01:00:02"));  // ':' at a drop rate
+    EXPECT_FALSE(list.CheckTimecode("TIMECODE=00:01:00;00")); // a dropped frame number
+    EXPECT_FALSE(list.CheckTimecode("TIMECODE=00:01:00:02")); // ':' at a drop rate
     list.TCStart("TIMECODE_START=00:00:01;00");
     EXPECT_EQ(list.GetStartOffset(), FrameSamples(30, 1001, 30, 48000));
     EXPECT_THROW(list.TCRate("31"), const char*);

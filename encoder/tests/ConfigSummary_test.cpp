@@ -11,12 +11,8 @@ using cfgtest::QuietConfig;
 
 namespace {
 struct Summary {
-    Summary()
-    {
-        q.cfg->m_pInfoStream = &info;
-    }
-    std::string Dump()
-    {
+    Summary() { q.cfg->m_pInfoStream = &info; }
+    std::string Dump() {
         testing::internal::CaptureStdout();
         try {
             q.cfg->DumpInfo();
@@ -28,10 +24,9 @@ struct Summary {
     QuietConfig q;
     std::ostringstream info;
 };
-}  // namespace
+} // namespace
 
-TEST(ConfigSummary, LosslessBluRay51)
-{
+TEST(ConfigSummary, LosslessBluRay51) {
     Summary s;
     Config_type& c = *s.q.cfg;
     c.m_nMediaType = 7;
@@ -56,15 +51,14 @@ TEST(ConfigSummary, LosslessBluRay51)
                         "ES                           = No\n\n",
                         0),
               0u);
-    EXPECT_NE(out.find("*** Matrix[1] ***\n"), std::string::npos);  // the two predefined matrices
+    EXPECT_NE(out.find("*** Matrix[1] ***\n"), std::string::npos); // the two predefined matrices
     EXPECT_NE(out.find("Bitstream              : LOSSLESS orginals\n"), std::string::npos);
     EXPECT_EQ(out.find("LOSSY"), std::string::npos);
     EXPECT_NE(out.find("DIALOG NORMALIZATION   : -27\nMEDIA TYPE             : BD\n\n"), std::string::npos);
     EXPECT_EQ(std::string(c.GetLastMessage()), "\n");
 }
 
-TEST(ConfigSummary, ModeLinesAndFailure)
-{
+TEST(ConfigSummary, ModeLinesAndFailure) {
     struct Case {
         int media, rate;
         const char* mode;
@@ -77,21 +71,22 @@ TEST(ConfigSummary, ModeLinesAndFailure)
         s.q.cfg->m_bLossy = true;
         s.q.cfg->m_nBitRate = 1509750;
         const std::string out = s.Dump();
-        EXPECT_NE(out.find(std::string("Mode                         = ") + k.mode), std::string::npos) << k.mode;
+        EXPECT_NE(out.find(std::string("Mode                         = ") + k.mode), std::string::npos)
+            << k.mode;
         EXPECT_NE(out.find("\tInvalid channel layout: AMODE=-1\n \n"), std::string::npos);
         EXPECT_NE(out.find("LOSSY Bitrate          : 1509750 bps\nLOSSY DRC              : DISABLED\n"),
                   std::string::npos);
-        EXPECT_NE(out.find("DIALOG NORMALIZATION   : 0\n"), std::string::npos);  // 31 before derivation
+        EXPECT_NE(out.find("DIALOG NORMALIZATION   : 0\n"), std::string::npos); // 31 before derivation
     }
     Summary none;
     none.q.cfg->m_nDialNorm = 0;
     const std::string out = none.Dump();
-    EXPECT_EQ(std::string(none.q.cfg->GetLastMessage()), "Neither LOSSY nor LOSSLESS bitstream formats specified!\n\n\n");
+    EXPECT_EQ(std::string(none.q.cfg->GetLastMessage()),
+              "Neither LOSSY nor LOSSLESS bitstream formats specified!\n\n\n");
     EXPECT_EQ(out.find("DIALOG"), std::string::npos);
 }
 
-TEST(ConfigSummary, DialnormOffAndMixing)
-{
+TEST(ConfigSummary, DialnormOffAndMixing) {
     Summary s;
     Config_type& c = *s.q.cfg;
     c.m_bLossless = true;

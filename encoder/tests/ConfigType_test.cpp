@@ -19,8 +19,7 @@ using cfgtest::QuietConfig;
 namespace {
 
 // What the encoder's C interface does around a parse: a thrown text is logged as information.
-int ParseLikeTheInterface(Config_type& cfg, const std::string& text)
-{
+int ParseLikeTheInterface(Config_type& cfg, const std::string& text) {
     std::istringstream in(text);
     try {
         cfg.ParseConfigStream(&in);
@@ -39,18 +38,16 @@ struct Received {
 };
 Received g_received;
 
-void Callback(void* owner, unsigned int code, char* text)
-{
+void Callback(void* owner, unsigned int code, char* text) {
     g_received.owner = owner;
     g_received.code = code;
     g_received.text = text;
     ++g_received.calls;
 }
 
-}  // namespace
+} // namespace
 
-TEST(ConfigType, SyntaxErrorOnLineThreeFailsTheParse)
-{
+TEST(ConfigType, SyntaxErrorOnLineThreeFailsTheParse) {
     Config_type cfg(nullptr);
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
@@ -63,8 +60,7 @@ TEST(ConfigType, SyntaxErrorOnLineThreeFailsTheParse)
     EXPECT_STREQ(cfg.GetLastMessage(), "PROGRAM TERMINATED\n");
 }
 
-TEST(ConfigType, SyntaxErrorWithCarriageReturnLineEndsIsOnLineOne)
-{
+TEST(ConfigType, SyntaxErrorWithCarriageReturnLineEndsIsOnLineOne) {
     Config_type cfg(nullptr);
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
@@ -75,11 +71,10 @@ TEST(ConfigType, SyntaxErrorWithCarriageReturnLineEndsIsOnLineOne)
     EXPECT_EQ(err, "Syntax error in configuration at line (1)\n\n");
 }
 
-TEST(ConfigType, EncodeModeBitsAreSingleBitsOnly)
-{
+TEST(ConfigType, EncodeModeBitsAreSingleBitsOnly) {
     QuietConfig q;
     Config_type& c = *q.cfg;
-    c.SetEncodeMode(0x3, true);  // a combination is not one bit
+    c.SetEncodeMode(0x3, true); // a combination is not one bit
     EXPECT_EQ(c.m_nuEncodeMode, 0u);
     c.SetEncodeMode(0x1, true);
     c.SetEncodeMode(0x2, true);
@@ -88,7 +83,7 @@ TEST(ConfigType, EncodeModeBitsAreSingleBitsOnly)
     EXPECT_FALSE(c.GetEncodeMode(0x3));
     c.SetEncodeMode(0x3, false);
     EXPECT_EQ(c.m_nuEncodeMode, 0x3u);
-    c.SetEncodeMode(0x400000, true);  // beyond the 22 bits
+    c.SetEncodeMode(0x400000, true); // beyond the 22 bits
     c.SetEncodeMode(0x0, true);
     EXPECT_EQ(c.m_nuEncodeMode, 0x3u);
     c.SetEncodeMode(0x200000, true);
@@ -98,8 +93,7 @@ TEST(ConfigType, EncodeModeBitsAreSingleBitsOnly)
     EXPECT_FALSE(c.GetEncodeMode(0x400000));
 }
 
-TEST(ConfigType, MessageTable)
-{
+TEST(ConfigType, MessageTable) {
     EXPECT_STREQ(Config_type::GetMessage(7), "Bad error number");
     EXPECT_STREQ(Config_type::GetMessage(0), "OK");
     EXPECT_STREQ(Config_type::GetMessage(0x20000), "Saturation in ES down-mix");
@@ -108,8 +102,7 @@ TEST(ConfigType, MessageTable)
     EXPECT_STREQ(Config_type::GetMessage(-1), "Bad error number");
 }
 
-TEST(ConfigType, DefaultsAfterConstruction)
-{
+TEST(ConfigType, DefaultsAfterConstruction) {
     QuietConfig q;
     const Config_type& c = *q.cfg;
     EXPECT_EQ(c.m_nMediaType, 0);
@@ -129,8 +122,7 @@ TEST(ConfigType, DefaultsAfterConstruction)
     }
 }
 
-TEST(ConfigType, PredefinedMatrices)
-{
+TEST(ConfigType, PredefinedMatrices) {
     QuietConfig q;
     ASSERT_EQ(q.cfg->m_Matrices.size(), 2u);
     CMatrix& m = *q.cfg->m_Matrices[0];
@@ -141,7 +133,7 @@ TEST(ConfigType, PredefinedMatrices)
     EXPECT_EQ(m.CheckMatrix(false, false), 12);
     EXPECT_TRUE(m.m_bScaleColumn);
     EXPECT_TRUE(m.m_bConstantScale);
-    EXPECT_FALSE(m.m_bSilent);  // es feeds sl and sr at -3 dB
+    EXPECT_FALSE(m.m_bSilent); // es feeds sl and sr at -3 dB
     EXPECT_FLOAT_EQ(m.Coeff(2, 0), -3.0f);
     EXPECT_FLOAT_EQ(m.Coeff(0, 0), -100.0f);
 
@@ -152,8 +144,7 @@ TEST(ConfigType, PredefinedMatrices)
     EXPECT_EQ(q.cfg->FindMatrix("KTLES_LEGACY_DM_MATRIX_NO_LFE"), &n);
 }
 
-TEST(ConfigType, ErrorStoresTextWithTwoLineEndsAndThrows)
-{
+TEST(ConfigType, ErrorStoresTextWithTwoLineEndsAndThrows) {
     QuietConfig q;
     try {
         q.cfg->kERROR("Bad timecode : %s", "25:00:00:00");
@@ -165,8 +156,7 @@ TEST(ConfigType, ErrorStoresTextWithTwoLineEndsAndThrows)
     EXPECT_EQ(q.err.str(), "Bad timecode : 25:00:00:00\n\n");
 }
 
-TEST(ConfigType, MessagesAreCutAt2999Characters)
-{
+TEST(ConfigType, MessagesAreCutAt2999Characters) {
     QuietConfig q;
     const std::string longText(5000, 'w');
     q.cfg->kWARN("%s", longText.c_str());
@@ -177,8 +167,7 @@ TEST(ConfigType, MessagesAreCutAt2999Characters)
     EXPECT_EQ(std::string(q.cfg->GetLastMessage()), std::string(2999, 'w') + "\n\n");
 }
 
-TEST(ConfigType, WarningsWithoutCallbackGoToTheWarningStream)
-{
+TEST(ConfigType, WarningsWithoutCallbackGoToTheWarningStream) {
     QuietConfig q;
     q.cfg->kWARN(0x20001u);
     q.cfg->kWARN("level %d", 3);
@@ -186,8 +175,7 @@ TEST(ConfigType, WarningsWithoutCallbackGoToTheWarningStream)
     EXPECT_STREQ(q.cfg->GetLastMessage(), "level 3");
 }
 
-TEST(ConfigType, WarningsWithCallbackCarryOwnerAndCode)
-{
+TEST(ConfigType, WarningsWithCallbackCarryOwnerAndCode) {
     Config_type cfg(&Callback);
     std::ostringstream err;
     cfg.m_pWarnStream = &err;
@@ -205,8 +193,7 @@ TEST(ConfigType, WarningsWithCallbackCarryOwnerAndCode)
     EXPECT_TRUE(err.str().empty());
 }
 
-TEST(ConfigType, InfoGoesToTheInformationStream)
-{
+TEST(ConfigType, InfoGoesToTheInformationStream) {
     QuietConfig q;
     std::ostringstream info;
     q.cfg->m_pInfoStream = &info;
@@ -215,8 +202,7 @@ TEST(ConfigType, InfoGoesToTheInformationStream)
     EXPECT_STREQ(q.cfg->GetLastMessage(), "6 channels\n");
 }
 
-TEST(ConfigType, GeneratorWithoutSettingsParsesNothing)
-{
+TEST(ConfigType, GeneratorWithoutSettingsParsesNothing) {
     QuietConfig q;
     EXPECT_FALSE(q.cfg->GenParseConfigStream());
     EXPECT_FALSE(q.cfg->m_bGenerated);
@@ -224,8 +210,7 @@ TEST(ConfigType, GeneratorWithoutSettingsParsesNothing)
     EXPECT_FALSE(q.cfg->GenParseConfigStream());
 }
 
-TEST(ConfigCBuffer, PlusAppendsUsedBytes)
-{
+TEST(ConfigCBuffer, PlusAppendsUsedBytes) {
     CBuffer<char> a, b;
     a.Alloc(8);
     std::memcpy(a.m_pData, "head", 4);
@@ -251,8 +236,7 @@ TEST(ConfigCBuffer, PlusAppendsUsedBytes)
     EXPECT_EQ(c.m_nuByteLength, 5u);
 }
 
-TEST(ConfigMD5, DigestAndFinalState)
-{
+TEST(ConfigMD5, DigestAndFinalState) {
     MD5 d;
     EXPECT_TRUE(d.m_sDigest.empty());
     EXPECT_FALSE(d.m_bFinal);
@@ -261,14 +245,13 @@ TEST(ConfigMD5, DigestAndFinalState)
     d.Final();
     EXPECT_TRUE(d.m_bFinal);
     EXPECT_EQ(d.m_sDigest, "900150983cd24fb0d6963f7d28e17f72");
-    d.Update("more", 4);  // ignored once final
+    d.Update("more", 4); // ignored once final
     d.Final();
     EXPECT_EQ(d.m_sDigest, "900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(d.m_Digest[0], 0x90);
 }
 
-TEST(ConfigType, DestructionReleasesEverythingItOwns)
-{
+TEST(ConfigType, DestructionReleasesEverythingItOwns) {
     // Under the leak checker: every owned object of a filled configuration is released.
     auto q = std::make_unique<QuietConfig>();
     ASSERT_TRUE(q->Parse("BEGIN CHSETOBJ a\nCHANNEL L KTL_CHCFG_LEFT\nEND CHSETOBJ\n"
@@ -285,8 +268,7 @@ TEST(ConfigType, DestructionReleasesEverythingItOwns)
     SUCCEED();
 }
 
-TEST(ConfigType, DumpWritesPairsAsIntegers)
-{
+TEST(ConfigType, DumpWritesPairsAsIntegers) {
     QuietConfig q;
     const std::string path = std::string(KTL_BINARY_DIR) + "/encoder_kdump_test.csv";
     const int a[] = {1, -2, 3};

@@ -17,16 +17,14 @@ using cfgtest::QuietConfig;
 namespace {
 
 // Lossy 5.1 at 48 kHz on the given media type and bit rate.
-void Lossy51(Config_type& c, int media, int rate, int bitRate)
-{
+void Lossy51(Config_type& c, int media, int rate, int bitRate) {
     c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
     c.m_nMediaType = media;
     c.m_nBitRate = bitRate;
     AddSet(c, "main", cfgtest::kMask51, 24, rate, 9);
 }
 
-void Lossless51(Config_type& c)
-{
+void Lossless51(Config_type& c) {
     c.SetEncodeMode(KTLENC_MODE_LOSSLESS, true);
     c.m_nMediaType = 7;
     c.m_nDiscKind = 1;
@@ -36,29 +34,33 @@ void Lossless51(Config_type& c)
 struct Case {
     const char* name;
     std::function<void(Config_type&)> setup;
-    const char* message;  // last message after the failure; null: validation passes
+    const char* message; // last message after the failure; null: validation passes
     std::function<void(const Config_type&)> check;
 };
 
 void NoCheck(const Config_type&) {}
 
-const std::vector<Case>& Cases()
-{
+const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
         {"seventeen sets",
          [](Config_type& c) {
              Lossless51(c);
-             for (int i = 1; i < 17; ++i) AddSet(c, std::string("s").append(std::to_string(i)), 0x800u << (i % 8), 24, 48000, -1);
+             for (int i = 1; i < 17; ++i)
+                 AddSet(c, std::string("s").append(std::to_string(i)), 0x800u << (i % 8), 24, 48000, -1);
          },
          "17 channel sets applied. Encoder maximum is 16.\n\n", NoCheck},
         {"sixteen sets pass the count",
          [](Config_type& c) {
              Lossless51(c);
-             for (int i = 1; i < 16; ++i) AddSet(c, std::string("s").append(std::to_string(i)), 0x800u << (i % 8), 24, 48000, -1);
+             for (int i = 1; i < 16; ++i)
+                 AddSet(c, std::string("s").append(std::to_string(i)), 0x800u << (i % 8), 24, 48000, -1);
          },
          nullptr, [](const Config_type& c) { EXPECT_EQ(c.m_nNumChSets, 16); }},
         {"secondary audio off the container media",
-         [](Config_type& c) { Lossy51(c, 2, 48000, 0); c.SetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO, true); },
+         [](Config_type& c) {
+             Lossy51(c, 2, 48000, 0);
+             c.SetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO, true);
+         },
          "MEDIA_TYPE is incorrect\n\n", NoCheck},
         {"secondary audio and primary in the extension substream",
          [](Config_type& c) {
@@ -68,28 +70,53 @@ const std::vector<Case>& Cases()
          },
          "Conflicting settings to encode Secondary Audio and embed backward compatible core.\n\n\n", NoCheck},
         {"low bit rate with lossless",
-         [](Config_type& c) { Lossless51(c); c.SetEncodeMode(KTLENC_MODE_LBR, true); },
+         [](Config_type& c) {
+             Lossless51(c);
+             c.SetEncodeMode(KTLENC_MODE_LBR, true);
+         },
          "This version of encoder does not allow LBR with Lossless encoding.\n\n\n", NoCheck},
         {"lossy sets of different rates",
-         [](Config_type& c) { Lossy51(c, 7, 48000, 1509000); AddSet(c, "ext", 0x180, 24, 44100, -1); },
+         [](Config_type& c) {
+             Lossy51(c, 7, 48000, 1509000);
+             AddSet(c, "ext", 0x180, 24, 44100, -1);
+         },
          "All channels sets must have the same sample rate\n\n", NoCheck},
         {"lossy sets of different widths",
-         [](Config_type& c) { Lossy51(c, 7, 48000, 1509000); AddSet(c, "ext", 0x180, 16, 48000, -1); },
+         [](Config_type& c) {
+             Lossy51(c, 7, 48000, 1509000);
+             AddSet(c, "ext", 0x180, 16, 48000, -1);
+         },
          "All channels sets must have the same bitwidth\n\n", NoCheck},
         {"lossy without a layout",
-         [](Config_type& c) { Lossy51(c, 7, 48000, 1509000); c.m_ChSetObjs[0]->m_nAMODE = -1; },
+         [](Config_type& c) {
+             Lossy51(c, 7, 48000, 1509000);
+             c.m_ChSetObjs[0]->m_nAMODE = -1;
+         },
          "Amode for channel set 0 was not recognized\n\n", NoCheck},
         {"lossless with phase shift",
-         [](Config_type& c) { Lossless51(c); c.m_bESPhaseShift = true; },
+         [](Config_type& c) {
+             Lossless51(c);
+             c.m_bESPhaseShift = true;
+         },
          "Phase shifting of surround channels in loss-less mode is not allowed\n\n", NoCheck},
         {"lossless off the container media",
-         [](Config_type& c) { Lossless51(c); c.m_nMediaType = 3; },
+         [](Config_type& c) {
+             Lossless51(c);
+             c.m_nMediaType = 3;
+         },
          "MEDIA_TYPE is incorrect\n\n", NoCheck},
         {"lossless core above 1536000",
-         [](Config_type& c) { Lossless51(c); c.SetEncodeMode(KTLENC_MODE_LOSSY, true); c.m_nBitRate = 1536001; },
+         [](Config_type& c) {
+             Lossless51(c);
+             c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
+             c.m_nBitRate = 1536001;
+         },
          "Maximum encode bitrate for core in loss-less mode is 1536000 bps.\n\n", NoCheck},
         {"lossless navigation interval 0 has no table",
-         [](Config_type& c) { Lossless51(c); c.SetEncodeMode(KTLENC_MODE_NAV_TABLE, true); },
+         [](Config_type& c) {
+             Lossless51(c);
+             c.SetEncodeMode(KTLENC_MODE_NAV_TABLE, true);
+         },
          nullptr, [](const Config_type& c) { EXPECT_FALSE(c.GetEncodeMode(KTLENC_MODE_NAV_TABLE)); }},
         {"Lt/Rt with two sets",
          [](Config_type& c) {
@@ -113,14 +140,19 @@ const std::vector<Case>& Cases()
              c.SetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO, true);
          },
          nullptr, [](const Config_type& c) { EXPECT_FALSE(c.GetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO)); }},
-        {"11025 Hz has no timecode clock",
-         [](Config_type& c) { Lossy51(c, 1, 11025, 0); },
+        {"11025 Hz has no timecode clock", [](Config_type& c) { Lossy51(c, 1, 11025, 0); },
          "Timecode clock is undefined\n\n", NoCheck},
         {"drop-frame rate with a non-drop start",
-         [](Config_type& c) { Lossy51(c, 7, 48000, 1509000); c.m_sTCStart = "00:59:58:00"; },
+         [](Config_type& c) {
+             Lossy51(c, 7, 48000, 1509000);
+             c.m_sTCStart = "00:59:58:00";
+         },
          "Bad timecode : 00:59:58:00\n\n", NoCheck},
         {"empty reference takes the start",
-         [](Config_type& c) { Lossy51(c, 7, 48000, 1509000); c.m_sTCStart = "01:00:00;00"; },
+         [](Config_type& c) {
+             Lossy51(c, 7, 48000, 1509000);
+             c.m_sTCStart = "01:00:00;00";
+         },
          nullptr,
          [](const Config_type& c) {
              EXPECT_EQ(c.m_sTCRef, "01:00:00;00");
@@ -135,21 +167,20 @@ const std::vector<Case>& Cases()
          },
          "ES channels defined in more than one channel set\n\n", NoCheck},
         {"phase shift without discrete ES",
-         [](Config_type& c) { Lossy51(c, 7, 48000, 1509000); c.m_bESPhaseShift = true; },
+         [](Config_type& c) {
+             Lossy51(c, 7, 48000, 1509000);
+             c.m_bESPhaseShift = true;
+         },
          "Phase shift option is specific to 6.1ES legacy mode only.\n\n", NoCheck},
-        {"autopilot 5",
-         [](Config_type& c) { Lossy51(c, 5, 48000, 0); },
+        {"autopilot 5", [](Config_type& c) { Lossy51(c, 5, 48000, 0); },
          "Autopilot=5 (compacted intel) for CSS format not supported\n\n", NoCheck},
-        {"44.1 kHz media type 1 above 1411200",
-         [](Config_type& c) { Lossy51(c, 1, 44100, 1500000); },
+        {"44.1 kHz media type 1 above 1411200", [](Config_type& c) { Lossy51(c, 1, 44100, 1500000); },
          "MEDIA_TYPE is incorrect. Bitrate 1500000 exceeds 1411200\n\n", NoCheck},
-        {"48 kHz media type 1 below 1536000 passes",
-         [](Config_type& c) { Lossy51(c, 1, 48000, 1500000); }, nullptr, NoCheck},
-        {"48 kHz media type 1 above 1536000",
-         [](Config_type& c) { Lossy51(c, 1, 48000, 1536001); },
+        {"48 kHz media type 1 below 1536000 passes", [](Config_type& c) { Lossy51(c, 1, 48000, 1500000); },
+         nullptr, NoCheck},
+        {"48 kHz media type 1 above 1536000", [](Config_type& c) { Lossy51(c, 1, 48000, 1536001); },
          "MEDIA_TYPE is incorrect. Bitrate 1536001 exceeds 1536000\n\n", NoCheck},
-        {"DVD 48 kHz, rate 0, six channels",
-         [](Config_type& c) { Lossy51(c, 2, 48000, 0); }, nullptr,
+        {"DVD 48 kHz, rate 0, six channels", [](Config_type& c) { Lossy51(c, 2, 48000, 0); }, nullptr,
          [](const Config_type& c) { EXPECT_EQ(c.m_nBitRate, 1509750); }},
         {"DVD 48 kHz, rate 0, two channels",
          [](Config_type& c) {
@@ -158,26 +189,24 @@ const std::vector<Case>& Cases()
              AddSet(c, "st", cfgtest::kMaskLR, 16, 48000, 2);
          },
          nullptr, [](const Config_type& c) { EXPECT_EQ(c.m_nBitRate, 754500); }},
-        {"DVD 48 kHz, 1000000 snaps down",
-         [](Config_type& c) { Lossy51(c, 2, 48000, 1000000); }, nullptr,
+        {"DVD 48 kHz, 1000000 snaps down", [](Config_type& c) { Lossy51(c, 2, 48000, 1000000); }, nullptr,
          [](const Config_type& c) { EXPECT_EQ(c.m_nBitRate, 754500); }},
-        {"DVD 48 kHz, 1000001 snaps up",
-         [](Config_type& c) { Lossy51(c, 2, 48000, 1000001); }, nullptr,
+        {"DVD 48 kHz, 1000001 snaps up", [](Config_type& c) { Lossy51(c, 2, 48000, 1000001); }, nullptr,
          [](const Config_type& c) { EXPECT_EQ(c.m_nBitRate, 1509750); }},
-        {"DVD 96 kHz, six channels at 754500",
-         [](Config_type& c) { Lossy51(c, 2, 96000, 754500); },
+        {"DVD 96 kHz, six channels at 754500", [](Config_type& c) { Lossy51(c, 2, 96000, 754500); },
          "At this bitrate 754500, only stereo encodes are allowed\n\n", NoCheck},
-        {"CD 88.2 kHz forces stereo",
-         [](Config_type& c) { Lossy51(c, 2, 88200, 0); }, nullptr,
+        {"CD 88.2 kHz forces stereo", [](Config_type& c) { Lossy51(c, 2, 88200, 0); }, nullptr,
          [](const Config_type& c) {
              EXPECT_EQ(c.m_nAMODE, 2);
              EXPECT_EQ(c.m_nBitRate, 1234800);
          }},
-        {"CD 32 kHz",
-         [](Config_type& c) { Lossy51(c, 2, 32000, 0); },
+        {"CD 32 kHz", [](Config_type& c) { Lossy51(c, 2, 32000, 0); },
          "Unsupported sampling frequency 32000 Hz for CD/DVDv mode.\n\n", NoCheck},
         {"mixing asset without a name",
-         [](Config_type& c) { Lossless51(c); c.SetEncodeMode(KTLENC_MODE_MIXING_ASSET, true); },
+         [](Config_type& c) {
+             Lossless51(c);
+             c.SetEncodeMode(KTLENC_MODE_MIXING_ASSET, true);
+         },
          nullptr,
          [](const Config_type& c) {
              EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_NO_BCCORE));
@@ -194,10 +223,9 @@ const std::vector<Case>& Cases()
     return cases;
 }
 
-}  // namespace
+} // namespace
 
-TEST(ConfigValidate, TableOfCases)
-{
+TEST(ConfigValidate, TableOfCases) {
     for (const Case& k : Cases()) {
         SCOPED_TRACE(k.name);
         QuietConfig q;
@@ -221,12 +249,11 @@ TEST(ConfigValidate, TableOfCases)
     }
 }
 
-TEST(ConfigValidate, LosslessESMatrixingThrowsConfigError)
-{
+TEST(ConfigValidate, LosslessESMatrixingThrowsConfigError) {
     QuietConfig q;
     Config_type& c = *q.cfg;
     Lossless51(c);
-    c.m_ChSetObjs[0]->m_bExtSurround = true;  // ES flag but no extra channels, 7 inputs > 6
+    c.m_ChSetObjs[0]->m_bExtSurround = true; // ES flag but no extra channels, 7 inputs > 6
     c.m_pEncTimeDProc->m_nuTotalNumCh = 7;
     cfgtest::MarkChecked(c);
     const char* thrown = nullptr;
@@ -242,8 +269,7 @@ TEST(ConfigValidate, LosslessESMatrixingThrowsConfigError)
     EXPECT_NE(q.err.str().find("define PRE_MIXED_ES in config file!\n"), std::string::npos);
 }
 
-TEST(ConfigValidate, EmbeddedStereoLayouts)
-{
+TEST(ConfigValidate, EmbeddedStereoLayouts) {
     struct Layout {
         uint32_t second;
         int amode;
@@ -258,8 +284,7 @@ TEST(ConfigValidate, EmbeddedStereoLayouts)
     }
 }
 
-TEST(ConfigValidate, ValidationRunsTheDriverChecksFirst)
-{
+TEST(ConfigValidate, ValidationRunsTheDriverChecksFirst) {
     QuietConfig q;
     try {
         q.cfg->ValidateConfigStream();

@@ -37,8 +37,7 @@ struct Expect {
     bool lfe;
 };
 
-void Check(Config_type& cfg, const Expect& x)
-{
+void Check(Config_type& cfg, const Expect& x) {
     std::unique_ptr<coreenc::CEncoder> e = CreateCoreEncoder(cfg);
     ASSERT_EQ(e->Channels(), x.channels) << x.what;
     for (int c = 0; c < x.channels; ++c) {
@@ -62,8 +61,7 @@ void Check(Config_type& cfg, const Expect& x)
     EXPECT_EQ(cfg.m_nCoreFrameSize, cfg.m_nFrameSize) << x.what;
 }
 
-TEST(CoreEncoderSetup, DVD51At1509750)
-{
+TEST(CoreEncoderSetup, DVD51At1509750) {
     // SetupDVD at 1536000: nActSB 32, nVQ 28, limits 20 and 15 (AMODE 9), caps 32 and 28, no
     // joint coding; core 2009 bytes a frame of 512: 1506750 b/s, 301 kbit/s per channel: the
     // 7-bit table, 5-bit ABITS, largest 24, table {7, 6, 5, 3, 2, 1 ...}. Transients: 20 bands
@@ -74,24 +72,36 @@ TEST(CoreEncoderSetup, DVD51At1509750)
     // 0.8 of it 3744; ABITS 140 x 5 = 700: 16072 - 6649 = 9423.
     Encode e(2, cfgtest::kMask51, 9, 24, 48000, 1509750);
     ASSERT_EQ(e.Run(), "");
-    Check(*e.q.cfg, {"DVD 5.1", {32, 32, 32, 32, 32}, {28, 28, 28, 28, 28}, {0, 0, 0, 0, 0}, 5, 1,
-                     2, true, 5, 24, 7, 100, 15, 9423, 16, true});
+    Check(*e.q.cfg, {"DVD 5.1",
+                     {32, 32, 32, 32, 32},
+                     {28, 28, 28, 28, 28},
+                     {0, 0, 0, 0, 0},
+                     5,
+                     1,
+                     2,
+                     true,
+                     5,
+                     24,
+                     7,
+                     100,
+                     15,
+                     9423,
+                     16,
+                     true});
 }
 
-TEST(CoreEncoderSetup, StereoCD)
-{
+TEST(CoreEncoderSetup, StereoCD) {
     // SetupCD: frame 1024 (nSSC 4), nActSB = nVQ = 32, limits 20 and 32; core 28672 bits a
     // frame: 1234800 b/s, 617 kbit/s per channel. Minimum rate (no LFE, ASPF): fixed 111 + 90 +
     // 5 + 64 + 4 x 16 = 334; TMODE 64 x 2 = 128; scales 64 x 7 = 448; minimum 2 x 4 x (38 + 34
     // + 30 + 24 + 20 + 27 x 14) = 4192, 0.8 of it 3353.6; ABITS 320: 28672 - 4583.6 = 24088.4.
     Encode e(2, cfgtest::kMaskLR, 2, 16, 44100, 0);
     ASSERT_EQ(e.Run(), "");
-    Check(*e.q.cfg, {"CD stereo", {32, 32}, {32, 32}, {0, 0}, 2, 1, 4, true, 5, 24, 7, 40, 32,
-                     24088, 14, false});
+    Check(*e.q.cfg,
+          {"CD stereo", {32, 32}, {32, 32}, {0, 0}, 2, 1, 4, true, 5, 24, 7, 40, 32, 24088, 14, false});
 }
 
-TEST(CoreEncoderSetup, HD51At768000)
-{
+TEST(CoreEncoderSetup, HD51At768000) {
     // SetupNewBackwCompAppl at 768000 for 5 channels, with its load control: nActSB 26, nVQ 20
     // and the caps alike, limits 20 and 20, no joint coding, core 1024 bytes a frame of 512:
     // 768000 b/s, 153 kbit/s per channel: the 6-bit table, 4-bit ABITS, largest 15, table
@@ -105,12 +115,25 @@ TEST(CoreEncoderSetup, HD51At768000)
     ASSERT_EQ(p.nActSB, 26);
     ASSERT_EQ(p.nVQ, 20);
     ASSERT_EQ(p.nCoreBitsPerFrame, 8192);
-    Check(*e.q.cfg, {"HD 5.1 at 768", {26, 26, 26, 26, 26}, {20, 20, 20, 20, 20},
-                     {0, 0, 0, 0, 0}, 5, 1, 2, false, 4, 15, 5, 100, 20, 3361, 16, true});
+    Check(*e.q.cfg, {"HD 5.1 at 768",
+                     {26, 26, 26, 26, 26},
+                     {20, 20, 20, 20, 20},
+                     {0, 0, 0, 0, 0},
+                     5,
+                     1,
+                     2,
+                     false,
+                     4,
+                     15,
+                     5,
+                     100,
+                     20,
+                     3361,
+                     16,
+                     true});
 }
 
-TEST(CoreEncoderSetup, EachValueByMeaning)
-{
+TEST(CoreEncoderSetup, EachValueByMeaning) {
     QuietConfig q;
     Config_type& c = *q.cfg;
     KTLCoreParams& p = c.m_Core;
@@ -169,31 +192,60 @@ TEST(CoreEncoderSetup, EachValueByMeaning)
         const char* what;
         int got, want;
     } rows[] = {
-        {"N", s.nFrameSize, 1024}, {"input rate", s.nInputRate, 96000},
+        {"N", s.nFrameSize, 1024},
+        {"input rate", s.nInputRate, 96000},
         {"samples at input rate", s.nSamplesAtInputRate, 2048},
-        {"core bit rate", s.nCoreBitRate, 1234567}, {"core bits", s.nCoreFrameBits, 23456},
-        {"RATE", s.nRATE, 17}, {"AMODE", s.nAMODE, 9}, {"primary", s.nPrimary, 5},
-        {"extended", s.nExtChannels, 2}, {"LFE", s.bLFE, 1}, {"XXCh", s.bXXCh, 1},
-        {"XXCh in core", s.bXXChInCore, 0}, {"SUBS", s.nSubs, 30}, {"VQSUB", s.nVqsub, 27},
-        {"centre SUBS", s.nCentreSubs, 24}, {"centre VQSUB", s.nCentreVqsub, 19},
-        {"surround SUBS", s.nSurroundSubs, 25}, {"surround VQSUB", s.nSurroundVqsub, 21},
-        {"front joint", s.nFrontJoint, 14}, {"surround joint", s.nSurroundJoint, 15},
-        {"extended joint", s.nExtJoint, 16}, {"SUMF", s.nSUMF, 1}, {"SUMS", s.nSUMS, 1},
-        {"transient limit", s.nTransientLimit, 11}, {"ADPCM limit", s.nAdpcmLimit, 12},
-        {"VQ start limit", s.nVqStartLimit, 31}, {"carry history", s.bCarryHistory, 0},
-        {"entropy limit", s.nEntropyLimit, 8}, {"Huffman TMODE", s.bHuffTMode, 1},
-        {"Huffman scales", s.bHuffScales, 0}, {"Huffman ABITS", s.bHuffAbits, 1},
-        {"reduced allocation", s.bReducedAlloc, 0}, {"6-bit scales", s.b6BitScales, 0},
-        {"budget mode", s.nCoreBudgetMode, 2}, {"X96", s.bX96, 1},
-        {"X96 in core", s.bX96InCore, 0}, {"core limit", s.nCoreLimitHz, 19000},
-        {"layout value", s.nLayoutValue, 8}, {"X96 bands", s.nX96Bands, 64},
-        {"X96 resolution", s.bX96Resolution, 0}, {"reduced X96", s.bReducedX96, 1},
-        {"X96 entropy limit", s.nX96EntropyLimit, 3}, {"X96 ADPCM limit", s.nX96AdpcmLimit, -1},
-        {"X96 minimum", s.nX96MinBits, 3000}, {"X96 budget", s.nX96Budget, 4000},
-        {"X96 revision", s.nX96RevNo, 8}, {"CRC", s.side.bCRC, 1},
-        {"DYNRNG", s.side.bDynRange, 1}, {"media type", s.side.nMediaType, 3},
-        {"LFF", s.side.nLFF, 2}, {"ASPF", s.side.bASPF, 1}, {"TIMEF", s.side.bTimeStamps, 1},
-        {"AUXF", s.side.bAuxData, 0}, {"side extended", s.side.nExtChannels, 2},
+        {"core bit rate", s.nCoreBitRate, 1234567},
+        {"core bits", s.nCoreFrameBits, 23456},
+        {"RATE", s.nRATE, 17},
+        {"AMODE", s.nAMODE, 9},
+        {"primary", s.nPrimary, 5},
+        {"extended", s.nExtChannels, 2},
+        {"LFE", s.bLFE, 1},
+        {"XXCh", s.bXXCh, 1},
+        {"XXCh in core", s.bXXChInCore, 0},
+        {"SUBS", s.nSubs, 30},
+        {"VQSUB", s.nVqsub, 27},
+        {"centre SUBS", s.nCentreSubs, 24},
+        {"centre VQSUB", s.nCentreVqsub, 19},
+        {"surround SUBS", s.nSurroundSubs, 25},
+        {"surround VQSUB", s.nSurroundVqsub, 21},
+        {"front joint", s.nFrontJoint, 14},
+        {"surround joint", s.nSurroundJoint, 15},
+        {"extended joint", s.nExtJoint, 16},
+        {"SUMF", s.nSUMF, 1},
+        {"SUMS", s.nSUMS, 1},
+        {"transient limit", s.nTransientLimit, 11},
+        {"ADPCM limit", s.nAdpcmLimit, 12},
+        {"VQ start limit", s.nVqStartLimit, 31},
+        {"carry history", s.bCarryHistory, 0},
+        {"entropy limit", s.nEntropyLimit, 8},
+        {"Huffman TMODE", s.bHuffTMode, 1},
+        {"Huffman scales", s.bHuffScales, 0},
+        {"Huffman ABITS", s.bHuffAbits, 1},
+        {"reduced allocation", s.bReducedAlloc, 0},
+        {"6-bit scales", s.b6BitScales, 0},
+        {"budget mode", s.nCoreBudgetMode, 2},
+        {"X96", s.bX96, 1},
+        {"X96 in core", s.bX96InCore, 0},
+        {"core limit", s.nCoreLimitHz, 19000},
+        {"layout value", s.nLayoutValue, 8},
+        {"X96 bands", s.nX96Bands, 64},
+        {"X96 resolution", s.bX96Resolution, 0},
+        {"reduced X96", s.bReducedX96, 1},
+        {"X96 entropy limit", s.nX96EntropyLimit, 3},
+        {"X96 ADPCM limit", s.nX96AdpcmLimit, -1},
+        {"X96 minimum", s.nX96MinBits, 3000},
+        {"X96 budget", s.nX96Budget, 4000},
+        {"X96 revision", s.nX96RevNo, 8},
+        {"CRC", s.side.bCRC, 1},
+        {"DYNRNG", s.side.bDynRange, 1},
+        {"media type", s.side.nMediaType, 3},
+        {"LFF", s.side.nLFF, 2},
+        {"ASPF", s.side.bASPF, 1},
+        {"TIMEF", s.side.bTimeStamps, 1},
+        {"AUXF", s.side.bAuxData, 0},
+        {"side extended", s.side.nExtChannels, 2},
     };
     for (const auto& r : rows)
         EXPECT_EQ(r.got, r.want) << r.what;
@@ -204,9 +256,7 @@ TEST(CoreEncoderSetup, EachValueByMeaning)
 
 // Codes `frames` frames of sines and noise through the encoder the configuration made, each
 // walked by the test reader and decoded by the core decoder; returns the frames' byte counts.
-std::vector<int> CodeFrames(Config_type& cfg, int frames, int amode, int primary, int lff,
-                            int width)
-{
+std::vector<int> CodeFrames(Config_type& cfg, int frames, int amode, int primary, int lff, int width) {
     std::unique_ptr<coreenc::CEncoder> e = CreateCoreEncoder(cfg);
     const int n = cfg.m_nFrameSize, len = n / 32, row = 4 + len;
     const int words = (8 * cfg.m_Core.nProjFSIZE + width - 1) / width;
@@ -250,11 +300,11 @@ std::vector<int> CodeFrames(Config_type& cfg, int frames, int amode, int primary
     return sizes;
 }
 
-TEST(CoreEncoderSetup, DerivedConfigurationsCodeFramesOfTheirSize)
-{
+TEST(CoreEncoderSetup, DerivedConfigurationsCodeFramesOfTheirSize) {
     // 5.1/48/24 at 1509.75 kbit/s on media type 2: every frame 2013 bytes (the core's 2009
     // bytes of content padded to the media's frame); stereo 44.1/16 on CD: 14-bit words, frames
-    // of 28672 bits (3584 bytes); stereo at 768 kbit/s on media type 7: 8192 bits (1024 bytes) a frame of 512.
+    // of 28672 bits (3584 bytes); stereo at 768 kbit/s on media type 7: 8192 bits (1024 bytes) a frame of
+    // 512.
     struct Case {
         const char* what;
         int media;
@@ -275,8 +325,7 @@ TEST(CoreEncoderSetup, DerivedConfigurationsCodeFramesOfTheirSize)
     }
 }
 
-TEST(CoreEncoderSetup, RefusalsReachTheConfigurationsError)
-{
+TEST(CoreEncoderSetup, RefusalsReachTheConfigurationsError) {
     // A core budget below the minimum allocation, and a frame size without a subframe
     // structure, end as the configuration's error with the core's text (kept with the blank
     // line the error report adds).
@@ -306,4 +355,4 @@ TEST(CoreEncoderSetup, RefusalsReachTheConfigurationsError)
     }
 }
 
-}  // namespace
+} // namespace

@@ -18,13 +18,12 @@ namespace {
 // parameters are derived; information messages go to info.
 using Encode = cfgtest::LossyEncode;
 
-}  // namespace
+} // namespace
 
-TEST(CoreParams, ChooseBRGroup)
-{
+TEST(CoreParams, ChooseBRGroup) {
     QuietConfig q;
     const int table[] = {128000, 160000, 192000};
-    EXPECT_EQ(q.cfg->ChooseBRGroup(144000, table, 3), 0);  // the midpoint takes the lower entry
+    EXPECT_EQ(q.cfg->ChooseBRGroup(144000, table, 3), 0); // the midpoint takes the lower entry
     EXPECT_EQ(q.cfg->ChooseBRGroup(144001, table, 3), 1);
     EXPECT_EQ(q.cfg->ChooseBRGroup(200000, table, 3), 2);
     EXPECT_EQ(q.cfg->ChooseBRGroup(128000, table, 1), 0);
@@ -33,8 +32,7 @@ TEST(CoreParams, ChooseBRGroup)
               "ChooseBRGroup(): \n\tIn this mode the bit rate must be at least 128000 bps.\n");
 }
 
-TEST(CoreParams, BluRay51At1510000)
-{
+TEST(CoreParams, BluRay51At1510000) {
     // 1510000 lies above the midpoint 1504000 of 1472000 and 1536000: nominal 1536000; 307200
     // per channel lies above 304000: group 320000; frame 512; 2048 bytes capped at 2013, then
     // rounded down to 2012.
@@ -44,20 +42,19 @@ TEST(CoreParams, BluRay51At1510000)
     EXPECT_EQ(e.q.cfg->m_nFrameSize, 512);
     EXPECT_EQ(p.nTotalBitsPerFrame, 2012 * 8);
     EXPECT_EQ(p.nProjFSIZE, 2012);
-    EXPECT_EQ(p.nRATE, 24);                       // 1536 kbps
-    EXPECT_EQ(p.nSFREQ, 13);                      // 48000 Hz
-    EXPECT_EQ(p.nPCMR, 6);                        // 24 bits, no ES
+    EXPECT_EQ(p.nRATE, 24);  // 1536 kbps
+    EXPECT_EQ(p.nSFREQ, 13); // 48000 Hz
+    EXPECT_EQ(p.nPCMR, 6);   // 24 bits, no ES
     EXPECT_EQ(e.q.cfg->m_nBitRate, 2012 * 8 * 48000 / 512);
     EXPECT_EQ(p.nHuffAu, 0);
     EXPECT_EQ(p.nFramesPerBlock, 8);
-    EXPECT_EQ(p.nCodecDelayFrames, 2u);           // two frames of 512 samples
-    EXPECT_EQ(p.nPrimaryChannels, 5);             // PCHS without the LFE
+    EXPECT_EQ(p.nCodecDelayFrames, 2u); // two frames of 512 samples
+    EXPECT_EQ(p.nPrimaryChannels, 5);   // PCHS without the LFE
     EXPECT_EQ(e.q.cfg->SetupNewBackwCompAppl(1510000), 1536000);
     EXPECT_EQ(e.q.cfg->SetupNewBackwCompAppl(1500000), 1472000);
 }
 
-TEST(CoreParams, DVDAt1536000SnapsAndPadsEveryFrame)
-{
+TEST(CoreParams, DVDAt1536000SnapsAndPadsEveryFrame) {
     // Validation snaps the file's rate first, so the derivation's own note shows when the
     // derivation meets the file's value itself.
     Encode e(2, cfgtest::kMask51, 9, 24, 48000, 1536000);
@@ -81,8 +78,7 @@ TEST(CoreParams, DVDAt1536000SnapsAndPadsEveryFrame)
     EXPECT_EQ(c.m_Core.nProjFSIZE, 2013);
 }
 
-TEST(CoreParams, CDSearchesTheSinglePrecisionRate)
-{
+TEST(CoreParams, CDSearchesTheSinglePrecisionRate) {
     // SetupCD's nominal 1411200 is searched as 1411.2f: RATE 22. 7 x 4 x 1024 bits a frame.
     Encode e(2, cfgtest::kMaskLR, 2, 16, 44100, 0);
     ASSERT_EQ(e.Run(), "");
@@ -92,13 +88,12 @@ TEST(CoreParams, CDSearchesTheSinglePrecisionRate)
     EXPECT_EQ(p.nWordLength, 14);
     EXPECT_EQ(p.nTotalBitsPerFrame, 28672);
     EXPECT_EQ(e.q.cfg->m_nBitRate, 1234800);
-    EXPECT_EQ(p.nOutBytesPerFrame, 4096);  // 16-bit stereo PCM carrying the stream
+    EXPECT_EQ(p.nOutBytesPerFrame, 4096); // 16-bit stereo PCM carrying the stream
 }
 
-TEST(CoreParams, DialogNormalisationAndPCMResolution)
-{
+TEST(CoreParams, DialogNormalisationAndPCMResolution) {
     struct Case {
-        int dialnorm;  // as the file gives it (dB below 0)
+        int dialnorm; // as the file gives it (dB below 0)
         bool preMixed;
         int stored, vernum, pcmr;
     };
@@ -116,8 +111,7 @@ TEST(CoreParams, DialogNormalisationAndPCMResolution)
     EXPECT_EQ(bad.Run(), "Dialog normalisation parameter must be between 1-31 !\n\n\n");
 }
 
-TEST(CoreParams, Failures)
-{
+TEST(CoreParams, Failures) {
     struct Case {
         int media, rate, bitRate;
         const char* message;
@@ -125,7 +119,8 @@ TEST(CoreParams, Failures)
     const Case cases[] = {
         {1, 48000, 1509000, "MEDIA_TYPE must be set\n\n"},
         {7, 48000, 200000,
-         "SetupNewBackwCompAppl(): For desired channel configuration please use at least 151 kbps / channel!\n\n"},
+         "SetupNewBackwCompAppl(): For desired channel configuration please use at least 151 kbps / "
+         "channel!\n\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.message);
@@ -134,8 +129,7 @@ TEST(CoreParams, Failures)
     }
 }
 
-TEST(CoreParams, Broadcast441At1408000)
-{
+TEST(CoreParams, Broadcast441At1408000) {
     // Group rate 288000 at 44.1 kHz gives 1024-sample frames; above 1344000 the total is 2012
     // bytes per 512 samples.
     Encode e(3, cfgtest::kMask51, 9, 24, 44100, 1408000);
@@ -149,15 +143,17 @@ TEST(CoreParams, Broadcast441At1408000)
         int rate;
         const char* message;
     };
-    for (const Case& k : {Case{1472000, "SetupNewBackwCompAppl(): Max bit-rate for core sub-stream in 44.1/88.2 kHz case is 1344kbps\n\n"},
-                          Case{2046000, "SetupNewBackwCompAppl(): Maximum allowed bit-rate in Broadcast mode is 1408 kbps !\n\n"}}) {
+    for (const Case& k :
+         {Case{1472000, "SetupNewBackwCompAppl(): Max bit-rate for core sub-stream in 44.1/88.2 kHz case is "
+                        "1344kbps\n\n"},
+          Case{2046000,
+               "SetupNewBackwCompAppl(): Maximum allowed bit-rate in Broadcast mode is 1408 kbps !\n\n"}}) {
         EXPECT_THROW(e.q.cfg->SetupNewBackwCompAppl(k.rate), const char*);
         EXPECT_EQ(std::string(e.q.cfg->GetLastMessage()), k.message);
     }
 }
 
-TEST(CoreParams, ChannelCountMismatchThrowsConfigError)
-{
+TEST(CoreParams, ChannelCountMismatchThrowsConfigError) {
     Encode e(7, cfgtest::kMask51, 9, 24, 48000, 1509000);
     e.q.cfg->ValidateConfigStream();
     e.q.cfg->m_nInputChannels = 7;
@@ -169,12 +165,13 @@ TEST(CoreParams, ChannelCountMismatchThrowsConfigError)
     }
     ASSERT_NE(thrown, nullptr);
     EXPECT_STREQ(thrown, "EncoderConfigError");
-    EXPECT_NE(e.q.err.str().find("Encoder is configured to expect 6 channels (primary+LFE)Input audio files provide 7 channels"),
-              std::string::npos);
+    EXPECT_NE(
+        e.q.err.str().find(
+            "Encoder is configured to expect 6 channels (primary+LFE)Input audio files provide 7 channels"),
+        std::string::npos);
 }
 
-TEST(CoreParams, OneDiscreteExtendedChannelSubbandLimit)
-{
+TEST(CoreParams, OneDiscreteExtendedChannelSubbandLimit) {
     // 5.1 plus one extended channel coded as XCh (lossless core, so not XXCH) at 960000:
     // 160000 per channel, group 160000 lowered by the HD offset to 128000; the first VQ cap is
     // at most 25 there, so the extended channel gets 18 subbands.
@@ -191,7 +188,7 @@ TEST(CoreParams, OneDiscreteExtendedChannelSubbandLimit)
     EXPECT_EQ(c.m_Core.nExtChSBLimit, 18);
     EXPECT_LE(c.m_Core.nVQCap[0], 25);
     EXPECT_EQ(c.m_nFrameSize, 512);
-    EXPECT_EQ(c.m_Core.nTotalBitsPerFrame, 1280 * 8);  // 960000 * 512 / (48000 * 8) bytes
+    EXPECT_EQ(c.m_Core.nTotalBitsPerFrame, 1280 * 8); // 960000 * 512 / (48000 * 8) bytes
 }
 
 // Beneath a lossless stream the core never reaches the capped layout that carries XBR: the
@@ -199,15 +196,14 @@ TEST(CoreParams, OneDiscreteExtendedChannelSubbandLimit)
 // 1536000 (a table entry itself), and only a nominal rate above 1536000 (above 1386000 at
 // 44.1 kHz, which on Blu-ray fails first) caps the core and gives XBR a slot. The lossy-only row
 // shows the same layout taking XBR when its rate is capped.
-TEST(CoreParams, LosslessCoreNeverTakesAnXbrSlot)
-{
+TEST(CoreParams, LosslessCoreNeverTakesAnXbrSlot) {
     struct Row {
         const char* name;
         uint32_t mask;
         int amode, rate, bitRate;
         bool lossless, x96Combo;
-        const char* message;  // part of the failure's text; null: the derivation succeeds
-        bool xbr;             // the derivation gives XBR a slot (core in two parts)
+        const char* message; // part of the failure's text; null: the derivation succeeds
+        bool xbr;            // the derivation gives XBR a slot (core in two parts)
     };
     const Row rows[] = {
         {"5.1 at the lossless limit", cfgtest::kMask51, 9, 48000, 1536000, true, false, nullptr, false},
@@ -219,7 +215,8 @@ TEST(CoreParams, LosslessCoreNeverTakesAnXbrSlot)
         // 1400000 lies above the midpoint 1376000 of 1344000 and 1408000: nominal 1408000.
         {"5.1 at 44.1 kHz above its cap", cfgtest::kMask51, 9, 44100, 1400000, true, false,
          "Max bit-rate for core sub-stream in 44.1/88.2 kHz case is 1344kbps", false},
-        {"stereo at 96 kHz with X96 at the limit", cfgtest::kMaskLR, 2, 96000, 1536000, true, true, nullptr, false},
+        {"stereo at 96 kHz with X96 at the limit", cfgtest::kMaskLR, 2, 96000, 1536000, true, true, nullptr,
+         false},
         {"5.1 lossy only at 3072000", cfgtest::kMask51, 9, 48000, 3072000, false, false, nullptr, true},
     };
     for (const Row& r : rows) {

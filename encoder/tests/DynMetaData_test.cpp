@@ -14,8 +14,7 @@ using cfgtest::QuietConfig;
 namespace {
 
 // A two-input mixing matrix with a scale column: rows L and R, gains in dB.
-CMatrix* MixMatrix()
-{
+CMatrix* MixMatrix() {
     auto* m = new CMatrix("MixMatrix0");
     m->m_InputTags = {"L", "R"};
     m->m_OutputTags = {"KTL_CHCFG_LEFT", "KTL_CHCFG_RIGHT"};
@@ -25,23 +24,20 @@ CMatrix* MixMatrix()
     return m;
 }
 
-void AddMixConfig(Config_type& c)
-{
+void AddMixConfig(Config_type& c) {
     auto* mc = new CKTLEncMixConfig("mix");
     mc->m_Matrices.push_back(MixMatrix());
     mc->m_bOwnsMatrices = true;
     c.m_MixConfigs.push_back(mc);
 }
 
-const CMatrix& SlotMix(const Config_type& c, unsigned slot)
-{
+const CMatrix& SlotMix(const Config_type& c, unsigned slot) {
     return *c.m_FrmMixConfigs.at(slot).at(0)->m_Matrices.at(0);
 }
 
-}  // namespace
+} // namespace
 
-TEST(DynMetaData, FadeInGains)
-{
+TEST(DynMetaData, FadeInGains) {
     // r = position / total; u = r + (1 - r) * 10^-1.5; gain = u^2 * 32768 + 0.5.
     QuietConfig q;
     Config_type& c = *q.cfg;
@@ -53,27 +49,26 @@ TEST(DynMetaData, FadeInGains)
         c.CalFadeInScale(512, step, g);
         EXPECT_EQ(g, expected[step]) << step;
     }
-    c.m_nNumFadeInFrames = 1;  // one frame, in quarters; step 4 is unity
+    c.m_nNumFadeInFrames = 1; // one frame, in quarters; step 4 is unity
     for (int step = 0; step < 5; ++step) {
         unsigned g = 0;
         c.CalFadeInScale(512, step, g);
         EXPECT_EQ(g, step < 4 ? expected[step] : 32768u) << step;
     }
-    c.m_nNumFadeInFrames = 0;  // no fade-in: defined, unity, and no fade to perform
+    c.m_nNumFadeInFrames = 0; // no fade-in: defined, unity, and no fade to perform
     unsigned g = 0;
     c.CalFadeInScale(512, 0, g);
     EXPECT_EQ(g, 32768u);
     EXPECT_FALSE(c.GetPerformFadeInFlag());
 }
 
-TEST(DynMetaData, InitFillsSlotsFromTheConfiguration)
-{
+TEST(DynMetaData, InitFillsSlotsFromTheConfiguration) {
     QuietConfig q;
     Config_type& c = *q.cfg;
     c.m_nDialNorm = 20;
     c.m_nDRCProfile = 3;
     c.m_rPostMixGainAdj = -2.5f;
-    c.SetEncodeMode(KTLENC_MODE_LBR, true);  // five slots
+    c.SetEncodeMode(KTLENC_MODE_LBR, true); // five slots
     ASSERT_TRUE(c.InitDynMetaDataConfig());
     for (unsigned s = 0; s < 14; ++s) {
         const bool used = s < 5;
@@ -89,8 +84,7 @@ TEST(DynMetaData, InitFillsSlotsFromTheConfiguration)
     EXPECT_TRUE(c.m_FrmMixConfigs.empty());
 }
 
-TEST(DynMetaData, UpdatesWithoutMixConfigurations)
-{
+TEST(DynMetaData, UpdatesWithoutMixConfigurations) {
     QuietConfig q;
     Config_type& c = *q.cfg;
     c.m_nMediaType = 7;
@@ -98,7 +92,7 @@ TEST(DynMetaData, UpdatesWithoutMixConfigurations)
     EXPECT_TRUE(c.UpdateMixPrmScale("MixMatrix0", "KTL_CHCFG_LEFT", -6.0f));
     EXPECT_TRUE(c.UpdateMixCoeff("*", "*", "*", -6.0f));
     EXPECT_TRUE(c.ResetOne2OneMixPrmScale(-3.0f));
-    EXPECT_FALSE(c.UpdateDRCProfile(3));  // broadcast only
+    EXPECT_FALSE(c.UpdateDRCProfile(3)); // broadcast only
     c.m_nMediaType = 3;
     EXPECT_TRUE(c.UpdateDRCProfile(3));
     EXPECT_EQ(c.m_pDynArrays[Config_type::kDynDRCProfile]->pData[0], 3u);
@@ -106,8 +100,7 @@ TEST(DynMetaData, UpdatesWithoutMixConfigurations)
     EXPECT_FALSE(c.UpdateDownMixPrmScale("NoSuchMatrix", "*", -6.0f));
 }
 
-TEST(DynMetaData, MixScaleAndCoefficientUpdates)
-{
+TEST(DynMetaData, MixScaleAndCoefficientUpdates) {
     QuietConfig q;
     Config_type& c = *q.cfg;
     AddMixConfig(c);
@@ -115,21 +108,21 @@ TEST(DynMetaData, MixScaleAndCoefficientUpdates)
     ASSERT_EQ(c.m_FrmMixConfigs.size(), 14u);
     for (float dB : {6.0f, -6.0f}) {
         EXPECT_TRUE(c.UpdateMixPrmScale("MixMatrix0", "KTL_CHCFG_LEFT", dB));
-        EXPECT_FLOAT_EQ(SlotMix(c, 0).m_rCoeffs[0], -6.0f);  // L row scale
-        EXPECT_FLOAT_EQ(SlotMix(c, 0).m_rCoeffs[3], 0.0f);   // R row scale untouched
+        EXPECT_FLOAT_EQ(SlotMix(c, 0).m_rCoeffs[0], -6.0f); // L row scale
+        EXPECT_FLOAT_EQ(SlotMix(c, 0).m_rCoeffs[3], 0.0f);  // R row scale untouched
     }
-    EXPECT_FLOAT_EQ(SlotMix(c, 1).m_rCoeffs[0], 0.0f);  // only the write slot
+    EXPECT_FLOAT_EQ(SlotMix(c, 1).m_rCoeffs[0], 0.0f); // only the write slot
     EXPECT_FALSE(c.UpdateMixPrmScale("Other", "*", -1.0f));
 
     EXPECT_TRUE(c.UpdateMixCoeff("*", "*", "*", -9.0f));
     const CMatrix& m = SlotMix(c, 0);
-    EXPECT_FLOAT_EQ(m.m_rCoeffs[0], -6.0f);  // scales stay
+    EXPECT_FLOAT_EQ(m.m_rCoeffs[0], -6.0f); // scales stay
     EXPECT_FLOAT_EQ(m.m_rCoeffs[3], 0.0f);
-    for (size_t i : {1u, 2u, 4u, 5u}) EXPECT_FLOAT_EQ(m.m_rCoeffs[i], -9.0f) << i;
+    for (size_t i : {1u, 2u, 4u, 5u})
+        EXPECT_FLOAT_EQ(m.m_rCoeffs[i], -9.0f) << i;
 }
 
-TEST(DynMetaData, SlotCopiesCarryValuesButNotBranchMarks)
-{
+TEST(DynMetaData, SlotCopiesCarryValuesButNotBranchMarks) {
     QuietConfig q;
     Config_type& c = *q.cfg;
     AddMixConfig(c);
@@ -154,14 +147,13 @@ TEST(DynMetaData, SlotCopiesCarryValuesButNotBranchMarks)
     EXPECT_FALSE(c.m_bDynBranchPt[2]);
 }
 
-TEST(DynMetaData, SlotCopyFailuresAreErrors)
-{
+TEST(DynMetaData, SlotCopyFailuresAreErrors) {
     {
         QuietConfig q;
         Config_type& c = *q.cfg;
         AddMixConfig(c);
         ASSERT_TRUE(c.InitDynMetaDataConfig());
-        c.m_FrmMixConfigs[1][0]->m_Matrices.push_back(MixMatrix());  // slot 1 has another shape
+        c.m_FrmMixConfigs[1][0]->m_Matrices.push_back(MixMatrix()); // slot 1 has another shape
         EXPECT_FALSE(c.InitDynMixConfigForNextFrm(1, 0));
         EXPECT_THROW(c.InitDynMetaDataConfigForNextFrm(1, 0), const char*);
         EXPECT_NE(std::string(c.GetLastMessage()).find("could not be copied"), std::string::npos);

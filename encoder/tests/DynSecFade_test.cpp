@@ -20,26 +20,23 @@ namespace {
 // A secondary-audio Blu-ray configuration with one 48 kHz set, validated as far as the fade
 // needs (the highest set rate); timecode rate "29.97 DROP", start "00:59:58;00".
 struct SecondaryConfig : QuietConfig {
-    SecondaryConfig()
-    {
-        const bool ok = Parse(
-            "BEGIN CHSETOBJ a\n"
-            "CHANNEL L KTL_CHCFG_LEFT\n"
-            "BITWIDTH=24\n"
-            "SAMPLERATE=48000\n"
-            "BEGIN LOSSY\n"
-            "SECONDARY_AUDIO\n"
-            "END LOSSY\n"
-            "END CHSETOBJ\n"
-            "BEGIN PACKAGE\n"
-            "a\n"
-            "MEDIA_TYPE=BD\n"
-            "END PACKAGE\n");
+    SecondaryConfig() {
+        const bool ok = Parse("BEGIN CHSETOBJ a\n"
+                              "CHANNEL L KTL_CHCFG_LEFT\n"
+                              "BITWIDTH=24\n"
+                              "SAMPLERATE=48000\n"
+                              "BEGIN LOSSY\n"
+                              "SECONDARY_AUDIO\n"
+                              "END LOSSY\n"
+                              "END CHSETOBJ\n"
+                              "BEGIN PACKAGE\n"
+                              "a\n"
+                              "MEDIA_TYPE=BD\n"
+                              "END PACKAGE\n");
         EXPECT_TRUE(ok);
         cfg->m_nMaxSampleRate = 48000;
     }
-    bool Fade(unsigned steps, unsigned in, unsigned out, unsigned samples, float dB)
-    {
+    bool Fade(unsigned steps, unsigned in, unsigned out, unsigned samples, float dB) {
         std::ostringstream listing;
         std::streambuf* old = std::cout.rdbuf(listing.rdbuf());
         const bool ok = cfg->CreateDynSecFadeInOut(steps, in, out, samples, dB);
@@ -57,14 +54,12 @@ constexpr unsigned kDuration = 480000;
 constexpr uint64_t kF1 = kF0 + 300;
 
 // Sample position of a frame at 29.97 fps and 48 kHz, rounded half up.
-uint64_t Samples(uint64_t frame)
-{
+uint64_t Samples(uint64_t frame) {
     return (frame * 1001 * 48000 + 15000) / 30000;
 }
 
 // Attenuation of a curve point as the fade is described: |20 log10(u^2)|.
-double CurveDB(double u)
-{
+double CurveDB(double u) {
     return std::fabs(20.0 * std::log10(u * u));
 }
 
@@ -75,14 +70,12 @@ struct Expected {
 
 // Three steps of 5 frames over the 15-frame default fades at 29.97 drop, 6 dB of attenuation;
 // the two full-attenuation events carry the gain as given.
-std::vector<Expected> DefaultFades(float full)
-{
-    return {{kF0, 0.0f},        {kF0 + 5, 1.7792516f},  {kF0 + 10, 3.7617526f}, {kF0 + 15, full},
-            {kF1 - 16, full},   {kF1 - 11, 3.7617526f}, {kF1 - 6, 1.7792516f},  {kF1 - 1, 0.0f}};
+std::vector<Expected> DefaultFades(float full) {
+    return {{kF0, 0.0f},      {kF0 + 5, 1.7792516f},  {kF0 + 10, 3.7617526f}, {kF0 + 15, full},
+            {kF1 - 16, full}, {kF1 - 11, 3.7617526f}, {kF1 - 6, 1.7792516f},  {kF1 - 1, 0.0f}};
 }
 
-void ExpectEvents(const functions& list, const std::vector<Expected>& expected)
-{
+void ExpectEvents(const functions& list, const std::vector<Expected>& expected) {
     const std::vector<event>& e = list.Events();
     ASSERT_EQ(e.size(), expected.size());
     for (size_t i = 0; i < e.size(); ++i) {
@@ -98,10 +91,9 @@ void ExpectEvents(const functions& list, const std::vector<Expected>& expected)
     }
 }
 
-}  // namespace
+} // namespace
 
-TEST(DynSecFade, DefaultFadesAtDropRate)
-{
+TEST(DynSecFade, DefaultFadesAtDropRate) {
     SecondaryConfig c;
     ASSERT_TRUE(c.Fade(3, 0, 0, kDuration, 6.0f));
     ExpectEvents(c.cfg->m_DynEvents, DefaultFades(6.0f));
@@ -123,15 +115,13 @@ TEST(DynSecFade, DefaultFadesAtDropRate)
     EXPECT_EQ(list.GetEventSize(), 8);
 }
 
-TEST(DynSecFade, NegativeGainKeepsItsSignOnTheFullAttenuation)
-{
+TEST(DynSecFade, NegativeGainKeepsItsSignOnTheFullAttenuation) {
     SecondaryConfig c;
     ASSERT_TRUE(c.Fade(3, 0, 0, kDuration, -6.0f));
     ExpectEvents(c.cfg->m_DynEvents, DefaultFades(-6.0f));
 }
 
-TEST(DynSecFade, TwoStepsGiveOneCurvePointPerFade)
-{
+TEST(DynSecFade, TwoStepsGiveOneCurvePointPerFade) {
     SecondaryConfig c;
     ASSERT_TRUE(c.Fade(2, 10, 20, kDuration, 12.0f));
     const double s = std::sqrt(std::pow(10.0, -12.0 / 20.0));
@@ -143,8 +133,7 @@ TEST(DynSecFade, TwoStepsGiveOneCurvePointPerFade)
                                       {kF1 - 1, 0.0f}});
 }
 
-TEST(DynSecFade, ZeroLengthFadeIsAnImmediateChange)
-{
+TEST(DynSecFade, ZeroLengthFadeIsAnImmediateChange) {
     // Only one fade length 0: no default, no curve points for it and no division by it.
     SecondaryConfig in0;
     ASSERT_TRUE(in0.Fade(2, 0, 10, kDuration, 6.0f));
@@ -160,22 +149,23 @@ TEST(DynSecFade, ZeroLengthFadeIsAnImmediateChange)
                                          {kF0 + 5, static_cast<float>(CurveDB(s * 0.5 + 0.5))},
                                          {kF0 + 10, 6.0f},
                                          {kF1 - 1, 0.0f}});
-    for (const event& e : out0.cfg->m_DynEvents.Events()) EXPECT_TRUE(std::isfinite(e.m_rGain));
+    for (const event& e : out0.cfg->m_DynEvents.Events())
+        EXPECT_TRUE(std::isfinite(e.m_rGain));
 }
 
-TEST(DynSecFade, MoreStepsThanFramesStayInsideTheFade)
-{
+TEST(DynSecFade, MoreStepsThanFramesStayInsideTheFade) {
     SecondaryConfig c;
     // 10 steps over 5 frames: a step of 1 frame; points only strictly inside the fade.
     ASSERT_TRUE(c.Fade(10, 5, 5, kDuration, 6.0f));
     const std::vector<event>& e = c.cfg->m_DynEvents.Events();
     ASSERT_EQ(e.size(), 2u + 4u + 4u + 2u);
-    for (size_t i = 1; i < e.size(); ++i) EXPECT_LE(e[i - 1].m_nuPosition, e[i].m_nuPosition);
-    for (const event& ev : e) EXPECT_TRUE(std::isfinite(ev.m_rGain));
+    for (size_t i = 1; i < e.size(); ++i)
+        EXPECT_LE(e[i - 1].m_nuPosition, e[i].m_nuPosition);
+    for (const event& ev : e)
+        EXPECT_TRUE(std::isfinite(ev.m_rGain));
 }
 
-TEST(DynSecFade, PreconditionsLeaveTheListUnchanged)
-{
+TEST(DynSecFade, PreconditionsLeaveTheListUnchanged) {
     struct Case {
         const char* name;
         void (*spoil)(Config_type&);
@@ -209,8 +199,7 @@ TEST(DynSecFade, PreconditionsLeaveTheListUnchanged)
     EXPECT_EQ(unknown.cfg->m_DynEvents.GetEventSize(), 0);
 }
 
-TEST(DynSecFade, DefaultLengthByRate)
-{
+TEST(DynSecFade, DefaultLengthByRate) {
     struct Case {
         const char* rate;
         const char* start;
@@ -219,9 +208,9 @@ TEST(DynSecFade, DefaultLengthByRate)
         unsigned frames;
     };
     const std::vector<Case> cases = {
-        {"23.976", "00:00:10:00", 24, 1001, 15}, {"24", "00:00:10:00", 24, 1000, 12},
-        {"25", "00:00:10:00", 25, 1000, 12},     {" 30 DROP", "00:00:10;00", 30, 1000, 15},
-        {"50", "00:00:10:00", 50, 1000, 25},     {"59.94", "00:00:10:00", 60, 1001, 30},
+        {"23.976", "00:00:10:00", 24, 1001, 15},  {"24", "00:00:10:00", 24, 1000, 12},
+        {"25", "00:00:10:00", 25, 1000, 12},      {" 30 DROP", "00:00:10;00", 30, 1000, 15},
+        {"50", "00:00:10:00", 50, 1000, 25},      {"59.94", "00:00:10:00", 60, 1001, 30},
         {"60 DROP", "00:00:10;00", 60, 1000, 30},
     };
     for (const Case& k : cases) {

@@ -52,7 +52,8 @@ inline Encoded Encode(const std::string& config, unsigned channels, unsigned sam
         const unsigned n = std::min(frame, samples - pos);
         for (unsigned c = 0; c < channels; ++c) {
             CSampleBin<int>* bin = KTLEnc_GetDataInByChIndex(h, c);
-            for (unsigned i = 0; i < n; ++i) bin->m_Window.m_pData[i] = sample(c, pos + i);
+            for (unsigned i = 0; i < n; ++i)
+                bin->m_Window.m_pData[i] = sample(c, pos + i);
         }
         const Bytes b = TakeBytes(KTLEnc_EncodeFrame(h, n < frame, n));
         e.stream.insert(e.stream.end(), b.begin(), b.end());
@@ -77,9 +78,11 @@ inline Encoded Encode(const std::string& config, unsigned channels, unsigned sam
 // 5.1 at 48 kHz, 24 bits, lossy only on DVD-Video: a bare core stream of 512-sample frames of
 // 1509750 x 512 / 48000 / 8 = 2013 bytes.
 inline std::string CoreFiveOneConfig() {
-    return "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+    return "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C "
+           "KTL_CHCFG_CENTER\n"
            " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
-           " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\nEND CHSETOBJ\n"
+           " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\nEND "
+           "CHSETOBJ\n"
            "BEGIN PACKAGE\n main\n MEDIA_TYPE = DVDVideo\nEND PACKAGE\n";
 }
 
@@ -104,4 +107,4 @@ inline unsigned FramesOf(const Bytes& stream, unsigned bytes, uint32_t sync) {
     return unsigned(stream.size() / bytes);
 }
 
-}  // namespace encfordec
+} // namespace encfordec

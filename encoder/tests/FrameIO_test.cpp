@@ -19,8 +19,7 @@ constexpr int kStride = 4;
 constexpr float kSentinel = -12345.0f;
 
 // Gives channel k of every set, in set order, the samples 100 (k + 1) + 1 and + 2.
-void FillBins(Config_type& c)
-{
+void FillBins(Config_type& c) {
     int k = 0;
     for (CKTLEncChSetObj* set : c.m_ChSetObjs)
         for (CSampleBin<int>* bin : set->m_Channels) {
@@ -32,8 +31,7 @@ void FillBins(Config_type& c)
 }
 
 // The channel numbers (k above) in the order the integer plane holds them.
-std::vector<int> Order(Config_type& c, size_t channels)
-{
+std::vector<int> Order(Config_type& c, size_t channels) {
     std::vector<float> f(channels * kStride, kSentinel);
     std::vector<int32_t> n(channels * kStride, 0);
     CAudioPtrs ptrs;
@@ -43,43 +41,41 @@ std::vector<int> Order(Config_type& c, size_t channels)
     std::vector<int> order;
     for (size_t i = 0; i < channels; ++i) {
         order.push_back(n[i * kStride] / 100);
-        EXPECT_EQ(f[i * kStride], static_cast<float>(n[i * kStride]) * 256.0f);  // 16-bit input
-        EXPECT_EQ(f[i * kStride + 2], kSentinel);  // the stride's unused samples stay
+        EXPECT_EQ(f[i * kStride], static_cast<float>(n[i * kStride]) * 256.0f); // 16-bit input
+        EXPECT_EQ(f[i * kStride + 2], kSentinel); // the stride's unused samples stay
     }
     return order;
 }
 
-}  // namespace
+} // namespace
 
-TEST(FrameIO, CallsOutsideTheEncodeGiveEmptyBuffers)
-{
+TEST(FrameIO, CallsOutsideTheEncodeGiveEmptyBuffers) {
     QuietConfig q;
     Config_type& c = *q.cfg;
     c.m_EncOutBuf.Alloc(16);
     c.m_EncOutBuf.m_nuBytesUsed = 16;
-    EXPECT_EQ(c.EncodeFrame(false, 512)->m_nuBytesUsed, 0u);  // not ready
+    EXPECT_EQ(c.EncodeFrame(false, 512)->m_nuBytesUsed, 0u); // not ready
     EXPECT_EQ(c.GetKTLHDHeader()->m_nuBytesUsed, 0u);
     EXPECT_EQ(c.GetKTLHDAppendix()->m_nuBytesUsed, 0u);
 
     c.m_bReady = true;
     c.SetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION, true);
-    EXPECT_EQ(c.GetKTLHDHeader()->m_nuBytesUsed, 0u);  // downmix test: no container
+    EXPECT_EQ(c.GetKTLHDHeader()->m_nuBytesUsed, 0u); // downmix test: no container
 
-    c.m_bLastCallSeen = true;  // after the last call the driver is not called again
+    c.m_bLastCallSeen = true; // after the last call the driver is not called again
     EXPECT_EQ(c.EncodeFrame(true, 0)->m_nuBytesUsed, 0u);
     EXPECT_FALSE(c.m_StreamMD5.m_bFinal);
 }
 
-TEST(FrameIO, EncodingBeforeTheDriverIsSetUpIsRefused)
-{
+TEST(FrameIO, EncodingBeforeTheDriverIsSetUpIsRefused) {
     QuietConfig q;
     q.cfg->m_bReady = true;
     EXPECT_THROW(q.cfg->EncodeFrame(false, 512), const char*);
-    EXPECT_EQ(std::string(q.cfg->GetLastMessage()), "The encode driver is not set up: KTLEncodeFrame before Init\n\n");
+    EXPECT_EQ(std::string(q.cfg->GetLastMessage()),
+              "The encode driver is not set up: KTLEncodeFrame before Init\n\n");
 }
 
-TEST(FrameIO, LabelsAndNames)
-{
+TEST(FrameIO, LabelsAndNames) {
     QuietConfig q;
     Config_type& c = *q.cfg;
     AddSet(c, "main", 0x7, 16, 48000, 5);
@@ -103,22 +99,22 @@ TEST(FrameIO, LabelsAndNames)
     EXPECT_EQ(c.GetNumChannels(), 5u);
     char** names = c.GetNamesOut();
     std::vector<std::string> got;
-    for (char** p = names; *p != nullptr; ++p) got.emplace_back(*p);
+    for (char** p = names; *p != nullptr; ++p)
+        got.emplace_back(*p);
     EXPECT_EQ(got, (std::vector<std::string>{"main.C", "main.L", "main.R", "rear.Lsr", "rear.Rsr"}));
 }
 
-TEST(FrameIO, PrimarySetLayouts)
-{
+TEST(FrameIO, PrimarySetLayouts) {
     struct Case {
         uint32_t mask;
         bool preMixed;
-        std::vector<int> order;  // channel numbers in set order: 1 = first channel of the set
+        std::vector<int> order; // channel numbers in set order: 1 = first channel of the set
     };
     const Case cases[] = {
-        {0x1A7, false, {1, 2, 3, 5, 6, 4}},  // C L R LFE1 Lsr Rsr -> C L R Lsr Rsr LFE1
-        {0x67, false, {1, 2, 3, 5, 4}},      // C L R LFE1 Cs -> C L R Cs LFE1
-        {0x67, true, {1, 2, 3, 4, 5}},       // pre-mixed ES keeps set order
-        {0x3F, false, {1, 2, 3, 4, 5, 6}},   // 5.1 keeps set order
+        {0x1A7, false, {1, 2, 3, 5, 6, 4}}, // C L R LFE1 Lsr Rsr -> C L R Lsr Rsr LFE1
+        {0x67, false, {1, 2, 3, 5, 4}},     // C L R LFE1 Cs -> C L R Cs LFE1
+        {0x67, true, {1, 2, 3, 4, 5}},      // pre-mixed ES keeps set order
+        {0x3F, false, {1, 2, 3, 4, 5, 6}},  // 5.1 keeps set order
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.mask);
@@ -130,8 +126,7 @@ TEST(FrameIO, PrimarySetLayouts)
     }
 }
 
-TEST(FrameIO, EmptyBinStillAdvancesBothPlanes)
-{
+TEST(FrameIO, EmptyBinStillAdvancesBothPlanes) {
     QuietConfig q;
     AddSet(*q.cfg, "main", 0x7, 16, 48000, 5);
     FillBins(*q.cfg);
@@ -142,13 +137,12 @@ TEST(FrameIO, EmptyBinStillAdvancesBothPlanes)
     q.cfg->CollectInputDataForBand(&ptrs, 0, kStride);
     EXPECT_EQ(f[kStride], kSentinel);
     EXPECT_EQ(n[kStride], -1);
-    EXPECT_EQ(n[2 * kStride], 301);  // R still at its own stride
+    EXPECT_EQ(n[2 * kStride], 301); // R still at its own stride
     EXPECT_THROW(q.cfg->CollectInputDataForBand(&ptrs, 2, kStride), const char*);
     EXPECT_EQ(std::string(q.cfg->GetLastMessage()), "This encoder does not support bands 2 and 3.\n\n");
 }
 
-TEST(FrameIO, EmbeddedStereoLayoutWalksEveryBit)
-{
+TEST(FrameIO, EmbeddedStereoLayoutWalksEveryBit) {
     // L R in set 0 and C alone in set 1: set 1's highest channel is bit 0, so every bit up to
     // 31 is visited (never bit 32): C L R, then the sets after the second.
     QuietConfig q;
@@ -161,11 +155,10 @@ TEST(FrameIO, EmbeddedStereoLayoutWalksEveryBit)
     EXPECT_EQ(Order(c, 5), (std::vector<int>{3, 1, 2, 4, 5}));
 }
 
-TEST(FrameIO, ExtensionSubstream)
-{
+TEST(FrameIO, ExtensionSubstream) {
     QuietConfig q;
     Config_type& c = *q.cfg;
-    EXPECT_FALSE(c.HaveExtSubStream());  // a plain lossy core
+    EXPECT_FALSE(c.HaveExtSubStream()); // a plain lossy core
     c.m_bLossless = true;
     EXPECT_TRUE(c.HaveExtSubStream());
     c.m_bLossless = false;

@@ -19,21 +19,18 @@ struct Done {
     std::mutex lock;
     std::condition_variable changed;
     unsigned count = 0;
-    void Add()
-    {
+    void Add() {
         std::lock_guard<std::mutex> hold(lock);
         ++count;
         changed.notify_all();
     }
-    bool WaitFor(unsigned n)
-    {
+    bool WaitFor(unsigned n) {
         std::unique_lock<std::mutex> hold(lock);
         return changed.wait_for(hold, std::chrono::seconds(60), [&] { return count >= n; });
     }
 };
 
-TEST(FramePool, TasksHandedInTogetherRunOnEveryWorkerAtOnce)
-{
+TEST(FramePool, TasksHandedInTogetherRunOnEveryWorkerAtOnce) {
     CFramePool& pool = CFramePool::Instance();
     const unsigned n = pool.Workers();
     ASSERT_EQ(n, CFramePool::Cores());
@@ -50,18 +47,19 @@ TEST(FramePool, TasksHandedInTogetherRunOnEveryWorkerAtOnce)
                 std::unique_lock<std::mutex> hold(lock);
                 ++running;
                 started.notify_all();
-                if (!started.wait_for(hold, std::chrono::seconds(60), [&] { return running == n; })) allMet = false;
+                if (!started.wait_for(hold, std::chrono::seconds(60), [&] { return running == n; }))
+                    allMet = false;
                 hold.unlock();
                 done.Add();
             });
         }
         ASSERT_TRUE(done.WaitFor(n)) << "round " << round;
-        EXPECT_TRUE(allMet) << "round " << round << ": only " << running << " of " << n << " tasks ran at once";
+        EXPECT_TRUE(allMet) << "round " << round << ": only " << running << " of " << n
+                            << " tasks ran at once";
     }
 }
 
-TEST(FramePool, BurstsAndSingleTasksAllRun)
-{
+TEST(FramePool, BurstsAndSingleTasksAllRun) {
     CFramePool& pool = CFramePool::Instance();
     Done done;
     std::atomic<unsigned> sum{0};
@@ -86,8 +84,7 @@ TEST(FramePool, BurstsAndSingleTasksAllRun)
     EXPECT_EQ(sum.load(), expected);
 }
 
-TEST(FramePool, TaskSlotsKeepToTheirLimit)
-{
+TEST(FramePool, TaskSlotsKeepToTheirLimit) {
     for (size_t limit : {size_t(1), size_t(2), size_t(3)}) {
         std::atomic<int> now{0}, most{0};
         std::atomic<int> ran{0};
@@ -112,4 +109,4 @@ TEST(FramePool, TaskSlotsKeepToTheirLimit)
     }
 }
 
-}  // namespace
+} // namespace

@@ -19,7 +19,7 @@ using cfgtest::QuietConfig;
 
 namespace {
 
-using Channels = std::vector<std::pair<std::string, std::string>>;  // label, speaker
+using Channels = std::vector<std::pair<std::string, std::string>>; // label, speaker
 
 // The channel layouts as the generator describes them, LFE1 not included.
 struct LayoutSets {
@@ -27,17 +27,19 @@ struct LayoutSets {
     Channels es;
 };
 
-LayoutSets ExpectedLayout(unsigned layout)
-{
+LayoutSets ExpectedLayout(unsigned layout) {
     const Channels five = {{"C", "KTL_CHCFG_CENTER"},
                            {"L", "KTL_CHCFG_LEFT"},
                            {"R", "KTL_CHCFG_RIGHT"},
                            {"Ls", "KTL_CHCFG_SRRD_LEFT"},
                            {"Rs", "KTL_CHCFG_SRRD_RIGHT"}};
     switch (layout) {
-    case 1: return {{{"C", "KTL_CHCFG_CENTER"}}, {}};
-    case 2: return {{{"L", "KTL_CHCFG_LEFT"}, {"R", "KTL_CHCFG_RIGHT"}}, {}};
-    case 3: return {{{"L", "KTL_CHCFG_LT"}, {"R", "KTL_CHCFG_RT"}}, {}};
+    case 1:
+        return {{{"C", "KTL_CHCFG_CENTER"}}, {}};
+    case 2:
+        return {{{"L", "KTL_CHCFG_LEFT"}, {"R", "KTL_CHCFG_RIGHT"}}, {}};
+    case 3:
+        return {{{"L", "KTL_CHCFG_LT"}, {"R", "KTL_CHCFG_RT"}}, {}};
     case 4:
         return {{{"L", "KTL_CHCFG_LEFT"},
                  {"R", "KTL_CHCFG_RIGHT"},
@@ -45,7 +47,8 @@ LayoutSets ExpectedLayout(unsigned layout)
                  {"Rs", "KTL_CHCFG_SRRD_RIGHT"}},
                 {}};
     case 5:
-    case 6: return {five, {}};
+    case 6:
+        return {five, {}};
     case 7: {
         Channels seven = five;
         seven.push_back({"Cs", "KTL_CHCFG_SRRD_CENTER"});
@@ -58,9 +61,12 @@ LayoutSets ExpectedLayout(unsigned layout)
                  {"sl", "KTL_CHCFG_SRRD_LEFT"},
                  {"sr", "KTL_CHCFG_SRRD_RIGHT"}},
                 {{"es", "KTL_CHCFG_SRRD_CENTER"}}};
-    case 9: return {five, {{"Cs", "KTL_CHCFG_SRRD_CENTER"}}};
-    case 10: return {five, {{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, {"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"}}};
-    case 11: return {five, {{"Lhs", "KTL_CHCFG_HIGH_SIDE_LEFT"}, {"Rhs", "KTL_CHCFG_HIGH_SIDE_RIGHT"}}};
+    case 9:
+        return {five, {{"Cs", "KTL_CHCFG_SRRD_CENTER"}}};
+    case 10:
+        return {five, {{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, {"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"}}};
+    case 11:
+        return {five, {{"Lhs", "KTL_CHCFG_HIGH_SIDE_LEFT"}, {"Rhs", "KTL_CHCFG_HIGH_SIDE_RIGHT"}}};
     case 12:
         return {{{"C", "KTL_CHCFG_CENTER"},
                  {"L", "KTL_CHCFG_LEFT"},
@@ -68,25 +74,28 @@ LayoutSets ExpectedLayout(unsigned layout)
                  {"Ls", "KTL_CHCFG_SIDE_SRRD_LEFT"},
                  {"Rs", "KTL_CHCFG_SIDE_SRRD_RIGHT"}},
                 {{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, {"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"}}};
-    case 13: return {five, {{"Lh", "KTL_CHCFG_HIGH_LEFT"}, {"Rh", "KTL_CHCFG_HIGH_RIGHT"}}};
-    case 14: return {five, {{"Cs", "KTL_CHCFG_SRRD_CENTER"}, {"Ch", "KTL_CHCFG_HIGH_CENTER"}}};
-    case 15: return {five, {{"Cs", "KTL_CHCFG_SRRD_CENTER"}, {"Oh", "KTL_CHCFG_TOP_CENTER_SRRD"}}};
-    default: return {five, {{"Lw", "KTL_CHCFG_LEFT_WIDE"}, {"Rw", "KTL_CHCFG_RIGHT_WIDE"}}};
+    case 13:
+        return {five, {{"Lh", "KTL_CHCFG_HIGH_LEFT"}, {"Rh", "KTL_CHCFG_HIGH_RIGHT"}}};
+    case 14:
+        return {five, {{"Cs", "KTL_CHCFG_SRRD_CENTER"}, {"Ch", "KTL_CHCFG_HIGH_CENTER"}}};
+    case 15:
+        return {five, {{"Cs", "KTL_CHCFG_SRRD_CENTER"}, {"Oh", "KTL_CHCFG_TOP_CENTER_SRRD"}}};
+    default:
+        return {five, {{"Lw", "KTL_CHCFG_LEFT_WIDE"}, {"Rw", "KTL_CHCFG_RIGHT_WIDE"}}};
     }
 }
 
-Channels Read(const CKTLEncChSetObj& set)
-{
+Channels Read(const CKTLEncChSetObj& set) {
     Channels out;
-    for (const CSampleBin<int>* ch : set.m_Channels) out.push_back({ch->GetName(), ch->GetSpeaker()});
+    for (const CSampleBin<int>* ch : set.m_Channels)
+        out.push_back({ch->GetName(), ch->GetSpeaker()});
     return out;
 }
 
 // A configuration whose generator is set up for one encode.
 struct GenFixture : QuietConfig {
     KTLEncGenConfig& gen() { return *cfg->m_pGenConfig; }
-    void Setup(unsigned mode, unsigned layout, bool lfe, unsigned fs, unsigned bitrate = 1509750)
-    {
+    void Setup(unsigned mode, unsigned layout, bool lfe, unsigned fs, unsigned bitrate = 1509750) {
         gen().SetEncodeMode(mode);
         gen().SetConfigChType(layout);
         gen().SetEnableLFE1(lfe);
@@ -99,45 +108,41 @@ struct GenFixture : QuietConfig {
 };
 
 // Parses generated text into a fresh configuration.
-std::unique_ptr<QuietConfig> ParseBack(const std::string& text)
-{
+std::unique_ptr<QuietConfig> ParseBack(const std::string& text) {
     auto q = std::make_unique<QuietConfig>();
     EXPECT_TRUE(q->Parse(text)) << text;
     return q;
 }
 
-const CMatrix* FindMatrix(const Config_type& cfg, const std::string& name)
-{
+const CMatrix* FindMatrix(const Config_type& cfg, const std::string& name) {
     return cfg.FindMatrix(name);
 }
 
-}  // namespace
+} // namespace
 
-TEST(GenConfig, WorkedExampleTextAndParse)
-{
+TEST(GenConfig, WorkedExampleTextAndParse) {
     GenFixture g;
     g.Setup(1, 5, true, 48000);
     std::string text;
     ASSERT_TRUE(g.gen().GenerateConfigStream(text));
-    EXPECT_EQ(text,
-              "BEGIN CHSETOBJ core\n"
-              "\tCHANNEL C KTL_CHCFG_CENTER\n"
-              "\tCHANNEL L KTL_CHCFG_LEFT\n"
-              "\tCHANNEL R KTL_CHCFG_RIGHT\n"
-              "\tCHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
-              "\tCHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
-              "\tCHANNEL LFE1 KTL_CHCFG_LFE_1\n"
-              "\tBITWIDTH = 24\n"
-              "\tSAMPLERATE = 48000\n"
-              "END CHSETOBJ\n"
-              "BEGIN LOSSY\n"
-              "\tBITRATE=1509750\n"
-              "END LOSSY\n"
-              "BEGIN PACKAGE\n"
-              "\tcore\n"
-              "\tMEDIA_TYPE=HD-DVD/BD\n"
-              "\tDIALOGNORM = -31\n"
-              "END PACKAGE\n");
+    EXPECT_EQ(text, "BEGIN CHSETOBJ core\n"
+                    "\tCHANNEL C KTL_CHCFG_CENTER\n"
+                    "\tCHANNEL L KTL_CHCFG_LEFT\n"
+                    "\tCHANNEL R KTL_CHCFG_RIGHT\n"
+                    "\tCHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
+                    "\tCHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
+                    "\tCHANNEL LFE1 KTL_CHCFG_LFE_1\n"
+                    "\tBITWIDTH = 24\n"
+                    "\tSAMPLERATE = 48000\n"
+                    "END CHSETOBJ\n"
+                    "BEGIN LOSSY\n"
+                    "\tBITRATE=1509750\n"
+                    "END LOSSY\n"
+                    "BEGIN PACKAGE\n"
+                    "\tcore\n"
+                    "\tMEDIA_TYPE=HD-DVD/BD\n"
+                    "\tDIALOGNORM = -31\n"
+                    "END PACKAGE\n");
 
     // The configuration parses its generator's text once.
     ASSERT_TRUE(g.cfg->GenParseConfigStream());
@@ -153,8 +158,7 @@ TEST(GenConfig, WorkedExampleTextAndParse)
     EXPECT_FALSE(g.cfg->GenParseConfigStream());
 }
 
-TEST(GenConfig, EveryAcceptedModeAndLayoutReadsBack)
-{
+TEST(GenConfig, EveryAcceptedModeAndLayoutReadsBack) {
     struct Mode {
         unsigned mode;
         unsigned fs;
@@ -179,7 +183,7 @@ TEST(GenConfig, EveryAcceptedModeAndLayoutReadsBack)
                 g.gen().SetDialNorm(-27);
                 std::string text;
                 if (!g.gen().GenerateConfigStream(text)) {
-                    EXPECT_FALSE(g.Warning().empty());  // every refusal says why
+                    EXPECT_FALSE(g.Warning().empty()); // every refusal says why
                     continue;
                 }
                 ++accepted;
@@ -226,7 +230,8 @@ TEST(GenConfig, EveryAcceptedModeAndLayoutReadsBack)
                     ASSERT_NE(mix, nullptr);
                     EXPECT_EQ(mix->NumOutputs(), 6u);
                     std::vector<std::string> inputs;
-                    for (const auto& ch : core) inputs.push_back(ch.first);
+                    for (const auto& ch : core)
+                        inputs.push_back(ch.first);
                     EXPECT_EQ(mix->m_InputTags, inputs);
                     // Scale plus one value per input in every row.
                     EXPECT_EQ(mix->m_rCoeffs.size(), 6 * (inputs.size() + 1));
@@ -245,20 +250,23 @@ TEST(GenConfig, EveryAcceptedModeAndLayoutReadsBack)
     EXPECT_EQ(accepted, 31 + 10 + 16 + 6 + 10 + 32);
 }
 
-TEST(GenConfig, PrimaryDownmixTakesEachChannelsOwnCoefficients)
-{
+TEST(GenConfig, PrimaryDownmixTakesEachChannelsOwnCoefficients) {
     // Distinct values per place (C, L, R, Ls, Rs, LFE1) show which place each input takes.
     float coeffs[2][6] = {{1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f}, {-7.0f, 8.0f, 9.0f, 10.0f, 11.0f, 70.0f}};
     struct Case {
         unsigned layout;
         bool lfe;
         std::vector<std::string> inputs;
-        std::vector<float> lo, ro;  // as the scanner stores them: attenuations negative, INF -100
+        std::vector<float> lo, ro; // as the scanner stores them: attenuations negative, INF -100
     };
     const std::vector<Case> cases = {
         {4, false, {"L", "R", "Ls", "Rs"}, {-2, -3, -4, -5}, {-8, -9, -10, -11}},
         {4, true, {"L", "R", "Ls", "Rs", "LFE1"}, {-2, -3, -4, -5, -6}, {-8, -9, -10, -11, -100}},
-        {5, true, {"C", "L", "R", "Ls", "Rs", "LFE1"}, {-1, -2, -3, -4, -5, -6}, {-7, -8, -9, -10, -11, -100}},
+        {5,
+         true,
+         {"C", "L", "R", "Ls", "Rs", "LFE1"},
+         {-1, -2, -3, -4, -5, -6},
+         {-7, -8, -9, -10, -11, -100}},
         {8, false, {"c", "l", "r", "sl", "sr"}, {-1, -2, -3, -4, -5}, {-7, -8, -9, -10, -11}},
     };
     for (const Case& k : cases) {
@@ -287,22 +295,22 @@ TEST(GenConfig, PrimaryDownmixTakesEachChannelsOwnCoefficients)
     EXPECT_EQ(text.find("MATRIX"), std::string::npos);
 }
 
-TEST(GenConfig, EsDownmixRows)
-{
+TEST(GenConfig, EsDownmixRows) {
     GenFixture g;
     g.Setup(1, 10, true, 48000);
     float es[6][3] = {{0.5f, 1, 2}, {0, 3, 60}, {0, 60, 3}, {0, 4, 5}, {0, 6, 7}, {1.5f, 8, 9}};
     ASSERT_TRUE(g.gen().SetESDwnMixCoeff(es));
     std::string text;
     ASSERT_TRUE(g.gen().GenerateConfigStream(text));
-    EXPECT_NE(text.find("BEGIN MATRIX ESDwnMixMatrix\nINPUT\t\tLsr\tRsr\nC= \t0.500000\t1.000000\t2.000000\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("BEGIN MATRIX ESDwnMixMatrix\nINPUT\t\tLsr\tRsr\nC= \t0.500000\t1.000000\t2.000000\n"),
+        std::string::npos);
     auto q = ParseBack(text);
     const CMatrix* m = FindMatrix(*q->cfg, "ESDwnMixMatrix");
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->m_OutputTags, (std::vector<std::string>{"C", "L", "R", "Ls", "Rs", "LFE1"}));
-    EXPECT_EQ(m->m_rCoeffs, (std::vector<float>{-0.5f, -1, -2, 0, -3, -100, 0, -100, -3, 0, -4, -5, 0,
-                                                -6, -7, -1.5f, -8, -9}));
+    EXPECT_EQ(m->m_rCoeffs, (std::vector<float>{-0.5f, -1, -2, 0, -3, -100, 0, -100, -3, 0, -4, -5, 0, -6, -7,
+                                                -1.5f, -8, -9}));
     // One ES input: two values per row.
     GenFixture one;
     one.Setup(1, 9, false, 48000);
@@ -312,8 +320,7 @@ TEST(GenConfig, EsDownmixRows)
     EXPECT_EQ(FindMatrix(*q1->cfg, "ESDwnMixMatrix")->m_rCoeffs.size(), 10u);
 }
 
-TEST(GenConfig, LossyAndPackageOptionsReadBack)
-{
+TEST(GenConfig, LossyAndPackageOptionsReadBack) {
     GenFixture g;
     g.Setup(1, 8, true, 48000);
     g.gen().SetDRCProfile(4);
@@ -342,8 +349,7 @@ TEST(GenConfig, LossyAndPackageOptionsReadBack)
     EXPECT_EQ(c.m_sTCRate, " 29.97 DROP");
 }
 
-TEST(GenConfig, TimecodeRatesTheFileAccepts)
-{
+TEST(GenConfig, TimecodeRatesTheFileAccepts) {
     // A stereo primary encode starting at 00:00:10:00 at a rate code.
     auto generate = [](unsigned code, std::string& text, std::string* warning) {
         GenFixture g;
@@ -356,8 +362,8 @@ TEST(GenConfig, TimecodeRatesTheFileAccepts)
         return ok;
     };
     const std::vector<std::pair<unsigned, std::string>> written = {
-        {0, " 30"}, {1, " 23.976"}, {2, " 24"}, {3, " 25"},
-        {4, " 29.97 DROP"}, {5, " 29.97"}, {6, " 30 DROP"}, {7, " 30"},
+        {0, " 30"},         {1, " 23.976"}, {2, " 24"},      {3, " 25"},
+        {4, " 29.97 DROP"}, {5, " 29.97"},  {6, " 30 DROP"}, {7, " 30"},
     };
     std::string warning;
     for (const auto& [code, rate] : written) {
@@ -383,8 +389,7 @@ TEST(GenConfig, TimecodeRatesTheFileAccepts)
     EXPECT_EQ(text.find("TIMECODE"), std::string::npos);
 }
 
-TEST(GenConfig, ChecksAndTheirMessages)
-{
+TEST(GenConfig, ChecksAndTheirMessages) {
     struct Case {
         const char* name;
         unsigned mode, layout;
@@ -397,7 +402,8 @@ TEST(GenConfig, ChecksAndTheirMessages)
     const std::vector<Case> cases = {
         {"NoMode", 0, 5, false, 48000, none, "No encode mode defined for encoder configuration."},
         {"ModeSeven", 7, 5, false, 48000, none, "No encode mode defined for encoder configuration."},
-        {"Layout17", 1, 17, false, 48000, none, "Invalid channel configuration defined for encoder configuration."},
+        {"Layout17", 1, 17, false, 48000, none,
+         "Invalid channel configuration defined for encoder configuration."},
         {"EsWithoutDownmix", 1, 9, false, 48000, none,
          "ES down-mix matrix has not been defined for encoder configuration."},
         {"NoBitrate", 1, 5, false, 48000, [](KTLEncGenConfig& g) { g.SetBitrate(0); },
@@ -417,7 +423,8 @@ TEST(GenConfig, ChecksAndTheirMessages)
          },
          "Invalid channel configuration defined for SD DVD encoder configuration."},
         {"Mode4Lfe", 4, 2, true, 48000, none,
-         "Invalid channel configuration defined for BD Secondary Audio encoder configuration (LFE not allowed)."},
+         "Invalid channel configuration defined for BD Secondary Audio encoder configuration (LFE not "
+         "allowed)."},
         {"Mode4Layout", 4, 3, false, 48000, none,
          "Invalid channel configuration defined for BD Secondary Audio encoder configuration."},
         {"Mode4Rate", 4, 2, false, 96000, none,
@@ -463,8 +470,7 @@ TEST(GenConfig, ChecksAndTheirMessages)
     }
 }
 
-TEST(GenConfig, NoBitWidthIsRefused)
-{
+TEST(GenConfig, NoBitWidthIsRefused) {
     GenFixture g;
     g.gen().SetEncodeMode(1);
     g.gen().SetSampleRate(48000);
@@ -473,8 +479,7 @@ TEST(GenConfig, NoBitWidthIsRefused)
     EXPECT_EQ(g.Warning(), "No PCM bit-width defined for encoder configuration.");
 }
 
-TEST(GenConfig, Mode6WritesNoMediaTypeAndNoCodingBlock)
-{
+TEST(GenConfig, Mode6WritesNoMediaTypeAndNoCodingBlock) {
     GenFixture g;
     g.Setup(6, 5, false, 48000);
     std::string text;
@@ -485,16 +490,16 @@ TEST(GenConfig, Mode6WritesNoMediaTypeAndNoCodingBlock)
     EXPECT_EQ(text.find("BEGIN LOSSLESS"), std::string::npos);
 }
 
-TEST(GenConfig, Mode4LowBitRateBlock)
-{
+TEST(GenConfig, Mode4LowBitRateBlock) {
     GenFixture g;
     g.Setup(4, 5, true, 48000, 255000);
     g.gen().SetBandLimitRatio(0.75f);
     g.gen().SetMixOutPrmScale(-4.5f);
     std::string text;
     ASSERT_TRUE(g.gen().GenerateConfigStream(text));
-    EXPECT_NE(text.find("BEGIN LBR\n\tBITRATE=255000\n\tSECONDARY_AUDIO\n\tBAND_LIMIT_RATIO=0.750000\nEND LBR\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("BEGIN LBR\n\tBITRATE=255000\n\tSECONDARY_AUDIO\n\tBAND_LIMIT_RATIO=0.750000\nEND LBR\n"),
+        std::string::npos);
     EXPECT_NE(text.find("KTL_CHCFG_LEFT= \t4.500000\tINF\t0.0\tINF\tINF\tINF\tINF\n"), std::string::npos);
     auto q = ParseBack(text);
     EXPECT_FLOAT_EQ(q->cfg->m_rBandLimitRatio, 0.75f);
@@ -502,8 +507,7 @@ TEST(GenConfig, Mode4LowBitRateBlock)
     EXPECT_EQ(q->cfg->m_sMediaTypeName, "BD");
 }
 
-TEST(GenConfig, Setters)
-{
+TEST(GenConfig, Setters) {
     GenFixture g;
     KTLEncGenConfig& gen = g.gen();
     EXPECT_FALSE(gen.SetDialNorm(0));
@@ -521,7 +525,7 @@ TEST(GenConfig, Setters)
     EXPECT_TRUE(gen.SetDRCProfile(2));
     EXPECT_TRUE(gen.m_bDRC);
 
-    EXPECT_TRUE(gen.SetEncodeType(3, true));  // not a single type: nothing changes
+    EXPECT_TRUE(gen.SetEncodeType(3, true)); // not a single type: nothing changes
     EXPECT_FALSE(gen.GetEncodeType(3));
     EXPECT_FALSE(gen.GetEncodeType(1));
     gen.SetEncodeType(2, true);
@@ -530,7 +534,7 @@ TEST(GenConfig, Setters)
     EXPECT_FALSE(gen.GetEncodeType(2));
 
     float es[6][3] = {};
-    EXPECT_FALSE(gen.SetESDwnMixCoeff(es));  // layout 5
+    EXPECT_FALSE(gen.SetESDwnMixCoeff(es)); // layout 5
     gen.SetConfigChType(9);
     es[2][1] = NAN;
     EXPECT_FALSE(gen.SetESDwnMixCoeff(es));
@@ -545,7 +549,8 @@ TEST(GenConfig, Setters)
     EXPECT_TRUE(gen.SetDefaultPrmStereoDownMix());
     const float defaults[2][6] = {{6, 3, 100, 6, 100, 100}, {6, 100, 3, 100, 6, 100}};
     for (int r = 0; r < 2; ++r)
-        for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(gen.m_rPrmStereoDwnMix[r][i], defaults[r][i]);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_FLOAT_EQ(gen.m_rPrmStereoDwnMix[r][i], defaults[r][i]);
     EXPECT_TRUE(gen.m_bPrmStereoDwnMix);
     EXPECT_FALSE(gen.SetMixOutPrmScale(NAN));
     EXPECT_TRUE(gen.SetMixOutPrmScale(-2.0f));
@@ -559,20 +564,19 @@ TEST(GenConfig, Setters)
     EXPECT_FALSE(gen.CheckCFgForLFE1(5));
 }
 
-TEST(GenConfig, BlockWritersAlone)
-{
+TEST(GenConfig, BlockWritersAlone) {
     GenFixture g;
     KTLEncGenConfig& gen = g.gen();
     std::string text = "x";
     gen.SetConfigChType(0);
     EXPECT_FALSE(gen.CreateChSetBlock(text));
     gen.SetConfigChType(5);
-    EXPECT_FALSE(gen.CreateLossyBlock(text));  // lossy type not set
+    EXPECT_FALSE(gen.CreateLossyBlock(text)); // lossy type not set
     EXPECT_FALSE(gen.CreateLossLessBlock(text));
     EXPECT_TRUE(gen.CreateLBRBlock(text));
     EXPECT_EQ(text, "");
     text = "keep";
-    EXPECT_TRUE(gen.Create51MixMatrix(text));  // mode 1: unchanged
+    EXPECT_TRUE(gen.Create51MixMatrix(text)); // mode 1: unchanged
     EXPECT_EQ(text, "keep");
     gen.SetEncodeMode(4);
     gen.SetConfigChType(3);

@@ -20,8 +20,7 @@ struct Engine {
     CKTLEncLBREngine engine;
 };
 
-TEST(LBREngine, CallsBeforeASuccessfulInitializeFailCleanly)
-{
+TEST(LBREngine, CallsBeforeASuccessfulInitializeFailCleanly) {
     Engine e;
     std::vector<int> samples(4096, 1000);
     CAudioPtrs block;
@@ -33,26 +32,26 @@ TEST(LBREngine, CallsBeforeASuccessfulInitializeFailCleanly)
     EXPECT_TRUE(e.engine.GetOutput().empty());
 }
 
-TEST(LBREngine, NoChannelsIsRefusedWithTheLibraryText)
-{
+TEST(LBREngine, NoChannelsIsRefusedWithTheLibraryText) {
     Engine e;
     e.q.cfg->m_nMediaType = 7;
     e.q.cfg->m_nDiscKind = 1;
     EXPECT_FALSE(e.engine.Initialize());
     EXPECT_EQ(e.q.cfg->m_nLBRTarget, 2);
-    EXPECT_NE(e.log.str().find("\nError -2 initializing the encoder instance:\nInvalid number of channels 0\n"),
-              std::string::npos)
+    EXPECT_NE(
+        e.log.str().find("\nError -2 initializing the encoder instance:\nInvalid number of channels 0\n"),
+        std::string::npos)
         << e.log.str();
     EXPECT_FALSE(e.engine.EncodeFrame(1));
 }
 
 // The header fields by the stream layout: rate index 12 is 48000 Hz, the flags are the record's
 // option bits 8-13 (24-bit 0x100 -> 0x01, LFE 0x200 -> 0x02, full rate 0x1400 -> 0x14).
-TEST(LBREngine, StreamHeaderComposition)
-{
+TEST(LBREngine, StreamHeaderComposition) {
     Engine e;
     LBRSubStreamHeader h;
-    EXPECT_EQ(e.engine.ComposeLBRStreamHeader(0x800, 0x000F, 48000, 92624, 92624, 0x1400 | 0x100 | 0x200 | 0x10000, h),
+    EXPECT_EQ(e.engine.ComposeLBRStreamHeader(0x800, 0x000F, 48000, 92624, 92624,
+                                              0x1400 | 0x100 | 0x200 | 0x10000, h),
               0);
     EXPECT_EQ(h.headerType, 2u);
     EXPECT_EQ(h.rateIndex, 12u);
@@ -64,4 +63,4 @@ TEST(LBREngine, StreamHeaderComposition)
     EXPECT_NE(e.log.str().find("sample rate 44000 not found in table\n"), std::string::npos) << e.log.str();
 }
 
-}  // namespace
+} // namespace

@@ -23,15 +23,13 @@ struct Received {
 };
 std::vector<Received> g_received;
 
-void Callback(void* owner, unsigned int code, char* text)
-{
+void Callback(void* owner, unsigned int code, char* text) {
     g_received.push_back({owner, code, text});
 }
 
 // An encoder whose error and warning streams are kept.
 struct Handle {
-    Handle(KTLEncMsgCallback cb = nullptr) : h(KTLEnc_CreateEncoder(cb))
-    {
+    Handle(KTLEncMsgCallback cb = nullptr) : h(KTLEnc_CreateEncoder(cb)) {
         h->m_pConfig->m_pErrStream = &err;
         h->m_pConfig->m_pWarnStream = &err;
         h->m_pConfig->m_pInfoStream = &info;
@@ -43,8 +41,7 @@ struct Handle {
     std::ostringstream err, info;
 };
 
-void Lossy51(Config_type& c)
-{
+void Lossy51(Config_type& c) {
     c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
     c.m_nMediaType = 7;
     c.m_nDiscKind = 1;
@@ -53,10 +50,9 @@ void Lossy51(Config_type& c)
     cfgtest::MarkChecked(c);
 }
 
-}  // namespace
+} // namespace
 
-TEST(KTLEnc, NullHandles)
-{
+TEST(KTLEnc, NullHandles) {
     KTLEnc_DestroyEncoder(nullptr);
     EXPECT_EQ(KTLEnc_GetNumInChannels(nullptr), 0u);
     EXPECT_EQ(KTLEnc_GetDataInCh(nullptr, 1), nullptr);
@@ -75,8 +71,7 @@ TEST(KTLEnc, NullHandles)
     EXPECT_FALSE(KTLEnc_CreateDynSecFadeInOut(nullptr, 3, 0, 0, 480000, 6.0f));
 }
 
-TEST(KTLEnc, SyntaxErrorIsCaughtAndLogged)
-{
+TEST(KTLEnc, SyntaxErrorIsCaughtAndLogged) {
     Handle e;
     std::istringstream text("BEGIN CHSETOBJ a\nBITWIDTH=24\nBITWIDTH=$\n");
     EXPECT_EQ(KTLEnc_ParseConfigStream(e.h, &text), -1);
@@ -87,10 +82,9 @@ TEST(KTLEnc, SyntaxErrorIsCaughtAndLogged)
     EXPECT_EQ(KTLEnc_ParseConfigStream(e.h, &good), 0);
 }
 
-TEST(KTLEnc, ValidationFailuresComeBackAsMinusOne)
-{
+TEST(KTLEnc, ValidationFailuresComeBackAsMinusOne) {
     {
-        Handle e;  // the driver's first check fails: said so, not thrown
+        Handle e; // the driver's first check fails: said so, not thrown
         EXPECT_EQ(KTLEnc_ValidateConfigStream(e.h), -1);
         EXPECT_EQ(e.Last(), "No PACKAGE defined\n\n");
         EXPECT_EQ(KTLEnc_PreValidateConfigStream(e.h), -1);
@@ -99,12 +93,13 @@ TEST(KTLEnc, ValidationFailuresComeBackAsMinusOne)
     {
         Handle e;
         Lossy51(e.cfg());
-        for (int i = 1; i < 17; ++i) AddSet(e.cfg(), std::string("s").append(std::to_string(i)), 0x800, 24, 48000, -1);
+        for (int i = 1; i < 17; ++i)
+            AddSet(e.cfg(), std::string("s").append(std::to_string(i)), 0x800, 24, 48000, -1);
         EXPECT_EQ(KTLEnc_ValidateConfigStream(e.h), -1);
         EXPECT_EQ(e.Last(), "17 channel sets applied. Encoder maximum is 16.\n\n");
     }
     {
-        Handle e;  // the lossless ES-matrixing refusal is not a kERROR: its text is kept
+        Handle e; // the lossless ES-matrixing refusal is not a kERROR: its text is kept
         e.cfg().SetEncodeMode(KTLENC_MODE_LOSSLESS, true);
         e.cfg().m_nMediaType = 7;
         AddSet(e.cfg(), "main", cfgtest::kMask51, 24, 48000, 9)->m_bExtSurround = true;
@@ -114,7 +109,7 @@ TEST(KTLEnc, ValidationFailuresComeBackAsMinusOne)
         EXPECT_EQ(e.Last(), "EncoderConfigError");
     }
     {
-        Handle e;  // a valid lossy configuration is derived and set up for the core road
+        Handle e; // a valid lossy configuration is derived and set up for the core road
         Lossy51(e.cfg());
         testing::internal::CaptureStdout();
         EXPECT_EQ(KTLEnc_ValidateConfigStream(e.h), 0) << e.Last();
@@ -124,8 +119,7 @@ TEST(KTLEnc, ValidationFailuresComeBackAsMinusOne)
     }
 }
 
-TEST(KTLEnc, WarningsReachTheCallbackWithTheHandle)
-{
+TEST(KTLEnc, WarningsReachTheCallbackWithTheHandle) {
     Handle e(Callback);
     e.cfg().SetEncodeMode(KTLENC_MODE_LOSSLESS, true);
     e.cfg().SetEncodeMode(KTLENC_MODE_MIXING_ASSET, true);
@@ -138,15 +132,14 @@ TEST(KTLEnc, WarningsReachTheCallbackWithTheHandle)
     EXPECT_EQ(g_received[0].owner, static_cast<void*>(e.h));
     EXPECT_EQ(g_received[0].code, 0u);
     EXPECT_EQ(g_received[0].text, "MIXING ASSET does NOT have asset name defined\n");
-    EXPECT_EQ(e.err.str().find("MIXING ASSET"), std::string::npos);  // not to the warning stream
+    EXPECT_EQ(e.err.str().find("MIXING ASSET"), std::string::npos); // not to the warning stream
 }
 
-TEST(KTLEnc, SettingsAndQueries)
-{
+TEST(KTLEnc, SettingsAndQueries) {
     Handle e;
     Config_type& c = e.cfg();
     EXPECT_FALSE(KTLEnc_SetDRCProfile(e.h, 6));
-    EXPECT_TRUE(KTLEnc_SetDRCProfile(e.h, 3));  // true whatever the update answers
+    EXPECT_TRUE(KTLEnc_SetDRCProfile(e.h, 3)); // true whatever the update answers
     EXPECT_FALSE(KTLEnc_SetBCastDialNorm(e.h, 0));
     EXPECT_FALSE(KTLEnc_SetBCastDialNorm(e.h, 32));
     c.m_pDynArrays[Config_type::kDynDialNorm]->pData[0] = 9;
@@ -186,7 +179,7 @@ TEST(KTLEnc, SettingsAndQueries)
     c.m_pKTLHDFile->SetHDHeaderMode(CKTLHDMetaHdr::kVBR, true);
     EXPECT_FALSE(KTLEnc_GetPBR(e.h, &peak, &average));
     c.m_nMediaType = 2;
-    EXPECT_EQ(KTLEnc_SearchDynScale(e.h, 0, 100), 0);  // an empty event list finds nothing
+    EXPECT_EQ(KTLEnc_SearchDynScale(e.h, 0, 100), 0); // an empty event list finds nothing
     char md5[33] = "x";
     EXPECT_FALSE(KTLEnc_VerifyMedia(e.h, "/nonexistent/file", md5));
     EXPECT_EQ(md5[0], '\0');
@@ -215,8 +208,7 @@ const char* const kCoeffFile =
     "BEGIN TRANSITION j\nTIMECODE=00:00:05:00\nALL_PRIMARY_CH_SCALE=3.5\nEND TRANSITION\n";
 
 // Parses coeff text through the interface; what it printed goes to *printed.
-int ParseCoeff(CEnc* h, const std::string& text, std::string* printed)
-{
+int ParseCoeff(CEnc* h, const std::string& text, std::string* printed) {
     std::istringstream in(text);
     testing::internal::CaptureStdout();
     const int result = KTLEnc_ParseCoeffStream(h, &in);
@@ -224,14 +216,13 @@ int ParseCoeff(CEnc* h, const std::string& text, std::string* printed)
     return result;
 }
 
-}  // namespace
+} // namespace
 
-TEST(KTLEncCoeff, ParsedFileIsSearchableAndReadable)
-{
+TEST(KTLEncCoeff, ParsedFileIsSearchableAndReadable) {
     Handle e;
     std::string printed;
     ASSERT_EQ(ParseCoeff(e.h, kCoeffFile, &printed), 0);
-    EXPECT_NE(printed.find("DialNorm=7"), std::string::npos);  // DIALOGNORM=-24 is listed as 31 - 24
+    EXPECT_NE(printed.find("DialNorm=7"), std::string::npos); // DIALOGNORM=-24 is listed as 31 - 24
 
     // Searches: the result count of each type.
     struct Search {
@@ -260,7 +251,8 @@ TEST(KTLEncCoeff, ParsedFileIsSearchableAndReadable)
         {"branch at 7", [&] { return KTLEnc_SearchDynEnableBranchPtByFrameIndex(e.h, 7); }, 1},
         {"post-mix gain at 7", [&] { return KTLEnc_SearchDynPostMixGainAdjByFrameIndex(e.h, 7); }, 1},
     };
-    for (const Search& s : searches) EXPECT_EQ(s.run(), s.found) << s.what;
+    for (const Search& s : searches)
+        EXPECT_EQ(s.run(), s.found) << s.what;
 
     // Reading the results: the last search of each type above found its event at frame 7.
     ASSERT_EQ(KTLEnc_SearchDynScale(e.h, 0, 400000), 3);
@@ -304,8 +296,7 @@ TEST(KTLEncCoeff, ParsedFileIsSearchableAndReadable)
     EXPECT_FLOAT_EQ(gain, 4.5f);
 }
 
-TEST(KTLEncCoeff, FailedParseComesBackAsMinusOne)
-{
+TEST(KTLEncCoeff, FailedParseComesBackAsMinusOne) {
     Handle e;
     std::string printed;
     // 01:00:00;00 is a drop-frame timecode, invalid at 30 frames without drop.
@@ -324,20 +315,20 @@ TEST(KTLEncCoeff, FailedParseComesBackAsMinusOne)
 // ---------------------------------------------------------------------------------------------
 // Secondary-audio fade events through the interface.
 
-TEST(KTLEncCoeff, SecondaryFadeEventsAreSearchable)
-{
+TEST(KTLEncCoeff, SecondaryFadeEventsAreSearchable) {
     Handle e;
-    std::istringstream config(
-        "BEGIN CHSETOBJ a\nCHANNEL L KTL_CHCFG_LEFT\nBITWIDTH=24\nSAMPLERATE=48000\n"
-        "BEGIN LOSSY\nSECONDARY_AUDIO\nEND LOSSY\nEND CHSETOBJ\n"
-        "BEGIN PACKAGE\na\nMEDIA_TYPE=BD\nEND PACKAGE\n");
+    std::istringstream config("BEGIN CHSETOBJ a\nCHANNEL L KTL_CHCFG_LEFT\nBITWIDTH=24\nSAMPLERATE=48000\n"
+                              "BEGIN LOSSY\nSECONDARY_AUDIO\nEND LOSSY\nEND CHSETOBJ\n"
+                              "BEGIN PACKAGE\na\nMEDIA_TYPE=BD\nEND PACKAGE\n");
     ASSERT_EQ(KTLEnc_ParseConfigStream(e.h, &config), 0);
-    e.cfg().m_nMaxSampleRate = 48000;  // as validation leaves it
+    e.cfg().m_nMaxSampleRate = 48000; // as validation leaves it
 
     // Default rate "29.97 DROP" and start 00:59:58;00: F0 = 59*1800 + 58*30 - 108 dropped.
     constexpr uint64_t f0 = 107832;
     // Sample position of a frame at 30000/1001 fps and 48 kHz, rounded half up.
-    auto samples = [](uint64_t frame) { return static_cast<long long>((frame * 1001 * 48000 + 15000) / 30000); };
+    auto samples = [](uint64_t frame) {
+        return static_cast<long long>((frame * 1001 * 48000 + 15000) / 30000);
+    };
 
     testing::internal::CaptureStdout();
     const bool made = KTLEnc_CreateDynSecFadeInOut(e.h, 3, 0, 0, 480000, 6.0f);
@@ -366,8 +357,7 @@ TEST(KTLEncCoeff, SecondaryFadeEventsAreSearchable)
 // ---------------------------------------------------------------------------------------------
 // The configuration generator through the interface.
 
-TEST(KTLEncGen, SettingsProduceAConfigurationThatParsesBack)
-{
+TEST(KTLEncGen, SettingsProduceAConfigurationThatParsesBack) {
     Handle e;
     struct Setting {
         const char* what;
@@ -386,7 +376,8 @@ TEST(KTLEncGen, SettingsProduceAConfigurationThatParsesBack)
         {"dialnorm -31", [&] { return e.h->KTLSetGenConfigDialNorm(-31); }, true},
         {"DRC profile 6 refused", [&] { return e.h->KTLSetGenConfigDRCProfile(6); }, false},
     };
-    for (const Setting& s : settings) EXPECT_EQ(s.set(), s.accepted) << s.what;
+    for (const Setting& s : settings)
+        EXPECT_EQ(s.set(), s.accepted) << s.what;
 
     std::string text;
     ASSERT_TRUE(e.h->KTLGenConfigString(text));
@@ -404,12 +395,11 @@ TEST(KTLEncGen, SettingsProduceAConfigurationThatParsesBack)
     EXPECT_EQ(e.h->KTLGenParseConfig(true), -1);
 }
 
-TEST(KTLEncGen, SettingsThatDescribeNoEncodeGiveNoText)
-{
+TEST(KTLEncGen, SettingsThatDescribeNoEncodeGiveNoText) {
     Handle e;
     EXPECT_TRUE(e.h->KTLSetGenConfigEncodeMode(1));
     EXPECT_TRUE(e.h->KTLSetGenConfigSampleRate(48000));
-    EXPECT_TRUE(e.h->KTLSetGenConfigBitrate(0));  // mode 1 needs a bit rate
+    EXPECT_TRUE(e.h->KTLSetGenConfigBitrate(0)); // mode 1 needs a bit rate
     std::string text = "untouched";
     EXPECT_FALSE(e.h->KTLGenConfigString(text));
     EXPECT_EQ(text, "untouched");

@@ -22,18 +22,19 @@ struct LimitCall {
 
 struct LimitCase {
     const char* name;
-    std::vector<LimitCall> calls;  // made in turn on one encoder: the runs carry over
+    std::vector<LimitCall> calls; // made in turn on one encoder: the runs carry over
 };
 
 constexpr float kHi = 8388607.0f, kLo = -8388608.0f;
 
-TEST(LimitLossyto24Bit, ClampsAndCountsRunsAcrossCalls)
-{
+TEST(LimitLossyto24Bit, ClampsAndCountsRunsAcrossCalls) {
     const std::vector<LimitCase> cases = {
         {"in range stays", {{{{kHi, kLo, 0.5f, -8388607.5f}}, {{kHi, kLo, 0.5f, -8388607.5f}}, true}}},
         {"beyond is clamped", {{{{8388608.0f, -8388609.0f, 1e9f, -1e9f}}, {{kHi, kLo, kHi, kLo}}, true}}},
-        {"run of 5 passes", {{{{9e6f, 9e6f, 9e6f, 9e6f, 9e6f, 0.0f}}, {{kHi, kHi, kHi, kHi, kHi, 0.0f}}, true}}},
-        {"run of 6 fails", {{{{9e6f, -9e6f, 9e6f, -9e6f, 9e6f, -9e6f}}, {{kHi, kLo, kHi, kLo, kHi, kLo}}, false}}},
+        {"run of 5 passes",
+         {{{{9e6f, 9e6f, 9e6f, 9e6f, 9e6f, 0.0f}}, {{kHi, kHi, kHi, kHi, kHi, 0.0f}}, true}}},
+        {"run of 6 fails",
+         {{{{9e6f, -9e6f, 9e6f, -9e6f, 9e6f, -9e6f}}, {{kHi, kLo, kHi, kLo, kHi, kLo}}, false}}},
         {"a sample in range ends the run",
          {{{{9e6f, 9e6f, 9e6f, 1.0f, 9e6f, 9e6f, 9e6f}}, {{kHi, kHi, kHi, 1.0f, kHi, kHi, kHi}}, true}}},
         {"runs carry into the next call",
@@ -60,7 +61,8 @@ TEST(LimitLossyto24Bit, ClampsAndCountsRunsAcrossCalls)
             SCOPED_TRACE("call " + std::to_string(i));
             std::vector<std::vector<float>> rows = k.calls[i].in;
             std::vector<float*> p;
-            for (auto& r : rows) p.push_back(r.data());
+            for (auto& r : rows)
+                p.push_back(r.data());
             EXPECT_EQ(enc.LimitLossyto24Bit(p, int(rows[0].size())), k.calls[i].ok);
             EXPECT_EQ(rows, k.calls[i].out);
         }
@@ -68,8 +70,7 @@ TEST(LimitLossyto24Bit, ClampsAndCountsRunsAcrossCalls)
 }
 
 // Only n samples of a row are touched; a null row is skipped.
-TEST(LimitLossyto24Bit, TouchesOnlyTheFrame)
-{
+TEST(LimitLossyto24Bit, TouchesOnlyTheFrame) {
     Quiet q;
     CKTLEncLossLess enc(*q);
     std::vector<float> row = {9e6f, -9e6f, 9e6f, 1e7f};
@@ -79,8 +80,7 @@ TEST(LimitLossyto24Bit, TouchesOnlyTheFrame)
 
 // Next to a lossy core, the channels the driver hands a decoded core row for may be coded as
 // residuals; without a core none.
-TEST(GetEncResidualForPrmCh, ChannelsWithADecodedCoreRow)
-{
+TEST(GetEncResidualForPrmCh, ChannelsWithADecodedCoreRow) {
     for (const int delay : {480, 0}) {
         SCOPED_TRACE(delay);
         Quiet q;
@@ -104,12 +104,12 @@ TEST(GetEncResidualForPrmCh, ChannelsWithADecodedCoreRow)
         enc.SetDecodedCore({a.data(), nullptr, b.data()});
         const bool core = delay > 0;
         EXPECT_EQ(enc.GetEncResidualForPrmCh(0), core);
-        EXPECT_FALSE(enc.GetEncResidualForPrmCh(1));  // no row handed over
+        EXPECT_FALSE(enc.GetEncResidualForPrmCh(1)); // no row handed over
         EXPECT_EQ(enc.GetEncResidualForPrmCh(2), core);
-        EXPECT_FALSE(enc.GetEncResidualForPrmCh(3));  // beyond the rows
-        EXPECT_FALSE(enc.GetEncResidualForPrmCh(4));  // beyond the last channel
+        EXPECT_FALSE(enc.GetEncResidualForPrmCh(3)); // beyond the rows
+        EXPECT_FALSE(enc.GetEncResidualForPrmCh(4)); // beyond the last channel
         EXPECT_FALSE(enc.GetEncResidualForPrmCh(-1));
     }
 }
 
-}  // namespace
+} // namespace

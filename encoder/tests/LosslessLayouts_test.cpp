@@ -29,11 +29,11 @@ const Channel kC{"C", "KTL_CHCFG_CENTER"}, kL{"L", "KTL_CHCFG_LEFT"}, kR{"R", "K
     kLw{"Lw", "KTL_CHCFG_LEFT_WIDE"}, kRw{"Rw", "KTL_CHCFG_RIGHT_WIDE"}, kCs{"Cs", "KTL_CHCFG_SRRD_CENTER"};
 
 // One set at 48 kHz, 24 bits, on Blu-ray; lossless always, a lossy core block when asked.
-std::string ConfigText(const std::vector<Channel>& set, bool lossyCore)
-{
+std::string ConfigText(const std::vector<Channel>& set, bool lossyCore) {
     std::ostringstream o;
     o << "BEGIN CHSETOBJ main\n";
-    for (const Channel& c : set) o << "    CHANNEL " << c.tag << " " << c.position << "\n";
+    for (const Channel& c : set)
+        o << "    CHANNEL " << c.tag << " " << c.position << "\n";
     o << "    BITWIDTH = 24\n    SAMPLERATE = 48000\n    BEGIN LOSSLESS\n    END LOSSLESS\nEND CHSETOBJ\n";
     if (lossyCore) o << "BEGIN LOSSY\n    BITRATE = 1509000\nEND LOSSY\n";
     o << "BEGIN PACKAGE\n    main\n    MEDIA_TYPE = BD\nEND PACKAGE\n";
@@ -46,8 +46,7 @@ struct Encoder {
     std::ostringstream err, warn, info;
     ~Encoder() { KTLEnc_DestroyEncoder(h); }
     // Parses and validates; 0 when the configuration is accepted.
-    int Configure(const std::string& text)
-    {
+    int Configure(const std::string& text) {
         Config_type& c = *h->m_pConfig;
         c.m_pErrStream = &err;
         c.m_pWarnStream = &warn;
@@ -65,17 +64,16 @@ struct Encoder {
 struct Case {
     const char* name;
     std::vector<Channel> set;
-    uint32_t mask;    // speaker mask: one bit per position, in the order of the position names
-    int maskBits;     // one plus the highest bit set
-    int amode;        // core layout code; -1 where no core layout matches
-    int lfe;          // LFE code: 2 with LFE1, else 0
-    int frame;        // core frame: 1024 for more than two channels at 48 kHz, else 2048
+    uint32_t mask; // speaker mask: one bit per position, in the order of the position names
+    int maskBits;  // one plus the highest bit set
+    int amode;     // core layout code; -1 where no core layout matches
+    int lfe;       // LFE code: 2 with LFE1, else 0
+    int frame;     // core frame: 1024 for more than two channels at 48 kHz, else 2048
 };
 
 class LosslessLayout : public ::testing::TestWithParam<Case> {};
 
-TEST_P(LosslessLayout, ValidatesWithTheDerivedMaskAndLayout)
-{
+TEST_P(LosslessLayout, ValidatesWithTheDerivedMaskAndLayout) {
     const Case& k = GetParam();
     Encoder e;
     ASSERT_EQ(e.Configure(ConfigText(k.set, false)), 0) << e.err.str();
@@ -100,8 +98,7 @@ TEST_P(LosslessLayout, ValidatesWithTheDerivedMaskAndLayout)
 INSTANTIATE_TEST_SUITE_P(
     Table, LosslessLayout,
     ::testing::Values(
-        Case{"Mono", {kC}, 0x1, 1, 0, 0, 2048},
-        Case{"Stereo", {kL, kR}, 0x6, 3, 2, 0, 2048},
+        Case{"Mono", {kC}, 0x1, 1, 0, 0, 2048}, Case{"Stereo", {kL, kR}, 0x6, 3, 2, 0, 2048},
         Case{"FiveOne", {kL, kR, kC, kLFE, kLs, kRs}, 0x3F, 6, 9, 2, 1024},
         // 3/2 with the rear pair in place of the surrounds: still the 3/2 core layout.
         Case{"FiveOneRear", {kL, kR, kC, kLFE, kLsr, kRsr}, 0x1A7, 9, 9, 2, 1024},
@@ -116,26 +113,24 @@ INSTANTIATE_TEST_SUITE_P(
 // geometry, sizes its notional core for 3/2 at most. Counted as 13 core channels, the default
 // 1234000 b/s (nominal 1152000) would give 88615 b/s per channel, group 88000 lowered to 80000,
 // which the core's own floor refuses ("Bit-rate per channel is too low").
-TEST(LosslessLayoutWide, ThirteenChannelsDeriveTheLosslessFrame)
-{
+TEST(LosslessLayoutWide, ThirteenChannelsDeriveTheLosslessFrame) {
     cfgtest::QuietConfig q;
     Config_type& c = *q.cfg;
     c.SetEncodeMode(KTLENC_MODE_LOSSLESS, true);
     c.m_nMediaType = 7;
     c.m_nDiscKind = 1;
-    const uint32_t mask = 0x7F9F;  // C L R Ls Rs, Lsr Rsr Lss Rss and four more positions
+    const uint32_t mask = 0x7F9F; // C L R Ls Rs, Lsr Rsr Lss Rss and four more positions
     cfgtest::AddSet(c, "wide", mask, 24, 48000, -1);
     cfgtest::MarkChecked(c);
     ASSERT_EQ(cfgtest::ValidateAndDerive(c), "");
     EXPECT_EQ(c.m_nAMODE, -1);
     EXPECT_EQ(c.m_nInputChannels, 13);
-    EXPECT_EQ(c.m_nFrameSize, 1024);  // more than two channels at 48 kHz
+    EXPECT_EQ(c.m_nFrameSize, 1024); // more than two channels at 48 kHz
 }
 
 // 6.1 with the surround centre in the primary set: the set carries the extended surround, and
 // a lossless encode refuses to leave it to matrixing when no further set codes it.
-TEST(LosslessLayoutSurroundCentre, SixOneInOneSetIsRefused)
-{
+TEST(LosslessLayoutSurroundCentre, SixOneInOneSetIsRefused) {
     Encoder e;
     EXPECT_EQ(e.Configure(ConfigText({kL, kR, kC, kLFE, kLs, kRs, kCs}, false)), -1);
     EXPECT_NE(e.err.str().find("Config. Error: KTL loss-less encoder is not allowed to perform\n"
@@ -149,15 +144,15 @@ TEST(LosslessLayoutSurroundCentre, SixOneInOneSetIsRefused)
 // any parameter is derived; so is a layout whose LFE is not its last channel (a decoder adds the
 // core's LFE, coded after the core channels, to the lossless channel in that place). 5.1 and
 // 2.1 with their LFE last are accepted.
-TEST(LosslessLayoutLossyCore, RefusedWithoutACoreLayoutOrWithTheLfeBeforeAChannel)
-{
+TEST(LosslessLayoutLossyCore, RefusedWithoutACoreLayoutOrWithTheLfeBeforeAChannel) {
     struct Case {
         std::vector<Channel> set;
-        const char* message;  // empty: accepted
+        const char* message; // empty: accepted
     };
     const Case cases[] = {
         {{kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}, "Amode for channel set 0 was not recognized\n\n"},
-        {{kL, kR, kLFE, kCs}, "Lossless with a lossy core: the LFE channel must be the last channel of the set\n\n"},
+        {{kL, kR, kLFE, kCs},
+         "Lossless with a lossy core: the LFE channel must be the last channel of the set\n\n"},
         {{kL, kR, kC, kLFE, kLs, kRs}, ""},
         {{kL, kR, kLFE}, ""},
     };
@@ -174,14 +169,14 @@ TEST(LosslessLayoutLossyCore, RefusedWithoutACoreLayoutOrWithTheLfeBeforeAChanne
 }
 
 // The core set-up itself: no core layout with the lossy flag is the set-up's own refusal.
-TEST(LosslessLayoutLossyCore, SetupRefusesALossyCoreWithoutALayout)
-{
+TEST(LosslessLayoutLossyCore, SetupRefusesALossyCoreWithoutALayout) {
     Encoder e;
     ASSERT_EQ(e.Configure(ConfigText({kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}, false)), 0) << e.err.str();
     Config_type& c = e.Cfg();
     c.m_bLossy = true;
     EXPECT_THROW(c.SetEncodingParameters(), const char*);
-    EXPECT_EQ(std::string(KTLEnc_GetLastError(e.h)), "When using a LOSSY core, no recognizable AMODE was detected\n\n");
+    EXPECT_EQ(std::string(KTLEnc_GetLastError(e.h)),
+              "When using a LOSSY core, no recognizable AMODE was detected\n\n");
 }
 
-}  // namespace
+} // namespace

@@ -13,8 +13,7 @@
 namespace cfgtest {
 
 struct LossyEncode {
-    LossyEncode(int media, uint32_t mask, int amode, int bits, int rate, int bitRate)
-    {
+    LossyEncode(int media, uint32_t mask, int amode, int bits, int rate, int bitRate) {
         Config_type& c = *q.cfg;
         c.m_pInfoStream = &info;
         c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
@@ -30,4 +29,4 @@ struct LossyEncode {
     std::ostringstream info;
 };
 
-}  // namespace cfgtest
+} // namespace cfgtest

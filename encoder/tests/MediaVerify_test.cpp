@@ -19,15 +19,14 @@ using cfgtest::QuietConfig;
 
 namespace {
 
-std::vector<char> Bytes(size_t n, int seed)
-{
+std::vector<char> Bytes(size_t n, int seed) {
     std::vector<char> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = static_cast<char>((i * 131 + seed * 7) & 0xFF);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<char>((i * 131 + seed * 7) & 0xFF);
     return v;
 }
 
-void Put(CBuffer<char>& b, const std::vector<char>& bytes)
-{
+void Put(CBuffer<char>& b, const std::vector<char>& bytes) {
     b.Alloc(static_cast<uint32_t>(bytes.size()));
     std::copy(bytes.begin(), bytes.end(), b.m_pData);
     b.m_nuBytesUsed = static_cast<uint32_t>(bytes.size());
@@ -37,10 +36,8 @@ void Put(CBuffer<char>& b, const std::vector<char>& bytes)
 // appendix with final digests. Without a header the file is a bare stream.
 struct Encoded {
     Encoded(bool container)
-        : header(container ? Bytes(100, 1) : std::vector<char>()),
-          stream(Bytes(2500001, 2)),
-          appendix(container ? Bytes(300, 3) : std::vector<char>())
-    {
+        : header(container ? Bytes(100, 1) : std::vector<char>()), stream(Bytes(2500001, 2)),
+          appendix(container ? Bytes(300, 3) : std::vector<char>()) {
         Config_type& c = *q.cfg;
         c.m_pInfoStream = &info;
         Put(c.m_KTLHDHeaderBuf, header);
@@ -60,8 +57,7 @@ struct Encoded {
     }
     ~Encoded() { std::remove(path.c_str()); }
     // Writes the file, with one byte changed at `flip` (none when negative) and extra bytes.
-    void Write(long flip, size_t extra = 0)
-    {
+    void Write(long flip, size_t extra = 0) {
         std::vector<char> all(header);
         all.insert(all.end(), stream.begin(), stream.end());
         all.insert(all.end(), appendix.begin(), appendix.end());
@@ -75,8 +71,7 @@ struct Encoded {
     std::string path;
 };
 
-std::string Md5sum(const std::string& path)
-{
+std::string Md5sum(const std::string& path) {
     FILE* p = popen(("md5sum " + path).c_str(), "r");
     char text[33] = {};
     if (p == nullptr || std::fread(text, 1, 32, p) != 32) text[0] = '\0';
@@ -84,22 +79,21 @@ std::string Md5sum(const std::string& path)
     return text;
 }
 
-}  // namespace
+} // namespace
 
-TEST(MediaVerify, ContainerFilePassesWithTheFileDigest)
-{
+TEST(MediaVerify, ContainerFilePassesWithTheFileDigest) {
     Encoded e(true);
     e.Write(-1);
     char md5[33] = "x";
     ASSERT_TRUE(e.q.cfg->VerifyMedia(e.path, md5));
     EXPECT_EQ(std::string(md5), Md5sum(e.path));
-    EXPECT_EQ(e.info.str(), "\n\nThe recorded file exactly matches the data created in memory by the encoder.\n"
-                            "The MD5 hash for the file is:\n" +
-                                std::string(md5) + " *" + e.path + "\n\n");
+    EXPECT_EQ(e.info.str(),
+              "\n\nThe recorded file exactly matches the data created in memory by the encoder.\n"
+              "The MD5 hash for the file is:\n" +
+                  std::string(md5) + " *" + e.path + "\n\n");
 }
 
-TEST(MediaVerify, OneChangedByteFails)
-{
+TEST(MediaVerify, OneChangedByteFails) {
     Encoded e(true);
     const long streamAt = static_cast<long>(e.header.size());
     const long appendixAt = streamAt + static_cast<long>(e.stream.size());
@@ -112,13 +106,12 @@ TEST(MediaVerify, OneChangedByteFails)
     }
 }
 
-TEST(MediaVerify, ExtraBytesAndShortFiles)
-{
+TEST(MediaVerify, ExtraBytesAndShortFiles) {
     Encoded e(true);
-    e.Write(-1, 10);  // only header, stream and appendix are read
+    e.Write(-1, 10); // only header, stream and appendix are read
     EXPECT_TRUE(e.q.cfg->VerifyMedia(e.path, nullptr));
 
-    Encoded bare(false);  // no container: every byte is stream
+    Encoded bare(false); // no container: every byte is stream
     bare.Write(-1);
     EXPECT_TRUE(bare.q.cfg->VerifyMedia(bare.path, nullptr));
     bare.Write(-1, 1);
@@ -134,8 +127,7 @@ TEST(MediaVerify, ExtraBytesAndShortFiles)
 
 // A file that cannot be mapped (here a pipe) is read back through buffers: the same verdicts and
 // the same file digest.
-TEST(MediaVerify, UnmappableFileIsReadThroughBuffers)
-{
+TEST(MediaVerify, UnmappableFileIsReadThroughBuffers) {
     Encoded e(true);
     auto viaPipe = [&e](char* md5) {
         FILE* p = popen(("cat " + e.path).c_str(), "r");

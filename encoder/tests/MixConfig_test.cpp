@@ -14,8 +14,7 @@ using cfgtest::QuietConfig;
 
 namespace {
 
-void AssignMasks(Config_type& c)
-{
+void AssignMasks(Config_type& c) {
     for (CKTLEncChSetObj* s : c.m_ChSetObjs)
         for (CSampleBin<int>* b : s->m_Channels) {
             const int bit = KTLChCfgBit(b->GetSpeaker());
@@ -30,22 +29,22 @@ const char* k51Set =
     "END CHSETOBJ\n";
 
 // 5.1 into 7.1: every channel at 0 dB into its own speaker, Ls and Rs into the side surrounds.
-std::string Mix51To71(const char* lsToLss)
-{
+std::string Mix51To71(const char* lsToLss) {
     return std::string("BEGIN MATRIX mix\nINPUT L R C LFE Ls Rs\n") +
            "KTL_CHCFG_LEFT = [0.0] 0.0 INF INF INF INF INF\n"
            "KTL_CHCFG_RIGHT = [0.0] INF 0.0 INF INF INF INF\n"
            "KTL_CHCFG_CENTER = [0.0] INF INF 0.0 INF INF INF\n"
            "KTL_CHCFG_LFE_1 = [0.0] INF INF INF 0.0 INF INF\n"
-           "KTL_CHCFG_SIDE_SRRD_LEFT = [0.0] INF INF INF INF " + lsToLss + " INF\n"
+           "KTL_CHCFG_SIDE_SRRD_LEFT = [0.0] INF INF INF INF " +
+           lsToLss +
+           " INF\n"
            "KTL_CHCFG_SIDE_SRRD_RIGHT = [0.0] INF INF INF INF INF 0.0\n"
            "KTL_CHCFG_REAR_SRRD_LEFT = [0.0] INF INF INF INF INF INF\n"
            "KTL_CHCFG_REAR_SRRD_RIGHT = [0.0] INF INF INF INF INF INF\n"
            "END MATRIX\n";
 }
 
-CMatrix* Prepare(QuietConfig& q, const std::string& text, const char* name)
-{
+CMatrix* Prepare(QuietConfig& q, const std::string& text, const char* name) {
     EXPECT_TRUE(q.Parse(text));
     AssignMasks(*q.cfg);
     CMatrix* m = q.cfg->FindMatrix(name);
@@ -53,10 +52,9 @@ CMatrix* Prepare(QuietConfig& q, const std::string& text, const char* name)
     return m;
 }
 
-}  // namespace
+} // namespace
 
-TEST(MixConfig, FiveOneToSevenOneIsOneToOne)
-{
+TEST(MixConfig, FiveOneToSevenOneIsOneToOne) {
     QuietConfig q;
     CMatrix* m = Prepare(q, std::string(k51Set) + Mix51To71("0.0"), "mix");
     CKTLEncMixConfig mc("Not Specified");
@@ -75,8 +73,7 @@ TEST(MixConfig, FiveOneToSevenOneIsOneToOne)
     EXPECT_EQ(m->m_InputChannels[0]->GetName(), "C");
 }
 
-TEST(MixConfig, AttenuatedSurroundIsNotOneToOne)
-{
+TEST(MixConfig, AttenuatedSurroundIsNotOneToOne) {
     QuietConfig q;
     CMatrix* m = Prepare(q, std::string(k51Set) + Mix51To71("3.0"), "mix");
     CKTLEncMixConfig mc("Not Specified");
@@ -91,13 +88,13 @@ TEST(MixConfig, AttenuatedSurroundIsNotOneToOne)
     EXPECT_TRUE(m->m_bOne2One);
 }
 
-TEST(MixConfig, Failures)
-{
+TEST(MixConfig, Failures) {
     struct Case {
         std::string matrix;
         const char* message;
     } cases[] = {
-        {"BEGIN MATRIX mix\nINPUT L\nKTL_CHCFG_LEFT = 0.0\n", "Mixing Matrix (mix) does not contain scaling!\n\n"},
+        {"BEGIN MATRIX mix\nINPUT L\nKTL_CHCFG_LEFT = 0.0\n",
+         "Mixing Matrix (mix) does not contain scaling!\n\n"},
         {"BEGIN MATRIX mix\nINPUT X\nKTL_CHCFG_LEFT = [0.0] 0.0\n",
          "CHSETOBJs does not contain inputs referenced by MATRIX (mix)!\n\n"},
         {"BEGIN MATRIX mix\nINPUT L\nKTL_CHCFG_LEFT = [0.0] 0.0\nKTL_CHCFG_NOWHERE = [0.0] 0.0\n",
@@ -114,23 +111,24 @@ TEST(MixConfig, Failures)
     }
 }
 
-TEST(MixConfig, UndefinedChannelConfiguration)
-{
+TEST(MixConfig, UndefinedChannelConfiguration) {
     QuietConfig q;
-    CMatrix* m = Prepare(q,
-                         "BEGIN CHSETOBJ s\nCHANNEL b KTL_CHCFG_UNDEFINED\nCHANNEL a KTL_CHCFG_UNDEFINED\nEND CHSETOBJ\n"
-                         "BEGIN MATRIX mix\nINPUT a b\n"
-                         "KTL_CHCFG_RIGHT = [0.0] 0.0 INF\n"
-                         "KTL_CHCFG_LFE_1 = [0.0] INF 0.0\n"
-                         "KTL_CHCFG_LEFT = [0.0] 70.0 0.0\n",
-                         "mix");
+    CMatrix* m = Prepare(
+        q,
+        "BEGIN CHSETOBJ s\nCHANNEL b KTL_CHCFG_UNDEFINED\nCHANNEL a KTL_CHCFG_UNDEFINED\nEND CHSETOBJ\n"
+        "BEGIN MATRIX mix\nINPUT a b\n"
+        "KTL_CHCFG_RIGHT = [0.0] 0.0 INF\n"
+        "KTL_CHCFG_LFE_1 = [0.0] INF 0.0\n"
+        "KTL_CHCFG_LEFT = [0.0] 70.0 0.0\n",
+        "mix");
     q.cfg->SetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG, true);
     CKTLEncMixConfig mc("Not Specified");
     mc.CheckMatrix(q.cfg.get(), m);
     EXPECT_FALSE(m->m_bOne2One);
     // Columns follow the set's channel order (b then a); rows L, R, LFE1.
     EXPECT_EQ(m->m_InputTags, (std::vector<std::string>{"b", "a"}));
-    EXPECT_EQ(m->m_OutputTags, (std::vector<std::string>{"KTL_CHCFG_LEFT", "KTL_CHCFG_RIGHT", "KTL_CHCFG_LFE_1"}));
+    EXPECT_EQ(m->m_OutputTags,
+              (std::vector<std::string>{"KTL_CHCFG_LEFT", "KTL_CHCFG_RIGHT", "KTL_CHCFG_LFE_1"}));
     EXPECT_EQ(m->m_nuMixMapMasks, (std::vector<uint32_t>{0x1u | 0x4u, 0x2u}));
     // Panning adds every output but LFE1.
     mc.ReDeriveMixMapMask(q.cfg.get(), m, true);
@@ -138,22 +136,23 @@ TEST(MixConfig, UndefinedChannelConfiguration)
 
     // One channel set: a matrix must take all the inputs found.
     QuietConfig q2;
-    CMatrix* m2 = Prepare(q2,
-                          "BEGIN CHSETOBJ s\nCHANNEL a KTL_CHCFG_UNDEFINED\nCHANNEL a KTL_CHCFG_UNDEFINED\nEND CHSETOBJ\n"
-                          "BEGIN MATRIX mix\nINPUT a\nKTL_CHCFG_LEFT = [0.0] 0.0\n",
-                          "mix");
+    CMatrix* m2 = Prepare(
+        q2,
+        "BEGIN CHSETOBJ s\nCHANNEL a KTL_CHCFG_UNDEFINED\nCHANNEL a KTL_CHCFG_UNDEFINED\nEND CHSETOBJ\n"
+        "BEGIN MATRIX mix\nINPUT a\nKTL_CHCFG_LEFT = [0.0] 0.0\n",
+        "mix");
     q2.cfg->SetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG, true);
     CKTLEncMixConfig mc2("Not Specified");
     EXPECT_THROW(mc2.CheckMatrix(q2.cfg.get(), m2), const char*);
     EXPECT_STREQ(q2.cfg->GetLastMessage(), "Matrix (mix) is missing input channels defined in CHSETOBJ!\n\n");
 }
 
-TEST(MixConfig, EmbeddedDownmixRecognition)
-{
+TEST(MixConfig, EmbeddedDownmixRecognition) {
     QuietConfig q;
-    ASSERT_TRUE(q.Parse(std::string(k51Set) +
-                        "BEGIN MATRIX st\nINPUT L R\nKTL_CHCFG_LEFT = [0.0] 0.0 INF\nKTL_CHCFG_RIGHT = [0.0] INF 0.0\nEND MATRIX\n"
-                        "BEGIN MATRIX six\nINPUT L R C LFE Ls Rs\nKTL_CHCFG_CENTER = [0.0] INF INF 0.0 INF INF INF\nEND MATRIX\n"));
+    ASSERT_TRUE(q.Parse(std::string(k51Set) + "BEGIN MATRIX st\nINPUT L R\nKTL_CHCFG_LEFT = [0.0] 0.0 "
+                                              "INF\nKTL_CHCFG_RIGHT = [0.0] INF 0.0\nEND MATRIX\n"
+                                              "BEGIN MATRIX six\nINPUT L R C LFE Ls Rs\nKTL_CHCFG_CENTER = "
+                                              "[0.0] INF INF 0.0 INF INF INF\nEND MATRIX\n"));
     AssignMasks(*q.cfg);
     CKTLEncMixConfig mc("Not Specified");
     mc.m_Matrices = {q.cfg->FindMatrix("st"), q.cfg->FindMatrix("six")};
@@ -172,13 +171,13 @@ TEST(MixConfig, EmbeddedDownmixRecognition)
     EXPECT_TRUE(mc2.GetMixConfigMode(KTLMIXCFG_MODE_6CH_DMIX));
 }
 
-TEST(MixConfig, ConstantScaleFactor)
-{
+TEST(MixConfig, ConstantScaleFactor) {
     QuietConfig q;
     ASSERT_TRUE(q.Parse("BEGIN MATRIX a\nINPUT x\no1 = [0.0] 0.0\no2 = 50.0 0.0\nEND MATRIX\n"
                         "BEGIN MATRIX b\nINPUT x\no1 = 3.0 0.0\no2 = 3.0 0.0\nEND MATRIX\n"
                         "BEGIN MATRIX c\nINPUT x\no1 = 45.0 0.0\no2 = 60.0 0.0\nEND MATRIX\n"));
-    for (const char* n : {"a", "b", "c"}) q.cfg->FindMatrix(n)->CheckMatrix(false, false);
+    for (const char* n : {"a", "b", "c"})
+        q.cfg->FindMatrix(n)->CheckMatrix(false, false);
 
     CKTLEncMixConfig none("Not Specified");
     bool constant = false;
@@ -189,7 +188,7 @@ TEST(MixConfig, ConstantScaleFactor)
     EXPECT_TRUE(mc.DeriveMatrixConstantScaleFactor(constant));
     EXPECT_FALSE(q.cfg->FindMatrix("a")->m_bConstantScale);
     EXPECT_TRUE(q.cfg->FindMatrix("b")->m_bConstantScale);
-    EXPECT_TRUE(constant);  // the last matrix decides
+    EXPECT_TRUE(constant); // the last matrix decides
 
     // Scales below -40 dB are limited to -40 dB first, so -45 and -60 give the same code.
     mc.m_Matrices = {q.cfg->FindMatrix("b"), q.cfg->FindMatrix("c")};
@@ -200,8 +199,7 @@ TEST(MixConfig, ConstantScaleFactor)
     EXPECT_FALSE(constant);
 }
 
-TEST(MixConfig, CopiesAreIndependentAndCopyMatrixCoeff)
-{
+TEST(MixConfig, CopiesAreIndependentAndCopyMatrixCoeff) {
     QuietConfig q;
     ASSERT_TRUE(q.Parse("BEGIN MATRIX a\nINPUT x\no1 = [0.0] 3.0\nEND MATRIX\n"
                         "BEGIN MATRIX b\nINPUT y\no2 = [0.0] 6.0\nEND MATRIX\n"));
@@ -249,17 +247,17 @@ TEST(MixConfig, CopiesAreIndependentAndCopyMatrixCoeff)
     EXPECT_FLOAT_EQ(assigned.m_Matrices[0]->m_rCoeffs[1], -3.0f);
 }
 
-TEST(MixConfig, WideOutputBit)
-{
+TEST(MixConfig, WideOutputBit) {
     QuietConfig q;
-    CMatrix* m = Prepare(q,
-                         std::string(k51Set) +
-                             "BEGIN MATRIX mix\nINPUT L\nKTL_CHCFG_LEFT_WIDE = [0.0] 0.0\nKTL_CHCFG_LEFT = [0.0] 6.0\n",
-                         "mix");
+    CMatrix* m = Prepare(
+        q,
+        std::string(k51Set) +
+            "BEGIN MATRIX mix\nINPUT L\nKTL_CHCFG_LEFT_WIDE = [0.0] 0.0\nKTL_CHCFG_LEFT = [0.0] 6.0\n",
+        "mix");
     CKTLEncMixConfig mc("Not Specified");
     mc.CheckMatrix(q.cfg.get(), m);
     EXPECT_EQ(m->m_nuOutChMask, 0x20000u | 0x2u);
     EXPECT_EQ(m->m_OutputTags, (std::vector<std::string>{"KTL_CHCFG_LEFT", "KTL_CHCFG_LEFT_WIDE"}));
-    EXPECT_FALSE(m->m_bOne2One);  // L into Lw at 0 dB is not its own channel
+    EXPECT_FALSE(m->m_bOne2One); // L into Lw at 0 dB is not its own channel
     EXPECT_EQ(m->m_nuMixMapMasks, (std::vector<uint32_t>{0x3u}));
 }

@@ -23,20 +23,18 @@ namespace {
 
 // The driver's checks (run by validation), validation and parameter derivation; the last
 // message of a failure, else empty.
-std::string Validate(QuietConfig& q)
-{
+std::string Validate(QuietConfig& q) {
     return cfgtest::ValidateAndDerive(*q.cfg);
 }
 
 struct Sample {
     const char* file;
-    const char* failure;  // part of the failure message; null when the sample passes
+    const char* failure; // part of the failure message; null when the sample passes
 };
 
-}  // namespace
+} // namespace
 
-TEST(SampleConfigs, EachSampleValidates)
-{
+TEST(SampleConfigs, EachSampleValidates) {
     // The 7.1 sample's rear matrix has outputs Ls, Rs only, while a non-primary set's matrix
     // must give every channel of the sets up to its target (stereo and surround: 6): the
     // driver's cross-check refuses it. The LBR sample's one mix configuration is one to one
@@ -45,7 +43,8 @@ TEST(SampleConfigs, EachSampleValidates)
     const Sample samples[] = {
         {"bd_51_lossless_core.cfg", nullptr},
         {"dvd_stereo_lossy.cfg", nullptr},
-        {"bd_71_embedded_stereo.cfg", "Number of matrix outputs and channel sum do not equate for DmxRearToSurround!"},
+        {"bd_71_embedded_stereo.cfg",
+         "Number of matrix outputs and channel sum do not equate for DmxRearToSurround!"},
         {"bd_lbr_secondary.cfg", nullptr},
     };
     for (const Sample& s : samples) {
@@ -62,14 +61,13 @@ TEST(SampleConfigs, EachSampleValidates)
     }
 }
 
-TEST(SampleConfigs, Lossless51HeaderReadsBack)
-{
+TEST(SampleConfigs, Lossless51HeaderReadsBack) {
     QuietConfig q;
     ASSERT_TRUE(q.Parse(cfgtest::ReadFile(std::string(KTL_TEST_DATA_DIR) + "/bd_51_lossless_core.cfg")));
     ASSERT_EQ(Validate(q), "");
     Config_type& c = *q.cfg;
-    EXPECT_EQ(c.m_nDialNorm, 4);  // DIALOGNORM = -27
-    EXPECT_EQ(c.m_pKTLHDFile->GetMetaHdr()->nFrameRateCode, 1);  // 23.976
+    EXPECT_EQ(c.m_nDialNorm, 4);                                // DIALOGNORM = -27
+    EXPECT_EQ(c.m_pKTLHDFile->GetMetaHdr()->nFrameRateCode, 1); // 23.976
     CKTLSubStrmFrm f;
     ASSERT_TRUE(c.SetupDefaultSubStreamHdr(&f, 0, true));
     f.GetAssetHdrByIndex(0)->SetCompFsize(KTL_EXSUBSTREAM_XLL, 1000);
@@ -90,8 +88,7 @@ TEST(SampleConfigs, Lossless51HeaderReadsBack)
     EXPECT_EQ(a->nuBitResolution, 24u);
 }
 
-TEST(SampleConfigs, BrokenConfigurations)
-{
+TEST(SampleConfigs, BrokenConfigurations) {
     struct Broken {
         const char* name;
         std::string text;
@@ -113,10 +110,12 @@ TEST(SampleConfigs, BrokenConfigurations)
                   "BEGIN PACKAGE\nst\nMEDIA_TYPE = BD\nTIMECODE START = 01:00:00:00\nEND PACKAGE\n",
          "Bad timecode : 01:00:00:00\n\n"},
         {"CD at 32 kHz",
-         stereo + "32000\nEND CHSETOBJ\nBEGIN LOSSY\nEND LOSSY\nBEGIN PACKAGE\nst\nMEDIA_TYPE = CD\nEND PACKAGE\n",
+         stereo +
+             "32000\nEND CHSETOBJ\nBEGIN LOSSY\nEND LOSSY\nBEGIN PACKAGE\nst\nMEDIA_TYPE = CD\nEND PACKAGE\n",
          "Unsupported sampling frequency 32000 Hz for CD/DVDv mode.\n\n"},
         {"no media type",
-         stereo + "48000\nEND CHSETOBJ\nBEGIN LOSSY\nBITRATE = 768000\nEND LOSSY\nBEGIN PACKAGE\nst\nEND PACKAGE\n",
+         stereo + "48000\nEND CHSETOBJ\nBEGIN LOSSY\nBITRATE = 768000\nEND LOSSY\nBEGIN PACKAGE\nst\nEND "
+                  "PACKAGE\n",
          "MEDIA_TYPE must be set\n\n"},
         {"lossless on broadcast",
          stereo + "48000\nEND CHSETOBJ\nBEGIN LOSSLESS\nEND LOSSLESS\n"

@@ -25,16 +25,14 @@ struct CodeCase {
 };
 
 // The values the parameter derivation leaves for the header.
-void Derived(Config_type& c, int rate, int bits)
-{
+void Derived(Config_type& c, int rate, int bits) {
     cfgtest::MarkChecked(c);
     c.m_nEncSampleRate = rate > 96000 ? rate / 2 : rate;
     c.m_nInputBitWidth = bits;
     c.m_nFrameSizeAtInputRate = c.m_nEncSampleRate > 48000 ? 1024 : 512;
 }
 
-bool PackUnpackCompare(CKTLSubStrmFrm& f, CKTLSubStrmHdr& back)
-{
+bool PackUnpackCompare(CKTLSubStrmFrm& f, CKTLSubStrmHdr& back) {
     unsigned size = 0;
     if (!f.EncodeHeader(size)) return false;
     if (!f.CreateEncodedOutBuffer(32)) return false;
@@ -47,16 +45,15 @@ bool PackUnpackCompare(CKTLSubStrmFrm& f, CKTLSubStrmHdr& back)
 }
 
 struct HeaderCase {
-    const char* name;  // the sample configuration it stands for
+    const char* name; // the sample configuration it stands for
     std::function<void(Config_type&)> setup;
-    unsigned comp;     // component the encode driver would report
+    unsigned comp; // component the encode driver would report
     std::function<void(const CKTLSubStrmHdr&)> check;
 };
 
-}  // namespace
+} // namespace
 
-TEST(SubStrmMetadata, DownMixCoefficientCodes)
-{
+TEST(SubStrmMetadata, DownMixCoefficientCodes) {
     // -6 dB: full code (-6 + 15) * 8 + 121 = 193; reduced 193 / 4 + 1 = 49.
     // -30 dB: (-30 + 60) * 2 + 1 = 61, reduced 16. Below -60 dB: 0.
     const CodeCase cases[] = {
@@ -73,8 +70,7 @@ TEST(SubStrmMetadata, DownMixCoefficientCodes)
     }
 }
 
-TEST(SubStrmMetadata, DefaultHeadersPackAndReadBack)
-{
+TEST(SubStrmMetadata, DefaultHeadersPackAndReadBack) {
     const HeaderCase cases[] = {
         {"bd_51_lossless_core",
          [](Config_type& c) {
@@ -82,7 +78,7 @@ TEST(SubStrmMetadata, DefaultHeadersPackAndReadBack)
              c.SetEncodeMode(KTLENC_MODE_LOSSLESS, true);
              c.m_nMediaType = 7;
              c.m_nDiscKind = 1;
-             c.m_nDialNorm = 4;  // DIALOGNORM = -27
+             c.m_nDialNorm = 4; // DIALOGNORM = -27
              c.m_bDialNormEnabled = true;
              c.m_bDRCEnable = true;
              AddSet(c, "main51", cfgtest::kMask51, 24, 48000, 9);
@@ -96,7 +92,7 @@ TEST(SubStrmMetadata, DefaultHeadersPackAndReadBack)
              EXPECT_EQ(a->nuTotalNumChs, 6u);
              EXPECT_TRUE(a->bDialNormPresent);
              EXPECT_EQ(a->nuDialNormCode, 4u);
-             EXPECT_FALSE(a->bDRCCoefPresent);  // core carries DRC; no embedded stereo
+             EXPECT_FALSE(a->bDRCCoefPresent); // core carries DRC; no embedded stereo
              unsigned ss = 9, asset = 9;
              EXPECT_TRUE(h.GetBackwardCompatCoreIndex(0, ss, asset));
          }},
@@ -162,8 +158,7 @@ TEST(SubStrmMetadata, DefaultHeadersPackAndReadBack)
     }
 }
 
-TEST(SubStrmMetadata, MatrixedSurroundCentreIsNotAChannel)
-{
+TEST(SubStrmMetadata, MatrixedSurroundCentreIsNotAChannel) {
     // 6.1 lossy, Cs matrixed into one set: the speaker layout is that of 5.1.
     QuietConfig q;
     Config_type& c = *q.cfg;
@@ -191,18 +186,18 @@ TEST(SubStrmMetadata, MatrixedSurroundCentreIsNotAChannel)
 // 0 and 1 (3); each input carries its coefficients in the order of its mask's bits. Codes of the
 // -15 .. 0 dB range are trunc(2 x dB - 0.25) + 61: -9 dB 43, -3 dB 55, -12 dB 37, -6 dB 49, and
 // the 0 dB main-audio scale 61.
-TEST(SubStrmMetadata, MixCoefficientsLandOnTheOutputsTheMatrixNames)
-{
+TEST(SubStrmMetadata, MixCoefficientsLandOnTheOutputsTheMatrixNames) {
     chsettest::Quiet q;
     Config_type& c = *q;
-    ASSERT_TRUE(q.Parse("BEGIN CHSETOBJ s\nCHANNEL L KTL_CHCFG_LEFT\nCHANNEL R KTL_CHCFG_RIGHT\nBITWIDTH = 24\n"
-                        "SAMPLERATE = 48000\nEND CHSETOBJ\n"
-                        "BEGIN MATRIX mix\nINPUT L R\n"
-                        "KTL_CHCFG_LEFT = [0.0] INF 6.0\n"
-                        "KTL_CHCFG_RIGHT = [0.0] 3.0 INF\n"
-                        "KTL_CHCFG_CENTER = [0.0] 9.0 12.0\n"
-                        "END MATRIX\n"
-                        "BEGIN PACKAGE\ns\nEND PACKAGE\nBEGIN MIXCONFIG\nmix\nEND MIXCONFIG\n"));
+    ASSERT_TRUE(
+        q.Parse("BEGIN CHSETOBJ s\nCHANNEL L KTL_CHCFG_LEFT\nCHANNEL R KTL_CHCFG_RIGHT\nBITWIDTH = 24\n"
+                "SAMPLERATE = 48000\nEND CHSETOBJ\n"
+                "BEGIN MATRIX mix\nINPUT L R\n"
+                "KTL_CHCFG_LEFT = [0.0] INF 6.0\n"
+                "KTL_CHCFG_RIGHT = [0.0] 3.0 INF\n"
+                "KTL_CHCFG_CENTER = [0.0] 9.0 12.0\n"
+                "END MATRIX\n"
+                "BEGIN PACKAGE\ns\nEND PACKAGE\nBEGIN MIXCONFIG\nmix\nEND MIXCONFIG\n"));
     c.SetEncodeMode(KTLENC_MODE_LOSSLESS, true);
     c.SetEncodeMode(KTLENC_MODE_MIXING_ASSET, true);
     c.m_bLossless = true;
@@ -229,7 +224,7 @@ TEST(SubStrmMetadata, MixCoefficientsLandOnTheOutputsTheMatrixNames)
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(b->bMixMetadataPresent);
     ASSERT_GE(back.nuNumMixOutCh.nCount, 1);
-    ASSERT_EQ(back.nuNumMixOutCh.pData[0], 3u);  // C L R
+    ASSERT_EQ(back.nuNumMixOutCh.pData[0], 3u); // C L R
     const unsigned masks[2] = {5, 3};
     const unsigned codes[2][2] = {{43, 55}, {37, 49}};
     for (unsigned in = 0; in < 2; ++in) {
@@ -242,7 +237,7 @@ TEST(SubStrmMetadata, MixCoefficientsLandOnTheOutputsTheMatrixNames)
             EXPECT_EQ(code, codes[in][n]) << in << " " << n;
         }
         unsigned none = 0;
-        EXPECT_FALSE(b->GetMixCoeff(0, 0, in, 2, none));  // two outputs fed, two codes
+        EXPECT_FALSE(b->GetMixCoeff(0, 0, in, 2, none)); // two outputs fed, two codes
     }
     unsigned scale = 0;
     ASSERT_TRUE(b->GetMainAudioScaleCode(0, 0, scale));

@@ -22,11 +22,12 @@ struct Quiet : cfgtest::QuietConfig {
     Config_type* operator->() { return cfg.get(); }
     CKTLEncTimeDProc& driver() { return *cfg->m_pEncTimeDProc; }
     // Adds a set of (tag, speaker) channels to the configuration's list.
-    CKTLEncChSetObj& AddSet(const std::string& name, std::initializer_list<std::pair<const char*, const char*>> chs,
-                            int rate = 48000, int bits = 24)
-    {
+    CKTLEncChSetObj& AddSet(const std::string& name,
+                            std::initializer_list<std::pair<const char*, const char*>> chs, int rate = 48000,
+                            int bits = 24) {
         auto* s = new CKTLEncChSetObj(*cfg, name);
-        for (const auto& c : chs) s->AddChannel(c.first, c.second);
+        for (const auto& c : chs)
+            s->AddChannel(c.first, c.second);
         s->m_nFsChSet = rate;
         s->m_nBitWidth = bits;
         cfg->m_ChSetObjs.push_back(s);
@@ -36,9 +37,7 @@ struct Quiet : cfgtest::QuietConfig {
 };
 
 // Runs f and expects it to end the encode with a message that starts with `text`.
-template <typename F>
-void ExpectError(Config_type& cfg, F f, const std::string& text)
-{
+template <typename F> void ExpectError(Config_type& cfg, F f, const std::string& text) {
     try {
         f();
         ADD_FAILURE() << "no error, expected: " << text;
@@ -48,4 +47,4 @@ void ExpectError(Config_type& cfg, F f, const std::string& text)
     }
 }
 
-}  // namespace chsettest
+} // namespace chsettest

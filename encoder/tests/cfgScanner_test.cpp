@@ -20,8 +20,7 @@ using cfgtest::QuietConfig;
 namespace {
 
 // Runs the scanner alone over text; echoed characters go to echo.
-int Scan(Config_type& cfg, const std::string& text, std::string* echo = nullptr, int* line = nullptr)
-{
+int Scan(Config_type& cfg, const std::string& text, std::string* echo = nullptr, int* line = nullptr) {
     std::istringstream in(text);
     std::ostringstream out;
     cfgFlexLexer lexer(&in, &out);
@@ -32,7 +31,7 @@ int Scan(Config_type& cfg, const std::string& text, std::string* echo = nullptr,
     return r;
 }
 
-constexpr size_t kPredefined = 2;  // the two ES downmix matrices every configuration holds
+constexpr size_t kPredefined = 2; // the two ES downmix matrices every configuration holds
 
 struct EdgeCase {
     const char* name;
@@ -41,10 +40,9 @@ struct EdgeCase {
     std::function<void(const Config_type&)> check;
 };
 
-}  // namespace
+} // namespace
 
-TEST(CfgScanner, EdgeCaseTable)
-{
+TEST(CfgScanner, EdgeCaseTable) {
     const std::vector<EdgeCase> cases = {
         {"BitrateDigits", "BEGIN LOSSY\nBITRATE=1536000\n", true,
          [](const Config_type& c) { EXPECT_EQ(c.m_nBitRate, 1536000); }},
@@ -105,7 +103,8 @@ TEST(CfgScanner, EdgeCaseTable)
              EXPECT_EQ(c.m_nMediaType, 2);
              EXPECT_EQ(c.m_sMediaTypeName, "DVDVideo/CD");
          }},
-        {"MediaTypeHdDvdBdKeepsDiscKind", "BEGIN PACKAGE\nMEDIA_TYPE=KTLHD_INTERNAL_TEST\nMEDIA_TYPE=HD-DVD/BD\n", true,
+        {"MediaTypeHdDvdBdKeepsDiscKind",
+         "BEGIN PACKAGE\nMEDIA_TYPE=KTLHD_INTERNAL_TEST\nMEDIA_TYPE=HD-DVD/BD\n", true,
          [](const Config_type& c) {
              EXPECT_EQ(c.m_nMediaType, 7);
              EXPECT_EQ(c.m_nDiscKind, 2);
@@ -123,8 +122,7 @@ TEST(CfgScanner, EdgeCaseTable)
              EXPECT_EQ(c.m_PackageList[1], "MIXING_ASSETS");
              EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_MIXING_ASSET));
          }},
-        {"PackageSettings",
-         "BEGIN PACKAGE\nCUSTOM_DRC_DB = -6.5\nPOSTMIX=1\n", false,
+        {"PackageSettings", "BEGIN PACKAGE\nCUSTOM_DRC_DB = -6.5\nPOSTMIX=1\n", false,
          [](const Config_type& c) { EXPECT_FLOAT_EQ(c.m_rCustomDRCdB, -6.5f); }},
         {"PackageModes",
          "BEGIN PACKAGE\n1TO1_MIXING_ASSET TEST_DOWNMIX_SATURATION MIX_MATRIX_PRM_SCALE=MULTIPLE_PRM_SCALE\n"
@@ -154,7 +152,8 @@ TEST(CfgScanner, EdgeCaseTable)
              EXPECT_EQ(c.m_ChSetObjs[0]->m_nBitWidth, 24);
          }},
         {"EndLosslessReturnsToChSet",
-         "BEGIN CHSETOBJ a\nBEGIN LOSSLESS\nNAV_TABLE_TIME_INTERVAL=5\nEND LOSSLESS\nDOWNMIX_MATRIX = mx\n", true,
+         "BEGIN CHSETOBJ a\nBEGIN LOSSLESS\nNAV_TABLE_TIME_INTERVAL=5\nEND LOSSLESS\nDOWNMIX_MATRIX = mx\n",
+         true,
          [](const Config_type& c) {
              EXPECT_EQ(c.m_ChSetObjs[0]->m_sMatrixTag, "mx");
              EXPECT_TRUE(c.m_ChSetObjs[0]->GetMode(KTLCHSETOBJ_MODE_DWNMIX_ENABLED));
@@ -165,8 +164,8 @@ TEST(CfgScanner, EdgeCaseTable)
          }},
         {"ChSetItemWithoutChSetAfterEndLossy", "BEGIN LOSSY\nEND LOSSY\nBITWIDTH=24\n", false,
          [](const Config_type& c) { EXPECT_TRUE(c.m_ChSetObjs.empty()); }},
-        {"ChannelWithoutChSetAfterEndLossless", "BEGIN LOSSLESS\nEND LOSSLESS\nCHANNEL L KTL_CHCFG_LEFT\n", false,
-         nullptr},
+        {"ChannelWithoutChSetAfterEndLossless", "BEGIN LOSSLESS\nEND LOSSLESS\nCHANNEL L KTL_CHCFG_LEFT\n",
+         false, nullptr},
         {"BeginLossyEndsPackage", "BEGIN PACKAGE\nmain\nBEGIN LOSSY\nBITRATE=768000\nmain2\n", false,
          [](const Config_type& c) {
              EXPECT_EQ(c.m_PackageList.size(), 1u);
@@ -203,8 +202,8 @@ TEST(CfgScanner, EdgeCaseTable)
          }},
         {"FileInfoCrLf", "BEGIN FILEINFO\r\nfirst\r\nEND FILEINFO\r\n", true,
          [](const Config_type& c) { EXPECT_EQ(c.m_sFileInfo, "first\r\n"); }},
-        {"FileInfoRestartAndAssetInfoLine",
-         "BEGIN FILEINFO\nBEGIN FILEINFO\nBEGIN ASSETINFO\nEND FILEINFO\n", true,
+        {"FileInfoRestartAndAssetInfoLine", "BEGIN FILEINFO\nBEGIN FILEINFO\nBEGIN ASSETINFO\nEND FILEINFO\n",
+         true,
          [](const Config_type& c) {
              EXPECT_EQ(c.m_sFileInfo, "BEGIN ASSETINFO\n");
              EXPECT_FALSE(c.m_bAssetInfoPresent);
@@ -218,7 +217,8 @@ TEST(CfgScanner, EdgeCaseTable)
              EXPECT_EQ(c.m_sAssetInfo, "second line\r");
              EXPECT_TRUE(c.m_bAssetInfoPresent);
          }},
-        {"AssetInfoCarriageReturnsKeepsLastLine", "BEGIN ASSETINFO\rfirst\rsecond\rEND ASSETINFO\rBEGIN LOSSY\r", true,
+        {"AssetInfoCarriageReturnsKeepsLastLine",
+         "BEGIN ASSETINFO\rfirst\rsecond\rEND ASSETINFO\rBEGIN LOSSY\r", true,
          [](const Config_type& c) {
              EXPECT_EQ(c.m_sAssetInfo, "second\r");
              EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_LOSSY));
@@ -228,8 +228,8 @@ TEST(CfgScanner, EdgeCaseTable)
              EXPECT_EQ(c.m_sAssetInfo, "");
              EXPECT_FALSE(c.m_bAssetInfoPresent);
          }},
-        {"LosslessDefaults", "BEGIN CHSETOBJ s\nBEGIN LOSSLESS\nEMBED_STEREO SCALEABLE_LSB TIMESTAMP\nSPEAKER_CONFIG=sc\n",
-         true,
+        {"LosslessDefaults",
+         "BEGIN CHSETOBJ s\nBEGIN LOSSLESS\nEMBED_STEREO SCALEABLE_LSB TIMESTAMP\nSPEAKER_CONFIG=sc\n", true,
          [](const Config_type& c) {
              EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_LOSSLESS));
              EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_NAV_TABLE));
@@ -243,7 +243,8 @@ TEST(CfgScanner, EdgeCaseTable)
          }},
         {"LossyFlags",
          "BEGIN LOSSY\nATTENUATE_REAR_CH ES_PHASE_SHIFT PRE_MIXED_ES SECONDARY_AUDIO EMBED_PRIMARY_IN_EXTSS\n"
-         "ENABLE_DRC ENABLE_CORE_X96_XLL_COMBO DRC_PROFILE = DRC_PROFILE_MUSIC_STANDARD ENABLE_0DB_DMIX_SCALE\n"
+         "ENABLE_DRC ENABLE_CORE_X96_XLL_COMBO DRC_PROFILE = DRC_PROFILE_MUSIC_STANDARD "
+         "ENABLE_0DB_DMIX_SCALE\n"
          "DISABLE_BCCORE LOWBITRATE_CORE\n",
          true,
          [](const Config_type& c) {
@@ -260,7 +261,8 @@ TEST(CfgScanner, EdgeCaseTable)
              EXPECT_TRUE(c.m_bDRCEnable);
          }},
         {"MixConfigAndRemap",
-         "BEGIN MIXCONFIG\nMixMatrix0 Mix2\nPOSTMIXGAINADJ = -2.5\nEND MIXCONFIG\nBEGIN REMAPSPEAKER\nrm1\nrm2\nEND REMAPSPEAKER\n",
+         "BEGIN MIXCONFIG\nMixMatrix0 Mix2\nPOSTMIXGAINADJ = -2.5\nEND MIXCONFIG\nBEGIN "
+         "REMAPSPEAKER\nrm1\nrm2\nEND REMAPSPEAKER\n",
          true,
          [](const Config_type& c) {
              ASSERT_EQ(c.m_MixConfigs.size(), 1u);
@@ -290,8 +292,8 @@ TEST(CfgScanner, EdgeCaseTable)
              EXPECT_EQ(c.m_sFileInfo, "first\n");
              EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"main"}));
          }},
-        {"FileInfoIndentedEndCarriageReturns", "BEGIN FILEINFO\rfirst\r    END FILEINFO\rBEGIN PACKAGE\rmain\r",
-         true,
+        {"FileInfoIndentedEndCarriageReturns",
+         "BEGIN FILEINFO\rfirst\r    END FILEINFO\rBEGIN PACKAGE\rmain\r", true,
          [](const Config_type& c) {
              EXPECT_EQ(c.m_sFileInfo, "first\r");
              EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"main"}));
@@ -325,8 +327,7 @@ TEST(CfgScanner, EdgeCaseTable)
     }
 }
 
-TEST(CfgScanner, ChannelLinesAndDownmixMatrix)
-{
+TEST(CfgScanner, ChannelLinesAndDownmixMatrix) {
     QuietConfig q;
     ASSERT_TRUE(q.Parse("BEGIN CHSETOBJ main\n"
                         "CHANNEL   L\tKTL_CHCFG_LEFT\n"
@@ -343,11 +344,11 @@ TEST(CfgScanner, ChannelLinesAndDownmixMatrix)
     EXPECT_TRUE(s.GetMode(KTLCHSETOBJ_MODE_EMBED_STEREO_SET));
 }
 
-TEST(CfgScanner, InputLineAndCoefficientRowPassThroughOtherCharacters)
-{
+TEST(CfgScanner, InputLineAndCoefficientRowPassThroughOtherCharacters) {
     QuietConfig q;
     std::string echo;
-    EXPECT_EQ(Scan(*q.cfg, "BEGIN MATRIX mx\nINPUT L R ; comment\nLo= 3.0 -6.0 INF [1.5]\nEND MATRIX\n", &echo), 0);
+    EXPECT_EQ(
+        Scan(*q.cfg, "BEGIN MATRIX mx\nINPUT L R ; comment\nLo= 3.0 -6.0 INF [1.5]\nEND MATRIX\n", &echo), 0);
     ASSERT_EQ(q.cfg->m_Matrices.size(), kPredefined + 1);
     const CMatrix& m = *q.cfg->m_Matrices.back();
     EXPECT_EQ(m.m_sName, "mx");
@@ -357,8 +358,7 @@ TEST(CfgScanner, InputLineAndCoefficientRowPassThroughOtherCharacters)
     EXPECT_EQ(echo, ";-");
 }
 
-TEST(CfgScanner, IntegerLooksLikeNothingInARow)
-{
+TEST(CfgScanner, IntegerLooksLikeNothingInARow) {
     // "1" is not a decimal: it is passed through, so the row holds one value less.
     QuietConfig q;
     std::string echo;
@@ -367,15 +367,13 @@ TEST(CfgScanner, IntegerLooksLikeNothingInARow)
     EXPECT_EQ(echo, "1,");
 }
 
-TEST(CfgScanner, WithoutConfigurationNothingIsAccepted)
-{
+TEST(CfgScanner, WithoutConfigurationNothingIsAccepted) {
     std::istringstream in("BEGIN LOSSY\n");
     cfgFlexLexer lexer(&in, nullptr);
     EXPECT_EQ(lexer.yylex(), -1);
 }
 
-TEST(CfgScanner, LineCounting)
-{
+TEST(CfgScanner, LineCounting) {
     struct Case {
         std::string text;
         int line;
@@ -385,7 +383,7 @@ TEST(CfgScanner, LineCounting)
         {"BEGIN LOSSY\rBITRATE=1\r?\r", 1},
         {"BEGIN FILEINFO\na\nb\nEND FILEINFO\n\n#", 6},
         {"; comment\n\n\n   x", 4},
-        {"BEGIN LOSSLESS\nEND LOSSLESS\n\nBITWIDTH=24\n", 4},  // no channel set begun
+        {"BEGIN LOSSLESS\nEND LOSSLESS\n\nBITWIDTH=24\n", 4}, // no channel set begun
         {"BEGIN FILEINFO\ra\rEND FILEINFO\r\n#", 2},
     };
     for (const Case& c : cases) {
@@ -397,8 +395,7 @@ TEST(CfgScanner, LineCounting)
     }
 }
 
-TEST(CfgScanner, GetLastStringIsTheValueWord)
-{
+TEST(CfgScanner, GetLastStringIsTheValueWord) {
     struct Case {
         const char* text;
         int width;
@@ -410,8 +407,7 @@ TEST(CfgScanner, GetLastStringIsTheValueWord)
     }
 }
 
-TEST(CfgScanner, ItemLongerThanTheBufferFailsThatParseOnly)
-{
+TEST(CfgScanner, ItemLongerThanTheBufferFailsThatParseOnly) {
     QuietConfig q;
     const std::string text = "BEGIN FILEINFO\n" + std::string(20000, 'x') + "\nEND FILEINFO\n";
     EXPECT_FALSE(q.Parse(text));
@@ -428,27 +424,25 @@ TEST(CfgScanner, ItemLongerThanTheBufferFailsThatParseOnly)
 namespace {
 // A stream buffer that gives some text and then fails hard: the stream turns bad mid-file.
 class BreakingBuf : public std::streambuf {
-public:
+  public:
     explicit BreakingBuf(std::string text) : m_text(std::move(text)) {}
 
-protected:
-    int_type underflow() override
-    {
+  protected:
+    int_type underflow() override {
         if (m_pos >= m_text.size()) throw std::runtime_error("device gone");
         m_ch = m_text[m_pos++];
         setg(&m_ch, &m_ch, &m_ch + 1);
         return traits_type::to_int_type(m_ch);
     }
 
-private:
+  private:
     std::string m_text;
     size_t m_pos = 0;
     char m_ch = 0;
 };
-}  // namespace
+} // namespace
 
-TEST(CfgScanner, StreamGoingBadFailsTheParse)
-{
+TEST(CfgScanner, StreamGoingBadFailsTheParse) {
     QuietConfig q;
     BreakingBuf buf("BEGIN LOSSY\nBITRATE=1");
     std::istream in(&buf);
@@ -456,8 +450,7 @@ TEST(CfgScanner, StreamGoingBadFailsTheParse)
     EXPECT_NE(q.err.str().find("input in flex scanner failed"), std::string::npos) << q.err.str();
 }
 
-TEST(CfgScanner, StreamAlreadyFailedReadsAsEmpty)
-{
+TEST(CfgScanner, StreamAlreadyFailedReadsAsEmpty) {
     QuietConfig q;
     std::istringstream in("BEGIN LOSSY\n");
     in.setstate(std::ios::failbit);
@@ -465,8 +458,7 @@ TEST(CfgScanner, StreamAlreadyFailedReadsAsEmpty)
     EXPECT_FALSE(q.cfg->GetEncodeMode(KTLENC_MODE_LOSSY));
 }
 
-TEST(CfgScanner, StreamAlreadyBadFailsTheParse)
-{
+TEST(CfgScanner, StreamAlreadyBadFailsTheParse) {
     // A stream that is bad before the first character is an input failure, not an empty file.
     QuietConfig q;
     std::istringstream in("BEGIN LOSSY\n");
@@ -476,12 +468,12 @@ TEST(CfgScanner, StreamAlreadyBadFailsTheParse)
     EXPECT_FALSE(q.cfg->GetEncodeMode(KTLENC_MODE_LOSSY));
 }
 
-TEST(CfgScanner, ConcurrentParsesKeepTheirOwnState)
-{
+TEST(CfgScanner, ConcurrentParsesKeepTheirOwnState) {
     // Each parse has its own scanner: threads parsing different files never mix their items.
     constexpr int kThreads = 8;
     std::vector<std::unique_ptr<QuietConfig>> configs;
-    for (int i = 0; i < kThreads; ++i) configs.push_back(std::make_unique<QuietConfig>());
+    for (int i = 0; i < kThreads; ++i)
+        configs.push_back(std::make_unique<QuietConfig>());
     std::vector<std::thread> threads;
     std::vector<int> ok(kThreads, 0);
     for (int i = 0; i < kThreads; ++i) {
@@ -495,7 +487,8 @@ TEST(CfgScanner, ConcurrentParsesKeepTheirOwnState)
             ok[i] = configs[i]->Parse(text) ? 1 : 0;
         });
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     for (int i = 0; i < kThreads; ++i) {
         ASSERT_EQ(ok[i], 1);
         const Config_type& c = *configs[i]->cfg;
@@ -508,15 +501,13 @@ TEST(CfgScanner, ConcurrentParsesKeepTheirOwnState)
     }
 }
 
-TEST(CfgScanner, AutopilotWarnsOnStandardOutput)
-{
+TEST(CfgScanner, AutopilotWarnsOnStandardOutput) {
     QuietConfig q;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(q.Parse("BEGIN PACKAGE\nAUTOPILOT = 6\nEND PACKAGE\n"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "******************************************\n"
-              "* WARNING AUTOPILOT MODE WILL BE REMOVED *\n"
-              "******************************************\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "******************************************\n"
+                                                      "* WARNING AUTOPILOT MODE WILL BE REMOVED *\n"
+                                                      "******************************************\n");
     EXPECT_EQ(q.cfg->m_nMediaType, 6);
     EXPECT_EQ(q.cfg->m_sMediaTypeName, "6");
 }

@@ -14,19 +14,19 @@ using chsettest::ExpectError;
 using chsettest::Quiet;
 using Chs = std::initializer_list<std::pair<const char*, const char*>>;
 
-std::vector<std::string> Tags(const CKTLEncChSetObj& s)
-{
+std::vector<std::string> Tags(const CKTLEncChSetObj& s) {
     std::vector<std::string> t;
-    for (const CSampleBin<int>* b : s.m_Channels) t.push_back(b->m_sLabel);
+    for (const CSampleBin<int>* b : s.m_Channels)
+        t.push_back(b->m_sLabel);
     return t;
 }
 
 const std::pair<const char*, const char*> C{"C", "KTL_CHCFG_CENTER"}, L{"L", "KTL_CHCFG_LEFT"},
     R{"R", "KTL_CHCFG_RIGHT"}, Ls{"Ls", "KTL_CHCFG_SRRD_LEFT"}, Rs{"Rs", "KTL_CHCFG_SRRD_RIGHT"},
-    LFE{"LFE", "KTL_CHCFG_LFE_1"}, Cs{"Cs", "KTL_CHCFG_SRRD_CENTER"}, Lt{"Lt", "KTL_CHCFG_LT"}, Rt{"Rt", "KTL_CHCFG_RT"};
+    LFE{"LFE", "KTL_CHCFG_LFE_1"}, Cs{"Cs", "KTL_CHCFG_SRRD_CENTER"}, Lt{"Lt", "KTL_CHCFG_LT"},
+    Rt{"Rt", "KTL_CHCFG_RT"};
 
-TEST(ChSetCheck, LayoutsGiveMaskOrderAndAmode)
-{
+TEST(ChSetCheck, LayoutsGiveMaskOrderAndAmode) {
     struct Case {
         const char* what;
         Chs chs;
@@ -59,12 +59,12 @@ TEST(ChSetCheck, LayoutsGiveMaskOrderAndAmode)
         EXPECT_EQ(s.m_bExtSurround, c.es);
         EXPECT_TRUE(s.GetChMaskEnabledFlag());
         // Each bin records its own bit.
-        for (const CSampleBin<int>* b : s.m_Channels) EXPECT_EQ(b->m_nChMask, 1u << KTLChCfgBit(b->m_sChCfg));
+        for (const CSampleBin<int>* b : s.m_Channels)
+            EXPECT_EQ(b->m_nChMask, 1u << KTLChCfgBit(b->m_sChCfg));
     }
 }
 
-TEST(ChSetCheck, LtRtBecomeLeftRight)
-{
+TEST(ChSetCheck, LtRtBecomeLeftRight) {
     Quiet q;
     CKTLEncChSetObj& s = q.AddSet("m", {Lt, Rt});
     s.CheckChSetObjs(0);
@@ -74,12 +74,11 @@ TEST(ChSetCheck, LtRtBecomeLeftRight)
     EXPECT_TRUE(q->GetEncodeMode(KTLENC_MODE_LTRT));
 }
 
-TEST(ChSetCheck, MaskQueriesAfterValidation)
-{
+TEST(ChSetCheck, MaskQueriesAfterValidation) {
     Quiet q;
     CKTLEncChSetObj& s = q.AddSet("m", {R, L, C});
     unsigned m = 0;
-    EXPECT_FALSE(s.GetChMaskForCh(0, m));  // mode 16 not yet set
+    EXPECT_FALSE(s.GetChMaskForCh(0, m)); // mode 16 not yet set
     s.CheckChSetObjs(0);
     EXPECT_TRUE(s.GetChMaskForCh(1, m));
     EXPECT_EQ(m, 2u);
@@ -94,16 +93,19 @@ TEST(ChSetCheck, MaskQueriesAfterValidation)
     EXPECT_TRUE(s.ChSetHasCorePrmCh());
 }
 
-TEST(ChSetCheck, RatesAndBandFactors)
-{
+TEST(ChSetCheck, RatesAndBandFactors) {
     struct Case {
         int rate;
         uint32_t factor;
         const char* error;
     };
     const Case cases[] = {
-        {48000, 1, nullptr}, {96000, 1, nullptr}, {176400, 2, nullptr}, {192000, 2, nullptr},
-        {352800, 4, nullptr}, {384000, 4, nullptr},
+        {48000, 1, nullptr},
+        {96000, 1, nullptr},
+        {176400, 2, nullptr},
+        {192000, 2, nullptr},
+        {352800, 4, nullptr},
+        {384000, 4, nullptr},
         {264600, 0, "ChSetObj sample rate is not acceptable"},
         {100000, 0, "Upper frequency bands do not support this samplerate (100000)"},
     };
@@ -112,7 +114,8 @@ TEST(ChSetCheck, RatesAndBandFactors)
         Quiet q;
         CKTLEncChSetObj& s = q.AddSet("m", {L, R}, c.rate);
         if (c.error != nullptr) {
-            ExpectError(*q, [&] { s.CheckChSetObjs(0); }, c.error);
+            ExpectError(
+                *q, [&] { s.CheckChSetObjs(0); }, c.error);
         } else {
             s.CheckChSetObjs(0);
             EXPECT_EQ(s.m_nDecimationFactor, c.factor);
@@ -123,14 +126,14 @@ TEST(ChSetCheck, RatesAndBandFactors)
 // A lossless encode names each set's rate by its index in the 16-entry rate table: 50000 Hz
 // and 32001 Hz have none and are refused; 11025 Hz is not in the table either; 12000, 44100
 // and 88200 Hz are (indices 10, 6, 7). Without lossless coding the rate is not checked.
-TEST(ChSetCheck, LosslessRateNeedsARateIndex)
-{
+TEST(ChSetCheck, LosslessRateNeedsARateIndex) {
     struct Case {
         int rate;
         bool lossless, ok;
     };
-    const Case cases[] = {{50000, true, false}, {32001, true, false}, {11025, true, false}, {12000, true, true},
-                          {44100, true, true},  {88200, true, true},  {50000, false, true}};
+    const Case cases[] = {{50000, true, false}, {32001, true, false}, {11025, true, false},
+                          {12000, true, true},  {44100, true, true},  {88200, true, true},
+                          {50000, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         Quiet q;
@@ -139,13 +142,13 @@ TEST(ChSetCheck, LosslessRateNeedsARateIndex)
         if (c.ok)
             s.CheckChSetObjs(0);
         else
-            ExpectError(*q, [&] { s.CheckChSetObjs(0); },
-                        "Channel set m: sample rate " + std::to_string(c.rate) + " Hz has no lossless rate index!");
+            ExpectError(
+                *q, [&] { s.CheckChSetObjs(0); },
+                "Channel set m: sample rate " + std::to_string(c.rate) + " Hz has no lossless rate index!");
     }
 }
 
-TEST(ChSetCheck, LowRateOnlyWarns)
-{
+TEST(ChSetCheck, LowRateOnlyWarns) {
     Quiet q;
     CKTLEncChSetObj& s = q.AddSet("m", {L, R}, 7000);
     s.CheckChSetObjs(0);
@@ -154,8 +157,7 @@ TEST(ChSetCheck, LowRateOnlyWarns)
 }
 
 // Input wider than 24 bits is coded as 24 bits: the check records the bits to round away.
-TEST(ChSetCheck, WidthsAboveTwentyFourAreRoundedTo24)
-{
+TEST(ChSetCheck, WidthsAboveTwentyFourAreRoundedTo24) {
     for (int bits : {25, 32}) {
         Quiet q;
         CKTLEncChSetObj& s = q.AddSet("m", {L, R}, 48000, bits);
@@ -168,8 +170,7 @@ TEST(ChSetCheck, WidthsAboveTwentyFourAreRoundedTo24)
     }
 }
 
-TEST(ChSetCheck, RefusedSets)
-{
+TEST(ChSetCheck, RefusedSets) {
     struct Case {
         const char* what;
         Chs chs;
@@ -182,15 +183,36 @@ TEST(ChSetCheck, RefusedSets)
         {"width 0", {L}, 48000, 0, 0, "Unsupported bitwidth (1...32)"},
         {"width 33", {L}, 48000, 33, 0, "Unsupported bitwidth (1...32)"},
         {"embedded without matrix", {L}, 48000, 24, 4, "No downmix matrix specified to support embedding."},
-        {"same tag", {{"L", "KTL_CHCFG_LEFT"}, {"L", "KTL_CHCFG_RIGHT"}}, 48000, 24, 0,
+        {"same tag",
+         {{"L", "KTL_CHCFG_LEFT"}, {"L", "KTL_CHCFG_RIGHT"}},
+         48000,
+         24,
+         0,
          "Channels with identical tags are not allowed!"},
-        {"same position", {{"A", "KTL_CHCFG_LEFT"}, {"B", "KTL_CHCFG_LEFT"}}, 48000, 24, 0,
+        {"same position",
+         {{"A", "KTL_CHCFG_LEFT"}, {"B", "KTL_CHCFG_LEFT"}},
+         48000,
+         24,
+         0,
          "Channels with identical positions are not allowed!"},
         {"stereo embeds stereo", {L, R}, 48000, 24, 64, "Pointless to embed stereo when only stereo present"},
-        {"embedded stereo without R", {C, L, Ls}, 48000, 24, 64, "No LR set present for embedded stereo to downmix into"},
-        {"unknown position", {{"X", "KTL_CHCFG_NOWHERE"}}, 48000, 24, 0,
+        {"embedded stereo without R",
+         {C, L, Ls},
+         48000,
+         24,
+         64,
+         "No LR set present for embedded stereo to downmix into"},
+        {"unknown position",
+         {{"X", "KTL_CHCFG_NOWHERE"}},
+         48000,
+         24,
+         0,
          "Placement keyword(s) not recognized or polar assignment was attempted"},
-        {"undefined in a primary encode", {{"X", "KTL_CHCFG_UNDEFINED"}}, 48000, 24, 0,
+        {"undefined in a primary encode",
+         {{"X", "KTL_CHCFG_UNDEFINED"}},
+         48000,
+         24,
+         0,
          "KTL_CHCFG_UNDEFINED is only supported for encodes of mixing assets or sub-audio!"},
     };
     for (const Case& c : cases) {
@@ -198,17 +220,18 @@ TEST(ChSetCheck, RefusedSets)
         Quiet q;
         CKTLEncChSetObj& s = q.AddSet("m", c.chs, c.rate, c.bits);
         s.m_nMode = c.mode;
-        ExpectError(*q, [&] { s.CheckChSetObjs(0); }, c.error);
+        ExpectError(
+            *q, [&] { s.CheckChSetObjs(0); }, c.error);
     }
 }
 
 // The set header holds the channel count in 4 bits: 16 channels pass, 17 are refused.
-TEST(ChSetCheck, AtMostSixteenChannels)
-{
+TEST(ChSetCheck, AtMostSixteenChannels) {
     for (int n : {16, 17}) {
         Quiet q;
         auto* s = new CKTLEncChSetObj(*q, "big");
-        for (int b = 0; b < n; ++b) s->AddChannel("ch" + std::to_string(b), KTL_CHCFG_NAMES[b]);
+        for (int b = 0; b < n; ++b)
+            s->AddChannel("ch" + std::to_string(b), KTL_CHCFG_NAMES[b]);
         s->m_nFsChSet = 48000;
         s->m_nBitWidth = 24;
         q->m_ChSetObjs.push_back(s);
@@ -216,13 +239,14 @@ TEST(ChSetCheck, AtMostSixteenChannels)
             s->CheckChSetObjs(0);
             EXPECT_EQ(s->m_nNumCh, 16u);
         } else {
-            ExpectError(*q, [&] { s->CheckChSetObjs(0); }, "Channel set big has 17 channels; a channel set holds at most 16!");
+            ExpectError(
+                *q, [&] { s->CheckChSetObjs(0); },
+                "Channel set big has 17 channels; a channel set holds at most 16!");
         }
     }
 }
 
-TEST(ChSetCheck, EmbeddedStereoSetPutsLeftRightFirst)
-{
+TEST(ChSetCheck, EmbeddedStereoSetPutsLeftRightFirst) {
     Quiet q;
     CKTLEncChSetObj& s = q.AddSet("m", {Rs, C, Ls, R, L});
     s.SetMode(KTLCHSETOBJ_MODE_EMBED_STEREO_SET, true);
@@ -230,8 +254,7 @@ TEST(ChSetCheck, EmbeddedStereoSetPutsLeftRightFirst)
     EXPECT_EQ(Tags(s), (std::vector<std::string>{"L", "R", "C", "Ls", "Rs"}));
 }
 
-TEST(ChSetCheck, UndefinedPositionsOfSecondaryAudioDeriveTheMask)
-{
+TEST(ChSetCheck, UndefinedPositionsOfSecondaryAudioDeriveTheMask) {
     Quiet q;
     q->SetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO, true);
     CKTLEncChSetObj& s = q.AddSet("m", {{"A", "KTL_CHCFG_UNDEFINED"}, {"B", "KTL_CHCFG_UNDEFINED"}});
@@ -244,11 +267,11 @@ TEST(ChSetCheck, UndefinedPositionsOfSecondaryAudioDeriveTheMask)
     Quiet many;
     many->SetEncodeMode(KTLENC_MODE_MIXING_ASSET, true);
     CKTLEncChSetObj& t = many.AddSet("m", {{"A", "KTL_CHCFG_UNDEFINED"}, {"B", "KTL_CHCFG_UNDEFINED"}});
-    ExpectError(*many, [&] { t.CheckChSetObjs(25); }, "Exceeded max number of channels for this version of encoder");
+    ExpectError(
+        *many, [&] { t.CheckChSetObjs(25); }, "Exceeded max number of channels for this version of encoder");
 }
 
-TEST(ChSetCheck, ModeBitsOneAtATime)
-{
+TEST(ChSetCheck, ModeBitsOneAtATime) {
     Quiet q;
     CKTLEncChSetObj& s = q.AddSet("m", {L});
     EXPECT_FALSE(s.GetMode(3));
@@ -261,9 +284,8 @@ TEST(ChSetCheck, ModeBitsOneAtATime)
     EXPECT_EQ(s.m_nMode, 8u | 32u);
 }
 
-CMatrix* AddMatrix(Quiet& q, const std::string& name, std::vector<std::string> in, std::vector<std::string> out,
-                   std::vector<float> coeffs)
-{
+CMatrix* AddMatrix(Quiet& q, const std::string& name, std::vector<std::string> in,
+                   std::vector<std::string> out, std::vector<float> coeffs) {
     auto* m = new CMatrix(name);
     m->m_InputTags = std::move(in);
     m->m_OutputTags = std::move(out);
@@ -275,14 +297,14 @@ CMatrix* AddMatrix(Quiet& q, const std::string& name, std::vector<std::string> i
 
 // A primary matrix with outputs Ro, Lo is a type-1 downmix with its rows put into Lo, Ro
 // order, and the configuration's record carries its codes.
-TEST(ChSetCheck, PrimaryMatrixRowsIntoTypeOrder)
-{
+TEST(ChSetCheck, PrimaryMatrixRowsIntoTypeOrder) {
     Quiet q;
     CKTLEncChSetObj& s = q.AddSet("m", {L, R, C});
     s.SetPrimaryChSetFlag(true);
     s.SetDownMixFlag(true);
     // Values as stored: -3.0 is an attenuation of 3 dB, -100 silence.
-    CMatrix* m = AddMatrix(q, "dm", {"R", "C", "L"}, {"Ro", "Lo"}, {0.0f, -3.0f, -100.0f, -100.0f, -3.0f, 0.0f});
+    CMatrix* m =
+        AddMatrix(q, "dm", {"R", "C", "L"}, {"Ro", "Lo"}, {0.0f, -3.0f, -100.0f, -100.0f, -3.0f, 0.0f});
     s.m_pMatrix = m;
     s.CheckChSetObjs(0);
     s.CheckMatrix(nullptr);
@@ -298,23 +320,24 @@ TEST(ChSetCheck, PrimaryMatrixRowsIntoTypeOrder)
               (std::vector<int>{0x100 | 217, 0x100 | 241, 0x100, 0x100 | 217, 0x100, 0x100 | 241}));
 }
 
-TEST(ChSetCheck, PrimaryMatrixRefusals)
-{
+TEST(ChSetCheck, PrimaryMatrixRefusals) {
     Quiet q;
     CKTLEncChSetObj& s = q.AddSet("m", {L, R});
     s.SetPrimaryChSetFlag(true);
     s.SetDownMixFlag(true);
     s.m_pMatrix = AddMatrix(q, "dm", {"L", "R"}, {"X", "Y"}, {0.0f, 0.0f, 0.0f, 0.0f});
     s.CheckChSetObjs(0);
-    ExpectError(*q, [&] { s.CheckMatrix(nullptr); }, "Outputs defined for primary chsetobj downmix is invalid!");
+    ExpectError(
+        *q, [&] { s.CheckMatrix(nullptr); }, "Outputs defined for primary chsetobj downmix is invalid!");
     s.m_pMatrix = AddMatrix(q, "dm2", {"L", "R"}, {"Lo", "Ro"}, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
-    ExpectError(*q, [&] { s.CheckMatrix(nullptr); }, "Primary ch set can not have downmix matrix with scaling!");
+    ExpectError(
+        *q, [&] { s.CheckMatrix(nullptr); }, "Primary ch set can not have downmix matrix with scaling!");
     s.m_pMatrix = AddMatrix(q, "dm3", {"L"}, {"Lo"}, {0.0f});
-    ExpectError(*q, [&] { s.CheckMatrix(nullptr); }, "Numbers of matrix sources and channels do not equate!");
+    ExpectError(
+        *q, [&] { s.CheckMatrix(nullptr); }, "Numbers of matrix sources and channels do not equate!");
 }
 
-TEST(ChSetCheck, NonPrimaryMatrixAgainstItsTargets)
-{
+TEST(ChSetCheck, NonPrimaryMatrixAgainstItsTargets) {
     Quiet q;
     CKTLEncChSetObj& front = q.AddSet("front", {L, R});
     CKTLEncChSetObj& back = q.AddSet("back", {Ls, Rs});
@@ -323,7 +346,8 @@ TEST(ChSetCheck, NonPrimaryMatrixAgainstItsTargets)
     back.SetDownMixFlag(true);
     back.SetDownMixEmbeddedFlag(true);
     // Outputs in another order than the destination list; inputs in another order.
-    back.m_pMatrix = AddMatrix(q, "dmx", {"Rs", "Ls"}, {"R", "L"}, {0.0f, -3.0f, -100.0f, 0.0f, -100.0f, -3.0f});
+    back.m_pMatrix =
+        AddMatrix(q, "dmx", {"Rs", "Ls"}, {"R", "L"}, {0.0f, -3.0f, -100.0f, 0.0f, -100.0f, -3.0f});
     back.CheckMatrix(&front);
     EXPECT_EQ(back.m_pDwnMixTarget, &front);
     EXPECT_EQ(back.m_pMatrix->m_OutputTags, (std::vector<std::string>{"L", "R"}));
@@ -332,13 +356,23 @@ TEST(ChSetCheck, NonPrimaryMatrixAgainstItsTargets)
     EXPECT_EQ(back.m_DwnMixCoeff, (std::vector<int>{32768, 23170, 0, 32768, 0, 23170}));
 
     back.m_pMatrix = AddMatrix(q, "short", {"Ls", "Rs"}, {"L"}, {0.0f, -3.0f, -3.0f});
-    ExpectError(*q, [&] { back.CheckMatrix(&front); }, "Number of matrix outputs and channel sum do not equate for short!");
+    ExpectError(
+        *q, [&] { back.CheckMatrix(&front); },
+        "Number of matrix outputs and channel sum do not equate for short!");
     back.m_pMatrix = AddMatrix(q, "noscale", {"Ls", "Rs"}, {"L", "R"}, {-3.0f, -3.0f, -3.0f, -3.0f});
-    ExpectError(*q, [&] { back.CheckMatrix(&front); }, "Downmix matrix for non primary channel set must have scaling!");
-    back.m_pMatrix = AddMatrix(q, "wrongout", {"Ls", "Rs"}, {"L", "C"}, {0.0f, -3.0f, -3.0f, 0.0f, -3.0f, -3.0f});
-    ExpectError(*q, [&] { back.CheckMatrix(&front); }, "Destination CHSETOBJ does not contain outputs referenced by MATRIX!");
-    back.m_pMatrix = AddMatrix(q, "wrongin", {"Ls", "X"}, {"L", "R"}, {0.0f, -3.0f, -3.0f, 0.0f, -3.0f, -3.0f});
-    ExpectError(*q, [&] { back.CheckMatrix(&front); }, "Originating CHSETOBJ does not contain inputs referenced by MATRIX!");
+    ExpectError(
+        *q, [&] { back.CheckMatrix(&front); },
+        "Downmix matrix for non primary channel set must have scaling!");
+    back.m_pMatrix =
+        AddMatrix(q, "wrongout", {"Ls", "Rs"}, {"L", "C"}, {0.0f, -3.0f, -3.0f, 0.0f, -3.0f, -3.0f});
+    ExpectError(
+        *q, [&] { back.CheckMatrix(&front); },
+        "Destination CHSETOBJ does not contain outputs referenced by MATRIX!");
+    back.m_pMatrix =
+        AddMatrix(q, "wrongin", {"Ls", "X"}, {"L", "R"}, {0.0f, -3.0f, -3.0f, 0.0f, -3.0f, -3.0f});
+    ExpectError(
+        *q, [&] { back.CheckMatrix(&front); },
+        "Originating CHSETOBJ does not contain inputs referenced by MATRIX!");
 }
 
-}  // namespace
+} // namespace

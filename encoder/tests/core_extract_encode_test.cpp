@@ -25,11 +25,11 @@ using streammaker::Bytes;
 constexpr unsigned kSamples = 48000;
 
 // One second of two tones through the encoder, lossless with a lossy core beneath it.
-encfordec::Encoded LosslessWithCore()
-{
+encfordec::Encoded LosslessWithCore() {
     const std::string config =
         "BEGIN CHSETOBJ main\n    CHANNEL L KTL_CHCFG_LEFT\n    CHANNEL R KTL_CHCFG_RIGHT\n"
-        "    BITWIDTH = 24\n    SAMPLERATE = 48000\n    BEGIN LOSSY\n        BITRATE = 1536000\n    END LOSSY\n"
+        "    BITWIDTH = 24\n    SAMPLERATE = 48000\n    BEGIN LOSSY\n        BITRATE = 1536000\n    END "
+        "LOSSY\n"
         "    BEGIN LOSSLESS\n    END LOSSLESS\nEND CHSETOBJ\n\nBEGIN PACKAGE\n    main\n    MEDIA_TYPE = BD\n"
         "    TIMECODE RATE = 25\n    TIMECODE START = 01:00:00:00\nEND PACKAGE\n";
     return encfordec::Encode(config, 2, kSamples, [](unsigned c, unsigned i) {
@@ -39,16 +39,17 @@ encfordec::Encoded LosslessWithCore()
 
 // The core frames of a stream of core frames each followed by its extension substream: from
 // each core sync word up to the substream's sync word.
-std::vector<Bytes> CoreFrames(const Bytes& s)
-{
+std::vector<Bytes> CoreFrames(const Bytes& s) {
     auto at = [&](size_t i, uint32_t w) {
-        return i + 4 <= s.size() && (uint32_t(s[i]) << 24 | uint32_t(s[i + 1]) << 16 | uint32_t(s[i + 2]) << 8 | s[i + 3]) == w;
+        return i + 4 <= s.size() &&
+               (uint32_t(s[i]) << 24 | uint32_t(s[i + 1]) << 16 | uint32_t(s[i + 2]) << 8 | s[i + 3]) == w;
     };
     std::vector<Bytes> cores;
     for (size_t i = 0; i + 4 <= s.size(); i += 4) {
         if (!at(i, 0x7FFE8001u)) continue;
         size_t j = i + 4;
-        while (j + 4 <= s.size() && !at(j, 0x64582025u)) j += 4;
+        while (j + 4 <= s.size() && !at(j, 0x64582025u))
+            j += 4;
         cores.emplace_back(s.begin() + long(i), s.begin() + long(j));
         i = j;
     }
@@ -56,9 +57,8 @@ std::vector<Bytes> CoreFrames(const Bytes& s)
 }
 
 class CoreExtractEncode : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
+  protected:
+    static void SetUpTestSuite() {
         char name[] = "/tmp/ktl.coreenc.XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir_ = name;
@@ -71,14 +71,12 @@ protected:
         std::fwrite(file.data(), 1, file.size(), f);
         std::fclose(f);
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         std::system(("rm -rf " + dir_).c_str());
         delete encode_;
         delete cores_;
     }
-    static bool Parse(const std::string& target, std::string& out)
-    {
+    static bool Parse(const std::string& target, std::string& out) {
         std::string a0 = "coreparser", a1 = movie_, a2 = target;
         char* argv[] = {a0.data(), a1.data(), a2.data()};
         CKTLDecStream d;
@@ -96,8 +94,7 @@ std::string CoreExtractEncode::dir_, CoreExtractEncode::movie_;
 encfordec::Encoded* CoreExtractEncode::encode_ = nullptr;
 std::vector<Bytes>* CoreExtractEncode::cores_ = nullptr;
 
-TEST_F(CoreExtractEncode, ContainerTargetHoldsEveryCoreFrameAndVerifies)
-{
+TEST_F(CoreExtractEncode, ContainerTargetHoldsEveryCoreFrameAndVerifies) {
     ASSERT_GE(cores_->size(), 90u);
     std::string out;
     ASSERT_TRUE(Parse("-t3", out)) << out;
@@ -117,8 +114,7 @@ TEST_F(CoreExtractEncode, ContainerTargetHoldsEveryCoreFrameAndVerifies)
     EXPECT_EQ(v.status, 0) << v.out;
 }
 
-TEST_F(CoreExtractEncode, WavTargetAndTheCoreOnlySpdifFileCarryTheCoreFrames)
-{
+TEST_F(CoreExtractEncode, WavTargetAndTheCoreOnlySpdifFileCarryTheCoreFrames) {
     std::string out;
     ASSERT_TRUE(Parse("-t2", out)) << out;
     const std::string wav = dir_ + "/movie.wav";
@@ -131,7 +127,8 @@ TEST_F(CoreExtractEncode, WavTargetAndTheCoreOnlySpdifFileCarryTheCoreFrames)
         Bytes burst = (*cores_)[k];
         burst.resize(2048, 0);
         EXPECT_EQ(Bytes(file.begin() + 44 + long(2048 * k), file.begin() + 44 + long(2048 * (k + 1))),
-                  streammaker::ToLE16(burst)) << k;
+                  streammaker::ToLE16(burst))
+            << k;
     }
     std::remove(wav.c_str());
     // With the preamble a 2,048-byte frame needs the next rate's 4,096-byte bursts.
@@ -147,4 +144,4 @@ TEST_F(CoreExtractEncode, WavTargetAndTheCoreOnlySpdifFileCarryTheCoreFrames)
     EXPECT_EQ(Bytes(spdif.begin() + 44, spdif.begin() + 48), (Bytes{0x72, 0xF8, 0x1F, 0x4E}));
 }
 
-}  // namespace
+} // namespace

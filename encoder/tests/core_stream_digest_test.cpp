@@ -31,20 +31,20 @@ namespace {
 
 struct DigestCase {
     const char* name;
-    std::vector<std::string> channels;  // "TAG KTL_CHCFG_..." lines, in input order
+    std::vector<std::string> channels; // "TAG KTL_CHCFG_..." lines, in input order
     int rate, bits, bitRate;
     const char* media;
-    int seconds10;  // programme length in tenths of a second
+    int seconds10; // programme length in tenths of a second
     const char* md5;
-    bool lossless = false;  // a lossless stream beside the core
-    unsigned threads = 0;   // KTLENC_THREADS for the encode (0: as the environment has it)
-    bool lag = false;       // the encode may return a block's bytes in a later call
+    bool lossless = false; // a lossless stream beside the core
+    unsigned threads = 0;  // KTLENC_THREADS for the encode (0: as the environment has it)
+    bool lag = false;      // the encode may return a block's bytes in a later call
 };
 
-std::string ConfigText(const DigestCase& k)
-{
+std::string ConfigText(const DigestCase& k) {
     std::string s = "BEGIN CHSETOBJ main\n";
-    for (const std::string& c : k.channels) s += " CHANNEL " + c + "\n";
+    for (const std::string& c : k.channels)
+        s += " CHANNEL " + c + "\n";
     return s + " BITWIDTH = " + std::to_string(k.bits) + "\n SAMPLERATE = " + std::to_string(k.rate) +
            "\n BEGIN LOSSY\n  BITRATE = " + std::to_string(k.bitRate) + "\n END LOSSY\n" +
            (k.lossless ? " BEGIN LOSSLESS\n END LOSSLESS\n" : "") + "END CHSETOBJ\n" +
@@ -54,8 +54,7 @@ std::string ConfigText(const DigestCase& k)
 // Channel c of a programme: a chord whose notes differ per channel, a tone gliding upwards,
 // clicks every 0.3 s and white noise from a fixed linear congruential generator, at about
 // -12 dB of full scale in `bits`.
-std::vector<int32_t> Programme(int c, int samples, int rate, int bits)
-{
+std::vector<int32_t> Programme(int c, int samples, int rate, int bits) {
     std::vector<int32_t> x(size_t(samples), 0);
     uint32_t seed = 12345u + 977u * uint32_t(c);
     const double full = std::ldexp(1.0, bits - 1) - 1.0;
@@ -76,8 +75,7 @@ std::vector<int32_t> Programme(int c, int samples, int rate, int bits)
 void Quiet(void*, unsigned, char*) {}
 
 // MD5 (hex) of the bytes every frame of the encode returned; empty when the encode fails.
-std::string EncodeDigest(const DigestCase& k)
-{
+std::string EncodeDigest(const DigestCase& k) {
     // The worker count is read when the encoder sets up its frame coding.
     if (k.threads > 0) setenv("KTLENC_THREADS", std::to_string(k.threads).c_str(), 1);
     CEnc* h = KTLEnc_CreateEncoder(&Quiet);
@@ -90,7 +88,8 @@ std::string EncodeDigest(const DigestCase& k)
     }
     const int samples = k.rate * k.seconds10 / 10;
     std::vector<std::vector<int32_t>> in;
-    for (size_t c = 0; c < k.channels.size(); ++c) in.push_back(Programme(int(c), samples, k.rate, k.bits));
+    for (size_t c = 0; c < k.channels.size(); ++c)
+        in.push_back(Programme(int(c), samples, k.rate, k.bits));
     MD5_CTX md5;
     MD5Init(&md5);
     bool ok = true;
@@ -125,17 +124,19 @@ std::string EncodeDigest(const DigestCase& k)
     return ok ? std::string(hex) : "";
 }
 
-const std::vector<std::string> kFiveOne = {"L KTL_CHCFG_LEFT",  "R KTL_CHCFG_RIGHT",    "C KTL_CHCFG_CENTER",
-                                           "LFE KTL_CHCFG_LFE_1", "Ls KTL_CHCFG_SRRD_LEFT", "Rs KTL_CHCFG_SRRD_RIGHT"};
+const std::vector<std::string> kFiveOne = {"L KTL_CHCFG_LEFT",       "R KTL_CHCFG_RIGHT",
+                                           "C KTL_CHCFG_CENTER",     "LFE KTL_CHCFG_LFE_1",
+                                           "Ls KTL_CHCFG_SRRD_LEFT", "Rs KTL_CHCFG_SRRD_RIGHT"};
 const std::vector<std::string> kStereo = {"L KTL_CHCFG_LEFT", "R KTL_CHCFG_RIGHT"};
 const std::vector<std::string> kMono = {"C KTL_CHCFG_CENTER"};
 
-void PrintTo(const DigestCase& k, std::ostream* os) { *os << k.name; }
+void PrintTo(const DigestCase& k, std::ostream* os) {
+    *os << k.name;
+}
 
 class CoreStreamDigest : public ::testing::TestWithParam<DigestCase> {};
 
-TEST_P(CoreStreamDigest, CodedBytesMatchTheRecordedDigest)
-{
+TEST_P(CoreStreamDigest, CodedBytesMatchTheRecordedDigest) {
     const DigestCase& k = GetParam();
     EXPECT_EQ(EncodeDigest(k), k.md5) << k.name;
 }
@@ -143,8 +144,10 @@ TEST_P(CoreStreamDigest, CodedBytesMatchTheRecordedDigest)
 INSTANTIATE_TEST_SUITE_P(
     Encodes, CoreStreamDigest,
     ::testing::Values(
-        DigestCase{"FiveOne1509DVD", kFiveOne, 48000, 24, 1509750, "DVDVideo", 15, "26504903d11206d36bc9696e1beda71d"},
-        DigestCase{"FiveOne1509BD", kFiveOne, 48000, 24, 1509750, "BD", 15, "69a075a3a4ae9dc08ecce5c970b4f8d6"},
+        DigestCase{"FiveOne1509DVD", kFiveOne, 48000, 24, 1509750, "DVDVideo", 15,
+                   "26504903d11206d36bc9696e1beda71d"},
+        DigestCase{"FiveOne1509BD", kFiveOne, 48000, 24, 1509750, "BD", 15,
+                   "69a075a3a4ae9dc08ecce5c970b4f8d6"},
         DigestCase{"Stereo256BD", kStereo, 48000, 24, 256000, "BD", 20, "6dfe4ac5a88140b1a5cdf05752333d7b"},
         DigestCase{"Stereo384BD", kStereo, 48000, 24, 384000, "BD", 20, "b1e9b360e62b01417cb59f7df0b7eb50"},
         DigestCase{"StereoCD", kStereo, 44100, 16, 1411200, "CD", 15, "b2b502cd6673d4db8d3f9753967082e8"},
@@ -157,13 +160,18 @@ INSTANTIATE_TEST_SUITE_P(
 // those same bytes.
 INSTANTIATE_TEST_SUITE_P(
     LosslessWithCore, CoreStreamDigest,
-    ::testing::Values(
-        DigestCase{"FiveOne1509Threads1", kFiveOne, 48000, 24, 1509750, "BD", 30, "370033d30c07839f5d81a9bea5ca6593", true, 1},
-        DigestCase{"FiveOne1509Threads2", kFiveOne, 48000, 24, 1509750, "BD", 30, "370033d30c07839f5d81a9bea5ca6593", true, 2, true},
-        DigestCase{"FiveOne1509Threads8", kFiveOne, 48000, 24, 1509750, "BD", 30, "370033d30c07839f5d81a9bea5ca6593", true, 8, true},
-        DigestCase{"FiveOne1509Threads8InTurn", kFiveOne, 48000, 24, 1509750, "BD", 30, "370033d30c07839f5d81a9bea5ca6593", true, 8, false},
-        DigestCase{"Stereo768Threads1", kStereo, 48000, 24, 768000, "BD", 30, "a6513839669af6ef0f9bec2210e6615e", true, 1},
-        DigestCase{"Stereo768Threads8", kStereo, 48000, 24, 768000, "BD", 30, "a6513839669af6ef0f9bec2210e6615e", true, 8, true}),
+    ::testing::Values(DigestCase{"FiveOne1509Threads1", kFiveOne, 48000, 24, 1509750, "BD", 30,
+                                 "370033d30c07839f5d81a9bea5ca6593", true, 1},
+                      DigestCase{"FiveOne1509Threads2", kFiveOne, 48000, 24, 1509750, "BD", 30,
+                                 "370033d30c07839f5d81a9bea5ca6593", true, 2, true},
+                      DigestCase{"FiveOne1509Threads8", kFiveOne, 48000, 24, 1509750, "BD", 30,
+                                 "370033d30c07839f5d81a9bea5ca6593", true, 8, true},
+                      DigestCase{"FiveOne1509Threads8InTurn", kFiveOne, 48000, 24, 1509750, "BD", 30,
+                                 "370033d30c07839f5d81a9bea5ca6593", true, 8, false},
+                      DigestCase{"Stereo768Threads1", kStereo, 48000, 24, 768000, "BD", 30,
+                                 "a6513839669af6ef0f9bec2210e6615e", true, 1},
+                      DigestCase{"Stereo768Threads8", kStereo, 48000, 24, 768000, "BD", 30,
+                                 "a6513839669af6ef0f9bec2210e6615e", true, 8, true}),
     [](const ::testing::TestParamInfo<DigestCase>& i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace

@@ -21,8 +21,7 @@ struct SplitSet {
     Quiet q;
     CKTLEncChSetObj* set;
     uint32_t F, K;
-    SplitSet(int rate, uint32_t frames, uint32_t core) : F(frames), K(core)
-    {
+    SplitSet(int rate, uint32_t frames, uint32_t core) : F(frames), K(core) {
         q->m_nFrameSize = int(core);
         q.driver().m_nFrmsPerBlock = frames;
         set = &q.AddSet("hi", {{"L", "KTL_CHCFG_LEFT"}, {"R", "KTL_CHCFG_RIGHT"}}, rate);
@@ -33,42 +32,39 @@ struct SplitSet {
     }
     int L() const { return int(set->m_Channels[0]->GetFrame() / 2 / F); }
     // Writes one block of input through the windows, frame by frame, and splits it.
-    void RunBlock(const std::vector<std::vector<int32_t>>& block)
-    {
+    void RunBlock(const std::vector<std::vector<int32_t>>& block) {
         const int frameLen = 2 * L();
         for (uint32_t j = 0; j < F; ++j) {
             for (unsigned c = 0; c < 2; ++c) {
                 CBuffer<int>* w = set->GetDataIn(c);
                 ASSERT_EQ(w->m_nuNumElements, uint32_t(frameLen));
-                for (int i = 0; i < frameLen; ++i) w->m_pData[i] = block[c][size_t(int(j) * frameLen + i)];
+                for (int i = 0; i < frameLen; ++i)
+                    w->m_pData[i] = block[c][size_t(int(j) * frameLen + i)];
             }
             EXPECT_EQ(set->FrameAdvance(), j + 1 == F);
         }
         set->Decimate();
     }
-    std::vector<int32_t> Band(int band, unsigned c, uint32_t j) const
-    {
+    std::vector<int32_t> Band(int band, unsigned c, uint32_t j) const {
         const int* p = set->m_vBandBins[band][c]->m_pHistoryEnd + int(j) * L();
         return std::vector<int32_t>(p, p + L());
     }
-    std::vector<int32_t> History(unsigned c, uint32_t j) const
-    {
+    std::vector<int32_t> History(unsigned c, uint32_t j) const {
         const int* p = set->m_vBandHistory[c * F + j]->m_pStart;
         return std::vector<int32_t>(p, p + 7);
     }
 };
 
-std::vector<std::vector<int32_t>> RandomBlock(std::mt19937& rng, size_t n, int bits)
-{
+std::vector<std::vector<int32_t>> RandomBlock(std::mt19937& rng, size_t n, int bits) {
     std::uniform_int_distribution<int32_t> d(-(1 << (bits - 1)), (1 << (bits - 1)) - 1);
     std::vector<std::vector<int32_t>> block(2, std::vector<int32_t>(n));
     for (auto& ch : block)
-        for (auto& v : ch) v = d(rng);
+        for (auto& v : ch)
+            v = d(rng);
     return block;
 }
 
-TEST(Decimate, CoefficientsFromTheTable)
-{
+TEST(Decimate, CoefficientsFromTheTable) {
     CDecimate<int> d;
     EXPECT_EQ(d.m_nLiftA[0], 6791313);
     EXPECT_EQ(d.m_nLiftB[0], int32_t(0xFF82CDAD));
@@ -85,13 +81,13 @@ TEST(Decimate, CoefficientsFromTheTable)
 // Random 24-bit input over many blocks: the joined bands give back the input 14 samples late,
 // with the lattice state carried across frames and blocks; every frame's published history is
 // what the joining of the frames before it left, so a decoder may also start at any frame.
-TEST(Decimate, SplitThenJoinRestoresInputOverManyFrames)
-{
+TEST(Decimate, SplitThenJoinRestoresInputOverManyFrames) {
     struct Case {
         int rate;
         uint32_t frames, core;
     };
-    for (const Case& c : {Case{192000, 2, 512}, Case{176400, 8, 512}, Case{192000, 1, 4096}, Case{192000, 4, 1024}}) {
+    for (const Case& c :
+         {Case{192000, 2, 512}, Case{176400, 8, 512}, Case{192000, 1, 4096}, Case{192000, 4, 1024}}) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.frames << " x " << c.core);
         SplitSet s(c.rate, c.frames, c.core);
         ASSERT_EQ(s.set->m_nDecimationFactor, 2u);
@@ -120,14 +116,15 @@ TEST(Decimate, SplitThenJoinRestoresInputOverManyFrames)
         }
         for (unsigned ch = 0; ch < 2; ++ch) {
             ASSERT_EQ(output[ch].size(), input[ch].size());
-            for (size_t t = 0; t < 14; ++t) ASSERT_EQ(output[ch][t], 0) << t;
-            for (size_t t = 14; t < output[ch].size(); ++t) ASSERT_EQ(output[ch][t], input[ch][t - 14]) << "sample " << t;
+            for (size_t t = 0; t < 14; ++t)
+                ASSERT_EQ(output[ch][t], 0) << t;
+            for (size_t t = 14; t < output[ch].size(); ++t)
+                ASSERT_EQ(output[ch][t], input[ch][t - 14]) << "sample " << t;
         }
     }
 }
 
-TEST(Decimate, SilenceStaysSilence)
-{
+TEST(Decimate, SilenceStaysSilence) {
     SplitSet s(192000, 2, 512);
     const std::vector<std::vector<int32_t>> zero(2, std::vector<int32_t>(size_t(4 * s.L()), 0));
     for (int blk = 0; blk < 3; ++blk) {
@@ -135,10 +132,13 @@ TEST(Decimate, SilenceStaysSilence)
         for (unsigned ch = 0; ch < 2; ++ch)
             for (uint32_t j = 0; j < 2; ++j) {
                 for (int band = 0; band < 2; ++band)
-                    for (int v : s.Band(band, ch, j)) ASSERT_EQ(v, 0);
-                for (int v : s.History(ch, j)) ASSERT_EQ(v, 0);
+                    for (int v : s.Band(band, ch, j))
+                        ASSERT_EQ(v, 0);
+                for (int v : s.History(ch, j))
+                    ASSERT_EQ(v, 0);
             }
-        for (int v : std::vector<int>(s.set->m_vDecimatorState[0]->m_pStart, s.set->m_vDecimatorState[0]->m_pStart + 7))
+        for (int v : std::vector<int>(s.set->m_vDecimatorState[0]->m_pStart,
+                                      s.set->m_vDecimatorState[0]->m_pStart + 7))
             ASSERT_EQ(v, 0);
         s.set->MaintainHistory();
     }
@@ -146,8 +146,7 @@ TEST(Decimate, SilenceStaysSilence)
 
 // Full-scale 24-bit square waves of several periods: no intermediate overflows (the sanitizer
 // would stop the test), the bands stay within 26 bits and the join is exact.
-TEST(Decimate, FullScaleSquareWaveDoesNotOverflow)
-{
+TEST(Decimate, FullScaleSquareWaveDoesNotOverflow) {
     for (int period : {2, 3, 14, 64, 1000}) {
         SplitSet s(192000, 2, 512);
         Joiner joiner[2];
@@ -164,27 +163,28 @@ TEST(Decimate, FullScaleSquareWaveDoesNotOverflow)
             input.insert(input.end(), block[0].begin(), block[0].end());
             for (uint32_t j = 0; j < 2; ++j) {
                 for (int band = 0; band < 2; ++band)
-                    for (int v : s.Band(band, 0, j)) ASSERT_LT(std::abs(int64_t(v)), int64_t(1) << 26);
+                    for (int v : s.Band(band, 0, j))
+                        ASSERT_LT(std::abs(int64_t(v)), int64_t(1) << 26);
                 const auto out = joiner[0].Join(s.Band(0, 0, j), s.Band(1, 0, j));
                 output.insert(output.end(), out.begin(), out.end());
             }
             s.set->MaintainHistory();
         }
-        for (size_t t = 14; t < output.size(); ++t) ASSERT_EQ(output[t], input[t - 14]) << "period " << period;
+        for (size_t t = 14; t < output.size(); ++t)
+            ASSERT_EQ(output[t], input[t - 14]) << "period " << period;
     }
 }
 
-TEST(Decimate, OnlyFactorTwoIsCovered)
-{
+TEST(Decimate, OnlyFactorTwoIsCovered) {
     Quiet q;
     CKTLEncChSetObj& s = q.AddSet("x", {{"L", "KTL_CHCFG_LEFT"}, {"R", "KTL_CHCFG_RIGHT"}}, 384000);
     s.CheckChSetObjs(0);
     EXPECT_EQ(s.m_nDecimationFactor, 4u);
-    ExpectError(*q, [&] { s.SetProcess(384000); }, "Decimation factor not covered");
+    ExpectError(
+        *q, [&] { s.SetProcess(384000); }, "Decimation factor not covered");
 }
 
-TEST(Decimate, NinetySixKilohertzIsNeverSplit)
-{
+TEST(Decimate, NinetySixKilohertzIsNeverSplit) {
     Quiet q;
     CKTLEncChSetObj& s = q.AddSet("x", {{"L", "KTL_CHCFG_LEFT"}}, 96000);
     s.CheckChSetObjs(0);
@@ -192,7 +192,7 @@ TEST(Decimate, NinetySixKilohertzIsNeverSplit)
     s.SetProcess(96000);
     EXPECT_EQ(s.m_nProcessFactor, 1);
     ASSERT_EQ(s.m_vBandBins[0].size(), 1u);
-    EXPECT_EQ(s.m_vBandBins[0][0], s.m_Channels[0]);  // shared
+    EXPECT_EQ(s.m_vBandBins[0][0], s.m_Channels[0]); // shared
     s.m_Channels[0]->m_pStart[0] = 5;
     s.Decimate();
     EXPECT_EQ(s.m_Channels[0]->m_pStart[0], 5);
@@ -201,16 +201,16 @@ TEST(Decimate, NinetySixKilohertzIsNeverSplit)
 
 // The snapshot index L - 7 - (D mod L) below 0 (L the band frame), or a core delay of two band
 // frames or more, is refused at set-up, not read out of bounds.
-TEST(Decimate, SnapshotBeforeTheBandFrameIsRefused)
-{
+TEST(Decimate, SnapshotBeforeTheBandFrameIsRefused) {
     Quiet q;
     q->m_nFrameSize = 512;
     q.driver().m_nFrmsPerBlock = 2;
-    q.driver().m_nCoreDelay = 480 + 512 * 3;  // two band frames of 400 and more
+    q.driver().m_nCoreDelay = 480 + 512 * 3; // two band frames of 400 and more
     CKTLEncChSetObj& s = q.AddSet("x", {{"L", "KTL_CHCFG_LEFT"}}, 192000);
     s.CheckChSetObjs(0);
-    s.ChangeBufferSize(float(2 * 2 * 400) / 192000.0f);  // band frames of 400 samples
-    ExpectError(*q, [&] { s.SetProcess(192000); }, "Core delay of 2016 samples does not fit");
+    s.ChangeBufferSize(float(2 * 2 * 400) / 192000.0f); // band frames of 400 samples
+    ExpectError(
+        *q, [&] { s.SetProcess(192000); }, "Core delay of 2016 samples does not fit");
 
     // Band frames of 1024 samples (two core frames of 512 at 192 kHz). The bands are held back by
     // D band samples, so a frame's history is the lattice state D samples before its start: the
@@ -234,12 +234,15 @@ TEST(Decimate, SnapshotBeforeTheBandFrameIsRefused)
             std::copy(block[0].begin(), block[0].end(), t.m_Channels[0]->m_pFrame);
             t.Decimate();
             snaps.emplace_back(t.m_vHistorySnapshot[0]->m_pStart, t.m_vHistorySnapshot[0]->m_pStart + 7);
-            const std::vector<int32_t> published(t.m_vBandHistory[0]->m_pStart, t.m_vBandHistory[0]->m_pStart + 7);
-            if (blk >= lag) EXPECT_EQ(published, snaps[size_t(blk - lag)]);
-            else EXPECT_EQ(published, std::vector<int32_t>(7, 0));
+            const std::vector<int32_t> published(t.m_vBandHistory[0]->m_pStart,
+                                                 t.m_vBandHistory[0]->m_pStart + 7);
+            if (blk >= lag)
+                EXPECT_EQ(published, snaps[size_t(blk - lag)]);
+            else
+                EXPECT_EQ(published, std::vector<int32_t>(7, 0));
             t.MaintainHistory();
         }
     }
 }
 
-}  // namespace
+} // namespace

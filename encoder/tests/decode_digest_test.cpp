@@ -43,24 +43,26 @@ struct Speaker {
     const char* cfg;
 };
 
-const std::vector<Speaker> kFiveOne = {{"L", "KTL_CHCFG_LEFT"},    {"R", "KTL_CHCFG_RIGHT"},
-                                       {"C", "KTL_CHCFG_CENTER"},  {"LFE", "KTL_CHCFG_LFE_1"},
+const std::vector<Speaker> kFiveOne = {{"L", "KTL_CHCFG_LEFT"},       {"R", "KTL_CHCFG_RIGHT"},
+                                       {"C", "KTL_CHCFG_CENTER"},     {"LFE", "KTL_CHCFG_LFE_1"},
                                        {"Ls", "KTL_CHCFG_SRRD_LEFT"}, {"Rs", "KTL_CHCFG_SRRD_RIGHT"}};
 const std::vector<Speaker> kStereo = {{"L", "KTL_CHCFG_LEFT"}, {"R", "KTL_CHCFG_RIGHT"}};
 
 // One channel set "main" of the speakers, with the coding block given (LOSSY, LOSSLESS or both)
 // and, for a low-bit-rate encode, a top-level LBR block instead.
 std::string SetConfig(const std::vector<Speaker>& speakers, int rate, int bits, const std::string& coding,
-                      const std::string& media, const std::string& lbr = "")
-{
+                      const std::string& media, const std::string& lbr = "") {
     std::string s = "BEGIN CHSETOBJ main\n";
-    for (const Speaker& k : speakers) s += " CHANNEL " + std::string(k.tag) + " " + k.cfg + "\n";
+    for (const Speaker& k : speakers)
+        s += " CHANNEL " + std::string(k.tag) + " " + k.cfg + "\n";
     s += " BITWIDTH = " + std::to_string(bits) + "\n SAMPLERATE = " + std::to_string(rate) + "\n" + coding +
          "END CHSETOBJ\n" + lbr + "BEGIN PACKAGE\n main\n MEDIA_TYPE = " + media + "\nEND PACKAGE\n";
     return s;
 }
 
-std::string Lossy(int bitRate) { return " BEGIN LOSSY\n  BITRATE = " + std::to_string(bitRate) + "\n END LOSSY\n"; }
+std::string Lossy(int bitRate) {
+    return " BEGIN LOSSY\n  BITRATE = " + std::to_string(bitRate) + "\n END LOSSY\n";
+}
 const std::string kLossless = " BEGIN LOSSLESS\n END LOSSLESS\n";
 
 struct DigestCase {
@@ -68,23 +70,23 @@ struct DigestCase {
     std::string config;
     unsigned channels;
     int rate, bits;
-    int samples;            // per channel
-    const char* extension;  // ".cpt" for a bare core stream, ".ktlhd" for a container
+    int samples;           // per channel
+    const char* extension; // ".cpt" for a bare core stream, ".ktlhd" for a container
     const char* md5;
 };
 
 // Channel c of a programme: a chord whose notes differ per channel, a tone gliding upwards,
 // clicks every 0.3 s, a passage of silence and white noise from a fixed linear congruential
 // generator, at about -12 dB of full scale in `bits`.
-std::vector<int32_t> Programme(unsigned c, int samples, int rate, int bits)
-{
+std::vector<int32_t> Programme(unsigned c, int samples, int rate, int bits) {
     std::vector<int32_t> x(size_t(samples), 0);
     uint32_t seed = 4242u + 911u * c;
     const double full = std::ldexp(1.0, bits - 1) - 1.0;
     for (int i = 0; i < samples; ++i) {
         const double t = double(i) / rate;
         double v = 0.0;
-        for (int n = 0; n < 3; ++n) v += 0.08 * std::sin(2.0 * M_PI * (110.0 * (c + 1) * (n + 2) / 2.0) * t + n);
+        for (int n = 0; n < 3; ++n)
+            v += 0.08 * std::sin(2.0 * M_PI * (110.0 * (c + 1) * (n + 2) / 2.0) * t + n);
         v += 0.05 * std::sin(2.0 * M_PI * (300.0 + 6000.0 * t) * t * (1 + c % 3));
         if (rate > 48000) v += 0.04 * std::sin(2.0 * M_PI * (30000.0 + 1000.0 * c) * t);
         if (i % (rate * 3 / 10) < 64) v += 0.1 * std::sin(2.0 * M_PI * 5000.0 * t);
@@ -100,14 +102,14 @@ void Quiet(void*, unsigned, char*) {}
 
 // The encode of the case's programme (header, frames and appendix) written to path; false when
 // a step fails.
-bool EncodeTo(const DigestCase& k, const std::string& path)
-{
+bool EncodeTo(const DigestCase& k, const std::string& path) {
     CEnc* h = KTLEnc_CreateEncoder(&Quiet);
     std::istringstream config(k.config);
     testing::internal::CaptureStdout();
     bool ok = KTLEnc_ParseConfigStream(h, &config) == 0 && KTLEnc_ValidateConfigStream(h) == 0;
     std::vector<std::vector<int32_t>> in;
-    for (unsigned c = 0; c < k.channels; ++c) in.push_back(Programme(c, k.samples, k.rate, k.bits));
+    for (unsigned c = 0; c < k.channels; ++c)
+        in.push_back(Programme(c, k.samples, k.rate, k.bits));
     std::string file;
     const auto append = [&](const CBuffer<char>* b) {
         if (b != nullptr) file.append(b->m_pData, b->m_nuBytesUsed);
@@ -138,15 +140,15 @@ bool EncodeTo(const DigestCase& k, const std::string& path)
 }
 
 // The stream decoded frame by frame to mono WAV files named from `out`; false when a step fails.
-bool DecodeToMonoFiles(const std::string& path, const std::string& out, unsigned& frames)
-{
+bool DecodeToMonoFiles(const std::string& path, const std::string& out, unsigned& frames) {
     testing::internal::CaptureStdout();
     CKTLDecStream s;
     CKTLDecConfig cfg;
     bool ok = s.KTLDecodeInit(&cfg, path.c_str());
     std::vector<CKTLPCMAudioBuffer> pcm(9);
     CKTLPCMAudioBuffer* bufs[9];
-    for (size_t t = 0; t < pcm.size(); ++t) bufs[t] = &pcm[t];
+    for (size_t t = 0; t < pcm.size(); ++t)
+        bufs[t] = &pcm[t];
     frames = 0;
     for (bool first = true; ok && s.KTLDecodeFrame(); first = false, ++frames) {
         if (first) ok = s.OpenOutputFiles(out.c_str(), false, true, 0, 0);
@@ -159,8 +161,7 @@ bool DecodeToMonoFiles(const std::string& path, const std::string& out, unsigned
 
 // MD5 (hex) over the name and the bytes of every .wav file of the folder, in name order; the
 // names are listed in `names`.
-std::string FolderDigest(const std::string& dir, std::string& names)
-{
+std::string FolderDigest(const std::string& dir, std::string& names) {
     std::vector<std::string> files;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
@@ -184,12 +185,13 @@ std::string FolderDigest(const std::string& dir, std::string& names)
     return hex;
 }
 
-void PrintTo(const DigestCase& k, std::ostream* os) { *os << k.name; }
+void PrintTo(const DigestCase& k, std::ostream* os) {
+    *os << k.name;
+}
 
 class DecodeDigest : public ::testing::TestWithParam<DigestCase> {};
 
-TEST_P(DecodeDigest, DecodedFilesMatchTheRecordedDigest)
-{
+TEST_P(DecodeDigest, DecodedFilesMatchTheRecordedDigest) {
     const DigestCase& k = GetParam();
     seekstreams::Folder dir;
     const std::string stream = dir.Path(std::string("prog") + k.extension);
@@ -208,22 +210,24 @@ const int k48 = 48000;
 INSTANTIATE_TEST_SUITE_P(
     Streams, DecodeDigest,
     ::testing::Values(
-        DigestCase{"Core51Dvd", SetConfig(kFiveOne, k48, 24, Lossy(1509750), "DVDVideo"), 6, k48, 24, 24000, ".cpt",
-                   "ec04c6e5963a5b975ad6a9c110f7fac1"},
-        DigestCase{"CoreStereo384", SetConfig(kStereo, k48, 24, Lossy(384000), "BD"), 2, k48, 24, 24000, ".ktlhd",
-                   "914c62c0aeb215c5ca5c6ecbead922b9"},
-        DigestCase{"X96Stereo96k", SetConfig(kStereo, 96000, 24, Lossy(1536000), "DVDVideo"), 2, 96000, 24, 48000,
-                   ".cpt", "034d522b877b383604d5974f850e4a54"},
-        DigestCase{"XXChSevenOne", encbench::SevenOneConfig("Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n", "1509750"), 8, k48,
-                   24, 24000, ".ktlhd", "4689b5659434470117dce8d5331c25c0"},
+        DigestCase{"Core51Dvd", SetConfig(kFiveOne, k48, 24, Lossy(1509750), "DVDVideo"), 6, k48, 24, 24000,
+                   ".cpt", "ec04c6e5963a5b975ad6a9c110f7fac1"},
+        DigestCase{"CoreStereo384", SetConfig(kStereo, k48, 24, Lossy(384000), "BD"), 2, k48, 24, 24000,
+                   ".ktlhd", "914c62c0aeb215c5ca5c6ecbead922b9"},
+        DigestCase{"X96Stereo96k", SetConfig(kStereo, 96000, 24, Lossy(1536000), "DVDVideo"), 2, 96000, 24,
+                   48000, ".cpt", "034d522b877b383604d5974f850e4a54"},
+        DigestCase{"XXChSevenOne",
+                   encbench::SevenOneConfig("Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n", "1509750"), 8, k48, 24,
+                   24000, ".ktlhd", "4689b5659434470117dce8d5331c25c0"},
         DigestCase{"Xbr51", SetConfig(kFiveOne, k48, 24, Lossy(3072000), "BD"), 6, k48, 24, 24000, ".ktlhd",
                    "5797578d216c85f318db9a0ce28c2ea0"},
-        DigestCase{"LosslessWithCore51", SetConfig(kFiveOne, k48, 24, Lossy(1509750) + kLossless, "BD"), 6, k48, 24,
-                   24000, ".ktlhd", "ce49a8070e302846cce42d391e2560ce"},
+        DigestCase{"LosslessWithCore51", SetConfig(kFiveOne, k48, 24, Lossy(1509750) + kLossless, "BD"), 6,
+                   k48, 24, 24000, ".ktlhd", "ce49a8070e302846cce42d391e2560ce"},
         DigestCase{"Lossless51", SetConfig(kFiveOne, k48, 24, kLossless, "BD"), 6, k48, 24, 24000, ".ktlhd",
                    "ce49a8070e302846cce42d391e2560ce"},
-        DigestCase{"Lbr51At256k", SetConfig(kFiveOne, k48, 24, "", "BD", "BEGIN LBR\n BITRATE = 256000\nEND LBR\n"), 6,
-                   k48, 24, 24000, ".ktlhd", "65df552870111c59edd0206dd89dc753"}),
+        DigestCase{"Lbr51At256k",
+                   SetConfig(kFiveOne, k48, 24, "", "BD", "BEGIN LBR\n BITRATE = 256000\nEND LBR\n"), 6, k48,
+                   24, 24000, ".ktlhd", "65df552870111c59edd0206dd89dc753"}),
     [](const ::testing::TestParamInfo<DigestCase>& i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace

@@ -16,23 +16,24 @@ namespace {
 using chsettest::ExpectError;
 using chsettest::Quiet;
 
-constexpr int kPos = 0x100;  // sign bit of a lossless code: positive
+constexpr int kPos = 0x100; // sign bit of a lossless code: positive
 
 // A set of `tags` (left, right, ...) with a downmix matrix of the given outputs and codes.
 struct DownmixSet {
     Quiet q;
     CKTLEncChSetObj* set;
     CMatrix matrix{"dmx"};
-    DownmixSet(std::vector<std::string> outputs, std::vector<int32_t> codes, int bits = 24, int inputs = 2)
-    {
+    DownmixSet(std::vector<std::string> outputs, std::vector<int32_t> codes, int bits = 24, int inputs = 2) {
         static const std::pair<const char*, const char*> kChs[3] = {
             {"Ls", "KTL_CHCFG_SRRD_LEFT"}, {"Rs", "KTL_CHCFG_SRRD_RIGHT"}, {"Cs", "KTL_CHCFG_SRRD_CENTER"}};
         set = &q.AddSet("es", {}, 48000, bits);
-        for (int k = 0; k < inputs; ++k) set->AddChannel(kChs[k].first, kChs[k].second);
+        for (int k = 0; k < inputs; ++k)
+            set->AddChannel(kChs[k].first, kChs[k].second);
         set->CheckChSetObjs(2);
         set->SetDownMixFlag(true);
         matrix.m_OutputTags = std::move(outputs);
-        for (int k = 0; k < inputs; ++k) matrix.m_InputTags.push_back(kChs[k].first);
+        for (int k = 0; k < inputs; ++k)
+            matrix.m_InputTags.push_back(kChs[k].first);
         matrix.m_bScaleColumn = true;
         matrix.m_nCodes = std::move(codes);
         set->m_pMatrix = &matrix;
@@ -41,17 +42,16 @@ struct DownmixSet {
 };
 
 // The gain of sample i of a ramp from p to g over len samples, written out from the rule.
-int64_t RampGain(int64_t p, int64_t g, int i, int len)
-{
+int64_t RampGain(int64_t p, int64_t g, int i, int len) {
     if (g == p) return g;
     int s = 0;
-    while ((1 << s) < len) ++s;
+    while ((1 << s) < len)
+        ++s;
     const int64_t r = s > 0 ? int64_t(1) << (s - 1) : 0;
     return p + ((r + int64_t(i) * (g - p)) >> s);
 }
 
-TEST(Downmix, ZeroDbRowScale)
-{
+TEST(Downmix, ZeroDbRowScale) {
     // Row: scale level 241 (0 dB), Ls at index 216 (-3 dB), Rs at index 120 (-15 dB).
     DownmixSet d({"L"}, {kPos | 241, kPos | 217, kPos | 121});
     ASSERT_TRUE(d.set->CreateLLDownMixCoefArray());
@@ -59,7 +59,7 @@ TEST(Downmix, ZeroDbRowScale)
     EXPECT_EQ(d.set->GetInvDwnMixCoeffByChIndex(0), 65536);
     EXPECT_EQ(d.set->m_DwnMixCoeff, (std::vector<int>{32768, 23170, 5827}));
     EXPECT_EQ(d.set->m_OrigDwnMixCoeff, d.set->m_DwnMixCoeff);
-    EXPECT_EQ(d.set->GetScaleCoeffByChIndex(1), 0);  // beyond the rows
+    EXPECT_EQ(d.set->GetScaleCoeffByChIndex(1), 0); // beyond the rows
     EXPECT_EQ(d.set->m_nSatCount.size(), 1u);
 }
 
@@ -67,21 +67,23 @@ TEST(Downmix, ZeroDbRowScale)
 // coefficient codes read as a positive zero (256) while its row scales stay, so its arrays mix
 // nothing; the other slots, and an encode embedding a lossless stereo downmix into a set with
 // core primary channels (Ls, Rs), keep the codes.
-TEST(Downmix, EsDownMixSwitchedOffForAFrameSlot)
-{
+TEST(Downmix, EsDownMixSwitchedOffForAFrameSlot) {
     const std::vector<int32_t> codes = {kPos | 217, kPos | 201, 150, kPos | 241, 0, kPos | 121};
     DownmixSet d({"L", "R"}, codes);
     d.q->m_nuReadSlot = 3;
     d.q->m_bDynDisableESDmix[3] = true;
     const std::vector<int32_t> off = {kPos | 217, 256, 256, kPos | 241, 256, 256};
-    for (int n = 0; n < 6; ++n) EXPECT_EQ(d.set->GetDwnMixCodeCoeffByIndex(n), off[size_t(n)]) << n;
+    for (int n = 0; n < 6; ++n)
+        EXPECT_EQ(d.set->GetDwnMixCodeCoeffByIndex(n), off[size_t(n)]) << n;
     ASSERT_TRUE(d.set->CreateLLDownMixCoefArray());
     EXPECT_EQ(d.set->m_DwnMixCoeff, (std::vector<int>{23170, 0, 0, 32768, 0, 0}));
     d.q->SetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO, true);
-    for (int n = 0; n < 6; ++n) EXPECT_EQ(d.set->GetDwnMixCodeCoeffByIndex(n), codes[size_t(n)]) << n;
+    for (int n = 0; n < 6; ++n)
+        EXPECT_EQ(d.set->GetDwnMixCodeCoeffByIndex(n), codes[size_t(n)]) << n;
     d.q->SetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO, false);
     d.q->m_nuReadSlot = 4;
-    for (int n = 0; n < 6; ++n) EXPECT_EQ(d.set->GetDwnMixCodeCoeffByIndex(n), codes[size_t(n)]) << n;
+    for (int n = 0; n < 6; ++n)
+        EXPECT_EQ(d.set->GetDwnMixCodeCoeffByIndex(n), codes[size_t(n)]) << n;
 }
 
 // The encoder reads its lossless codes as the decoder does: the same codes give the same
@@ -89,8 +91,7 @@ TEST(Downmix, EsDownMixSwitchedOffForAFrameSlot)
 // look-up. Level 242 lies past the 241-entry table and is a zero gain; as a row scale it is a
 // silent row (scale and inverse 0). A row scale below level 41 (-40 dB), a silent level 0
 // included, does not decode on either side.
-TEST(Downmix, CodesOutOfRange)
-{
+TEST(Downmix, CodesOutOfRange) {
     struct Case {
         const char* what;
         std::vector<int32_t> codes;
@@ -110,7 +111,11 @@ TEST(Downmix, CodesOutOfRange)
         {"silent scale level 0", {0, kPos | 241, kPos | 241}, true, false, {}},
         {"silent row: scale level 242", {kPos | 242, kPos | 241, kPos | 241}, true, true, {0, 0, 0}, 0},
         {"lossy scale code 10", {10, 0x40 | 61, 0}, false, false, {}},
-        {"lossy scale code 61 (0 dB), -3 dB coefficient", {61, 0x40 | 55, 55}, false, true, {32768, 23170, -23170}},
+        {"lossy scale code 61 (0 dB), -3 dB coefficient",
+         {61, 0x40 | 55, 55},
+         false,
+         true,
+         {32768, 23170, -23170}},
         {"lossy level 62", {61, 0x40 | 62, 0}, false, false, {}},
     };
     for (const Case& c : cases) {
@@ -144,8 +149,7 @@ TEST(Downmix, CodesOutOfRange)
 }
 
 // A 16-bit set mixed into a 24-bit set: its samples move up by 8 bits first.
-TEST(Downmix, SixteenBitIntoTwentyFourShiftsByEight)
-{
+TEST(Downmix, SixteenBitIntoTwentyFourShiftsByEight) {
     // Coefficient at -6 dB (table index 228) under a 0 dB row scale.
     DownmixSet d({"L"}, {kPos | 241, kPos | 229, 0}, 16);
     ASSERT_TRUE(d.set->CreateLLDownMixCoefArray());
@@ -161,8 +165,7 @@ TEST(Downmix, SixteenBitIntoTwentyFourShiftsByEight)
     EXPECT_EQ(l[0], 5 + int((int64_t(25600) * g + 16384) >> 15));
 }
 
-TEST(Downmix, WidthCombinationsRefused)
-{
+TEST(Downmix, WidthCombinationsRefused) {
     for (auto [own, target] : {std::pair{24, 16}, {4, 24}}) {
         DownmixSet d({"L"}, {kPos | 241, kPos | 241, 0}, own);
         ASSERT_TRUE(d.set->CreateLLDownMixCoefArray());
@@ -170,15 +173,16 @@ TEST(Downmix, WidthCombinationsRefused)
         int* src[2] = {a.data(), b.data()};
         int* dst[1] = {y.data()};
         const int bits[1] = {target};
-        ExpectError(*d.q, [&] { d.set->LLESDownMixing(src, dst, bits, 1, 4, 0); },
-                    "Invalid conmbination of bit-widths in different channel sets (max allowed difference is 16 bits)!");
+        ExpectError(
+            *d.q, [&] { d.set->LLESDownMixing(src, dst, bits, 1, 4, 0); },
+            "Invalid conmbination of bit-widths in different channel sets (max allowed difference is 16 "
+            "bits)!");
     }
 }
 
 // Random frames with coefficients that change between frames: the target channels carry the
 // mix, and subtracting the same ramped terms (the full decoder's step) restores them exactly.
-TEST(Downmix, MixThenRemoveRestoresTheChannels)
-{
+TEST(Downmix, MixThenRemoveRestoresTheChannels) {
     DownmixSet d({"L", "R"}, {kPos | 241, kPos | 217, 0, kPos | 233, 0, kPos | 217}, 24);
     ASSERT_TRUE(d.set->CreateLLDownMixCoefArray());
     const int len = 480, frames = 4;
@@ -188,7 +192,8 @@ TEST(Downmix, MixThenRemoveRestoresTheChannels)
     std::vector<std::vector<int>> orig(2, std::vector<int>(size_t(len * frames)));
     for (auto* ch : {&src, &orig})
         for (auto& c : *ch)
-            for (auto& x : c) x = v(rng);
+            for (auto& x : c)
+                x = v(rng);
     std::vector<std::vector<int>> dst = orig;
     int* s[2] = {src[0].data(), src[1].data()};
     int* t[2] = {dst[0].data(), dst[1].data()};
@@ -219,8 +224,7 @@ TEST(Downmix, MixThenRemoveRestoresTheChannels)
     EXPECT_EQ(dst, orig);
 }
 
-TEST(Downmix, RampAndConstantGains)
-{
+TEST(Downmix, RampAndConstantGains) {
     DownmixSet d({"L"}, {kPos | 241, kPos | 241, 0});
     ASSERT_TRUE(d.set->CreateLLDownMixCoefArray());
     std::vector<int> x = {4, 4, 4, 4, 4, 4, 4, 4}, zero(8, 0), y(8, 0);
@@ -238,8 +242,7 @@ TEST(Downmix, RampAndConstantGains)
     EXPECT_EQ(std::vector<int>(y.begin() + 4, y.end()), (std::vector<int>{0, 1, 2, 3}));
 }
 
-TEST(Downmix, OverflowIsReported)
-{
+TEST(Downmix, OverflowIsReported) {
     DownmixSet d({"L"}, {kPos | 241, kPos | 241, 0});
     ASSERT_TRUE(d.set->CreateLLDownMixCoefArray());
     std::vector<int> x = {8388607}, zero = {0}, y = {INT32_MAX - 10};
@@ -252,10 +255,9 @@ TEST(Downmix, OverflowIsReported)
 
 // Primary-channel scaling of the lossy input: two saturated samples in a row at 48 kHz keep
 // the result true, the third makes it false; a sample within range resets the count.
-TEST(Downmix, SaturationCounting)
-{
+TEST(Downmix, SaturationCounting) {
     DownmixSet d({"L"}, {kPos | 241, 0, 0});
-    const float hi = 8388607.0f, big = 8000000.0f;  // doubled: saturates
+    const float hi = 8388607.0f, big = 8000000.0f; // doubled: saturates
     struct Case {
         std::vector<float> in;
         bool ok;
@@ -279,8 +281,7 @@ TEST(Downmix, SaturationCounting)
     EXPECT_EQ(row, (std::vector<float>{1000.0f, -1000.0f}));
 }
 
-TEST(Downmix, IntegerInverseScaling)
-{
+TEST(Downmix, IntegerInverseScaling) {
     // Row scale -6 dB (index 228): inverse Q16 from the table.
     DownmixSet d({"L"}, {kPos | 229, kPos | 241, 0});
     ASSERT_TRUE(d.set->CreateLLDownMixCoefArray());
@@ -291,14 +292,13 @@ TEST(Downmix, IntegerInverseScaling)
     EXPECT_TRUE(d.set->LLES_InvScalePrmCh(ch, 4, 3, 16, 24, 0));
     EXPECT_EQ(x[0], int((int64_t(1000) * inv + 32768) >> 16));
     EXPECT_EQ(x[1], int((int64_t(-1000) * inv + 32768) >> 16));
-    EXPECT_EQ(x[2], 8388607);  // clipped to 24 bits
+    EXPECT_EQ(x[2], 8388607); // clipped to 24 bits
     std::vector<int> same = {7};
-    d.set->LLES_ScalePrmCh(same.data(), 1, 65536, 65536, 16, 24, 0);  // unity: untouched
+    d.set->LLES_ScalePrmCh(same.data(), 1, 65536, 65536, 16, 24, 0); // unity: untouched
     EXPECT_EQ(same[0], 7);
 }
 
-TEST(Downmix, NestedRescalingAndAverageScale)
-{
+TEST(Downmix, NestedRescalingAndAverageScale) {
     DownmixSet d({"L", "R"}, {kPos | 241, kPos | 217, 0, kPos | 241, 0, kPos | 217});
     ASSERT_TRUE(d.set->CreateLLDownMixCoefArray());
     unsigned index = 0;
@@ -322,19 +322,19 @@ TEST(Downmix, NestedRescalingAndAverageScale)
 // coefficients are taken through its inverse row scales only. -3 dB coefficients under 0 dB
 // scales (23170) and a later set at -6 dB on L and -3 dB on R (inverse 92682):
 // (23170 x inverse + 32768) >> 16. A later set with fewer rows than this one is refused.
-TEST(Downmix, ParallelRescalingTakesOnlyTheLaterInverseScales)
-{
+TEST(Downmix, ParallelRescalingTakesOnlyTheLaterInverseScales) {
     DownmixSet d({"L", "R"}, {kPos | 241, kPos | 217, 0, kPos | 241, 0, kPos | 217});
     ASSERT_TRUE(d.set->CreateLLDownMixCoefArray());
     DownmixSet later({"L", "R"}, {kPos | 193, kPos | 241, 0, kPos | 217, 0, kPos | 241});
     ASSERT_TRUE(later.set->CreateLLDownMixCoefArray());
-    const int64_t invL = CKTLSubStrmHdr::nInvDmixCoeffTable[192 - 40], invR = CKTLSubStrmHdr::nInvDmixCoeffTable[216 - 40];
+    const int64_t invL = CKTLSubStrmHdr::nInvDmixCoeffTable[192 - 40],
+                  invR = CKTLSubStrmHdr::nInvDmixCoeffTable[216 - 40];
     ASSERT_EQ(invR, 92682);
     ASSERT_TRUE(d.set->ScaleEmbedDownMixCoeffs(later.set));
     EXPECT_EQ(d.set->m_DwnMixCoeff[1], int((23170 * invL + 32768) >> 16));
     EXPECT_EQ(d.set->m_DwnMixCoeff[5], int((23170 * invR + 32768) >> 16));
     EXPECT_EQ(d.set->m_DwnMixCoeff[2], 0);
-    EXPECT_EQ(d.set->m_DwnMixCoeff[0], 32768);  // row scales stay
+    EXPECT_EQ(d.set->m_DwnMixCoeff[0], 32768); // row scales stay
 
     DownmixSet narrow({"L"}, {kPos | 241, kPos | 241, 0});
     ASSERT_TRUE(narrow.set->CreateLLDownMixCoefArray());
@@ -342,27 +342,27 @@ TEST(Downmix, ParallelRescalingTakesOnlyTheLaterInverseScales)
 }
 
 // The 7-value band histories mix like samples: source = this set's snapshot of the frame.
-TEST(Downmix, BandHistoryMix)
-{
+TEST(Downmix, BandHistoryMix) {
     DownmixSet d({"L"}, {kPos | 241, kPos | 241, kPos | 241});
     ASSERT_TRUE(d.set->CreateLLDownMixCoefArray());
     for (int c = 0; c < 2; ++c) {
         auto* b = new CSampleBin<int>("Not Specified", "Not Specified");
         b->Resize(7, 0, 0);
-        for (int k = 0; k < 7; ++k) b->m_pStart[k] = (c + 1) * (k + 1);
+        for (int k = 0; k < 7; ++k)
+            b->m_pStart[k] = (c + 1) * (k + 1);
         d.set->m_vBandHistory.push_back(b);
     }
     std::vector<int> h(7, 100);
     int* hist[1] = {h.data()};
     const int bits[1] = {24};
     ASSERT_TRUE(d.set->LLESDownMixFreqBandHistory(hist, bits, 0, 1, 7));
-    for (int k = 0; k < 7; ++k) EXPECT_EQ(h[size_t(k)], 100 + 3 * (k + 1));
-    EXPECT_FALSE(d.set->LLESDownMixFreqBandHistory(hist, bits, 1, 1, 7));  // no snapshot for frame 1
+    for (int k = 0; k < 7; ++k)
+        EXPECT_EQ(h[size_t(k)], 100 + 3 * (k + 1));
+    EXPECT_FALSE(d.set->LLESDownMixFreqBandHistory(hist, bits, 1, 1, 7)); // no snapshot for frame 1
 }
 
 // The float form mixes like the integer form (no width shift) on integer-valued samples.
-TEST(Downmix, FloatMixMatchesIntegerMix)
-{
+TEST(Downmix, FloatMixMatchesIntegerMix) {
     DownmixSet d({"L", "R"}, {kPos | 241, kPos | 217, kPos | 200, kPos | 233, 0, kPos | 217});
     ASSERT_TRUE(d.set->CreateLLDownMixCoefArray());
     std::mt19937 rng(9);
@@ -384,14 +384,14 @@ TEST(Downmix, FloatMixMatchesIntegerMix)
     ASSERT_TRUE(d.set->LLESDownMixing(isrc, idst, bits, 2, 32, 1));
     ASSERT_TRUE(d.set->LLESDownMixing(fsrc, fdst, 2, 32, 1));
     for (int c = 0; c < 2; ++c)
-        for (int k = 0; k < 64; ++k) EXPECT_EQ(double(ft[c][size_t(k)]), double(it[c][size_t(k)])) << c << " " << k;
+        for (int k = 0; k < 64; ++k)
+            EXPECT_EQ(double(ft[c][size_t(k)]), double(it[c][size_t(k)])) << c << " " << k;
 }
 
 // The core's ES mix: sums beyond 32 bits are stored at the limit and, at 48 kHz, the third
 // saturated sample in a row clears ok, also when the run crosses into the next frame.
-TEST(Downmix, LossyMixSaturation)
-{
-    DownmixSet d({"L"}, {61, 0x40 | 61, 0});  // 0 dB scale, Ls at 0 dB
+TEST(Downmix, LossyMixSaturation) {
+    DownmixSet d({"L"}, {61, 0x40 | 61, 0}); // 0 dB scale, Ls at 0 dB
     const float big = 2.0e9f;
     std::vector<float> ls = {1.0f, big, big, big, 1.0f, 1.0f}, rs(6, 0.0f), l = ls;
     float* src[2] = {ls.data(), rs.data()};
@@ -409,8 +409,7 @@ TEST(Downmix, LossyMixSaturation)
     EXPECT_FALSE(bad.set->LossyESDownMixing(src, dst, 1, 3, 0, ok));
 }
 
-TEST(Downmix, PrimaryStereoRecordFromEmbeddedStereoSet)
-{
+TEST(Downmix, PrimaryStereoRecordFromEmbeddedStereoSet) {
     struct Case {
         std::vector<std::pair<const char*, const char*>> chs;
         std::vector<int> codes;
@@ -422,7 +421,8 @@ TEST(Downmix, PrimaryStereoRecordFromEmbeddedStereoSet)
     for (const Case& c : cases) {
         Quiet q;
         CKTLEncChSetObj& prim = q.AddSet("p", {});
-        for (const auto& ch : c.chs) prim.AddChannel(ch.first, ch.second);
+        for (const auto& ch : c.chs)
+            prim.AddChannel(ch.first, ch.second);
         prim.CheckChSetObjs(0);
         prim.SetPrimaryChSetFlag(true);
         CMatrix m("dm");
@@ -439,4 +439,4 @@ TEST(Downmix, PrimaryStereoRecordFromEmbeddedStereoSet)
     }
 }
 
-}  // namespace
+} // namespace

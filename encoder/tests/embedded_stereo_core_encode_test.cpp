@@ -27,27 +27,26 @@ constexpr unsigned kRate = 48000, kSamples = 24 * 512 + 77;
 // Input channel order: L R (the stereo set), C Ls Rs LFE (the set mixed into it).
 constexpr double kHz[6] = {500, 700, 1100, 1300, 1700, 60};
 
-int32_t Tone(unsigned c, unsigned i)
-{
+int32_t Tone(unsigned c, unsigned i) {
     return int32_t(std::lround(0.2 * 8388607.0 * std::sin(2 * M_PI * kHz[c] * double(i) / kRate)));
 }
 
 // L takes L, C and Ls; R takes R, C and Rs; each at -3 dB with its row scaled by -3 dB.
-std::string EmbeddedStereoConfig(const std::string& bitRate)
-{
+std::string EmbeddedStereoConfig(const std::string& bitRate) {
     return "BEGIN CHSETOBJ front\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
            " SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = " +
            bitRate +
            "\n END LOSSY\n BEGIN LOSSLESS\n  EMBED_STEREO\n END LOSSLESS\nEND CHSETOBJ\n"
            "BEGIN CHSETOBJ back\n CHANNEL C KTL_CHCFG_CENTER\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
-           " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n CHANNEL LFE KTL_CHCFG_LFE_1\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
+           " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n CHANNEL LFE KTL_CHCFG_LFE_1\n BITWIDTH = 24\n SAMPLERATE = "
+           "48000\n"
            " DOWNMIX_MATRIX = Stereo\nEND CHSETOBJ\n"
-           "BEGIN MATRIX Stereo\nINPUT C Ls Rs LFE\nL = 3.0 3.0 3.0 INF INF\nR = 3.0 3.0 INF 3.0 INF\nEND MATRIX\n"
+           "BEGIN MATRIX Stereo\nINPUT C Ls Rs LFE\nL = 3.0 3.0 3.0 INF INF\nR = 3.0 3.0 INF 3.0 INF\nEND "
+           "MATRIX\n"
            "BEGIN PACKAGE\n front\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
 }
 
-uint32_t CodecDelay(const std::string& path)
-{
+uint32_t CodecDelay(const std::string& path) {
     CKTLHDFile hd;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return 0;
@@ -59,7 +58,7 @@ uint32_t CodecDelay(const std::string& path)
 struct StereoCoreCase {
     const char* name;
     const char* bitRate;
-    unsigned coreBytes;  // bytes of each core frame, worked from the rate
+    unsigned coreBytes; // bytes of each core frame, worked from the rate
 };
 
 class EmbeddedStereoCore : public ::testing::TestWithParam<StereoCoreCase> {};
@@ -72,8 +71,7 @@ class EmbeddedStereoCore : public ::testing::TestWithParam<StereoCoreCase> {};
 // capped to 2012. The pair is coded against the core in the lossless frames from the third on
 // (the first two hold the input's start behind the core's delay), the other four channels as
 // original audio.
-TEST_P(EmbeddedStereoCore, EncodesAtTheStereoRateAndDecodesExactly)
-{
+TEST_P(EmbeddedStereoCore, EncodesAtTheStereoRateAndDecodesExactly) {
     const StereoCoreCase& k = GetParam();
     const encfordec::Encoded e = encfordec::Encode(EmbeddedStereoConfig(k.bitRate), 6, kSamples, Tone);
     ASSERT_FALSE(e.stream.empty());
@@ -81,7 +79,8 @@ TEST_P(EmbeddedStereoCore, EncodesAtTheStereoRateAndDecodesExactly)
     ASSERT_GE(cores.size(), size_t(kSamples / 512));
     const std::vector<uint32_t> original = corell::OriginalChannelsPerFrame(e.stream, k.coreBytes, 6);
     ASSERT_GE(original.size(), cores.size() - 2);
-    for (size_t f = 2; f + 1 < original.size(); ++f) EXPECT_EQ(original[f], 0x3Cu) << "frame " << f;
+    for (size_t f = 2; f + 1 < original.size(); ++f)
+        EXPECT_EQ(original[f], 0x3Cu) << "frame " << f;
 
     TempStream file(e.Container(), ".ktlhd");
     const uint32_t delay = CodecDelay(file.path());
@@ -107,7 +106,9 @@ TEST_P(EmbeddedStereoCore, EncodesAtTheStereoRateAndDecodesExactly)
 INSTANTIATE_TEST_SUITE_P(Table, EmbeddedStereoCore,
                          ::testing::Values(StereoCoreCase{"At384", "384000", 512},
                                            StereoCoreCase{"At1509", "1509750", 2012}),
-                         [](const ::testing::TestParamInfo<StereoCoreCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<StereoCoreCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // 6.1 ES carried as an embedded stereo: L R in the first set (the core's pair), C Ls Rs LFE in
 // the second, mixed into the pair by its matrix, and the centre surround in a third set with the
@@ -117,28 +118,28 @@ INSTANTIATE_TEST_SUITE_P(Table, EmbeddedStereoCore,
 // Input channel order: l r (first set), c sl sr lfe (second), es (third).
 constexpr double kSixOneHz[7] = {500, 700, 1100, 1300, 1700, 60, 1900};
 
-int32_t SixOneTone(unsigned c, unsigned i)
-{
+int32_t SixOneTone(unsigned c, unsigned i) {
     return int32_t(std::lround(0.15 * 8388607.0 * std::sin(2 * M_PI * kSixOneHz[c] * double(i) / kRate)));
 }
 
-std::string SixOneEmbeddedStereoConfig()
-{
+std::string SixOneEmbeddedStereoConfig() {
     return "BEGIN CHSETOBJ front\n CHANNEL l KTL_CHCFG_LEFT\n CHANNEL r KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
-           " SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\n BEGIN LOSSLESS\n  EMBED_STEREO\n"
+           " SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\n BEGIN LOSSLESS\n  "
+           "EMBED_STEREO\n"
            " END LOSSLESS\nEND CHSETOBJ\n"
            "BEGIN CHSETOBJ back\n CHANNEL c KTL_CHCFG_CENTER\n CHANNEL sl KTL_CHCFG_SRRD_LEFT\n"
-           " CHANNEL sr KTL_CHCFG_SRRD_RIGHT\n CHANNEL lfe KTL_CHCFG_LFE_1\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
+           " CHANNEL sr KTL_CHCFG_SRRD_RIGHT\n CHANNEL lfe KTL_CHCFG_LFE_1\n BITWIDTH = 24\n SAMPLERATE = "
+           "48000\n"
            " DOWNMIX_MATRIX = Stereo\nEND CHSETOBJ\n"
            "BEGIN CHSETOBJ es\n CHANNEL es KTL_CHCFG_SRRD_CENTER\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
            " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\nEND CHSETOBJ\n"
-           "BEGIN MATRIX Stereo\nINPUT c sl sr lfe\nl = 3.0 3.0 3.0 INF INF\nr = 3.0 3.0 INF 3.0 INF\nEND MATRIX\n"
+           "BEGIN MATRIX Stereo\nINPUT c sl sr lfe\nl = 3.0 3.0 3.0 INF INF\nr = 3.0 3.0 INF 3.0 INF\nEND "
+           "MATRIX\n"
            "BEGIN PACKAGE\n front\n back\n es\n MEDIA_TYPE = BD\nEND PACKAGE\n";
 }
 
 // Amplitude of the tone of `hz` in x[from, from + n) (n a whole number of its periods).
-double ToneAmplitude(const std::vector<int32_t>& x, size_t from, size_t n, double hz)
-{
+double ToneAmplitude(const std::vector<int32_t>& x, size_t from, size_t n, double hz) {
     double s = 0, c = 0;
     for (size_t i = 0; i < n; ++i) {
         const double w = 2 * M_PI * hz * double(i) / kRate;
@@ -153,8 +154,7 @@ double ToneAmplitude(const std::vector<int32_t>& x, size_t from, size_t n, doubl
 // Ls' = Ls + e Cs, each gain and row scale -3 dB (0.708) and e the legacy -3 dB, so L, C and Ls
 // at 0.708 and Cs at 0.708 x 0.708 = 0.501 of their input in L, likewise R, C, Rs and Cs in R,
 // the LFE and the other side in neither.
-TEST(EmbeddedStereoCoreSixOne, TheCentreSurroundsDownMixReachesTheStereoCoreThroughTheSecondSet)
-{
+TEST(EmbeddedStereoCoreSixOne, TheCentreSurroundsDownMixReachesTheStereoCoreThroughTheSecondSet) {
     constexpr unsigned samples = 48000;
     const encfordec::Encoded e = encfordec::Encode(SixOneEmbeddedStereoConfig(), 7, samples, SixOneTone);
     ASSERT_FALSE(e.stream.empty());
@@ -168,7 +168,8 @@ TEST(EmbeddedStereoCoreSixOne, TheCentreSurroundsDownMixReachesTheStereoCoreThro
         size_t i = 0;
         for (const auto& f : frames)
             for (int32_t v : f[c]) {
-                const int32_t want = i < delay || i >= delay + samples ? 0 : SixOneTone(c, unsigned(i - delay));
+                const int32_t want =
+                    i < delay || i >= delay + samples ? 0 : SixOneTone(c, unsigned(i - delay));
                 ASSERT_EQ(v, want) << "channel " << c << " sample " << i;
                 ++i;
             }
@@ -183,9 +184,11 @@ TEST(EmbeddedStereoCoreSixOne, TheCentreSurroundsDownMixReachesTheStereoCoreThro
     ASSERT_GE(decoded.size(), size_t(samples / 512)) << log;
     std::vector<int32_t> core[2];
     for (const auto& f : decoded)
-        for (unsigned o = 0; o < 2; ++o) core[o].insert(core[o].end(), f[o].begin(), f[o].end());
+        for (unsigned o = 0; o < 2; ++o)
+            core[o].insert(core[o].end(), f[o].begin(), f[o].end());
     for (const auto& f : decoded)
-        for (int32_t v : f[2]) ASSERT_EQ(v, 0) << "a third core channel";
+        for (int32_t v : f[2])
+            ASSERT_EQ(v, 0) << "a third core channel";
     const double g = std::pow(10.0, -3.0 / 20.0), amp = 0.15 * 8388607.0;
     // Gain of input c (l r c sl sr lfe es) in output o (L, R).
     const double want[2][7] = {{g, 0, g, g, 0, 0, g * g}, {0, g, g, 0, g, 0, g * g}};
@@ -200,4 +203,4 @@ TEST(EmbeddedStereoCoreSixOne, TheCentreSurroundsDownMixReachesTheStereoCoreThro
         }
 }
 
-}  // namespace
+} // namespace

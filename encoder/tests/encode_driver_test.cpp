@@ -52,10 +52,10 @@
 
 namespace {
 
-using streammaker::Bytes;
 using corell::CoreFrameOffsets;
 using corell::LosslessFrameAfter;
 using corell::OriginalChannelsPerFrame;
+using streammaker::Bytes;
 using streammaker::TempStream;
 
 enum class Content { Music, Silence, Noise, Square };
@@ -74,35 +74,36 @@ struct Layout {
     int bits;
     std::vector<std::vector<Speaker>> sets;
     Content content;
-    unsigned samples;      // per channel
-    unsigned frame;        // samples per call (frame at the encode rate), worked out by hand
-    unsigned delay;        // codec delay in samples, worked out by hand
-    double scale = 1.0;    // of full scale
-    std::string package;   // extra PACKAGE lines
+    unsigned samples;    // per channel
+    unsigned frame;      // samples per call (frame at the encode rate), worked out by hand
+    unsigned delay;      // codec delay in samples, worked out by hand
+    double scale = 1.0;  // of full scale
+    std::string package; // extra PACKAGE lines
 };
 
 // The configuration file of a layout: one CHSETOBJ per set, lossless, Blu-ray media.
-std::string ConfigText(const Layout& l, const std::string& extraLossless = "")
-{
+std::string ConfigText(const Layout& l, const std::string& extraLossless = "") {
     std::ostringstream o;
     for (size_t s = 0; s < l.sets.size(); ++s) {
         o << "BEGIN CHSETOBJ set" << s << "\n";
-        for (const Speaker& sp : l.sets[s]) o << "    CHANNEL " << sp.tag << " " << sp.cfg << "\n";
+        for (const Speaker& sp : l.sets[s])
+            o << "    CHANNEL " << sp.tag << " " << sp.cfg << "\n";
         o << "    BITWIDTH = " << l.bits << "\n    SAMPLERATE = " << l.rate << "\n";
         if (s == 0) o << "    BEGIN LOSSLESS\n" << extraLossless << "    END LOSSLESS\n";
         o << "END CHSETOBJ\n\n";
     }
     o << "BEGIN PACKAGE\n";
-    for (size_t s = 0; s < l.sets.size(); ++s) o << "    set" << s << "\n";
+    for (size_t s = 0; s < l.sets.size(); ++s)
+        o << "    set" << s << "\n";
     o << "    MEDIA_TYPE = BD\n" << l.package << "END PACKAGE\n";
     return o.str();
 }
 
 // Channel t's input: the layout's content at its width (sign-extended in the low bits).
-std::vector<std::vector<int32_t>> MakeInput(const Layout& l)
-{
+std::vector<std::vector<int32_t>> MakeInput(const Layout& l) {
     unsigned channels = 0;
-    for (const auto& s : l.sets) channels += unsigned(s.size());
+    for (const auto& s : l.sets)
+        channels += unsigned(s.size());
     const int32_t hi = int32_t(double((1 << (l.bits - 1)) - 1) * l.scale), lo = -hi - 1;
     std::mt19937 rng(11);
     std::vector<std::vector<int32_t>> in(channels, std::vector<int32_t>(l.samples));
@@ -110,9 +111,15 @@ std::vector<std::vector<int32_t>> MakeInput(const Layout& l)
         for (unsigned i = 0; i < l.samples; ++i) {
             int32_t v = 0;
             switch (l.content) {
-            case Content::Silence: v = 0; break;
-            case Content::Noise: v = std::uniform_int_distribution<int32_t>(lo, hi)(rng); break;
-            case Content::Square: v = (i / (29 + c)) % 2 ? hi : lo; break;
+            case Content::Silence:
+                v = 0;
+                break;
+            case Content::Noise:
+                v = std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+                break;
+            case Content::Square:
+                v = (i / (29 + c)) % 2 ? hi : lo;
+                break;
             case Content::Music:
                 v = int32_t(hi * (0.5 * std::sin(0.011 * i * (c + 1)) + 0.3 * std::sin(0.0007 * i + c)) +
                             std::uniform_int_distribution<int32_t>(-40, 40)(rng));
@@ -127,22 +134,19 @@ std::vector<std::vector<int32_t>> MakeInput(const Layout& l)
 struct Encoder {
     CEnc* h = nullptr;
     std::vector<std::string> warnings;
-    std::vector<unsigned> codes;  // the code given with each warning
+    std::vector<unsigned> codes; // the code given with each warning
     static void Callback(void* owner, unsigned, char* text);
     Encoder() : h(KTLEnc_CreateEncoder(&Callback)) { Live() = this; }
-    ~Encoder()
-    {
+    ~Encoder() {
         KTLEnc_DestroyEncoder(h);
         Live() = nullptr;
     }
-    static Encoder*& Live()
-    {
+    static Encoder*& Live() {
         static Encoder* e = nullptr;
         return e;
     }
     // Writes the configuration file, parses it and validates; the result of the validation.
-    int Configure(const std::string& text)
-    {
+    int Configure(const std::string& text) {
         TempStream file(Bytes(text.begin(), text.end()), ".cfg");
         std::ifstream in(file.path());
         if (KTLEnc_ParseConfigStream(h, &in) != 0) return -2;
@@ -152,11 +156,10 @@ struct Encoder {
         return r;
     }
     std::string Error() { return KTLEnc_GetLastError(h); }
-    std::string log;  // what validation wrote to the encode log
+    std::string log; // what validation wrote to the encode log
     Config_type& Cfg() { return *h->m_pConfig; }
 };
-void Encoder::Callback(void*, unsigned code, char* text)
-{
+void Encoder::Callback(void*, unsigned code, char* text) {
     if (Live() != nullptr) {
         Live()->warnings.emplace_back(text);
         Live()->codes.push_back(code);
@@ -169,8 +172,7 @@ struct Encoded {
     Bytes header, appendix;
 };
 
-Bytes Take(const CBuffer<char>* b)
-{
+Bytes Take(const CBuffer<char>* b) {
     if (b == nullptr || b->m_nuBytesUsed == 0) return {};
     return Bytes(b->m_pData, b->m_pData + b->m_nuBytesUsed);
 }
@@ -179,8 +181,7 @@ Bytes Take(const CBuffer<char>* b)
 // one call with the end flag and the rest (possibly none). `before` runs before each call with
 // the call's index (dynamic metadata of that frame).
 Encoded EncodeAll(Encoder& e, const std::vector<std::vector<int32_t>>& in, unsigned frame,
-                  const std::function<void(unsigned)>& before = {})
-{
+                  const std::function<void(unsigned)>& before = {}) {
     Encoded out;
     const unsigned total = unsigned(in[0].size());
     unsigned pos = 0;
@@ -193,7 +194,8 @@ Encoded EncodeAll(Encoder& e, const std::vector<std::vector<int32_t>>& in, unsig
             EXPECT_NE(bin, nullptr);
             if (bin == nullptr) return out;
             EXPECT_EQ(bin->m_Window.m_nuNumElements, frame);
-            for (unsigned i = 0; i < n; ++i) bin->m_Window.m_pData[i] = in[t][pos + i];
+            for (unsigned i = 0; i < n; ++i)
+                bin->m_Window.m_pData[i] = in[t][pos + i];
         }
         const CBuffer<char>* b = KTLEnc_EncodeFrame(e.h, last, n);
         EXPECT_NE(b, nullptr) << e.Error();
@@ -209,19 +211,18 @@ Encoded EncodeAll(Encoder& e, const std::vector<std::vector<int32_t>>& in, unsig
 }
 
 // Decodes a file: per channel, the samples of every decoded frame in order.
-std::vector<std::vector<int32_t>> Decode(const std::string& path, unsigned channels, unsigned& frames)
-{
+std::vector<std::vector<int32_t>> Decode(const std::string& path, unsigned channels, unsigned& frames) {
     std::string out;
     const auto decoded = streammaker::DecodeFrames(path, channels, out);
     frames = unsigned(decoded.size());
     std::vector<std::vector<int32_t>> all(channels);
     for (const auto& frame : decoded)
-        for (unsigned c = 0; c < channels; ++c) all[c].insert(all[c].end(), frame[c].begin(), frame[c].end());
+        for (unsigned c = 0; c < channels; ++c)
+            all[c].insert(all[c].end(), frame[c].begin(), frame[c].end());
     return all;
 }
 
-Bytes Container(const Encoded& e)
-{
+Bytes Container(const Encoded& e) {
     Bytes all = e.header;
     all.insert(all.end(), e.stream.begin(), e.stream.end());
     all.insert(all.end(), e.appendix.begin(), e.appendix.end());
@@ -229,8 +230,7 @@ Bytes Container(const Encoded& e)
 }
 
 // Reads the container header and appendix of the file at path into hd.
-bool ReadContainer(const std::string& path, CKTLHDFile& hd)
-{
+bool ReadContainer(const std::string& path, CKTLHDFile& hd) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
     const bool ok = hd.ReadFile(f);
@@ -241,8 +241,7 @@ bool ReadContainer(const std::string& path, CKTLHDFile& hd)
 // The container file at path read back: its codec delay, and its stream decoded (per channel,
 // the samples of every decoded frame in order). False when the container does not read.
 bool DecodeContainer(const std::string& path, unsigned channels, unsigned& delay, unsigned& frames,
-                     std::vector<std::vector<int32_t>>& out)
-{
+                     std::vector<std::vector<int32_t>>& out) {
     CKTLHDFile hd;
     if (!ReadContainer(path, hd) || hd.GetAudioPresHdr(0) == nullptr) return false;
     delay = hd.GetAudioPresHdr(0)->nCodecDelay;
@@ -252,9 +251,8 @@ bool DecodeContainer(const std::string& path, unsigned channels, unsigned& delay
 
 // Every decoded channel is its input after `delay` samples of zeros, then silence, `length`
 // samples in all; and the stream at path passes the verifier.
-void ExpectInputAfterDelay(const std::vector<std::vector<int32_t>>& out, const std::vector<std::vector<int32_t>>& in,
-                           unsigned delay, size_t length)
-{
+void ExpectInputAfterDelay(const std::vector<std::vector<int32_t>>& out,
+                           const std::vector<std::vector<int32_t>>& in, unsigned delay, size_t length) {
     for (size_t t = 0; t < in.size(); ++t) {
         ASSERT_EQ(out[t].size(), length) << "channel " << t;
         for (size_t i = 0; i < length; ++i) {
@@ -264,17 +262,17 @@ void ExpectInputAfterDelay(const std::vector<std::vector<int32_t>>& out, const s
     }
 }
 
-void ExpectStreamVerifies(const std::string& path)
-{
+void ExpectStreamVerifies(const std::string& path) {
     const VerifyRun verified = RunStreamVerify(path);
     EXPECT_EQ(verified.status, 0) << verified.out;
-    EXPECT_NE(verified.out.find("Stream passes verification with no errors."), std::string::npos) << verified.out;
+    EXPECT_NE(verified.out.find("Stream passes verification with no errors."), std::string::npos)
+        << verified.out;
 }
 
 // Byte `at` of the stream changed by `mask` in its container: the verifier fails the container
 // and says `message`.
-void ExpectChangedByteFailsVerification(const Encoded& enc, size_t at, uint8_t mask, const std::string& message)
-{
+void ExpectChangedByteFailsVerification(const Encoded& enc, size_t at, uint8_t mask,
+                                        const std::string& message) {
     Bytes damaged = Container(enc);
     damaged[enc.header.size() + at] ^= mask;
     TempStream bad(damaged, ".ktlhd");
@@ -288,8 +286,7 @@ class EncodeRoundTrip : public ::testing::TestWithParam<Layout> {};
 // The decoded stream is the input delayed by the codec delay: zeros first, then every input
 // sample, then silence up to the end of the last frame. The container says so: its codec
 // delay, sample count, frame count, frame length and rate.
-TEST_P(EncodeRoundTrip, DecodesToTheInputAfterTheCodecDelay)
-{
+TEST_P(EncodeRoundTrip, DecodesToTheInputAfterTheCodecDelay) {
     const Layout& l = GetParam();
     Encoder e;
     ASSERT_EQ(e.Configure(ConfigText(l)), 0) << e.Error();
@@ -344,27 +341,60 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"FiveOne96k24Noise", 96000, 24, {k51}, Content::Noise, 9000, 2048, 2048, 1.0, ""},
         // 7.1 and 7.0 in one set: no core layout, every channel coded by the lossless encoder
         // in 1024-sample frames (more than two channels at 48 kHz).
-        Layout{"SevenOne48k24Music", 48000, 24, {{kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}}, Content::Music,
-               3 * 4096 + 300, 1024, 1024, 1.0, ""},
-        Layout{"SevenZero48k24Noise", 48000, 24, {{kC, kL, kR, kLs, kRs, kLsr, kRsr}}, Content::Noise, 5000, 1024,
-               1024, 1.0, ""},
-        Layout{"FiveOneRear48k24Square", 48000, 24, {{kL, kR, kC, kLFE, kLsr, kRsr}}, Content::Square, 5000, 1024,
-               1024, 1.0, ""},
+        Layout{"SevenOne48k24Music",
+               48000,
+               24,
+               {{kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}},
+               Content::Music,
+               3 * 4096 + 300,
+               1024,
+               1024,
+               1.0,
+               ""},
+        Layout{"SevenZero48k24Noise",
+               48000,
+               24,
+               {{kC, kL, kR, kLs, kRs, kLsr, kRsr}},
+               Content::Noise,
+               5000,
+               1024,
+               1024,
+               1.0,
+               ""},
+        Layout{"FiveOneRear48k24Square",
+               48000,
+               24,
+               {{kL, kR, kC, kLFE, kLsr, kRsr}},
+               Content::Square,
+               5000,
+               1024,
+               1024,
+               1.0,
+               ""},
         Layout{"FiveOne48k24Silence", 48000, 24, {k51}, Content::Silence, 6000, 1024, 1024, 1.0, ""},
         Layout{"FiveOne48k16Square", 48000, 16, {k51}, Content::Square, 5000, 1024, 1024, 1.0, ""},
         // Start 00:59:58:00 against reference 01:00:00:00 at 23.976: -96096 samples, which is
         // 160 modulo 2048 (96096 = 46 x 2048 + 1888), so the stream starts 160 samples later.
-        Layout{"Stereo48k24StartOffset", 48000, 24, {{kL, kR}}, Content::Music, 7000, 2048, 1024 + 160, 1.0,
-               "    TIMECODE RATE = 23.976\n    TIMECODE START = 00:59:58:00\n    TIMECODE REF = 01:00:00:00\n"}),
+        Layout{"Stereo48k24StartOffset",
+               48000,
+               24,
+               {{kL, kR}},
+               Content::Music,
+               7000,
+               2048,
+               1024 + 160,
+               1.0,
+               "    TIMECODE RATE = 23.976\n    TIMECODE START = 00:59:58:00\n    TIMECODE REF = "
+               "01:00:00:00\n"}),
     [](const ::testing::TestParamInfo<Layout>& i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // Plain most-significant-bit-first reader over stream bytes.
-using streambits::Bits;
 using streambits::BE32;
+using streambits::Bits;
 
 struct FrameAt {
     size_t offset, headerSize, size;
@@ -373,8 +403,7 @@ struct FrameAt {
 // Walks the extension-substream frames of a lossless-only stream: each starts on a 4-byte
 // boundary with the substream sync word, its header sizes itself and the frame, and the
 // lossless frame (its own sync word) follows the header directly.
-std::vector<FrameAt> WalkFrames(const Bytes& s)
-{
+std::vector<FrameAt> WalkFrames(const Bytes& s) {
     std::vector<FrameAt> frames;
     size_t pos = 0;
     while (pos + 16 <= s.size()) {
@@ -399,27 +428,27 @@ std::vector<FrameAt> WalkFrames(const Bytes& s)
 }
 
 // Chunk identifiers of container bytes, in order (8-character id, 8-byte size of the rest).
-std::vector<std::string> Chunks(const Bytes& b, std::vector<Bytes>* payloads = nullptr)
-{
+std::vector<std::string> Chunks(const Bytes& b, std::vector<Bytes>* payloads = nullptr) {
     std::vector<std::string> ids;
     size_t pos = 0;
     while (pos + 16 <= b.size()) {
         ids.emplace_back(b.begin() + long(pos), b.begin() + long(pos) + 8);
         uint64_t size = 0;
-        for (int i = 0; i < 8; ++i) size = size << 8 | b[pos + 8 + size_t(i)];
+        for (int i = 0; i < 8; ++i)
+            size = size << 8 | b[pos + 8 + size_t(i)];
         if (pos + 16 + size > b.size()) {
             ADD_FAILURE() << "chunk " << ids.back() << " runs past the end";
             break;
         }
-        if (payloads != nullptr) payloads->emplace_back(b.begin() + long(pos) + 16, b.begin() + long(pos + 16 + size));
+        if (payloads != nullptr)
+            payloads->emplace_back(b.begin() + long(pos) + 16, b.begin() + long(pos + 16 + size));
         pos += 16 + size;
     }
     EXPECT_EQ(pos, b.size());
     return ids;
 }
 
-Layout FiveOne48k(unsigned samples)
-{
+Layout FiveOne48k(unsigned samples) {
     return Layout{"5.1", 48000, 24, {k51}, Content::Music, samples, 1024, 1024, 1.0, ""};
 }
 
@@ -427,8 +456,7 @@ Layout FiveOne48k(unsigned samples)
 // frame has a navigation entry at its header; the stream size is what was returned; the
 // appendix holds its chunks in the fixed order, the blackout frame among them and not in the
 // stream.
-TEST(EncodeDriverLayout, FramesNavigationAndAppendix)
-{
+TEST(EncodeDriverLayout, FramesNavigationAndAppendix) {
     const Layout l = FiveOne48k(10 * 1024 + 300);
     Encoder e;
     std::string text = ConfigText(l) + "\nBEGIN FILEINFO\nTest reel\nEND FILEINFO\n";
@@ -455,7 +483,8 @@ TEST(EncodeDriverLayout, FramesNavigationAndAppendix)
         unsigned first = 0;
         ASSERT_TRUE(nav.GetSeekPosByFrame(k, pos, first)) << "frame " << k;
         EXPECT_EQ(first, k);
-        EXPECT_EQ(pos - uint64_t(hd.GetStreamChunk()->nStreamStartPos), frames[k - 1].offset) << "frame " << k;
+        EXPECT_EQ(pos - uint64_t(hd.GetStreamChunk()->nStreamStartPos), frames[k - 1].offset)
+            << "frame " << k;
     }
     std::fclose(f);
 
@@ -476,14 +505,16 @@ TEST(EncodeDriverLayout, FramesNavigationAndAppendix)
     EXPECT_EQ(blackFrames, 1u);
     for (const auto& ch : silence) {
         EXPECT_EQ(ch.size(), 1024u);
-        for (int32_t v : ch) ASSERT_EQ(v, 0);
+        for (int32_t v : ch)
+            ASSERT_EQ(v, 0);
     }
     // The header's chunks end with the head of the stream chunk, whose size is the stream's.
     ASSERT_GE(enc.header.size(), 16u);
     const size_t at = enc.header.size() - 16;
     EXPECT_EQ(std::string(enc.header.begin() + long(at), enc.header.begin() + long(at) + 8), "STRMDATA");
     uint64_t size = 0;
-    for (size_t i = 0; i < 8; ++i) size = size << 8 | enc.header[at + 8 + i];
+    for (size_t i = 0; i < 8; ++i)
+        size = size << 8 | enc.header[at + 8 + i];
     EXPECT_EQ(size, enc.stream.size());
     const std::vector<std::string> head = Chunks(Bytes(enc.header.begin(), enc.header.begin() + long(at)));
     ASSERT_FALSE(head.empty());
@@ -492,14 +523,13 @@ TEST(EncodeDriverLayout, FramesNavigationAndAppendix)
 
 // A navigation interval of 500 ms with frames of 10.67 ms (2048 samples at 192 kHz, the same
 // time as 512 at 48 kHz) is 500 / 1000 / 0.010667 + 0.5 = 47.4, so every 47th frame.
-TEST(EncodeDriverLayout, NavigationIntervalInMilliseconds)
-{
+TEST(EncodeDriverLayout, NavigationIntervalInMilliseconds) {
     Layout l{"5.1 192k", 192000, 24, {k51}, Content::Music, 100 * 2048, 2048, 4096, 0.5, ""};
     Encoder e;
     ASSERT_EQ(e.Configure(ConfigText(l, "        NAV_TABLE_TIME_INTERVAL = 500\n")), 0) << e.Error();
     const Encoded enc = EncodeAll(e, MakeInput(l), l.frame);
     const std::vector<FrameAt> frames = WalkFrames(enc.stream);
-    ASSERT_EQ(frames.size(), 102u);  // (204800 + 4096) / 2048
+    ASSERT_EQ(frames.size(), 102u); // (204800 + 4096) / 2048
     TempStream file(Container(enc), ".ktlhd");
     FILE* f = std::fopen(file.path().c_str(), "rb");
     ASSERT_NE(f, nullptr);
@@ -518,15 +548,13 @@ TEST(EncodeDriverLayout, NavigationIntervalInMilliseconds)
 }
 
 // 5.1 at 192 kHz codes 512-sample core frames, 8 to a block, 2048 samples each at 192 kHz.
-Layout FiveOne192k(unsigned samples)
-{
+Layout FiveOne192k(unsigned samples) {
     return Layout{"5.1 192k", 192000, 24, {k51}, Content::Music, samples, 2048, 4096, 0.5, ""};
 }
 
 // Media type 7 with an exact number of blocks: the two full blocks come back at calls 8 and
 // 16, and the last call (no samples) still flushes the 4096 samples of delay, two frames.
-TEST(EncodeDriverFlush, ExactBlocksOnMediaType7StillFlushTheDelay)
-{
+TEST(EncodeDriverFlush, ExactBlocksOnMediaType7StillFlushTheDelay) {
     const Layout l = FiveOne192k(16 * 2048);
     Encoder e;
     ASSERT_EQ(e.Configure(ConfigText(l)), 0) << e.Error();
@@ -543,8 +571,7 @@ TEST(EncodeDriverFlush, ExactBlocksOnMediaType7StillFlushTheDelay)
 
 // A last call with no input at all is refused: the stream would be a frame of silence under a
 // header whose source sample count of 0 means "unknown". One sample is an encode.
-TEST(EncodeDriverFlush, NoInputAtAllIsRefused)
-{
+TEST(EncodeDriverFlush, NoInputAtAllIsRefused) {
     for (unsigned samples : {0u, 1u}) {
         SCOPED_TRACE(samples);
         const Layout l = FiveOne192k(samples);
@@ -566,8 +593,7 @@ TEST(EncodeDriverFlush, NoInputAtAllIsRefused)
 // Another media type: 20 frames, 8 to a block: calls 8 and 16 return a block each; the last
 // call flushes the 4 frames left, with no delay frames; the blackout frame is made but not
 // returned or counted. The stream decodes to the input, 14 samples late (the band split).
-TEST(EncodeDriverFlush, TwentyFramesOnAnotherMediaType)
-{
+TEST(EncodeDriverFlush, TwentyFramesOnAnotherMediaType) {
     const Layout l = FiveOne192k(20 * 2048);
     Encoder e;
     const std::string text = ConfigText(l);
@@ -579,7 +605,7 @@ TEST(EncodeDriverFlush, TwentyFramesOnAnotherMediaType)
     try {
         c.ValidateConfigStream();
         c.SetEncodingParameters();
-        c.m_nMediaType = 3;  // the driver's own arithmetic for a media type without a container
+        c.m_nMediaType = 3; // the driver's own arithmetic for a media type without a container
         ktldrv::Init(c);
     } catch (const char*) {
         ADD_FAILURE() << c.GetLastMessage();
@@ -613,21 +639,21 @@ TEST(EncodeDriverFlush, TwentyFramesOnAnotherMediaType)
 // ---- low-bit-rate encodes ----
 
 const std::string kLbrStereo = " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n";
-const std::string kLbrFiveOne = " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
-                                " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
-                                " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n";
+const std::string kLbrFiveOne =
+    " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+    " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
+    " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n";
 
 std::string LbrConfig(const std::string& channels, int bits, int rate, const std::string& media, int bitRate,
-                      const std::string& lbrExtra = "", const std::string& blocks = "")
-{
-    return "BEGIN CHSETOBJ main\n" + channels + " BITWIDTH = " + std::to_string(bits) + "\n SAMPLERATE = " +
-           std::to_string(rate) + "\nEND CHSETOBJ\nBEGIN LBR\n BITRATE = " + std::to_string(bitRate) + "\n" + lbrExtra +
+                      const std::string& lbrExtra = "", const std::string& blocks = "") {
+    return "BEGIN CHSETOBJ main\n" + channels + " BITWIDTH = " + std::to_string(bits) +
+           "\n SAMPLERATE = " + std::to_string(rate) +
+           "\nEND CHSETOBJ\nBEGIN LBR\n BITRATE = " + std::to_string(bitRate) + "\n" + lbrExtra +
            "END LBR\n" + blocks + "BEGIN PACKAGE\n main\n MEDIA_TYPE = " + media + "\nEND PACKAGE\n";
 }
 
 // Tones of a few hundred Hz per channel at 16-bit level.
-std::vector<std::vector<int32_t>> LbrInput(unsigned channels, unsigned samples, int rate)
-{
+std::vector<std::vector<int32_t>> LbrInput(unsigned channels, unsigned samples, int rate) {
     std::vector<std::vector<int32_t>> in(channels, std::vector<int32_t>(samples));
     for (unsigned c = 0; c < channels; ++c)
         for (unsigned i = 0; i < samples; ++i)
@@ -639,17 +665,17 @@ std::vector<std::vector<int32_t>> LbrInput(unsigned channels, unsigned samples, 
 // repeats, so a decode lines up with the input at one lag only. An LFE channel carries tones at
 // 37, 50 and 63 Hz (a period of a second, beyond the lags searched), the middle of its band, where
 // its low-pass path is aligned with the other channels.
-std::vector<std::vector<int32_t>> LbrChirps(const std::vector<bool>& lfe, unsigned samples, int rate)
-{
+std::vector<std::vector<int32_t>> LbrChirps(const std::vector<bool>& lfe, unsigned samples, int rate) {
     std::vector<std::vector<int32_t>> in(lfe.size(), std::vector<int32_t>(samples));
     const double T = double(samples) / rate;
     for (unsigned c = 0; c < lfe.size(); ++c) {
         const double f0 = 200.0 + 100.0 * c, f1 = 1200.0 + 100.0 * c;
         for (unsigned i = 0; i < samples; ++i) {
             const double t = double(i) / rate;
-            const double x = lfe[c] ? 2700.0 * (std::sin(2.0 * M_PI * 37.0 * t) + std::sin(2.0 * M_PI * 50.0 * t + 1.0) +
-                                                std::sin(2.0 * M_PI * 63.0 * t + 2.0))
-                                    : 8000.0 * std::sin(2.0 * M_PI * (f0 * t + (f1 - f0) * t * t / (2.0 * T)));
+            const double x =
+                lfe[c] ? 2700.0 * (std::sin(2.0 * M_PI * 37.0 * t) + std::sin(2.0 * M_PI * 50.0 * t + 1.0) +
+                                   std::sin(2.0 * M_PI * 63.0 * t + 2.0))
+                       : 8000.0 * std::sin(2.0 * M_PI * (f0 * t + (f1 - f0) * t * t / (2.0 * T)));
             in[c][i] = int32_t(std::lround(x));
         }
     }
@@ -659,8 +685,7 @@ std::vector<std::vector<int32_t>> LbrChirps(const std::vector<bool>& lfe, unsign
 // A caller that lets output lag gets the same stream, header and appendix as one whose calls
 // return every block at once; each block's bytes come back at most two block calls after the
 // call that completed it, and with worker threads the first block is not back at once.
-TEST(EncodeDriverFlush, LaggingOutputIsTheSameStreamAtMostTwoBlocksLate)
-{
+TEST(EncodeDriverFlush, LaggingOutputIsTheSameStreamAtMostTwoBlocksLate) {
     const Layout l = FiveOne192k(40 * 2048 + 500);
     const auto input = MakeInput(l);
     Encoded a, b;
@@ -705,10 +730,10 @@ TEST(EncodeDriverFlush, LaggingOutputIsTheSameStreamAtMostTwoBlocksLate)
 }
 
 // Bits [first, first + n) of a byte string, most significant bit first.
-uint32_t BitsAt(const Bytes& b, size_t at, unsigned first, unsigned n)
-{
+uint32_t BitsAt(const Bytes& b, size_t at, unsigned first, unsigned n) {
     uint32_t v = 0;
-    for (unsigned k = first; k < first + n; ++k) v = v << 1 | ((b[at + k / 8] >> (7 - k % 8)) & 1u);
+    for (unsigned k = first; k < first + n; ++k)
+        v = v << 1 | ((b[at + k / 8] >> (7 - k % 8)) & 1u);
     return v;
 }
 
@@ -716,8 +741,7 @@ uint32_t BitsAt(const Bytes& b, size_t at, unsigned first, unsigned n)
 // (96000 × 4096 / 48000 / 8), four calls of lead-in, and the last call coding its samples and
 // the look-ahead. Every payload is one extension-substream frame: its header, the 16-byte
 // low-bit-rate stream header and the coded frame.
-TEST(EncodeDriverLBR, StereoAt96kbitPayloadsHeadersAndContainer)
-{
+TEST(EncodeDriverLBR, StereoAt96kbitPayloadsHeadersAndContainer) {
     constexpr unsigned F = 4096, kPayload = 1024;
     for (unsigned total : {3 * F + 1000, 6 * F, 9 * F + 1}) {
         SCOPED_TRACE(total);
@@ -728,7 +752,8 @@ TEST(EncodeDriverLBR, StereoAt96kbitPayloadsHeadersAndContainer)
         // Full calls 1-4 only fill the engine; the last call of n samples runs
         // ceil((n + 4F) / F) frames, the lead-in frames among them giving nothing.
         const unsigned full = unsigned(out.calls.size()) - 1, n = total - full * F;
-        for (unsigned c = 0; c < full; ++c) EXPECT_EQ(out.calls[c], c < 4 ? 0u : kPayload) << "call " << c;
+        for (unsigned c = 0; c < full; ++c)
+            EXPECT_EQ(out.calls[c], c < 4 ? 0u : kPayload) << "call " << c;
         const unsigned lastRuns = (n + 4 * F + F - 1) / F;
         const unsigned leadInLeft = full < 4 ? 4 - full : 0;
         EXPECT_EQ(out.calls.back(), (lastRuns - leadInLeft) * kPayload);
@@ -739,7 +764,7 @@ TEST(EncodeDriverLBR, StereoAt96kbitPayloadsHeadersAndContainer)
             SCOPED_TRACE(f);
             const size_t at = size_t(f) * kPayload;
             ASSERT_EQ(BE32(out.stream, at), 0x64582025u);
-            ASSERT_EQ(BitsAt(out.stream, at, 42, 1), 0u);  // 8-bit header size, 16-bit frame size
+            ASSERT_EQ(BitsAt(out.stream, at, 42, 1), 0u); // 8-bit header size, 16-bit frame size
             const unsigned H = BitsAt(out.stream, at, 43, 8) + 1;
             EXPECT_EQ(BitsAt(out.stream, at, 51, 16) + 1, kPayload);
             const Bytes lbr(out.stream.begin() + long(at + H), out.stream.begin() + long(at + H + 16));
@@ -775,14 +800,14 @@ TEST(EncodeDriverLBR, StereoAt96kbitPayloadsHeadersAndContainer)
 struct LbrCase {
     const char* name;
     std::string channels;
-    unsigned count;  // channels
+    unsigned count; // channels
     int bits, rate;
     const char* media;
     int bitRate;
     std::string extra;
-    unsigned payload;  // bytes: bit rate × frame / coding rate / 8, down to a multiple of 4
-    unsigned frame;    // input samples per frame
-    std::string blocks = "";  // further blocks of the configuration (matrices)
+    unsigned payload;        // bytes: bit rate × frame / coding rate / 8, down to a multiple of 4
+    unsigned frame;          // input samples per frame
+    std::string blocks = ""; // further blocks of the configuration (matrices)
 };
 
 class LbrEncodeDecode : public ::testing::TestWithParam<LbrCase> {};
@@ -790,7 +815,7 @@ class LbrEncodeDecode : public ::testing::TestWithParam<LbrCase> {};
 // An encode of a case's chirps: the input, which input channel is decoded as which channel,
 // and what the calls returned.
 struct LbrEncode {
-    unsigned total = 0, frames = 0;  // input samples per channel; frames of the stream
+    unsigned total = 0, frames = 0; // input samples per channel; frames of the stream
     std::vector<bool> lfe;
     // Input channel t is decoded as channel slot[t]: the place of its low-bit-rate mask bit
     // among those of the layout (left, right, centre, LFE, surrounds, ...).
@@ -799,10 +824,10 @@ struct LbrEncode {
     Encoded out;
 };
 
-void EncodeLbrCase(const LbrCase& k, LbrEncode& r)
-{
+void EncodeLbrCase(const LbrCase& k, LbrEncode& r) {
     Encoder e;
-    ASSERT_EQ(e.Configure(LbrConfig(k.channels, k.bits, k.rate, k.media, k.bitRate, k.extra, k.blocks)), 0) << e.Error() << e.log;
+    ASSERT_EQ(e.Configure(LbrConfig(k.channels, k.bits, k.rate, k.media, k.bitRate, k.extra, k.blocks)), 0)
+        << e.Error() << e.log;
     r.total = 14 * k.frame + k.frame / 3;
     r.lfe.assign(k.count, false);
     r.slot.assign(k.count, 0);
@@ -815,11 +840,13 @@ void EncodeLbrCase(const LbrCase& k, LbrEncode& r)
         ASSERT_TRUE(KTLGetLBRChMaskFromChMask(bin->m_nChMask, lbrBit[t]));
         lbrMask |= lbrBit[t];
     }
-    for (unsigned t = 0; t < k.count; ++t) r.slot[t] = unsigned(std::popcount(lbrMask & (lbrBit[t] - 1)));
+    for (unsigned t = 0; t < k.count; ++t)
+        r.slot[t] = unsigned(std::popcount(lbrMask & (lbrBit[t] - 1)));
     r.in = LbrChirps(r.lfe, r.total, k.rate);
     if (k.bits == 24)
         for (auto& c : r.in)
-            for (int32_t& x : c) x *= 256;
+            for (int32_t& x : c)
+                x *= 256;
     r.out = EncodeAll(e, r.in, k.frame);
     r.frames = (r.total + k.frame - 1) / k.frame;
     ASSERT_EQ(r.out.stream.size(), size_t(r.frames) * k.payload);
@@ -827,9 +854,8 @@ void EncodeLbrCase(const LbrCase& k, LbrEncode& r)
 
 // The lag that fits channels `channels` of dec (slot order) to in best over input samples
 // [from, to), searched up to `most` samples.
-unsigned BestLag(const std::vector<std::vector<double>>& dec, const LbrEncode& r, const std::vector<unsigned>& channels,
-                 size_t from, size_t to, unsigned most)
-{
+unsigned BestLag(const std::vector<std::vector<double>>& dec, const LbrEncode& r,
+                 const std::vector<unsigned>& channels, size_t from, size_t to, unsigned most) {
     double best = 1e300;
     unsigned lag = 0;
     for (unsigned l = 0; l <= most; ++l) {
@@ -846,14 +872,15 @@ unsigned BestLag(const std::vector<std::vector<double>>& dec, const LbrEncode& r
 // LFE's own, which is coded on its own low-pass path and lines up with them within a sample; per
 // channel, the SNR after its lag, printed, and above 10 dB for the full-band channels. The
 // full-band lag is stored in *lagOut.
-void ExpectInputAfterAConstantLag(const LbrCase& k, const LbrEncode& r, const std::vector<std::vector<double>>& dec,
-                                  const char* road, unsigned* lagOut = nullptr)
-{
+void ExpectInputAfterAConstantLag(const LbrCase& k, const LbrEncode& r,
+                                  const std::vector<std::vector<double>>& dec, const char* road,
+                                  unsigned* lagOut = nullptr) {
     const auto bestLag = [&](const std::vector<unsigned>& channels, size_t from, size_t to) {
         return BestLag(dec, r, channels, from, to, 5 * k.frame);
     };
     std::vector<unsigned> full, lfeOnly;
-    for (unsigned c = 0; c < k.count; ++c) (r.lfe[c] ? lfeOnly : full).push_back(c);
+    for (unsigned c = 0; c < k.count; ++c)
+        (r.lfe[c] ? lfeOnly : full).push_back(c);
     const unsigned lag = bestLag(full, k.frame, 5 * k.frame);
     EXPECT_EQ(bestLag(full, 5 * k.frame, 9 * k.frame), lag);
     const unsigned lfeLag = lfeOnly.empty() ? lag : bestLag(lfeOnly, k.frame, 9 * k.frame);
@@ -880,8 +907,7 @@ void ExpectInputAfterAConstantLag(const LbrCase& k, const LbrEncode& r, const st
 // Every payload of an encode is taken apart by hand (substream header size, then the 16-byte
 // stream header) and its frame decoded by the low-bit-rate decoder library: the decoded
 // programme is the input after one constant lag, with the tones well above the coding noise.
-TEST_P(LbrEncodeDecode, PayloadsDecodeToTheInputAfterAConstantLag)
-{
+TEST_P(LbrEncodeDecode, PayloadsDecodeToTheInputAfterAConstantLag) {
     const LbrCase& k = GetParam();
     LbrEncode r;
     ASSERT_NO_FATAL_FAILURE(EncodeLbrCase(k, r));
@@ -912,7 +938,8 @@ TEST_P(LbrEncodeDecode, PayloadsDecodeToTheInputAfterAConstantLag)
             ASSERT_LE(p.nMaxFrameBytes, k.payload - H - 16);
             ASSERT_EQ(p.nOutFrameBytes, k.frame * k.count * unsigned(width));
         }
-        std::vector<uint8_t> bytes(out.stream.begin() + long(at + H + 16), out.stream.begin() + long(at + k.payload));
+        std::vector<uint8_t> bytes(out.stream.begin() + long(at + H + 16),
+                                   out.stream.begin() + long(at + k.payload));
         std::vector<uint8_t> pcm(size_t(k.frame) * k.count * size_t(width));
         LbrDecBuffer fb{uint32_t(bytes.size()), bytes.data()};
         LbrDecBuffer ob{uint32_t(pcm.size()), pcm.data()};
@@ -920,8 +947,10 @@ TEST_P(LbrEncodeDecode, PayloadsDecodeToTheInputAfterAConstantLag)
         for (unsigned i = 0; i < k.frame; ++i)
             for (unsigned c = 0; c < k.count; ++c) {
                 const uint8_t* s = &pcm[(size_t(i) * k.count + c) * size_t(width)];
-                int32_t v = width == 3 ? int32_t(uint32_t(s[0]) << 8 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 24) >> 8
-                                       : int16_t(s[0] | s[1] << 8);
+                int32_t v =
+                    width == 3
+                        ? int32_t(uint32_t(s[0]) << 8 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 24) >> 8
+                        : int16_t(s[0] | s[1] << 8);
                 dec[c].push_back(double(v));
             }
     }
@@ -933,8 +962,7 @@ TEST_P(LbrEncodeDecode, PayloadsDecodeToTheInputAfterAConstantLag)
 // Container, stream decoder and verification program: the container of the encode passes
 // streamverify with as many frames verified as it holds, and the stream decoder's output (the
 // decoded buffers at the 24-bit scale) is the input after one constant lag.
-TEST_P(LbrEncodeDecode, ContainerVerifiesAndTheStreamDecoderDeliversTheInput)
-{
+TEST_P(LbrEncodeDecode, ContainerVerifiesAndTheStreamDecoderDeliversTheInput) {
     const LbrCase& k = GetParam();
     LbrEncode r;
     ASSERT_NO_FATAL_FAILURE(EncodeLbrCase(k, r));
@@ -949,11 +977,12 @@ TEST_P(LbrEncodeDecode, ContainerVerifiesAndTheStreamDecoderDeliversTheInput)
     const auto decoded = streammaker::DecodeFrames(file.path(), k.count, text);
     ASSERT_EQ(decoded.size(), size_t(r.frames)) << text;
     std::vector<std::vector<double>> dec(k.count);
-    const double scale = k.bits == 16 ? 256.0 : 1.0;  // 16-bit samples arrive x 256
+    const double scale = k.bits == 16 ? 256.0 : 1.0; // 16-bit samples arrive x 256
     for (const auto& frame : decoded)
         for (unsigned c = 0; c < k.count; ++c) {
             ASSERT_EQ(frame[c].size(), size_t(k.frame));
-            for (int32_t x : frame[c]) dec[c].push_back(double(x) / scale);
+            for (int32_t x : frame[c])
+                dec[c].push_back(double(x) / scale);
         }
     unsigned lag = 0;
     ExpectInputAfterAConstantLag(k, r, dec, "stream decoder", &lag);
@@ -966,7 +995,8 @@ TEST_P(LbrEncodeDecode, ContainerVerifiesAndTheStreamDecoderDeliversTheInput)
 
 const std::string kLbrMono = " CHANNEL C KTL_CHCFG_CENTER\n";
 const std::string kLbrThree = kLbrStereo + " CHANNEL C KTL_CHCFG_CENTER\n";
-const std::string kLbrFour = kLbrStereo + " CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n";
+const std::string kLbrFour =
+    kLbrStereo + " CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Configurations, LbrEncodeDecode,
@@ -986,7 +1016,8 @@ INSTANTIATE_TEST_SUITE_P(
         // rate), stereo 96 kHz 24-bit (frames of 8192).
         LbrCase{"InternalStereoHalfRate", kLbrStereo, 2, 16, 48000, "KTLHD_INTERNAL_TEST", 64000,
                 " BAND_LIMIT_RATIO = 0.5\n", 680, 4096},
-        LbrCase{"InternalStereo96k24", kLbrStereo, 2, 24, 96000, "KTLHD_INTERNAL_TEST", 192000, "", 2048, 8192},
+        LbrCase{"InternalStereo96k24", kLbrStereo, 2, 24, 96000, "KTLHD_INTERNAL_TEST", 192000, "", 2048,
+                8192},
         // 5.1 on the internal target at every frame length and at half rate (coded at 24 kHz).
         LbrCase{"Internal51At24k", kLbrFiveOne, 6, 16, 24000, "KTLHD_INTERNAL_TEST", 128000, "", 1364, 2048},
         LbrCase{"Internal51At44k", kLbrFiveOne, 6, 16, 44100, "KTLHD_INTERNAL_TEST", 192000, "", 2228, 4096},
@@ -1000,8 +1031,7 @@ INSTANTIATE_TEST_SUITE_P(
 // fails that frame's checksum, and verification fails there (three frames verified cleanly
 // before it); a container that lost its last two payloads verifies the frames it holds and
 // says how many were expected.
-TEST(EncodeDriverLBR, DamagedAndCutContainersFailVerification)
-{
+TEST(EncodeDriverLBR, DamagedAndCutContainersFailVerification) {
     constexpr unsigned F = 4096, kPayload = 1024, total = 10 * F;
     Encoder e;
     ASSERT_EQ(e.Configure(LbrConfig(kLbrStereo, 16, 48000, "BD", 96000)), 0) << e.Error() << e.log;
@@ -1011,7 +1041,7 @@ TEST(EncodeDriverLBR, DamagedAndCutContainersFailVerification)
         Encoded flipped = enc;
         const size_t at = 3 * size_t(kPayload);
         const unsigned H = BitsAt(flipped.stream, at, 43, 8) + 1;
-        flipped.stream[at + H + 16 + 300] ^= 0x5A;  // inside the coded frame, past its header
+        flipped.stream[at + H + 16 + 300] ^= 0x5A; // inside the coded frame, past its header
         TempStream file(Container(flipped), ".ktlhd");
         const VerifyRun r = RunStreamVerify(file.path());
         EXPECT_EQ(r.status, 1) << r.out;
@@ -1057,8 +1087,7 @@ TEST(EncodeDriverLBR, DamagedAndCutContainersFailVerification)
 // Damaged 16-byte low-bit-rate stream headers, in the fourth frame alone and in every frame:
 // each fails verification with a text naming the field; a later header is held to the first
 // frame's, the first to the asset's sample rate, speaker layout and sample width.
-TEST(EncodeDriverLBR, DamagedStreamHeadersFailVerificationNamingTheField)
-{
+TEST(EncodeDriverLBR, DamagedStreamHeadersFailVerificationNamingTheField) {
     constexpr unsigned F = 4096, kPayload = 1024, total = 8 * F;
     Encoder e;
     ASSERT_EQ(e.Configure(LbrConfig(kLbrStereo, 16, 48000, "BD", 96000)), 0) << e.Error() << e.log;
@@ -1080,10 +1109,14 @@ TEST(EncodeDriverLBR, DamagedStreamHeadersFailVerificationNamingTheField)
         {"embedded pair flag, every frame", 10, 0x34, true,
          "the flags does not match the speaker-activity mask's channel count"},
         {"unused flag bit, every frame", 10, 0x94, true, "the flags does not match the defined flag bits"},
-        {"rate reduction, every frame", 10, 0x04, true, "the flags does not match a rate reduction the decoder runs"},
-        {"speaker mask zeroed, one frame", 6, 0x00, false, "the speaker-activity mask does not match the first frame's"},
-        {"speaker mask zeroed, every frame", 6, 0x00, true, "the speaker-activity mask does not match any speaker"},
-        {"speaker mask, every frame", 6, 0x03, true, "the speaker-activity mask does not match the stream's asset"},
+        {"rate reduction, every frame", 10, 0x04, true,
+         "the flags does not match a rate reduction the decoder runs"},
+        {"speaker mask zeroed, one frame", 6, 0x00, false,
+         "the speaker-activity mask does not match the first frame's"},
+        {"speaker mask zeroed, every frame", 6, 0x00, true,
+         "the speaker-activity mask does not match any speaker"},
+        {"speaker mask, every frame", 6, 0x03, true,
+         "the speaker-activity mask does not match the stream's asset"},
         {"rate 64000 Hz, one frame", 5, 3, false, "the sample rate does not match the first frame's"},
         {"rate 64000 Hz, every frame", 5, 3, true, "the sample rate does not match the stream's asset"},
         {"rate 176400 Hz, every frame", 5, 8, true, "the sample rate does not match the stream's asset"},
@@ -1104,7 +1137,8 @@ TEST(EncodeDriverLBR, DamagedStreamHeadersFailVerificationNamingTheField)
         const VerifyRun r = RunStreamVerify(file.path());
         EXPECT_EQ(r.status, 1) << r.out;
         const std::string frame = k.everyFrame ? "1" : "4";
-        EXPECT_NE(r.out.find("\nLBR stream header of frame " + frame + ": " + k.text + ".\n"), std::string::npos)
+        EXPECT_NE(r.out.find("\nLBR stream header of frame " + frame + ": " + k.text + ".\n"),
+                  std::string::npos)
             << r.out;
         EXPECT_EQ(r.out.find("Stream passes verification"), std::string::npos) << r.out;
     }
@@ -1122,11 +1156,10 @@ struct EmbeddedStereoCase {
     double gain[2][5];
 };
 
-void CheckEmbeddedStereo(const EmbeddedStereoCase& m)
-{
+void CheckEmbeddedStereo(const EmbeddedStereoCase& m) {
     constexpr unsigned F = 4096;
-    const LbrCase k{"BD51Embedded", kLbrFiveOne + m.chsetLines, 6, 16, 48000, "BD", 256000, " LBR_EMBED_STEREO\n",
-                    2728, F, m.blocks};
+    const LbrCase k{"BD51Embedded", kLbrFiveOne + m.chsetLines, 6,    16, 48000,   "BD",
+                    256000,         " LBR_EMBED_STEREO\n",      2728, F,  m.blocks};
     LbrEncode r;
     ASSERT_NO_FATAL_FAILURE(EncodeLbrCase(k, r));
     TempStream file(Container(r.out), ".ktlhd");
@@ -1197,11 +1230,11 @@ void CheckEmbeddedStereo(const EmbeddedStereoCase& m)
     }
 }
 
-TEST(EncodeDriverLBR, EmbeddedStereoIsDeliveredForAStereoDownMix)
-{
+TEST(EncodeDriverLBR, EmbeddedStereoIsDeliveredForAStereoDownMix) {
     const EmbeddedStereoCase cases[] = {
         {"default table", "", "", {{0, -200, -3, -3, -200}, {-200, 0, -3, -200, -3}}},
-        {"Lo/Ro matrix", " DOWNMIX_MATRIX = DmxLoRo\n",
+        {"Lo/Ro matrix",
+         " DOWNMIX_MATRIX = DmxLoRo\n",
          "BEGIN MATRIX DmxLoRo\nINPUT L R C LFE Ls Rs\n"
          "Lo = 1.5 INF 4.5 INF 6.0 INF\nRo = INF 1.5 4.5 INF INF 6.0\nEND MATRIX\n",
          {{-1.5, -200, -4.5, -6, -200}, {-200, -1.5, -4.5, -200, -6}}},
@@ -1218,23 +1251,25 @@ TEST(EncodeDriverLBR, EmbeddedStereoIsDeliveredForAStereoDownMix)
 // code is floor(4 (20 log10 2^23 - 10 log10((Sl + Ss) / 2)) + 0.5) quarter decibels, limited to
 // 0-255, and 255 while both histories hold nothing. Each unlimited value lies clear of a rounding
 // step, so the encoder's single-precision sums cannot round it the other way.
-std::vector<int> LevelCodesOf(const std::vector<double>& power)
-{
+std::vector<int> LevelCodesOf(const std::vector<double>& power) {
     const double A = 20.0 * std::log10(8388608.0);
     std::vector<int> codes;
     for (size_t j = 0; j < power.size(); ++j) {
         double sl = 0.0;
-        for (size_t i = 0; i <= j && i < 300; ++i) sl += power[j - i] / 300.0;
+        for (size_t i = 0; i <= j && i < 300; ++i)
+            sl += power[j - i] / 300.0;
         const double w[3] = {3.0 / 6.0, 2.0 / 6.0, 1.0 / 6.0};
         double ss = 0.0;
-        for (size_t i = 0; i <= j && i < 3; ++i) ss += w[i] * power[j - i];
+        for (size_t i = 0; i <= j && i < 3; ++i)
+            ss += w[i] * power[j - i];
         if (sl + ss == 0.0) {
             codes.push_back(255);
             continue;
         }
         const double x = 4.0 * (A - 10.0 * std::log10((sl + ss) * 0.5));
         if (x > 0.0 && x < 255.5) {
-            EXPECT_GT(std::fabs(x - std::floor(x) - 0.5), 0.01) << "block " << j << " lies on a rounding step";
+            EXPECT_GT(std::fabs(x - std::floor(x) - 0.5), 0.01)
+                << "block " << j << " lies on a rounding step";
         }
         codes.push_back(int(std::clamp(std::floor(x + 0.5), 0.0, 255.0)));
     }
@@ -1250,24 +1285,25 @@ std::vector<int> LevelCodesOf(const std::vector<double>& power)
 // LBR_EMBED_STEREO the stereo pair's code is the same 3 dB (12 codes) lower, never below 0.
 // A 16-bit input is measured at the 24-bit scale: the same levels at 16 and 24 bits give the
 // same codes. The stream passes verification.
-TEST(EncodeDriverLBR, DynamicRangeCodesOfEachInputFrameRideInItsCodedFrame)
-{
+TEST(EncodeDriverLBR, DynamicRangeCodesOfEachInputFrameRideInItsCodedFrame) {
     const struct {
         LbrCase k;
         bool stereoPair;
     } cases[] = {
         {{"BDStereo16", kLbrStereo, 2, 16, 48000, "BD", 96000, " ENABLE_DRC\n", 1024, 4096}, false},
-        {{"BD51EmbeddedStereo16", kLbrFiveOne, 6, 16, 48000, "BD", 256000, " ENABLE_DRC\n LBR_EMBED_STEREO\n", 2728,
-          4096},
+        {{"BD51EmbeddedStereo16", kLbrFiveOne, 6, 16, 48000, "BD", 256000, " ENABLE_DRC\n LBR_EMBED_STEREO\n",
+          2728, 4096},
          true},
-        {{"InternalStereo96k24", kLbrStereo, 2, 24, 96000, "KTLHD_INTERNAL_TEST", 192000, " ENABLE_DRC\n", 2048, 8192},
+        {{"InternalStereo96k24", kLbrStereo, 2, 24, 96000, "KTLHD_INTERNAL_TEST", 192000, " ENABLE_DRC\n",
+          2048, 8192},
          false},
     };
     // Peak of the loudest channel of each frame, at the 16-bit scale.
     const int32_t peak[] = {0, 4096, 4096, 16384, 1024, 0, 256, 8192, 8192, 1024, 32, 16384, 512, 512};
     const unsigned frames = sizeof peak / sizeof peak[0];
     std::vector<double> power;
-    for (int32_t a : peak) power.push_back(std::pow(double(a) * 256.0, 2));
+    for (int32_t a : peak)
+        power.push_back(std::pow(double(a) * 256.0, 2));
     const std::vector<int> expected = LevelCodesOf(power);
     // Worked by hand for the first frames: silence gives 255; a square of 4096 (2^20 at 24 bits)
     // after it gives 4 (138.47 - 10 log10(2^40 (1/300 + 1/2) / 2)) = 95.9, so 96.
@@ -1278,14 +1314,15 @@ TEST(EncodeDriverLBR, DynamicRangeCodesOfEachInputFrameRideInItsCodedFrame)
         const LbrCase& k = c.k;
         SCOPED_TRACE(k.name);
         Encoder e;
-        ASSERT_EQ(e.Configure(LbrConfig(k.channels, k.bits, k.rate, k.media, k.bitRate, k.extra)), 0) << e.Error()
-                                                                                                     << e.log;
+        ASSERT_EQ(e.Configure(LbrConfig(k.channels, k.bits, k.rate, k.media, k.bitRate, k.extra)), 0)
+            << e.Error() << e.log;
         const int32_t scale = k.bits == 24 ? 256 : 1;
         std::vector<std::vector<int32_t>> in(k.count, std::vector<int32_t>(size_t(frames) * k.frame));
         for (unsigned f = 0; f < frames; ++f)
             for (unsigned t = 0; t < k.count; ++t) {
                 const int32_t a = (t == f % k.count ? peak[f] : peak[f] / 4) * scale;
-                for (unsigned i = 0; i < k.frame; ++i) in[t][size_t(f) * k.frame + i] = (i / 8) % 2 == 0 ? a : -a;
+                for (unsigned i = 0; i < k.frame; ++i)
+                    in[t][size_t(f) * k.frame + i] = (i / 8) % 2 == 0 ? a : -a;
             }
         const Encoded out = EncodeAll(e, in, k.frame);
         ASSERT_EQ(out.stream.size(), size_t(frames) * k.payload);
@@ -1298,75 +1335,98 @@ TEST(EncodeDriverLBR, DynamicRangeCodesOfEachInputFrameRideInItsCodedFrame)
         unsigned withoutPair = 0;
         const auto code = [](float dB) { return int(std::lround((double(dB) + 32.0) * 4.0 - 1.0)); };
         std::string text;
-        const auto decoded = streammaker::DecodeFrames(file.path(), k.count, text, nullptr, [&](CKTLDecStream& s) {
-            float dB = 0.0f;
-            codes.push_back(s.GetDRCdB(dB) ? code(dB) : -1);
-            if (s.GetDRC2ChDMixdB(dB))
-                pairCodes.push_back(code(dB));
-            else
-                ++withoutPair;
-        });
+        const auto decoded =
+            streammaker::DecodeFrames(file.path(), k.count, text, nullptr, [&](CKTLDecStream& s) {
+                float dB = 0.0f;
+                codes.push_back(s.GetDRCdB(dB) ? code(dB) : -1);
+                if (s.GetDRC2ChDMixdB(dB))
+                    pairCodes.push_back(code(dB));
+                else
+                    ++withoutPair;
+            });
         ASSERT_EQ(decoded.size(), size_t(frames)) << text;
         ASSERT_EQ(codes.size(), size_t(frames));
-        for (unsigned f = 0; f < frames; ++f) EXPECT_EQ(codes[f], expected[f]) << "frame " << f + 1;
+        for (unsigned f = 0; f < frames; ++f)
+            EXPECT_EQ(codes[f], expected[f]) << "frame " << f + 1;
         if (!c.stereoPair) {
             EXPECT_EQ(withoutPair, frames);
             continue;
         }
         ASSERT_EQ(pairCodes.size(), size_t(frames));
-        for (unsigned f = 0; f < frames; ++f) EXPECT_EQ(pairCodes[f], std::max(expected[f] - 12, 0)) << "frame " << f + 1;
+        for (unsigned f = 0; f < frames; ++f)
+            EXPECT_EQ(pairCodes[f], std::max(expected[f] - 12, 0)) << "frame " << f + 1;
     }
 }
 
 // Low-bit-rate configurations the targets do not admit are refused at validation with the
 // reason in the encode's error text (which the job's log receives), and nothing is encoded.
-TEST(EncodeDriverLBR, RefusalsWithTheirTexts)
-{
+TEST(EncodeDriverLBR, RefusalsWithTheirTexts) {
     const std::string seven = kLbrFiveOne + " CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n";
     struct {
         const char* name;
         std::string config;
-        std::vector<std::string> texts;  // in the error
+        std::vector<std::string> texts; // in the error
     } cases[] = {
-        {"BluRayAt44100", LbrConfig(kLbrStereo, 16, 44100, "BD", 96000),
-         {"\n*** An input file has an unsupported 44100 Hz sample rate.\n*** Supported sample rates: 48000 Hz\n",
-          "\nEncoding a file with 96000 bitrate at 44100 Hz samplerate is not supported in this version\nfor the "
+        {"BluRayAt44100",
+         LbrConfig(kLbrStereo, 16, 44100, "BD", 96000),
+         {"\n*** An input file has an unsupported 44100 Hz sample rate.\n*** Supported sample rates: 48000 "
+          "Hz\n",
+          "\nEncoding a file with 96000 bitrate at 44100 Hz samplerate is not supported in this version\nfor "
+          "the "
           "Bluray target format.\n",
           "Error initializing XLBR encoder!"}},
-        {"HDDVDFiveChannels", LbrConfig(kLbrStereo + " CHANNEL C KTL_CHCFG_CENTER\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
-                                                      " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n", 16, 48000, "HD-DVD", 192000),
+        {"HDDVDFiveChannels",
+         LbrConfig(kLbrStereo + " CHANNEL C KTL_CHCFG_CENTER\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
+                                " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n",
+                   16, 48000, "HD-DVD", 192000),
          {"\n*** Only mono and stereo recording supported for HD DVD in this version:\n",
           "for the HD-DVD target format.\n", "Error initializing XLBR encoder!"}},
         // Above 96 kHz: the Blu-ray table names the input's own rate; the internal target, which
         // admits every rate, is refused by the engine.
-        {"BluRayAt192000", LbrConfig(kLbrStereo, 24, 192000, "BD", 192000),
+        {"BluRayAt192000",
+         LbrConfig(kLbrStereo, 24, 192000, "BD", 192000),
          {"\n*** An input file has an unsupported 192000 Hz sample rate.\n",
           "\nEncoding a file with 192000 bitrate at 192000 Hz samplerate is not supported in this version\n",
           "Error initializing XLBR encoder!"}},
-        {"InternalAt192000", LbrConfig(kLbrStereo, 24, 192000, "KTLHD_INTERNAL_TEST", 192000),
-         {"\n*** Low-bit-rate encoding of a 192000 Hz input is not supported in this version: the input rate must be "
+        {"InternalAt192000",
+         LbrConfig(kLbrStereo, 24, 192000, "KTLHD_INTERNAL_TEST", 192000),
+         {"\n*** Low-bit-rate encoding of a 192000 Hz input is not supported in this version: the input rate "
+          "must be "
           "at most 96000 Hz.\n",
           "Error initializing XLBR encoder!"}},
-        {"InternalAt176400", LbrConfig(kLbrStereo, 16, 176400, "KTLHD_INTERNAL_TEST", 384000),
-         {"\n*** Low-bit-rate encoding of a 176400 Hz input is not supported in this version: the input rate must be "
+        {"InternalAt176400",
+         LbrConfig(kLbrStereo, 16, 176400, "KTLHD_INTERNAL_TEST", 384000),
+         {"\n*** Low-bit-rate encoding of a 176400 Hz input is not supported in this version: the input rate "
+          "must be "
           "at most 96000 Hz.\n",
           "Error initializing XLBR encoder!"}},
-        {"TwentyBitInput", LbrConfig(kLbrStereo, 20, 48000, "BD", 96000), {"LBR only supports 16bit or 24bit encodes"}},
-        {"Broadcast", LbrConfig(kLbrStereo, 16, 48000, "BROADCAST", 128000),
+        {"TwentyBitInput",
+         LbrConfig(kLbrStereo, 20, 48000, "BD", 96000),
+         {"LBR only supports 16bit or 24bit encodes"}},
+        {"Broadcast",
+         LbrConfig(kLbrStereo, 16, 48000, "BROADCAST", 128000),
          {"LBR encodes require the HD-DVD or BD media type specification"}},
-        {"SevenChannels", LbrConfig(seven, 16, 48000, "KTLHD_INTERNAL_TEST", 256000),
+        {"SevenChannels",
+         LbrConfig(seven, 16, 48000, "KTLHD_INTERNAL_TEST", 256000),
          {"Invalid number of channels 7", "Error initializing XLBR encoder!"}},
-        {"BitRate4000", LbrConfig(kLbrStereo, 16, 48000, "BD", 4000),
-         {"\nEncoding a file with 4000 bitrate at 48000 Hz samplerate is not supported in this version\nfor the "
-          "Bluray target format.\n", "Error initializing XLBR encoder!"}},
-        {"BitRate19000", LbrConfig(kLbrStereo, 16, 48000, "BD", 19000),
+        {"BitRate4000",
+         LbrConfig(kLbrStereo, 16, 48000, "BD", 4000),
+         {"\nEncoding a file with 4000 bitrate at 48000 Hz samplerate is not supported in this version\nfor "
+          "the "
+          "Bluray target format.\n",
+          "Error initializing XLBR encoder!"}},
+        {"BitRate19000",
+         LbrConfig(kLbrStereo, 16, 48000, "BD", 19000),
          {"\nEncoding a file with 19000 bitrate at 48000 Hz samplerate is not supported in this version\n",
           "Error initializing XLBR encoder!"}},
-        {"BitRate100000", LbrConfig(kLbrStereo, 16, 48000, "BD", 100000),
+        {"BitRate100000",
+         LbrConfig(kLbrStereo, 16, 48000, "BD", 100000),
          {"\nEncoding a file with 100000 bitrate at 48000 Hz samplerate is not supported in this version\n",
           "Error initializing XLBR encoder!"}},
-        {"BitRate1000000000", LbrConfig(kLbrStereo, 16, 48000, "BD", 1000000000),
-         {"\nEncoding a file with 1000000000 bitrate at 48000 Hz samplerate is not supported in this version\n",
+        {"BitRate1000000000",
+         LbrConfig(kLbrStereo, 16, 48000, "BD", 1000000000),
+         {"\nEncoding a file with 1000000000 bitrate at 48000 Hz samplerate is not supported in this "
+          "version\n",
           "Error initializing XLBR encoder!"}},
     };
     for (const auto& k : cases) {
@@ -1374,7 +1434,8 @@ TEST(EncodeDriverLBR, RefusalsWithTheirTexts)
         Encoder e;
         EXPECT_EQ(e.Configure(k.config), -1);
         const std::string error = e.Error();
-        for (const std::string& t : k.texts) EXPECT_NE(error.find(t), std::string::npos) << error;
+        for (const std::string& t : k.texts)
+            EXPECT_NE(error.find(t), std::string::npos) << error;
         EXPECT_FALSE(e.Cfg().m_bReady);
         const CBuffer<char>* b = KTLEnc_EncodeFrame(e.h, true, 0);
         ASSERT_NE(b, nullptr);
@@ -1384,23 +1445,21 @@ TEST(EncodeDriverLBR, RefusalsWithTheirTexts)
 
 // The byte offset of the first chunk with sync word `sync` on a 32-bit boundary of the frame
 // [at, at + bytes); 0 when there is none.
-size_t ChunkAt(const Bytes& s, size_t at, size_t bytes, uint32_t sync)
-{
+size_t ChunkAt(const Bytes& s, size_t at, size_t bytes, uint32_t sync) {
     for (size_t i = 4; i + 4 <= bytes; i += 4)
         if (BE32(s, at + i) == sync) return at + i;
     return 0;
 }
 
-
 // Lossless with a lossy core, stereo at 48 kHz: every frame is a core frame followed by the
 // extension substream with the lossless frame of the residual against the decoded core; every
 // frame verified itself (a failure ends the encode); channels that follow their core are coded
 // as residuals; the codec delay grows by the decoded core's lag.
-TEST(EncodeDriverCore, StereoLosslessWithACoreCodesResidualsBesideCoreFrames)
-{
+TEST(EncodeDriverCore, StereoLosslessWithACoreCodesResidualsBesideCoreFrames) {
     Layout l{"stereo", 48000, 24, {{kL, kR}}, Content::Music, 48000, 512, 0, 1.0, ""};
     std::string text = ConfigText(l);
-    text.insert(text.find("    BEGIN LOSSLESS"), "    BEGIN LOSSY\n        BITRATE = 1536000\n    END LOSSY\n");
+    text.insert(text.find("    BEGIN LOSSLESS"),
+                "    BEGIN LOSSY\n        BITRATE = 1536000\n    END LOSSY\n");
     Encoder e;
     ASSERT_EQ(e.Configure(text), 0) << e.Error();
     Config_type& c = e.Cfg();
@@ -1434,15 +1493,14 @@ TEST(EncodeDriverCore, StereoLosslessWithACoreCodesResidualsBesideCoreFrames)
 struct CoreLosslessCase {
     const char* name;
     int rate, bits, bitRate;
-    std::vector<Speaker> speakers;  // in speaker order, the LFE last
-    unsigned samples;               // per channel
+    std::vector<Speaker> speakers; // in speaker order, the LFE last
+    unsigned samples;              // per channel
 };
 
 // Music-like input: per full-band channel three partials whose levels drift against each other
 // plus a little noise, at about a third of full scale; on an LFE channel a 30-90 Hz chirp under
 // a steady 45 Hz tone. Nothing repeats, so a decode lines up with the input at one lag only.
-std::vector<std::vector<int32_t>> CoreMusic(const CoreLosslessCase& k)
-{
+std::vector<std::vector<int32_t>> CoreMusic(const CoreLosslessCase& k) {
     const double top = std::ldexp(1.0, k.bits - 1) / 3.0, T = double(k.samples) / k.rate;
     std::mt19937 rng(23);
     std::normal_distribution<double> noise(0.0, top * 1e-4);
@@ -1453,10 +1511,12 @@ std::vector<std::vector<int32_t>> CoreMusic(const CoreLosslessCase& k)
             const double t = double(i) / k.rate;
             double v = 0.0;
             if (lfe) {
-                v = 0.6 * std::sin(2 * M_PI * (30.0 * t + 60.0 * t * t / (2 * T))) + 0.3 * std::sin(2 * M_PI * 45.0 * t);
+                v = 0.6 * std::sin(2 * M_PI * (30.0 * t + 60.0 * t * t / (2 * T))) +
+                    0.3 * std::sin(2 * M_PI * 45.0 * t);
             } else {
                 const double f = 110.0 * (c + 2), drift = 0.5 + 0.5 * std::sin(2 * M_PI * 0.7 * t + c);
-                v = 0.5 * drift * std::sin(2 * M_PI * f * t) + 0.3 * (1 - drift) * std::sin(2 * M_PI * 2.51 * f * t) +
+                v = 0.5 * drift * std::sin(2 * M_PI * f * t) +
+                    0.3 * (1 - drift) * std::sin(2 * M_PI * 2.51 * f * t) +
                     0.15 * std::sin(2 * M_PI * (4.3 * f + 300.0 * t) * t);
             }
             in[c][i] = int32_t(std::lround(top * v + noise(rng)));
@@ -1468,8 +1528,7 @@ std::vector<std::vector<int32_t>> CoreMusic(const CoreLosslessCase& k)
 // The squared difference between in (scaled) and out at a lag over the input's middle half,
 // weighted by a Hann window so that the signal's level where the span starts and ends does not
 // favour one lag over its neighbours.
-double LagError(const std::vector<int32_t>& in, const std::vector<int32_t>& out, double scale, unsigned lag)
-{
+double LagError(const std::vector<int32_t>& in, const std::vector<int32_t>& out, double scale, unsigned lag) {
     const size_t first = in.size() / 4, count = in.size() / 2;
     double e = 0.0;
     for (size_t j = 0; j < count && first + j + lag < out.size(); ++j) {
@@ -1481,9 +1540,8 @@ double LagError(const std::vector<int32_t>& in, const std::vector<int32_t>& out,
 }
 
 // The lag within `around` ± span at which `out` matches `in` best.
-unsigned BestLag(const std::vector<int32_t>& in, const std::vector<int32_t>& out, double scale, unsigned around,
-                 unsigned span)
-{
+unsigned BestLag(const std::vector<int32_t>& in, const std::vector<int32_t>& out, double scale,
+                 unsigned around, unsigned span) {
     unsigned best = 0;
     double least = -1.0;
     for (unsigned lag = around - span; lag <= around + span; ++lag) {
@@ -1498,11 +1556,11 @@ unsigned BestLag(const std::vector<int32_t>& in, const std::vector<int32_t>& out
 struct ExactRun {
     Encoded enc;
     unsigned codecDelay = 0, frames = 0;
-    std::function<void(unsigned)> before;  // called before each encode call
+    std::function<void(unsigned)> before; // called before each encode call
 };
 
-void EncodeDecodeExactly(Encoder& e, const std::vector<std::vector<int32_t>>& in, unsigned frame, ExactRun& r)
-{
+void EncodeDecodeExactly(Encoder& e, const std::vector<std::vector<int32_t>>& in, unsigned frame,
+                         ExactRun& r) {
     r.enc = EncodeAll(e, in, frame, r.before);
     ASSERT_FALSE(r.enc.stream.empty()) << e.Error();
     TempStream file(Container(r.enc), ".ktlhd");
@@ -1513,8 +1571,7 @@ void EncodeDecodeExactly(Encoder& e, const std::vector<std::vector<int32_t>>& in
 }
 
 // The configuration of a lossless encode of the case with its lossy core on BD.
-std::string CoreLosslessConfig(const CoreLosslessCase& k, unsigned frame, unsigned delay)
-{
+std::string CoreLosslessConfig(const CoreLosslessCase& k, unsigned frame, unsigned delay) {
     Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, k.samples, frame, delay, 1.0, ""};
     std::string text = ConfigText(l);
     text.insert(text.find("    BEGIN LOSSLESS"),
@@ -1525,8 +1582,7 @@ std::string CoreLosslessConfig(const CoreLosslessCase& k, unsigned frame, unsign
 // The core frames of a stream alone (nine buffers: the core channels first, the LFE last),
 // decoded in fixed point on the 24-bit scale as a decoder of the lossless stream decodes them.
 std::vector<std::vector<std::vector<int32_t>>> DecodeCoreFramesAlone(const Bytes& stream, unsigned coreBytes,
-                                                                     std::string& log)
-{
+                                                                     std::string& log) {
     Bytes core;
     for (size_t at : CoreFrameOffsets(stream, coreBytes))
         core.insert(core.end(), stream.begin() + long(at), stream.begin() + long(at + coreBytes));
@@ -1538,8 +1594,7 @@ std::vector<std::vector<std::vector<int32_t>>> DecodeCoreFramesAlone(const Bytes
 
 class CoreLosslessRoundTrip : public ::testing::TestWithParam<CoreLosslessCase> {};
 
-TEST_P(CoreLosslessRoundTrip, DecodesExactlyVerifiesAndTheCoreLinesUpWithTheInput)
-{
+TEST_P(CoreLosslessRoundTrip, DecodesExactlyVerifiesAndTheCoreLinesUpWithTheInput) {
     const CoreLosslessCase& k = GetParam();
     // Frames of 512 samples beside a core on BD; the codec delay is BD's load delay, 1024.
     const unsigned frame = 512, delay = 1024;
@@ -1571,7 +1626,8 @@ TEST_P(CoreLosslessRoundTrip, DecodesExactlyVerifiesAndTheCoreLinesUpWithTheInpu
     for (size_t t = 0; t < in.size(); ++t) {
         const size_t buffer = lfe && t + 1 == in.size() ? 8 : t;
         std::vector<int32_t> y;
-        for (const auto& f : decoded) y.insert(y.end(), f[buffer].begin(), f[buffer].end());
+        for (const auto& f : decoded)
+            y.insert(y.end(), f[buffer].begin(), f[buffer].end());
         // The LFE's samples, 8 bits each at a 64th of the rate, carry a coding noise that moves
         // the best match of a signal this low by a sample or two; a misplaced LFE is hundreds off.
         const unsigned lag = BestLag(in[t], y, std::ldexp(1.0, 24 - k.bits), delay, 64);
@@ -1604,22 +1660,22 @@ INSTANTIATE_TEST_SUITE_P(
 struct TwoBandCoreCase {
     const char* name;
     int rate;
-    unsigned frame;  // a core frame of 512 samples at four times the core rate
-    int bitRate;     // the core's (at most 1344 kbit/s at 44.1 kHz on BD)
-    std::vector<Speaker> speakers;  // in speaker order, the LFE last
+    unsigned frame;                // a core frame of 512 samples at four times the core rate
+    int bitRate;                   // the core's (at most 1344 kbit/s at 44.1 kHz on BD)
+    std::vector<Speaker> speakers; // in speaker order, the LFE last
 };
 
 // The encode of the run with a byte in the middle of every lossless frame from frame `first`
 // on flipped: those frames fail their checks, and a decoder plays the core for them.
-void DamageLosslessFrom(const ExactRun& run, unsigned coreBytes, unsigned first, Encoded& cut)
-{
+void DamageLosslessFrom(const ExactRun& run, unsigned coreBytes, unsigned first, Encoded& cut) {
     cut = run.enc;
     Bytes& damaged = cut.stream;
     const std::vector<size_t> offsets = CoreFrameOffsets(damaged, coreBytes);
     ASSERT_EQ(offsets.size(), size_t(run.frames));
     for (size_t f = first; f < offsets.size(); ++f) {
         const size_t end = f + 1 < offsets.size() ? offsets[f + 1] : damaged.size();
-        const size_t xll = ChunkAt(damaged, offsets[f] + coreBytes, end - offsets[f] - coreBytes, KTL_XLL_SYNC);
+        const size_t xll =
+            ChunkAt(damaged, offsets[f] + coreBytes, end - offsets[f] - coreBytes, KTL_XLL_SYNC);
         ASSERT_NE(xll, 0u) << "frame " << f;
         damaged[(xll + end) / 2] ^= 0x10;
     }
@@ -1627,8 +1683,7 @@ void DamageLosslessFrom(const ExactRun& run, unsigned coreBytes, unsigned first,
 
 // A changed byte in the header of the middle core frame of the run's container fails
 // verification.
-void ExpectChangedCoreByteFailsVerification(const ExactRun& run, unsigned coreBytes)
-{
+void ExpectChangedCoreByteFailsVerification(const ExactRun& run, unsigned coreBytes) {
     const std::vector<size_t> cores = CoreFrameOffsets(run.enc.stream, coreBytes);
     ASSERT_EQ(cores.size(), size_t(run.frames));
     ExpectChangedByteFailsVerification(run.enc, cores[run.frames / 2] + 5, 0x5A, "Stream fails verification");
@@ -1639,9 +1694,8 @@ void ExpectChangedCoreByteFailsVerification(const ExactRun& run, unsigned coreBy
 // 30 dB of it; a row that is mixed into (a surround) also far from its own input (under 10 dB),
 // so that the mix is really in the core.
 void ExpectCoreFollowsScaledMix(const std::vector<int32_t>& y, const std::vector<int32_t>& in,
-                                const std::vector<int64_t>& mix, double s, size_t delay, size_t first, size_t end,
-                                bool mixed, const std::string& name)
-{
+                                const std::vector<int64_t>& mix, double s, size_t delay, size_t first,
+                                size_t end, bool mixed, const std::string& name) {
     double signal = 0.0, noise = 0.0, plainNoise = 0.0;
     for (size_t i = first; i < end && i < y.size(); ++i) {
         const double x = s * double(mix[i - delay]), out = y[i], plain = in[i - delay];
@@ -1661,11 +1715,10 @@ void ExpectCoreFollowsScaledMix(const std::vector<int32_t>& y, const std::vector
 
 class TwoBandCoreLossless : public ::testing::TestWithParam<TwoBandCoreCase> {};
 
-TEST_P(TwoBandCoreLossless, DecodesExactlyAndItsCoreAloneKeepsTheRate)
-{
+TEST_P(TwoBandCoreLossless, DecodesExactlyAndItsCoreAloneKeepsTheRate) {
     const unsigned frame = GetParam().frame, delay = 4096;
-    const CoreLosslessCase k{GetParam().name, GetParam().rate, 24, GetParam().bitRate, GetParam().speakers,
-                             20 * frame + 33};
+    const CoreLosslessCase k{GetParam().name,    GetParam().rate,     24,
+                             GetParam().bitRate, GetParam().speakers, 20 * frame + 33};
     const unsigned channels = unsigned(k.speakers.size());
     Encoder e;
     ASSERT_EQ(e.Configure(CoreLosslessConfig(k, frame, delay)), 0) << e.Error();
@@ -1706,10 +1759,12 @@ TEST_P(TwoBandCoreLossless, DecodesExactlyAndItsCoreAloneKeepsTheRate)
     const auto decoded = streammaker::DecodeFrames(file.path(), channels, log);
     ASSERT_EQ(decoded.size(), size_t(run.frames)) << log;
     for (size_t f = 0; f < decoded.size(); ++f)
-        for (unsigned c = 0; c < channels; ++c) ASSERT_EQ(decoded[f][c].size(), size_t(frame)) << "frame " << f;
+        for (unsigned c = 0; c < channels; ++c)
+            ASSERT_EQ(decoded[f][c].size(), size_t(frame)) << "frame " << f;
     for (unsigned c = 0; c < channels; ++c) {
         std::vector<int32_t> out;
-        for (const auto& f : decoded) out.insert(out.end(), f[c].begin(), f[c].end());
+        for (const auto& f : decoded)
+            out.insert(out.end(), f[c].begin(), f[c].end());
         // Before the damage: the input exactly.
         for (size_t i = delay; i < size_t(firstDamaged) * frame; ++i)
             ASSERT_EQ(out[i], in[c][i - delay]) << "channel " << c << " sample " << i;
@@ -1732,8 +1787,8 @@ TEST_P(TwoBandCoreLossless, DecodesExactlyAndItsCoreAloneKeepsTheRate)
         long lag = 0;
         for (long l = -reach; l <= reach; ++l) {
             double e = 0.0;
-            for (size_t i = size_t(firstDamaged + 2) * frame + size_t(reach); i + size_t(reach) < delay + in[c].size();
-                 i += 7) {
+            for (size_t i = size_t(firstDamaged + 2) * frame + size_t(reach);
+                 i + size_t(reach) < delay + in[c].size(); i += 7) {
                 const double y = double(out[i]) - in[c][size_t(long(i - delay) - l)];
                 e += y * y;
             }
@@ -1748,13 +1803,13 @@ TEST_P(TwoBandCoreLossless, DecodesExactlyAndItsCoreAloneKeepsTheRate)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TwoBandCoreLossless,
-                         ::testing::Values(TwoBandCoreCase{"Stereo192k24", 192000, 2048, 1536000, {kL, kR}},
-                                           TwoBandCoreCase{"Stereo176k24", 176400, 2048, 1344000, {kL, kR}},
-                                           TwoBandCoreCase{"FiveOne192k24", 192000, 2048, 1536000, k51Ordered},
-                                           TwoBandCoreCase{"FiveOne176k24", 176400, 2048, 1344000, k51Ordered}),
-                         [](const ::testing::TestParamInfo<TwoBandCoreCase>& i) { return std::string(i.param.name); });
-
+INSTANTIATE_TEST_SUITE_P(
+    Table, TwoBandCoreLossless,
+    ::testing::Values(TwoBandCoreCase{"Stereo192k24", 192000, 2048, 1536000, {kL, kR}},
+                      TwoBandCoreCase{"Stereo176k24", 176400, 2048, 1344000, {kL, kR}},
+                      TwoBandCoreCase{"FiveOne192k24", 192000, 2048, 1536000, k51Ordered},
+                      TwoBandCoreCase{"FiveOne176k24", 176400, 2048, 1344000, k51Ordered}),
+    [](const ::testing::TestParamInfo<TwoBandCoreCase>& i) { return std::string(i.param.name); });
 
 // A loud input beneath a core at 192 kHz: stereo 24 bit, a 250 Hz sine at twice full scale
 // clipped to the 24-bit range. Band 0 of the split, which the core codes, rings past the range
@@ -1763,8 +1818,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TwoBandCoreLossless,
 // The whole stream still decodes to the input exactly, and the core alone follows the input
 // (every fourth sample at the core's lag; the core codes the clipped corners coarsely, some
 // 20 dB) without a sample turned over to the other end of the range.
-TEST(EncodeDriverCore, LoudTwoBandInputIsLimitedForTheCoreWithAWarning)
-{
+TEST(EncodeDriverCore, LoudTwoBandInputIsLimitedForTheCoreWithAWarning) {
     const unsigned frame = 2048, delay = 4096;
     const CoreLosslessCase k{"LoudStereo192k24", 192000, 24, 1536000, {kL, kR}, 20 * frame + 33};
     std::vector<std::vector<int32_t>> in(2, std::vector<int32_t>(k.samples));
@@ -1809,7 +1863,8 @@ TEST(EncodeDriverCore, LoudTwoBandInputIsLimitedForTheCoreWithAWarning)
     ASSERT_FALSE(core.empty()) << log;
     for (unsigned c = 0; c < 2; ++c) {
         std::vector<int32_t> y;
-        for (const auto& f : core) y.insert(y.end(), f[c].begin(), f[c].end());
+        for (const auto& f : core)
+            y.insert(y.end(), f[c].begin(), f[c].end());
         // The input at the core's rate: every fourth sample, at the lag (in input samples) that
         // fits best; the span checked lies well inside the input at any lag searched.
         const size_t from = 2048, to = in[c].size() / 4 - 1536 + 1024;
@@ -1817,7 +1872,8 @@ TEST(EncodeDriverCore, LoudTwoBandInputIsLimitedForTheCoreWithAWarning)
         // A sample turned over would step by about the whole range; the clipped sine steps by
         // at most a twentieth of it (2 pi 300 / 48000 of twice the range), the bound is a quarter.
         for (size_t i = from; i < to; ++i)
-            ASSERT_LT(std::llabs(int64_t(y[i]) - int64_t(y[i - 1])), int64_t(1) << 22) << "channel " << c << " at " << i;
+            ASSERT_LT(std::llabs(int64_t(y[i]) - int64_t(y[i - 1])), int64_t(1) << 22)
+                << "channel " << c << " at " << i;
         double best = -1.0, signal = 0.0;
         size_t bestLag = 0;
         for (size_t lag = 3600; lag <= 4600; ++lag) {
@@ -1831,7 +1887,8 @@ TEST(EncodeDriverCore, LoudTwoBandInputIsLimitedForTheCoreWithAWarning)
         }
         const double snr = 10.0 * std::log10(signal / std::max(best, 1.0));
         EXPECT_GT(snr, 15.0) << "channel " << c;
-        std::printf("channel %u: the core alone at %.1f dB SNR against the input (lag %zu)\n", c, snr, bestLag);
+        std::printf("channel %u: the core alone at %.1f dB SNR against the input (lag %zu)\n", c, snr,
+                    bestLag);
     }
 }
 
@@ -1842,8 +1899,7 @@ TEST(EncodeDriverCore, LoudTwoBandInputIsLimitedForTheCoreWithAWarning)
 // to 1 and a code times its step (0.035 of the subframe's RMS) is the sample. The gain is the
 // least-squares fit of the output to the input at the codec delay; an LFE rebuilt at a fraction
 // of its level fails the 0.5 dB bound.
-TEST(EncodeDriverCore, LfeBeneathTheLosslessStreamKeepsItsLevel)
-{
+TEST(EncodeDriverCore, LfeBeneathTheLosslessStreamKeepsItsLevel) {
     const unsigned frame = 512, delay = 1024;
     const CoreLosslessCase k{"FiveOneLfeTone", 48000, 24, 1509750, k51Ordered, 24 * 512 + 33};
     Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, k.samples, frame, delay, 1.0, ""};
@@ -1856,7 +1912,7 @@ TEST(EncodeDriverCore, LfeBeneathTheLosslessStreamKeepsItsLevel)
     ASSERT_NE(d.m_pCoreEncoder, nullptr);
     auto in = CoreMusic(k);
     const size_t lfe = in.size() - 1;
-    const double amplitude = std::ldexp(1.0, 23) * std::pow(10.0, -12.0 / 20.0);  // 2107018.9
+    const double amplitude = std::ldexp(1.0, 23) * std::pow(10.0, -12.0 / 20.0); // 2107018.9
     for (unsigned i = 0; i < k.samples; ++i)
         in[lfe][i] = int32_t(std::lround(amplitude * std::sin(2 * M_PI * 40.0 * i / k.rate)));
     ExactRun run;
@@ -1880,28 +1936,30 @@ TEST(EncodeDriverCore, LfeBeneathTheLosslessStreamKeepsItsLevel)
     const auto alone = DecodeCoreFramesAlone(run.enc.stream, coreBytes, log);
     ASSERT_EQ(alone.size(), size_t(run.frames)) << log;
     std::vector<int32_t> y;
-    for (const auto& f : alone) y.insert(y.end(), f[8].begin(), f[8].end());
+    for (const auto& f : alone)
+        y.insert(y.end(), f[8].begin(), f[8].end());
     const double coreGain = gainDb(y);
     EXPECT_NEAR(coreGain, 0.0, 0.5) << "core frames decoded alone";
 
     TempStream whole(Container(run.enc), ".ktlhd");
     CKTLDecConfig lossyPart;
-    lossyPart.nuSpecialDecodeMode = 16u;  // debug mode 2: the lossy part of the lossless asset
+    lossyPart.nuSpecialDecodeMode = 16u; // debug mode 2: the lossy part of the lossless asset
     const auto part = streammaker::DecodeFrames(whole.path(), unsigned(in.size()), log, &lossyPart);
     ASSERT_EQ(part.size(), size_t(run.frames)) << log;
     y.clear();
-    for (const auto& f : part) y.insert(y.end(), f[lfe].begin(), f[lfe].end());
+    for (const auto& f : part)
+        y.insert(y.end(), f[lfe].begin(), f[lfe].end());
     const double partGain = gainDb(y);
     EXPECT_NEAR(partGain, 0.0, 0.5) << "lossy part of the whole stream";
-    std::printf("LFE 40 Hz at -12 dBFS beneath the lossless stream: gain %.3f dB (core alone), %.3f dB (lossy part)\n",
+    std::printf("LFE 40 Hz at -12 dBFS beneath the lossless stream: gain %.3f dB (core alone), %.3f dB "
+                "(lossy part)\n",
                 coreGain, partGain);
 }
 
 // XBR beneath a lossless stream: the derivation never gives it a slot (the CoreParams tests), so
 // the driver's set-up refuses it, naming why it cannot arise, when a slot is put there all the
 // same, and sets up the same encode without one.
-TEST(EncodeDriverCore, XbrBeneathALosslessStreamIsRefusedByName)
-{
+TEST(EncodeDriverCore, XbrBeneathALosslessStreamIsRefusedByName) {
     const CoreLosslessCase k{"FiveOneXbrLossless", 48000, 24, 1536000, k51Ordered, 4 * 512};
     for (const bool forced : {false, true}) {
         SCOPED_TRACE(forced ? "XBR slot forced" : "as derived");
@@ -1924,9 +1982,10 @@ TEST(EncodeDriverCore, XbrBeneathALosslessStreamIsRefusedByName)
         }
         testing::internal::GetCapturedStdout();
         if (forced) {
-            EXPECT_NE(refusal.find("XBR cannot lie beneath a lossless stream: XBR takes a slot only beside a core "
-                                   "capped from a nominal rate above 1536000 bps (1386000 at 44.1/88.2 kHz)"),
-                      std::string::npos)
+            EXPECT_NE(
+                refusal.find("XBR cannot lie beneath a lossless stream: XBR takes a slot only beside a core "
+                             "capped from a nominal rate above 1536000 bps (1386000 at 44.1/88.2 kHz)"),
+                std::string::npos)
                 << refusal;
             EXPECT_FALSE(c.m_bReady);
         } else {
@@ -1942,14 +2001,14 @@ TEST(EncodeDriverCore, XbrBeneathALosslessStreamIsRefusedByName)
 // (fixed point), the output lines up with the input at the same lag as the core frames decoded
 // alone, and much nearer to it; the stream verifies, and a changed byte of an XBR header fails
 // verification in XBR.
-TEST(EncodeDriverCore, FiveOneWithXbrDecodesNearerTheInputThanItsCore)
-{
+TEST(EncodeDriverCore, FiveOneWithXbrDecodesNearerTheInputThanItsCore) {
     const unsigned frame = 512, samples = 24 * 512 + 77;
     const CoreLosslessCase k{"FiveOneXbr", 48000, 24, 3072000, k51Ordered, samples};
     Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, k.samples, frame, 0, 1.0, ""};
     std::string text = ConfigText(l);
     const std::string lossless = "    BEGIN LOSSLESS\n    END LOSSLESS\n";
-    text.replace(text.find(lossless), lossless.size(), "    BEGIN LOSSY\n        BITRATE = 3072000\n    END LOSSY\n");
+    text.replace(text.find(lossless), lossless.size(),
+                 "    BEGIN LOSSY\n        BITRATE = 3072000\n    END LOSSY\n");
     Encoder e;
     ASSERT_EQ(e.Configure(text), 0) << e.Error();
     ASSERT_NE(e.Cfg().m_Core.nXBRSlot, 0);
@@ -1967,7 +2026,8 @@ TEST(EncodeDriverCore, FiveOneWithXbrDecodesNearerTheInputThanItsCore)
     std::mt19937 rng(5);
     std::normal_distribution<double> noise(0.0, std::ldexp(1.0, 23) / 100.0);
     for (auto& channel : in)
-        for (int32_t& v : channel) v = int32_t(std::clamp(double(v) + noise(rng), -8388608.0, 8388607.0));
+        for (int32_t& v : channel)
+            v = int32_t(std::clamp(double(v) + noise(rng), -8388608.0, 8388607.0));
     const Encoded enc = EncodeAll(e, in, frame);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     ASSERT_EQ(enc.stream.size() % frameBytes, 0u);
@@ -1993,8 +2053,10 @@ TEST(EncodeDriverCore, FiveOneWithXbrDecodesNearerTheInputThanItsCore)
     ASSERT_EQ(alone.size(), offsets.size()) << log;
     for (size_t t = 0; t + 1 < in.size(); ++t) {
         std::vector<int32_t> x, y;
-        for (const auto& f : whole) x.insert(x.end(), f[t].begin(), f[t].end());
-        for (const auto& f : alone) y.insert(y.end(), f[t].begin(), f[t].end());
+        for (const auto& f : whole)
+            x.insert(x.end(), f[t].begin(), f[t].end());
+        for (const auto& f : alone)
+            y.insert(y.end(), f[t].begin(), f[t].end());
         const unsigned lag = BestLag(in[t], y, 1.0, 1024, 1000);
         EXPECT_EQ(BestLag(in[t], x, 1.0, lag, 64), lag) << "channel " << t;
         const double withXbr = LagError(in[t], x, 1.0, lag), coreOnly = LagError(in[t], y, 1.0, lag);
@@ -2014,8 +2076,7 @@ struct CoreLosslessStream {
     std::vector<std::vector<int32_t>> in;
 };
 
-void EncodeStereoCoreLossless(unsigned samples, CoreLosslessStream& out)
-{
+void EncodeStereoCoreLossless(unsigned samples, CoreLosslessStream& out) {
     const CoreLosslessCase k{"Stereo48k24", 48000, 24, 1536000, {kL, kR}, samples};
     Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, k.samples, 512, 1024, 1.0, ""};
     std::string text = ConfigText(l);
@@ -2029,11 +2090,10 @@ void EncodeStereoCoreLossless(unsigned samples, CoreLosslessStream& out)
     out.coreBytes = unsigned(e.Cfg().m_pEncTimeDProc->m_nCoreFrameBytes);
 }
 
-
-size_t Count(const std::string& text, const std::string& what)
-{
+size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
     return n;
 }
 
@@ -2042,8 +2102,7 @@ size_t Count(const std::string& text, const std::string& what)
 // and the 101st in a row fails because the decoder cannot recover. Each concealed frame is the
 // core's own decode, as a decode of the core frames alone in fixed point gives it; the frames
 // before the loss are the input. The verifier fails the stream at the first lost frame.
-TEST(EncodeDriverCoreConcealment, LostLosslessDataFallsBackToTheCoreForAHundredFrames)
-{
+TEST(EncodeDriverCoreConcealment, LostLosslessDataFallsBackToTheCoreForAHundredFrames) {
     CoreLosslessStream c;
     ASSERT_NO_FATAL_FAILURE(EncodeStereoCoreLossless(108 * 512, c));
     Bytes damaged = c.enc.stream;
@@ -2063,14 +2122,17 @@ TEST(EncodeDriverCoreConcealment, LostLosslessDataFallsBackToTheCoreForAHundredF
     // Frames kFirstLost to kFirstLost + 99 are concealed; the next one fails and ends decoding.
     ASSERT_EQ(decoded.size(), kFirstLost + 100) << log;
     EXPECT_EQ(Count(log, "WARNING: Missing Ext SubStream Error; Only core audio will be decoded !\n"), 99u);
-    EXPECT_EQ(Count(log, "ERROR: The decoder could not recover from the missing Extension Substream Error !\n"), 1u);
+    EXPECT_EQ(
+        Count(log, "ERROR: The decoder could not recover from the missing Extension Substream Error !\n"),
+        1u);
     EXPECT_EQ(Count(log, "interpolated 2x"), 0u);
     // Before the loss: the input after the codec delay of two frames.
     for (size_t f = 0; f < kFirstLost; ++f)
         for (unsigned t = 0; t < 2; ++t) {
             ASSERT_EQ(decoded[f][t].size(), 512u);
             for (unsigned i = 0; i < 512; ++i)
-                ASSERT_EQ(decoded[f][t][i], f < 2 ? 0 : c.in[t][(f - 2) * 512 + i]) << f << " " << t << " " << i;
+                ASSERT_EQ(decoded[f][t][i], f < 2 ? 0 : c.in[t][(f - 2) * 512 + i])
+                    << f << " " << t << " " << i;
         }
     // The concealed frames: the core part of the intact stream's frames (its lossy-part debug
     // output; at 24 bits the core sample is taken as it is).
@@ -2080,7 +2142,8 @@ TEST(EncodeDriverCoreConcealment, LostLosslessDataFallsBackToTheCoreForAHundredF
     std::string coreLog;
     const auto coreOnly = streammaker::DecodeFrames(intact.path(), 2, coreLog, &lossyPart);
     ASSERT_EQ(coreOnly.size(), cores.size()) << coreLog;
-    for (size_t f = kFirstLost; f < decoded.size(); ++f) ASSERT_EQ(decoded[f], coreOnly[f]) << "frame " << f;
+    for (size_t f = kFirstLost; f < decoded.size(); ++f)
+        ASSERT_EQ(decoded[f], coreOnly[f]) << "frame " << f;
     // The verifier fails the stream at the first lost frame; asked to verify only the core
     // substream, or only the core that presentation 0 designates (substream 0, asset 0: the
     // core's own asset), it passes the stream, whose core frames are intact.
@@ -2093,26 +2156,27 @@ TEST(EncodeDriverCoreConcealment, LostLosslessDataFallsBackToTheCoreForAHundredF
     EXPECT_EQ(core.out.find("XLL"), std::string::npos) << core.out;
     const VerifyRun designated = RunStreamVerify(file.path(), {"--VerifyOnlyCore"});
     EXPECT_EQ(designated.status, 0) << designated.out;
-    EXPECT_NE(designated.out.find("Stream passes verification with no errors."), std::string::npos) << designated.out;
+    EXPECT_NE(designated.out.find("Stream passes verification with no errors."), std::string::npos)
+        << designated.out;
     EXPECT_EQ(designated.out.find("XLL"), std::string::npos) << designated.out;
-    EXPECT_EQ(designated.out.find("designates no backward-compatible core"), std::string::npos) << designated.out;
+    EXPECT_EQ(designated.out.find("designates no backward-compatible core"), std::string::npos)
+        << designated.out;
 }
 
 // The debug outputs of a lossless stream with a core: the lossy part (the core on the channel's
 // coded scale) and the residual alone, whose sum, sample for sample, is the whole decode, which
 // is the input after the codec delay (frames whose lossless data is not there yet have no
 // residual); the residual of music the core follows is small.
-TEST(EncodeDriverCoreConcealment, LossyPartAndResidualSumToTheDecode)
-{
+TEST(EncodeDriverCoreConcealment, LossyPartAndResidualSumToTheDecode) {
     CoreLosslessStream c;
     ASSERT_NO_FATAL_FAILURE(EncodeStereoCoreLossless(12 * 512, c));
     TempStream file(Container(c.enc), ".ktlhd");
     std::string log;
     const auto whole = streammaker::DecodeFrames(file.path(), 2, log);
     CKTLDecConfig options;
-    options.nuSpecialDecodeMode = 16;  // the lossy part only
+    options.nuSpecialDecodeMode = 16; // the lossy part only
     const auto lossy = streammaker::DecodeFrames(file.path(), 2, log, &options);
-    options.nuSpecialDecodeMode = 8;   // the residual only
+    options.nuSpecialDecodeMode = 8; // the residual only
     const auto residual = streammaker::DecodeFrames(file.path(), 2, log, &options);
     ASSERT_EQ(whole.size(), 14u) << log;
     ASSERT_EQ(lossy.size(), whole.size());
@@ -2130,7 +2194,8 @@ TEST(EncodeDriverCoreConcealment, LossyPartAndResidualSumToTheDecode)
                 // Music frames, where the encoder codes both channels as residuals of their core
                 // (the silent lead-in may be coded as original audio, which ignores the core).
                 if (f >= 2 && f < 12) {
-                    ASSERT_EQ(int64_t(lossy[f][t][i]) + residual[f][t][i], whole[f][t][i]) << f << " " << t << " " << i;
+                    ASSERT_EQ(int64_t(lossy[f][t][i]) + residual[f][t][i], whole[f][t][i])
+                        << f << " " << t << " " << i;
                 }
                 residualPeak = std::max<int64_t>(residualPeak, std::abs(int64_t(residual[f][t][i])));
                 corePeak = std::max<int64_t>(corePeak, std::abs(int64_t(lossy[f][t][i])));
@@ -2145,8 +2210,7 @@ TEST(EncodeDriverCoreConcealment, LossyPartAndResidualSumToTheDecode)
 // AUX sync on a 32-bit boundary. The stream decodes to the input exactly and verifies; its core
 // frames, decoded alone, each give the decoder an AUX block with a time code and no down-mix
 // codes, and their stereo down-mix is the 3/2 rows over their full decode.
-TEST(EncodeDriverCoreAux, TimeStampsPutAnAuxBlockIntoEveryCoreFrame)
-{
+TEST(EncodeDriverCoreAux, TimeStampsPutAnAuxBlockIntoEveryCoreFrame) {
     const CoreLosslessCase k{"FiveOne48k24Aux", 48000, 24, 1509750, k51Ordered, 12 * 512 + 77};
     const unsigned frame = 512, delay = 1024;
     Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, k.samples, frame, delay, 1.0, ""};
@@ -2175,7 +2239,8 @@ TEST(EncodeDriverCoreAux, TimeStampsPutAnAuxBlockIntoEveryCoreFrame)
     unsigned withAux = 0;
     const auto decoded = streammaker::DecodeFrames(coreFile.path(), 1, log, nullptr, [&](CKTLDecStream& s) {
         const CKTLDecEngine* first = s.GetFirstActiveAsset();
-        const CFrame* frame = first != nullptr ? first->m_pLossyEngine->CoreFrame() : s.LossyEngine().CoreFrame();
+        const CFrame* frame =
+            first != nullptr ? first->m_pLossyEngine->CoreFrame() : s.LossyEngine().CoreFrame();
         ASSERT_NE(frame, nullptr);
         EXPECT_FALSE(frame->m_bDynDmixPresent);
         if (frame->m_bAUXTimeCodePresent) ++withAux;
@@ -2189,41 +2254,46 @@ TEST(EncodeDriverCoreAux, TimeStampsPutAnAuxBlockIntoEveryCoreFrame)
 // encoded: input above 48 kHz other than X96 in the core substream or a core beneath a two-band
 // lossless set, an LFE beneath such a set, extended channels, a core in the extension substream
 // off media type 7 or (as secondary audio) above the core's cap.
-TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
-{
+TEST(EncodeDriverRefusal, CoreRoadRefusalsByName) {
     const auto text = [](const std::string& channels, int rate, const std::string& package,
-                         const std::string& lossy = "", const std::string& media = "BD", int bitRate = 1509750) {
+                         const std::string& lossy = "", const std::string& media = "BD",
+                         int bitRate = 1509750) {
         return "BEGIN CHSETOBJ main\n" + channels + " BITWIDTH = 24\n SAMPLERATE = " + std::to_string(rate) +
                "\n BEGIN LOSSY\n  BITRATE = " + std::to_string(bitRate) + "\n" + lossy +
                " END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = " + media + "\n" + package +
                "END PACKAGE\n";
     };
     const std::string stereo = " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n";
-    const std::string seven = " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
-                              " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
-                              " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n";
+    const std::string seven =
+        " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+        " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
+        " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n";
     const std::string fiveOne = seven.substr(0, seven.find(" CHANNEL Cs"));
     // A core layout and a further set with the down-mix matrix of that set on DVD-Video, where
     // extended channels travel in XCh: XCh follows a 3/2 core, and its layout code (its channel
     // count) says centre surround for one channel and rear surround pair for two.
-    const auto extendedOver = [&](const std::string& core, const std::string& channels, const std::string& matrix,
-                                  const std::string& media) {
+    const auto extendedOver = [&](const std::string& core, const std::string& channels,
+                                  const std::string& matrix, const std::string& media) {
         std::string config = text(core, 48000, "", "", media);
         config.replace(config.find("BEGIN PACKAGE\n main\n"), 21,
-                       "BEGIN CHSETOBJ back\n" + channels + " BITWIDTH = 24\n SAMPLERATE = 48000\n"
-                       " DOWNMIX_MATRIX = Back\nEND CHSETOBJ\nBEGIN MATRIX Back\n" + matrix +
-                       "END MATRIX\nBEGIN PACKAGE\n main\n back\n");
+                       "BEGIN CHSETOBJ back\n" + channels +
+                           " BITWIDTH = 24\n SAMPLERATE = 48000\n"
+                           " DOWNMIX_MATRIX = Back\nEND CHSETOBJ\nBEGIN MATRIX Back\n" +
+                           matrix + "END MATRIX\nBEGIN PACKAGE\n main\n back\n");
         return config;
     };
-    const auto extended = [&](const std::string& channels, const std::string& matrix, const std::string& media) {
+    const auto extended = [&](const std::string& channels, const std::string& matrix,
+                              const std::string& media) {
         return extendedOver(fiveOne, channels, matrix, media);
     };
     const std::string rearLeft = " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n";
-    const std::string rearLeftMix = "INPUT Lsr\nL = 0.0 INF\nR = 0.0 INF\nC = 0.0 INF\nLFE = 0.0 INF\nLs = 0.0 3.0\n"
-                                    "Rs = 0.0 INF\n";
+    const std::string rearLeftMix =
+        "INPUT Lsr\nL = 0.0 INF\nR = 0.0 INF\nC = 0.0 INF\nLFE = 0.0 INF\nLs = 0.0 3.0\n"
+        "Rs = 0.0 INF\n";
     // 2/2.1 (no centre) and the centre surround in a set of its own.
-    const std::string quadOne = " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL LFE KTL_CHCFG_LFE_1\n"
-                                " CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n";
+    const std::string quadOne =
+        " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL LFE KTL_CHCFG_LFE_1\n"
+        " CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n";
     const std::string centreSurround = " CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n";
     const std::string centreSurroundMix = "INPUT Cs\nL = 0.0 INF\nR = 0.0 INF\nLFE = 0.0 INF\nLs = 0.0 3.0\n"
                                           "Rs = 0.0 3.0\n";
@@ -2231,15 +2301,19 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
         std::string config;
         const char* message;
     } cases[] = {
-        {text(seven, 96000, ""), "Lossy core input above 48 kHz is available only with X96 in the core substream"},
+        {text(seven, 96000, ""),
+         "Lossy core input above 48 kHz is available only with X96 in the core substream"},
         // A lone left rear surround would decode on the centre surround's speaker.
         {extended(rearLeft, rearLeftMix, "DVDVideo"),
-         "XCh has no field for the speakers of its channels: its layout code is its channel count, which a decoder "
-         "reads as the centre surround (one channel) or the rear surround pair (two), so this channel would decode "
+         "XCh has no field for the speakers of its channels: its layout code is its channel count, which a "
+         "decoder "
+         "reads as the centre surround (one channel) or the rear surround pair (two), so this channel would "
+         "decode "
          "on the centre surround's speaker"},
         // XCh's channel is channel 5, behind the five channels of a 3/2 core.
         {extendedOver(quadOne, centreSurround, centreSurroundMix, "DVDVideo"),
-         "XCh cannot follow this lossy core: XCh codes its channels from channel 5 on, behind the five channels of "
+         "XCh cannot follow this lossy core: XCh codes its channels from channel 5 on, behind the five "
+         "channels of "
          "a 3/2 core"},
         // A core in the extension substream exists on media type 7 only; secondary audio, whose
         // core always travels there, is held within the core's cap, so no secondary core has
@@ -2268,8 +2342,7 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
 // into them: the set's decimator refuses the factor, so a whole 352.8 or 384 kHz encode fails
 // validation by that message and encodes nothing (were the split there, the configuration's
 // block input would refuse bands 2 and 3 next).
-TEST(EncodeDriverRefusal, SetsAbove192kHzAreRefusedAtValidation)
-{
+TEST(EncodeDriverRefusal, SetsAbove192kHzAreRefusedAtValidation) {
     for (int rate : {352800, 384000}) {
         SCOPED_TRACE(rate);
         const Layout l{"Stereo", rate, 24, {{kL, kR}}, Content::Music, 8192, 0, 0, 1.0, ""};
@@ -2283,7 +2356,7 @@ TEST(EncodeDriverRefusal, SetsAbove192kHzAreRefusedAtValidation)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -2302,10 +2375,10 @@ struct DmixSet {
 
 // What the channels of a down-mix case carry.
 enum class DmixContent {
-    Quiet,      // a fifth of full scale: every mix stays inside the width of its set
-    Squares,    // full-scale squares, each channel with a period of its own
-    Programme,  // a loud programme peaking at -1.6 dBFS whose mixes pass 24 bits
-    Noise,      // full-scale white noise
+    Quiet,     // a fifth of full scale: every mix stays inside the width of its set
+    Squares,   // full-scale squares, each channel with a period of its own
+    Programme, // a loud programme peaking at -1.6 dBFS whose mixes pass 24 bits
+    Noise,     // full-scale white noise
 };
 
 struct DmixCase {
@@ -2329,33 +2402,39 @@ struct DmixCase {
     // A decoder of the first set alone clips a run of its samples (worked out from the content
     // and the matrices; the test checks it against its own model).
     bool stereoClips = false;
-    int coreBitRate = 0;  // a lossy core beneath the first set at this rate; 0: none
+    int coreBitRate = 0; // a lossy core beneath the first set at this rate; 0: none
 };
 
-std::string DmixConfigText(const DmixCase& k)
-{
+std::string DmixConfigText(const DmixCase& k) {
     std::ostringstream o;
     std::vector<std::string> before;
     for (size_t s = 0; s < k.sets.size(); ++s) {
         o << "BEGIN CHSETOBJ set" << s << "\n";
-        for (const Speaker& sp : k.sets[s].speakers) o << " CHANNEL " << sp.tag << " " << sp.cfg << "\n";
+        for (const Speaker& sp : k.sets[s].speakers)
+            o << " CHANNEL " << sp.tag << " " << sp.cfg << "\n";
         o << " BITWIDTH = " << k.sets[s].bits << "\n SAMPLERATE = " << k.rate << "\n";
-        if (s == 0 && k.coreBitRate != 0) o << " BEGIN LOSSY\n  BITRATE = " << k.coreBitRate << "\n END LOSSY\n";
-        if (s == 0) o << " BEGIN LOSSLESS\n END LOSSLESS\n";
-        else o << " DOWNMIX_MATRIX = Mix" << s << "\n";
+        if (s == 0 && k.coreBitRate != 0)
+            o << " BEGIN LOSSY\n  BITRATE = " << k.coreBitRate << "\n END LOSSY\n";
+        if (s == 0)
+            o << " BEGIN LOSSLESS\n END LOSSLESS\n";
+        else
+            o << " DOWNMIX_MATRIX = Mix" << s << "\n";
         o << "END CHSETOBJ\n";
     }
     for (size_t s = 1; s < k.sets.size(); ++s) {
         o << "BEGIN MATRIX Mix" << s << "\nINPUT";
-        for (const Speaker& sp : k.sets[s].speakers) o << " " << sp.tag;
+        for (const Speaker& sp : k.sets[s].speakers)
+            o << " " << sp.tag;
         o << "\n";
         size_t row = 0;
         for (size_t p = 0; p < s; ++p)
             for (const Speaker& sp : k.sets[p].speakers) {
                 o << sp.tag << " =";
                 for (double v : k.sets[s].rows[row]) {
-                    if (v < 0) o << " INF";
-                    else o << " " << std::fixed << std::setprecision(1) << v;
+                    if (v < 0)
+                        o << " INF";
+                    else
+                        o << " " << std::fixed << std::setprecision(1) << v;
                 }
                 o << "\n";
                 ++row;
@@ -2363,7 +2442,8 @@ std::string DmixConfigText(const DmixCase& k)
         o << "END MATRIX\n";
     }
     o << "BEGIN PACKAGE\n";
-    for (size_t s = 0; s < k.sets.size(); ++s) o << " set" << s << "\n";
+    for (size_t s = 0; s < k.sets.size(); ++s)
+        o << " set" << s << "\n";
     o << " MEDIA_TYPE = BD\nEND PACKAGE\n";
     return o.str();
 }
@@ -2371,26 +2451,30 @@ std::string DmixConfigText(const DmixCase& k)
 // The Q15 gain of an attenuation in the coefficient table: round(32768 x 10^(-dB/20)), with
 // -3 dB held as 1/sqrt 2 (23170). Its Q16 inverse: round(65536 x 10^(dB/20)), 3 dB as sqrt 2
 // (92682).
-int64_t TableGain(double dB) { return dB == 3.0 ? 23170 : std::llround(32768.0 * std::pow(10.0, -dB / 20.0)); }
-int64_t TableInverse(double dB) { return dB == 3.0 ? 92682 : std::llround(65536.0 * std::pow(10.0, dB / 20.0)); }
+int64_t TableGain(double dB) {
+    return dB == 3.0 ? 23170 : std::llround(32768.0 * std::pow(10.0, -dB / 20.0));
+}
+int64_t TableInverse(double dB) {
+    return dB == 3.0 ? 92682 : std::llround(65536.0 * std::pow(10.0, dB / 20.0));
+}
 
 // The channels of the first `kept` sets after the sets above them were mixed in, computed from
 // the matrices: each set from the highest down to set `kept` is mixed into the channels before
 // it with coefficients (gain x inverse row scale), the channels of a set mixed into by the next
 // set taken through that set's row scales. A 16-bit set's samples are shifted up by 8 where
 // mixed into 24-bit rows. Works on any run of samples of the channels: whole signals or bands.
-void MixSetsDown(const DmixCase& k, std::vector<std::vector<int64_t>>& x, size_t kept)
-{
+void MixSetsDown(const DmixCase& k, std::vector<std::vector<int64_t>>& x, size_t kept) {
     const size_t S = k.sets.size();
     std::vector<size_t> first(S + 1, 0);
-    for (size_t s = 0; s < S; ++s) first[s + 1] = first[s] + k.sets[s].speakers.size();
+    for (size_t s = 0; s < S; ++s)
+        first[s + 1] = first[s] + k.sets[s].speakers.size();
     const size_t n = x[0].size();
     // Coefficient of row j, column c of set s.
     const auto coeff = [&](size_t s, size_t j, size_t c) -> int64_t {
         const double a = k.sets[s].rows[j][c + 1];
         if (a < 0) return 0;
         int64_t v = (TableGain(a) * TableInverse(k.sets[s].rows[j][0]) + 32768) >> 16;
-        if (s + 1 < S) {  // taken through the next set's scales of row j and of the column's channel
+        if (s + 1 < S) { // taken through the next set's scales of row j and of the column's channel
             v = (TableInverse(k.sets[s + 1].rows[j][0]) * v + 32768) >> 16;
             v = (v * TableGain(k.sets[s + 1].rows[first[s] + c][0]) + 16384) >> 15;
         }
@@ -2401,40 +2485,44 @@ void MixSetsDown(const DmixCase& k, std::vector<std::vector<int64_t>>& x, size_t
             for (size_t c = 0; c < k.sets[s].speakers.size(); ++c) {
                 const int64_t v = coeff(s, j, c);
                 if (v == 0) continue;
-                size_t p = 0;  // the set of row j
-                while (first[p + 1] <= j) ++p;
+                size_t p = 0; // the set of row j
+                while (first[p + 1] <= j)
+                    ++p;
                 const int shift = std::max(0, k.sets[p].bits - k.sets[s].bits);
-                for (size_t i = 0; i < n; ++i) x[j][i] += (v * (x[first[s] + c][i] << shift) + 16384) >> 15;
+                for (size_t i = 0; i < n; ++i)
+                    x[j][i] += (v * (x[first[s] + c][i] << shift) + 16384) >> 15;
             }
     }
 }
 
 // Q23 product of the row scales of row j over the sets from `kept` up.
-int64_t TotalRowScale(const DmixCase& k, size_t j, size_t kept)
-{
+int64_t TotalRowScale(const DmixCase& k, size_t j, size_t kept) {
     int64_t total = 8388608;
-    for (size_t s = kept; s < k.sets.size(); ++s) total = (total * TableGain(k.sets[s].rows[j][0]) + 16384) >> 15;
+    for (size_t s = kept; s < k.sets.size(); ++s)
+        total = (total * TableGain(k.sets[s].rows[j][0]) + 16384) >> 15;
     return total;
 }
 
-int64_t ScaleQ23(int64_t total, int64_t x) { return (total * x + (int64_t(1) << 22)) >> 23; }
+int64_t ScaleQ23(int64_t total, int64_t x) {
+    return (total * x + (int64_t(1) << 22)) >> 23;
+}
 
-std::vector<std::vector<int64_t>> Widen(const std::vector<std::vector<int32_t>>& in)
-{
+std::vector<std::vector<int64_t>> Widen(const std::vector<std::vector<int32_t>>& in) {
     std::vector<std::vector<int64_t>> x;
-    for (const auto& ch : in) x.emplace_back(ch.begin(), ch.end());
+    for (const auto& ch : in)
+        x.emplace_back(ch.begin(), ch.end());
     return x;
 }
 
 // The downmix the first `kept` sets carry: the sets above mixed in, then each row brought back
 // by the product of those sets' row scales and limited to 24 bits.
-std::vector<std::vector<int32_t>> ExpectedDownmix(const DmixCase& k, const std::vector<std::vector<int32_t>>& in,
-                                                  size_t kept)
-{
+std::vector<std::vector<int32_t>> ExpectedDownmix(const DmixCase& k,
+                                                  const std::vector<std::vector<int32_t>>& in, size_t kept) {
     std::vector<std::vector<int64_t>> x = Widen(in);
     MixSetsDown(k, x, kept);
     size_t rows = 0;
-    for (size_t s = 0; s < kept; ++s) rows += k.sets[s].speakers.size();
+    for (size_t s = 0; s < kept; ++s)
+        rows += k.sets[s].speakers.size();
     std::vector<std::vector<int32_t>> out(rows, std::vector<int32_t>(x[0].size()));
     for (size_t j = 0; j < rows; ++j) {
         const int64_t total = TotalRowScale(k, j, kept);
@@ -2453,10 +2541,10 @@ std::vector<std::vector<int32_t>> ExpectedDownmix(const DmixCase& k, const std::
 // scales, the histories set by set (highest first) by each set's Q15 row scale without
 // limiting; the bands are joined (the encoder's own join) and the output limited to 24 bits.
 // `model` receives the unmixed bands joined the same way: the decoded full layout.
-std::vector<std::vector<int32_t>> ExpectedTwoBandDownmix(const DmixCase& k, const std::vector<std::vector<int32_t>>& in,
+std::vector<std::vector<int32_t>> ExpectedTwoBandDownmix(const DmixCase& k,
+                                                         const std::vector<std::vector<int32_t>>& in,
                                                          size_t kept, unsigned frames,
-                                                         std::vector<std::vector<int32_t>>& model)
-{
+                                                         std::vector<std::vector<int32_t>>& model) {
     constexpr int kHist = CDecimate<int>::kHistory;
     const int L = int(k.frame / 2);
     const size_t T = in.size(), total = size_t(frames) * k.frame;
@@ -2465,10 +2553,13 @@ std::vector<std::vector<int32_t>> ExpectedTwoBandDownmix(const DmixCase& k, cons
     std::vector<std::vector<int64_t>> band0(T), band1(T);
     for (size_t t = 0; t < T; ++t) {
         std::vector<int> x(total, 0);
-        for (size_t i = 0; i < in[t].size() && k.delay - 14 + i < total; ++i) x[k.delay - 14 + i] = in[t][i];
-        std::vector<int> state(kHist, 0), snapshot(kHist, 0), b0(static_cast<size_t>(L)), b1(static_cast<size_t>(L));
+        for (size_t i = 0; i < in[t].size() && k.delay - 14 + i < total; ++i)
+            x[k.delay - 14 + i] = in[t][i];
+        std::vector<int> state(kHist, 0), snapshot(kHist, 0), b0(static_cast<size_t>(L)),
+            b1(static_cast<size_t>(L));
         for (unsigned f = 0; f < frames; ++f) {
-            d.Split(x.data() + size_t(f) * k.frame, L, state.data(), snapshot.data(), 0, b0.data(), b1.data());
+            d.Split(x.data() + size_t(f) * k.frame, L, state.data(), snapshot.data(), 0, b0.data(),
+                    b1.data());
             band0[t].insert(band0[t].end(), b0.begin(), b0.end());
             band1[t].insert(band1[t].end(), b1.begin(), b1.end());
         }
@@ -2476,10 +2567,12 @@ std::vector<std::vector<int32_t>> ExpectedTwoBandDownmix(const DmixCase& k, cons
     // Joins frame f of bands (b0, b1) with history h (7 values, replaced by what the join leaves).
     const auto join = [&](const std::vector<int64_t>& b0, const std::vector<int64_t>& b1, unsigned f,
                           std::vector<int>& h, std::vector<int32_t>& out) {
-        std::vector<int> l0(b0.begin() + f * L, b0.begin() + (f + 1) * L), l1(b1.begin() + f * L, b1.begin() + (f + 1) * L);
+        std::vector<int> l0(b0.begin() + f * L, b0.begin() + (f + 1) * L),
+            l1(b1.begin() + f * L, b1.begin() + (f + 1) * L);
         std::vector<int> even(static_cast<size_t>(L)), odd(static_cast<size_t>(L));
         d.Join(l0.data(), l1.data(), L, h.data(), even.data(), odd.data());
-        for (int j = 0; j < kHist; ++j) h[size_t(j)] = d.m_pEvenBin->m_pHistoryEnd[L - kHist + j];
+        for (int j = 0; j < kHist; ++j)
+            h[size_t(j)] = d.m_pEvenBin->m_pHistoryEnd[L - kHist + j];
         for (int i = 0; i < L; ++i) {
             out.push_back(std::clamp(even[size_t(i)], -8388608, 8388607));
             out.push_back(std::clamp(odd[size_t(i)], -8388608, 8388607));
@@ -2498,13 +2591,16 @@ std::vector<std::vector<int32_t>> ExpectedTwoBandDownmix(const DmixCase& k, cons
     MixSetsDown(k, band0, kept);
     MixSetsDown(k, band1, kept);
     size_t rows = 0;
-    for (size_t s = 0; s < kept; ++s) rows += k.sets[s].speakers.size();
+    for (size_t s = 0; s < kept; ++s)
+        rows += k.sets[s].speakers.size();
     std::vector<std::vector<int32_t>> out(rows);
-    for (unsigned f = 0; f < frames; ++f) MixSetsDown(k, hist[f], kept);
+    for (unsigned f = 0; f < frames; ++f)
+        MixSetsDown(k, hist[f], kept);
     for (size_t j = 0; j < rows; ++j) {
         const int64_t totalScale = TotalRowScale(k, j, kept);
         for (auto* b : {&band0[j], &band1[j]})
-            for (int64_t& v : *b) v = ScaleQ23(totalScale, v);
+            for (int64_t& v : *b)
+                v = ScaleQ23(totalScale, v);
         for (unsigned f = 0; f < frames; ++f) {
             std::vector<int> h;
             for (int64_t v : hist[f][j]) {
@@ -2522,8 +2618,7 @@ std::vector<std::vector<int32_t>> ExpectedTwoBandDownmix(const DmixCase& k, cons
 
 // A loud programme for channel t: a kick every 100 ms that every channel carries (as a mix of
 // drums would), a chord of the channel's own and a noise bed, peaking at -1.6 dBFS.
-std::vector<int32_t> LoudProgramme(size_t t, unsigned samples, int rate, int bits, std::mt19937& rng)
-{
+std::vector<int32_t> LoudProgramme(size_t t, unsigned samples, int rate, int bits, std::mt19937& rng) {
     std::vector<double> v(samples);
     double peak = 0;
     for (unsigned i = 0; i < samples; ++i) {
@@ -2537,12 +2632,12 @@ std::vector<int32_t> LoudProgramme(size_t t, unsigned samples, int rate, int bit
     }
     const double top = double((int64_t(1) << (bits - 1)) - 1) * std::pow(10.0, -1.6 / 20.0);
     std::vector<int32_t> out(samples);
-    for (unsigned i = 0; i < samples; ++i) out[i] = int32_t(std::lround(v[i] / peak * top));
+    for (unsigned i = 0; i < samples; ++i)
+        out[i] = int32_t(std::lround(v[i] / peak * top));
     return out;
 }
 
-std::vector<std::vector<int32_t>> DmixInput(const DmixCase& k)
-{
+std::vector<std::vector<int32_t>> DmixInput(const DmixCase& k) {
     std::vector<std::vector<int32_t>> in;
     std::mt19937 rng(5);
     for (const DmixSet& set : k.sets)
@@ -2554,16 +2649,21 @@ std::vector<std::vector<int32_t>> DmixInput(const DmixCase& k)
             case DmixContent::Quiet: {
                 const double hi = double(top) * 0.2;
                 for (unsigned i = 0; i < k.samples; ++i)
-                    ch[i] = int32_t(hi * (0.6 * std::sin(0.013 * i * double(t + 1)) + 0.3 * std::sin(0.0009 * i + double(t)))) +
+                    ch[i] = int32_t(hi * (0.6 * std::sin(0.013 * i * double(t + 1)) +
+                                          0.3 * std::sin(0.0009 * i + double(t)))) +
                             std::uniform_int_distribution<int32_t>(-20, 20)(rng);
                 break;
             }
             case DmixContent::Squares:
-                for (unsigned i = 0; i < k.samples; ++i) ch[i] = (i / (40 + 7 * t)) % 2 ? bottom : top;
+                for (unsigned i = 0; i < k.samples; ++i)
+                    ch[i] = (i / (40 + 7 * t)) % 2 ? bottom : top;
                 break;
-            case DmixContent::Programme: ch = LoudProgramme(t, k.samples, k.rate, set.bits, rng); break;
+            case DmixContent::Programme:
+                ch = LoudProgramme(t, k.samples, k.rate, set.bits, rng);
+                break;
             case DmixContent::Noise:
-                for (int32_t& v : ch) v = std::uniform_int_distribution<int32_t>(bottom, top)(rng);
+                for (int32_t& v : ch)
+                    v = std::uniform_int_distribution<int32_t>(bottom, top)(rng);
                 break;
             }
             in.push_back(std::move(ch));
@@ -2575,8 +2675,7 @@ std::vector<std::vector<int32_t>> DmixInput(const DmixCase& k)
 // consecutive samples of a channel (5 above 96 kHz, where the band rate passes 48 kHz): the
 // full-rate mix of every set above, scaled by the product of their row scales, against the
 // width the set plays at (its own, at most 24 bits).
-bool StereoClipsARun(const DmixCase& k, const std::vector<std::vector<int32_t>>& in)
-{
+bool StereoClipsARun(const DmixCase& k, const std::vector<std::vector<int32_t>>& in) {
     std::vector<std::vector<int64_t>> x = Widen(in);
     MixSetsDown(k, x, 1);
     const unsigned limit = k.rate > 96000 ? 5 : 2;
@@ -2595,8 +2694,7 @@ bool StereoClipsARun(const DmixCase& k, const std::vector<std::vector<int32_t>>&
 
 // The warnings an encode gives where a decoder of the down-mix sets alone would clip: the
 // first line names the second it happens in.
-std::vector<std::string> ClippingWarnings(int seconds)
-{
+std::vector<std::string> ClippingWarnings(int seconds) {
     return {"Saturation in ES down-mix at " + std::to_string(seconds) + " seconds !\n",
             "Full loss-less decoder will be able to recreate all channels loss-lessly.\n",
             "However a decoder of the down-mix channel sets alone will have saturated outputs.\n",
@@ -2604,8 +2702,7 @@ std::vector<std::string> ClippingWarnings(int seconds)
 }
 
 // The warnings of an encode that are about down-mix clipping.
-std::vector<std::string> ClippingWarningsGiven(const Encoder& e)
-{
+std::vector<std::string> ClippingWarningsGiven(const Encoder& e) {
     const std::vector<std::string> texts = ClippingWarnings(0);
     std::vector<std::string> got;
     for (const std::string& w : e.warnings)
@@ -2616,8 +2713,7 @@ std::vector<std::string> ClippingWarningsGiven(const Encoder& e)
 
 // Like EncodeAll, with the case's coefficient changes made through the interface before their
 // calls.
-std::function<void(unsigned)> ChangesBeforeCalls(Encoder& e, const DmixCase& k)
-{
+std::function<void(unsigned)> ChangesBeforeCalls(Encoder& e, const DmixCase& k) {
     return [&e, &k](unsigned call) {
         for (const DmixCase::Change& c : k.changes)
             if (c.call == call) {
@@ -2627,15 +2723,14 @@ std::function<void(unsigned)> ChangesBeforeCalls(Encoder& e, const DmixCase& k)
     };
 }
 
-Encoded EncodeWithChanges(Encoder& e, const DmixCase& k, const std::vector<std::vector<int32_t>>& in, unsigned frame)
-{
+Encoded EncodeWithChanges(Encoder& e, const DmixCase& k, const std::vector<std::vector<int32_t>>& in,
+                          unsigned frame) {
     return EncodeAll(e, in, frame, ChangesBeforeCalls(e, k));
 }
 
 class EmbeddedDownmixRoundTrip : public ::testing::TestWithParam<DmixCase> {};
 
-TEST_P(EmbeddedDownmixRoundTrip, FullLayoutIsTheInputAndStereoIsTheDownmix)
-{
+TEST_P(EmbeddedDownmixRoundTrip, FullLayoutIsTheInputAndStereoIsTheDownmix) {
     const DmixCase& k = GetParam();
     const unsigned kFrame = k.frame, kDelay = k.delay;
     Encoder e;
@@ -2659,7 +2754,8 @@ TEST_P(EmbeddedDownmixRoundTrip, FullLayoutIsTheInputAndStereoIsTheDownmix)
     ASSERT_EQ(pcm.size(), frames) << decodeLog;
     std::vector<std::vector<int32_t>> all(in.size());
     for (const auto& f : pcm)
-        for (size_t t = 0; t < in.size(); ++t) all[t].insert(all[t].end(), f[t].begin(), f[t].end());
+        for (size_t t = 0; t < in.size(); ++t)
+            all[t].insert(all[t].end(), f[t].begin(), f[t].end());
     for (size_t t = 0; t < in.size(); ++t) {
         ASSERT_EQ(all[t].size(), size_t(frames) * kFrame);
         for (size_t i = 0; i < all[t].size(); ++i) {
@@ -2672,7 +2768,7 @@ TEST_P(EmbeddedDownmixRoundTrip, FullLayoutIsTheInputAndStereoIsTheDownmix)
     const VerifyRun verified = RunStreamVerify(file.path());
     EXPECT_EQ(verified.status, 0) << verified.out;
 
-    if (!k.changes.empty()) return;  // the stereo check below holds for fixed coefficients
+    if (!k.changes.empty()) return; // the stereo check below holds for fixed coefficients
     // Stereo asked for: the first set alone, carrying the downmix of all the sets above it.
     {
         const int amode = 2;
@@ -2686,18 +2782,22 @@ TEST_P(EmbeddedDownmixRoundTrip, FullLayoutIsTheInputAndStereoIsTheDownmix)
         ASSERT_EQ(decoded.size(), frames) << log;
         const bool twoBands = k.rate > 96000;
         std::vector<std::vector<int32_t>> model;
-        const auto want = twoBands ? ExpectedTwoBandDownmix(k, in, kept, frames, model) : ExpectedDownmix(k, in, kept);
+        const auto want =
+            twoBands ? ExpectedTwoBandDownmix(k, in, kept, frames, model) : ExpectedDownmix(k, in, kept);
         // The band model joins the unmixed bands to the decoded full layout.
-        for (size_t t = 0; t < model.size(); ++t) ASSERT_EQ(model[t], all[t]) << "band model of channel " << t;
+        for (size_t t = 0; t < model.size(); ++t)
+            ASSERT_EQ(model[t], all[t]) << "band model of channel " << t;
         for (size_t j = 0; j < channels; ++j) {
             std::vector<int32_t> got;
-            for (const auto& f : decoded) got.insert(got.end(), f[j].begin(), f[j].end());
+            for (const auto& f : decoded)
+                got.insert(got.end(), f[j].begin(), f[j].end());
             ASSERT_EQ(got.size(), size_t(frames) * kFrame);
             for (size_t i = 0; i < got.size(); ++i) {
-                const int32_t w = twoBands ? want[j][i]
+                const int32_t w = twoBands                                ? want[j][i]
                                   : i < kDelay || i >= kDelay + k.samples ? 0
                                                                           : want[j][i - kDelay];
-                ASSERT_EQ(got[i], w) << "arrangement " << amode << " channel " << j << " sample " << i << "\n" << log;
+                ASSERT_EQ(got[i], w) << "arrangement " << amode << " channel " << j << " sample " << i << "\n"
+                                     << log;
             }
         }
     }
@@ -2707,10 +2807,15 @@ TEST_P(EmbeddedDownmixRoundTrip, FullLayoutIsTheInputAndStereoIsTheDownmix)
 // input and output, also when the configuration wrote the set's channels out of channel-mask
 // order (the set and its matrix are put in mask order). Lossless codes: bit 8 the sign, level
 // (dB + 15) x 8 + 121 from -15 dB up: -9.5 dB is 165, -3 dB 217, none 0.
-TEST(EncodeDriverDownmix, ChangedCoefficientReachesItsChannelInWrittenOrder)
-{
-    DmixCase k{"Written", {{{kL, kR}, 24, {}}, {{kC, kLFE, kLs, kRs}, 24, {{3.0, 3.0, -1, 3.0, -1}, {3.0, 3.0, -1, -1, 3.0}}}},
-               3 * 2048, {{1, 1, "Ls", "L", 9.5f}}, 48000, 2048, 1024};
+TEST(EncodeDriverDownmix, ChangedCoefficientReachesItsChannelInWrittenOrder) {
+    DmixCase k{
+        "Written",
+        {{{kL, kR}, 24, {}}, {{kC, kLFE, kLs, kRs}, 24, {{3.0, 3.0, -1, 3.0, -1}, {3.0, 3.0, -1, -1, 3.0}}}},
+        3 * 2048,
+        {{1, 1, "Ls", "L", 9.5f}},
+        48000,
+        2048,
+        1024};
     Encoder e;
     ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error();
     const auto in = DmixInput(k);
@@ -2719,8 +2824,8 @@ TEST(EncodeDriverDownmix, ChangedCoefficientReachesItsChannelInWrittenOrder)
     const CMatrix& m = *e.Cfg().m_ChSetObjs[1]->m_pMatrix;
     ASSERT_EQ(m.m_InputTags, (std::vector<std::string>{"C", "Ls", "Rs", "LFE"}));
     ASSERT_EQ(m.m_OutputTags, (std::vector<std::string>{"L", "R"}));
-    const std::vector<int32_t> want = {0x100 | 217, 0x100 | 217, 0x100 | 165, 0x100, 0x100,
-                                       0x100 | 217, 0x100 | 217, 0x100, 0x100 | 217, 0x100};
+    const std::vector<int32_t> want = {0x100 | 217, 0x100 | 217, 0x100 | 165, 0x100,       0x100,
+                                       0x100 | 217, 0x100 | 217, 0x100,       0x100 | 217, 0x100};
     EXPECT_EQ(m.m_nCodes, want);
 }
 
@@ -2733,18 +2838,20 @@ const std::vector<Speaker> kSurround51{kC, kLs, kRs, kLFE};
 const std::vector<DmixSet> kSevenOneNested = {
     {{kL, kR}, 24, {}},
     {kSurround51, 24, kFiveOneRows},
-    {{kLsr, kRsr}, 24, {{3.0, 6.0, -1}, {3.0, -1, 6.0}, {0.0, -1, -1}, {0.0, 3.0, -1}, {0.0, -1, 3.0}, {0.0, -1, -1}}}};
+    {{kLsr, kRsr},
+     24,
+     {{3.0, 6.0, -1}, {3.0, -1, 6.0}, {0.0, -1, -1}, {0.0, 3.0, -1}, {0.0, -1, 3.0}, {0.0, -1, -1}}}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EmbeddedDownmixRoundTrip,
     ::testing::Values(
         DmixCase{"FiveOne", {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}}, 5 * 1024 + 300, {}},
         // The surround set at 16 bits mixed into 24-bit front channels.
-        DmixCase{"FiveOneSixteenIntoTwentyFour", {{{kL, kR}, 24, {}}, {kSurround51, 16, kFiveOneRows}}, 4 * 1024, {}},
-        DmixCase{"SevenOneNested",
-                 kSevenOneNested,
-                 4 * 1024 + 77,
+        DmixCase{"FiveOneSixteenIntoTwentyFour",
+                 {{{kL, kR}, 24, {}}, {kSurround51, 16, kFiveOneRows}},
+                 4 * 1024,
                  {}},
+        DmixCase{"SevenOneNested", kSevenOneNested, 4 * 1024 + 77, {}},
         // Coefficients changed between frames through the interface: the ramps are undone too.
         DmixCase{"FiveOneChangingCoefficients",
                  {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}},
@@ -2760,24 +2867,46 @@ INSTANTIATE_TEST_SUITE_P(
                  4096,
                  4096},
         // 7.1 nested at 176.4 kHz: two embedding sets kept over two bands.
-        DmixCase{"SevenOneNested176k",
-                 kSevenOneNested,
-                 3 * 4096 + 77,
-                 {},
-                 176400,
-                 4096,
-                 4096},
+        DmixCase{"SevenOneNested176k", kSevenOneNested, 3 * 4096 + 77, {}, 176400, 4096, 4096},
         // Full-scale squares and a loud programme: the front mix L + C + Ls (each -3 dB, under a
         // -3 dB row scale) reaches 25 to 26 bits. The stream carries it and decodes exactly;
         // as stereo it is clipped at 24 bits.
-        DmixCase{"FiveOneSquares", {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}}, 5 * 1024 + 300, {},
-                 48000, 2048, 1024, DmixContent::Squares, true},
-        DmixCase{"FiveOneSquares192k", {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}}, 3 * 4096 + 5, {},
-                 192000, 4096, 4096, DmixContent::Squares, true},
-        DmixCase{"FiveOneLoudProgramme", {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}}, 12000, {}, 48000,
-                 2048, 1024, DmixContent::Programme, true},
-        DmixCase{"FiveOneLoudProgramme192k", {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}}, 24000, {},
-                 192000, 4096, 4096, DmixContent::Programme, true},
+        DmixCase{"FiveOneSquares",
+                 {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}},
+                 5 * 1024 + 300,
+                 {},
+                 48000,
+                 2048,
+                 1024,
+                 DmixContent::Squares,
+                 true},
+        DmixCase{"FiveOneSquares192k",
+                 {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}},
+                 3 * 4096 + 5,
+                 {},
+                 192000,
+                 4096,
+                 4096,
+                 DmixContent::Squares,
+                 true},
+        DmixCase{"FiveOneLoudProgramme",
+                 {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}},
+                 12000,
+                 {},
+                 48000,
+                 2048,
+                 1024,
+                 DmixContent::Programme,
+                 true},
+        DmixCase{"FiveOneLoudProgramme192k",
+                 {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}},
+                 24000,
+                 {},
+                 192000,
+                 4096,
+                 4096,
+                 DmixContent::Programme,
+                 true},
         // 16-bit squares mixed at 0 dB into 16-bit fronts: 18-bit channels.
         DmixCase{"StereoSquares16",
                  {{{kL, kR}, 16, {}}, {{kLs, kRs}, 16, {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}}}},
@@ -2798,12 +2927,8 @@ INSTANTIATE_TEST_SUITE_P(
 // channels with the rear pair mixed in (as the rows of the 5.1 sets carry them), then
 // L' = [C L Ls] x [g 23170, s 23170, g 23170] and R' likewise, each term rounded, limited to 24
 // bits; the LFE at the mean of the L-to-L and R-to-R gains, as a separate LFE output is.
-TEST(EncodeDriverDownmix, SevenOneEmbeddedStereoToStereoWithTheLFEApartTakesTheDerivedPrimaryDownMix)
-{
-    const DmixCase k{"SevenOneNested",
-                     kSevenOneNested,
-                     4 * 1024 + 77,
-                     {}};
+TEST(EncodeDriverDownmix, SevenOneEmbeddedStereoToStereoWithTheLFEApartTakesTheDerivedPrimaryDownMix) {
+    const DmixCase k{"SevenOneNested", kSevenOneNested, 4 * 1024 + 77, {}};
     Encoder e;
     ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error();
     const auto in = DmixInput(k);
@@ -2829,7 +2954,7 @@ TEST(EncodeDriverDownmix, SevenOneEmbeddedStereoToStereoWithTheLFEApartTakesTheD
     void* handle = KTLDEC_SW_ALLOCATE_C_();
     CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
     ASSERT_NE(stream, nullptr);
-    std::vector<int32_t> got[3];  // L R LFE
+    std::vector<int32_t> got[3]; // L R LFE
     unsigned decodedFrames = 0;
     bool queried = false;
     unsigned src = 0, type = 0, m[8][8] = {};
@@ -2842,7 +2967,8 @@ TEST(EncodeDriverDownmix, SevenOneEmbeddedStereoToStereoWithTheLFEApartTakesTheD
             const uint32_t masks[3] = {KTL_CH_L, KTL_CH_R, KTL_CH_LFE1};
             for (unsigned o = 0; o < 3; ++o)
                 for (const CBufferAudioCh& b : first->m_pLossyEngine->m_DecBuffer)
-                    if (b.GetChMaskEnabled() && b.nChMask == masks[o]) got[o].insert(got[o].end(), b.pnSamples, b.pnSamples + b.nNumSamples);
+                    if (b.GetChMaskEnabled() && b.nChMask == masks[o])
+                        got[o].insert(got[o].end(), b.pnSamples, b.pnSamples + b.nNumSamples);
         }
     }
     KTLDEC_SW_FREE_C_(handle);
@@ -2852,11 +2978,13 @@ TEST(EncodeDriverDownmix, SevenOneEmbeddedStereoToStereoWithTheLFEApartTakesTheD
     ASSERT_TRUE(queried) << log;
     EXPECT_EQ(src, 9u);
     EXPECT_EQ(type, 1u);
-    const int64_t want[2][6] = {{g, s, 0, g, 0, 0}, {g, 0, s, 0, g, 0}};  // C L R Ls Rs LFE
+    const int64_t want[2][6] = {{g, s, 0, g, 0, 0}, {g, 0, s, 0, g, 0}}; // C L R Ls Rs LFE
     for (unsigned r = 0; r < 2; ++r)
-        for (unsigned c = 0; c < 6; ++c) EXPECT_EQ(int64_t(int32_t(m[r][c])), want[r][c]) << r << "," << c;
+        for (unsigned c = 0; c < 6; ++c)
+            EXPECT_EQ(int64_t(int32_t(m[r][c])), want[r][c]) << r << "," << c;
     // The stereo and the LFE.
-    for (unsigned o = 0; o < 3; ++o) ASSERT_EQ(got[o].size(), size_t(frames) * k.frame) << o << "\n" << log;
+    for (unsigned o = 0; o < 3; ++o)
+        ASSERT_EQ(got[o].size(), size_t(frames) * k.frame) << o << "\n" << log;
     for (size_t i = 0; i < got[0].size(); ++i) {
         const bool inside = i >= k.delay && i < k.delay + k.samples;
         const size_t t = i - k.delay;
@@ -2892,8 +3020,8 @@ struct MaskedDecode {
     std::string log;
 };
 
-MaskedDecode DecodeByMask(const std::string& path, CKTLDecConfig options, const std::vector<uint32_t>& masks)
-{
+MaskedDecode DecodeByMask(const std::string& path, CKTLDecConfig options,
+                          const std::vector<uint32_t>& masks) {
     MaskedDecode r;
     r.got.resize(masks.size());
     testing::internal::CaptureStdout();
@@ -2906,7 +3034,8 @@ MaskedDecode DecodeByMask(const std::string& path, CKTLDecConfig options, const 
             if (first == nullptr) break;
             for (const CBufferAudioCh& b : first->m_pLossyEngine->m_DecBuffer) {
                 if (!KTLDecBufferActive(b)) continue;
-                const auto at = b.GetChMaskEnabled() ? std::find(masks.begin(), masks.end(), b.nChMask) : masks.end();
+                const auto at =
+                    b.GetChMaskEnabled() ? std::find(masks.begin(), masks.end(), b.nChMask) : masks.end();
                 if (at == masks.end()) {
                     ++r.others;
                     continue;
@@ -2928,12 +3057,11 @@ MaskedDecode DecodeByMask(const std::string& path, CKTLDecConfig options, const 
 // the 5.1 set carries for the stereo set (row scales on L and R, the coded gains of C, Ls and Rs),
 // limited to 24 bits. With the flag clear the same stereo is the carried mix itself: the stereo
 // set alone, its rows scaled back. Worked from the input and the configuration's coefficients.
-TEST(EncodeDriverDownmix, AllChannelsWantedWithAStereoDownMixUndoesTheMixThenTakesTheCarriedRows)
-{
+TEST(EncodeDriverDownmix, AllChannelsWantedWithAStereoDownMixUndoesTheMixThenTakesTheCarriedRows) {
     const DmixCase k{"FiveOne", {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}}, 3 * 1024 + 300, {}};
     Encoder e;
     ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error();
-    const auto in = DmixInput(k);  // L R C Ls Rs LFE
+    const auto in = DmixInput(k); // L R C Ls Rs LFE
     const Encoded enc = EncodeWithChanges(e, k, in, k.frame);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     TempStream file(Container(enc), ".ktlhd");
@@ -2941,7 +3069,7 @@ TEST(EncodeDriverDownmix, AllChannelsWantedWithAStereoDownMixUndoesTheMixThenTak
     const int64_t g = TableGain(3.0), s = TableGain(3.0);
     const auto term = [](int64_t c, int64_t x) { return (c * x + 16384) >> 15; };
     const auto limit = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -8388608, 8388607)); };
-    const auto carried = ExpectedDownmix(k, in, 1);  // the stereo set with the 5.1 set mixed in
+    const auto carried = ExpectedDownmix(k, in, 1); // the stereo set with the 5.1 set mixed in
 
     for (const int noDwnMix : {1, 0}) {
         SCOPED_TRACE(noDwnMix ? "every channel wanted" : "down-mix sets only");
@@ -2949,19 +3077,22 @@ TEST(EncodeDriverDownmix, AllChannelsWantedWithAStereoDownMixUndoesTheMixThenTak
         options.nDwnMixAMODE = 2;
         options.bNoDwnMix = noDwnMix;
         const MaskedDecode d = DecodeByMask(file.path(), options, {KTL_CH_L, KTL_CH_R});
-        const std::vector<std::vector<int32_t>>& got = d.got;  // L R
+        const std::vector<std::vector<int32_t>>& got = d.got; // L R
         const std::string& log = d.log;
         ASSERT_EQ(d.frames, frames) << log;
         EXPECT_EQ(d.others, 0u) << "only L and R leave";
-        for (unsigned o = 0; o < 2; ++o) ASSERT_EQ(got[o].size(), size_t(frames) * k.frame) << o << "\n" << log;
+        for (unsigned o = 0; o < 2; ++o)
+            ASSERT_EQ(got[o].size(), size_t(frames) * k.frame) << o << "\n" << log;
         for (size_t i = 0; i < got[0].size(); ++i) {
             const bool inside = i >= k.delay && i < k.delay + k.samples;
             const size_t t = i - k.delay;
             int32_t want[2] = {0, 0};
             if (inside && noDwnMix)
-                for (unsigned o = 0; o < 2; ++o) want[o] = limit(term(g, in[2][t]) + term(s, in[o][t]) + term(g, in[3 + o][t]));
+                for (unsigned o = 0; o < 2; ++o)
+                    want[o] = limit(term(g, in[2][t]) + term(s, in[o][t]) + term(g, in[3 + o][t]));
             else if (inside)
-                for (unsigned o = 0; o < 2; ++o) want[o] = carried[o][t];
+                for (unsigned o = 0; o < 2; ++o)
+                    want[o] = carried[o][t];
             ASSERT_EQ(got[0][i], want[0]) << "L sample " << i;
             ASSERT_EQ(got[1][i], want[1]) << "R sample " << i;
         }
@@ -2975,9 +3106,8 @@ TEST(EncodeDriverDownmix, AllChannelsWantedWithAStereoDownMixUndoesTheMixThenTak
 // The 5.1 set alone (2/2 asked for) of the container at path is the down-mix the matrix
 // embeds, worked from it (in the bands at two bands, the band model checked against the full
 // decode); the rear pair is not output.
-void ExpectFiveOneAloneIsTheDownMix(const DmixCase& k, const std::vector<std::vector<int32_t>>& in, const ExactRun& run,
-                                    const std::string& path)
-{
+void ExpectFiveOneAloneIsTheDownMix(const DmixCase& k, const std::vector<std::vector<int32_t>>& in,
+                                    const ExactRun& run, const std::string& path) {
     const size_t length = size_t(run.frames) * k.frame;
     const uint32_t masks[6] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
     CKTLDecConfig options;
@@ -2988,16 +3118,20 @@ void ExpectFiveOneAloneIsTheDownMix(const DmixCase& k, const std::vector<std::ve
     EXPECT_EQ(alone.others, 0u) << "the rear pair is not output\n" << alone.log;
     const bool twoBands = k.rate > 96000;
     std::vector<std::vector<int32_t>> model;
-    const auto want = twoBands ? ExpectedTwoBandDownmix(k, in, 1, run.frames, model) : ExpectedDownmix(k, in, 1);
+    const auto want =
+        twoBands ? ExpectedTwoBandDownmix(k, in, 1, run.frames, model) : ExpectedDownmix(k, in, 1);
     if (twoBands) {
         unsigned frames = 0;
         const auto all = Decode(path, unsigned(in.size()), frames);
-        for (size_t t = 0; t < model.size(); ++t) ASSERT_EQ(model[t], all[t]) << "band model of channel " << t;
+        for (size_t t = 0; t < model.size(); ++t)
+            ASSERT_EQ(model[t], all[t]) << "band model of channel " << t;
     }
     for (size_t j = 0; j < 6; ++j) {
         ASSERT_EQ(alone.got[j].size(), length) << "channel " << j;
         for (size_t i = 0; i < length; ++i) {
-            const int32_t w = twoBands ? want[j][i] : i < k.delay || i >= k.delay + k.samples ? 0 : want[j][i - k.delay];
+            const int32_t w = twoBands                                  ? want[j][i]
+                              : i < k.delay || i >= k.delay + k.samples ? 0
+                                                                        : want[j][i - k.delay];
             ASSERT_EQ(alone.got[j][i], w) << "channel " << j << " sample " << i << "\n" << alone.log;
         }
     }
@@ -3016,8 +3150,7 @@ void ExpectFiveOneAloneIsTheDownMix(const DmixCase& k, const std::vector<std::ve
 // changed between frames the decode stays exact and verifies.
 class CoreEmbeddedDownmix : public ::testing::TestWithParam<DmixCase> {};
 
-TEST_P(CoreEmbeddedDownmix, DecodesExactlyTheFirstSetIsTheDownMixAndTheCoreItsScaledMix)
-{
+TEST_P(CoreEmbeddedDownmix, DecodesExactlyTheFirstSetIsTheDownMixAndTheCoreItsScaledMix) {
     const DmixCase& k = GetParam();
     Encoder e;
     ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error() << "\n" << DmixConfigText(k);
@@ -3033,13 +3166,12 @@ TEST_P(CoreEmbeddedDownmix, DecodesExactlyTheFirstSetIsTheDownMixAndTheCoreItsSc
     TempStream file(Container(run.enc), ".ktlhd");
     const size_t length = size_t(run.frames) * k.frame;
     ASSERT_NO_FATAL_FAILURE(ExpectChangedCoreByteFailsVerification(run, unsigned(d.m_nCoreFrameBytes)));
-    if (!k.changes.empty()) return;  // the checks below hold for fixed coefficients
+    if (!k.changes.empty()) return; // the checks below hold for fixed coefficients
 
     const uint32_t masks[6] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
     if (e.Cfg().m_ChSetObjs[1]->GetDownMixEmbeddedFlag()) {
         ASSERT_NO_FATAL_FAILURE(ExpectFiveOneAloneIsTheDownMix(k, in, run, file.path()));
     }
-
 
     // The core alone, from two frames after the damage starts to the input's end.
     const unsigned firstDamaged = run.frames / 2;
@@ -3057,25 +3189,31 @@ TEST_P(CoreEmbeddedDownmix, DecodesExactlyTheFirstSetIsTheDownMixAndTheCoreItsSc
             const std::vector<double>& row = k.sets[s].rows[j];
             mixed = mixed || std::any_of(row.begin() + 1, row.end(), [](double v) { return v >= 0; });
         }
-        ExpectCoreFollowsScaledMix(core.got[j], in[j], mix[j], double(TotalRowScale(k, j, 1)) / 8388608.0, k.delay,
-                                   size_t(firstDamaged + 2) * k.frame, k.delay + k.samples, mixed,
+        ExpectCoreFollowsScaledMix(core.got[j], in[j], mix[j], double(TotalRowScale(k, j, 1)) / 8388608.0,
+                                   k.delay, size_t(firstDamaged + 2) * k.frame, k.delay + k.samples, mixed,
                                    "channel " + std::to_string(j));
     }
 }
 
 const std::vector<DmixSet> kSevenOneOverCore = {
     {{kC, kL, kR, kLs, kRs, kLFE}, 24, {}},
-    {{kLsr, kRsr}, 24, {{0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {3.0, 0.0, -1}, {3.0, -1, 0.0}, {0.0, -1, -1}}}};
+    {{kLsr, kRsr},
+     24,
+     {{0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {3.0, 0.0, -1}, {3.0, -1, 0.0}, {0.0, -1, -1}}}};
 // The rear pair apart: a silent matrix embeds nothing, the rear pair travels in the lossless
 // stream alone and the core codes the 5.1 as it is.
 const std::vector<DmixSet> kSevenOneApartOverCore = {
     {{kC, kL, kR, kLs, kRs, kLFE}, 24, {}},
-    {{kLsr, kRsr}, 24, {{0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}}}};
+    {{kLsr, kRsr},
+     24,
+     {{0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}}}};
 // The same with both rear surrounds into the LFE at -6 dB, its row at -3 dB: the LFE is read
 // ahead of the other rows of the core's input and mixed there from the rear rows at its position.
 const std::vector<DmixSet> kSevenOneIntoTheLFEOverCore = {
     {{kC, kL, kR, kLs, kRs, kLFE}, 24, {}},
-    {{kLsr, kRsr}, 24, {{0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {3.0, 0.0, -1}, {3.0, -1, 0.0}, {3.0, 6.0, 6.0}}}};
+    {{kLsr, kRsr},
+     24,
+     {{0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {3.0, 0.0, -1}, {3.0, -1, 0.0}, {3.0, 6.0, 6.0}}}};
 
 // Nested over the core: a top centre mixed into the 5.1 and a centre surround (C and the
 // surrounds at -6 dB, their rows at -3 dB, the centre surround's row at 0 dB), the centre
@@ -3103,38 +3241,127 @@ const std::vector<DmixSet> kNestedIntoTheLFEOverCore = {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CoreEmbeddedDownmix,
-    ::testing::Values(DmixCase{"SevenOne48k", kSevenOneOverCore, 24 * 512 + 33, {}, 48000, 512, 1024,
-                               DmixContent::Quiet, false, 1509750},
-                      DmixCase{"SevenOne192k", kSevenOneOverCore, 14 * 2048 + 33, {}, 192000, 2048, 4096,
-                               DmixContent::Quiet, false, 1536000},
-                      DmixCase{"SevenOne176k", kSevenOneOverCore, 14 * 2048 + 33, {}, 176400, 2048, 4096,
-                               DmixContent::Quiet, false, 1344000},
-                      DmixCase{"SevenOneApart192k", kSevenOneApartOverCore, 14 * 2048 + 33, {}, 192000, 2048, 4096,
-                               DmixContent::Quiet, false, 1536000},
+    ::testing::Values(DmixCase{"SevenOne48k",
+                               kSevenOneOverCore,
+                               24 * 512 + 33,
+                               {},
+                               48000,
+                               512,
+                               1024,
+                               DmixContent::Quiet,
+                               false,
+                               1509750},
+                      DmixCase{"SevenOne192k",
+                               kSevenOneOverCore,
+                               14 * 2048 + 33,
+                               {},
+                               192000,
+                               2048,
+                               4096,
+                               DmixContent::Quiet,
+                               false,
+                               1536000},
+                      DmixCase{"SevenOne176k",
+                               kSevenOneOverCore,
+                               14 * 2048 + 33,
+                               {},
+                               176400,
+                               2048,
+                               4096,
+                               DmixContent::Quiet,
+                               false,
+                               1344000},
+                      DmixCase{"SevenOneApart192k",
+                               kSevenOneApartOverCore,
+                               14 * 2048 + 33,
+                               {},
+                               192000,
+                               2048,
+                               4096,
+                               DmixContent::Quiet,
+                               false,
+                               1536000},
                       // Coefficients changed between frames through the interface: the decode
                       // stays exact and verifies (the core's share is not compared here).
-                      DmixCase{"SevenOneChangingCoefficients48k", kSevenOneOverCore, 24 * 512 + 33,
-                               {{4, 1, "Lsr", "Ls", 6.0f}, {9, 1, "Rsr", "Rs", 9.5f}, {13, 1, "Lsr", "LFE", 3.0f}},
-                               48000, 512, 1024, DmixContent::Quiet, false, 1509750},
-                      DmixCase{"SevenOneIntoTheLFE48k", kSevenOneIntoTheLFEOverCore, 24 * 512 + 33, {}, 48000, 512,
-                               1024, DmixContent::Quiet, false, 1509750},
-                      DmixCase{"SevenOneIntoTheLFE192k", kSevenOneIntoTheLFEOverCore, 14 * 2048 + 33, {}, 192000, 2048,
-                               4096, DmixContent::Quiet, false, 1536000},
-                      DmixCase{"Nested48k", kNestedOverCore, 24 * 512 + 33, {}, 48000, 512, 1024, DmixContent::Quiet,
-                               false, 1509750},
-                      DmixCase{"NestedOverASilentSet48k", kNestedOverASilentSetOverCore, 24 * 512 + 33, {}, 48000,
-                               512, 1024, DmixContent::Quiet, false, 1509750},
-                      DmixCase{"NestedIntoTheLFE48k", kNestedIntoTheLFEOverCore, 24 * 512 + 33, {}, 48000, 512, 1024,
-                               DmixContent::Quiet, false, 1509750},
-                      DmixCase{"NestedIntoTheLFE192k", kNestedIntoTheLFEOverCore, 14 * 2048 + 33, {}, 192000, 2048,
-                               4096, DmixContent::Quiet, false, 1536000}),
+                      DmixCase{
+                          "SevenOneChangingCoefficients48k",
+                          kSevenOneOverCore,
+                          24 * 512 + 33,
+                          {{4, 1, "Lsr", "Ls", 6.0f}, {9, 1, "Rsr", "Rs", 9.5f}, {13, 1, "Lsr", "LFE", 3.0f}},
+                          48000,
+                          512,
+                          1024,
+                          DmixContent::Quiet,
+                          false,
+                          1509750},
+                      DmixCase{"SevenOneIntoTheLFE48k",
+                               kSevenOneIntoTheLFEOverCore,
+                               24 * 512 + 33,
+                               {},
+                               48000,
+                               512,
+                               1024,
+                               DmixContent::Quiet,
+                               false,
+                               1509750},
+                      DmixCase{"SevenOneIntoTheLFE192k",
+                               kSevenOneIntoTheLFEOverCore,
+                               14 * 2048 + 33,
+                               {},
+                               192000,
+                               2048,
+                               4096,
+                               DmixContent::Quiet,
+                               false,
+                               1536000},
+                      DmixCase{"Nested48k",
+                               kNestedOverCore,
+                               24 * 512 + 33,
+                               {},
+                               48000,
+                               512,
+                               1024,
+                               DmixContent::Quiet,
+                               false,
+                               1509750},
+                      DmixCase{"NestedOverASilentSet48k",
+                               kNestedOverASilentSetOverCore,
+                               24 * 512 + 33,
+                               {},
+                               48000,
+                               512,
+                               1024,
+                               DmixContent::Quiet,
+                               false,
+                               1509750},
+                      DmixCase{"NestedIntoTheLFE48k",
+                               kNestedIntoTheLFEOverCore,
+                               24 * 512 + 33,
+                               {},
+                               48000,
+                               512,
+                               1024,
+                               DmixContent::Quiet,
+                               false,
+                               1509750},
+                      DmixCase{"NestedIntoTheLFE192k",
+                               kNestedIntoTheLFEOverCore,
+                               14 * 2048 + 33,
+                               {},
+                               192000,
+                               2048,
+                               4096,
+                               DmixContent::Quiet,
+                               false,
+                               1536000}),
     [](const ::testing::TestParamInfo<DmixCase>& i) { return std::string(i.param.name); });
 
-TEST(EncodeDriverDownmix, MixPast32BitsEndsTheEncode)
-{
+TEST(EncodeDriverDownmix, MixPast32BitsEndsTheEncode) {
     const std::vector<double> row = {40.0, 0.0, 0.0, 0.0, -1};
-    const DmixCase k{"Hundredfold", {{{kL, kR}, 24, {}}, {kSurround51, 24, {row, row}}}, 4 * 2048, {}, 48000, 2048,
-                     1024, DmixContent::Noise};
+    const DmixCase k{"Hundredfold", {{{kL, kR}, 24, {}}, {kSurround51, 24, {row, row}}},
+                     4 * 2048,      {},
+                     48000,         2048,
+                     1024,          DmixContent::Noise};
     Encoder e;
     ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error();
     const auto in = DmixInput(k);
@@ -3154,12 +3381,13 @@ TEST(EncodeDriverDownmix, MixPast32BitsEndsTheEncode)
         failed = KTLEnc_EncodeFrame(e.h, false, k.frame) == nullptr;
     }
     ASSERT_TRUE(failed);
-    EXPECT_NE(e.Error().find("Loss-less ES Down-mix saturation beyond recovery at 0 seconds !"), std::string::npos)
+    EXPECT_NE(e.Error().find("Loss-less ES Down-mix saturation beyond recovery at 0 seconds !"),
+              std::string::npos)
         << e.Error();
     EXPECT_TRUE(KTLEnc_GetDownMixSaturateFlag(e.h));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -3168,8 +3396,7 @@ namespace {
 // sample rate 3 bytes at 3, source sample count 5 bytes at 12, codec delay 2 bytes at 19).
 // Stereo 48 kHz: 2048-sample frames, 1024 samples of delay, 7000 samples of source, so
 // ceil(8024 / 2048) = 4 frames carry 8192 samples, of which the delay and the source take 8024.
-TEST(EncodeDriverVerify, PresentationChunkFieldsAgainstTheDecodedFrames)
-{
+TEST(EncodeDriverVerify, PresentationChunkFieldsAgainstTheDecodedFrames) {
     const Layout l{"stereo", 48000, 24, {{kL, kR}}, Content::Music, 7000, 2048, 1024, 1.0, ""};
     Encoder e;
     ASSERT_EQ(e.Configure(ConfigText(l)), 0) << e.Error();
@@ -3187,7 +3414,8 @@ TEST(EncodeDriverVerify, PresentationChunkFieldsAgainstTheDecodedFrames)
     // The chunk as written: the layout's figures.
     const auto read = [&](Field f) {
         uint64_t v = 0;
-        for (unsigned i = 0; i < f.width; ++i) v = v << 8 | original[payload + f.offset + i];
+        for (unsigned i = 0; i < f.width; ++i)
+            v = v << 8 | original[payload + f.offset + i];
         return v;
     };
     ASSERT_EQ(read(kRate), 48000u);
@@ -3197,20 +3425,22 @@ TEST(EncodeDriverVerify, PresentationChunkFieldsAgainstTheDecodedFrames)
         const char* name;
         Field field;
         uint64_t value;
-        const char* failure;  // a line of the report; nullptr: the stream passes
+        const char* failure; // a line of the report; nullptr: the stream passes
     };
     const Case cases[] = {
         {"as written", kNone, 0, nullptr},
         {"source count 0: unknown, not trimmed", kCount, 0, nullptr},
         {"delay and count fill the four frames", kCount, 8192 - 1024, nullptr},
         {"count one sample beyond the frames", kCount, 8192 - 1024 + 1,
-         "Audio presentation chunk 0: Total Number of samples in original=7169 after Codec delay in samples=1024 "
+         "Audio presentation chunk 0: Total Number of samples in original=7169 after Codec delay in "
+         "samples=1024 "
          "exceeds the 8192 samples at 48000 Hz that the 4 decoded frames carry.\n"},
         {"source count 2^35", kCount, uint64_t(1) << 35,
          "Audio presentation chunk 0: Total Number of samples in original=34359738368 after Codec delay in "
          "samples=1024 exceeds the 8192 samples at 48000 Hz that the 4 decoded frames carry.\n"},
         {"delay beyond every frame", kDelay, 0x8400,
-         "Audio presentation chunk 0: Codec delay in samples=33792 exceeds the 8192 samples at 48000 Hz that the "
+         "Audio presentation chunk 0: Codec delay in samples=33792 exceeds the 8192 samples at 48000 Hz that "
+         "the "
          "4 decoded frames carry.\n"},
         // 48000 is 0xBB80; bit 12 cleared gives 0xAB80.
         {"rate with a flipped bit", kRate, 0xAB80,
@@ -3226,7 +3456,8 @@ TEST(EncodeDriverVerify, PresentationChunkFieldsAgainstTheDecodedFrames)
         EXPECT_NE(r.out.find("4 out of 4 frames verified successfully\n"), std::string::npos) << r.out;
         if (c.failure == nullptr) {
             EXPECT_EQ(r.status, 0) << r.out;
-            EXPECT_NE(r.out.find("\nStream passes verification with no errors.\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("\nStream passes verification with no errors.\n"), std::string::npos)
+                << r.out;
             continue;
         }
         EXPECT_EQ(r.status, 1) << r.out;
@@ -3237,8 +3468,7 @@ TEST(EncodeDriverVerify, PresentationChunkFieldsAgainstTheDecodedFrames)
 
 // A lossless frame whose recorded size disagrees with what the block holds ends the encode:
 // the warning still reaches the client's callback, then the error stops the encode.
-TEST(EncodeDriverVerify, SizeMismatchEndsTheEncodeAndIsReported)
-{
+TEST(EncodeDriverVerify, SizeMismatchEndsTheEncodeAndIsReported) {
     const Layout l = FiveOne48k(8 * 1024);
     Encoder e;
     ASSERT_EQ(e.Configure(ConfigText(l)), 0) << e.Error();
@@ -3257,21 +3487,21 @@ TEST(EncodeDriverVerify, SizeMismatchEndsTheEncodeAndIsReported)
         ADD_FAILURE() << "a size mismatch did not end the encode";
     } catch (const char* text) {
         EXPECT_STREQ(text, "PROGRAM TERMINATED");
-        EXPECT_NE(std::string(e.Cfg().GetLastMessage()).find("KTP lossless frame size mis-match"), std::string::npos)
+        EXPECT_NE(std::string(e.Cfg().GetLastMessage()).find("KTP lossless frame size mis-match"),
+                  std::string::npos)
             << e.Cfg().GetLastMessage();
     }
     EXPECT_EQ(e.warnings, std::vector<std::string>{"mis-match\n"});
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // Sizes of the lossy parts of a frame's substream, and their copy into the output: the core
 // carried in the substream is padded with zeros to 4 bytes, the extensions follow from their
 // offsets in the frame's core image.
-TEST(EncodeDriverOutput, LossyPartsOfTheSubstream)
-{
+TEST(EncodeDriverOutput, LossyPartsOfTheSubstream) {
     const Layout l = FiveOne48k(4096);
     Encoder e;
     ASSERT_EQ(e.Configure(ConfigText(l)), 0) << e.Error();
@@ -3279,7 +3509,7 @@ TEST(EncodeDriverOutput, LossyPartsOfTheSubstream)
     CKTLEncSubStream& sub = *e.Cfg().m_pEncSubStream;
     CKTLSubStrmBlock& b = *sub.m_Blocks[0];
     b.ClearBlockData();
-    b.nCoreBytes += 6u;   // frame 0: core 6 bytes, XBR 4 bytes at 8, XXCH 2 at 12, X96 none
+    b.nCoreBytes += 6u; // frame 0: core 6 bytes, XBR 4 bytes at 8, XXCH 2 at 12, X96 none
     b.nXBRBytes += 4u;
     b.nXBROffset += 8u;
     b.nXXCHBytes += 2u;
@@ -3294,7 +3524,8 @@ TEST(EncodeDriverOutput, LossyPartsOfTheSubstream)
     EXPECT_EQ(d.CalCBRExtSubStreamSize(&sub, false), 14u);
 
     std::vector<unsigned char> core(16);
-    for (unsigned i = 0; i < 16; ++i) core[i] = static_cast<unsigned char>(0xA0 + i);
+    for (unsigned i = 0; i < 16; ++i)
+        core[i] = static_cast<unsigned char>(0xA0 + i);
     e.Cfg().ReallocEncodeOutBuffer(32);
     unsigned pos = 4, length = 0;
     ASSERT_TRUE(d.CreateLossySubStream(pos, core.data(), 0, 16, &sub, length));
@@ -3312,7 +3543,7 @@ TEST(EncodeDriverOutput, LossyPartsOfTheSubstream)
     testing::internal::GetCapturedStdout();
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -3324,16 +3555,15 @@ namespace {
 struct SweepCase {
     const char* name;
     int rate;
-    std::vector<int> bits;  // per set
+    std::vector<int> bits; // per set
     std::vector<std::vector<Speaker>> sets;
-    std::vector<int> emptyLowBits = {};  // per set: low bits every sample leaves zero
-    const char* refusal = nullptr;       // the validation's text when the layout is refused
+    std::vector<int> emptyLowBits = {}; // per set: low bits every sample leaves zero
+    const char* refusal = nullptr;      // the validation's text when the layout is refused
 };
 
 class AcceptedLayoutRoundTrip : public ::testing::TestWithParam<SweepCase> {};
 
-TEST_P(AcceptedLayoutRoundTrip, EncodesAndDecodesBitExactly)
-{
+TEST_P(AcceptedLayoutRoundTrip, EncodesAndDecodesBitExactly) {
     const SweepCase& k = GetParam();
     // Set s > 0 mixes its channel (r mod its count) into row r of the sets before it at -6 dB,
     // every row scaled by -3 dB.
@@ -3343,7 +3573,8 @@ TEST_P(AcceptedLayoutRoundTrip, EncodesAndDecodesBitExactly)
         DmixSet set{k.sets[s], k.bits[s], {}};
         for (unsigned row = 0; s > 0 && row < before; ++row) {
             set.rows.push_back({3.0});
-            for (size_t c = 0; c < k.sets[s].size(); ++c) set.rows.back().push_back(c == row % k.sets[s].size() ? 6.0 : -1);
+            for (size_t c = 0; c < k.sets[s].size(); ++c)
+                set.rows.back().push_back(c == row % k.sets[s].size() ? 6.0 : -1);
         }
         before += unsigned(k.sets[s].size());
         d.sets.push_back(set);
@@ -3367,10 +3598,13 @@ TEST_P(AcceptedLayoutRoundTrip, EncodesAndDecodesBitExactly)
         for (size_t c = 0; c < k.sets[s].size(); ++c) {
             std::vector<int32_t> x(3 * frame + 123);
             for (size_t i = 0; i < x.size(); ++i) {
-                const double v = hi * 0.4 * (0.6 * std::sin(0.013 * double(i) * double(in.size() + 1)) +
-                                       0.3 * std::sin(0.0009 * double(i) + double(c)));
-                x[i] = std::clamp<int32_t>(int32_t(v) + std::uniform_int_distribution<int32_t>(-3, 3)(rng), lo, hi);
-                if (s < k.emptyLowBits.size()) x[i] = int32_t(uint32_t(x[i] >> k.emptyLowBits[s]) << k.emptyLowBits[s]);
+                const double v = hi * 0.4 *
+                                 (0.6 * std::sin(0.013 * double(i) * double(in.size() + 1)) +
+                                  0.3 * std::sin(0.0009 * double(i) + double(c)));
+                x[i] = std::clamp<int32_t>(int32_t(v) + std::uniform_int_distribution<int32_t>(-3, 3)(rng),
+                                           lo, hi);
+                if (s < k.emptyLowBits.size())
+                    x[i] = int32_t(uint32_t(x[i] >> k.emptyLowBits[s]) << k.emptyLowBits[s]);
             }
             in.push_back(std::move(x));
         }
@@ -3408,8 +3642,7 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"Eight71at192k", 192000, {24}, {{kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}}},
         SweepCase{"Eight71at176k16", 176400, {16}, {{kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}}},
         // Every single-set layout the encoder accepts without a core.
-        SweepCase{"Mono48k", 48000, {24}, {{kC}}},
-        SweepCase{"Stereo48k", 48000, {24}, {kFront}},
+        SweepCase{"Mono48k", 48000, {24}, {{kC}}}, SweepCase{"Stereo48k", 48000, {24}, {kFront}},
         SweepCase{"FiveOne48k", 48000, {24}, {k51}},
         SweepCase{"FiveOneRear48k", 48000, {24}, {{kL, kR, kC, kLFE, kLsr, kRsr}}},
         SweepCase{"SevenZero48k", 48000, {24}, {{kC, kL, kR, kLs, kRs, kLsr, kRsr}}},
@@ -3430,12 +3663,17 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"EmptyLow8Of24Only", 48000, {24, 16}, {kFront, {kC, kLFE, kLs, kRs}}, {8, 0}},
         SweepCase{"EmptyLow8Of16Only", 48000, {24, 16}, {kFront, {kC, kLFE, kLs, kRs}}, {0, 8}},
         // Refused at validation.
-        SweepCase{"WiderSetMixedIn", 48000, {16, 24}, {kFront, {kC, kLFE, kLs, kRs}}, {},
+        SweepCase{"WiderSetMixedIn",
+                  48000,
+                  {16, 24},
+                  {kFront, {kC, kLFE, kLs, kRs}},
+                  {},
                   "Downmixed channels sets must have equal or lesser bitwidth"},
-        SweepCase{"EightBits", 88200, {8}, {k51}, {}, "PCM resolution of 8 bits per sample is not supported"}),
+        SweepCase{
+            "EightBits", 88200, {8}, {k51}, {}, "PCM resolution of 8 bits per sample is not supported"}),
     [](const ::testing::TestParamInfo<SweepCase>& i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -3450,14 +3688,13 @@ struct UnmappedCase {
     const char* name;
     int rate;
     std::vector<Speaker> channels;
-    std::string package;          // extra PACKAGE lines
-    unsigned representation;      // the descriptor's representation type
+    std::string package;     // extra PACKAGE lines
+    unsigned representation; // the descriptor's representation type
 };
 
 class UnmappedAssetRoundTrip : public ::testing::TestWithParam<UnmappedCase> {};
 
-TEST_P(UnmappedAssetRoundTrip, ShortSetHeaderDecodesExactlyAndVerifies)
-{
+TEST_P(UnmappedAssetRoundTrip, ShortSetHeaderDecodesExactlyAndVerifies) {
     const UnmappedCase& k = GetParam();
     const Layout l{k.name, k.rate, 24, {k.channels}, Content::Music, 0, 0, 0, 1.0, k.package};
     Encoder e;
@@ -3485,7 +3722,7 @@ TEST_P(UnmappedAssetRoundTrip, ShortSetHeaderDecodesExactlyAndVerifies)
         const size_t commonBytes = r.Get(8) + 1;
         r.bit = (ll + commonBytes) * 8 + 10;
         EXPECT_EQ(r.Get(4) + 1, k.channels.size()) << "frame at " << f.offset;
-        r.Get(unsigned(k.channels.size()) + 5 + 5 + 4 + 2);  // residual types, widths, rate, interpolation
+        r.Get(unsigned(k.channels.size()) + 5 + 5 + 4 + 2); // residual types, widths, rate, interpolation
         EXPECT_EQ(r.Get(2), 0u) << "replacement group, frame at " << f.offset;
         EXPECT_EQ(r.Get(1), 0u) << "speaker-configuration flag, frame at " << f.offset;
         if (k.rate > 96000) {
@@ -3516,7 +3753,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnmappedCase{"MixingAssetUndefined48k", 48000, {kX1, kX2}, "    MIXING_ASSET\n", 0}),
     [](const ::testing::TestParamInfo<UnmappedCase>& i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -3528,17 +3765,17 @@ struct LossyCase {
     std::vector<Speaker> speakers;
     int rate, bits, bitRate;
     const char* media;
-    unsigned frameBytes;   // bytes of each frame in the stream
-    unsigned frame;        // samples per frame
-    const char* ext;       // the stream file's type
-    double minSnr;         // dB, against the input after the codec delay
+    unsigned frameBytes; // bytes of each frame in the stream
+    unsigned frame;      // samples per frame
+    const char* ext;     // the stream file's type
+    double minSnr;       // dB, against the input after the codec delay
 };
 
-std::string LossyConfig(const LossyCase& k)
-{
+std::string LossyConfig(const LossyCase& k) {
     std::ostringstream o;
     o << "BEGIN CHSETOBJ main\n";
-    for (const Speaker& sp : k.speakers) o << "    CHANNEL " << sp.tag << " " << sp.cfg << "\n";
+    for (const Speaker& sp : k.speakers)
+        o << "    CHANNEL " << sp.tag << " " << sp.cfg << "\n";
     o << "    BITWIDTH = " << k.bits << "\n    SAMPLERATE = " << k.rate << "\n";
     o << "    BEGIN LOSSY\n        BITRATE = " << k.bitRate << "\n    END LOSSY\nEND CHSETOBJ\n";
     o << "BEGIN PACKAGE\n    main\n    MEDIA_TYPE = " << k.media << "\nEND PACKAGE\n";
@@ -3547,8 +3784,7 @@ std::string LossyConfig(const LossyCase& k)
 
 // SNR in dB of a decoded channel against its input of the given width, after the codec delay.
 double DelayedSnr(const std::vector<int32_t>& in, const std::vector<int32_t>& out, unsigned samples,
-                  unsigned delay, int bits)
-{
+                  unsigned delay, int bits) {
     double signal = 0, noise = 0;
     const double scale = std::ldexp(1.0, 24 - bits);
     for (unsigned i = 0; i < samples && i + delay < out.size(); ++i) {
@@ -3564,9 +3800,8 @@ double DelayedSnr(const std::vector<int32_t>& in, const std::vector<int32_t>& ou
 // input after the codec delay with an SNR above the case's floor.
 void ExpectChannelsFollowTheirInputs(const LossyCase& k, const std::vector<std::vector<int32_t>>& in,
                                      const std::vector<std::vector<int32_t>>& out,
-                                     const std::vector<std::pair<unsigned, unsigned>>& pairs, unsigned samples,
-                                     unsigned delay, size_t decoded)
-{
+                                     const std::vector<std::pair<unsigned, unsigned>>& pairs,
+                                     unsigned samples, unsigned delay, size_t decoded) {
     for (const auto& [t, d] : pairs) {
         ASSERT_EQ(out[d].size(), decoded) << t;
         const double snr = DelayedSnr(in[t], out[d], samples, delay, k.bits);
@@ -3577,12 +3812,12 @@ void ExpectChannelsFollowTheirInputs(const LossyCase& k, const std::vector<std::
 
 class LossyRoundTrip : public ::testing::TestWithParam<LossyCase> {};
 
-TEST_P(LossyRoundTrip, CoreFramesDecodeToTheInputAfterTheCodecDelay)
-{
+TEST_P(LossyRoundTrip, CoreFramesDecodeToTheInputAfterTheCodecDelay) {
     const LossyCase& k = GetParam();
     Encoder e;
     ASSERT_EQ(e.Configure(LossyConfig(k)), 0) << e.Error();
-    const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 40 * k.frame + 100, k.frame, 0, 0.5, ""};
+    const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 40 * k.frame + 100, k.frame,
+                   0,      0.5,    ""};
     const auto in = MakeInput(l);
     const Encoded enc = EncodeAll(e, in, k.frame);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
@@ -3612,12 +3847,39 @@ INSTANTIATE_TEST_SUITE_P(
     Table, LossyRoundTrip,
     ::testing::Values(
         // 5.1/48/24 at 1509.75 kbit/s on DVD-Video: every frame 2013 bytes; on BD (2012 bytes of 512)
-        // and broadcast (4064 bytes of 1024) near 1.5 Mbit/s; stereo at 768 and 1536 kbit/s; stereo 44.1/16 on CD in 14-bit words
-        // (the 16-bit PCM carrier of 1024 samples, 4096 bytes); mono. At 1536 kbit/s the core stays
-        // within its cap of 2012 bytes.
-        LossyCase{"FiveOne48k24DVD", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "DVDVideo", 2013, 512, ".cpt", 60},
-        LossyCase{"FiveOne48k24BD", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 60},
-        LossyCase{"FiveOne48k24Broadcast", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "BROADCAST", 4064, 1024, ".cpt", 60},
+        // and broadcast (4064 bytes of 1024) near 1.5 Mbit/s; stereo at 768 and 1536 kbit/s; stereo 44.1/16
+        // on CD in 14-bit words (the 16-bit PCM carrier of 1024 samples, 4096 bytes); mono. At 1536 kbit/s
+        // the core stays within its cap of 2012 bytes.
+        LossyCase{"FiveOne48k24DVD",
+                  {kL, kR, kC, kLFE, kLs, kRs},
+                  48000,
+                  24,
+                  1509750,
+                  "DVDVideo",
+                  2013,
+                  512,
+                  ".cpt",
+                  60},
+        LossyCase{"FiveOne48k24BD",
+                  {kL, kR, kC, kLFE, kLs, kRs},
+                  48000,
+                  24,
+                  1509750,
+                  "BD",
+                  2012,
+                  512,
+                  ".ktlhd",
+                  60},
+        LossyCase{"FiveOne48k24Broadcast",
+                  {kL, kR, kC, kLFE, kLs, kRs},
+                  48000,
+                  24,
+                  1509750,
+                  "BROADCAST",
+                  4064,
+                  1024,
+                  ".cpt",
+                  60},
         LossyCase{"Stereo48k24BD768", {kL, kR}, 48000, 24, 768000, "BD", 1024, 512, ".ktlhd", 60},
         LossyCase{"Stereo48k24BD1536", {kL, kR}, 48000, 24, 1536000, "BD", 2012, 512, ".ktlhd", 60},
         LossyCase{"Stereo44k16CD", {kL, kR}, 44100, 16, 1411200, "CD", 4096, 1024, ".cpt", 60},
@@ -3629,9 +3891,9 @@ INSTANTIATE_TEST_SUITE_P(
 // followed by one substream frame of a lossless-only stereo encode of silence (frames of one
 // size). The verifier reports the conflict and fails the stream with status 1; it does not take
 // the substreams alone for the stream.
-TEST(EncodeDriverVerify, ACoreFollowedByAStandAloneAssetUnderIdZeroFails)
-{
-    const LossyCase core{"core", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 0};
+TEST(EncodeDriverVerify, ACoreFollowedByAStandAloneAssetUnderIdZeroFails) {
+    const LossyCase core{"core", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd",
+                         0};
     Encoder coreEncoder;
     ASSERT_EQ(coreEncoder.Configure(LossyConfig(core)), 0) << coreEncoder.Error();
     const Layout music{"core", 48000, 24, {core.speakers}, Content::Music, 24 * 512, 512, 0, 0.5, ""};
@@ -3658,13 +3920,16 @@ TEST(EncodeDriverVerify, ACoreFollowedByAStandAloneAssetUnderIdZeroFails)
     Bytes mixed;
     const size_t frames = std::min(cores.stream.size() / 2012, starts.size() - 1);
     for (size_t f = 0; f < frames; ++f) {
-        mixed.insert(mixed.end(), cores.stream.begin() + long(f * 2012), cores.stream.begin() + long((f + 1) * 2012));
-        mixed.insert(mixed.end(), lossless.stream.begin() + long(starts[f]), lossless.stream.begin() + long(starts[f + 1]));
+        mixed.insert(mixed.end(), cores.stream.begin() + long(f * 2012),
+                     cores.stream.begin() + long((f + 1) * 2012));
+        mixed.insert(mixed.end(), lossless.stream.begin() + long(starts[f]),
+                     lossless.stream.begin() + long(starts[f + 1]));
     }
     TempStream file(mixed, ".ktl");
     const VerifyRun v = RunStreamVerify(file.path());
     EXPECT_EQ(v.status, 1) << v.out;
-    EXPECT_NE(v.out.find("Standalone Extension substream asset ID==0 conflicts w/ core stream"), std::string::npos)
+    EXPECT_NE(v.out.find("Standalone Extension substream asset ID==0 conflicts w/ core stream"),
+              std::string::npos)
         << v.out;
     EXPECT_NE(v.out.find("\nStream fails verification at frame#: 0.\n"), std::string::npos) << v.out;
     EXPECT_EQ(v.out.find("Stream passes verification"), std::string::npos) << v.out;
@@ -3674,8 +3939,7 @@ TEST(EncodeDriverVerify, ACoreFollowedByAStandAloneAssetUnderIdZeroFails)
 // 1006 bytes for stereo at 754.5 kbit/s) and of a Blu-ray-size one (2012 bytes): each frame in
 // the audio chunk of its own HDMI frame, back to back. The capture decodes to the samples of the
 // plain stream, frame for frame, and passes the verifier.
-TEST(EncodeDriverHDMI, CoreCapturesOfEveryFrameSizeDecodeLikeThePlainStream)
-{
+TEST(EncodeDriverHDMI, CoreCapturesOfEveryFrameSizeDecodeLikeThePlainStream) {
     struct Case {
         const char* name;
         std::vector<Speaker> speakers;
@@ -3699,7 +3963,11 @@ TEST(EncodeDriverHDMI, CoreCapturesOfEveryFrameSizeDecodeLikeThePlainStream)
         ASSERT_EQ(enc.stream.size() % c.frameBytes, 0u);
         std::vector<streammaker::HdmiFrameLayout> layouts;
         for (size_t at = 0; at < enc.stream.size(); at += c.frameBytes)
-            layouts.push_back({Bytes(enc.stream.begin() + long(at), enc.stream.begin() + long(at + c.frameBytes)), {}, {}, 1});
+            layouts.push_back(
+                {Bytes(enc.stream.begin() + long(at), enc.stream.begin() + long(at + c.frameBytes)),
+                 {},
+                 {},
+                 1});
         TempStream plain(enc.stream, ".ktl");
         TempStream capture(streammaker::Capture(layouts, 0, false), ".ktl");
         const unsigned channels = unsigned(c.speakers.size());
@@ -3719,8 +3987,7 @@ TEST(EncodeDriverHDMI, CoreCapturesOfEveryFrameSizeDecodeLikeThePlainStream)
 // speaker mask 63), the rate of the core or, without one, of the asset; the duration of a
 // lossless asset is its source samples at that rate (10000 samples at 48 kHz: 208 ms), of a
 // core stream without a file path none.
-TEST(EncodeDriverHeaderData, TheLossyDecodersPairMaskForCoreLosslessAndBoth)
-{
+TEST(EncodeDriverHeaderData, TheLossyDecodersPairMaskForCoreLosslessAndBoth) {
     const std::vector<Speaker> speakers{kL, kR, kC, kLFE, kLs, kRs};
     const std::string lossy = "    BEGIN LOSSY\n        BITRATE = 1509750\n    END LOSSY\n";
     const std::string lossless = "    BEGIN LOSSLESS\n    END LOSSLESS\n";
@@ -3739,7 +4006,8 @@ TEST(EncodeDriverHeaderData, TheLossyDecodersPairMaskForCoreLosslessAndBoth)
         SCOPED_TRACE(c.name);
         std::ostringstream o;
         o << "BEGIN CHSETOBJ main\n";
-        for (const Speaker& sp : speakers) o << "    CHANNEL " << sp.tag << " " << sp.cfg << "\n";
+        for (const Speaker& sp : speakers)
+            o << "    CHANNEL " << sp.tag << " " << sp.cfg << "\n";
         o << "    BITWIDTH = 24\n    SAMPLERATE = 48000\n" << c.blocks << "END CHSETOBJ\n";
         o << "BEGIN PACKAGE\n    main\n    MEDIA_TYPE = " << c.media << "\nEND PACKAGE\n";
         Encoder e;
@@ -3756,7 +4024,8 @@ TEST(EncodeDriverHeaderData, TheLossyDecodersPairMaskForCoreLosslessAndBoth)
         testing::internal::CaptureStdout();
         ASSERT_TRUE(static_cast<CKTLDecHdl*>(h)->KTLDecodeInit(&options, file.path().c_str()));
         unsigned frames = 0;
-        while (static_cast<CKTLDecHdl*>(h)->KTLDecodeFrame()) ++frames;
+        while (static_cast<CKTLDecHdl*>(h)->KTLDecodeFrame())
+            ++frames;
         testing::internal::GetCapturedStdout();
         EXPECT_GT(frames, 0u);
         int channels = -1, rate = -1, bits = -1;
@@ -3790,8 +4059,7 @@ class SixOneXCh : public ::testing::TestWithParam<LossyCase> {};
 
 // The 5.1 set, then the centre surround in a set of its own with the ES down-mix matrix (into
 // both surrounds at -3 dB).
-std::string SixOneConfig(const LossyCase& k)
-{
+std::string SixOneConfig(const LossyCase& k) {
     LossyCase front = k;
     front.speakers.pop_back();
     std::string config = LossyConfig(front);
@@ -3803,15 +4071,14 @@ std::string SixOneConfig(const LossyCase& k)
     return config;
 }
 
-
-TEST_P(SixOneXCh, DecodesTheCentreSurroundFromXCh)
-{
+TEST_P(SixOneXCh, DecodesTheCentreSurroundFromXCh) {
     const LossyCase& k = GetParam();
     Encoder e;
     ASSERT_EQ(e.Configure(SixOneConfig(k)), 0) << e.Error();
     ASSERT_EQ(e.Cfg().m_nExtendedChannels, 1);
     ASSERT_FALSE(e.Cfg().m_Core.bXXCH);
-    const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 40 * k.frame + 100, k.frame, 0, 0.5, ""};
+    const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 40 * k.frame + 100, k.frame,
+                   0,      0.5,    ""};
     const auto in = MakeInput(l);
     const Encoded enc = EncodeAll(e, in, k.frame);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
@@ -3832,8 +4099,8 @@ TEST_P(SixOneXCh, DecodesTheCentreSurroundFromXCh)
     const auto out = Decode(file.path(), 6, decodedFrames);
     EXPECT_EQ(decodedFrames, frames);
     // Input in speaker-bit order: C, L, R, Ls, Rs, LFE, Cs; decoded buffers 0-4 the core's, 5 Cs.
-    ExpectChannelsFollowTheirInputs(k, in, out, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}}, l.samples, delay,
-                                    size_t(frames) * k.frame);
+    ExpectChannelsFollowTheirInputs(k, in, out, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}}, l.samples,
+                                    delay, size_t(frames) * k.frame);
     // The stream verifier passes it, XCh included.
     ExpectStreamVerifies(file.path());
 }
@@ -3841,12 +4108,12 @@ TEST_P(SixOneXCh, DecodesTheCentreSurroundFromXCh)
 // A stereo down-mix of a 6.1 ES stream drops XCh: the pair is the 3/2 rows over the core's
 // surrounds as coded (the centre surround in them at -3 dB). Input at 0.4 of full scale keeps
 // the mix below the limiter's knee.
-TEST_P(SixOneXCh, AStereoDownMixDropsXChAndMixesTheSurroundsAsCoded)
-{
+TEST_P(SixOneXCh, AStereoDownMixDropsXChAndMixesTheSurroundsAsCoded) {
     const LossyCase& k = GetParam();
     Encoder e;
     ASSERT_EQ(e.Configure(SixOneConfig(k)), 0) << e.Error();
-    const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 12 * k.frame + 100, k.frame, 0, 0.4, ""};
+    const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 12 * k.frame + 100, k.frame,
+                   0,      0.4,    ""};
     const Encoded enc = EncodeAll(e, MakeInput(l), k.frame);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     TempStream file(Container(enc), k.ext);
@@ -3858,15 +4125,30 @@ const Speaker kEsL{"l", "KTL_CHCFG_LEFT"}, kEsR{"r", "KTL_CHCFG_RIGHT"}, kEsC{"c
     kEsLFE{"lfe", "KTL_CHCFG_LFE_1"}, kEsLs{"sl", "KTL_CHCFG_SRRD_LEFT"}, kEsRs{"sr", "KTL_CHCFG_SRRD_RIGHT"},
     kEsCs{"es", "KTL_CHCFG_SRRD_CENTER"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SixOneXCh,
-    ::testing::Values(
-        LossyCase{"SixOne48k24DVD", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs}, 48000, 24, 1509750, "DVDVideo",
-                  2013, 512, ".cpt", 55},
-        LossyCase{"SixOne48k24Broadcast", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs}, 48000, 24, 1509750,
-                  "BROADCAST", 4064, 1024, ".cpt", 55}),
-    [](const ::testing::TestParamInfo<LossyCase>& i) { return std::string(i.param.name); });
-
+INSTANTIATE_TEST_SUITE_P(Table, SixOneXCh,
+                         ::testing::Values(LossyCase{"SixOne48k24DVD",
+                                                     {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs},
+                                                     48000,
+                                                     24,
+                                                     1509750,
+                                                     "DVDVideo",
+                                                     2013,
+                                                     512,
+                                                     ".cpt",
+                                                     55},
+                                           LossyCase{"SixOne48k24Broadcast",
+                                                     {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs},
+                                                     48000,
+                                                     24,
+                                                     1509750,
+                                                     "BROADCAST",
+                                                     4064,
+                                                     1024,
+                                                     ".cpt",
+                                                     55}),
+                         [](const ::testing::TestParamInfo<LossyCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // 7.1 on DVD-Video media: the rear surround pair travels in XCh behind the 5.1 core (the medium
 // has no XXCh), Lsr folded into Ls and Rsr into Rs at the gain our decoder takes them out with
@@ -3876,10 +4158,17 @@ INSTANTIATE_TEST_SUITE_P(
 // header for both. Decoded whole, all eight channels follow their inputs after the codec delay
 // (the surrounds once the decoder has taken the rear pair out again) and the stream verifier
 // passes the stream.
-TEST(EncodeDriverXCh, SevenOneOnDVDVideoCarriesTheRearPairInXCh)
-{
-    const LossyCase k{"SevenOne48k24DVD", {kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}, 48000, 24, 1509750, "DVDVideo",
-                      2013, 512, ".cpt", 45};
+TEST(EncodeDriverXCh, SevenOneOnDVDVideoCarriesTheRearPairInXCh) {
+    const LossyCase k{"SevenOne48k24DVD",
+                      {kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr},
+                      48000,
+                      24,
+                      1509750,
+                      "DVDVideo",
+                      2013,
+                      512,
+                      ".cpt",
+                      45};
     std::string config = encbench::SevenOneConfig("Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n", "1509750");
     config.replace(config.find("MEDIA_TYPE = BD"), 15, "MEDIA_TYPE = DVDVideo");
     Encoder e;
@@ -3887,7 +4176,8 @@ TEST(EncodeDriverXCh, SevenOneOnDVDVideoCarriesTheRearPairInXCh)
     ASSERT_EQ(e.Cfg().m_nExtendedChannels, 2);
     ASSERT_FALSE(e.Cfg().m_Core.bXXCH);
     // Quiet enough that the folded surrounds stay inside 24 bits.
-    const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 40 * k.frame + 100, k.frame, 0, 0.3, ""};
+    const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 40 * k.frame + 100, k.frame,
+                   0,      0.3,    ""};
     auto in = MakeInput(l);
     // The LFE carries a 60 Hz tone, inside the band it is coded in.
     for (size_t i = 0; i < in[5].size(); ++i)
@@ -3903,7 +4193,8 @@ TEST(EncodeDriverXCh, SevenOneOnDVDVideoCarriesTheRearPairInXCh)
         const size_t at = size_t(f) * k.frameBytes;
         std::vector<uint8_t> bits;
         for (unsigned i = 0; i < k.frameBytes; ++i)
-            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[at + i] >> b) & 1));
+            for (int b = 7; b >= 0; --b)
+                bits.push_back(uint8_t((enc.stream[at + i] >> b) & 1));
         const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
         ASSERT_EQ(core.fsize + 1, int(k.frameBytes));
         EXPECT_EQ(core.amode, 9);
@@ -3914,23 +4205,25 @@ TEST(EncodeDriverXCh, SevenOneOnDVDVideoCarriesTheRearPairInXCh)
         size_t sync = (core.end + 31) / 32 * 32;
         const auto word = [&](size_t p) {
             uint32_t v = 0;
-            for (size_t i = 0; i < 32; ++i) v = v << 1 | bits[p + i];
+            for (size_t i = 0; i < 32; ++i)
+                v = v << 1 | bits[p + i];
             return v;
         };
         // The Rev2 AUX block may sit between the core's subframes and the XCh data.
-        while (sync + 32 <= bits.size() && word(sync) != 0x5A5A5A5Au) sync += 32;
+        while (sync + 32 <= bits.size() && word(sync) != 0x5A5A5A5Au)
+            sync += 32;
         ASSERT_LT(sync + 64, bits.size());
         packtest::BitReader r(bits, sync + 32);
-        EXPECT_EQ(int(r.Read(10)) + 1, int(k.frameBytes - sync / 8));  // XChFSIZE: to the frame's end
-        EXPECT_EQ(r.Read(4), 2u);                                       // AMODE: the XCh channel count
-        EXPECT_EQ(r.Read(3), 1u);                                       // PCHS: two channels
+        EXPECT_EQ(int(r.Read(10)) + 1, int(k.frameBytes - sync / 8)); // XChFSIZE: to the frame's end
+        EXPECT_EQ(r.Read(4), 2u);                                     // AMODE: the XCh channel count
+        EXPECT_EQ(r.Read(3), 1u);                                     // PCHS: two channels
         packtest::ReadFrame x;
         packtest::ReadCodingHeader(r, x, 2);
         for (int c = 0; c < 2; ++c) {
             EXPECT_GE(x.subs[c], 2);
             EXPECT_LE(x.subs[c], 32);
             EXPECT_LE(x.vqsub[c], x.subs[c]);
-            EXPECT_LE(x.joinx[c], 2);  // 0, or joined with the other XCh channel
+            EXPECT_LE(x.joinx[c], 2); // 0, or joined with the other XCh channel
         }
     }
     const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
@@ -3940,8 +4233,8 @@ TEST(EncodeDriverXCh, SevenOneOnDVDVideoCarriesTheRearPairInXCh)
     EXPECT_EQ(decodedFrames, frames);
     // Input in speaker-bit order C, L, R, Ls, Rs, LFE, Lsr, Rsr; decoded buffers 0-4 the core's,
     // 5 and 6 the XCh pair, the LFE in the last of nine.
-    ExpectChannelsFollowTheirInputs(k, in, out, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, l.samples,
-                                    delay, size_t(frames) * k.frame);
+    ExpectChannelsFollowTheirInputs(k, in, out, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}},
+                                    l.samples, delay, size_t(frames) * k.frame);
     // The LFE's tone comes back too. The LFE's lowest frequencies leave the decoder with the other
     // channels; its IIR sections delay a 60 Hz tone some 21 samples more (their phase is not
     // linear), so it is measured at its best lag within 64 samples of the codec delay.
@@ -3957,7 +4250,6 @@ TEST(EncodeDriverXCh, SevenOneOnDVDVideoCarriesTheRearPairInXCh)
     ExpectStreamVerifies(file.path());
 }
 
-
 // The LFE's timing in lossy-only encodes. The C channel and the LFE carry the same
 // low-frequency signal (tones of 5 to 16 Hz at pseudo-random phases); the other channels are
 // silent. Each decoded channel's lag is the shift that best correlates it with its input: the
@@ -3968,14 +4260,13 @@ TEST(EncodeDriverXCh, SevenOneOnDVDVideoCarriesTheRearPairInXCh)
 // does, within a sample.
 struct LfeTimingCase {
     const char* name;
-    bool sevenOne;  // 7.1 with the rear pair in XCh, else 5.1
+    bool sevenOne; // 7.1 with the rear pair in XCh, else 5.1
     const char* media;
 };
 
 // The shift in [from, to] at which y best matches x (largest normalised correlation).
-int BestCorrelationLag(const std::vector<int32_t>& x, const std::vector<int32_t>& y, size_t first, size_t count,
-                       int from, int to)
-{
+int BestCorrelationLag(const std::vector<int32_t>& x, const std::vector<int32_t>& y, size_t first,
+                       size_t count, int from, int to) {
     double best = -1e300;
     int lag = from;
     for (int d = from; d <= to; ++d) {
@@ -3993,15 +4284,15 @@ int BestCorrelationLag(const std::vector<int32_t>& x, const std::vector<int32_t>
 
 class LfeTiming : public ::testing::TestWithParam<LfeTimingCase> {};
 
-TEST_P(LfeTiming, DecodedLfeLagsTheInputAsTheCoreChannelsDo)
-{
+TEST_P(LfeTiming, DecodedLfeLagsTheInputAsTheCoreChannelsDo) {
     const LfeTimingCase& k = GetParam();
     std::string config;
     if (k.sevenOne) {
         config = encbench::SevenOneConfig("Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n", "1509750");
         config.replace(config.find("MEDIA_TYPE = BD"), 15, std::string("MEDIA_TYPE = ") + k.media);
     } else {
-        config = LossyConfig(LossyCase{k.name, {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, k.media, 0, 512, "", 0});
+        config = LossyConfig(
+            LossyCase{k.name, {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, k.media, 0, 512, "", 0});
     }
     Encoder e;
     ASSERT_EQ(e.Configure(config), 0) << e.Error();
@@ -4041,11 +4332,12 @@ INSTANTIATE_TEST_SUITE_P(Table, LfeTiming,
                          ::testing::Values(LfeTimingCase{"FiveOneBD", false, "BD"},
                                            LfeTimingCase{"FiveOneDVD", false, "DVDVideo"},
                                            LfeTimingCase{"SevenOneDVD", true, "DVDVideo"}),
-                         [](const ::testing::TestParamInfo<LfeTimingCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<LfeTimingCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // The 7.1 configuration of the XXCh tests with the given rows of the rear set's matrix.
-std::string SevenOneConfig(const std::string& rows, const std::string& bitRate = "1509750")
-{
+std::string SevenOneConfig(const std::string& rows, const std::string& bitRate = "1509750") {
     return encbench::SevenOneConfig(rows, bitRate);
 }
 
@@ -4056,12 +4348,12 @@ struct SevenOneRun {
     std::vector<std::vector<int32_t>> in;
     Encoded enc;
 };
-SevenOneRun EncodeSevenOne(Encoder& e, const LossyCase& k, double scale)
-{
+SevenOneRun EncodeSevenOne(Encoder& e, const LossyCase& k, double scale) {
     std::vector<Speaker> all = k.speakers;
     all.push_back(kLsr);
     all.push_back(kRsr);
-    SevenOneRun run{{k.name, k.rate, k.bits, {all}, Content::Music, 40 * k.frame + 100, k.frame, 0, scale, ""}, {}, {}};
+    SevenOneRun run{
+        {k.name, k.rate, k.bits, {all}, Content::Music, 40 * k.frame + 100, k.frame, 0, scale, ""}, {}, {}};
     run.in = MakeInput(run.l);
     run.enc = EncodeAll(e, run.in, k.frame);
     return run;
@@ -4071,15 +4363,14 @@ SevenOneRun EncodeSevenOne(Encoder& e, const LossyCase& k, double scale)
 // (input in speaker-bit order C, L, R, Ls, Rs, LFE, Lsr, Rsr) follow their inputs after the codec
 // delay, every frame decodes, and the stream verifier passes the stream.
 void ExpectSevenOneDecodesWhole(Encoder& e, const LossyCase& k, const Layout& l, const Encoded& enc,
-                                const std::vector<std::vector<int32_t>>& in, unsigned frames)
-{
+                                const std::vector<std::vector<int32_t>>& in, unsigned frames) {
     const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
     TempStream file(Container(enc), k.ext);
     unsigned decodedFrames = 0;
     const auto out = Decode(file.path(), 7, decodedFrames);
     EXPECT_EQ(decodedFrames, frames);
-    ExpectChannelsFollowTheirInputs(k, in, out, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, l.samples,
-                                    delay, size_t(frames) * k.frame);
+    ExpectChannelsFollowTheirInputs(k, in, out, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}},
+                                    l.samples, delay, size_t(frames) * k.frame);
     ExpectStreamVerifies(file.path());
 }
 
@@ -4090,9 +4381,9 @@ void ExpectSevenOneDecodesWhole(Encoder& e, const LossyCase& k, const Layout& l,
 // field; the set carries the two rear channels with their speaker bits. Our decoder decodes the
 // core's five channels and the set's two, which follow their inputs after the codec delay, and
 // the stream verifier passes the stream.
-TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
-{
-    const LossyCase k{"SevenOne48k24BD", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 50};
+TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh) {
+    const LossyCase k{
+        "SevenOne48k24BD", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 50};
     Encoder e;
     // A silent matrix: the set mixes into nothing, so it carries no down-mix.
     ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n")), 0) << e.Error();
@@ -4111,7 +4402,8 @@ TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
         const size_t at = size_t(f) * frameBytes;
         std::vector<uint8_t> bits;
         for (unsigned i = 0; i < frameBytes; ++i)
-            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[at + i] >> b) & 1));
+            for (int b = 7; b >= 0; --b)
+                bits.push_back(uint8_t((enc.stream[at + i] >> b) & 1));
         const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
         ASSERT_EQ(core.extId, 6);
         ASSERT_EQ(core.ext, 1);
@@ -4119,7 +4411,7 @@ TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
         const size_t sync = (core.end + 31) / 32 * 32;
         packtest::ReadXXCh x;
         ASSERT_NO_THROW(x = packtest::ReadXXChFrame(bits, sync, core));
-        EXPECT_EQ(x.headerBytes, 11);  // 46 + 14 + 9 bits, then the CRC
+        EXPECT_EQ(x.headerBytes, 11); // 46 + 14 + 9 bits, then the CRC
         EXPECT_EQ(x.maskBits, 9);
         EXPECT_EQ(x.coreMask, 0x3Fu);
         ASSERT_EQ(x.sets, 1);
@@ -4155,7 +4447,8 @@ TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
         const size_t at = size_t(3) * frameBytes;
         std::vector<uint8_t> bits;
         for (unsigned i = 0; i < frameBytes; ++i)
-            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[at + i] >> b) & 1));
+            for (int b = 7; b >= 0; --b)
+                bits.push_back(uint8_t((enc.stream[at + i] >> b) & 1));
         const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
         const size_t sync = (core.end + 31) / 32 * 32 / 8;
         damaged.stream[at + sync + 6] ^= 0x10;
@@ -4173,10 +4466,17 @@ TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
 // (292 kb/s per channel: no XBR). The tests' own reader walks each core frame, the substream
 // header (sync, sizes) and from its end the XXCh frame header and its one set, recomputing both
 // CRCs. Our decoder decodes all seven channels after the codec delay; the verifier passes.
-TEST(EncodeDriverXXCh, SevenOneAboveTheCappedCoreCarriesXXChInTheExtensionSubstream)
-{
-    const LossyCase k{"SevenOne48k24BD2046", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 2046000, "BD", 2728, 512,
-                      ".ktlhd", 50};
+TEST(EncodeDriverXXCh, SevenOneAboveTheCappedCoreCarriesXXChInTheExtensionSubstream) {
+    const LossyCase k{"SevenOne48k24BD2046",
+                      {kL, kR, kC, kLFE, kLs, kRs},
+                      48000,
+                      24,
+                      2046000,
+                      "BD",
+                      2728,
+                      512,
+                      ".ktlhd",
+                      50};
     Encoder e;
     ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n", "2046000")), 0) << e.Error();
     ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
@@ -4188,13 +4488,14 @@ TEST(EncodeDriverXXCh, SevenOneAboveTheCappedCoreCarriesXXChInTheExtensionSubstr
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     size_t pos = 0;
     unsigned frames = 0;
-    size_t xxchAt3 = 0;  // byte offset of frame 3's XXCh frame header
+    size_t xxchAt3 = 0; // byte offset of frame 3's XXCh frame header
     while (pos < enc.stream.size()) {
         SCOPED_TRACE(frames);
         ASSERT_LE(pos + 2012 + 16, enc.stream.size());
         std::vector<uint8_t> bits;
         for (size_t i = pos; i < enc.stream.size(); ++i)
-            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[i] >> b) & 1));
+            for (int b = 7; b >= 0; --b)
+                bits.push_back(uint8_t((enc.stream[i] >> b) & 1));
         const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
         ASSERT_EQ(core.fsize + 1, 2012);
         EXPECT_EQ(core.ext, 0);
@@ -4214,8 +4515,7 @@ TEST(EncodeDriverXXCh, SevenOneAboveTheCappedCoreCarriesXXChInTheExtensionSubstr
         EXPECT_EQ(x.set[0].channels, 2);
         EXPECT_EQ(x.set[0].mask, 0x180u);
         EXPECT_LE(x.end, (2012 + size) * 8);
-        if (frames == 3)
-            xxchAt3 = pos + 2012 + header;
+        if (frames == 3) xxchAt3 = pos + 2012 + header;
         pos += 2012 + size;
         ++frames;
     }
@@ -4240,16 +4540,31 @@ TEST(EncodeDriverXXCh, SevenOneAboveTheCappedCoreCarriesXXChInTheExtensionSubstr
 // components and their sizes fill the frame. Our decoder decodes all seven channels, the verifier
 // passes the stream, and against the same input coded at 2046 kb/s (the same capped core, no
 // XBR) every core channel comes out nearer its input.
-TEST(EncodeDriverXXCh, SevenOneWithXbrBesideTheXXChSlotDecodesNearerThanTheCappedCore)
-{
+TEST(EncodeDriverXXCh, SevenOneWithXbrBesideTheXXChSlotDecodesNearerThanTheCappedCore) {
     auto run = [](const char* rate, const LossyCase& k, Encoder& e) {
         EXPECT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n", rate)), 0) << e.Error();
         return EncodeSevenOne(e, k, 0.5);
     };
-    const LossyCase plain{"SevenOne48k24BD2046", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 2046000, "BD", 2728, 512,
-                          ".ktlhd", 50};
-    const LossyCase k{"SevenOne48k24BD3018", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 3018000, "BD", 4024, 512,
-                      ".ktlhd", 50};
+    const LossyCase plain{"SevenOne48k24BD2046",
+                          {kL, kR, kC, kLFE, kLs, kRs},
+                          48000,
+                          24,
+                          2046000,
+                          "BD",
+                          2728,
+                          512,
+                          ".ktlhd",
+                          50};
+    const LossyCase k{"SevenOne48k24BD3018",
+                      {kL, kR, kC, kLFE, kLs, kRs},
+                      48000,
+                      24,
+                      3018000,
+                      "BD",
+                      4024,
+                      512,
+                      ".ktlhd",
+                      50};
     Encoder e;
     const SevenOneRun withXbr = run("3018000", k, e);
     ASSERT_NE(e.Cfg().m_Core.nXBRSlot, 0);
@@ -4263,7 +4578,8 @@ TEST(EncodeDriverXXCh, SevenOneWithXbrBesideTheXXChSlotDecodesNearerThanTheCappe
         ASSERT_LE(pos + 2012 + 16, enc.stream.size());
         std::vector<uint8_t> bits;
         for (size_t i = pos; i < pos + 2012; ++i)
-            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[i] >> b) & 1));
+            for (int b = 7; b >= 0; --b)
+                bits.push_back(uint8_t((enc.stream[i] >> b) & 1));
         const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
         ASSERT_EQ(core.fsize + 1, 2012);
         EXPECT_EQ(core.ext, 0);
@@ -4302,15 +4618,15 @@ TEST(EncodeDriverXXCh, SevenOneWithXbrBesideTheXXChSlotDecodesNearerThanTheCappe
 // the extension substream, from the end of the substream header that follows each core frame of
 // coreBytes bytes.
 std::vector<packtest::ReadXXCh> ReadXXChOfEveryFrame(const Bytes& stream, bool inCore, unsigned frameBytes,
-                                                     unsigned coreBytes)
-{
+                                                     unsigned coreBytes) {
     std::vector<packtest::ReadXXCh> all;
     size_t pos = 0;
     while (pos < stream.size()) {
         SCOPED_TRACE(all.size());
         std::vector<uint8_t> bits;
         for (size_t i = pos; i < std::min(stream.size(), pos + frameBytes); ++i)
-            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((stream[i] >> b) & 1));
+            for (int b = 7; b >= 0; --b)
+                bits.push_back(uint8_t((stream[i] >> b) & 1));
         const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
         size_t at = (core.end + 31) / 32 * 32;
         size_t size = frameBytes;
@@ -4355,11 +4671,18 @@ struct EmbeddedMixCase {
 };
 class EmbeddedRearMix : public ::testing::TestWithParam<EmbeddedMixCase> {};
 
-TEST_P(EmbeddedRearMix, TheCoreCarriesTheMixAndTheWholeDecodeUndoesIt)
-{
+TEST_P(EmbeddedRearMix, TheCoreCarriesTheMixAndTheWholeDecodeUndoesIt) {
     const EmbeddedMixCase& m = GetParam();
-    const LossyCase k{m.name, {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, std::stoi(m.bitRate), "BD", m.frameBytes, 512,
-                      ".ktlhd", 45};
+    const LossyCase k{m.name,
+                      {kL, kR, kC, kLFE, kLs, kRs},
+                      48000,
+                      24,
+                      std::stoi(m.bitRate),
+                      "BD",
+                      m.frameBytes,
+                      512,
+                      ".ktlhd",
+                      45};
     Encoder e;
     ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n", m.bitRate)), 0) << e.Error();
     ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
@@ -4372,7 +4695,8 @@ TEST_P(EmbeddedRearMix, TheCoreCarriesTheMixAndTheWholeDecodeUndoesIt)
     const auto& in = run.in;
     const Encoded& enc = run.enc;
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
-    const auto xxch = ReadXXChOfEveryFrame(enc.stream, m.inCore, m.frameBytes, m.inCore ? m.frameBytes : 2012);
+    const auto xxch =
+        ReadXXChOfEveryFrame(enc.stream, m.inCore, m.frameBytes, m.inCore ? m.frameBytes : 2012);
     const unsigned frames = unsigned(xxch.size());
     ASSERT_GT(frames, 30u);
     for (unsigned f = 0; f < frames; ++f) {
@@ -4383,8 +4707,8 @@ TEST_P(EmbeddedRearMix, TheCoreCarriesTheMixAndTheWholeDecodeUndoesIt)
         ASSERT_EQ(set.dmixPresent, 1);
         EXPECT_EQ(set.dmixEmbedded, 1);
         ASSERT_EQ(set.dmixMask.size(), 2u);
-        EXPECT_EQ(set.dmixMask[0], 0x8u);   // Lsr into Ls
-        EXPECT_EQ(set.dmixMask[1], 0x10u);  // Rsr into Rs
+        EXPECT_EQ(set.dmixMask[0], 0x8u);  // Lsr into Ls
+        EXPECT_EQ(set.dmixMask[1], 0x10u); // Rsr into Rs
         ASSERT_EQ(set.dmixCodes[0].size(), 1u);
         ASSERT_EQ(set.dmixCodes[1].size(), 1u);
         EXPECT_EQ(set.dmixCodes[0][0], set.dmixCodes[1][0]);
@@ -4404,12 +4728,15 @@ TEST_P(EmbeddedRearMix, TheCoreCarriesTheMixAndTheWholeDecodeUndoesIt)
     ASSERT_EQ(coreFrames.size(), size_t(frames));
     for (unsigned s = 0; s < 2; ++s) {
         std::vector<int32_t> decoded, mixed(in[3 + s].size());
-        for (const auto& frame : coreFrames) decoded.insert(decoded.end(), frame[3 + s].begin(), frame[3 + s].end());
-        for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = int32_t(std::lround(in[3 + s][i] + g * in[6 + s][i]));
+        for (const auto& frame : coreFrames)
+            decoded.insert(decoded.end(), frame[3 + s].begin(), frame[3 + s].end());
+        for (size_t i = 0; i < mixed.size(); ++i)
+            mixed[i] = int32_t(std::lround(in[3 + s][i] + g * in[6 + s][i]));
         const double withMix = DelayedSnr(mixed, decoded, l.samples, delay, k.bits);
         const double alone = DelayedSnr(in[3 + s], decoded, l.samples, delay, k.bits);
-        std::printf("%s core only, surround %u: SNR %.1f dB against the mix, %.1f dB against the surround alone\n",
-                    k.name, s, withMix, alone);
+        std::printf(
+            "%s core only, surround %u: SNR %.1f dB against the mix, %.1f dB against the surround alone\n",
+            k.name, s, withMix, alone);
         EXPECT_GT(withMix, k.minSnr);
         EXPECT_LT(alone, 10.0);
     }
@@ -4436,11 +4763,12 @@ TEST_P(EmbeddedRearMix, TheCoreCarriesTheMixAndTheWholeDecodeUndoesIt)
     ExpectStreamVerifies(file.path());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, EmbeddedRearMix,
-    ::testing::Values(EmbeddedMixCase{"InTheCoreSubstream", "1509750", 2012, true},
-                      EmbeddedMixCase{"InItsOwnSlot", "2046000", 2728, false}),
-    [](const ::testing::TestParamInfo<EmbeddedMixCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, EmbeddedRearMix,
+                         ::testing::Values(EmbeddedMixCase{"InTheCoreSubstream", "1509750", 2012, true},
+                                           EmbeddedMixCase{"InItsOwnSlot", "2046000", 2728, false}),
+                         [](const ::testing::TestParamInfo<EmbeddedMixCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // Streams whose core frames are each followed by an extension substream: 7.1 with XXCh in its own
 // extension slot, 7.1 with XBR beside that slot, and 5.1 lossless with a core. Asked for the core
@@ -4453,8 +4781,7 @@ struct CoreBeforeSubStreamCase {
 };
 
 // The checks of the table below on one file.
-void ExpectCoreOnlyDecodesAsTheCoreSubstream(const TempStream& file)
-{
+void ExpectCoreOnlyDecodesAsTheCoreSubstream(const TempStream& file) {
     const unsigned channels = 9;
     std::string log;
     const auto whole = streammaker::DecodeFrames(file.path(), channels, log);
@@ -4486,20 +4813,27 @@ void ExpectCoreOnlyDecodesAsTheCoreSubstream(const TempStream& file)
 
 // The 7.1 encode of the XXCh tests (rear surrounds in a set without a down-mix) at a bit rate
 // whose core frames take the given bytes.
-std::function<Encoded(Encoder&)> SevenOneAt(const char* bitRate, unsigned frameBytes)
-{
+std::function<Encoded(Encoder&)> SevenOneAt(const char* bitRate, unsigned frameBytes) {
     return [bitRate, frameBytes](Encoder& e) {
-        const LossyCase k{"SevenOne", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, std::stoi(bitRate), "BD", frameBytes,
-                          512, ".ktlhd", 50};
-        EXPECT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n", bitRate)), 0) << e.Error();
+        const LossyCase k{"SevenOne",
+                          {kL, kR, kC, kLFE, kLs, kRs},
+                          48000,
+                          24,
+                          std::stoi(bitRate),
+                          "BD",
+                          frameBytes,
+                          512,
+                          ".ktlhd",
+                          50};
+        EXPECT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n", bitRate)), 0)
+            << e.Error();
         return EncodeSevenOne(e, k, 0.5).enc;
     };
 }
 
 class CoreBeforeSubStream : public ::testing::TestWithParam<CoreBeforeSubStreamCase> {};
 
-TEST_P(CoreBeforeSubStream, CoreOnlyDecodesEveryFrameAsTheCoreSubstream)
-{
+TEST_P(CoreBeforeSubStream, CoreOnlyDecodesEveryFrameAsTheCoreSubstream) {
     Encoder e;
     const Encoded enc = GetParam().encode(e);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
@@ -4516,39 +4850,48 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CoreBeforeSubStreamCase{"SevenOneXXChSlot", SevenOneAt("2046000", 2728)},
         CoreBeforeSubStreamCase{"SevenOneXbr", SevenOneAt("3018000", 4024)},
-        CoreBeforeSubStreamCase{"FiveOneLosslessWithCore",
-                                [](Encoder& e) {
-                                    const CoreLosslessCase k{"FiveOneLosslessWithCore", 48000, 24, 1509750,
-                                                             k51Ordered, 20 * 512 + 77};
-                                    EXPECT_EQ(e.Configure(CoreLosslessConfig(k, 512, 1024)), 0) << e.Error();
-                                    return EncodeAll(e, CoreMusic(k), 512);
-                                }},
+        CoreBeforeSubStreamCase{
+            "FiveOneLosslessWithCore",
+            [](Encoder& e) {
+                const CoreLosslessCase k{
+                    "FiveOneLosslessWithCore", 48000, 24, 1509750, k51Ordered, 20 * 512 + 77};
+                EXPECT_EQ(e.Configure(CoreLosslessConfig(k, 512, 1024)), 0) << e.Error();
+                return EncodeAll(e, CoreMusic(k), 512);
+            }},
         // Stereo 96/24 on Blu-ray at 2304 kbit/s: the core is capped at 2012 bytes a frame and
         // X96 travels in the extension substream behind it.
-        CoreBeforeSubStreamCase{"StereoX96InTheExtensionSubstream",
-                                [](Encoder& e) {
-                                    const LossyCase k{"StereoX96", {kL, kR}, 96000, 24, 2304000, "BD", 3072, 1024,
-                                                      ".ktlhd", 0};
-                                    EXPECT_EQ(e.Configure(LossyConfig(k)), 0) << e.Error();
-                                    const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music,
-                                                   24 * k.frame + 100, k.frame, 0, 0.5, ""};
-                                    Encoded enc = EncodeAll(e, MakeInput(l), k.frame);
-                                    // Every frame: the capped core, then the extension substream's
-                                    // sync, to the frame's 2304000 x 1024 / 96000 / 8 bytes.
-                                    EXPECT_EQ(enc.stream.size() % k.frameBytes, 0u);
-                                    for (size_t f = 0; f + k.frameBytes <= enc.stream.size(); f += k.frameBytes)
-                                        EXPECT_EQ(streambits::BE32(enc.stream, f + 2012), 0x64582025u) << f;
-                                    return enc;
-                                }}),
+        CoreBeforeSubStreamCase{
+            "StereoX96InTheExtensionSubstream",
+            [](Encoder& e) {
+                const LossyCase k{"StereoX96", {kL, kR}, 96000, 24, 2304000, "BD", 3072, 1024, ".ktlhd", 0};
+                EXPECT_EQ(e.Configure(LossyConfig(k)), 0) << e.Error();
+                const Layout l{
+                    k.name, k.rate, k.bits, {k.speakers}, Content::Music, 24 * k.frame + 100, k.frame,
+                    0,      0.5,    ""};
+                Encoded enc = EncodeAll(e, MakeInput(l), k.frame);
+                // Every frame: the capped core, then the extension substream's
+                // sync, to the frame's 2304000 x 1024 / 96000 / 8 bytes.
+                EXPECT_EQ(enc.stream.size() % k.frameBytes, 0u);
+                for (size_t f = 0; f + k.frameBytes <= enc.stream.size(); f += k.frameBytes)
+                    EXPECT_EQ(streambits::BE32(enc.stream, f + 2012), 0x64582025u) << f;
+                return enc;
+            }}),
     [](const ::testing::TestParamInfo<CoreBeforeSubStreamCase>& i) { return std::string(i.param.name); });
 
 // 6.1 on Blu-ray media with the centre surround in a channel set of its own (a matrix of its own
 // into both surrounds at -3 dB; the legacy ES matrix would ask for XCh): XXCh with one channel
 // whose down-mix is in the core.
-TEST(EncodeDriverXXCh, SixOneOnBluRayCarriesTheCentreSurroundInXXCh)
-{
-    const LossyCase k{"SixOne48k24BD", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs}, 48000, 24, 1509750, "BD",
-                      2012, 512, ".ktlhd", 45};
+TEST(EncodeDriverXXCh, SixOneOnBluRayCarriesTheCentreSurroundInXXCh) {
+    const LossyCase k{"SixOne48k24BD",
+                      {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs},
+                      48000,
+                      24,
+                      1509750,
+                      "BD",
+                      2012,
+                      512,
+                      ".ktlhd",
+                      45};
     std::string config = SixOneConfig(k);
     config.replace(config.find("KTLES_LEGACY_DM_MATRIX"), 22, "Back");
     config.replace(config.find("BEGIN PACKAGE"), 13,
@@ -4557,7 +4900,8 @@ TEST(EncodeDriverXXCh, SixOneOnBluRayCarriesTheCentreSurroundInXXCh)
     Encoder e;
     ASSERT_EQ(e.Configure(config), 0) << e.Error();
     ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
-    const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 30 * k.frame + 100, k.frame, 0, 0.3, ""};
+    const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 30 * k.frame + 100, k.frame,
+                   0,      0.3,    ""};
     const auto in = MakeInput(l);
     const Encoded enc = EncodeAll(e, in, k.frame);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
@@ -4567,7 +4911,8 @@ TEST(EncodeDriverXXCh, SixOneOnBluRayCarriesTheCentreSurroundInXXCh)
         SCOPED_TRACE(f);
         std::vector<uint8_t> bits;
         for (unsigned i = 0; i < frameBytes; ++i)
-            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[size_t(f) * frameBytes + i] >> b) & 1));
+            for (int b = 7; b >= 0; --b)
+                bits.push_back(uint8_t((enc.stream[size_t(f) * frameBytes + i] >> b) & 1));
         const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
         ASSERT_EQ(core.extId, 6);
         packtest::ReadXXCh x;
@@ -4576,7 +4921,7 @@ TEST(EncodeDriverXXCh, SixOneOnBluRayCarriesTheCentreSurroundInXXCh)
         ASSERT_EQ(x.set[0].channels, 1);
         EXPECT_EQ(x.set[0].mask, 0x40u);
         ASSERT_EQ(x.set[0].dmixPresent, 1);
-        EXPECT_EQ(x.set[0].dmixMask[0], 0x18u);  // into Ls and Rs
+        EXPECT_EQ(x.set[0].dmixMask[0], 0x18u); // into Ls and Rs
     }
     const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
     TempStream file(Container(enc), k.ext);
@@ -4587,11 +4932,12 @@ TEST(EncodeDriverXXCh, SixOneOnBluRayCarriesTheCentreSurroundInXXCh)
     const double g = std::pow(10.0, -3.0 / 20.0);
     for (unsigned s = 0; s < 2; ++s) {
         std::vector<int32_t> mixed(in[3 + s].size());
-        for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = int32_t(std::lround(in[3 + s][i] + g * in[6][i]));
+        for (size_t i = 0; i < mixed.size(); ++i)
+            mixed[i] = int32_t(std::lround(in[3 + s][i] + g * in[6][i]));
         const double withMix = DelayedSnr(mixed, out[3 + s], l.samples, delay, k.bits);
         const double alone = DelayedSnr(in[3 + s], out[3 + s], l.samples, delay, k.bits);
-        std::printf("%s surround %u: SNR %.1f dB against the surround alone, %.1f dB against the mix\n", k.name, s,
-                    alone, withMix);
+        std::printf("%s surround %u: SNR %.1f dB against the surround alone, %.1f dB against the mix\n",
+                    k.name, s, alone, withMix);
         // The decoder undoes the embedded down-mix: the surrounds come back without the centre
         // surround.
         EXPECT_GT(alone, k.minSnr);
@@ -4601,8 +4947,7 @@ TEST(EncodeDriverXXCh, SixOneOnBluRayCarriesTheCentreSurroundInXXCh)
 
 // Without a hierarchical set whose down-mix is embedded the ES down-mix only resets the
 // lossless-average scale flag and code and returns 1; the samples stay as they were.
-TEST(EncodeDriverXXCh, TheESDownMixWithoutAnEmbeddedSetOnlyResetsTheScale)
-{
+TEST(EncodeDriverXXCh, TheESDownMixWithoutAnEmbeddedSetOnlyResetsTheScale) {
     Encoder e;
     ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n")), 0) << e.Error();
     CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
@@ -4610,7 +4955,8 @@ TEST(EncodeDriverXXCh, TheESDownMixWithoutAnEmbeddedSetOnlyResetsTheScale)
     d.InitAllSamplesForLossyDownMix();
     ASSERT_EQ(d.m_ESPlanes.size(), 8u);
     for (size_t r = 0; r < 8; ++r)
-        for (int i = 0; i < 512; ++i) d.m_ESPlanes[r][i] = float(1000 * int(r) + i);
+        for (int i = 0; i < 512; ++i)
+            d.m_ESPlanes[r][i] = float(1000 * int(r) + i);
     d.m_bLLAvgESScale = true;
     d.m_nLLAvgESScaleIndex = 77;
     bool ok = false;
@@ -4619,14 +4965,14 @@ TEST(EncodeDriverXXCh, TheESDownMixWithoutAnEmbeddedSetOnlyResetsTheScale)
     EXPECT_FALSE(d.m_bLLAvgESScale);
     EXPECT_EQ(d.m_nLLAvgESScaleIndex, 240u);
     for (size_t r = 0; r < 8; ++r)
-        for (int i = 0; i < 512; ++i) ASSERT_EQ(d.m_ESPlanes[r][i], float(1000 * int(r) + i)) << r << " " << i;
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ(d.m_ESPlanes[r][i], float(1000 * int(r) + i)) << r << " " << i;
 }
 
 // A rear surround at full scale mixed into a surround at full scale leaves 24 bits: the scaling
 // of the primary channels clips and reports it. At frame counter 94 of 512-sample frames at
 // 48 kHz that is second 1 (94 x 512 / 48000 = 1.003): three warnings, then the coded 0x20000.
-TEST(EncodeDriverXXCh, ASaturatingESDownMixIsReportedWithItsSecond)
-{
+TEST(EncodeDriverXXCh, ASaturatingESDownMixIsReportedWithItsSecond) {
     Encoder e;
     ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n")), 0) << e.Error();
     CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
@@ -4638,20 +4984,23 @@ TEST(EncodeDriverXXCh, ASaturatingESDownMixIsReportedWithItsSecond)
     EXPECT_EQ(d.GetChIndexFromChSet(nullptr, 0), -1);
     d.InitAllSamplesForLossyDownMix();
     for (size_t r = 0; r < 8; ++r)
-        for (int i = 0; i < 512; ++i) d.m_ESPlanes[r][i] = r == 3 || r == 6 ? 8388607.0f : 0.0f;
+        for (int i = 0; i < 512; ++i)
+            d.m_ESPlanes[r][i] = r == 3 || r == 6 ? 8388607.0f : 0.0f;
     bool ok = true;
     EXPECT_EQ(d.ESDownMixingXXCh(512, 0, ok), 1);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(d.m_ESPlanes[3][0], 8388607.0f);  // clipped to 24 bits
+    EXPECT_EQ(d.m_ESPlanes[3][0], 8388607.0f); // clipped to 24 bits
     e.warnings.clear();
     e.codes.clear();
     d.ReportESDownMixSaturation(94);
     EXPECT_TRUE(e.Cfg().m_bDownMixSaturated);
     ASSERT_EQ(e.warnings.size(), 4u);
-    EXPECT_NE(e.warnings[0].find("Saturation in ES down-mix at 1 seconds."), std::string::npos) << e.warnings[0];
+    EXPECT_NE(e.warnings[0].find("Saturation in ES down-mix at 1 seconds."), std::string::npos)
+        << e.warnings[0];
     EXPECT_NE(e.warnings[1].find("However the decoder will have saturated outputs."), std::string::npos);
-    EXPECT_NE(e.warnings[2].find("If this is NOT your intent, consider reducing the overall ES down-mix level."),
-              std::string::npos);
+    EXPECT_NE(
+        e.warnings[2].find("If this is NOT your intent, consider reducing the overall ES down-mix level."),
+        std::string::npos);
     EXPECT_EQ(e.codes[3], 0x20000u);
     EXPECT_NE(e.warnings[3].find("Saturation in ES down-mix"), std::string::npos);
 }
@@ -4665,15 +5014,23 @@ TEST(EncodeDriverXXCh, ASaturatingESDownMixIsReportedWithItsSecond)
 // (A 5.1 broadcast encode with the block is refused by the core's budget check, which counts the
 // block against a budget it was already taken from; the 6.1 frame's XCh channel is checked
 // against its own budget instead.)
-TEST(EncodeDriverCoreRev2Aux, BroadcastDialogueNormalisationIsReportedByTheDecoder)
-{
-    const LossyCase k{"SixOne48k24Broadcast", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs}, 48000, 24, 1509750,
-                      "BROADCAST", 4064, 1024, ".cpt", 55};
+TEST(EncodeDriverCoreRev2Aux, BroadcastDialogueNormalisationIsReportedByTheDecoder) {
+    const LossyCase k{"SixOne48k24Broadcast",
+                      {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs},
+                      48000,
+                      24,
+                      1509750,
+                      "BROADCAST",
+                      4064,
+                      1024,
+                      ".cpt",
+                      55};
     std::string config = SixOneConfig(k);
     config.replace(config.find("END PACKAGE"), 11, "    DIALOGNORM = -20\nEND PACKAGE");
     Encoder e;
     ASSERT_EQ(e.Configure(config), 0) << e.Error();
-    const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 8 * k.frame + 100, k.frame, 0, 0.4, ""};
+    const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 8 * k.frame + 100, k.frame,
+                   0,      0.4,    ""};
     const Encoded enc = EncodeAll(e, MakeInput(l), k.frame);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     ASSERT_EQ(enc.stream.size() % k.frameBytes, 0u);
@@ -4686,9 +5043,10 @@ TEST(EncodeDriverCoreRev2Aux, BroadcastDialogueNormalisationIsReportedByTheDecod
         EXPECT_EQ(b4 & 1, 0) << "ES flag, frame " << f;
         EXPECT_EQ(b5 >> 5, 0b101) << "broadcast, DRC and dialogue-normalisation flags, frame " << f;
         const int dialnorm = enc.stream[at + 6] >> 3;
-        want.push_back("\nStart BCast Rev2AUX\n\tm_bBCastMetadataPresent = true\n\tm_bDRCMetadataPresent = false\n"
-                       "\tm_bDialNormMetadata = true\n\tm_nDynDialNorm = " +
-                       std::to_string(dialnorm) + "\nEnd BCast Rev2AUX\n\n");
+        want.push_back(
+            "\nStart BCast Rev2AUX\n\tm_bBCastMetadataPresent = true\n\tm_bDRCMetadataPresent = false\n"
+            "\tm_bDialNormMetadata = true\n\tm_nDynDialNorm = " +
+            std::to_string(dialnorm) + "\nEnd BCast Rev2AUX\n\n");
     }
     TempStream file(Container(enc), k.ext);
     for (const bool bcast : {false, true}) {
@@ -4709,14 +5067,14 @@ TEST(EncodeDriverCoreRev2Aux, BroadcastDialogueNormalisationIsReportedByTheDecod
         });
         ASSERT_EQ(decoded.size(), frames);
         ASSERT_EQ(reports.size(), frames);
-        for (unsigned f = 0; f < frames; ++f) EXPECT_EQ(reports[f], bcast ? want[f] : "") << "frame " << f;
+        for (unsigned f = 0; f < frames; ++f)
+            EXPECT_EQ(reports[f], bcast ? want[f] : "") << "frame " << f;
     }
     ExpectStreamVerifies(file.path());
     dmixref::ExpectStereoDownMixOfTheFullDecode(file.path(), 1);
 }
 
-
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -4729,8 +5087,7 @@ struct FrameRange {
     int codes[4] = {};
 };
 
-std::vector<FrameRange> DecodeFrameRanges(const Bytes& stream, unsigned frameBytes)
-{
+std::vector<FrameRange> DecodeFrameRanges(const Bytes& stream, unsigned frameBytes) {
     std::vector<FrameRange> out;
     CFrame decoder;
     decoder.SetDecodeMode(DECMODE_LOSSLESS, true);
@@ -4746,17 +5103,18 @@ std::vector<FrameRange> DecodeFrameRanges(const Bytes& stream, unsigned frameByt
         r.dynf = decoder.m_Hdr.nDYNF;
         r.gain = decoder.m_Sub.fDynRange;
         r.drc = decoder.m_bDRCMetadataPresent;
-        for (int t = 0; t < 4; ++t) r.codes[t] = decoder.m_nDRCCodes[0][t];
+        for (int t = 0; t < 4; ++t)
+            r.codes[t] = decoder.m_nDRCCodes[0][t];
         out.push_back(r);
     }
     return out;
 }
 
-float RangeGain(int code) { return float(kCoreDynamicRangeGain[code]); }
+float RangeGain(int code) {
+    return float(kCoreDynamicRangeGain[code]);
+}
 
-
-std::string WithLossyItems(std::string config, const std::string& items)
-{
+std::string WithLossyItems(std::string config, const std::string& items) {
     const std::string bitrate = "        BITRATE = ";
     config.insert(config.find(bitrate), items);
     return config;
@@ -4764,18 +5122,17 @@ std::string WithLossyItems(std::string config, const std::string& items)
 
 // A lossy encode of `frames` frames of silence with the given LOSSY lines; the stream is empty
 // when the configuration or the encode fails (the test reports e.Error()).
-Encoded EncodeSilence(Encoder& e, const LossyCase& k, const std::string& items, unsigned frames)
-{
+Encoded EncodeSilence(Encoder& e, const LossyCase& k, const std::string& items, unsigned frames) {
     if (e.Configure(WithLossyItems(LossyConfig(k), items)) != 0) return {};
-    const Layout l{"s", k.rate, k.bits, {k.speakers}, Content::Silence, frames * k.frame, k.frame, 0, 1.0, ""};
+    const Layout l{"s", k.rate, k.bits, {k.speakers}, Content::Silence, frames * k.frame, k.frame,
+                   0,   1.0,    ""};
     return EncodeAll(e, MakeInput(l), k.frame);
 }
 
 // ENABLE_DRC on Blu-ray media: every frame's subframe carries the level code of the input
 // measured two frames before (512-sample frames), the first two the codes the rings start with
 // (127); silence measures 255. Without ENABLE_DRC the frames carry no code.
-TEST(EncodeDriverDRC, SilenceOnBluRayCarriesTheRingDelay)
-{
+TEST(EncodeDriverDRC, SilenceOnBluRayCarriesTheRingDelay) {
     for (bool drc : {true, false}) {
         SCOPED_TRACE(drc ? "ENABLE_DRC" : "no DRC");
         const LossyCase k{"FiveOne", k51, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 0};
@@ -4795,8 +5152,7 @@ TEST(EncodeDriverDRC, SilenceOnBluRayCarriesTheRingDelay)
 
 // A square 20 dB below full scale on every channel: the codes fall as the 300-block history
 // fills and settle at 80 quarter decibels.
-TEST(EncodeDriverDRC, SteadyLevelSettlesAtItsCode)
-{
+TEST(EncodeDriverDRC, SteadyLevelSettlesAtItsCode) {
     const LossyCase k{"Stereo", {kL, kR}, 48000, 24, 768000, "BD", 1024, 512, ".ktlhd", 0};
     Encoder e;
     ASSERT_EQ(e.Configure(WithLossyItems(LossyConfig(k), "        ENABLE_DRC\n")), 0) << e.Error();
@@ -4825,11 +5181,11 @@ TEST(EncodeDriverDRC, SteadyLevelSettlesAtItsCode)
 // sub-subframe (four per 1024-sample frame) measured two blocks before. With film light on
 // silence each is the curve's full boost, 6 dB (code 31); the first frame's first two are the
 // ring's empty entries (0).
-TEST(EncodeDriverDRC, BroadcastProfileBytesReachTheRev2AuxBlock)
-{
+TEST(EncodeDriverDRC, BroadcastProfileBytesReachTheRev2AuxBlock) {
     const LossyCase k{"FiveOne", k51, 48000, 24, 1509750, "BROADCAST", 4064, 1024, ".cpt", 0};
     Encoder e;
-    const Encoded enc = EncodeSilence(e, k, "        ENABLE_DRC\n        DRC_PROFILE = DRC_PROFILE_FILM_LIGHT\n", 8);
+    const Encoded enc =
+        EncodeSilence(e, k, "        ENABLE_DRC\n        DRC_PROFILE = DRC_PROFILE_FILM_LIGHT\n", 8);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     const std::vector<FrameRange> frames = DecodeFrameRanges(enc.stream, k.frameBytes);
     ASSERT_GE(frames.size(), 8u);
@@ -4845,14 +5201,17 @@ TEST(EncodeDriverDRC, BroadcastProfileBytesReachTheRev2AuxBlock)
                 uint8_t(enc.stream[at + i + 2]) == 0xC0 && uint8_t(enc.stream[at + i + 3]) == 0x70)
                 sync = i;
         ASSERT_NE(sync, 0u) << f;
-        const uint16_t flags = uint16_t(uint8_t(enc.stream[at + sync + 4]) << 8 | uint8_t(enc.stream[at + sync + 5]));
-        EXPECT_EQ(flags & 0x1FF, 0b0110'0001'0u) << f;   // ES 0, broadcast 1, DRC 1, dialnorm 0, 0001, pad
-        for (int t = 0; t < 4; ++t) EXPECT_EQ(uint8_t(enc.stream[at + sync + 6 + size_t(t)]), want[t]) << f << " " << t;
+        const uint16_t flags =
+            uint16_t(uint8_t(enc.stream[at + sync + 4]) << 8 | uint8_t(enc.stream[at + sync + 5]));
+        EXPECT_EQ(flags & 0x1FF, 0b0110'0001'0u) << f; // ES 0, broadcast 1, DRC 1, dialnorm 0, 0001, pad
+        for (int t = 0; t < 4; ++t)
+            EXPECT_EQ(uint8_t(enc.stream[at + sync + 6 + size_t(t)]), want[t]) << f << " " << t;
         // Our decoder reads them too (from the second frame: it learns the sub-subframe count of
         // a frame from its subframes, after the Rev2 AUX block).
         EXPECT_EQ(frames[f].dynf, 0) << f;
         EXPECT_TRUE(frames[f].drc) << f;
-        for (int t = 0; t < 4 && f > 0; ++t) EXPECT_EQ(frames[f].codes[t], want[t]) << f << " " << t;
+        for (int t = 0; t < 4 && f > 0; ++t)
+            EXPECT_EQ(frames[f].codes[t], want[t]) << f << " " << t;
     }
     TempStream file(Container(enc), k.ext);
     ExpectStreamVerifies(file.path());
@@ -4860,8 +5219,7 @@ TEST(EncodeDriverDRC, BroadcastProfileBytesReachTheRev2AuxBlock)
 
 // ATTENUATE_REAR_CH on a 3/2 layout: the surrounds are coded 3 dB down (x 0.70710677), the
 // other channels as they are; on layouts without surrounds the flag changes nothing.
-TEST(EncodeDriverRearAttenuation, SurroundsOfAThreeTwoLayoutAreCodedThreeDecibelsDown)
-{
+TEST(EncodeDriverRearAttenuation, SurroundsOfAThreeTwoLayoutAreCodedThreeDecibelsDown) {
     const LossyCase k{"FiveOne", k51, 48000, 24, 1509750, "DVDVideo", 2013, 512, ".cpt", 0};
     Encoder e;
     ASSERT_EQ(e.Configure(WithLossyItems(LossyConfig(k), "        ATTENUATE_REAR_CH\n")), 0) << e.Error();
@@ -4877,11 +5235,12 @@ TEST(EncodeDriverRearAttenuation, SurroundsOfAThreeTwoLayoutAreCodedThreeDecibel
     for (unsigned t = 0; t < 5; ++t) {
         const bool surround = t >= 3;
         std::vector<int32_t> down(in[t].size());
-        for (size_t i = 0; i < down.size(); ++i) down[i] = int32_t(std::lround(double(in[t][i]) * 0.70710677));
+        for (size_t i = 0; i < down.size(); ++i)
+            down[i] = int32_t(std::lround(double(in[t][i]) * 0.70710677));
         const double asIs = DelayedSnr(in[t], out[t], l.samples, delay, 24);
         const double lowered = DelayedSnr(down, out[t], l.samples, delay, 24);
         EXPECT_GT(surround ? lowered : asIs, 55) << t;
-        EXPECT_LT(surround ? asIs : lowered, 20) << t;   // a 3 dB error leaves about 10.7 dB
+        EXPECT_LT(surround ? asIs : lowered, 20) << t; // a 3 dB error leaves about 10.7 dB
     }
     ExpectStreamVerifies(file.path());
 
@@ -4891,15 +5250,15 @@ TEST(EncodeDriverRearAttenuation, SurroundsOfAThreeTwoLayoutAreCodedThreeDecibel
     Bytes streams[2];
     for (int with = 0; with < 2; ++with) {
         Encoder x;
-        ASSERT_EQ(x.Configure(WithLossyItems(LossyConfig(s), with ? "        ATTENUATE_REAR_CH\n" : "")), 0) << x.Error();
+        ASSERT_EQ(x.Configure(WithLossyItems(LossyConfig(s), with ? "        ATTENUATE_REAR_CH\n" : "")), 0)
+            << x.Error();
         streams[with] = EncodeAll(x, MakeInput(ls), 512).stream;
     }
     EXPECT_FALSE(streams[0].empty());
     EXPECT_EQ(streams[0], streams[1]);
 }
 
-TEST(EncodeDriverRearAttenuation, FixedPointTwinRoundsInQ23)
-{
+TEST(EncodeDriverRearAttenuation, FixedPointTwinRoundsInQ23) {
     // (x * 5931642 + 2^22) >> 23, worked by hand.
     int32_t left[] = {8388607, -8388608, 1, -1, 3, 1000000};
     int32_t right[] = {0, 2, -3, 8388607, 5, -1000000};
@@ -4924,26 +5283,29 @@ struct MatrixESCase {
     const char* items;
     bool shift;
     bool attenuate;
-    bool xch = false;   // 6.1 ES with the centre surround in XCh (a set of its own), which a
-                        // decoder takes out of the surrounds again
+    bool xch = false; // 6.1 ES with the centre surround in XCh (a set of its own), which a
+                      // decoder takes out of the surrounds again
 };
 
 class MatrixES : public ::testing::TestWithParam<MatrixESCase> {};
 
-TEST_P(MatrixES, SurroundsCarryTheFoldedCentreSurround)
-{
+TEST_P(MatrixES, SurroundsCarryTheFoldedCentreSurround) {
     const MatrixESCase& m = GetParam();
-    const LossyCase k{"SixOne", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs}, 48000, 24, 1509750,
-                      "DVDVideo", 2013, 512, ".cpt", 0};
+    const LossyCase k{"SixOne", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs},
+                      48000,    24,
+                      1509750,  "DVDVideo",
+                      2013,     512,
+                      ".cpt",   0};
     std::string config = WithLossyItems(LossyConfig(k), m.items);
     if (m.xch) {
         LossyCase front = k;
         front.speakers.pop_back();
         config = WithLossyItems(LossyConfig(front), m.items);
-        config.replace(config.find("BEGIN PACKAGE\n    main\n"), 22,
-                       "BEGIN CHSETOBJ back\n    CHANNEL es KTL_CHCFG_SRRD_CENTER\n"
-                       "    DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n    BITWIDTH = 24\n    SAMPLERATE = 48000\n"
-                       "END CHSETOBJ\nBEGIN PACKAGE\n    main\n    back\n");
+        config.replace(
+            config.find("BEGIN PACKAGE\n    main\n"), 22,
+            "BEGIN CHSETOBJ back\n    CHANNEL es KTL_CHCFG_SRRD_CENTER\n"
+            "    DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n    BITWIDTH = 24\n    SAMPLERATE = 48000\n"
+            "END CHSETOBJ\nBEGIN PACKAGE\n    main\n    back\n");
     }
     Encoder e;
     ASSERT_EQ(e.Configure(config), 0) << e.Error();
@@ -4974,14 +5336,16 @@ TEST_P(MatrixES, SurroundsCarryTheFoldedCentreSurround)
     unsigned frames = 0;
     const auto out = Decode(file.path(), 6, frames);
     // Front channels as they came in, after the same delay as ever.
-    for (unsigned t = 0; t < 3; ++t) EXPECT_GT(DelayedSnr(in[t], out[t], samples, delay, 24), 55) << t;
+    for (unsigned t = 0; t < 3; ++t)
+        EXPECT_GT(DelayedSnr(in[t], out[t], samples, delay, 24), 55) << t;
     // The surrounds, away from the onset and the end (the shifter spreads an edge over its FFT).
     const double g = m.attenuate ? 0.70710677 : 1.0, kf = 0.70709228515625;
     for (unsigned t = 3; t < 5; ++t) {
         const double phase = m.shift ? (t == 3 ? 3.14159265358979 / 4 : -3.14159265358979 / 4) : 0.0;
         double signal = 0, noise = 0;
         for (unsigned i = 4096; i + 4096 < samples; ++i) {
-            const double want = g * (As * std::sin(ws * i + phase) + (m.xch ? 0.0 : kf * Ac * std::sin(wc * i)));
+            const double want =
+                g * (As * std::sin(ws * i + phase) + (m.xch ? 0.0 : kf * Ac * std::sin(wc * i)));
             const double got = out[t][i + delay];
             signal += want * want;
             noise += (want - got) * (want - got);
@@ -4993,36 +5357,34 @@ TEST_P(MatrixES, SurroundsCarryTheFoldedCentreSurround)
     // XCh: the centre surround decodes as coded (the sixth buffer).
     if (m.xch) {
         std::vector<int32_t> cs(samples);
-        for (unsigned i = 0; i < samples; ++i) cs[i] = int32_t(std::lround(g * in[6][i]));
+        for (unsigned i = 0; i < samples; ++i)
+            cs[i] = int32_t(std::lround(g * in[6][i]));
         EXPECT_GT(DelayedSnr(cs, out[5], samples, delay, 24), 50);
     }
     ExpectStreamVerifies(file.path());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MatrixES,
-                         ::testing::Values(MatrixESCase{"FoldIn", "", false, false},
-                                           MatrixESCase{"PhaseShift", "        ES_PHASE_SHIFT\n", true, false},
-                                           MatrixESCase{"PhaseShiftAttenuated",
-                                                        "        ES_PHASE_SHIFT\n        ATTENUATE_REAR_CH\n", true,
-                                                        true},
-                                           MatrixESCase{"XChPhaseShift", "        ES_PHASE_SHIFT\n", true, false, true},
-                                           MatrixESCase{"XChAttenuated", "        ATTENUATE_REAR_CH\n", false, true,
-                                                        true}),
-                         [](const ::testing::TestParamInfo<MatrixESCase>& i) { return std::string(i.param.name); });
-
+INSTANTIATE_TEST_SUITE_P(
+    Table, MatrixES,
+    ::testing::Values(MatrixESCase{"FoldIn", "", false, false},
+                      MatrixESCase{"PhaseShift", "        ES_PHASE_SHIFT\n", true, false},
+                      MatrixESCase{"PhaseShiftAttenuated",
+                                   "        ES_PHASE_SHIFT\n        ATTENUATE_REAR_CH\n", true, true},
+                      MatrixESCase{"XChPhaseShift", "        ES_PHASE_SHIFT\n", true, false, true},
+                      MatrixESCase{"XChAttenuated", "        ATTENUATE_REAR_CH\n", false, true, true}),
+    [](const ::testing::TestParamInfo<MatrixESCase>& i) { return std::string(i.param.name); });
 
 // Lossless beneath a core that carries extended channels: the 5.1 set with its core, then the
 // extension set (the centre surround with the ES matrix, or the rear pair).
 std::string ExtendedCoreLosslessConfig(const std::string& back, const std::string& backLines,
-                                       const std::string& bitRate, const std::string& tail)
-{
-    return "BEGIN CHSETOBJ main\n CHANNEL c KTL_CHCFG_CENTER\n CHANNEL l KTL_CHCFG_LEFT\n CHANNEL r KTL_CHCFG_RIGHT\n"
+                                       const std::string& bitRate, const std::string& tail) {
+    return "BEGIN CHSETOBJ main\n CHANNEL c KTL_CHCFG_CENTER\n CHANNEL l KTL_CHCFG_LEFT\n CHANNEL r "
+           "KTL_CHCFG_RIGHT\n"
            " CHANNEL sl KTL_CHCFG_SRRD_LEFT\n CHANNEL sr KTL_CHCFG_SRRD_RIGHT\n CHANNEL lfe KTL_CHCFG_LFE_1\n"
-           " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = " + bitRate +
-           "\n END LOSSY\n BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\nBEGIN CHSETOBJ back\n" + back +
-           " BITWIDTH = 24\n SAMPLERATE = 48000\n" + backLines + "END CHSETOBJ\n" + tail;
+           " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = " +
+           bitRate + "\n END LOSSY\n BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\nBEGIN CHSETOBJ back\n" +
+           back + " BITWIDTH = 24\n SAMPLERATE = 48000\n" + backLines + "END CHSETOBJ\n" + tail;
 }
-
 
 // Lossless beneath a core whose layout has more than 5.1: 6.1 ES carries the centre surround in
 // XCh behind the 5.1 core (folded into the core's surrounds) and, as a set of its own, in the
@@ -5035,8 +5397,8 @@ std::string ExtendedCoreLosslessConfig(const std::string& back, const std::strin
 struct ExtendedCoreCase {
     const char* name;
     std::string back, backLines, tail;
-    int extended;          // channels the core carries beyond its 5.1
-    uint32_t residualSet;  // lossless channels that must be coded as residuals (C, L, R, Ls, Rs, LFE = 0-5)
+    int extended;         // channels the core carries beyond its 5.1
+    uint32_t residualSet; // lossless channels that must be coded as residuals (C, L, R, Ls, Rs, LFE = 0-5)
     // Ls and Rs near silence (a few steps of 24 bits of noise) beside a loud centre surround:
     // the lossless surrounds carry the centre surround's fold as the core's do, so their core
     // pays all the same.
@@ -5045,23 +5407,26 @@ struct ExtendedCoreCase {
 
 class ExtendedCoreLossless : public ::testing::TestWithParam<ExtendedCoreCase> {};
 
-TEST_P(ExtendedCoreLossless, DecodesExactlyAndVerifies)
-{
+TEST_P(ExtendedCoreLossless, DecodesExactlyAndVerifies) {
     const ExtendedCoreCase& k = GetParam();
     Encoder e;
-    ASSERT_EQ(e.Configure(ExtendedCoreLosslessConfig(k.back, k.backLines, "1509750", k.tail)), 0) << e.Error();
+    ASSERT_EQ(e.Configure(ExtendedCoreLosslessConfig(k.back, k.backLines, "1509750", k.tail)), 0)
+        << e.Error();
     EXPECT_EQ(e.Cfg().m_nExtendedChannels, k.extended);
     EXPECT_FALSE(e.Cfg().m_Core.bXXCH);
     CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
-    unsigned channels = 6;  // and one per CHANNEL line of the further set
-    for (size_t at = k.back.find("CHANNEL"); at != std::string::npos; at = k.back.find("CHANNEL", at + 1)) ++channels;
-    CoreLosslessCase music{k.name, 48000, 24, 1509750, {kC, kL, kR, kLs, kRs, kLFE, kLsr, kRsr}, 24 * 512 + 33};
+    unsigned channels = 6; // and one per CHANNEL line of the further set
+    for (size_t at = k.back.find("CHANNEL"); at != std::string::npos; at = k.back.find("CHANNEL", at + 1))
+        ++channels;
+    CoreLosslessCase music{k.name,       48000, 24, 1509750, {kC, kL, kR, kLs, kRs, kLFE, kLsr, kRsr},
+                           24 * 512 + 33};
     music.speakers.resize(channels);
     auto in = CoreMusic(music);
     if (k.quietSurrounds) {
         std::mt19937 rng(5);
         for (unsigned t : {3u, 4u})
-            for (int32_t& x : in[t]) x = std::uniform_int_distribution<int32_t>(-3, 3)(rng);
+            for (int32_t& x : in[t])
+                x = std::uniform_int_distribution<int32_t>(-3, 3)(rng);
     }
     ExactRun run;
     ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, 512, run));
@@ -5070,7 +5435,8 @@ TEST_P(ExtendedCoreLossless, DecodesExactlyAndVerifies)
     const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
     const std::vector<size_t> cores = CoreFrameOffsets(run.enc.stream, coreBytes);
     ASSERT_EQ(cores.size(), size_t(run.frames));
-    for (size_t at : cores) ASSERT_EQ(run.enc.stream[at + 10] >> 4, k.extended == 1 ? 0x1 : 0x0) << at;
+    for (size_t at : cores)
+        ASSERT_EQ(run.enc.stream[at + 10] >> 4, k.extended == 1 ? 0x1 : 0x0) << at;
     // The channel-set headers: the 5.1 and the channels the core carries are residuals (this
     // material pays for its core), the others original audio.
     const std::vector<uint32_t> original = OriginalChannelsPerFrame(run.enc.stream, coreBytes, channels);
@@ -5088,24 +5454,26 @@ const std::string kSilentRearMatrix =
     "BEGIN MATRIX Back\nINPUT Lsr Rsr\nl = 0.0 INF INF\nr = 0.0 INF INF\nc = 0.0 INF INF\nlfe = 0.0 INF INF\n"
     "sl = 0.0 INF INF\nsr = 0.0 INF INF\nEND MATRIX\n";
 const std::string kBluRayPackage = "BEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
-const std::string kRearPair = " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n";
+const std::string kRearPair =
+    " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n";
 const std::string kCentreSurround = " CHANNEL es KTL_CHCFG_SRRD_CENTER\n";
 // The rear pair mixed into the surrounds at 0 dB, each surround row scaled by -3 dB.
 const std::string kRearMixMatrix =
     "BEGIN MATRIX Back\nINPUT Lsr Rsr\nl = 0.0 INF INF\nr = 0.0 INF INF\nc = 0.0 INF INF\nlfe = 0.0 INF INF\n"
     "sl = 3.0 0.0 INF\nsr = 3.0 INF 0.0\nEND MATRIX\n";
 // A centre surround with a matrix of its own: at -3 dB into both surrounds, their rows at -3 dB.
-const std::string kCentreSurroundRows = "BEGIN MATRIX EsRows\nINPUT es\nr = 0.0 INF\nl = 0.0 INF\nsr = 3.0 3.0\n"
-                                        "sl = 3.0 3.0\nlfe = 0.0 INF\nc = 0.0 INF\nEND MATRIX\n";
+const std::string kCentreSurroundRows =
+    "BEGIN MATRIX EsRows\nINPUT es\nr = 0.0 INF\nl = 0.0 INF\nsr = 3.0 3.0\n"
+    "sl = 3.0 3.0\nlfe = 0.0 INF\nc = 0.0 INF\nEND MATRIX\n";
 
 // A core that folds its centre surround into XCh itself (the legacy ES matrix) takes no further
 // set's down-mix. The configuration never makes one: the legacy matrix beside more than the one
 // channel is refused there (LosslessKeepsFurtherSetsOutOfTheCoreButTheLegacyCentreSurround). The
 // lossless encoder still refuses it by name: here a nested layout is marked by hand as carrying
 // an extended channel before its buffers are made.
-TEST(EncodeDriverCoreExtended, ACoreFoldingItsExtendedChannelTakesNoFurtherDownMix)
-{
-    const DmixCase k{"Nested", kNestedOverCore, 512, {}, 48000, 512, 1024, DmixContent::Quiet, false, 1509750};
+TEST(EncodeDriverCoreExtended, ACoreFoldingItsExtendedChannelTakesNoFurtherDownMix) {
+    const DmixCase k{"Nested", kNestedOverCore,    512,   {},     48000, 512,
+                     1024,     DmixContent::Quiet, false, 1509750};
     Encoder e;
     ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error();
     Config_type& c = e.Cfg();
@@ -5118,8 +5486,9 @@ TEST(EncodeDriverCoreExtended, ACoreFoldingItsExtendedChannelTakesNoFurtherDownM
         thrown = text;
     }
     ASSERT_NE(thrown, nullptr);
-    EXPECT_NE(c.m_sLastMessage.find("over a lossy core that folds its extended channels only the second channel set may "
-                                    "embed a downmix (into the core's set); channel set set2 embeds one"),
+    EXPECT_NE(c.m_sLastMessage.find(
+                  "over a lossy core that folds its extended channels only the second channel set may "
+                  "embed a downmix (into the core's set); channel set set2 embeds one"),
               std::string::npos)
         << c.m_sLastMessage;
 }
@@ -5127,8 +5496,7 @@ TEST(EncodeDriverCoreExtended, ACoreFoldingItsExtendedChannelTakesNoFurtherDownM
 // Parallel channel sets: the configuration marks every set hierarchical (and the frames say so),
 // so no encode reaches an embedded down-mix of a parallel set over a core. The lossless encoder
 // still refuses one by name: here set 1's flag is cleared by hand before its buffers are made.
-TEST(EncodeDriverCoreExtended, NoConfigurationMakesAParallelSetOverACore)
-{
+TEST(EncodeDriverCoreExtended, NoConfigurationMakesAParallelSetOverACore) {
     Encoder e;
     ASSERT_EQ(e.Configure(ExtendedCoreLosslessConfig(kRearPair, " DOWNMIX_MATRIX = Back\n", "1509750",
                                                      kRearMixMatrix + kBluRayPackage)),
@@ -5136,7 +5504,8 @@ TEST(EncodeDriverCoreExtended, NoConfigurationMakesAParallelSetOverACore)
         << e.Error();
     Config_type& c = e.Cfg();
     ASSERT_EQ(c.m_ChSetObjs.size(), 2u);
-    for (const CKTLEncChSetObj* s : c.m_ChSetObjs) EXPECT_TRUE(s->GetHierChSetFlag()) << s->m_sObjName;
+    for (const CKTLEncChSetObj* s : c.m_ChSetObjs)
+        EXPECT_TRUE(s->GetHierChSetFlag()) << s->m_sObjName;
     EXPECT_TRUE(c.m_ChSetObjs[1]->GetDownMixEmbeddedFlag());
     CKTLEncLossLess& ll = *c.m_pEncTimeDProc->m_pLossLess;
     EXPECT_EQ(ll.GetLowParallelChSetWithESDownMix(), -1);
@@ -5149,8 +5518,9 @@ TEST(EncodeDriverCoreExtended, NoConfigurationMakesAParallelSetOverACore)
         thrown = text;
     }
     ASSERT_NE(thrown, nullptr);
-    EXPECT_NE(c.m_sLastMessage.find("the embedded downmix of a parallel channel set cannot reach a lossy core"),
-              std::string::npos)
+    EXPECT_NE(
+        c.m_sLastMessage.find("the embedded downmix of a parallel channel set cannot reach a lossy core"),
+        std::string::npos)
         << c.m_sLastMessage;
 }
 
@@ -5160,9 +5530,9 @@ TEST(EncodeDriverCoreExtended, NoConfigurationMakesAParallelSetOverACore)
 // legacy ES matrix (coded in XCh), and any other further set travels in the lossless stream
 // alone. So the core never carries XXCh, nor a rear pair in XCh, beneath a lossless stream, and
 // the legacy matrix beside more than that one channel is refused.
-TEST(EncodeDriverCoreExtended, LosslessKeepsFurtherSetsOutOfTheCoreButTheLegacyCentreSurround)
-{
-    const std::string rear = " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n";
+TEST(EncodeDriverCoreExtended, LosslessKeepsFurtherSetsOutOfTheCoreButTheLegacyCentreSurround) {
+    const std::string rear =
+        " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n";
     const std::string cs = " CHANNEL es KTL_CHCFG_SRRD_CENTER\n";
     const std::string silentCs = "BEGIN MATRIX Back\nINPUT es\nl = 0.0 INF\nr = 0.0 INF\nc = 0.0 INF\n"
                                  "lfe = 0.0 INF\nsl = 0.0 INF\nsr = 0.0 INF\nEND MATRIX\n";
@@ -5173,10 +5543,11 @@ TEST(EncodeDriverCoreExtended, LosslessKeepsFurtherSetsOutOfTheCoreButTheLegacyC
         return config.erase(config.find(block), block.size());
     };
     // 5.1, the legacy centre surround, and a pair (named Lsr and Rsr) as a third set.
-    const std::string silentRearOverSixOne = kSilentRearMatrix.substr(0, kSilentRearMatrix.find("END MATRIX")) +
-                                             "es = 0.0 INF INF\nEND MATRIX\n";
+    const std::string silentRearOverSixOne =
+        kSilentRearMatrix.substr(0, kSilentRearMatrix.find("END MATRIX")) + "es = 0.0 INF INF\nEND MATRIX\n";
     const auto withThird = [&](const std::string& left, const std::string& right) {
-        std::string config = ExtendedCoreLosslessConfig(cs, legacy, "1509750", silentRearOverSixOne + kBluRayPackage);
+        std::string config =
+            ExtendedCoreLosslessConfig(cs, legacy, "1509750", silentRearOverSixOne + kBluRayPackage);
         config.replace(config.find("BEGIN MATRIX"), 0,
                        "BEGIN CHSETOBJ rear\n CHANNEL Lsr " + left + "\n CHANNEL Rsr " + right +
                            "\n BITWIDTH = 24\n SAMPLERATE = 48000\n DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n");
@@ -5185,25 +5556,28 @@ TEST(EncodeDriverCoreExtended, LosslessKeepsFurtherSetsOutOfTheCoreButTheLegacyC
     const struct {
         const char* name;
         std::string config;
-        int extended;  // -1: refused with the message
+        int extended; // -1: refused with the message
         bool xxch;
         const char* message;
     } cases[] = {
-        {"RearPairLossy", lossy(ExtendedCoreLosslessConfig(rear, back, "1509750", kSilentRearMatrix + kBluRayPackage)),
-         2, true, ""},
-        {"RearPairLossless", ExtendedCoreLosslessConfig(rear, back, "1509750", kSilentRearMatrix + kBluRayPackage), 0,
-         false, ""},
-        {"CentreSurroundLossy", lossy(ExtendedCoreLosslessConfig(cs, back, "1509750", silentCs + kBluRayPackage)), 1,
+        {"RearPairLossy",
+         lossy(ExtendedCoreLosslessConfig(rear, back, "1509750", kSilentRearMatrix + kBluRayPackage)), 2,
          true, ""},
-        {"CentreSurroundLossless", ExtendedCoreLosslessConfig(cs, back, "1509750", silentCs + kBluRayPackage), 0, false,
-         ""},
-        {"LegacyCentreSurroundLossless", ExtendedCoreLosslessConfig(cs, legacy, "1509750", kBluRayPackage), 1, false,
-         ""},
+        {"RearPairLossless",
+         ExtendedCoreLosslessConfig(rear, back, "1509750", kSilentRearMatrix + kBluRayPackage), 0, false, ""},
+        {"CentreSurroundLossy",
+         lossy(ExtendedCoreLosslessConfig(cs, back, "1509750", silentCs + kBluRayPackage)), 1, true, ""},
+        {"CentreSurroundLossless", ExtendedCoreLosslessConfig(cs, back, "1509750", silentCs + kBluRayPackage),
+         0, false, ""},
+        {"LegacyCentreSurroundLossless", ExtendedCoreLosslessConfig(cs, legacy, "1509750", kBluRayPackage), 1,
+         false, ""},
         // The rear pair is an ES set of its own beside the centre surround's.
-        {"LegacyCentreSurroundAndRearPairLossless", withThird("KTL_CHCFG_REAR_SRRD_LEFT", "KTL_CHCFG_REAR_SRRD_RIGHT"),
-         -1, false, "ES channels defined in more than one channel set"},
-        {"LegacyCentreSurroundAndHeightPairLossless", withThird("KTL_CHCFG_HIGH_LEFT", "KTL_CHCFG_HIGH_RIGHT"), -1,
-         false, "Loss-less 6.1ES with 6.1ES core requires -x1 -s1 setting!"},
+        {"LegacyCentreSurroundAndRearPairLossless",
+         withThird("KTL_CHCFG_REAR_SRRD_LEFT", "KTL_CHCFG_REAR_SRRD_RIGHT"), -1, false,
+         "ES channels defined in more than one channel set"},
+        {"LegacyCentreSurroundAndHeightPairLossless",
+         withThird("KTL_CHCFG_HIGH_LEFT", "KTL_CHCFG_HIGH_RIGHT"), -1, false,
+         "Loss-less 6.1ES with 6.1ES core requires -x1 -s1 setting!"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -5221,20 +5595,21 @@ TEST(EncodeDriverCoreExtended, LosslessKeepsFurtherSetsOutOfTheCoreButTheLegacyC
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExtendedCoreLossless,
-    ::testing::Values(ExtendedCoreCase{"SixOneXCh", " CHANNEL es KTL_CHCFG_SRRD_CENTER\n",
-                                       " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n", kBluRayPackage, 1, 0x7F},
-                      ExtendedCoreCase{"SixOneXChQuietSurrounds", " CHANNEL es KTL_CHCFG_SRRD_CENTER\n",
-                                       " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n", kBluRayPackage, 1, 0x7F, true},
-                      ExtendedCoreCase{"SevenOne",
-                                       " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n",
-                                       " DOWNMIX_MATRIX = Back\n", kSilentRearMatrix + kBluRayPackage, 0, 0x3F},
-                      // The rear pair's down-mix embedded: the core codes the 5.1 down-mix.
-                      ExtendedCoreCase{"SevenOneEmbedded", kRearPair, " DOWNMIX_MATRIX = Back\n",
-                                       kRearMixMatrix + kBluRayPackage, 0, 0x3F},
-                      // A centre surround with its own matrix: in the lossless stream alone, its
-                      // down-mix embedded and coded by the 5.1 core.
-                      ExtendedCoreCase{"SixOneOwnMatrix", kCentreSurround, " DOWNMIX_MATRIX = EsRows\n",
-                                       kCentreSurroundRows + kBluRayPackage, 0, 0x3F}),
+    ::testing::Values(
+        ExtendedCoreCase{"SixOneXCh", " CHANNEL es KTL_CHCFG_SRRD_CENTER\n",
+                         " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n", kBluRayPackage, 1, 0x7F},
+        ExtendedCoreCase{"SixOneXChQuietSurrounds", " CHANNEL es KTL_CHCFG_SRRD_CENTER\n",
+                         " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n", kBluRayPackage, 1, 0x7F, true},
+        ExtendedCoreCase{"SevenOne",
+                         " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n",
+                         " DOWNMIX_MATRIX = Back\n", kSilentRearMatrix + kBluRayPackage, 0, 0x3F},
+        // The rear pair's down-mix embedded: the core codes the 5.1 down-mix.
+        ExtendedCoreCase{"SevenOneEmbedded", kRearPair, " DOWNMIX_MATRIX = Back\n",
+                         kRearMixMatrix + kBluRayPackage, 0, 0x3F},
+        // A centre surround with its own matrix: in the lossless stream alone, its
+        // down-mix embedded and coded by the 5.1 core.
+        ExtendedCoreCase{"SixOneOwnMatrix", kCentreSurround, " DOWNMIX_MATRIX = EsRows\n",
+                         kCentreSurroundRows + kBluRayPackage, 0, 0x3F}),
     [](const ::testing::TestParamInfo<ExtendedCoreCase>& i) { return std::string(i.param.name); });
 
 // Lossless beneath a 5.1 core whose further set embeds its down-mix into the 5.1 set, asked for
@@ -5252,19 +5627,20 @@ INSTANTIATE_TEST_SUITE_P(
 struct FirstSetAloneCase {
     const char* name;
     std::string back, backLines, matrices;
-    std::vector<Speaker> speakers;  // C L R Ls Rs LFE, then the further set's
-    double rowDB, coeffDB;          // the surround rows' scale and their source's coefficient (dB down)
-    unsigned leftSource, rightSource;  // input channels mixed into Ls and Rs
-    bool coreCarriesMix;               // the core's input is the scaled down-mix (no XCh fold)
+    std::vector<Speaker> speakers;    // C L R Ls Rs LFE, then the further set's
+    double rowDB, coeffDB;            // the surround rows' scale and their source's coefficient (dB down)
+    unsigned leftSource, rightSource; // input channels mixed into Ls and Rs
+    bool coreCarriesMix;              // the core's input is the scaled down-mix (no XCh fold)
 };
 
 class FirstSetAlone : public ::testing::TestWithParam<FirstSetAloneCase> {};
 
-TEST_P(FirstSetAlone, IsTheEmbeddedDownMixAndTheCoreItsScaledMix)
-{
+TEST_P(FirstSetAlone, IsTheEmbeddedDownMixAndTheCoreItsScaledMix) {
     const FirstSetAloneCase& k = GetParam();
     Encoder e;
-    ASSERT_EQ(e.Configure(ExtendedCoreLosslessConfig(k.back, k.backLines, "1509750", k.matrices + kBluRayPackage)), 0)
+    ASSERT_EQ(
+        e.Configure(ExtendedCoreLosslessConfig(k.back, k.backLines, "1509750", k.matrices + kBluRayPackage)),
+        0)
         << e.Error();
     CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
     EXPECT_EQ(e.Cfg().m_nExtendedChannels, k.coreCarriesMix ? 0 : 1);
@@ -5323,18 +5699,18 @@ TEST_P(FirstSetAlone, IsTheEmbeddedDownMixAndTheCoreItsScaledMix)
     ASSERT_EQ(decoded.size(), size_t(run.frames)) << log;
     for (unsigned c = 0; c < 5; ++c) {
         std::vector<int32_t> y;
-        for (const auto& f : decoded) y.insert(y.end(), f[c].begin(), f[c].end());
+        for (const auto& f : decoded)
+            y.insert(y.end(), f[c].begin(), f[c].end());
         const bool mixed = c == 3 || c == 4;
         ExpectCoreFollowsScaledMix(y, in[c], mix[c], mixed ? double(TableGain(k.rowDB)) / 32768.0 : 1.0,
-                                   run.codecDelay, run.codecDelay + in[c].size() / 8, run.codecDelay + in[c].size(),
-                                   mixed, "channel " + std::to_string(c));
+                                   run.codecDelay, run.codecDelay + in[c].size() / 8,
+                                   run.codecDelay + in[c].size(), mixed, "channel " + std::to_string(c));
     }
 }
 
 // 7.1 lossless over a 5.1 core on BD, the rear pair mixed into the 5.1 by the matrix whose rows
 // of the front channels are silent at 0 dB, then the given rows of lfe, sl and sr.
-std::string RearMixOverCoreConfig(const std::string& rows)
-{
+std::string RearMixOverCoreConfig(const std::string& rows) {
     return ExtendedCoreLosslessConfig(kRearPair, " DOWNMIX_MATRIX = Back\n", "1509750",
                                       "BEGIN MATRIX Back\nINPUT Lsr Rsr\nl = 0.0 INF INF\nr = 0.0 INF INF\n"
                                       "c = 0.0 INF INF\n" +
@@ -5346,16 +5722,18 @@ std::string RearMixOverCoreConfig(const std::string& rows)
 struct FloatPathRun {
     std::vector<std::vector<float>> in, out;
 };
-FloatPathRun MixThroughTheFloatPath(CKTLEncLossLess& ll, size_t count, int len, int ahead, unsigned seed, int range)
-{
+FloatPathRun MixThroughTheFloatPath(CKTLEncLossLess& ll, size_t count, int len, int ahead, unsigned seed,
+                                    int range) {
     FloatPathRun r;
     r.out.assign(count, std::vector<float>(size_t(len + ahead)));
     std::mt19937 rng(seed);
     for (auto& row : r.out)
-        for (float& x : row) x = float(std::uniform_int_distribution<int>(-range, range)(rng));
+        for (float& x : row)
+            x = float(std::uniform_int_distribution<int>(-range, range)(rng));
     r.in = r.out;
     std::vector<float*> p;
-    for (auto& row : r.out) p.push_back(row.data());
+    for (auto& row : r.out)
+        p.push_back(row.data());
     ll.LLESDownMixLossyInput(p, 5, ahead, len, 1);
     return r;
 }
@@ -5365,15 +5743,18 @@ FloatPathRun MixThroughTheFloatPath(CKTLEncLossLess& ll, size_t count, int len, 
 // 0-6, each scaled by its row scale; then the centre surround as the top centre left it into
 // rows 0-5, each scaled. A term is (x c + 16384) >> 15 with c = (table gain x the row's Q16
 // inverse + 32768) >> 16, a scaling (y s + 16384) >> 15.
-std::vector<int64_t> NestedMixAt(const DmixCase& k, std::vector<int64_t> x)
-{
+std::vector<int64_t> NestedMixAt(const DmixCase& k, std::vector<int64_t> x) {
     const auto coeff = [&](size_t s, size_t j) -> int64_t {
         const double a = k.sets[s].rows[j][1];
         return a < 0 ? 0 : (TableGain(a) * TableInverse(k.sets[s].rows[j][0]) + 32768) >> 16;
     };
-    const auto scale = [&](size_t s, size_t j, int64_t y) { return (y * TableGain(k.sets[s].rows[j][0]) + 16384) >> 15; };
-    for (size_t j = 0; j < 7; ++j) x[j] = scale(2, j, x[j] + ((x[7] * coeff(2, j) + 16384) >> 15));
-    for (size_t j = 0; j < 6; ++j) x[j] = scale(1, j, x[j] + ((x[6] * coeff(1, j) + 16384) >> 15));
+    const auto scale = [&](size_t s, size_t j, int64_t y) {
+        return (y * TableGain(k.sets[s].rows[j][0]) + 16384) >> 15;
+    };
+    for (size_t j = 0; j < 7; ++j)
+        x[j] = scale(2, j, x[j] + ((x[7] * coeff(2, j) + 16384) >> 15));
+    for (size_t j = 0; j < 6; ++j)
+        x[j] = scale(1, j, x[j] + ((x[6] * coeff(1, j) + 16384) >> 15));
     return x;
 }
 
@@ -5383,10 +5764,11 @@ std::vector<int64_t> NestedMixAt(const DmixCase& k, std::vector<int64_t> x)
 // the rear rows at that same position; everything else stays. Without previous coefficients the
 // gains are constant: y = x + ((s x c + 16384) >> 15) per source, then (y x 23170 + 16384) >> 15,
 // with c = (table gain x 92682 + 32768) >> 16 (the row's inverse).
-TEST(EncodeDriverCoreExtended, TheCoresInputIsMixedWithTheLFEAtItsReadPosition)
-{
+TEST(EncodeDriverCoreExtended, TheCoresInputIsMixedWithTheLFEAtItsReadPosition) {
     Encoder e;
-    ASSERT_EQ(e.Configure(RearMixOverCoreConfig("lfe = 3.0 6.0 6.0\nsl = 3.0 0.0 INF\nsr = 3.0 INF 0.0\n")), 0) << e.Error();
+    ASSERT_EQ(e.Configure(RearMixOverCoreConfig("lfe = 3.0 6.0 6.0\nsl = 3.0 0.0 INF\nsr = 3.0 INF 0.0\n")),
+              0)
+        << e.Error();
     CKTLEncLossLess& ll = *e.Cfg().m_pEncTimeDProc->m_pLossLess;
     ASSERT_TRUE(ll.MixesIntoLossyInput());
     const int len = 512, ahead = 7;
@@ -5401,7 +5783,8 @@ TEST(EncodeDriverCoreExtended, TheCoresInputIsMixedWithTheLFEAtItsReadPosition)
     for (size_t r = 0; r < 8; ++r)
         for (size_t i = 0; i < size_t(len + ahead); ++i) {
             float want = in[r][i];
-            if ((r == 3 || r == 4) && i < size_t(len)) want = scaled(int64_t(in[r][i]) + term(in[r + 3][i], toSide));
+            if ((r == 3 || r == 4) && i < size_t(len))
+                want = scaled(int64_t(in[r][i]) + term(in[r + 3][i], toSide));
             if (r == 5 && i >= size_t(ahead))
                 want = scaled(int64_t(in[5][i]) + term(in[6][i], toLfe) + term(in[7][i], toLfe));
             ASSERT_EQ(rows[r][i], want) << "row " << r << " sample " << i;
@@ -5414,10 +5797,17 @@ TEST(EncodeDriverCoreExtended, TheCoresInputIsMixedWithTheLFEAtItsReadPosition)
 // theirs. The LFE's row (5) is read 7 samples on: at each of its positions it takes the centre
 // surround as the top centre left it at that same position, though the frame's own pass has not
 // reached those samples yet. Without previous coefficients every gain is constant.
-TEST(EncodeDriverCoreExtended, NestedMixesReachTheLFEAtItsReadPosition)
-{
-    const DmixCase k{"NestedIntoTheLFE", kNestedIntoTheLFEOverCore, 512, {}, 48000, 512, 1024, DmixContent::Quiet,
-                     false, 1509750};
+TEST(EncodeDriverCoreExtended, NestedMixesReachTheLFEAtItsReadPosition) {
+    const DmixCase k{"NestedIntoTheLFE",
+                     kNestedIntoTheLFEOverCore,
+                     512,
+                     {},
+                     48000,
+                     512,
+                     1024,
+                     DmixContent::Quiet,
+                     false,
+                     1509750};
     Encoder e;
     ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error();
     CKTLEncLossLess& ll = *e.Cfg().m_pEncTimeDProc->m_pLossLess;
@@ -5428,7 +5818,8 @@ TEST(EncodeDriverCoreExtended, NestedMixesReachTheLFEAtItsReadPosition)
     const std::vector<std::vector<float>>& rows = run.out;
     for (size_t i = 0; i < size_t(len + ahead); ++i) {
         std::vector<int64_t> x(8);
-        for (size_t r = 0; r < 8; ++r) x[r] = int64_t(in[r][i]);
+        for (size_t r = 0; r < 8; ++r)
+            x[r] = int64_t(in[r][i]);
         const std::vector<int64_t> at = NestedMixAt(k, x);
         for (size_t r = 0; r < 8; ++r) {
             float want = in[r][i];
@@ -5445,10 +5836,17 @@ TEST(EncodeDriverCoreExtended, NestedMixesReachTheLFEAtItsReadPosition)
 // LFE's row the LFE delay further on, must be the nested mix of the input at those positions,
 // worked from the table gains as above. The LFE's last samples of a block lie in the look-ahead
 // the next block carries to its front, so the LFE must be mixed there once, at its position.
-TEST(EncodeDriverCoreExtended, EveryBlocksCoreInputCarriesTheNestedMixWithTheLFEAtItsReadPosition)
-{
-    const DmixCase k{"NestedIntoTheLFE", kNestedIntoTheLFEOverCore, 4 * 4096 + 33, {}, 48000, 512, 1024,
-                     DmixContent::Quiet, false, 1509750};
+TEST(EncodeDriverCoreExtended, EveryBlocksCoreInputCarriesTheNestedMixWithTheLFEAtItsReadPosition) {
+    const DmixCase k{"NestedIntoTheLFE",
+                     kNestedIntoTheLFEOverCore,
+                     4 * 4096 + 33,
+                     {},
+                     48000,
+                     512,
+                     1024,
+                     DmixContent::Quiet,
+                     false,
+                     1509750};
     Encoder e;
     ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error();
     Config_type& cfg = e.Cfg();
@@ -5457,11 +5855,14 @@ TEST(EncodeDriverCoreExtended, EveryBlocksCoreInputCarriesTheNestedMixWithTheLFE
     const int ahead = cfg.m_nLFEDelay, len = 512;
     ASSERT_GT(ahead, 0);
     const auto in = DmixInput(k);
-    const auto x = [&](size_t r, long i) { return i < 0 || i >= long(k.samples) ? int64_t(0) : int64_t(in[r][size_t(i)]); };
+    const auto x = [&](size_t r, long i) {
+        return i < 0 || i >= long(k.samples) ? int64_t(0) : int64_t(in[r][size_t(i)]);
+    };
     // Row j of the core's input for input position i.
     const auto mixed = [&](size_t j, long i) {
         std::vector<int64_t> at(8);
-        for (size_t r = 0; r < 8; ++r) at[r] = x(r, i);
+        for (size_t r = 0; r < 8; ++r)
+            at[r] = x(r, i);
         return float(NestedMixAt(k, at)[j]);
     };
     int checked = 0, lastCounter = 0;
@@ -5470,18 +5871,21 @@ TEST(EncodeDriverCoreExtended, EveryBlocksCoreInputCarriesTheNestedMixWithTheLFE
         lastCounter = d.m_nFrameCounter;
         const float* l = cfg.m_pCoreInput[0][1];
         ASSERT_NE(l, nullptr);
-        long at = -1;  // the input position of the frame's first L sample
+        long at = -1; // the input position of the frame's first L sample
         for (long o = -2 * len; o < long(k.samples) && at < 0; ++o) {
             bool same = true;
-            for (int i = 0; i < 64 && same; ++i) same = l[i] == float(x(1, o + i));
+            for (int i = 0; i < 64 && same; ++i)
+                same = l[i] == float(x(1, o + i));
             if (same) at = o;
         }
         ASSERT_GE(at, 0) << "frame " << d.m_nFrameCounter << ": L is not the input";
         for (int i = 0; i < len; ++i) {
             ASSERT_EQ(l[i], float(x(1, at + i))) << "L, frame " << d.m_nFrameCounter << " sample " << i;
             for (size_t j : {3u, 4u})
-                ASSERT_EQ(cfg.m_pCoreInput[0][j][i], mixed(j, at + i)) << "row " << j << " frame " << d.m_nFrameCounter << " sample " << i;
-            ASSERT_EQ(cfg.m_pCoreInput[0][5][i], mixed(5, at + ahead + i)) << "LFE, frame " << d.m_nFrameCounter << " sample " << i;
+                ASSERT_EQ(cfg.m_pCoreInput[0][j][i], mixed(j, at + i))
+                    << "row " << j << " frame " << d.m_nFrameCounter << " sample " << i;
+            ASSERT_EQ(cfg.m_pCoreInput[0][5][i], mixed(5, at + ahead + i))
+                << "LFE, frame " << d.m_nFrameCounter << " sample " << i;
         }
         ++checked;
     };
@@ -5495,44 +5899,74 @@ TEST(EncodeDriverCoreExtended, EveryBlocksCoreInputCarriesTheNestedMixWithTheLFE
 // is limited there, runs of far more than 2 samples. The encode warns, once for second 0 (the
 // whole encode lies in it): the lossless decoder recreates every channel, a decoder of the core
 // alone plays the limited mix. The stream still decodes to the input exactly and verifies.
-TEST(EncodeDriverCoreExtended, AMixPastTheCoresInputWarnsAndStaysLossless)
-{
+TEST(EncodeDriverCoreExtended, AMixPastTheCoresInputWarnsAndStaysLossless) {
     Encoder e;
-    ASSERT_EQ(e.Configure(RearMixOverCoreConfig("lfe = 0.0 INF INF\nsl = 0.0 0.0 INF\nsr = 0.0 INF 0.0\n")), 0) << e.Error();
-    CoreLosslessCase music{"SevenOneLoud", 48000, 24, 1509750, {kC, kL, kR, kLs, kRs, kLFE, kLsr, kRsr}, 12 * 512 + 33};
+    ASSERT_EQ(e.Configure(RearMixOverCoreConfig("lfe = 0.0 INF INF\nsl = 0.0 0.0 INF\nsr = 0.0 INF 0.0\n")),
+              0)
+        << e.Error();
+    CoreLosslessCase music{"SevenOneLoud", 48000, 24, 1509750, {kC, kL, kR, kLs, kRs, kLFE, kLsr, kRsr},
+                           12 * 512 + 33};
     auto in = CoreMusic(music);
     for (unsigned c : {3u, 6u})
         for (size_t t = 0; t < in[c].size(); ++t)
-            in[c][t] = int32_t(std::lround(0.8 * 8388607.0 * std::sin(2 * M_PI * 1000.0 * double(t) / 48000.0)));
+            in[c][t] =
+                int32_t(std::lround(0.8 * 8388607.0 * std::sin(2 * M_PI * 1000.0 * double(t) / 48000.0)));
     e.warnings.clear();
     ExactRun run;
     ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, 512, run));
     EXPECT_TRUE(KTLEnc_GetDownMixSaturateFlag(e.h));
-    const std::vector<std::string> want = {"Saturation in ES down-mix at 0 seconds !\n",
-                                           "Full loss-less decoder will be able to recreate all channels loss-lessly.\n",
-                                           "However the KTL lossy only decoder will have saturated outputs.\n",
-                                           "If this is NOT your intent, consider reducing the overall ES down-mix level.\n"};
+    const std::vector<std::string> want = {
+        "Saturation in ES down-mix at 0 seconds !\n",
+        "Full loss-less decoder will be able to recreate all channels loss-lessly.\n",
+        "However the KTL lossy only decoder will have saturated outputs.\n",
+        "If this is NOT your intent, consider reducing the overall ES down-mix level.\n"};
     std::vector<std::string> got;
     for (size_t i = 0; i < e.warnings.size(); ++i)
         if (e.warnings[i].rfind("Saturation", 0) == 0)
-            got.assign(e.warnings.begin() + long(i), e.warnings.begin() + long(std::min(i + 4, e.warnings.size())));
+            got.assign(e.warnings.begin() + long(i),
+                       e.warnings.begin() + long(std::min(i + 4, e.warnings.size())));
     EXPECT_EQ(got, want);
     EXPECT_EQ(std::count_if(e.warnings.begin(), e.warnings.end(),
                             [](const std::string& w) { return w.rfind("Saturation", 0) == 0; }),
               1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FirstSetAlone,
-    ::testing::Values(FirstSetAloneCase{"SixOneLegacy", kCentreSurround, " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n",
-                                        "", {kC, kL, kR, kLs, kRs, kLFE, kLsr}, 0.0, 3.0, 6, 6, false},
-                      FirstSetAloneCase{"SixOneOwnMatrix", kCentreSurround, " DOWNMIX_MATRIX = EsRows\n",
-                                        kCentreSurroundRows, {kC, kL, kR, kLs, kRs, kLFE, kLsr}, 3.0, 3.0, 6, 6, true},
-                      FirstSetAloneCase{"SevenOne", kRearPair, " DOWNMIX_MATRIX = Back\n", kRearMixMatrix,
-                                        {kC, kL, kR, kLs, kRs, kLFE, kLsr, kRsr}, 3.0, 0.0, 6, 7, true}),
-    [](const ::testing::TestParamInfo<FirstSetAloneCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, FirstSetAlone,
+                         ::testing::Values(FirstSetAloneCase{"SixOneLegacy",
+                                                             kCentreSurround,
+                                                             " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n",
+                                                             "",
+                                                             {kC, kL, kR, kLs, kRs, kLFE, kLsr},
+                                                             0.0,
+                                                             3.0,
+                                                             6,
+                                                             6,
+                                                             false},
+                                           FirstSetAloneCase{"SixOneOwnMatrix",
+                                                             kCentreSurround,
+                                                             " DOWNMIX_MATRIX = EsRows\n",
+                                                             kCentreSurroundRows,
+                                                             {kC, kL, kR, kLs, kRs, kLFE, kLsr},
+                                                             3.0,
+                                                             3.0,
+                                                             6,
+                                                             6,
+                                                             true},
+                                           FirstSetAloneCase{"SevenOne",
+                                                             kRearPair,
+                                                             " DOWNMIX_MATRIX = Back\n",
+                                                             kRearMixMatrix,
+                                                             {kC, kL, kR, kLs, kRs, kLFE, kLsr, kRsr},
+                                                             3.0,
+                                                             0.0,
+                                                             6,
+                                                             7,
+                                                             true}),
+                         [](const ::testing::TestParamInfo<FirstSetAloneCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -5543,8 +5977,7 @@ struct BitReader {
     const Bytes& b;
     size_t bit;
     bool over = false;
-    uint32_t Get(unsigned n)
-    {
+    uint32_t Get(unsigned n) {
         uint32_t v = 0;
         for (unsigned i = 0; i < n; ++i, ++bit) {
             if (bit / 8 >= b.size()) {
@@ -5558,12 +5991,12 @@ struct BitReader {
 };
 
 // CRC-16 with polynomial 0x1021, initial value 0xFFFF, bit by bit, no final inversion.
-unsigned Crc16(const Bytes& b, size_t first, size_t end)
-{
+unsigned Crc16(const Bytes& b, size_t first, size_t end) {
     unsigned crc = 0xFFFF;
     for (size_t i = first; i < end; ++i) {
         crc ^= unsigned(b[i]) << 8;
-        for (int k = 0; k < 8; ++k) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
     }
     return crc;
 }
@@ -5575,14 +6008,13 @@ unsigned Crc16(const Bytes& b, size_t first, size_t end)
 struct SubStreamWalk {
     unsigned index = 0, headerBytes = 0, frameBytes = 0, assets = 0, assetBytes = 0;
     unsigned codingMode = 9, mask = 0, coreBytes = 0, xllBytes = 0;
-    unsigned xbrBytes = 0, xxchBytes = 0, x96Bytes = 0;  // the components behind the core
+    unsigned xbrBytes = 0, xxchBytes = 0, x96Bytes = 0; // the components behind the core
     bool crcZero = false;
 };
 
 // Walks the header at `at` field by field (a frame of one presentation and one asset, without
 // mixing metadata: what these encodes write); false when it does not read.
-bool WalkSubStream(const Bytes& s, size_t at, SubStreamWalk& w)
-{
+bool WalkSubStream(const Bytes& s, size_t at, SubStreamWalk& w) {
     BitReader r{s, at * 8};
     if (r.Get(32) != 0x64582025u) return false;
     r.Get(8);
@@ -5601,11 +6033,12 @@ bool WalkSubStream(const Bytes& s, size_t at, SubStreamWalk& w)
         presentations = r.Get(3) + 1;
         w.assets = r.Get(3) + 1;
         std::vector<uint32_t> active(presentations);
-        for (unsigned p = 0; p < presentations; ++p) active[p] = r.Get(w.index + 1);
+        for (unsigned p = 0; p < presentations; ++p)
+            active[p] = r.Get(w.index + 1);
         for (unsigned p = 0; p < presentations; ++p)
             for (unsigned k = 0; k <= w.index; ++k)
                 if ((active[p] >> k) & 1u) r.Get(8);
-        if (r.Get(1) != 0) return false;  // mixing metadata: not in these encodes
+        if (r.Get(1) != 0) return false; // mixing metadata: not in these encodes
     }
     if (w.assets != 1) return false;
     w.assetBytes = r.Get(W) + 1;
@@ -5629,7 +6062,7 @@ bool WalkSubStream(const Bytes& s, size_t at, SubStreamWalk& w)
                 bits = (r.Get(2) + 1) * 4;
                 r.Get(bits);
             }
-            if (r.Get(3) != 0) return false;  // speaker remapping: not in these encodes
+            if (r.Get(3) != 0) return false; // speaker remapping: not in these encodes
         } else {
             r.Get(3);
         }
@@ -5675,8 +6108,7 @@ struct CoreComponent {
     SubStreamWalk walk;
     size_t at;
 };
-std::vector<CoreComponent> CoreComponents(const Bytes& stream, unsigned mask)
-{
+std::vector<CoreComponent> CoreComponents(const Bytes& stream, unsigned mask) {
     std::vector<CoreComponent> cores;
     size_t at = 0;
     while (at < stream.size()) {
@@ -5703,15 +6135,14 @@ std::vector<CoreComponent> CoreComponents(const Bytes& stream, unsigned mask)
     return cores;
 }
 
-
 struct CoreInSubStreamCase {
     const char* name;
-    const char* mode;  // the LOSSY block's line that puts the core in the extension substream
+    const char* mode; // the LOSSY block's line that puts the core in the extension substream
     bool lossless;
     std::vector<Speaker> speakers;
     int bitRate;
-    unsigned frame, delay;  // samples per call and codec delay, worked out by hand
-    bool designated;        // the core is the presentation's backward-compatible core
+    unsigned frame, delay; // samples per call and codec delay, worked out by hand
+    bool designated;       // the core is the presentation's backward-compatible core
 };
 
 class CoreInSubStream : public ::testing::TestWithParam<CoreInSubStreamCase> {};
@@ -5723,8 +6154,7 @@ class CoreInSubStream : public ::testing::TestWithParam<CoreInSubStreamCase> {};
 // the input at that delay. The core extracted from the stream as a core stream decodes to the
 // same samples as the whole stream's core; the stream verifies, and a changed core byte fails
 // verification in the core.
-TEST_P(CoreInSubStream, WalksDecodesExtractsAndVerifies)
-{
+TEST_P(CoreInSubStream, WalksDecodesExtractsAndVerifies) {
     const CoreInSubStreamCase& k = GetParam();
     const unsigned frame = k.frame, delay = k.delay, samples = 24 * 512 + 77;
     const CoreLosslessCase music{k.name, 48000, 24, k.bitRate, k.speakers, samples};
@@ -5788,43 +6218,47 @@ TEST_P(CoreInSubStream, WalksDecodesExtractsAndVerifies)
         ASSERT_EQ(whole.size(), size_t(frames)) << log;
         for (size_t t = 0; t < in.size(); ++t) {
             std::vector<int32_t> y;
-            for (const auto& fr : whole) y.insert(y.end(), fr[t].begin(), fr[t].end());
+            for (const auto& fr : whole)
+                y.insert(y.end(), fr[t].begin(), fr[t].end());
             EXPECT_EQ(BestLag(in[t], y, 1.0, delay, 64), delay) << "channel " << t;
         }
     }
     if (k.designated) {
-    ASSERT_TRUE(extracted) << err;
-    const std::string bc = file.path().substr(0, file.path().size() - 6) + "BCCore.cpt";
-    std::ifstream f(bc, std::ios::binary);
-    const Bytes bcBytes((std::istreambuf_iterator<char>(f)), {});
-    f.close();
-    std::remove(bc.c_str());
-    Bytes expected;
-    for (const CoreComponent& c : cores) {
-        expected.insert(expected.end(), {0x7F, 0xFE, 0x80, 0x01});
-        expected.insert(expected.end(), enc.stream.begin() + long(c.at + 4), enc.stream.begin() + long(c.at + c.walk.coreBytes));
-    }
-    EXPECT_EQ(bcBytes, expected);
-    TempStream coreFile(bcBytes, ".cpt");
-    const auto alone = streammaker::DecodeFrames(coreFile.path(), 9, log, &fixed);
-    ASSERT_EQ(alone.size(), size_t(frames)) << log;
-    std::vector<std::vector<std::vector<int32_t>>> whole;
-    if (!k.lossless) {
-        whole = streammaker::DecodeFrames(file.path(), 9, log, &fixed);
-        ASSERT_EQ(whole.size(), size_t(frames)) << log;
-    }
-    for (size_t t = 0; t < in.size(); ++t) {
-        const size_t buffer = lfe && t + 1 == in.size() ? 8 : t;
-        std::vector<int32_t> y1;
-        for (const auto& fr : alone) y1.insert(y1.end(), fr[buffer].begin(), fr[buffer].end());
-        if (buffer != 8) {
-            EXPECT_EQ(BestLag(in[t], y1, 1.0, delay, 64), delay) << "channel " << t;
+        ASSERT_TRUE(extracted) << err;
+        const std::string bc = file.path().substr(0, file.path().size() - 6) + "BCCore.cpt";
+        std::ifstream f(bc, std::ios::binary);
+        const Bytes bcBytes((std::istreambuf_iterator<char>(f)), {});
+        f.close();
+        std::remove(bc.c_str());
+        Bytes expected;
+        for (const CoreComponent& c : cores) {
+            expected.insert(expected.end(), {0x7F, 0xFE, 0x80, 0x01});
+            expected.insert(expected.end(), enc.stream.begin() + long(c.at + 4),
+                            enc.stream.begin() + long(c.at + c.walk.coreBytes));
         }
-        if (k.lossless) continue;
-        std::vector<int32_t> x1;
-        for (const auto& fr : whole) x1.insert(x1.end(), fr[buffer].begin(), fr[buffer].end());
-        EXPECT_EQ(x1, y1) << "channel " << t;
-    }
+        EXPECT_EQ(bcBytes, expected);
+        TempStream coreFile(bcBytes, ".cpt");
+        const auto alone = streammaker::DecodeFrames(coreFile.path(), 9, log, &fixed);
+        ASSERT_EQ(alone.size(), size_t(frames)) << log;
+        std::vector<std::vector<std::vector<int32_t>>> whole;
+        if (!k.lossless) {
+            whole = streammaker::DecodeFrames(file.path(), 9, log, &fixed);
+            ASSERT_EQ(whole.size(), size_t(frames)) << log;
+        }
+        for (size_t t = 0; t < in.size(); ++t) {
+            const size_t buffer = lfe && t + 1 == in.size() ? 8 : t;
+            std::vector<int32_t> y1;
+            for (const auto& fr : alone)
+                y1.insert(y1.end(), fr[buffer].begin(), fr[buffer].end());
+            if (buffer != 8) {
+                EXPECT_EQ(BestLag(in[t], y1, 1.0, delay, 64), delay) << "channel " << t;
+            }
+            if (k.lossless) continue;
+            std::vector<int32_t> x1;
+            for (const auto& fr : whole)
+                x1.insert(x1.end(), fr[buffer].begin(), fr[buffer].end());
+            EXPECT_EQ(x1, y1) << "channel " << t;
+        }
     }
     ExpectStreamVerifies(file.path());
     // The routes that take the core: one asset per substream, and substream 0's presentation 0
@@ -5837,21 +6271,23 @@ TEST_P(CoreInSubStream, WalksDecodesExtractsAndVerifies)
         CKTLDecConfig multiple;
         multiple.bMultipleAssetDecode = true;
         CKTLDecConfig named;
-        named.nExtSSIndex = k.designated ? 0 : 2;  // secondary audio travels in substream 2
+        named.nExtSSIndex = k.designated ? 0 : 2; // secondary audio travels in substream 2
         for (const CKTLDecConfig& options : {multiple, named}) {
             const auto routed = streammaker::DecodeFrames(file.path(), unsigned(in.size()), log, &options);
             EXPECT_EQ(routed, reference) << log;
         }
         const VerifyRun routed = RunStreamVerify(file.path(), {"--MultipleAssetDecode"});
         EXPECT_EQ(routed.status, 0) << routed.out;
-        EXPECT_NE(routed.out.find("Stream passes verification with no errors."), std::string::npos) << routed.out;
+        EXPECT_NE(routed.out.find("Stream passes verification with no errors."), std::string::npos)
+            << routed.out;
         const VerifyRun coreOnly = RunStreamVerify(file.path(), {"--VerifyOnlyCore"});
         EXPECT_NE(coreOnly.status, 0) << coreOnly.out;
-        const std::string where = k.designated ? "a backward-compatible core inside extension substream 0 (asset 0), "
-                                                 "which only its asset's decode takes.\n"
-                                               : "no backward-compatible core.\n";
-        EXPECT_NE(coreOnly.out.find("Only the core is asked for, and audio presentation 0 of frame #1 designates " +
-                                    where),
+        const std::string where = k.designated
+                                      ? "a backward-compatible core inside extension substream 0 (asset 0), "
+                                        "which only its asset's decode takes.\n"
+                                      : "no backward-compatible core.\n";
+        EXPECT_NE(coreOnly.out.find(
+                      "Only the core is asked for, and audio presentation 0 of frame #1 designates " + where),
                   std::string::npos)
             << coreOnly.out;
     }
@@ -5863,18 +6299,18 @@ TEST_P(CoreInSubStream, WalksDecodesExtractsAndVerifies)
 INSTANTIATE_TEST_SUITE_P(
     Table, CoreInSubStream,
     ::testing::Values(
-        CoreInSubStreamCase{"FiveOneLossless", "        EMBED_PRIMARY_IN_EXTSS\n", true, k51Ordered, 1509750, 512,
-                            1024, true},
-        CoreInSubStreamCase{"StereoLossless", "        EMBED_PRIMARY_IN_EXTSS\n", true, {kL, kR}, 1536000, 512, 1024,
-                            true},
-        CoreInSubStreamCase{"FiveOneAlone", "        EMBED_PRIMARY_IN_EXTSS\n", false, k51Ordered, 1509750, 512,
-                            1024, true},
-        CoreInSubStreamCase{"StereoAlone", "        EMBED_PRIMARY_IN_EXTSS\n", false, {kL, kR}, 768000, 512, 1024,
-                            true},
+        CoreInSubStreamCase{"FiveOneLossless", "        EMBED_PRIMARY_IN_EXTSS\n", true, k51Ordered, 1509750,
+                            512, 1024, true},
+        CoreInSubStreamCase{
+            "StereoLossless", "        EMBED_PRIMARY_IN_EXTSS\n", true, {kL, kR}, 1536000, 512, 1024, true},
+        CoreInSubStreamCase{"FiveOneAlone", "        EMBED_PRIMARY_IN_EXTSS\n", false, k51Ordered, 1509750,
+                            512, 1024, true},
+        CoreInSubStreamCase{
+            "StereoAlone", "        EMBED_PRIMARY_IN_EXTSS\n", false, {kL, kR}, 768000, 512, 1024, true},
         // Secondary audio at 127.5 kbit/s per channel codes frames of 2048 samples; the delay is
         // still BD's load delay.
-        CoreInSubStreamCase{"StereoSecondary", "        SECONDARY_AUDIO\n", false, {kL, kR}, 255000, 2048, 1024,
-                            false}),
+        CoreInSubStreamCase{
+            "StereoSecondary", "        SECONDARY_AUDIO\n", false, {kL, kR}, 255000, 2048, 1024, false}),
     [](const ::testing::TestParamInfo<CoreInSubStreamCase>& i) { return std::string(i.param.name); });
 
 // Primary audio in the extension substream with a lossy core alone: validation (media type 7
@@ -5884,15 +6320,17 @@ INSTANTIATE_TEST_SUITE_P(
 // core beside an extension substream that is neither such a component nor followed by extension
 // slots is a state no configuration leaves: the output refuses it by name (the state made here
 // by clearing the mark after validation).
-TEST(EncodeDriverRefusal, PrimaryAudioInTheExtensionSubstreamTakesTheCoreIntoTheSubstream)
-{
-    const std::string fiveOne = " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
-                                " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
-                                " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n";
+TEST(EncodeDriverRefusal, PrimaryAudioInTheExtensionSubstreamTakesTheCoreIntoTheSubstream) {
+    const std::string fiveOne =
+        " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+        " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
+        " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n";
     const auto text = [&](const std::string& lossy, const std::string& media) {
-        return "BEGIN CHSETOBJ main\n" + fiveOne + " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n"
-               "  BITRATE = 1509750\n" + lossy + " END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = " +
-               media + "\nEND PACKAGE\n";
+        return "BEGIN CHSETOBJ main\n" + fiveOne +
+               " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n"
+               "  BITRATE = 1509750\n" +
+               lossy + " END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = " + media +
+               "\nEND PACKAGE\n";
     };
     // 6 frames of 512 samples behind BD's codec delay of 1024: 8 frames.
     const unsigned frame = 512, samples = 6 * 512, frames = (samples + 1024) / frame;
@@ -5924,13 +6362,14 @@ TEST(EncodeDriverRefusal, PrimaryAudioInTheExtensionSubstreamTakesTheCoreIntoThe
     ASSERT_EQ(cfg.m_Core.nXBRSlot, 0);
     ASSERT_LT(cfg.m_Core.nCoreParts, 2);
     const int sizes[1] = {0};
-    EXPECT_ANY_THROW(d.CreateEncodedOutBuffer(unsigned(d.m_nCoreFrameBytes), sizes, nullptr, cfg.m_pEncSubStream, 32,
-                                              true, 1));
-    EXPECT_NE(e.Error().find("A lossy core beside an extension substream has no place in it: the core is "
-                             "neither the component of an asset only in the extension substream (primary audio in "
-                             "the extension substream or secondary audio, media type 7) nor followed by extension "
-                             "slots"),
-              std::string::npos)
+    EXPECT_ANY_THROW(d.CreateEncodedOutBuffer(unsigned(d.m_nCoreFrameBytes), sizes, nullptr,
+                                              cfg.m_pEncSubStream, 32, true, 1));
+    EXPECT_NE(
+        e.Error().find("A lossy core beside an extension substream has no place in it: the core is "
+                       "neither the component of an asset only in the extension substream (primary audio in "
+                       "the extension substream or secondary audio, media type 7) nor followed by extension "
+                       "slots"),
+        std::string::npos)
         << e.Error();
 }
 
@@ -5943,29 +6382,29 @@ struct CoreFrameInSubStreamCase {
     std::string config;
     bool lossless;
     int rate;
-    unsigned frame;      // samples per call at the encode rate
-    unsigned channels;   // input channels, in speaker-bit order
-    std::vector<std::pair<unsigned, unsigned>> pairs;  // input channel, decoded buffer
-    int extId;           // EXT_AUDIO_ID of the core header, -1 without an extension
-    uint32_t extSync;    // the extension's sync word, on the 32-bit boundary after the core
-    int pcmr;            // the core header's PCMR (5: 24 bits with ES), -1 not checked
-    double minSnr;       // dB per decoded channel against its input after the codec delay
-    unsigned components = 0;  // above the core's cap: the XBR, XXCh and X96 bits of the asset's mask
+    unsigned frame;                                   // samples per call at the encode rate
+    unsigned channels;                                // input channels, in speaker-bit order
+    std::vector<std::pair<unsigned, unsigned>> pairs; // input channel, decoded buffer
+    int extId;               // EXT_AUDIO_ID of the core header, -1 without an extension
+    uint32_t extSync;        // the extension's sync word, on the 32-bit boundary after the core
+    int pcmr;                // the core header's PCMR (5: 24 bits with ES), -1 not checked
+    double minSnr;           // dB per decoded channel against its input after the codec delay
+    unsigned components = 0; // above the core's cap: the XBR, XXCh and X96 bits of the asset's mask
 };
 
 class CoreFrameInSubStream : public ::testing::TestWithParam<CoreFrameInSubStreamCase> {};
 
 // Per channel c tones at 300 (c + 1) Hz and 2.3 kHz, a little noise and, above 48 kHz, a tone at
 // 30 + c kHz at 0.08 of full scale (the band X96 carries).
-std::vector<std::vector<int32_t>> WideInput(int rate, unsigned channels, unsigned samples)
-{
+std::vector<std::vector<int32_t>> WideInput(int rate, unsigned channels, unsigned samples) {
     std::mt19937 rng(5);
     std::normal_distribution<double> noise(0.0, 200.0);
     std::vector<std::vector<int32_t>> in(channels, std::vector<int32_t>(samples));
     for (unsigned c = 0; c < channels; ++c)
         for (unsigned i = 0; i < samples; ++i) {
             const double t = double(i) / rate;
-            double v = 0.25 * std::sin(2 * M_PI * 300.0 * (c + 1) * t) + 0.1 * std::sin(2 * M_PI * 2300.0 * t + c);
+            double v =
+                0.25 * std::sin(2 * M_PI * 300.0 * (c + 1) * t) + 0.1 * std::sin(2 * M_PI * 2300.0 * t + c);
             if (rate > 48000) v += 0.08 * std::sin(2 * M_PI * (30000.0 + 1000.0 * c) * t);
             in[c][i] = int32_t(std::lround(8388607.0 * v + noise(rng)));
         }
@@ -5973,8 +6412,7 @@ std::vector<std::vector<int32_t>> WideInput(int rate, unsigned channels, unsigne
 }
 
 // Amplitude (of full scale) of the tone at f in x[first, first + n) at the given rate.
-double ToneLevel(const std::vector<int32_t>& x, size_t first, size_t n, double f, int rate)
-{
+double ToneLevel(const std::vector<int32_t>& x, size_t first, size_t n, double f, int rate) {
     double re = 0.0, im = 0.0;
     for (size_t i = 0; i < n && first + i < x.size(); ++i) {
         const double w = 2 * M_PI * f * double(i) / rate;
@@ -5987,8 +6425,7 @@ double ToneLevel(const std::vector<int32_t>& x, size_t first, size_t n, double f
 // The 64 bands of every channel our decoder rebuilds from the core and X96 (the core's bands plus
 // X96's below 32, X96's alone above) equal, sample for sample, the bands the encoder reconstructed
 // for the frame (`log`, channel-major rows of 4 history and 16 new samples), in every frame.
-void ExpectX96BandsAsReconstructed(const std::string& path, const std::vector<std::vector<int>>& log)
-{
+void ExpectX96BandsAsReconstructed(const std::string& path, const std::vector<std::vector<int>>& log) {
     const size_t rowLength = 4 + 512 / 32, samples = 16;
     ASSERT_FALSE(log.empty());
     const size_t channels = log[0].size() / (64 * rowLength);
@@ -5996,7 +6433,8 @@ void ExpectX96BandsAsReconstructed(const std::string& path, const std::vector<st
     size_t frames = 0, x96Frames = 0, upper = 0;
     streammaker::DecodeFrames(path, 1, text, nullptr, [&](CKTLDecStream& s) {
         const CKTLDecEngine* asset = s.GetFirstActiveAsset();
-        const CFrame* frame = asset != nullptr ? asset->m_pLossyEngine->CoreFrame() : s.LossyEngine().CoreFrame();
+        const CFrame* frame =
+            asset != nullptr ? asset->m_pLossyEngine->CoreFrame() : s.LossyEngine().CoreFrame();
         ASSERT_NE(frame, nullptr);
         ASSERT_LT(frames, log.size());
         x96Frames += frame->m_bX96Present && frame->m_nX96Status == 0 ? 1 : 0;
@@ -6014,7 +6452,7 @@ void ExpectX96BandsAsReconstructed(const std::string& path, const std::vector<st
     });
     EXPECT_EQ(frames, log.size()) << text.substr(0, 2000);
     EXPECT_EQ(x96Frames, frames);
-    EXPECT_GT(upper, 1000u * channels);  // the upper bands carried signal
+    EXPECT_GT(upper, 1000u * channels); // the upper bands carried signal
 }
 
 // Every frame is one extension substream: its header walked and its CRC recomputed, the core
@@ -6025,8 +6463,7 @@ void ExpectX96BandsAsReconstructed(const std::string& path, const std::vector<st
 // the codec delay (beneath lossless: is its input exactly), the tones above 24 kHz come through
 // X96 at their level and the decoder's bands are the encoder's reconstruction; the stream
 // verifies, and a changed core byte fails verification in the core.
-TEST_P(CoreFrameInSubStream, CarriesItsExtensionsInsideTheCoreComponent)
-{
+TEST_P(CoreFrameInSubStream, CarriesItsExtensionsInsideTheCoreComponent) {
     const CoreFrameInSubStreamCase& k = GetParam();
     Encoder e;
     ASSERT_EQ(e.Configure(k.config), 0) << e.Error();
@@ -6035,7 +6472,7 @@ TEST_P(CoreFrameInSubStream, CarriesItsExtensionsInsideTheCoreComponent)
     ASSERT_EQ(d.m_pLossLess != nullptr, k.lossless);
     const unsigned samples = 40 * k.frame + 77;
     const auto in = WideInput(k.rate, k.channels, samples);
-    std::vector<std::vector<int>> x96Log;  // the encoder's 64-band reconstruction of every frame
+    std::vector<std::vector<int>> x96Log; // the encoder's 64-band reconstruction of every frame
     if (k.rate > 48000) d.m_pX96ReconLog = &x96Log;
     const Encoded enc = EncodeAll(e, in, k.frame);
     d.m_pX96ReconLog = nullptr;
@@ -6052,8 +6489,9 @@ TEST_P(CoreFrameInSubStream, CarriesItsExtensionsInsideTheCoreComponent)
         // each starting with its sync: XBR, then XXCh, then X96.
         size_t next = at + bytes;
         const SubStreamWalk& w = cores[f].walk;
-        for (const auto& [size, sync] : {std::pair{w.xbrBytes, 0x655E315Eu}, std::pair{w.xxchBytes, 0x47004A03u},
-                                         std::pair{w.x96Bytes, 0x1D95F262u}}) {
+        for (const auto& [size, sync] :
+             {std::pair{w.xbrBytes, 0x655E315Eu}, std::pair{w.xxchBytes, 0x47004A03u},
+              std::pair{w.x96Bytes, 0x1D95F262u}}) {
             if (size == 0) continue;
             EXPECT_EQ(bytes, 2012u);
             ASSERT_LE(next + size, enc.stream.size());
@@ -6062,7 +6500,8 @@ TEST_P(CoreFrameInSubStream, CarriesItsExtensionsInsideTheCoreComponent)
         }
         std::vector<uint8_t> bits;
         for (size_t i = at; i < at + bytes; ++i)
-            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[i] >> b) & 1));
+            for (int b = 7; b >= 0; --b)
+                bits.push_back(uint8_t((enc.stream[i] >> b) & 1));
         packtest::ReadFrame core;
         ASSERT_NO_THROW(core = packtest::ReadCoreFrame(bits, 0));
         EXPECT_EQ(core.sync, 0x02B09261u);
@@ -6079,11 +6518,13 @@ TEST_P(CoreFrameInSubStream, CarriesItsExtensionsInsideTheCoreComponent)
         const size_t sync = (core.end + 31) / 32 * 32;
         ASSERT_LE(sync + 64, bits.size());
         uint32_t word = 0;
-        for (size_t i = sync; i < sync + 32; ++i) word = word << 1 | bits[i];
+        for (size_t i = sync; i < sync + 32; ++i)
+            word = word << 1 | bits[i];
         ASSERT_EQ(word, k.extSync);
         if (k.extSync == 0x5A5A5A5Au) {
             uint32_t size = 0;
-            for (size_t i = sync + 32; i < sync + 42; ++i) size = size << 1 | bits[i];
+            for (size_t i = sync + 32; i < sync + 42; ++i)
+                size = size << 1 | bits[i];
             EXPECT_EQ(sync / 8 + size + 1, bytes);
         } else if (k.extSync == 0x47004A03u) {
             packtest::ReadXXCh x;
@@ -6102,14 +6543,16 @@ TEST_P(CoreFrameInSubStream, CarriesItsExtensionsInsideTheCoreComponent)
         ExpectInputAfterDelay(out, in, codecDelay, size_t(frames) * k.frame);
     } else {
         unsigned buffers = 0;
-        for (const auto& p : k.pairs) buffers = std::max(buffers, p.second + 1);
+        for (const auto& p : k.pairs)
+            buffers = std::max(buffers, p.second + 1);
         std::string log;
         const auto decoded = streammaker::DecodeFrames(file.path(), buffers, log);
         ASSERT_EQ(decoded.size(), size_t(frames)) << log;
         EXPECT_EQ(log.find("SyncError"), std::string::npos) << log.substr(0, 2000);
         std::vector<std::vector<int32_t>> out(buffers);
         for (const auto& fr : decoded)
-            for (unsigned c = 0; c < buffers; ++c) out[c].insert(out[c].end(), fr[c].begin(), fr[c].end());
+            for (unsigned c = 0; c < buffers; ++c)
+                out[c].insert(out[c].end(), fr[c].begin(), fr[c].end());
         for (const auto& [t, b] : k.pairs) {
             ASSERT_EQ(out[b].size(), size_t(frames) * k.frame) << t;
             const double snr = DelayedSnr(in[t], out[b], samples, delay, 24);
@@ -6131,48 +6574,57 @@ TEST_P(CoreFrameInSubStream, CarriesItsExtensionsInsideTheCoreComponent)
 }
 
 // The LOSSY block's line that puts the core in the extension substream, added to a configuration.
-std::string InExtSubStream(std::string config, const std::string& line = "  EMBED_PRIMARY_IN_EXTSS\n")
-{
+std::string InExtSubStream(std::string config, const std::string& line = "  EMBED_PRIMARY_IN_EXTSS\n") {
     const size_t at = config.find("BITRATE = ");
     config.insert(config.rfind('\n', at) + 1, line);
     return config;
 }
 
 // A lossless stream beside the lossy core of a configuration of one set.
-std::string WithLossless(std::string config)
-{
+std::string WithLossless(std::string config) {
     config.insert(config.find("END CHSETOBJ"), "    BEGIN LOSSLESS\n    END LOSSLESS\n");
     return config;
 }
 
 // 7.1 at 96 kHz: the rear pair in a set of its own without a down-mix.
-std::string SevenOneAt96(const std::string& bitRate)
-{
+std::string SevenOneAt96(const std::string& bitRate) {
     std::string text = SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n", bitRate);
-    for (size_t at; (at = text.find("SAMPLERATE = 48000")) != std::string::npos;) text.replace(at, 18, "SAMPLERATE = 96000");
+    for (size_t at; (at = text.find("SAMPLERATE = 48000")) != std::string::npos;)
+        text.replace(at, 18, "SAMPLERATE = 96000");
     return text;
 }
 
 // 6.1 on Blu-ray media with the centre surround in a set of its own whose own down-mix matrix
 // (not the legacy ES matrix) mixes it at -3 dB into Ls and Rs, every row at -3 dB: XXCh carries it.
-std::string SixOneOwnMatrixConfig(const std::string& bitRate)
-{
-    return "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+std::string SixOneOwnMatrixConfig(const std::string& bitRate) {
+    return "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C "
+           "KTL_CHCFG_CENTER\n"
            " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
-           " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = " + bitRate + "\n END LOSSY\nEND CHSETOBJ\n"
+           " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = " +
+           bitRate +
+           "\n END LOSSY\nEND CHSETOBJ\n"
            "BEGIN CHSETOBJ back\n CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
            " DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
            "BEGIN MATRIX Back\nINPUT Cs\nL = 3.0 INF\nR = 3.0 INF\nC = 3.0 INF\nLFE = 3.0 INF\nLs = 3.0 3.0\n"
            "Rs = 3.0 3.0\nEND MATRIX\nBEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
 }
 
-const LossyCase kSixOneBD{"SixOneBD", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs}, 48000, 24, 1509750, "BD",
-                          0, 512, ".ktlhd", 0};
+const LossyCase kSixOneBD{
+    "SixOneBD", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs}, 48000, 24, 1509750, "BD", 0, 512, ".ktlhd",
+    0};
 const LossyCase kStereo96BD{"Stereo96", {kL, kR}, 96000, 24, 1536000, "BD", 0, 1024, ".ktlhd", 0};
-const LossyCase kFiveOneCappedBD{"FiveOneCapped", {kC, kL, kR, kLs, kRs, kLFE}, 48000, 24, 2046000, "BD", 0, 512,
-                                 ".ktlhd", 0};
-const LossyCase kSixOneCappedBD{"SixOneCapped", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs}, 48000, 24, 2046000,
-                                "BD", 0, 512, ".ktlhd", 0};
+const LossyCase kFiveOneCappedBD{
+    "FiveOneCapped", {kC, kL, kR, kLs, kRs, kLFE}, 48000, 24, 2046000, "BD", 0, 512, ".ktlhd", 0};
+const LossyCase kSixOneCappedBD{"SixOneCapped",
+                                {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs},
+                                48000,
+                                24,
+                                2046000,
+                                "BD",
+                                0,
+                                512,
+                                ".ktlhd",
+                                0};
 const LossyCase kStereo96CappedBD{"Stereo96Capped", {kL, kR}, 96000, 24, 2304000, "BD", 0, 1024, ".ktlhd", 0};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -6180,62 +6632,201 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 6.1 ES with the legacy ES matrix: the centre surround in XCh behind the 5.1 core
         // (input C L R Ls Rs LFE Cs; the sixth buffer is XCh's).
-        CoreFrameInSubStreamCase{"SixOneXCh", InExtSubStream(SixOneConfig(kSixOneBD)), false, 48000, 512, 7,
-                                 {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}}, 0, 0x5A5A5A5Au, 5, 45},
+        CoreFrameInSubStreamCase{"SixOneXCh",
+                                 InExtSubStream(SixOneConfig(kSixOneBD)),
+                                 false,
+                                 48000,
+                                 512,
+                                 7,
+                                 {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}},
+                                 0,
+                                 0x5A5A5A5Au,
+                                 5,
+                                 45},
         // Beneath lossless the legacy matrix's centre surround is the one extended channel.
         CoreFrameInSubStreamCase{
             "SixOneXChLossless",
             InExtSubStream(ExtendedCoreLosslessConfig(" CHANNEL es KTL_CHCFG_SRRD_CENTER\n",
                                                       " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n", "1509750",
                                                       kBluRayPackage)),
-            true, 48000, 512, 7, {}, 0, 0x5A5A5A5Au, 5, 0},
+            true,
+            48000,
+            512,
+            7,
+            {},
+            0,
+            0x5A5A5A5Au,
+            5,
+            0},
         // 7.1: the rear pair in XXCh inside the core frame (input C L R Ls Rs LFE Lsr Rsr).
-        CoreFrameInSubStreamCase{"SevenOneXXCh", InExtSubStream(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n")),
-                                 false, 48000, 512, 8, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, 6,
-                                 0x47004A03u, -1, 45},
+        CoreFrameInSubStreamCase{"SevenOneXXCh",
+                                 InExtSubStream(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n")),
+                                 false,
+                                 48000,
+                                 512,
+                                 8,
+                                 {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}},
+                                 6,
+                                 0x47004A03u,
+                                 -1,
+                                 45},
         // Matrix 6.1 ES in one set: nothing behind the core, the header says ES.
-        CoreFrameInSubStreamCase{"SixOneMatrixES", InExtSubStream(LossyConfig(kSixOneBD)), false, 48000, 512, 7,
-                                 {{0, 0}, {1, 1}, {2, 2}}, -1, 0, 5, 45},
+        CoreFrameInSubStreamCase{"SixOneMatrixES",
+                                 InExtSubStream(LossyConfig(kSixOneBD)),
+                                 false,
+                                 48000,
+                                 512,
+                                 7,
+                                 {{0, 0}, {1, 1}, {2, 2}},
+                                 -1,
+                                 0,
+                                 5,
+                                 45},
         // Stereo at 96 kHz and 1536 kbit/s: X96 inside the core frame, also as secondary audio
         // (frames of 512 samples at 48 kHz: 768 kbit/s per channel).
-        CoreFrameInSubStreamCase{"StereoX96", InExtSubStream(LossyConfig(kStereo96BD)), false, 96000, 1024, 2,
-                                 {{0, 0}, {1, 1}}, 2, 0x1D95F262u, -1, 25},
-        CoreFrameInSubStreamCase{"StereoX96Secondary", InExtSubStream(LossyConfig(kStereo96BD), "  SECONDARY_AUDIO\n"),
-                                 false, 96000, 1024, 2, {{0, 0}, {1, 1}}, 2, 0x1D95F262u, -1, 25},
+        CoreFrameInSubStreamCase{"StereoX96",
+                                 InExtSubStream(LossyConfig(kStereo96BD)),
+                                 false,
+                                 96000,
+                                 1024,
+                                 2,
+                                 {{0, 0}, {1, 1}},
+                                 2,
+                                 0x1D95F262u,
+                                 -1,
+                                 25},
+        CoreFrameInSubStreamCase{"StereoX96Secondary",
+                                 InExtSubStream(LossyConfig(kStereo96BD), "  SECONDARY_AUDIO\n"),
+                                 false,
+                                 96000,
+                                 1024,
+                                 2,
+                                 {{0, 0}, {1, 1}},
+                                 2,
+                                 0x1D95F262u,
+                                 -1,
+                                 25},
         // Beneath lossless at 96 kHz with ENABLE_CORE_X96_XLL_COMBO.
-        CoreFrameInSubStreamCase{"StereoX96Lossless", WithLossless(InExtSubStream(LossyConfig(kStereo96BD),
-                                                                                   "  EMBED_PRIMARY_IN_EXTSS\n"
-                                                                                   "  ENABLE_CORE_X96_XLL_COMBO\n")),
-                                 true, 96000, 1024, 2, {}, 2, 0x1D95F262u, -1, 0},
+        CoreFrameInSubStreamCase{
+            "StereoX96Lossless",
+            WithLossless(InExtSubStream(LossyConfig(kStereo96BD), "  EMBED_PRIMARY_IN_EXTSS\n"
+                                                                  "  ENABLE_CORE_X96_XLL_COMBO\n")),
+            true,
+            96000,
+            1024,
+            2,
+            {},
+            2,
+            0x1D95F262u,
+            -1,
+            0},
         // Above the core's cap (an asset only in the extension substream): the core of 2012 bytes,
         // then 5.1 at 2046 kbit/s (409 kbit/s per channel) fills the frame with XBR;
-        CoreFrameInSubStreamCase{"FiveOneXBR", InExtSubStream(LossyConfig(kFiveOneCappedBD)), false, 48000, 512, 6,
-                                 {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}, -1, 0, -1, 45, 0x020},
+        CoreFrameInSubStreamCase{"FiveOneXBR",
+                                 InExtSubStream(LossyConfig(kFiveOneCappedBD)),
+                                 false,
+                                 48000,
+                                 512,
+                                 6,
+                                 {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}},
+                                 -1,
+                                 0,
+                                 -1,
+                                 45,
+                                 0x020},
         // 6.1 ES keeps its centre surround in XCh inside the capped core, XBR behind it;
-        CoreFrameInSubStreamCase{"SixOneXChXBR", InExtSubStream(SixOneConfig(kSixOneCappedBD)), false, 48000, 512, 7,
-                                 {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}}, 0, 0x5A5A5A5Au, 5, 45, 0x020},
+        CoreFrameInSubStreamCase{"SixOneXChXBR",
+                                 InExtSubStream(SixOneConfig(kSixOneCappedBD)),
+                                 false,
+                                 48000,
+                                 512,
+                                 7,
+                                 {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}},
+                                 0,
+                                 0x5A5A5A5Au,
+                                 5,
+                                 45,
+                                 0x020},
         // 7.1 at 2046 kbit/s (292 kbit/s per channel: no XBR) carries the rear pair in an XXCh
         // component, at 3018 kbit/s with XBR beside it;
-        CoreFrameInSubStreamCase{"SevenOneXXChSlot",
-                                 InExtSubStream(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n", "2046000")),
-                                 false, 48000, 512, 8, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, -1, 0,
-                                 -1, 45, 0x040},
-        CoreFrameInSubStreamCase{"SevenOneXXChXBR",
-                                 InExtSubStream(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n", "3018000")),
-                                 false, 48000, 512, 8, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, -1, 0,
-                                 -1, 45, 0x060},
+        CoreFrameInSubStreamCase{
+            "SevenOneXXChSlot",
+            InExtSubStream(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n", "2046000")),
+            false,
+            48000,
+            512,
+            8,
+            {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}},
+            -1,
+            0,
+            -1,
+            45,
+            0x040},
+        CoreFrameInSubStreamCase{
+            "SevenOneXXChXBR",
+            InExtSubStream(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n", "3018000")),
+            false,
+            48000,
+            512,
+            8,
+            {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}},
+            -1,
+            0,
+            -1,
+            45,
+            0x060},
         // 6.1 with the centre surround in a set of its own (its own down-mix matrix) carries it in
         // an XXCh component beside XBR at both rates (input C L R Ls Rs LFE Cs);
-        CoreFrameInSubStreamCase{"SixOneXXChXBR2046", InExtSubStream(SixOneOwnMatrixConfig("2046000")), false, 48000,
-                                 512, 7, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}}, -1, 0, -1, 45, 0x060},
-        CoreFrameInSubStreamCase{"SixOneXXChXBR3018", InExtSubStream(SixOneOwnMatrixConfig("3018000")), false, 48000,
-                                 512, 7, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}}, -1, 0, -1, 45, 0x060},
+        CoreFrameInSubStreamCase{"SixOneXXChXBR2046",
+                                 InExtSubStream(SixOneOwnMatrixConfig("2046000")),
+                                 false,
+                                 48000,
+                                 512,
+                                 7,
+                                 {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}},
+                                 -1,
+                                 0,
+                                 -1,
+                                 45,
+                                 0x060},
+        CoreFrameInSubStreamCase{"SixOneXXChXBR3018",
+                                 InExtSubStream(SixOneOwnMatrixConfig("3018000")),
+                                 false,
+                                 48000,
+                                 512,
+                                 7,
+                                 {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}},
+                                 -1,
+                                 0,
+                                 -1,
+                                 45,
+                                 0x060},
         // stereo at 96 kHz and 2304 kbit/s carries X96 as a component, 7.1 at 96 kHz and
         // 4608 kbit/s the XXCh component and X96 after it.
-        CoreFrameInSubStreamCase{"StereoX96Slot", InExtSubStream(LossyConfig(kStereo96CappedBD)), false, 96000, 1024,
-                                 2, {{0, 0}, {1, 1}}, -1, 0, -1, 30, 0x080},
-        CoreFrameInSubStreamCase{"SevenOneXXChX96", InExtSubStream(SevenOneAt96("4608000")), false, 96000, 1024, 8,
-                                 {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, -1, 0, -1, 30, 0x0C0}),
+        CoreFrameInSubStreamCase{"StereoX96Slot",
+                                 InExtSubStream(LossyConfig(kStereo96CappedBD)),
+                                 false,
+                                 96000,
+                                 1024,
+                                 2,
+                                 {{0, 0}, {1, 1}},
+                                 -1,
+                                 0,
+                                 -1,
+                                 30,
+                                 0x080},
+        CoreFrameInSubStreamCase{"SevenOneXXChX96",
+                                 InExtSubStream(SevenOneAt96("4608000")),
+                                 false,
+                                 96000,
+                                 1024,
+                                 8,
+                                 {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}},
+                                 -1,
+                                 0,
+                                 -1,
+                                 30,
+                                 0x0C0}),
     [](const ::testing::TestParamInfo<CoreFrameInSubStreamCase>& i) { return std::string(i.param.name); });
 
 // 6.1 with the centre surround in a set of its own (its own down-mix matrix) above the core's cap,
@@ -6244,19 +6835,18 @@ INSTANTIATE_TEST_SUITE_P(
 // x 0.00960003, the rate shared by the five core channels and the centre surround, the LFE not
 // counted). Every frame is the core of 2012 bytes, then an extension substream whose header
 // declares the core in the core substream, XBR and XXCh, each component starting with its sync,
-// the two filling the frame (the bit rate x 512 / 48000 / 8 bytes). Our decoder decodes every frame, the core's five
-// channels and the centre surround follow their inputs, and the verifier passes the stream.
+// the two filling the frame (the bit rate x 512 / 48000 / 8 bytes). Our decoder decodes every frame, the
+// core's five channels and the centre surround follow their inputs, and the verifier passes the stream.
 struct SixOneXXChCappedCase {
     const char* name;
     const char* bitRate;
     unsigned frameBytes;
-    int xxchUpper;  // bits: (int)(bit rate / 6 x 0.00960003)
+    int xxchUpper; // bits: (int)(bit rate / 6 x 0.00960003)
 };
 
 class SixOneXXChAboveTheCap : public ::testing::TestWithParam<SixOneXXChCappedCase> {};
 
-TEST_P(SixOneXXChAboveTheCap, CarriesTheCentreSurroundInXXChBesideXbr)
-{
+TEST_P(SixOneXXChAboveTheCap, CarriesTheCentreSurroundInXXChBesideXbr) {
     const SixOneXXChCappedCase& k = GetParam();
     Encoder e;
     ASSERT_EQ(e.Configure(SixOneOwnMatrixConfig(k.bitRate)), 0) << e.Error();
@@ -6278,7 +6868,8 @@ TEST_P(SixOneXXChAboveTheCap, CarriesTheCentreSurroundInXXChBesideXbr)
         ASSERT_LE(pos + k.frameBytes, enc.stream.size());
         std::vector<uint8_t> bits;
         for (size_t i = pos; i < pos + 2012; ++i)
-            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[i] >> b) & 1));
+            for (int b = 7; b >= 0; --b)
+                bits.push_back(uint8_t((enc.stream[i] >> b) & 1));
         packtest::ReadFrame core;
         ASSERT_NO_THROW(core = packtest::ReadCoreFrame(bits, 0));
         EXPECT_EQ(core.fsize + 1, 2012);
@@ -6300,7 +6891,8 @@ TEST_P(SixOneXXChAboveTheCap, CarriesTheCentreSurroundInXXChBesideXbr)
     EXPECT_EQ(codecDelay, delay);
     EXPECT_EQ(decoded, frames);
     // Input in speaker-bit order C L R Ls Rs LFE Cs; the sixth buffer is the centre surround's.
-    for (const auto& [t, b] : std::vector<std::pair<unsigned, unsigned>>{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}}) {
+    for (const auto& [t, b] :
+         std::vector<std::pair<unsigned, unsigned>>{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}}) {
         ASSERT_EQ(out[b].size(), size_t(frames) * frame) << t;
         const double snr = DelayedSnr(in[t], out[b], samples, delay, 24);
         std::printf("%s input channel %u: SNR %.1f dB\n", k.name, t, snr);
@@ -6319,13 +6911,13 @@ INSTANTIATE_TEST_SUITE_P(Table, SixOneXXChAboveTheCap,
 // 6.1 ES as secondary audio: its frames are 1024 samples, and XCh, which takes what the core
 // leaves of the frame, would pass the 1024 bytes its header can say on a quiet frame (the last
 // frame of the test's input, 4096 bytes, left it 1140): refused before anything is written.
-TEST(CoreFrameInSubStreamRefusal, XChInFramesLongerThan512SamplesIsRefusedByName)
-{
+TEST(CoreFrameInSubStreamRefusal, XChInFramesLongerThan512SamplesIsRefusedByName) {
     Encoder e;
     EXPECT_EQ(e.Configure(InExtSubStream(SixOneConfig(kSixOneBD), "  SECONDARY_AUDIO\n")), -1);
-    EXPECT_NE(e.Error().find("XCh inside a core in the extension substream is available in frames of up to 512 "
-                             "samples: in frames of 1024 samples"),
-              std::string::npos)
+    EXPECT_NE(
+        e.Error().find("XCh inside a core in the extension substream is available in frames of up to 512 "
+                       "samples: in frames of 1024 samples"),
+        std::string::npos)
         << e.Error();
     EXPECT_FALSE(e.Cfg().m_bReady);
     const CBuffer<char>* b = KTLEnc_EncodeFrame(e.h, true, 0);
@@ -6333,4 +6925,4 @@ TEST(CoreFrameInSubStreamRefusal, XChInFramesLongerThan512SamplesIsRefusedByName
     EXPECT_EQ(b->m_nuBytesUsed, 0u);
 }
 
-}  // namespace
+} // namespace

@@ -50,8 +50,7 @@ const char* const kLosslessConfig = "BEGIN CHSETOBJ main\n"
 
 std::vector<std::string> g_logged;
 
-void Logged(void*, unsigned int code, char* text)
-{
+void Logged(void*, unsigned int code, char* text) {
     EXPECT_EQ(code, 0u);
     g_logged.push_back(text);
 }
@@ -59,8 +58,7 @@ void Logged(void*, unsigned int code, char* text)
 // A validated lossless-only encode whose driver has output the given frames (lossless bits per
 // frame) and reached the flush.
 struct Encode {
-    explicit Encode(const std::vector<int32_t>& lossless, int32_t reservedBits = 0)
-    {
+    explicit Encode(const std::vector<int32_t>& lossless, int32_t reservedBits = 0) {
         g_logged.clear();
         EXPECT_TRUE(q.Parse(kLosslessConfig)) << q.err.str();
         try {
@@ -95,14 +93,12 @@ struct Encode {
     }
     CKTLEncTimeDProc& d() { return q.driver(); }
     CKTLHDFile& file() { return *q->m_pKTLHDFile; }
-    void Branch(const std::vector<uint32_t>& frames)
-    {
+    void Branch(const std::vector<uint32_t>& frames) {
         file().SetMode(KTLHD_MODE_BRANCHPT, true);
         for (uint32_t f : frames)
             file().AddBranchData(f);
     }
-    std::vector<uint32_t> Regions()
-    {
+    std::vector<uint32_t> Regions() {
         const CKTLintA& b = d().m_PBRRegions;
         EXPECT_EQ(d().m_nRegionCount, b.nCount);
         return std::vector<uint32_t>(b.pData, b.pData + b.nCount);
@@ -110,36 +106,31 @@ struct Encode {
     Quiet q;
 };
 
-std::vector<int32_t> Constant(int32_t bits, int frames = kFrames)
-{
+std::vector<int32_t> Constant(int32_t bits, int frames = kFrames) {
     return std::vector<int32_t>(frames, bits);
 }
 
 // Frames 0-63 at 1,024,000 bit/s, frames 64-127 at 2,048,000 bit/s, a branch point at 64.
-std::vector<int32_t> LowThenHigh()
-{
+std::vector<int32_t> LowThenHigh() {
     std::vector<int32_t> v = Constant(kLow, 64);
     v.insert(v.end(), 64, kHigh);
     return v;
 }
 
-std::vector<std::string> RegionLines(int first, int last, int bufferKB, int peak, int average)
-{
+std::vector<std::string> RegionLines(int first, int last, int bufferKB, int peak, int average) {
     return {"Region Frame Start=" + std::to_string(first) + " End=" + std::to_string(last) + "\n",
             "Region Buffer size (kB): " + std::to_string(bufferKB) + "\n",
             "Region Peak Bitrate CBR core + VBR Lossless ext (kbps): " + std::to_string(peak) + "\n",
             "Region Avg Bitrate CBR core + VBR Lossless ext (kbps): " + std::to_string(average) + "\n"};
 }
 
-TEST(PBRRegions, WithoutBranchPointsOneRegionOverTheStream)
-{
+TEST(PBRRegions, WithoutBranchPointsOneRegionOverTheStream) {
     Encode e(Constant(kHigh));
     ASSERT_TRUE(e.d().InitCalPBR());
     EXPECT_EQ(e.Regions(), (std::vector<uint32_t>{0, 127}));
 }
 
-TEST(PBRRegions, BranchPoints)
-{
+TEST(PBRRegions, BranchPoints) {
     // Codec delay 2 frames: a first branch point up to frame 4 starts no region; a last branch
     // point at the frame count (128) closes the list itself.
     struct Case {
@@ -163,8 +154,7 @@ TEST(PBRRegions, BranchPoints)
     }
 }
 
-TEST(PBRRegions, BuiltOnlyAtTheFlushOfALosslessEncodeAndOnce)
-{
+TEST(PBRRegions, BuiltOnlyAtTheFlushOfALosslessEncodeAndOnce) {
     {
         Encode e(Constant(kHigh));
         e.d().m_bBlackoutPass = false;
@@ -192,8 +182,7 @@ TEST(PBRRegions, BuiltOnlyAtTheFlushOfALosslessEncodeAndOnce)
     }
 }
 
-TEST(PBRFigures, ConstantFramesPeakAndAverage)
-{
+TEST(PBRFigures, ConstantFramesPeakAndAverage) {
     // 32,000 bits every 1/64 s: 2,048,000 bit/s. Peak 2048 kbit/s; average
     // ceil((2,048,000 + 500) / 1000) = 2049. The largest buffer fill is one frame's 31,872
     // lossless bits: ceil(31,872 / 8192) = 4 kB.
@@ -214,8 +203,7 @@ TEST(PBRFigures, ConstantFramesPeakAndAverage)
     EXPECT_EQ(ktldrv::KTLGetPBRByFrameIndex(*e.q, 100), 2048000);
 }
 
-TEST(PBRFigures, TwoRegionsEachScheduledOnItsOwn)
-{
+TEST(PBRFigures, TwoRegionsEachScheduledOnItsOwn) {
     // Average over frames 2-127: (62 x 16,000 + 64 x 32,000) bits / (126 / 64 s)
     // = 1,544,126.98 bit/s -> ceil(1544.627) = 1545 kbit/s. Region peaks 1024 and 2048; the
     // buffers hold one frame: ceil(15,872 / 8192) = 2 kB and ceil(31,872 / 8192) = 4 kB.
@@ -237,8 +225,7 @@ TEST(PBRFigures, TwoRegionsEachScheduledOnItsOwn)
     EXPECT_EQ(average, 1545);
 }
 
-TEST(PBRFigures, IntervalAndFrameQueriesFollowTheRegions)
-{
+TEST(PBRFigures, IntervalAndFrameQueriesFollowTheRegions) {
     Encode e(LowThenHigh());
     e.Branch({64});
     ASSERT_TRUE(e.d().InitCalPBR());
@@ -273,8 +260,7 @@ TEST(PBRFigures, IntervalAndFrameQueriesFollowTheRegions)
     EXPECT_EQ(d.KTLGetVBRPeakBitRate(129, 140), 0);
 }
 
-TEST(PBRFigures, CoreRateLeftOutOfTheExtensionSubstreamFigures)
-{
+TEST(PBRFigures, CoreRateLeftOutOfTheExtensionSubstreamFigures) {
     // A constant-rate core of 16,000 bits per frame (1024 kbit/s) beside the substream: every
     // frame carries 48,000 bits, 3,072,000 bit/s. The analyser counts 3072 peak and
     // ceil(3072.5) = 3073 average; the container's extension figures leave out the core.
@@ -294,8 +280,7 @@ TEST(PBRFigures, CoreRateLeftOutOfTheExtensionSubstreamFigures)
     EXPECT_EQ(average, 3073);
 }
 
-TEST(PBRFigures, NoFiguresWithoutOutputOrLossless)
-{
+TEST(PBRFigures, NoFiguresWithoutOutputOrLossless) {
     {
         Encode e(Constant(kHigh));
         e.d().m_nOutputFrames = 0;
@@ -315,8 +300,7 @@ TEST(PBRFigures, NoFiguresWithoutOutputOrLossless)
     EXPECT_TRUE(g_logged.empty());
 }
 
-TEST(PBRFigures, ConstantRateStreams)
-{
+TEST(PBRFigures, ConstantRateStreams) {
     // Without the variable-rate flag the answers are the constant rates, per interval and frame
     // in bit/s: core 1509 kbit/s plus the extension substream's 255 on the container media, the
     // core rate alone on other media.
@@ -351,8 +335,7 @@ TEST(PBRFigures, ConstantRateStreams)
     }
 }
 
-TEST(PBRFigures, TotalTimeAndFrames)
-{
+TEST(PBRFigures, TotalTimeAndFrames) {
     Encode e(Constant(kHigh));
     EXPECT_EQ(e.d().KTLGetTotalEncodeTime(), 2000u); // 128 frames of 1/64 s
     EXPECT_EQ(e.d().KTLGetTotalEncodeFrame(), 128);
@@ -375,4 +358,4 @@ TEST(PBRFigures, TotalTimeAndFrames)
     EXPECT_EQ(e.d().KTLGetTotalEncodeTime(), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -36,19 +36,24 @@ constexpr unsigned kFrames = 24;
 // Input tags and speakers in the encoder's configuration: 5.1, then the centre surround of 6.1.
 // The tags are the names the legacy ES down-mix matrix uses.
 const char* const kTags[7] = {"l", "r", "c", "lfe", "sl", "sr", "es"};
-const char* const kSpeakers[7] = {"LEFT", "RIGHT", "CENTER", "LFE_1", "SRRD_LEFT", "SRRD_RIGHT", "SRRD_CENTER"};
+const char* const kSpeakers[7] = {"LEFT",      "RIGHT",      "CENTER",     "LFE_1",
+                                  "SRRD_LEFT", "SRRD_RIGHT", "SRRD_CENTER"};
 
 // Lossy-only 5.1 at 48 kHz, 24 bits on DVD-Video: a bare core stream of 512-sample frames. With
 // sixOne the centre surround goes in a set of its own folded into the surrounds by the legacy
 // ES matrix, so it travels in XCh behind the 5.1 core.
 std::string ConfigText(bool sixOne) {
     std::string text = "BEGIN CHSETOBJ main\n";
-    for (int c = 0; c < 6; ++c) text += std::string(" CHANNEL ") + kTags[c] + " KTL_CHCFG_" + kSpeakers[c] + "\n";
-    text += " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\nEND CHSETOBJ\n";
+    for (int c = 0; c < 6; ++c)
+        text += std::string(" CHANNEL ") + kTags[c] + " KTL_CHCFG_" + kSpeakers[c] + "\n";
+    text +=
+        " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\nEND CHSETOBJ\n";
     if (sixOne)
-        text += "BEGIN CHSETOBJ back\n CHANNEL es KTL_CHCFG_SRRD_CENTER\n DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n"
+        text += "BEGIN CHSETOBJ back\n CHANNEL es KTL_CHCFG_SRRD_CENTER\n DOWNMIX_MATRIX = "
+                "KTLES_LEGACY_DM_MATRIX\n"
                 " BITWIDTH = 24\n SAMPLERATE = 48000\nEND CHSETOBJ\n";
-    return text + "BEGIN PACKAGE\n main\n" + (sixOne ? " back\n" : "") + " MEDIA_TYPE = DVDVideo\nEND PACKAGE\n";
+    return text + "BEGIN PACKAGE\n main\n" + (sixOne ? " back\n" : "") +
+           " MEDIA_TYPE = DVDVideo\nEND PACKAGE\n";
 }
 
 void Ignore(void*, unsigned, char*) {}
@@ -87,7 +92,7 @@ std::vector<char> EncodeCore(bool sixOne) {
 
 // A core stream of the encoder in a folder of its own, decoded to files.
 class PcmCoreFiles : public testing::Test {
-protected:
+  protected:
     void Make(bool sixOne) {
         dir_ = fs::temp_directory_path() / ("ktl_pcmdmix_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
@@ -108,7 +113,7 @@ protected:
         EXPECT_TRUE(s.KTLDecodeInit(&options, stream_.c_str()));
         wavfiles::PcmBuffers buffers;
         CKTLPCMAudioBuffer** bufs = buffers.ptr;
-        CKTLDecOutput output;  // the arrangement forms, on the first active asset's decoder
+        CKTLDecOutput output; // the arrangement forms, on the first active asset's decoder
         CKTLDecHdl* asset = nullptr;
         std::string opened;
         frames = 0;
@@ -129,8 +134,8 @@ protected:
             }
             if (byArrangement && stereo) {
                 unsigned filled = 0;
-                EXPECT_GT(output.CreateDecodedStereoPCMAudioBuffer(asset, bufs[0], bufs[1], bufs[2], bufs[3], true,
-                                                                   filled, false),
+                EXPECT_GT(output.CreateDecodedStereoPCMAudioBuffer(asset, bufs[0], bufs[1], bufs[2], bufs[3],
+                                                                   true, filled, false),
                           0);
                 filled_ |= filled;
                 EXPECT_TRUE(output.WriteStereoPCMOutputFiles(bufs));
@@ -162,11 +167,11 @@ protected:
 
     fs::path dir_;
     std::string stream_;
-    unsigned filled_ = 0;  // the stereo buffers the arrangement fills set, over all frames
+    unsigned filled_ = 0; // the stereo buffers the arrangement fills set, over all frames
 };
 
 class PcmDownMix : public PcmCoreFiles {
-protected:
+  protected:
     void SetUp() override { Make(false); }
 };
 
@@ -180,7 +185,7 @@ void ExpectMix(const std::vector<int32_t>& got, const std::vector<double>& want,
     EXPECT_GT(peak, 0.1 * 8388608.0) << what << ": the mix carries the tones";
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(PcmDownMix, StereoDownMixOfAFiveOneCoreIsOnePairFromTheBuiltInRows) {
     const std::vector<std::vector<double>> mix = ReferenceMix();
@@ -198,7 +203,8 @@ TEST_F(PcmDownMix, StereoDownMixOfAFiveOneCoreIsOnePairFromTheBuiltInRows) {
     ASSERT_EQ(w.samples.size(), 2u);
     ExpectMix(w.samples[0], mix[0], "left");
     ExpectMix(w.samples[1], mix[1], "right");
-    for (const char* gone : {"_C_LFE1.wav", "_Ls_Rs.wav"}) EXPECT_FALSE(fs::exists(base + gone)) << gone;
+    for (const char* gone : {"_C_LFE1.wav", "_Ls_Rs.wav"})
+        EXPECT_FALSE(fs::exists(base + gone)) << gone;
 }
 
 TEST_F(PcmDownMix, MonoFilesOfTheDownMixAreItsTwoChannels) {
@@ -206,8 +212,8 @@ TEST_F(PcmDownMix, MonoFilesOfTheDownMixAreItsTwoChannels) {
     unsigned frames = 0;
     const std::string base = (dir_ / "song").string();
     const std::string lines = Decode(dmixref::StereoDownMixOptions(), base + ".wav", false, false, frames);
-    EXPECT_EQ(lines, "Decoded audio will be stored in the following files:\n\t" + base + "L.wav for front left channel\n\t" +
-                         base + "R.wav for front right channel\n");
+    EXPECT_EQ(lines, "Decoded audio will be stored in the following files:\n\t" + base +
+                         "L.wav for front left channel\n\t" + base + "R.wav for front right channel\n");
     const char* const names[2] = {"L.wav", "R.wav"};
     for (int c = 0; c < 2; ++c) {
         const wavfiles::Wav w = wavfiles::ReadWav(base + names[c]);
@@ -215,7 +221,8 @@ TEST_F(PcmDownMix, MonoFilesOfTheDownMixAreItsTwoChannels) {
         ASSERT_EQ(w.samples.size(), 1u);
         ExpectMix(w.samples[0], mix[size_t(c)], names[c]);
     }
-    for (const char* gone : {"C.wav", "Ls.wav", "Rs.wav", "LFE1.wav"}) EXPECT_FALSE(fs::exists(base + gone)) << gone;
+    for (const char* gone : {"C.wav", "Ls.wav", "Rs.wav", "LFE1.wav"})
+        EXPECT_FALSE(fs::exists(base + gone)) << gone;
 }
 
 // The files named by arrangement carry "_DwnMix_" while the decoder down-mixes: the front pair
@@ -228,7 +235,7 @@ TEST_F(PcmDownMix, FilesByArrangementAreNamedAsTheDownMix) {
     EXPECT_EQ(Decode(dmixref::StereoDownMixOptions(), base, true, true, frames),
               "Decoded audio will be stored in the following files:\n\t" + base +
                   "_DwnMix_Front.wav for front L/R channels\n");
-    EXPECT_EQ(filled_, 1u);  // the front pair only: no centre, LFE or surrounds remain
+    EXPECT_EQ(filled_, 1u); // the front pair only: no centre, LFE or surrounds remain
     const wavfiles::Wav front = wavfiles::ReadWav(base + "_DwnMix_Front.wav");
     EXPECT_EQ(front.channels, 2u);
     ASSERT_EQ(front.samples.size(), 2u);
@@ -246,8 +253,8 @@ TEST_F(PcmDownMix, FilesByArrangementAreNamedAsTheDownMix) {
     const std::string plain = (dir_ / "p").string();
     EXPECT_EQ(Decode(CKTLDecConfig{}, plain, true, true, frames),
               "Decoded audio will be stored in the following files:\n\t" + plain +
-                  "Front.wav for front L/R channels\n\t" + plain + "Srrd.wav for rear L/R channels\n\t" + plain +
-                  "CntLFE.wav for center/LFE channels\n");
+                  "Front.wav for front L/R channels\n\t" + plain + "Srrd.wav for rear L/R channels\n\t" +
+                  plain + "CntLFE.wav for center/LFE channels\n");
     EXPECT_EQ(filled_, 7u);
 }
 
@@ -266,7 +273,7 @@ TEST_F(PcmDownMix, AnalogCompensationTakesTheTableLevel) {
 namespace {
 
 class PcmSixOne : public PcmCoreFiles {
-protected:
+  protected:
     void SetUp() override {
         Make(true);
         std::string out;
@@ -278,7 +285,8 @@ protected:
     // after frame.
     std::vector<int32_t> Decoded(int k) const {
         std::vector<int32_t> v;
-        for (const auto& f : frames_) v.insert(v.end(), f[size_t(k)].begin(), f[size_t(k)].end());
+        for (const auto& f : frames_)
+            v.insert(v.end(), f[size_t(k)].begin(), f[size_t(k)].end());
         return v;
     }
 
@@ -294,7 +302,8 @@ protected:
             ASSERT_EQ(w.samples.size(), stereo ? 2u : 1u) << name;
             EXPECT_EQ(w.samples[0], Decoded(left)) << name;
             if (stereo) {
-                const std::vector<int32_t> want = right < 0 ? std::vector<int32_t>(w.samples[0].size(), 0) : Decoded(right);
+                const std::vector<int32_t> want =
+                    right < 0 ? std::vector<int32_t>(w.samples[0].size(), 0) : Decoded(right);
                 EXPECT_EQ(w.samples[1], want) << name;
             }
         }
@@ -309,24 +318,32 @@ constexpr int kSilent = -1;
 // in 8.
 constexpr int kCs = 5, kLFEBuffer = 8;
 
-}  // namespace
+} // namespace
 
 // The centre surround decoded from XCh is a seventh channel: a mono file of its own, and a stereo
 // file beside silence after the three pairs of 5.1.
 TEST_F(PcmSixOne, ChannelSetFilesCarryTheCentreSurround) {
     const std::vector<int32_t> cs = Decoded(kCs);
     ASSERT_EQ(cs.size(), frames_.size() * kFrame);
-    EXPECT_GT(*std::max_element(cs.begin(), cs.end()), int32_t(0.1 * 8388608.0)) << "the centre surround's tone";
+    EXPECT_GT(*std::max_element(cs.begin(), cs.end()), int32_t(0.1 * 8388608.0))
+        << "the centre surround's tone";
     unsigned frames = 0;
     const std::string base = (dir_ / "song").string();
     EXPECT_EQ(Decode(CKTLDecConfig{}, base + ".wav", false, false, frames),
-              "Decoded audio will be stored in the following files:\n\t" + base + "C.wav for front center channel\n\t" +
-                  base + "L.wav for front left channel\n\t" + base + "R.wav for front right channel\n\t" + base +
-                  "Ls.wav for left surround channel\n\t" + base + "Rs.wav for right surround channel\n\t" + base +
-                  "Cs.wav for center surround channel\n\t" + base + "LFE1.wav for low frequency effects 1 channel\n");
+              "Decoded audio will be stored in the following files:\n\t" + base +
+                  "C.wav for front center channel\n\t" + base + "L.wav for front left channel\n\t" + base +
+                  "R.wav for front right channel\n\t" + base + "Ls.wav for left surround channel\n\t" + base +
+                  "Rs.wav for right surround channel\n\t" + base + "Cs.wav for center surround channel\n\t" +
+                  base + "LFE1.wav for low frequency effects 1 channel\n");
     EXPECT_EQ(frames, frames_.size());
-    ExpectFiles(base, {{"C.wav", 0, 0}, {"L.wav", 1, 0}, {"R.wav", 2, 0}, {"Ls.wav", 3, 0}, {"Rs.wav", 4, 0},
-                       {"Cs.wav", kCs, 0}, {"LFE1.wav", kLFEBuffer, 0}},
+    ExpectFiles(base,
+                {{"C.wav", 0, 0},
+                 {"L.wav", 1, 0},
+                 {"R.wav", 2, 0},
+                 {"Ls.wav", 3, 0},
+                 {"Rs.wav", 4, 0},
+                 {"Cs.wav", kCs, 0},
+                 {"LFE1.wav", kLFEBuffer, 0}},
                 false);
 
     EXPECT_EQ(Decode(CKTLDecConfig{}, base + ".cpt", true, false, frames),
@@ -335,7 +352,11 @@ TEST_F(PcmSixOne, ChannelSetFilesCarryTheCentreSurround) {
                   "_C_LFE1.wav for front center channel and low frequency effects 1 channel\n\t" + base +
                   "_Ls_Rs.wav for left surround channel and right surround channel\n\t" + base +
                   "_Cs_0.wav for center surround channel\n");
-    ExpectFiles(base, {{"_L_R.wav", 1, 2}, {"_C_LFE1.wav", 0, kLFEBuffer}, {"_Ls_Rs.wav", 3, 4}, {"_Cs_0.wav", kCs, kSilent}},
+    ExpectFiles(base,
+                {{"_L_R.wav", 1, 2},
+                 {"_C_LFE1.wav", 0, kLFEBuffer},
+                 {"_Ls_Rs.wav", 3, 4},
+                 {"_Cs_0.wav", kCs, kSilent}},
                 true);
 }
 
@@ -346,22 +367,32 @@ TEST_F(PcmSixOne, ArrangementFilesAddTheExtendedSurround) {
     unsigned frames = 0;
     const std::string mono = (dir_ / "m").string();
     EXPECT_EQ(Decode(CKTLDecConfig{}, mono, false, true, frames),
-              "Decoded audio will be stored in the following files:\n\t" + mono + "L.wav for front L channel\n\t" + mono +
-                  "R.wav for front R channel\n\t" + mono + "P.wav for rear L channel\n\t" + mono +
-                  "Q.wav for rear R channel\n\t" + mono + "C.wav for center channel\n\t" + mono +
-                  "B.wav for LFE channel\n\t" + mono + "S1.wav for ES S1 channel\n");
-    ExpectFiles(mono, {{"L.wav", 1, 0}, {"R.wav", 2, 0}, {"P.wav", 3, 0}, {"Q.wav", 4, 0}, {"C.wav", 0, 0},
-                       {"B.wav", kLFEBuffer, 0}, {"S1.wav", kCs, 0}},
+              "Decoded audio will be stored in the following files:\n\t" + mono +
+                  "L.wav for front L channel\n\t" + mono + "R.wav for front R channel\n\t" + mono +
+                  "P.wav for rear L channel\n\t" + mono + "Q.wav for rear R channel\n\t" + mono +
+                  "C.wav for center channel\n\t" + mono + "B.wav for LFE channel\n\t" + mono +
+                  "S1.wav for ES S1 channel\n");
+    ExpectFiles(mono,
+                {{"L.wav", 1, 0},
+                 {"R.wav", 2, 0},
+                 {"P.wav", 3, 0},
+                 {"Q.wav", 4, 0},
+                 {"C.wav", 0, 0},
+                 {"B.wav", kLFEBuffer, 0},
+                 {"S1.wav", kCs, 0}},
                 false);
 
     const std::string stereo = (dir_ / "s").string();
     EXPECT_EQ(Decode(CKTLDecConfig{}, stereo, true, true, frames),
               "Decoded audio will be stored in the following files:\n\t" + stereo +
-                  "Front.wav for front L/R channels\n\t" + stereo + "Srrd.wav for rear L/R channels\n\t" + stereo +
-                  "CntLFE.wav for center/LFE channels\n\t" + stereo + "ES.wav      for ES    L/R channels\n");
+                  "Front.wav for front L/R channels\n\t" + stereo + "Srrd.wav for rear L/R channels\n\t" +
+                  stereo + "CntLFE.wav for center/LFE channels\n\t" + stereo +
+                  "ES.wav      for ES    L/R channels\n");
     EXPECT_EQ(filled_, 15u);
-    ExpectFiles(stereo, {{"Front.wav", 1, 2}, {"Srrd.wav", 3, 4}, {"CntLFE.wav", 0, kLFEBuffer}, {"ES.wav", kCs, kSilent}},
-                true);
+    ExpectFiles(
+        stereo,
+        {{"Front.wav", 1, 2}, {"Srrd.wav", 3, 4}, {"CntLFE.wav", 0, kLFEBuffer}, {"ES.wav", kCs, kSilent}},
+        true);
 }
 
 // While the decoder down-mixes there is no extended-surround file: a stereo down-mix of the 6.1
@@ -371,11 +402,12 @@ TEST_F(PcmSixOne, NoExtendedSurroundFileWhileTheDecoderDownMixes) {
     unsigned frames = 0;
     const std::string a = (dir_ / "a").string();
     EXPECT_EQ(Decode(dmixref::StereoDownMixOptions(), a, true, true, frames),
-              "Decoded audio will be stored in the following files:\n\t" + a + "_DwnMix_Front.wav for front L/R channels\n");
+              "Decoded audio will be stored in the following files:\n\t" + a +
+                  "_DwnMix_Front.wav for front L/R channels\n");
     EXPECT_EQ(filled_, 1u);
     EXPECT_EQ(Decode(dmixref::StereoDownMixOptions(), a, false, true, frames),
-              "Decoded audio will be stored in the following files:\n\t" + a + "_DwnMix_L.wav for front L channel\n\t" + a +
-                  "_DwnMix_R.wav for front R channel\n");
+              "Decoded audio will be stored in the following files:\n\t" + a +
+                  "_DwnMix_L.wav for front L channel\n\t" + a + "_DwnMix_R.wav for front R channel\n");
 
     CKTLDecStream s;
     CKTLDecConfig cfg;
@@ -392,19 +424,23 @@ TEST_F(PcmSixOne, NoExtendedSurroundFileWhileTheDecoderDownMixes) {
     EXPECT_TRUE(out.OpenMonoOutputFilesByAMODE(asset, b.c_str(), false, 0));
     EXPECT_TRUE(out.OpenStereoOutputFilesByAMODE(asset, b.c_str(), false, 0));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Decoded audio will be stored in the following files:\n\t" + b + "_DwnMix_L.wav for front L channel\n\t" +
-                  b + "_DwnMix_R.wav for front R channel\n\t" + b + "_DwnMix_P.wav for rear L channel\n\t" + b +
-                  "_DwnMix_Q.wav for rear R channel\n\t" + b + "_DwnMix_C.wav for center channel\n\t" + b +
+              "Decoded audio will be stored in the following files:\n\t" + b +
+                  "_DwnMix_L.wav for front L channel\n\t" + b + "_DwnMix_R.wav for front R channel\n\t" + b +
+                  "_DwnMix_P.wav for rear L channel\n\t" + b + "_DwnMix_Q.wav for rear R channel\n\t" + b +
+                  "_DwnMix_C.wav for center channel\n\t" + b +
                   "_DwnMix_B.wav for LFE channel\n"
                   "Decoded audio will be stored in the following files:\n\t" +
-                  b + "_DwnMix_Front.wav for front L/R channels\n\t" + b + "_DwnMix_Srrd.wav for rear L/R channels\n\t" + b +
+                  b + "_DwnMix_Front.wav for front L/R channels\n\t" + b +
+                  "_DwnMix_Srrd.wav for rear L/R channels\n\t" + b +
                   "_DwnMix_CntLFE.wav for center/LFE channels\n");
     wavfiles::PcmBuffers pcm;
     ASSERT_TRUE(out.CreateDecodedMonoPCMAudioBufferByAMODE(asset, pcm.ptr, false, false, 0));
-    EXPECT_EQ(pcm.pcm[6].m_nDataSize, 0);  // no S1 buffer after the LFE's
+    EXPECT_EQ(pcm.pcm[6].m_nDataSize, 0); // no S1 buffer after the LFE's
     CKTLPCMAudioBuffer four[4];
     unsigned filled = 0;
-    EXPECT_GT(out.CreateDecodedStereoPCMAudioBuffer(asset, &four[0], &four[1], &four[2], &four[3], false, filled, false), 0);
+    EXPECT_GT(out.CreateDecodedStereoPCMAudioBuffer(asset, &four[0], &four[1], &four[2], &four[3], false,
+                                                    filled, false),
+              0);
     EXPECT_EQ(filled, 7u);
     EXPECT_EQ(four[3].m_nDataSize, 0);
     out.CloseOutputFiles();
@@ -418,8 +454,9 @@ TEST(LossyHandleWriters, InterleaveAtTheOutputWordLength) {
     int left[2] = {0x123456, -2}, right[2] = {0x654321, 1};
     unsigned char out[12];
     EXPECT_EQ(handle.WriteDecodedAudioStereoBuffer(out, 2, left, right), 12);
-    EXPECT_EQ(std::vector<unsigned char>(out, out + 12),
-              (std::vector<unsigned char>{0x56, 0x34, 0x12, 0x21, 0x43, 0x65, 0xFE, 0xFF, 0xFF, 0x01, 0x00, 0x00}));
+    EXPECT_EQ(
+        std::vector<unsigned char>(out, out + 12),
+        (std::vector<unsigned char>{0x56, 0x34, 0x12, 0x21, 0x43, 0x65, 0xFE, 0xFF, 0xFF, 0x01, 0x00, 0x00}));
     std::fill(out, out + 12, 0xAA);
     EXPECT_EQ(handle.WriteDecodedAudioMonoBuffer(out, 3, nullptr), 9);
     EXPECT_EQ(std::vector<unsigned char>(out, out + 12),

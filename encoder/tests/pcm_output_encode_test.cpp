@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 using streammaker::Bytes;
 
 struct Speaker {
-    const char* label;  // the decoder's file label of the channel
+    const char* label; // the decoder's file label of the channel
     const char* cfg;
 };
 const Speaker kL{"L", "KTL_CHCFG_LEFT"}, kR{"R", "KTL_CHCFG_RIGHT"}, kC{"C", "KTL_CHCFG_CENTER"},
@@ -43,20 +43,21 @@ struct Layout {
     const char* name;
     unsigned rate, bits;
     std::vector<std::vector<Speaker>> sets;
-    unsigned samples;  // T, the source's samples per channel
-    unsigned code;     // output bit-width code
+    unsigned samples; // T, the source's samples per channel
+    unsigned code;    // output bit-width code
     // Stereo files expected: name after "<base>_" and its left and right labels ("" silence).
     std::vector<std::vector<std::string>> pairs;
-    std::string matrix = "";    // rows of the second set's down-mix into the first (attenuations in dB)
-    std::string lossless = "";  // lines of the lossless block
-    std::string lossy = "";     // lines of a lossy core block beside it ("": lossless only)
+    std::string matrix = "";   // rows of the second set's down-mix into the first (attenuations in dB)
+    std::string lossless = ""; // lines of the lossless block
+    std::string lossy = "";    // lines of a lossy core block beside it ("": lossless only)
 };
 
 std::string ConfigText(const Layout& l) {
     std::ostringstream o;
     for (size_t s = 0; s < l.sets.size(); ++s) {
         o << "BEGIN CHSETOBJ set" << s << "\n";
-        for (const Speaker& sp : l.sets[s]) o << "    CHANNEL " << sp.label << " " << sp.cfg << "\n";
+        for (const Speaker& sp : l.sets[s])
+            o << "    CHANNEL " << sp.label << " " << sp.cfg << "\n";
         o << "    BITWIDTH = " << l.bits << "\n    SAMPLERATE = " << l.rate << "\n";
         if (s == 0 && !l.lossy.empty()) o << "    BEGIN LOSSY\n" << l.lossy << "    END LOSSY\n";
         if (s == 0) o << "    BEGIN LOSSLESS\n" << l.lossless << "    END LOSSLESS\n";
@@ -65,11 +66,13 @@ std::string ConfigText(const Layout& l) {
     }
     if (l.sets.size() > 1) {
         o << "BEGIN MATRIX Mix1\nINPUT";
-        for (const Speaker& sp : l.sets[1]) o << " " << sp.label;
+        for (const Speaker& sp : l.sets[1])
+            o << " " << sp.label;
         o << "\n" << l.matrix << "END MATRIX\n";
     }
     o << "BEGIN PACKAGE\n";
-    for (size_t s = 0; s < l.sets.size(); ++s) o << "    set" << s << "\n";
+    for (size_t s = 0; s < l.sets.size(); ++s)
+        o << "    set" << s << "\n";
     o << "    MEDIA_TYPE = BD\n    TIMECODE RATE = 25\n    TIMECODE START = 01:00:00:00\nEND PACKAGE\n";
     return o.str();
 }
@@ -85,8 +88,9 @@ std::map<std::string, std::vector<int32_t>> MakeInput(const Layout& l) {
             std::vector<int32_t>& v = in[sp.label];
             for (unsigned i = 0; i < l.samples; ++i) {
                 g = g * 1664525u + 1013904223u;
-                const double x = hi * (0.45 * std::sin(0.013 * i * (c + 1)) + 0.3 * std::sin(0.0009 * i + c)) +
-                                 double(int32_t(g >> 26) - 32);
+                const double x =
+                    hi * (0.45 * std::sin(0.013 * i * (c + 1)) + 0.3 * std::sin(0.0009 * i + c)) +
+                    double(int32_t(g >> 26) - 32);
                 v.push_back(int32_t(std::clamp(x, -hi - 1, hi)));
             }
             ++c;
@@ -119,7 +123,8 @@ Bytes Encode(const Layout& l, const std::map<std::string, std::vector<int32_t>>&
                 CSampleBin<int>* bin = KTLEnc_GetDataIn(h, "set" + std::to_string(set) + "." + sp.label);
                 EXPECT_NE(bin, nullptr) << sp.label;
                 if (bin == nullptr) return {};
-                for (unsigned i = 0; i < n; ++i) bin->m_Window.m_pData[i] = in.at(sp.label)[pos + i];
+                for (unsigned i = 0; i < n; ++i)
+                    bin->m_Window.m_pData[i] = in.at(sp.label)[pos + i];
             }
         const Bytes b = Take(KTLEnc_EncodeFrame(h, n < frame, n));
         stream.insert(stream.end(), b.begin(), b.end());
@@ -140,7 +145,8 @@ std::string Shell(const std::string& command) {
     if (FILE* p = popen(command.c_str(), "r")) {
         char buf[4096];
         size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
         pclose(p);
     }
     return out;
@@ -149,14 +155,14 @@ std::string Shell(const std::string& command) {
 struct SoxFile {
     unsigned channels = 0, rate = 0, bits = 0;
     unsigned long long samples = 0;
-    std::vector<std::vector<int32_t>> data;  // [channel][sample] at the file's width
+    std::vector<std::vector<int32_t>> data; // [channel][sample] at the file's width
 };
 
 // What soxi says of a WAV file, and its samples as sox reads them (32-bit raw, scaled back).
 SoxFile ReadWithSox(const std::string& path) {
     SoxFile f;
     std::istringstream info(Shell("soxi -c '" + path + "' && soxi -r '" + path + "' && soxi -b '" + path +
-                                "' && soxi -s '" + path + "'"));
+                                  "' && soxi -s '" + path + "'"));
     info >> f.channels >> f.rate >> f.bits >> f.samples;
     const std::string raw = Shell("sox '" + path + "' -t raw -e signed -b 32 -L -");
     if (f.channels == 0 || f.bits == 0 || f.bits > 32) return f;
@@ -170,9 +176,9 @@ SoxFile ReadWithSox(const std::string& path) {
 }
 
 const std::map<std::string, std::string> kDescriptions = {
-    {"C", "front center channel"},       {"L", "front left channel"},
-    {"R", "front right channel"},        {"Ls", "left surround channel"},
-    {"Rs", "right surround channel"},    {"LFE1", "low frequency effects 1 channel"},
+    {"C", "front center channel"},         {"L", "front left channel"},
+    {"R", "front right channel"},          {"Ls", "left surround channel"},
+    {"Rs", "right surround channel"},      {"LFE1", "low frequency effects 1 channel"},
     {"Lsr", "left rear surround channel"}, {"Rsr", "right rear surround channel"},
 };
 
@@ -188,11 +194,11 @@ std::vector<std::string> MaskOrder(const Layout& l) {
 }
 
 // A case with sox at hand and a folder of its own for the files.
-template <class Param>
-class SoxFilesTest : public testing::TestWithParam<Param> {
-protected:
+template <class Param> class SoxFilesTest : public testing::TestWithParam<Param> {
+  protected:
     void SetUp() override {
-        ASSERT_EQ(Shell("(command -v sox; command -v soxi) | wc -l"), "2\n") << "the checks read the files with sox";
+        ASSERT_EQ(Shell("(command -v sox; command -v soxi) | wc -l"), "2\n")
+            << "the checks read the files with sox";
         dir_ = fs::temp_directory_path() / ("ktl_pcmenc_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
     }
@@ -224,7 +230,7 @@ const CKTLHDAudioPresMetaHdr* ReadPresentation(const std::string& path, CKTLHDFi
     return read ? hd.GetAudioPresHdr(0) : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 TEST_P(PcmOutputEncode, MonoAndStereoFilesHoldTheSourceExactly) {
     const Layout& l = GetParam();
@@ -236,7 +242,8 @@ TEST_P(PcmOutputEncode, MonoAndStereoFilesHoldTheSourceExactly) {
     ASSERT_NE(presentation, nullptr);
     const CKTLHDAudioPresMetaHdr& pres = *presentation;
     ASSERT_EQ(pres.nNumSourceSamples, l.samples);
-    const unsigned wantFrames = (l.samples + pres.nCodecDelay + pres.nSamplesPerFrame - 1) / pres.nSamplesPerFrame;
+    const unsigned wantFrames =
+        (l.samples + pres.nCodecDelay + pres.nSamplesPerFrame - 1) / pres.nSamplesPerFrame;
     const std::string base = (dir_ / "song").string();
     const unsigned fileBits = l.code == 1 && l.bits < 24 ? 24 : l.bits;
 
@@ -252,7 +259,7 @@ TEST_P(PcmOutputEncode, MonoAndStereoFilesHoldTheSourceExactly) {
         EXPECT_EQ(f.channels, 1u) << label;
         EXPECT_EQ(f.rate, l.rate) << label;
         EXPECT_EQ(f.bits, fileBits) << label;
-        EXPECT_EQ(f.samples, l.samples) << label;  // exactly T, from input sample 0
+        EXPECT_EQ(f.samples, l.samples) << label; // exactly T, from input sample 0
         ExpectFileChannel(f, 0, &in.at(label), l.bits, label);
     }
 
@@ -264,7 +271,8 @@ TEST_P(PcmOutputEncode, MonoAndStereoFilesHoldTheSourceExactly) {
         if (p[2].empty()) {
             expected += "\t" + name + " for " + kDescriptions.at(p[1]) + "\n";
         } else {
-            expected += "\t" + name + " for " + kDescriptions.at(p[1]) + " and " + kDescriptions.at(p[2]) + "\n";
+            expected +=
+                "\t" + name + " for " + kDescriptions.at(p[1]) + " and " + kDescriptions.at(p[2]) + "\n";
         }
     }
     EXPECT_EQ(stereo, expected);
@@ -296,7 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
                300,
                0,
                {{"L_R", "L", "R"}, {"C_LFE1", "C", "LFE1"}, {"Ls_Rs", "Ls", "Rs"}, {"Lsr_Rsr", "Lsr", "Rsr"}},
-               "L = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\nLFE1 = 0.0 INF INF\nLs = 3.0 3.0 INF\nRs = 3.0 INF 3.0\n"},
+               "L = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\nLFE1 = 0.0 INF INF\nLs = 3.0 3.0 INF\nRs "
+               "= 3.0 INF 3.0\n"},
         Layout{"Stereo44k16CodeOne", 44100, 16, {{kL, kR}}, 5 * 2048 + 333, 1, {{"L_R", "L", "R"}}},
         Layout{"Stereo44k16", 44100, 16, {{kL, kR}}, 3000, 0, {{"L_R", "L", "R"}}},
         Layout{"Mono48k24", 48000, 24, {{kC}}, 7000, 0, {{"C_0", "C", ""}}},
@@ -310,7 +319,8 @@ namespace {
 std::vector<int32_t> Samples24(const CKTLPCMAudioBuffer& b) {
     std::vector<int32_t> v;
     for (int i = 0; i + 3 <= b.m_nDataSize; i += 3)
-        v.push_back(int32_t(uint32_t(b.m_pData[i] | b.m_pData[i + 1] << 8 | b.m_pData[i + 2] << 16) << 8) >> 8);
+        v.push_back(int32_t(uint32_t(b.m_pData[i] | b.m_pData[i + 1] << 8 | b.m_pData[i + 2] << 16) << 8) >>
+                    8);
     return v;
 }
 
@@ -327,7 +337,8 @@ long long StepGain(int s, int n) {
 std::vector<int32_t> Faded(const std::vector<int32_t>& x, int k, int n) {
     const long long a = k == 0 ? 33 : StepGain(k - 1, n), d = StepGain(k, n) - a;
     int bits = 0;
-    while ((size_t(1) << bits) < x.size()) ++bits;
+    while ((size_t(1) << bits) < x.size())
+        ++bits;
     std::vector<int32_t> y;
     for (size_t i = 0; i < x.size(); ++i) {
         const long long g = bits == 0 ? a + d : a + (((long long)i * d + (1ll << (bits - 1))) >> bits);
@@ -336,18 +347,19 @@ std::vector<int32_t> Faded(const std::vector<int32_t>& x, int k, int n) {
     return y;
 }
 
-}  // namespace
+} // namespace
 
 // After a seek and EnableFadeInStart the next N frames are the fade over the unfaded decode
 // (N the frames in 100 ms), later frames the decode itself; a decode from the start is never
 // faded: its buffers hold the decoder's own samples.
 TEST(PcmOutputSeekFade, FramesAfterASeekFadeInThenFollowTheDecode) {
-    const Layout l{"Stereo48k", 48000, 24, {{kL, kR}}, 48000 * 2, 0, {}, "", "        NAV_TABLE_FRAME_INTERVAL = 1\n"};
+    const Layout l{
+        "Stereo48k", 48000, 24, {{kL, kR}}, 48000 * 2, 0, {}, "", "        NAV_TABLE_FRAME_INTERVAL = 1\n"};
     streammaker::TempStream file(Encode(l, MakeInput(l)), ".ktlhd");
     wavfiles::PcmBuffers buffers;
     CKTLPCMAudioBuffer** bufs = buffers.ptr;
 
-    std::vector<std::vector<int32_t>> unfaded;  // channel L of every frame
+    std::vector<std::vector<int32_t>> unfaded; // channel L of every frame
     CKTLDecStream s;
     CKTLDecConfig cfg;
     testing::internal::CaptureStdout();
@@ -356,12 +368,14 @@ TEST(PcmOutputSeekFade, FramesAfterASeekFadeInThenFollowTheDecode) {
     ASSERT_TRUE(init);
     std::vector<CBufferAudioCh> decoded(9);
     CBufferAudioCh* dec[9];
-    for (int k = 0; k < 9; ++k) dec[k] = &decoded[size_t(k)];
+    for (int k = 0; k < 9; ++k)
+        dec[k] = &decoded[size_t(k)];
     while (s.KTLDecodeFrame()) {
         ASSERT_TRUE(s.CreateDecodedMonoPCMAudioBuffer(bufs, false, false, 0));
         ASSERT_TRUE(s.GetDecodedAudioBuffer(dec));
         unfaded.push_back(Samples24(buffers.pcm[0]));
-        ASSERT_EQ(unfaded.back(), std::vector<int32_t>(dec[0]->pnSamples, dec[0]->pnSamples + dec[0]->nNumSamples));
+        ASSERT_EQ(unfaded.back(),
+                  std::vector<int32_t>(dec[0]->pnSamples, dec[0]->pnSamples + dec[0]->nNumSamples));
     }
     const unsigned spf = unsigned(unfaded[0].size());
     const int n = int(std::floor(0.1 / (double(spf) / 48000) + 0.5));
@@ -373,7 +387,7 @@ TEST(PcmOutputSeekFade, FramesAfterASeekFadeInThenFollowTheDecode) {
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(again);
     const unsigned delay = t.Input().m_pHDFile->GetAudioPresHdr(0)->nCodecDelay;
-    ASSERT_TRUE(t.KTLDecodeFrame());  // a decode under way, then the seek
+    ASSERT_TRUE(t.KTLDecodeFrame()); // a decode under way, then the seek
     const unsigned want = 40;
     unsigned long long samples = 3600ull * 48000 - delay + (unsigned long long)(want - 1) * spf;
     int landed = 0;
@@ -410,7 +424,8 @@ TEST(PcmOutputCmdLine, CommandLineOptionsDriveTheDecodeToFiles) {
     }
     std::vector<std::string> args = {"prog", song, "-b16", "-m1", "-o" + (dir / "out").string()};
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     CKTLDecConfig cfg;
     testing::internal::CaptureStdout();
     KTLDecCmdLineInit(int(argv.size()), argv.data(), &cfg);
@@ -452,14 +467,15 @@ std::string FileBytes(const fs::path& path) {
 // Samples of 512-sample piece i of the decode that lie in [D, D + T): what the trimming keeps.
 unsigned KeptInPiece(unsigned i, unsigned delay, unsigned samples) {
     const unsigned long long lo = std::max<unsigned long long>(512ull * i, delay);
-    const unsigned long long hi = std::min<unsigned long long>(512ull * (i + 1), (unsigned long long)delay + samples);
+    const unsigned long long hi =
+        std::min<unsigned long long>(512ull * (i + 1), (unsigned long long)delay + samples);
     return hi > lo ? unsigned(hi - lo) : 0;
 }
 
 struct SubFrameCase {
     Layout layout;
-    unsigned frame;  // F: samples per frame the encoder chooses (with a core 512; lossless only
-                     // 2048 for up to two channels, else 1024)
+    unsigned frame; // F: samples per frame the encoder chooses (with a core 512; lossless only
+                    // 2048 for up to two channels, else 1024)
 };
 
 using PcmOutputSubFrames = SoxFilesTest<SubFrameCase>;
@@ -470,7 +486,7 @@ CKTLDecConfig SubFrameConfig(bool on) {
     return c;
 }
 
-}  // namespace
+} // namespace
 
 // Decoded in 512-sample sub-frames through the PCM output: a frame of F samples comes out in F / 512
 // calls, ceil((T + D) / F) frames in all. Piece i keeps the samples of [512 i, 512 i + 512) that
@@ -527,7 +543,8 @@ TEST_P(PcmOutputSubFrames, PiecesTrimmedAsTheWholeFrames) {
                 ExpectFileChannel(s, 0, &in.at(label), l.bits, label);
             }
         }
-        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
+        for (const auto& entry : fs::directory_iterator(dir_))
+            fs::remove(entry.path());
     }
 
     // No source count: nothing is trimmed.
@@ -553,9 +570,20 @@ TEST_P(PcmOutputSubFrames, PiecesTrimmedAsTheWholeFrames) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, PcmOutputSubFrames,
     testing::Values(
-        SubFrameCase{Layout{"Stereo48kCore", 48000, 24, {{kL, kR}}, 48100, 0, {}, "", "", "        BITRATE = 1536000\n"},
-                     512},
-        SubFrameCase{Layout{"Stereo48kCoreShort", 48000, 24, {{kL, kR}}, 300, 0, {}, "", "", "        BITRATE = 1536000\n"},
+        SubFrameCase{
+            Layout{
+                "Stereo48kCore", 48000, 24, {{kL, kR}}, 48100, 0, {}, "", "", "        BITRATE = 1536000\n"},
+            512},
+        SubFrameCase{Layout{"Stereo48kCoreShort",
+                            48000,
+                            24,
+                            {{kL, kR}},
+                            300,
+                            0,
+                            {},
+                            "",
+                            "",
+                            "        BITRATE = 1536000\n"},
                      512},
         SubFrameCase{Layout{"FiveOne48k", 48000, 24, {{kL, kR, kC, kLFE, kLs, kRs}}, 48100, 0, {}}, 1024},
         SubFrameCase{Layout{"FiveOne48kShort", 48000, 24, {{kL, kR, kC, kLFE, kLs, kRs}}, 300, 0, {}}, 1024},

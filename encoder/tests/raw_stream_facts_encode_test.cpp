@@ -46,10 +46,10 @@ Facts Ask(const std::string& path) {
 struct Kind {
     const char* name;
     Bytes stream;
-    unsigned frames;       // of the encode
-    unsigned frameBytes;   // of every frame
-    unsigned samples;      // per frame, at 48 kHz
-    unsigned kbps;         // frameBytes x 8 x 48000 / samples / 1000, truncated
+    unsigned frames;     // of the encode
+    unsigned frameBytes; // of every frame
+    unsigned samples;    // per frame, at 48 kHz
+    unsigned kbps;       // frameBytes x 8 x 48000 / samples / 1000, truncated
     bool core;
     int channels;
     unsigned mask;
@@ -64,8 +64,8 @@ TEST(RawStreamFacts, DurationAndRatesOfKtlCptAndWavFiles) {
     const Kind kinds[] = {
         {"5.1 core", core.stream, encfordec::FramesOf(core.stream, 2013, kCoreSync), 2013, 512, 1509, true, 6,
          0x3Fu, 24, 1},
-        {"LBR stereo", lbr.stream, encfordec::FramesOf(lbr.stream, 1024, kSubStreamSync), 1024, 4096, 96, false, 2,
-         0x6u, 16, 128},
+        {"LBR stereo", lbr.stream, encfordec::FramesOf(lbr.stream, 1024, kSubStreamSync), 1024, 4096, 96,
+         false, 2, 0x6u, 16, 128},
     };
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.name);
@@ -74,7 +74,8 @@ TEST(RawStreamFacts, DurationAndRatesOfKtlCptAndWavFiles) {
             const char* ext;
             Bytes bytes;
         };
-        const File files[] = {{".ktl", k.stream}, {".cpt", k.stream}, {".wav", streammaker::WavWrap(k.stream)}};
+        const File files[] = {
+            {".ktl", k.stream}, {".cpt", k.stream}, {".wav", streammaker::WavWrap(k.stream)}};
         for (const File& file : files) {
             SCOPED_TRACE(file.ext);
             TempStream t(file.bytes, file.ext);
@@ -110,7 +111,7 @@ TEST(RawStreamFacts, DurationAndRatesOfKtlCptAndWavFiles) {
 TEST(RawStreamFacts, ContainerRecordComesFromItsChunks) {
     const encfordec::Encoded lbr = encfordec::Encode(encfordec::LbrStereoConfig(), 2, 3 * 48000, 16);
     const unsigned frames = encfordec::FramesOf(lbr.stream, 1024, kSubStreamSync);
-    ASSERT_EQ(frames, 36u);  // ceil(144000 / 4096)
+    ASSERT_EQ(frames, 36u); // ceil(144000 / 4096)
     TempStream t(lbr.Container(), ".ktlhd");
     const Facts f = Ask(t.path());
     EXPECT_FALSE(f.ok) << f.out;
@@ -148,4 +149,4 @@ TEST(RawStreamFacts, NothingBeforeAFrameIsDecoded) {
     EXPECT_EQ(info.nNumChannels, 0);
 }
 
-}  // namespace
+} // namespace

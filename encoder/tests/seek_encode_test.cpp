@@ -26,8 +26,7 @@ using streammaker::TempStream;
 
 constexpr unsigned kSamples = 48000 * 3;
 
-std::string Config(const std::string& lossless)
-{
+std::string Config(const std::string& lossless) {
     return "BEGIN CHSETOBJ main\n    CHANNEL L KTL_CHCFG_LEFT\n    CHANNEL R KTL_CHCFG_RIGHT\n"
            "    BITWIDTH = 24\n    SAMPLERATE = 48000\n    BEGIN LOSSLESS\n" +
            lossless +
@@ -35,13 +34,11 @@ std::string Config(const std::string& lossless)
            "    TIMECODE RATE = 25\n    TIMECODE START = 01:00:00:00\nEND PACKAGE\n";
 }
 
-int32_t Sample(unsigned c, unsigned i)
-{
+int32_t Sample(unsigned c, unsigned i) {
     return int32_t(std::lround(2000000.0 * std::sin(0.0021 * (c + 1) * i) + 40000.0 * std::sin(0.37 * i)));
 }
 
-Bytes Take(const CBuffer<char>* b)
-{
+Bytes Take(const CBuffer<char>* b) {
     if (b == nullptr || b->m_nuBytesUsed == 0) return {};
     return Bytes(b->m_pData, b->m_pData + b->m_nuBytesUsed);
 }
@@ -49,8 +46,7 @@ Bytes Take(const CBuffer<char>* b)
 void Ignore(void*, unsigned, char*) {}
 
 // A whole encode as a container file's bytes: header, stream, appendix.
-Bytes Encode(const std::string& lossless)
-{
+Bytes Encode(const std::string& lossless) {
     CEnc* h = KTLEnc_CreateEncoder(&Ignore);
     std::istringstream cfg(Config(lossless));
     Bytes out;
@@ -65,7 +61,8 @@ Bytes Encode(const std::string& lossless)
         const unsigned n = std::min(frame, kSamples - pos);
         for (unsigned c = 0; c < 2; ++c) {
             CSampleBin<int>* bin = KTLEnc_GetDataInByChIndex(h, c);
-            for (unsigned i = 0; i < n; ++i) bin->m_Window.m_pData[i] = Sample(c, pos + i);
+            for (unsigned i = 0; i < n; ++i)
+                bin->m_Window.m_pData[i] = Sample(c, pos + i);
         }
         const Bytes b = Take(KTLEnc_EncodeFrame(h, n < frame, n));
         stream.insert(stream.end(), b.begin(), b.end());
@@ -80,22 +77,21 @@ Bytes Encode(const std::string& lossless)
     return out;
 }
 
-std::vector<Frame> DecodeAll(const std::string& path)
-{
+std::vector<Frame> DecodeAll(const std::string& path) {
     std::vector<Frame> frames;
     CKTLDecStream s;
     CKTLDecConfig options;
     testing::internal::CaptureStdout();
     if (s.KTLDecodeInit(&options, path.c_str()))
-        while (s.KTLDecodeFrame()) frames.push_back(Output(s));
+        while (s.KTLDecodeFrame())
+            frames.push_back(Output(s));
     testing::internal::GetCapturedStdout();
     return frames;
 }
 
 // Seeks the file to frame `frame` by sample position and checks three decoded frames against
 // the decode from the start and against the input (delayed by the codec delay).
-void ExpectSeekDecodes(const std::string& path, unsigned wantFrame, unsigned tableInterval)
-{
+void ExpectSeekDecodes(const std::string& path, unsigned wantFrame, unsigned tableInterval) {
     const std::vector<Frame> all = DecodeAll(path);
     ASSERT_GT(all.size(), wantFrame + 3);
     CKTLDecStream s;
@@ -131,10 +127,9 @@ void ExpectSeekDecodes(const std::string& path, unsigned wantFrame, unsigned tab
     }
 }
 
-TEST(SeekEncode, GeneratedTableEqualsTheEncodersAndSeeks)
-{
+TEST(SeekEncode, GeneratedTableEqualsTheEncodersAndSeeks) {
     TempStream with(Encode("        NAV_TABLE_FRAME_INTERVAL = 10\n"), ".ktlhd");
-    TempStream without(Encode("        NAV_TABLE_FRAME_INTERVAL = 0\n"), ".ktlhd");  // no table
+    TempStream without(Encode("        NAV_TABLE_FRAME_INTERVAL = 0\n"), ".ktlhd"); // no table
     unsigned intervalWith = 0, intervalWithout = 0;
     const std::vector<uint64_t> encoders = NavEntries(with.path(), intervalWith);
     ASSERT_EQ(intervalWith, 10u);
@@ -144,7 +139,7 @@ TEST(SeekEncode, GeneratedTableEqualsTheEncodersAndSeeks)
     {
         CKTLDecStream s;
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(s.KTLInitGenSeekTable(with.path().c_str()));  // it has a table
+        EXPECT_FALSE(s.KTLInitGenSeekTable(with.path().c_str())); // it has a table
         testing::internal::GetCapturedStdout();
     }
     CKTLDecStream s;
@@ -160,10 +155,9 @@ TEST(SeekEncode, GeneratedTableEqualsTheEncodersAndSeeks)
     ExpectSeekDecodes(without.path(), 45, 10);
 }
 
-TEST(SeekEncode, EveryFrameTableLandsOnTheFrame)
-{
+TEST(SeekEncode, EveryFrameTableLandsOnTheFrame) {
     TempStream every(Encode("        NAV_TABLE_FRAME_INTERVAL = 1\n"), ".ktlhd");
     ExpectSeekDecodes(every.path(), 37, 1);
 }
 
-}  // namespace
+} // namespace

@@ -25,11 +25,10 @@ namespace {
 using streammaker::Bytes;
 using streammaker::TempStream;
 
-constexpr unsigned kSamples = 48000;  // one second of input
+constexpr unsigned kSamples = 48000; // one second of input
 
 // Two chirping channels at a moderate level: no stretch of the decode repeats another.
-int32_t Sample(unsigned c, unsigned i)
-{
+int32_t Sample(unsigned c, unsigned i) {
     const double t = double(i) / 48000.0;
     return int32_t(std::lround(2000000.0 * std::sin(2.0 * M_PI * ((300.0 + 200.0 * c) * t + 400.0 * t * t))));
 }
@@ -37,21 +36,23 @@ int32_t Sample(unsigned c, unsigned i)
 using encfordec::Encoded;
 
 // The whole second of input through the encoder configured by `config`.
-Encoded Encode(const std::string& config) { return encfordec::Encode(config, 2, kSamples, Sample); }
+Encoded Encode(const std::string& config) {
+    return encfordec::Encode(config, 2, kSamples, Sample);
+}
 
-std::string StereoConfig(const std::string& block, const std::string& media)
-{
+std::string StereoConfig(const std::string& block, const std::string& media) {
     return "BEGIN CHSETOBJ main\n    CHANNEL L KTL_CHCFG_LEFT\n    CHANNEL R KTL_CHCFG_RIGHT\n"
            "    BITWIDTH = 24\n    SAMPLERATE = 48000\n" +
-           block + "END CHSETOBJ\n" + "BEGIN PACKAGE\n    main\n    MEDIA_TYPE = " + media + "\nEND PACKAGE\n";
+           block + "END CHSETOBJ\n" + "BEGIN PACKAGE\n    main\n    MEDIA_TYPE = " + media +
+           "\nEND PACKAGE\n";
 }
 
 const std::string kCore = "    BEGIN LOSSY\n        BITRATE = 768000\n    END LOSSY\n";
 
-std::string LbrConfig()
-{
+std::string LbrConfig() {
     return "BEGIN CHSETOBJ main\n    CHANNEL L KTL_CHCFG_LEFT\n    CHANNEL R KTL_CHCFG_RIGHT\n"
-           "    BITWIDTH = 16\n    SAMPLERATE = 48000\nEND CHSETOBJ\nBEGIN LBR\n    BITRATE = 96000\nEND LBR\n"
+           "    BITWIDTH = 16\n    SAMPLERATE = 48000\nEND CHSETOBJ\nBEGIN LBR\n    BITRATE = 96000\nEND "
+           "LBR\n"
            "BEGIN PACKAGE\n    main\n    MEDIA_TYPE = BD\nEND PACKAGE\n";
 }
 
@@ -63,16 +64,14 @@ struct Trimmed {
     wavfiles::PcmBuffers pcm;
     std::vector<int32_t> left;
     bool ok = false;
-    explicit Trimmed(const std::string& path, unsigned special = 0)
-    {
+    explicit Trimmed(const std::string& path, unsigned special = 0) {
         options.nuSpecialDecodeMode = special;
         testing::internal::CaptureStdout();
         ok = s.KTLDecodeInit(&options, path.c_str());
         testing::internal::GetCapturedStdout();
     }
     // Decodes every frame left; the frames decoded.
-    unsigned Decode()
-    {
+    unsigned Decode() {
         unsigned done = 0;
         testing::internal::CaptureStdout();
         while (s.KTLDecodeFrame()) {
@@ -84,7 +83,8 @@ struct Trimmed {
             EXPECT_TRUE(width == 2 || width == 3) << width;
             for (unsigned i = 0; width != 0 && i < unsigned(b.m_nDataSize) / width; ++i) {
                 uint32_t v = 0;
-                for (unsigned j = 0; j < width; ++j) v |= uint32_t(b.m_pData[width * i + j]) << (8 * j);
+                for (unsigned j = 0; j < width; ++j)
+                    v |= uint32_t(b.m_pData[width * i + j]) << (8 * j);
                 left.push_back(int32_t(v << (32 - 8 * width)) >> (32 - 8 * width));
             }
         }
@@ -92,8 +92,7 @@ struct Trimmed {
         return done;
     }
     // Seeks to frame `frame` (counted from 1); true when the seek succeeds and says it landed there.
-    bool Seek(int frame)
-    {
+    bool Seek(int frame) {
         int value = frame, ms = 0, reached = 0;
         testing::internal::CaptureStdout();
         const bool sought = s.KTLSeekDecoder(1, value, ms, reached);
@@ -107,30 +106,28 @@ struct Kind {
     const char* name;
     std::string config;
     const char* ext;
-    bool container;        // the whole file, or the stream alone
-    unsigned frameBytes;   // every frame of the stream is this long; 0: frames of varying length
-    unsigned frame;        // samples per frame
-    unsigned special = 0;  // the decoder's special decode modes
+    bool container;       // the whole file, or the stream alone
+    unsigned frameBytes;  // every frame of the stream is this long; 0: frames of varying length
+    unsigned frame;       // samples per frame
+    unsigned special = 0; // the decoder's special decode modes
 };
 
-std::vector<Kind> Kinds()
-{
+std::vector<Kind> Kinds() {
     return {
         {"core in a container", StereoConfig(kCore, "BD"), ".ktlhd", true, 1024, 512},
         {"raw core", StereoConfig(kCore, "BD"), ".ktl", false, 1024, 512},
-        {"DVD core", StereoConfig("    BEGIN LOSSY\n        BITRATE = 754500\n    END LOSSY\n", "DVDVideo"), ".cpt",
-         false, 1006, 512},
+        {"DVD core", StereoConfig("    BEGIN LOSSY\n        BITRATE = 754500\n    END LOSSY\n", "DVDVideo"),
+         ".cpt", false, 1006, 512},
         {"LBR in a container", LbrConfig(), ".ktlhd", true, 1024, 4096},
         // A lossless stream with a core: its frames vary in length and the container holds a
         // navigation table; the core decoded alone is lossy and primed like the others.
-        {"core of lossless with core", StereoConfig(kCore + "    BEGIN LOSSLESS\n    END LOSSLESS\n", "BD"), ".ktlhd",
-         true, 0, 512, KTLDEC_SPECIAL_ONLY_CORE},
+        {"core of lossless with core", StereoConfig(kCore + "    BEGIN LOSSLESS\n    END LOSSLESS\n", "BD"),
+         ".ktlhd", true, 0, 512, KTLDEC_SPECIAL_ONLY_CORE},
     };
 }
 
 // The file of kind k: the container's header, stream and appendix, or the stream alone.
-Bytes FileOf(const Kind& k, const Encoded& e)
-{
+Bytes FileOf(const Kind& k, const Encoded& e) {
     Bytes bytes = k.container ? e.header : Bytes();
     bytes.insert(bytes.end(), e.stream.begin(), e.stream.end());
     if (k.container) bytes.insert(bytes.end(), e.appendix.begin(), e.appendix.end());
@@ -138,8 +135,7 @@ Bytes FileOf(const Kind& k, const Encoded& e)
 }
 
 // The frame count of the container's first presentation (0 when it does not read).
-unsigned ContainerFrames(const std::string& path)
-{
+unsigned ContainerFrames(const std::string& path) {
     CKTLHDFile hd;
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return 0;
@@ -154,8 +150,7 @@ unsigned ContainerFrames(const std::string& path)
 struct Written {
     explicit Written(const Kind& k)
         : enc(Encode(k.config)), frames(k.frameBytes != 0 ? unsigned(enc.stream.size() / k.frameBytes) : 0),
-          file(FileOf(k, enc), k.ext)
-    {
+          file(FileOf(k, enc), k.ext) {
         if (k.frameBytes == 0) {
             frames = ContainerFrames(file.path());
             EXPECT_GE(frames, (kSamples + k.frame - 1) / k.frame);
@@ -172,8 +167,7 @@ class SeekLossyEncode : public ::testing::TestWithParam<Kind> {};
 // A seek made first thing, before any frame was decoded, lands on every frame of the stream
 // (the last included) and the frames from there decode; past the last frame nothing is sought
 // and the decode starts at the beginning.
-TEST_P(SeekLossyEncode, ASeekBeforeAnyDecodeLandsAndPastTheEndIsRefused)
-{
+TEST_P(SeekLossyEncode, ASeekBeforeAnyDecodeLandsAndPastTheEndIsRefused) {
     const Kind& k = GetParam();
     const Written w(k);
     ASSERT_FALSE(w.enc.stream.empty());
@@ -204,8 +198,7 @@ TEST_P(SeekLossyEncode, ASeekBeforeAnyDecodeLandsAndPastTheEndIsRefused)
 // decodes the frames before the landing (at least 8,192 samples of them, where the stream has
 // them) without output, so the core's prediction and synthesis histories and the low-bit-rate
 // decoder's transform overlap are those of the whole decode when the landing frame decodes.
-TEST_P(SeekLossyEncode, FromTheLandingTheOutputIsTheWholeDecodeSlicedThere)
-{
+TEST_P(SeekLossyEncode, FromTheLandingTheOutputIsTheWholeDecodeSlicedThere) {
     const Kind& k = GetParam();
     const Written w(k);
     ASSERT_GE(w.frames, 10u);
@@ -235,8 +228,8 @@ TEST_P(SeekLossyEncode, FromTheLandingTheOutputIsTheWholeDecodeSlicedThere)
 
     struct Case {
         const char* what;
-        bool decodeFirst;  // the whole stream is decoded before the seek
-        unsigned landing;  // frame number, from 1
+        bool decodeFirst; // the whole stream is decoded before the seek
+        unsigned landing; // frame number, from 1
     };
     const Case cases[] = {
         {"first thing to frame 1", false, 1},
@@ -272,4 +265,4 @@ INSTANTIATE_TEST_SUITE_P(Table, SeekLossyEncode, ::testing::ValuesIn(Kinds()),
                              return n;
                          });
 
-}  // namespace
+} // namespace

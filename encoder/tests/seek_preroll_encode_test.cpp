@@ -17,33 +17,33 @@ namespace {
 using streammaker::Bytes;
 using streammaker::TempStream;
 
-constexpr unsigned kSamples = 48000;     // one second of input
-constexpr unsigned kFrameBytes = 1024;   // 768 kbit/s x 512 / 48000 / 8
-constexpr unsigned kPrimers = 8192 / 512;  // frames decoded before a landing to prime the core
+constexpr unsigned kSamples = 48000;      // one second of input
+constexpr unsigned kFrameBytes = 1024;    // 768 kbit/s x 512 / 48000 / 8
+constexpr unsigned kPrimers = 8192 / 512; // frames decoded before a landing to prime the core
 
-int32_t Sample(unsigned c, unsigned i)
-{
+int32_t Sample(unsigned c, unsigned i) {
     const double t = double(i) / 48000.0;
     return int32_t(std::lround(2000000.0 * std::sin(2.0 * M_PI * ((300.0 + 200.0 * c) * t + 400.0 * t * t))));
 }
 
-const std::string kConfig = "BEGIN CHSETOBJ main\n    CHANNEL L KTL_CHCFG_LEFT\n    CHANNEL R KTL_CHCFG_RIGHT\n"
-                            "    BITWIDTH = 24\n    SAMPLERATE = 48000\n    BEGIN LOSSY\n        BITRATE = 768000\n"
-                            "    END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n    main\n    MEDIA_TYPE = BD\nEND PACKAGE\n";
+const std::string kConfig =
+    "BEGIN CHSETOBJ main\n    CHANNEL L KTL_CHCFG_LEFT\n    CHANNEL R KTL_CHCFG_RIGHT\n"
+    "    BITWIDTH = 24\n    SAMPLERATE = 48000\n    BEGIN LOSSY\n        BITRATE = 768000\n"
+    "    END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n    main\n    MEDIA_TYPE = BD\nEND PACKAGE\n";
 
 struct Kind {
     const char* name;
-    bool container;  // the whole container, or the core stream alone as a raw file
+    bool container; // the whole container, or the core stream alone as a raw file
 };
 
 const Kind kKinds[] = {{"core in a container", true}, {"raw core", false}};
 
 // The file of kind k; with `cutFrom` the stream's bytes from that frame (0-based) on are zero,
 // so that no frame is found there.
-Bytes FileOf(const Kind& k, const encfordec::Encoded& e, unsigned cutFrom = ~0u)
-{
+Bytes FileOf(const Kind& k, const encfordec::Encoded& e, unsigned cutFrom = ~0u) {
     Bytes stream = e.stream;
-    for (size_t i = size_t(cutFrom) * kFrameBytes; cutFrom != ~0u && i < stream.size(); ++i) stream[i] = 0;
+    for (size_t i = size_t(cutFrom) * kFrameBytes; cutFrom != ~0u && i < stream.size(); ++i)
+        stream[i] = 0;
     Bytes bytes = k.container ? e.header : Bytes();
     bytes.insert(bytes.end(), stream.begin(), stream.end());
     if (k.container) bytes.insert(bytes.end(), e.appendix.begin(), e.appendix.end());
@@ -54,23 +54,21 @@ struct Decoder {
     CKTLDecStream s;
     CKTLDecConfig options;
     bool ok = false;
-    explicit Decoder(const std::string& path)
-    {
+    explicit Decoder(const std::string& path) {
         testing::internal::CaptureStdout();
         ok = s.KTLDecodeInit(&options, path.c_str());
         testing::internal::GetCapturedStdout();
     }
-    unsigned DecodeFrames(unsigned n)
-    {
+    unsigned DecodeFrames(unsigned n) {
         unsigned done = 0;
         testing::internal::CaptureStdout();
-        while (done < n && s.KTLDecodeFrame()) ++done;
+        while (done < n && s.KTLDecodeFrame())
+            ++done;
         testing::internal::GetCapturedStdout();
         return done;
     }
     // Seeks to frame `frame` (from 1); what the decoder printed goes to `text`.
-    bool Seek(int frame, std::string& text)
-    {
+    bool Seek(int frame, std::string& text) {
         int value = frame, ms = 0, reached = 0;
         testing::internal::CaptureStdout();
         const bool sought = s.KTLSeekDecoder(1, value, ms, reached);
@@ -85,8 +83,7 @@ class SeekPreRoll : public ::testing::TestWithParam<Kind> {};
 // the decoder with 16 frames, none of which counts as decoded or touches the start-up
 // resynchronisation: a container's seek (a flush of the whole decoder) begins it again, a raw
 // stream's (a flush of the core) leaves it as the frames before the seek left it.
-TEST_P(SeekPreRoll, PrimingLeavesTheFrameCountAndTheResyncBudget)
-{
+TEST_P(SeekPreRoll, PrimingLeavesTheFrameCountAndTheResyncBudget) {
     const Kind& k = GetParam();
     const encfordec::Encoded e = encfordec::Encode(kConfig, 2, kSamples, Sample);
     ASSERT_EQ(e.stream.size() % kFrameBytes, 0u);
@@ -94,8 +91,8 @@ TEST_P(SeekPreRoll, PrimingLeavesTheFrameCountAndTheResyncBudget)
     ASSERT_GT(frames, 2 * kPrimers);
     const TempStream file(FileOf(k, e), k.container ? ".ktlhd" : ".ktl");
     struct Case {
-        unsigned before;   // frames decoded before the seek
-        unsigned landing;  // frame sought, from 1
+        unsigned before;  // frames decoded before the seek
+        unsigned landing; // frame sought, from 1
     };
     const Case cases[] = {{0, frames / 2}, {3, frames / 2}, {5, frames}, {0, kPrimers + 1}};
     for (const Case& c : cases) {
@@ -117,13 +114,12 @@ TEST_P(SeekPreRoll, PrimingLeavesTheFrameCountAndTheResyncBudget)
 
 // The stream's frames from the first primer on are blank: the landing frame's place is in the
 // file, but no frame before it can prime the decoder. The seek fails and says why.
-TEST_P(SeekPreRoll, AStreamThatEndsBeforeThePrimersFailsTheSeek)
-{
+TEST_P(SeekPreRoll, AStreamThatEndsBeforeThePrimersFailsTheSeek) {
     const Kind& k = GetParam();
     const encfordec::Encoded e = encfordec::Encode(kConfig, 2, kSamples, Sample);
     const unsigned frames = unsigned(e.stream.size() / kFrameBytes);
     ASSERT_GT(frames, 2 * kPrimers);
-    const unsigned landing = frames / 2;  // from 1; its primers are frames landing - 16 .. landing - 1
+    const unsigned landing = frames / 2; // from 1; its primers are frames landing - 16 .. landing - 1
     const TempStream file(FileOf(k, e, landing - 1 - kPrimers), k.container ? ".ktlhd" : ".ktl");
     Decoder d(file.path());
     ASSERT_TRUE(d.ok);
@@ -144,4 +140,4 @@ INSTANTIATE_TEST_SUITE_P(Table, SeekPreRoll, ::testing::ValuesIn(kKinds),
                              return n;
                          });
 
-}  // namespace
+} // namespace

@@ -23,7 +23,7 @@ namespace {
 
 using encfordec::Bytes;
 using streammaker::TempStream;
-using Frames = std::vector<std::vector<std::vector<int32_t>>>;  // [frame][channel][sample]
+using Frames = std::vector<std::vector<std::vector<int32_t>>>; // [frame][channel][sample]
 
 constexpr unsigned kFrameBytes = 2013, kFrameSamples = 512;
 
@@ -43,9 +43,10 @@ void SetHeaderBit(Bytes& s, unsigned f, unsigned bit) {
 // EXT_AUDIO_ID (3), EXT_AUDIO (1), ASPF (1), LFF (2), HFLAG (1), the header CRC (16, only with
 // CPF set) and FILTS (1): bit 89, or 105 with a CRC.
 void Damage(Bytes& s, unsigned f) {
-    const bool crc = (s[size_t(f) * kFrameBytes + 4] & 0x02u) != 0;  // CPF: bit 38
+    const bool crc = (s[size_t(f) * kFrameBytes + 4] & 0x02u) != 0; // CPF: bit 38
     const unsigned first = crc ? 105 : 89;
-    for (unsigned b = first; b < first + 4; ++b) SetHeaderBit(s, f, b);
+    for (unsigned b = first; b < first + 4; ++b)
+        SetHeaderBit(s, f, b);
 }
 
 Frames Decode(const Bytes& stream, std::string& out) {
@@ -65,9 +66,9 @@ TEST(StartUpResync, LeadingFramesOutOfSyncAreSkipped) {
     ASSERT_GE(total, 110u);
     struct Case {
         const char* name;
-        unsigned damaged;   // leading frames damaged
-        unsigned cut;       // bytes cut off the start (into the first frame)
-        unsigned decoded;   // frames decoded
+        unsigned damaged; // leading frames damaged
+        unsigned cut;     // bytes cut off the start (into the first frame)
+        unsigned decoded; // frames decoded
     };
     const Case cases[] = {
         {"intact", 0, 0, total},
@@ -80,7 +81,8 @@ TEST(StartUpResync, LeadingFramesOutOfSyncAreSkipped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes s = Stream();
-        for (unsigned f = 0; f < c.damaged; ++f) Damage(s, f);
+        for (unsigned f = 0; f < c.damaged; ++f)
+            Damage(s, f);
         s.erase(s.begin(), s.begin() + c.cut);
         std::string out;
         const Frames got = Decode(s, out);
@@ -88,11 +90,13 @@ TEST(StartUpResync, LeadingFramesOutOfSyncAreSkipped) {
         // No silent frame stands for a skipped one: the first frame decoded is the first good one.
         ASSERT_FALSE(got.empty());
         EXPECT_FALSE(Silent(got[0]));
-        for (const auto& ch : got[0]) EXPECT_EQ(ch.size(), kFrameSamples);
+        for (const auto& ch : got[0])
+            EXPECT_EQ(ch.size(), kFrameSamples);
         // The same frames as a stream that starts with the first good frame.
         const unsigned firstGood = std::max(c.damaged, c.cut != 0 ? 1u : 0u);
         std::string outCut;
-        const Frames cut = Decode(Bytes(Stream().begin() + long(firstGood) * kFrameBytes, Stream().end()), outCut);
+        const Frames cut =
+            Decode(Bytes(Stream().begin() + long(firstGood) * kFrameBytes, Stream().end()), outCut);
         EXPECT_TRUE(got == cut) << out;
         const size_t skipped = firstGood - (c.cut != 0 ? 1u : 0u);
         size_t said = 0;
@@ -118,11 +122,13 @@ TEST(StartUpResync, TheVerifierStopsAtADamagedFirstFrame) {
 // The hundredth frame out of sync ends decoding: nothing is decoded.
 TEST(StartUpResync, TheHundredthFrameOutOfSyncEndsDecoding) {
     Bytes s = Stream();
-    for (unsigned f = 0; f < 100; ++f) Damage(s, f);
+    for (unsigned f = 0; f < 100; ++f)
+        Damage(s, f);
     std::string out;
     const Frames got = Decode(s, out);
     EXPECT_TRUE(got.empty()) << got.size();
-    EXPECT_NE(out.find("No frame of the main asset is in sync within the first 100 frames."), std::string::npos)
+    EXPECT_NE(out.find("No frame of the main asset is in sync within the first 100 frames."),
+              std::string::npos)
         << out;
 }
 
@@ -158,13 +164,12 @@ TEST(StartUpResync, SyncLostAfterTheStartKeepsTheFrame) {
 struct Decoded {
     Frames frames;
     std::vector<bool> flagged;
-    std::string out;  // the decoder's standard output
+    std::string out; // the decoder's standard output
 };
 
 // Decodes `stream` through the stream decoder, from the file `path` or, when `path` is empty, from
 // the bytes in memory (input mode 1), until the decoder gives no further frame.
-Decoded DecodeFrom(const Bytes& stream, const std::string& path)
-{
+Decoded DecodeFrom(const Bytes& stream, const std::string& path) {
     Decoded d;
     CKTLDecConfig options;
     if (path.empty()) options.nuDecInputMode = 1;
@@ -186,8 +191,8 @@ Decoded DecodeFrom(const Bytes& stream, const std::string& path)
 }
 
 // The largest difference between two frames' samples, channel by channel.
-int64_t MaxDifference(const std::vector<std::vector<int32_t>>& a, const std::vector<std::vector<int32_t>>& b)
-{
+int64_t MaxDifference(const std::vector<std::vector<int32_t>>& a,
+                      const std::vector<std::vector<int32_t>>& b) {
     int64_t most = 0;
     for (size_t c = 0; c < a.size() && c < b.size(); ++c)
         for (size_t i = 0; i < a[c].size() && i < b[c].size(); ++i)
@@ -203,13 +208,13 @@ TEST(MidStreamSyncLoss, MemoryInputDecodesAsAFileInputDoes) {
     const unsigned total = encfordec::FramesOf(Stream(), kFrameBytes, 0x7FFE8001u);
     ASSERT_GE(total, 110u);
     constexpr unsigned kDamaged = 50;
-    constexpr unsigned kSettled = 13;  // frames after which a damaged frame's effect is gone
+    constexpr unsigned kSettled = 13; // frames after which a damaged frame's effect is gone
     const Decoded intact = DecodeFrom(Stream(), "");
     ASSERT_EQ(intact.frames.size(), total) << intact.out;
     struct Case {
         const char* name;
         void (*damage)(Bytes&);
-        const char* report;  // the decoder's text that reports the damage
+        const char* report; // the decoder's text that reports the damage
     };
     const Case cases[] = {
         // The search no longer finds the frame where the one before it ended: it searches on
@@ -233,14 +238,17 @@ TEST(MidStreamSyncLoss, MemoryInputDecodesAsAFileInputDoes) {
         ASSERT_EQ(fromFile.frames.size(), total) << fromFile.out;
         ASSERT_EQ(fromMemory.frames.size(), fromFile.frames.size()) << fromMemory.out;
         for (size_t f = 0; f < fromFile.frames.size(); ++f) {
-            for (const auto& ch : fromMemory.frames[f]) ASSERT_EQ(ch.size(), kFrameSamples) << f;
+            for (const auto& ch : fromMemory.frames[f])
+                ASSERT_EQ(ch.size(), kFrameSamples) << f;
             ASSERT_TRUE(fromMemory.frames[f] == fromFile.frames[f]) << "frame " << f;
         }
         EXPECT_EQ(fromMemory.flagged, fromFile.flagged);
         for (const Decoded* d : {&fromFile, &fromMemory}) {
             // The damage is reported once: the lost frame, or the core's refusal of the frame.
             size_t said = 0;
-            for (size_t at = d->out.find(c.report); at != std::string::npos; at = d->out.find(c.report, at + 1)) ++said;
+            for (size_t at = d->out.find(c.report); at != std::string::npos;
+                 at = d->out.find(c.report, at + 1))
+                ++said;
             EXPECT_EQ(said, 1u) << d->out;
             // The damaged frame is silent.
             EXPECT_TRUE(Silent(d->frames[kDamaged]));
@@ -249,21 +257,24 @@ TEST(MidStreamSyncLoss, MemoryInputDecodesAsAFileInputDoes) {
             // from frame to frame), and from kSettled frames after the damaged one on the decode
             // is the intact stream's again, sample for sample, each frame in its place (a frame
             // early, no frame would match: the signal's frames differ from one another).
-            for (unsigned f = 0; f < kDamaged; ++f) EXPECT_TRUE(d->frames[f] == intact.frames[f]) << f;
+            for (unsigned f = 0; f < kDamaged; ++f)
+                EXPECT_TRUE(d->frames[f] == intact.frames[f]) << f;
             int64_t before = std::numeric_limits<int64_t>::max();
             for (unsigned f = kDamaged + 1; f < kDamaged + kSettled; ++f) {
                 const int64_t now = MaxDifference(d->frames[f], intact.frames[f]);
                 EXPECT_LE(now, before) << "frame " << f;
                 before = now;
             }
-            for (unsigned f = kDamaged + kSettled; f < total; ++f) EXPECT_TRUE(d->frames[f] == intact.frames[f]) << f;
+            for (unsigned f = kDamaged + kSettled; f < total; ++f)
+                EXPECT_TRUE(d->frames[f] == intact.frames[f]) << f;
         }
         // The frame lost to the search is flagged; the frame the core refuses is reported by the
         // core alone, as before.
         if (std::string(c.name) == "sync word") {
-            for (unsigned f = 0; f < total; ++f) EXPECT_EQ(fromFile.flagged[f], f == kDamaged) << "frame " << f;
+            for (unsigned f = 0; f < total; ++f)
+                EXPECT_EQ(fromFile.flagged[f], f == kDamaged) << "frame " << f;
         }
     }
 }
 
-}  // namespace
+} // namespace

@@ -39,23 +39,23 @@ namespace {
 using streammaker::Bytes;
 using streammaker::TempStream;
 
-unsigned kRate = 96000;     // the encode's rate, set by each test
-unsigned kSamples = 48000;  // half a second of it
+unsigned kRate = 96000;    // the encode's rate, set by each test
+unsigned kSamples = 48000; // half a second of it
 unsigned kBitRate = 1536000;
 
 void Ignore(void*, unsigned, char*) {}
 
 // Channel c: tones at 1 and 3.2 kHz and, above the core's band, at 30 and 37 kHz, with white
 // noise over the whole band 36 dB below full scale (which also makes the lag unambiguous).
-std::vector<std::vector<int32_t>> Input()
-{
+std::vector<std::vector<int32_t>> Input() {
     std::vector<std::vector<int32_t>> in(2, std::vector<int32_t>(kSamples));
     uint32_t noise = 2463534242u;
     for (unsigned c = 0; c < 2; ++c)
         for (unsigned i = 0; i < kSamples; ++i) {
             const double t = double(i) / kRate;
-            const double v = 0.3 * std::sin(2 * M_PI * 1000.0 * (c + 1) * t) + 0.1 * std::sin(2 * M_PI * 3200.0 * t) +
-                             0.08 * std::sin(2 * M_PI * 30000.0 * t + c) + 0.05 * std::sin(2 * M_PI * 37000.0 * t);
+            const double v =
+                0.3 * std::sin(2 * M_PI * 1000.0 * (c + 1) * t) + 0.1 * std::sin(2 * M_PI * 3200.0 * t) +
+                0.08 * std::sin(2 * M_PI * 30000.0 * t + c) + 0.05 * std::sin(2 * M_PI * 37000.0 * t);
             noise ^= noise << 13;
             noise ^= noise >> 17;
             noise ^= noise << 5;
@@ -65,8 +65,7 @@ std::vector<std::vector<int32_t>> Input()
 }
 
 // Amplitude of the tone at f in x[first, first + n).
-double Tone(const std::vector<int32_t>& x, size_t first, size_t n, double f)
-{
+double Tone(const std::vector<int32_t>& x, size_t first, size_t n, double f) {
     double re = 0.0, im = 0.0;
     for (size_t i = 0; i < n && first + i < x.size(); ++i) {
         const double w = 2 * M_PI * f * double(i) / kRate;
@@ -78,31 +77,28 @@ double Tone(const std::vector<int32_t>& x, size_t first, size_t n, double f)
 
 struct Encoded {
     Bytes stream;
-    Bytes header, appendix;  // the container's, on Blu-ray media
+    Bytes header, appendix; // the container's, on Blu-ray media
     std::string error;
 };
 
-Bytes Take(const CBuffer<char>* b)
-{
+Bytes Take(const CBuffer<char>* b) {
     return b == nullptr ? Bytes{} : Bytes(b->m_pData, b->m_pData + b->m_nuBytesUsed);
 }
 
 // The file a player reads: the stream alone (DVD-Video), or in its container (Blu-ray).
-Bytes FileBytes(const Encoded& e, const Bytes& stream)
-{
+Bytes FileBytes(const Encoded& e, const Bytes& stream) {
     Bytes all = e.header;
     all.insert(all.end(), stream.begin(), stream.end());
     all.insert(all.end(), e.appendix.begin(), e.appendix.end());
     return all;
 }
 
-std::string kMedia = "DVDVideo";  // the encode's media, set by each test
+std::string kMedia = "DVDVideo"; // the encode's media, set by each test
 
 // Encodes the stereo input with the configuration text through the encoder interface.
 // With x96Log, each coded frame's 64-band reconstruction is appended to it.
 Encoded EncodeWith(const std::string& config, const std::vector<std::vector<int32_t>>& in,
-                   std::vector<std::vector<int>>* x96Log = nullptr)
-{
+                   std::vector<std::vector<int>>* x96Log = nullptr) {
     const unsigned kSamples = unsigned(in[0].size());
     Encoded e;
     CEnc* h = KTLEnc_CreateEncoder(&Ignore);
@@ -115,7 +111,8 @@ Encoded EncodeWith(const std::string& config, const std::vector<std::vector<int3
         const unsigned n = std::min(frame, kSamples - pos);
         for (unsigned c = 0; c < unsigned(in.size()); ++c) {
             CSampleBin<int>* bin = KTLEnc_GetDataInByChIndex(h, c);
-            for (unsigned i = 0; i < n; ++i) bin->m_Window.m_pData[i] = in[c][pos + i];
+            for (unsigned i = 0; i < n; ++i)
+                bin->m_Window.m_pData[i] = in[c][pos + i];
         }
         const CBuffer<char>* b = KTLEnc_EncodeFrame(h, n < frame, n);
         if (b == nullptr) break;
@@ -133,24 +130,22 @@ Encoded EncodeWith(const std::string& config, const std::vector<std::vector<int3
     return e;
 }
 
-Encoded EncodeStereo96(const std::vector<std::vector<int32_t>>& in)
-{
+Encoded EncodeStereo96(const std::vector<std::vector<int32_t>>& in) {
     const std::string rate = std::to_string(kRate);
     return EncodeWith(
         "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
-        " SAMPLERATE = " + rate + "\n BEGIN LOSSY\n  BITRATE = " + std::to_string(kBitRate) +
+        " SAMPLERATE = " +
+            rate + "\n BEGIN LOSSY\n  BITRATE = " + std::to_string(kBitRate) +
             "\n END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = " + kMedia + "\nEND PACKAGE\n",
         in);
 }
 
 // The codec delay the container header of a Blu-ray encode states.
-unsigned ContainerDelay(const Encoded& e)
-{
+unsigned ContainerDelay(const Encoded& e) {
     TempStream file(FileBytes(e, e.stream), ".ktlhd");
     CKTLHDFile hd;
     FILE* f = std::fopen(file.path().c_str(), "rb");
-    if (f == nullptr)
-        return 0;
+    if (f == nullptr) return 0;
     const bool ok = hd.ReadFile(f);
     std::fclose(f);
     return ok && hd.GetAudioPresHdr(0) != nullptr ? unsigned(hd.GetAudioPresHdr(0)->nCodecDelay) : 0;
@@ -164,8 +159,7 @@ using streambits::Bits;
 // and sizes) to the frame's nominal bytes, kBitRate x 1024 / 96000 / 8, and right after the
 // substream header the X96 frame: its sync, a header of ceil((45 + 15 x 1) / 8) + 2 = 10 bytes
 // with one set of 2 channels, whose CRC over the header's bytes after the sync is recomputed here.
-void ExpectX96InTheExtensionSubstream(const Bytes& stream)
-{
+void ExpectX96InTheExtensionSubstream(const Bytes& stream) {
     const size_t frameBytes = size_t(kBitRate) * 1024 / 96000 / 8;
     size_t pos = 0;
     unsigned frames = 0;
@@ -174,7 +168,8 @@ void ExpectX96InTheExtensionSubstream(const Bytes& stream)
         ASSERT_LE(pos + 2012 + 16, stream.size());
         std::vector<uint8_t> bits;
         for (size_t i = pos; i < pos + 2012; ++i)
-            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((stream[i] >> b) & 1));
+            for (int b = 7; b >= 0; --b)
+                bits.push_back(uint8_t((stream[i] >> b) & 1));
         const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
         ASSERT_EQ(core.fsize + 1, 2012);
         EXPECT_EQ(core.ext, 0);
@@ -189,12 +184,12 @@ void ExpectX96InTheExtensionSubstream(const Bytes& stream)
         ASSERT_LE(x96 + 10, stream.size());
         ASSERT_EQ(BE32(stream, x96), 0x1D95F262u);
         Bits h{stream, x96 * 8 + 32};
-        EXPECT_EQ(h.Get(6) + 1, 10u);  // header bytes
-        h.Get(4);                      // revision
-        EXPECT_EQ(h.Get(1), 1u);       // CRC present
-        EXPECT_EQ(h.Get(2), 0u);       // one set
+        EXPECT_EQ(h.Get(6) + 1, 10u); // header bytes
+        h.Get(4);                     // revision
+        EXPECT_EQ(h.Get(1), 1u);      // CRC present
+        EXPECT_EQ(h.Get(2), 0u);      // one set
         const unsigned setBytes = h.Get(12) + 1;
-        EXPECT_EQ(h.Get(3) + 1, 2u);   // of two channels
+        EXPECT_EQ(h.Get(3) + 1, 2u); // of two channels
         EXPECT_LE(10 + setBytes, size - header);
         const int crc = int(stream[x96 + 8]) << 8 | stream[x96 + 9];
         EXPECT_EQ(packtest::PlainCrc16(stream, x96 + 4, x96 + 8), crc);
@@ -204,8 +199,7 @@ void ExpectX96InTheExtensionSubstream(const Bytes& stream)
     EXPECT_GE(frames, 40u);
 }
 
-void StereoRoundTrip(unsigned rate, unsigned bitRate, const std::string& media = "DVDVideo")
-{
+void StereoRoundTrip(unsigned rate, unsigned bitRate, const std::string& media = "DVDVideo") {
     kRate = rate;
     kBitRate = bitRate;
     kSamples = rate / 2;
@@ -215,8 +209,7 @@ void StereoRoundTrip(unsigned rate, unsigned bitRate, const std::string& media =
     const auto in = Input();
     const Encoded e = EncodeStereo96(in);
     ASSERT_FALSE(e.stream.empty()) << e.error << " at " << rate;
-    if (bd)
-        ExpectX96InTheExtensionSubstream(e.stream);
+    if (bd) ExpectX96InTheExtensionSubstream(e.stream);
     TempStream file(FileBytes(e, e.stream), ext);
     std::string text;
     const auto frames = streammaker::DecodeFrames(file.path(), 2, text);
@@ -224,7 +217,8 @@ void StereoRoundTrip(unsigned rate, unsigned bitRate, const std::string& media =
     std::vector<std::vector<int32_t>> out(2);
     for (const auto& f : frames) {
         ASSERT_FALSE(f[0].empty());
-        for (unsigned c = 0; c < 2; ++c) out[c].insert(out[c].end(), f[c].begin(), f[c].end());
+        for (unsigned c = 0; c < 2; ++c)
+            out[c].insert(out[c].end(), f[c].begin(), f[c].end());
     }
     // Decoded at the encode's rate.
     ASSERT_GE(out[0].size(), size_t(kSamples) * 3 / 4 + 2000);
@@ -277,11 +271,14 @@ void StereoRoundTrip(unsigned rate, unsigned bitRate, const std::string& media =
     }
     std::vector<std::complex<double>> spectrum(dec.begin(), dec.end());
     ktlquality::Fft(spectrum);
-    for (size_t k = span / 4; k <= span - span / 4; ++k) spectrum[k] = 0.0;  // above a quarter of the rate
-    for (auto& v : spectrum) v = std::conj(v);
+    for (size_t k = span / 4; k <= span - span / 4; ++k)
+        spectrum[k] = 0.0; // above a quarter of the rate
+    for (auto& v : spectrum)
+        v = std::conj(v);
     ktlquality::Fft(spectrum);
     std::vector<double> lowered(span);
-    for (size_t i = 0; i < span; ++i) lowered[i] = spectrum[i].real() / double(span);
+    for (size_t i = 0; i < span; ++i)
+        lowered[i] = spectrum[i].real() / double(span);
     const ktlquality::Measures with = ktlquality::Measure(ref, dec, int(kRate), 0);
     const ktlquality::Measures without = ktlquality::Measure(ref, lowered, int(kRate), 0);
     auto topBand = [](const ktlquality::Measures& m) {
@@ -291,10 +288,11 @@ void StereoRoundTrip(unsigned rate, unsigned bitRate, const std::string& media =
             sum += std::pow(10.0, m.nmr[f * ktlquality::kBands + ktlquality::kBands - 1] / 10.0);
         return frames > 0 ? 10.0 * std::log10(sum / frames) : 0.0;
     };
-    std::printf("quality with X96: SNR %.1f dB, segSNR %.1f dB, NMR mean %.1f dB, worst %.1f dB, top band %.1f dB\n",
-                with.dSNR, with.dSegSNR, with.dNMRMean, with.dNMRWorst, topBand(with));
-    std::printf("without the band above 24 kHz: SNR %.1f dB, NMR mean %.1f dB, top band %.1f dB\n", without.dSNR,
-                without.dNMRMean, topBand(without));
+    std::printf(
+        "quality with X96: SNR %.1f dB, segSNR %.1f dB, NMR mean %.1f dB, worst %.1f dB, top band %.1f dB\n",
+        with.dSNR, with.dSegSNR, with.dNMRMean, with.dNMRWorst, topBand(with));
+    std::printf("without the band above 24 kHz: SNR %.1f dB, NMR mean %.1f dB, top band %.1f dB\n",
+                without.dSNR, without.dNMRMean, topBand(without));
     EXPECT_LT(topBand(with), topBand(without) - 20.0);
     EXPECT_LT(topBand(with), 0.0);
 
@@ -322,38 +320,36 @@ void StereoRoundTrip(unsigned rate, unsigned bitRate, const std::string& media =
     EXPECT_NE(failed.status, 0) << failed.out;
 }
 
-TEST(X96Encode, StereoAt96kHzOnDvdDecodesWithItsUpperBandAndVerifies)
-{
+TEST(X96Encode, StereoAt96kHzOnDvdDecodesWithItsUpperBandAndVerifies) {
     StereoRoundTrip(96000, 1536000);
 }
 
 // Stereo 96/24 on Blu-ray at 2304 kbit/s: the core is capped at 2012 bytes a frame and X96 fills
 // the rest of each 3072-byte frame in the extension substream.
-TEST(X96Encode, StereoAt96kHzOnBluRayAboveTheCapCarriesX96InTheExtensionSubstream)
-{
+TEST(X96Encode, StereoAt96kHzOnBluRayAboveTheCapCarriesX96InTheExtensionSubstream) {
     StereoRoundTrip(96000, 2304000, "BD");
 }
 
 // At 88.2 kHz DVD-Video carries the frames in 14-bit words, at most 1411.2 kbit/s.
-TEST(X96Encode, StereoAt88kHzOnDvdIn14BitWordsDecodesWithItsUpperBandAndVerifies)
-{
+TEST(X96Encode, StereoAt88kHzOnDvdIn14BitWordsDecodesWithItsUpperBandAndVerifies) {
     StereoRoundTrip(88200, 1411200);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // Stereo 24-bit lossless with a core on BD at `rate`, encoded in this process; the raw frames the
 // encoder returns. With `x96` X96 is carried in the core frames (ENABLE_CORE_X96_XLL_COMBO);
 // without it the core is the whole-band core over the lower half of the 64 bands, no X96.
-Encoded EncodeLosslessWithCore96(const std::vector<std::vector<int32_t>>& in, bool x96 = true, int rate = 96000)
-{
+Encoded EncodeLosslessWithCore96(const std::vector<std::vector<int32_t>>& in, bool x96 = true,
+                                 int rate = 96000) {
     const std::string config =
         "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
-        " SAMPLERATE = " + std::to_string(rate) + "\n BEGIN LOSSY\n  BITRATE = " +
-        (rate == 96000 ? "1509750" : "1344000") + "\n" +
-        (x96 ? "  ENABLE_CORE_X96_XLL_COMBO\n" : "") + " END LOSSY\n"
+        " SAMPLERATE = " +
+        std::to_string(rate) + "\n BEGIN LOSSY\n  BITRATE = " + (rate == 96000 ? "1509750" : "1344000") +
+        "\n" + (x96 ? "  ENABLE_CORE_X96_XLL_COMBO\n" : "") +
+        " END LOSSY\n"
         " BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\n"
         "BEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n"
         " TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
@@ -361,13 +357,12 @@ Encoded EncodeLosslessWithCore96(const std::vector<std::vector<int32_t>>& in, bo
 }
 
 // Whether the raw frames hold the X96 sync word anywhere.
-bool HoldsX96Sync(const Bytes& stream)
-{
+bool HoldsX96Sync(const Bytes& stream) {
     const uint8_t sync[4] = {0x1D, 0x95, 0xF2, 0x62};
     return std::search(stream.begin(), stream.end(), sync, sync + 4) != stream.end();
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -377,8 +372,7 @@ using Pcm = std::vector<std::vector<int32_t>>;
 // output (0 normal, 16 the scaled core alone, 8 the residual alone); the frame lengths and the
 // decoder's text are returned too.
 Pcm DecodeJoined(const std::string& path, unsigned special, std::vector<size_t>& lengths, std::string& text,
-                 unsigned channels = 2)
-{
+                 unsigned channels = 2) {
     CKTLDecConfig options;
     options.nuSpecialDecodeMode = special;
     const auto frames = streammaker::DecodeFrames(path, channels, text, &options);
@@ -386,15 +380,16 @@ Pcm DecodeJoined(const std::string& path, unsigned special, std::vector<size_t>&
     lengths.clear();
     for (const auto& f : frames) {
         lengths.push_back(f[0].size());
-        for (unsigned c = 0; c < channels; ++c) out[c].insert(out[c].end(), f[c].begin(), f[c].end());
+        for (unsigned c = 0; c < channels; ++c)
+            out[c].insert(out[c].end(), f[c].begin(), f[c].end());
     }
     return out;
 }
 
-double Energy(const std::vector<int32_t>& x, size_t from, size_t n)
-{
+double Energy(const std::vector<int32_t>& x, size_t from, size_t n) {
     double e = 0.0;
-    for (size_t i = from; i < from + n && i < x.size(); ++i) e += double(x[i]) * double(x[i]);
+    for (size_t i = from; i < from + n && i < x.size(); ++i)
+        e += double(x[i]) * double(x[i]);
     return e;
 }
 
@@ -421,8 +416,7 @@ void LosslessWithCoreDecoderCoreEqualsTheEncodersDecodedCore(bool x96, int rate)
 // the core codes the lower 32 of the input's 64 bands itself (the whole-band core), and a decoder
 // of the lossless stream outputs it the same way, at the input rate with the upper bands silent.
 // At 88.2 kHz likewise, the tones at 30 and 37 kHz still above the core's 22.05 kHz.
-TEST(X96Encode, LosslessWithCoreAt96kHzDecoderCoreEqualsTheEncodersDecodedCore)
-{
+TEST(X96Encode, LosslessWithCoreAt96kHzDecoderCoreEqualsTheEncodersDecodedCore) {
     for (const CoreCase& k : kCoreCases) {
         SCOPED_TRACE(k.name);
         kRate = k.rate;
@@ -431,8 +425,7 @@ TEST(X96Encode, LosslessWithCoreAt96kHzDecoderCoreEqualsTheEncodersDecodedCore)
     }
 }
 
-void LosslessWithCoreDecoderCoreEqualsTheEncodersDecodedCore(bool x96, int rate)
-{
+void LosslessWithCoreDecoderCoreEqualsTheEncodersDecodedCore(bool x96, int rate) {
     const Pcm in = Input();
     const Encoded e = EncodeLosslessWithCore96(in, x96, rate);
     ASSERT_FALSE(e.stream.empty()) << e.error;
@@ -452,9 +445,11 @@ void LosslessWithCoreDecoderCoreEqualsTheEncodersDecodedCore(bool x96, int rate)
                                 "\nCore FSIZE (bytes): \t"),
               std::string::npos)
         << verified.out;
-    EXPECT_NE(verified.out.find("Stream passes verification with no errors."), std::string::npos) << verified.out;
+    EXPECT_NE(verified.out.find("Stream passes verification with no errors."), std::string::npos)
+        << verified.out;
     ASSERT_GE(lengths.size(), 40u) << text;
-    for (size_t f = 0; f < lengths.size(); ++f) ASSERT_EQ(lengths[f], frame) << "frame " << f;
+    for (size_t f = 0; f < lengths.size(); ++f)
+        ASSERT_EQ(lengths[f], frame) << "frame " << f;
     EXPECT_EQ(coreLengths, lengths);
     EXPECT_EQ(residualLengths, lengths);
     // The output is the input after one lag, the same in both channels.
@@ -481,21 +476,22 @@ void LosslessWithCoreDecoderCoreEqualsTheEncodersDecodedCore(bool x96, int rate)
 
 // Lossless data lost in two frames running outside verification: both frames are the core's
 // output at 96 kHz, and the second announces the concealment, the core interpolated 2x.
-TEST(X96Encode, LostLosslessDataAt96kHzGivesTheCoreInterpolated)
-{
+TEST(X96Encode, LostLosslessDataAt96kHzGivesTheCoreInterpolated) {
     kRate = 96000;
     kSamples = 48000;
     const Encoded e = EncodeLosslessWithCore96(Input());
     ASSERT_FALSE(e.stream.empty()) << e.error;
     std::vector<size_t> syncs;
     for (size_t i = 0; i + 4 <= e.stream.size(); ++i)
-        if (e.stream[i] == 0x7F && e.stream[i + 1] == 0xFE && e.stream[i + 2] == 0x80 && e.stream[i + 3] == 0x01)
+        if (e.stream[i] == 0x7F && e.stream[i + 1] == 0xFE && e.stream[i + 2] == 0x80 &&
+            e.stream[i + 3] == 0x01)
             syncs.push_back(i);
     ASSERT_GE(syncs.size(), 20u);
     // A byte near the end of frames 10 and 11 (index 9 and 10): inside their lossless frames, the
     // last component of each.
     Bytes damaged = e.stream;
-    for (size_t f : {9u, 10u}) damaged[syncs[f + 1] - 40] ^= 0x5A;
+    for (size_t f : {9u, 10u})
+        damaged[syncs[f + 1] - 40] ^= 0x5A;
     TempStream good(e.stream, ".cpt"), bad(damaged, ".cpt");
     std::vector<size_t> lengths, coreLengths;
     std::string text, coreText;
@@ -516,7 +512,7 @@ TEST(X96Encode, LostLosslessDataAt96kHzGivesTheCoreInterpolated)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -530,36 +526,36 @@ namespace {
 // carries no X96.
 void FiveOneLosslessWithCoreAt96kHz(bool x96, int rate);
 
-TEST(X96Encode, FiveOneLosslessWithCoreAt96kHzDecodesToItsInputThroughTheCore)
-{
+TEST(X96Encode, FiveOneLosslessWithCoreAt96kHzDecodesToItsInputThroughTheCore) {
     for (const CoreCase& k : kCoreCases) {
         SCOPED_TRACE(k.name);
         FiveOneLosslessWithCoreAt96kHz(k.x96, k.rate);
     }
 }
 
-void FiveOneLosslessWithCoreAt96kHz(bool x96, int rate)
-{
+void FiveOneLosslessWithCoreAt96kHz(bool x96, int rate) {
     const unsigned samples = 48000;
     Pcm in(6, std::vector<int32_t>(samples));
     uint32_t noise = 2463534242u;
     for (unsigned c = 0; c < 6; ++c)
         for (unsigned i = 0; i < samples; ++i) {
             const double t = double(i) / double(rate);
-            const double v = c == 3 ? 0.3 * std::sin(2 * M_PI * 50.0 * t) + 0.2 * std::sin(2 * M_PI * 80.0 * t)
-                                    : 0.3 * std::sin(2 * M_PI * 700.0 * (c + 1) * t) +
-                                          0.1 * std::sin(2 * M_PI * 3200.0 * t + c);
+            const double v = c == 3
+                                 ? 0.3 * std::sin(2 * M_PI * 50.0 * t) + 0.2 * std::sin(2 * M_PI * 80.0 * t)
+                                 : 0.3 * std::sin(2 * M_PI * 700.0 * (c + 1) * t) +
+                                       0.1 * std::sin(2 * M_PI * 3200.0 * t + c);
             noise ^= noise << 13;
             noise ^= noise >> 17;
             noise ^= noise << 5;
             in[c][i] = int32_t(std::lround(8388607.0 * v)) + (int32_t(noise) >> 15);
         }
     const Encoded e = EncodeWith(
-        "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+        "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C "
+        "KTL_CHCFG_CENTER\n"
         " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
-        " BITWIDTH = 24\n SAMPLERATE = " + std::to_string(rate) + "\n BEGIN LOSSY\n  BITRATE = " +
-            (rate == 96000 ? "1509750" : "1344000") + "\n" +
-            std::string(x96 ? "  ENABLE_CORE_X96_XLL_COMBO\n" : "") +
+        " BITWIDTH = 24\n SAMPLERATE = " +
+            std::to_string(rate) + "\n BEGIN LOSSY\n  BITRATE = " + (rate == 96000 ? "1509750" : "1344000") +
+            "\n" + std::string(x96 ? "  ENABLE_CORE_X96_XLL_COMBO\n" : "") +
             " END LOSSY\n BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\n"
             "BEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n"
             " TIMECODE REF = 01:00:00:00\nEND PACKAGE\n",
@@ -573,7 +569,8 @@ void FiveOneLosslessWithCoreAt96kHz(bool x96, int rate)
     const Pcm core = DecodeJoined(file.path(), 16, coreLengths, coreText, 6);
     const Pcm residual = DecodeJoined(file.path(), 8, residualLengths, residualText, 6);
     ASSERT_GE(lengths.size(), 40u) << text;
-    for (size_t f = 0; f < lengths.size(); ++f) ASSERT_EQ(lengths[f], 1024u) << "frame " << f;
+    for (size_t f = 0; f < lengths.size(); ++f)
+        ASSERT_EQ(lengths[f], 1024u) << "frame " << f;
     EXPECT_EQ(coreLengths, lengths);
     EXPECT_EQ(residualLengths, lengths);
     // Each decoded channel holds one input channel after one lag (the decoder's channel order
@@ -604,38 +601,39 @@ void FiveOneLosslessWithCoreAt96kHz(bool x96, int rate)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // The whole-band core codes one channel set: lossless at 96 kHz with a second set beside the
 // core's is refused by name, with nothing encoded.
-TEST(X96Encode, LosslessWithTheWholeBandCoreBesideASecondSetIsRefusedByName)
-{
+TEST(X96Encode, LosslessWithTheWholeBandCoreBesideASecondSetIsRefusedByName) {
     kRate = 96000;
     kSamples = 48000;
     const Encoded e = EncodeWith(
         "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
         " SAMPLERATE = 96000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\n BEGIN LOSSLESS\n END LOSSLESS\n"
-        "END CHSETOBJ\nBEGIN CHSETOBJ back\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
+        "END CHSETOBJ\nBEGIN CHSETOBJ back\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs "
+        "KTL_CHCFG_SRRD_RIGHT\n"
         " BITWIDTH = 24\n SAMPLERATE = 96000\n DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
-        "BEGIN MATRIX Back\nINPUT Ls Rs\nL = 0.0 INF INF\nR = 0.0 INF INF\nEND MATRIX\nBEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\n"
+        "BEGIN MATRIX Back\nINPUT Ls Rs\nL = 0.0 INF INF\nR = 0.0 INF INF\nEND MATRIX\nBEGIN PACKAGE\n "
+        "main\n back\n MEDIA_TYPE = BD\n"
         " TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n TIMECODE REF = 01:00:00:00\nEND PACKAGE\n",
         {Input()[0], Input()[1], Input()[0], Input()[1]});
     EXPECT_TRUE(e.stream.empty());
-    EXPECT_NE(e.error.find("beneath one lossless set of at most 5.1 channels at 88.2 or 96 kHz (the whole-band "
-                           "core, without X96)"),
-              std::string::npos)
+    EXPECT_NE(
+        e.error.find("beneath one lossless set of at most 5.1 channels at 88.2 or 96 kHz (the whole-band "
+                     "core, without X96)"),
+        std::string::npos)
         << e.error;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // 7.1 at 96 kHz: L R C LFE Ls Rs in the first set, the rear surrounds in a set of their own.
-std::string SevenOne96(unsigned bitRate)
-{
+std::string SevenOne96(unsigned bitRate) {
     std::string text = encbench::SevenOneConfig(encbench::kSilentRearRows, std::to_string(bitRate));
     for (size_t at; (at = text.find("SAMPLERATE = 48000")) != std::string::npos;)
         text.replace(at, 18, "SAMPLERATE = " + std::to_string(kRate));
@@ -645,10 +643,13 @@ std::string SevenOne96(unsigned bitRate)
 // Eight channels in speaker order (C L R Ls Rs LFE Lsr Rsr): channel c carries a tone at
 // 500 x (c + 1) Hz below the core's band and one at 26 + 0.8 c kHz above it, with the white noise
 // of Input(); the LFE a 60 Hz tone alone.
-double LowTone(unsigned c) { return 500.0 * (c + 1); }
-double HighTone(unsigned c) { return 26000.0 + 800.0 * c; }
-std::vector<std::vector<int32_t>> SevenOneInput()
-{
+double LowTone(unsigned c) {
+    return 500.0 * (c + 1);
+}
+double HighTone(unsigned c) {
+    return 26000.0 + 800.0 * c;
+}
+std::vector<std::vector<int32_t>> SevenOneInput() {
     std::vector<std::vector<int32_t>> in(8, std::vector<int32_t>(kSamples));
     uint32_t noise = 2463534242u;
     for (unsigned c = 0; c < 8; ++c)
@@ -666,13 +667,13 @@ std::vector<std::vector<int32_t>> SevenOneInput()
 }
 
 // 6.1 at 96 kHz: the 7.1 configuration with the centre surround alone in the second set.
-std::string SixOne96(unsigned bitRate)
-{
+std::string SixOne96(unsigned bitRate) {
     std::string text = SevenOne96(bitRate);
-    text.replace(text.find(" CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n"), 76,
-                 " CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n");
+    text.replace(text.find(" CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n"),
+                 76, " CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n");
     text.replace(text.find("INPUT Lsr Rsr"), 13, "INPUT Cs");
-    for (size_t at; (at = text.find(" INF INF\n")) != std::string::npos;) text.replace(at, 9, " INF\n");
+    for (size_t at; (at = text.find(" INF INF\n")) != std::string::npos;)
+        text.replace(at, 9, " INF\n");
     return text;
 }
 
@@ -682,8 +683,7 @@ std::string SixOne96(unsigned bitRate)
 // sets, the 5.1 set of 5 channels (its LFE not counted) and the extended set of `extended` (2, the
 // rear pair; 1, the centre surround), whose set sizes fit in the component; the header CRC over
 // its bytes after the sync is recomputed here. Returns the byte offsets of the X96 syncs.
-std::vector<size_t> ExpectTwoX96SetsInTheExtensionSubstream(const Bytes& stream, unsigned extended)
-{
+std::vector<size_t> ExpectTwoX96SetsInTheExtensionSubstream(const Bytes& stream, unsigned extended) {
     std::vector<size_t> syncs;
     size_t pos = 0;
     while (pos + 2012 + 16 <= stream.size()) {
@@ -699,21 +699,21 @@ std::vector<size_t> ExpectTwoX96SetsInTheExtensionSubstream(const Bytes& stream,
         // The first place behind the substream header with the sync and a header whose CRC holds.
         size_t x96 = 0;
         for (size_t at = ss + header; at + 12 <= end && x96 == 0; ++at)
-            if (BE32(stream, at) == 0x1D95F262u &&
-                packtest::PlainCrc16(stream, at + 4, at + 10) == (int(stream[at + 10]) << 8 | stream[at + 11]))
+            if (BE32(stream, at) == 0x1D95F262u && packtest::PlainCrc16(stream, at + 4, at + 10) ==
+                                                       (int(stream[at + 10]) << 8 | stream[at + 11]))
                 x96 = at;
         EXPECT_NE(x96, 0u);
         if (x96 == 0) break;
-        EXPECT_GT(x96, ss + header);  // the XXCh component comes first
+        EXPECT_GT(x96, ss + header); // the XXCh component comes first
         Bits h{stream, x96 * 8 + 32};
-        EXPECT_EQ(h.Get(6) + 1, 12u);  // header bytes
-        h.Get(4);                      // revision
-        EXPECT_EQ(h.Get(1), 1u);       // set headers with a CRC
-        EXPECT_EQ(h.Get(2) + 1, 2u);   // two sets
+        EXPECT_EQ(h.Get(6) + 1, 12u); // header bytes
+        h.Get(4);                     // revision
+        EXPECT_EQ(h.Get(1), 1u);      // set headers with a CRC
+        EXPECT_EQ(h.Get(2) + 1, 2u);  // two sets
         const unsigned set0 = h.Get(12) + 1, set1 = h.Get(12) + 1;
-        EXPECT_EQ(h.Get(3) + 1, 5u);   // the 5.1 set without its LFE
-        EXPECT_EQ(h.Get(3) + 1, extended);  // the extended set
-        EXPECT_EQ(h.Get(3), 0u);       // zero bits to the byte boundary
+        EXPECT_EQ(h.Get(3) + 1, 5u);       // the 5.1 set without its LFE
+        EXPECT_EQ(h.Get(3) + 1, extended); // the extended set
+        EXPECT_EQ(h.Get(3), 0u);           // zero bits to the byte boundary
         EXPECT_LE(x96 + 12 + set0 + set1, end);
         syncs.push_back(x96);
         pos = ss + size;
@@ -730,8 +730,7 @@ std::vector<size_t> ExpectTwoX96SetsInTheExtensionSubstream(const Bytes& stream,
 // 6.1 likewise, its single extended channel (the centre surround) in the XXCh component beside
 // X96: the input's first seven channels (C L R Ls Rs LFE, then the seventh as the centre
 // surround).
-void SevenOneRoundTrip(unsigned rate, unsigned bitRate, unsigned extended = 2)
-{
+void SevenOneRoundTrip(unsigned rate, unsigned bitRate, unsigned extended = 2) {
     kRate = rate;
     kSamples = rate / 2;
     kMedia = "BD";
@@ -751,8 +750,9 @@ void SevenOneRoundTrip(unsigned rate, unsigned bitRate, unsigned extended = 2)
     std::vector<std::vector<int32_t>> out(frames[0].size());
     for (const auto& f : frames) {
         ASSERT_EQ(f.size(), 9u);
-        ASSERT_EQ(f[0].size(), 1024u);  // 1024 samples a frame: the output is at 96 kHz
-        for (size_t c = 0; c < f.size(); ++c) out[c].insert(out[c].end(), f[c].begin(), f[c].end());
+        ASSERT_EQ(f[0].size(), 1024u); // 1024 samples a frame: the output is at 96 kHz
+        for (size_t c = 0; c < f.size(); ++c)
+            out[c].insert(out[c].end(), f[c].begin(), f[c].end());
     }
     ASSERT_GE(out[0].size(), size_t(kSamples) * 3 / 4);
     // The decoder's buffers 0-4 are the core's channels, 5 (and 6) the channels of the XXCh set.
@@ -763,8 +763,8 @@ void SevenOneRoundTrip(unsigned rate, unsigned bitRate, unsigned extended = 2)
         const unsigned c = source[k];
         const double low = Tone(out[k], first, n, LowTone(c)) / 8388607.0;
         const double high = Tone(out[k], first, n, HighTone(c)) / 8388607.0;
-        std::printf("output %u: %.0f Hz at %.4f (0.25), %.0f Hz at %.4f (0.08)\n", k, LowTone(c), low, HighTone(c),
-                    high);
+        std::printf("output %u: %.0f Hz at %.4f (0.25), %.0f Hz at %.4f (0.08)\n", k, LowTone(c), low,
+                    HighTone(c), high);
         EXPECT_NEAR(low, 0.25, 0.01);
         EXPECT_NEAR(high, 0.08, 0.008);
         // Another channel's upper tone is not in it.
@@ -781,13 +781,11 @@ void SevenOneRoundTrip(unsigned rate, unsigned bitRate, unsigned extended = 2)
     EXPECT_NE(failed.status, 0) << failed.out;
 }
 
-TEST(X96Encode, SevenOneAt96kHzOnBluRayCarriesTwoX96SetsBesideXXCh)
-{
+TEST(X96Encode, SevenOneAt96kHzOnBluRayCarriesTwoX96SetsBesideXXCh) {
     SevenOneRoundTrip(96000, 4608000);
 }
 
-TEST(X96Encode, SevenOneAt88kHzOnBluRayCarriesTwoX96SetsBesideXXCh)
-{
+TEST(X96Encode, SevenOneAt88kHzOnBluRayCarriesTwoX96SetsBesideXXCh) {
     SevenOneRoundTrip(88200, 4233600);
 }
 
@@ -795,8 +793,7 @@ TEST(X96Encode, SevenOneAt88kHzOnBluRayCarriesTwoX96SetsBesideXXCh)
 // (3072000 x 1024 / 96000 / 8 = 4096, capped to 4026 and a multiple of 4). The centre surround
 // takes an XXCh slot budget of 2048 to 3400 bits beside X96, as two or more channels do per
 // channel.
-TEST(X96Encode, SixOneAt96kHzOnBluRayCarriesTwoX96SetsBesideASingleXXChChannel)
-{
+TEST(X96Encode, SixOneAt96kHzOnBluRayCarriesTwoX96SetsBesideASingleXXChChannel) {
     SevenOneRoundTrip(96000, 3072000, 1);
 }
 
@@ -804,8 +801,7 @@ TEST(X96Encode, SixOneAt96kHzOnBluRayCarriesTwoX96SetsBesideASingleXXChChannel)
 // the decoder rebuilds from the core and the two X96 channel sets (the core's bands plus X96's
 // below 32, X96's alone above) equal, sample for sample, the bands the encoder reconstructed for
 // the frame, in every frame.
-TEST(X96Encode, SevenOneAt96kHzDecodedX96SetsEqualTheEncodersReconstruction)
-{
+TEST(X96Encode, SevenOneAt96kHzDecodedX96SetsEqualTheEncodersReconstruction) {
     kRate = 96000;
     kSamples = 24000;
     kMedia = "BD";
@@ -818,11 +814,12 @@ TEST(X96Encode, SevenOneAt96kHzDecodedX96SetsEqualTheEncodersReconstruction)
     ASSERT_EQ(log[0].size(), size_t(7 * 64 * rowLength));
     TempStream file(FileBytes(e, e.stream), ".ktlhd");
     std::string text;
-    std::vector<std::vector<int>> decoded;  // per frame, channel-major, band, sample
+    std::vector<std::vector<int>> decoded; // per frame, channel-major, band, sample
     int x96Frames = 0;
     streammaker::DecodeFrames(file.path(), 9, text, nullptr, [&](CKTLDecStream& s) {
         const CKTLDecEngine* asset = s.GetFirstActiveAsset();
-        const CFrame* frame = asset != nullptr ? asset->m_pLossyEngine->CoreFrame() : s.LossyEngine().CoreFrame();
+        const CFrame* frame =
+            asset != nullptr ? asset->m_pLossyEngine->CoreFrame() : s.LossyEngine().CoreFrame();
         ASSERT_NE(frame, nullptr);
         x96Frames += frame->m_bX96Present && frame->m_nX96Status == 0 ? 1 : 0;
         std::vector<int> bands;
@@ -838,7 +835,7 @@ TEST(X96Encode, SevenOneAt96kHzDecodedX96SetsEqualTheEncodersReconstruction)
     EXPECT_EQ(x96Frames, int(decoded.size()));
     // Decoded frame d is coded frame d.
     unsigned compared = 0;
-    std::vector<int> upper(7, 0);  // nonzero samples above band 32, per channel
+    std::vector<int> upper(7, 0); // nonzero samples above band 32, per channel
     for (size_t d = 0; d < decoded.size() && d < log.size(); ++d, ++compared) {
         bool same = true;
         for (int c = 0; c < 7 && same; ++c)
@@ -848,8 +845,8 @@ TEST(X96Encode, SevenOneAt96kHzDecodedX96SetsEqualTheEncodersReconstruction)
                     const int x = decoded[d][(size_t(c) * 64 + size_t(b)) * samples + size_t(i)];
                     upper[size_t(c)] += b >= 32 && x != 0;
                     if (x != y) {
-                        ADD_FAILURE() << "frame " << d << " channel " << c << " band " << b << " sample " << i << ": "
-                                      << x << " against " << y;
+                        ADD_FAILURE() << "frame " << d << " channel " << c << " band " << b << " sample " << i
+                                      << ": " << x << " against " << y;
                         same = false;
                     }
                 }
@@ -857,15 +854,15 @@ TEST(X96Encode, SevenOneAt96kHzDecodedX96SetsEqualTheEncodersReconstruction)
     }
     EXPECT_GE(compared, 20u);
     // Every channel's upper band was carried (the compared values are not silence).
-    for (int c = 0; c < 7; ++c) EXPECT_GT(upper[size_t(c)], 1000) << c;
+    for (int c = 0; c < 7; ++c)
+        EXPECT_GT(upper[size_t(c)], 1000) << c;
 }
 
 // X96 beside extended channels other than in an XXCh slot above the capped core is refused by
 // name, with nothing encoded: a stereo core with a surround pair in XXCh at 1536 kbit/s (X96 and
 // XXCh both in the core substream, where the core header's EXT_AUDIO_ID, 6 for XXCh, leaves X96
 // unannounced).
-TEST(X96Encode, OtherExtendedChannelsBesideX96AreRefusedByName)
-{
+TEST(X96Encode, OtherExtendedChannelsBesideX96AreRefusedByName) {
     kRate = 96000;
     kSamples = 24000;
     kMedia = "BD";
@@ -882,7 +879,8 @@ TEST(X96Encode, OtherExtendedChannelsBesideX96AreRefusedByName)
         const char* message;
     } cases[] = {
         {stereoAndPair, 4,
-         "X96 cannot travel in the core substream beside extended channels: the core header's EXT_AUDIO_ID names "
+         "X96 cannot travel in the core substream beside extended channels: the core header's EXT_AUDIO_ID "
+         "names "
          "one extension, XXCh here, and a decoder looks for X96 in the core frame only when it names X96"},
     };
     for (const auto& k : cases) {
@@ -893,4 +891,4 @@ TEST(X96Encode, OtherExtendedChannelsBesideX96AreRefusedByName)
     }
 }
 
-}  // namespace
+} // namespace

@@ -23,8 +23,12 @@ constexpr int codeOf(const int* table, int nCodes, int value) {
         if (table[code] == value) return code;
     return 0;
 }
-constexpr int sampleRateCode(int nHz) { return codeOf(kSampleRateHz, kSampleRateCodes, nHz); }
-constexpr int bitRateCode(int nKbps) { return codeOf(kBitRateKbps, kBitRateCodes, nKbps); }
+constexpr int sampleRateCode(int nHz) {
+    return codeOf(kSampleRateHz, kSampleRateCodes, nHz);
+}
+constexpr int bitRateCode(int nKbps) {
+    return codeOf(kBitRateKbps, kBitRateCodes, nKbps);
+}
 
 // The filter that lists exactly the n given codes: their range minus the codes it skips.
 constexpr ChoiceFilter listOf(const int* codes, int n) {
@@ -37,7 +41,8 @@ constexpr ChoiceFilter listOf(const int* codes, int n) {
     }
     for (int c = f.v[0]; c <= f.v[1]; ++c) {
         bool listed = false;
-        for (int i = 0; i < n; ++i) listed = listed || codes[i] == c;
+        for (int i = 0; i < n; ++i)
+            listed = listed || codes[i] == c;
         if (listed) continue;
         if (f.v[2] == kMaxExcludedCodes) throw "more than 17 excluded codes";
         f.v[3 + f.v[2]++] = c;
@@ -62,9 +67,15 @@ constexpr ChoiceFilter choices(Unit unit, std::initializer_list<int> values) {
     }
     return listOf(codes, n);
 }
-constexpr ChoiceFilter codes(std::initializer_list<int> values) { return choices(Unit::Code, values); }
-constexpr ChoiceFilter rates(std::initializer_list<int> hz) { return choices(Unit::Hz, hz); }
-constexpr ChoiceFilter kbps(std::initializer_list<int> values) { return choices(Unit::Kbps, values); }
+constexpr ChoiceFilter codes(std::initializer_list<int> values) {
+    return choices(Unit::Code, values);
+}
+constexpr ChoiceFilter rates(std::initializer_list<int> hz) {
+    return choices(Unit::Hz, hz);
+}
+constexpr ChoiceFilter kbps(std::initializer_list<int> values) {
+    return choices(Unit::Kbps, values);
+}
 
 // The filter of every code from lowest to highest.
 constexpr ChoiceFilter codeRange(int lowest, int highest) {
@@ -78,7 +89,8 @@ constexpr ChoiceFilter codeRange(int lowest, int highest) {
 constexpr ChoiceFilter excluding(ChoiceFilter f, std::initializer_list<int> extra) {
     for (int c : extra) {
         bool present = c >= f.v[0] && c <= f.v[1];
-        for (int i = 0; i < f.v[2]; ++i) present = present && f.v[3 + i] != c;
+        for (int i = 0; i < f.v[2]; ++i)
+            present = present && f.v[3 + i] != c;
         if (!present) continue;
         if (f.v[2] == kMaxExcludedCodes) throw "more than 17 excluded codes";
         f.v[3 + f.v[2]++] = c;
@@ -86,4 +98,4 @@ constexpr ChoiceFilter excluding(ChoiceFilter f, std::initializer_list<int> extr
     return f;
 }
 
-}  // namespace encchoices
+} // namespace encchoices

@@ -8,7 +8,7 @@ using namespace encchoices;
 
 namespace {
 
-int g7xFilter = 0;  // the 7.x filter flag
+int g7xFilter = 0; // the 7.x filter flag
 
 // Number of excluded codes that may be read from f: its count clamped to 0-17.
 int exclusionCount(const ChoiceFilter& f) {
@@ -35,11 +35,14 @@ constexpr RuleSet kRules[] = {
     {getStreamTypesBD, getSampleRatesBD, getChLayoutsBD, getBitRatesBD},
     {getStreamTypesBD, getSampleRatesBD, getChLayoutsBD, getBitRatesBD},
     {getStreamTypesDVD, getSampleRatesDVD, getChLayoutsDVD, getBitRatesDVD},
-    {getStreamTypesKTLMusicDisc, getSampleRatesKTLMusicDisc, getChLayoutsKTLMusicDisc, getBitRatesKTLMusicDisc},
+    {getStreamTypesKTLMusicDisc, getSampleRatesKTLMusicDisc, getChLayoutsKTLMusicDisc,
+     getBitRatesKTLMusicDisc},
     {getStreamTypesDECE, getSampleRatesDECE, getChLayoutsDECE, getBitRatesDECE},
 };
 
-bool knownDestination(const int* pSel) { return pSel[kSelDest] >= kDestBD && pSel[kSelDest] <= kDestDECE; }
+bool knownDestination(const int* pSel) {
+    return pSel[kSelDest] >= kDestBD && pSel[kSelDest] <= kDestDECE;
+}
 
 // Turns the selection's sample rate and bit rate into codes and back around a query.
 struct SelectionCodes {
@@ -62,11 +65,12 @@ int query(Rule RuleSet::*setting, int (*convert)(int*), int* pSel, int* pValues,
     SelectionCodes coded(pSel);
     const int result = (kRules[pSel[kSelDest]].*setting)(pSel, pValues, pCount);
     if (result == 0 && convert != nullptr)
-        for (int i = 0; i < *pCount; ++i) convert(&pValues[i]);
+        for (int i = 0; i < *pCount; ++i)
+            convert(&pValues[i]);
     return result;
 }
 
-}  // namespace
+} // namespace
 
 int filter(ChoiceFilter f, int* pValues, int* pCount) {
     const int lowest = f.v[0] < 0 ? 0 : f.v[0];
@@ -78,13 +82,23 @@ int filter(ChoiceFilter f, int* pValues, int* pCount) {
     return 0;
 }
 
-int inBand(int nCode, ChoiceFilter f) { return nCode >= f.v[0] && nCode <= f.v[1] && !excluded(nCode, f) ? 1 : 0; }
+int inBand(int nCode, ChoiceFilter f) {
+    return nCode >= f.v[0] && nCode <= f.v[1] && !excluded(nCode, f) ? 1 : 0;
+}
 
-int sampleRate2enum(int* p) { return *p = sampleRateCode(*p); }
-int bitRate2enum(int* p) { return *p = bitRateCode(*p); }
+int sampleRate2enum(int* p) {
+    return *p = sampleRateCode(*p);
+}
+int bitRate2enum(int* p) {
+    return *p = bitRateCode(*p);
+}
 
-int enum2sampleRate(int* p) { return *p = (*p > 0 && *p < kSampleRateCodes) ? kSampleRateHz[*p] : 0; }
-int enum2bitRate(int* p) { return *p = (*p > 0 && *p < kBitRateCodes) ? kBitRateKbps[*p] : 0; }
+int enum2sampleRate(int* p) {
+    return *p = (*p > 0 && *p < kSampleRateCodes) ? kSampleRateHz[*p] : 0;
+}
+int enum2bitRate(int* p) {
+    return *p = (*p > 0 && *p < kBitRateCodes) ? kBitRateKbps[*p] : 0;
+}
 
 int EncChoices_GetDestFormats(int* pSel, int* pValues, int* pCount) {
     SelectionCodes coded(pSel);
@@ -104,5 +118,9 @@ int EncChoices_GetBitRates(int* pSel, int* pValues, int* pCount) {
     return query(&RuleSet::bitRates, enum2bitRate, pSel, pValues, pCount);
 }
 
-void EncChoices_Filter7xChLayouts(int bOn) { g7xFilter = bOn; }
-int filter7xChLayoutsEnabled() { return g7xFilter; }
+void EncChoices_Filter7xChLayouts(int bOn) {
+    g7xFilter = bOn;
+}
+int filter7xChLayoutsEnabled() {
+    return g7xFilter;
+}

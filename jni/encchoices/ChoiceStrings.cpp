@@ -10,13 +10,18 @@ constexpr int kStreamTypeCodes = 7;
 constexpr int kChLayoutCodes = 32;
 
 const wchar_t* const kDestFormatEnglish[kDestFormatCodes] = {
-    L"---", L"Blu-ray Disc (.ktlhd)", L"Blu-ray Disc Secondary Audio (.ktlhd)", L"DVD (.cpt)",
-    L"KTL Music Disc (.wav)", L"DECE",
+    L"---",        L"Blu-ray Disc (.ktlhd)", L"Blu-ray Disc Secondary Audio (.ktlhd)",
+    L"DVD (.cpt)", L"KTL Music Disc (.wav)", L"DECE",
 };
 
 const wchar_t* const kStreamTypeEnglish[kStreamTypeCodes] = {
-    L"---", L"KTL Lowrate", L"Coded Surround", L"Coded Surround 96/24", L"Coded Surround ES",
-    L"Extended Resolution Audio", L"Lossless Studio Audio",
+    L"---",
+    L"KTL Lowrate",
+    L"Coded Surround",
+    L"Coded Surround 96/24",
+    L"Coded Surround ES",
+    L"Extended Resolution Audio",
+    L"Lossless Studio Audio",
 };
 
 const wchar_t* const kSampleRateEnglish[encchoices::kSampleRateCodes] = {
@@ -85,13 +90,23 @@ const wchar_t* entry(const wchar_t* const* table, int nCodes, int nCode) {
     return table[nCode >= 0 && nCode < nCodes ? nCode : 0];
 }
 
-}  // namespace
+} // namespace
 
-const wchar_t* const* getStrTblDestFormat_English() { return kDestFormatEnglish; }
-const wchar_t* const* getStrTblStreamType_English() { return kStreamTypeEnglish; }
-const wchar_t* const* getStrTblChLayout_English() { return kChLayoutEnglish; }
-const wchar_t* const* getStrTblSampleRate_English() { return kSampleRateEnglish; }
-const wchar_t* const* getStrTblBitRate_English() { return kBitRateEnglish; }
+const wchar_t* const* getStrTblDestFormat_English() {
+    return kDestFormatEnglish;
+}
+const wchar_t* const* getStrTblStreamType_English() {
+    return kStreamTypeEnglish;
+}
+const wchar_t* const* getStrTblChLayout_English() {
+    return kChLayoutEnglish;
+}
+const wchar_t* const* getStrTblSampleRate_English() {
+    return kSampleRateEnglish;
+}
+const wchar_t* const* getStrTblBitRate_English() {
+    return kBitRateEnglish;
+}
 
 int EncChoicesStr_SetLanguage(int nLanguage) {
     if (nLanguage != kEnglish) return kLanguageNotSupported;
@@ -101,9 +116,15 @@ int EncChoicesStr_SetLanguage(int nLanguage) {
     return 0;
 }
 
-const wchar_t* EncChoicesStr_GetDestFormat(int nCode) { return entry(gTables.destFormat, kDestFormatCodes, nCode); }
-const wchar_t* EncChoicesStr_GetStreamType(int nCode) { return entry(gTables.streamType, kStreamTypeCodes, nCode); }
-const wchar_t* EncChoicesStr_GetChLayout(int nCode) { return entry(gTables.chLayout, kChLayoutCodes, nCode); }
+const wchar_t* EncChoicesStr_GetDestFormat(int nCode) {
+    return entry(gTables.destFormat, kDestFormatCodes, nCode);
+}
+const wchar_t* EncChoicesStr_GetStreamType(int nCode) {
+    return entry(gTables.streamType, kStreamTypeCodes, nCode);
+}
+const wchar_t* EncChoicesStr_GetChLayout(int nCode) {
+    return entry(gTables.chLayout, kChLayoutCodes, nCode);
+}
 const wchar_t* EncChoicesStr_GetSampleRate(int nHz) {
     return entry(gTables.sampleRate, encchoices::kSampleRateCodes, encchoices::sampleRateCode(nHz));
 }

@@ -12,14 +12,16 @@ using namespace encchoices;
 
 namespace {
 
-constexpr int kStreamTypes = 7;  // stream type codes 1-6, index 0 unused
+constexpr int kStreamTypes = 7; // stream type codes 1-6, index 0 unused
 
 // A rule's answer: a list, or the code that rejects the selection.
 struct Choice {
-    int result;  // 0 list f; 2, 3 or 4 rejected
+    int result; // 0 list f; 2, 3 or 4 rejected
     ChoiceFilter f;
 };
-constexpr Choice allow(ChoiceFilter f) { return {0, f}; }
+constexpr Choice allow(ChoiceFilter f) {
+    return {0, f};
+}
 constexpr Choice kNoStreamType = {2, {}};
 constexpr Choice kNoSampleRate = {3, {}};
 constexpr Choice kNoChLayout = {4, {}};
@@ -42,35 +44,38 @@ constexpr int k192000 = sampleRateCode(192000);
 // ---- Sample rates, by stream type ----
 
 constexpr Choice kRatesBD[kStreamTypes] = {
-    kNoStreamType,           allow(rates({48000})),        allow(rates({48000})),
-    allow(rates({96000})),   allow(rates({48000})),        allow(rates({48000, 96000})),
+    kNoStreamType,
+    allow(rates({48000})),
+    allow(rates({48000})),
+    allow(rates({96000})),
+    allow(rates({48000})),
+    allow(rates({48000, 96000})),
     allow(rates({48000, 96000, 192000})),
 };
 constexpr Choice kRatesDVD[kStreamTypes] = {
-    kNoStreamType, kNoStreamType, allow(rates({48000})), allow(rates({96000})), allow(rates({48000})),
-    kNoStreamType, kNoStreamType,
+    kNoStreamType,         kNoStreamType, allow(rates({48000})), allow(rates({96000})),
+    allow(rates({48000})), kNoStreamType, kNoStreamType,
 };
 constexpr Choice kRatesMusicDisc[kStreamTypes] = {
     kNoStreamType, kNoStreamType, allow(rates({44100, 88200})), kNoStreamType, allow(rates({44100})),
     kNoStreamType, kNoStreamType,
 };
 constexpr Choice kRatesDECE[kStreamTypes] = {
-    kNoStreamType,         allow(rates({48000})),        allow(rates({48000})),
-    allow(rates({96000})), allow(rates({48000})),        allow(rates({48000, 96000})),
-    allow(rates({48000, 96000})),
+    kNoStreamType,         allow(rates({48000})),        allow(rates({48000})),        allow(rates({96000})),
+    allow(rates({48000})), allow(rates({48000, 96000})), allow(rates({48000, 96000})),
 };
 
 // ---- Channel layouts ----
 
 constexpr ChoiceFilter kLbrLayouts = codeRange(1, 3);
-constexpr ChoiceFilter k2chTo5ch = excluding(codeRange(6, 19), {8});           // 6, 7, 9, 10-19
-constexpr ChoiceFilter kMonoTo5ch = excluding(codeRange(4, 19), {8});          // 4-7, 9, 10-19
-constexpr ChoiceFilter kCTo6chMatrix = excluding(codeRange(4, 21), {5, 8});    // 4, 6, 7, 9, 10-21
-constexpr ChoiceFilter kMonoTo6chMatrix = excluding(codeRange(4, 21), {8});    // 4-7, 9, 10-21
+constexpr ChoiceFilter k2chTo5ch = excluding(codeRange(6, 19), {8});        // 6, 7, 9, 10-19
+constexpr ChoiceFilter kMonoTo5ch = excluding(codeRange(4, 19), {8});       // 4-7, 9, 10-19
+constexpr ChoiceFilter kCTo6chMatrix = excluding(codeRange(4, 21), {5, 8}); // 4, 6, 7, 9, 10-21
+constexpr ChoiceFilter kMonoTo6chMatrix = excluding(codeRange(4, 21), {8}); // 4-7, 9, 10-21
 constexpr ChoiceFilter kEsLayouts = codeRange(20, 23);
 constexpr ChoiceFilter k3chTo7ch = codeRange(10, 31);
-constexpr ChoiceFilter k2chTo7ch = excluding(codeRange(6, 31), {8});           // 6, 7, 9, 10-31
-constexpr ChoiceFilter kCTo7ch = excluding(codeRange(4, 31), {5, 8});          // 4, 6, 7, 9, 10-31
+constexpr ChoiceFilter k2chTo7ch = excluding(codeRange(6, 31), {8});  // 6, 7, 9, 10-31
+constexpr ChoiceFilter kCTo7ch = excluding(codeRange(4, 31), {5, 8}); // 4, 6, 7, 9, 10-31
 constexpr ChoiceFilter k2chOnly = codes({6, 7, 9});
 
 // A layout list of stream type 5 or 6, whole and as the 7.x filter flag leaves it (without the
@@ -78,7 +83,9 @@ constexpr ChoiceFilter k2chOnly = codes({6, 7, 9});
 struct Layouts7x {
     ChoiceFilter all, filtered;
 };
-constexpr Layouts7x with7x(ChoiceFilter f) { return {f, excluding(f, {24, 25, 26, 27, 29, 30})}; }
+constexpr Layouts7x with7x(ChoiceFilter f) {
+    return {f, excluding(f, {24, 25, 26, 27, 29, 30})};
+}
 constexpr Layouts7x kType5At48k = with7x(k3chTo7ch);
 constexpr Layouts7x kType5Other = with7x(k2chTo7ch);
 constexpr Layouts7x kType6At192k = with7x(k2chTo5ch);
@@ -92,12 +99,18 @@ int list7x(const Layouts7x& l, int* pValues, int* pCount) {
 int chLayoutsBDOrDECE(const int* pSel, int* pValues, int* pCount) {
     const int rate = pSel[kSelSampleRate];
     switch (pSel[kSelStreamType]) {
-    case 1: return filter(kLbrLayouts, pValues, pCount);
-    case 2: return filter(k2chTo5ch, pValues, pCount);
-    case 3: return filter(kCTo6chMatrix, pValues, pCount);
-    case 4: return filter(kEsLayouts, pValues, pCount);
-    case 5: return list7x(rate == k48000 ? kType5At48k : kType5Other, pValues, pCount);
-    default: return 2;
+    case 1:
+        return filter(kLbrLayouts, pValues, pCount);
+    case 2:
+        return filter(k2chTo5ch, pValues, pCount);
+    case 3:
+        return filter(kCTo6chMatrix, pValues, pCount);
+    case 4:
+        return filter(kEsLayouts, pValues, pCount);
+    case 5:
+        return list7x(rate == k48000 ? kType5At48k : kType5Other, pValues, pCount);
+    default:
+        return 2;
     }
 }
 
@@ -107,10 +120,11 @@ int chLayoutsBDOrDECE(const int* pSel, int* pValues, int* pCount) {
 // 4 for 14-17; 5 for 18-21; 6 for 22-23; 7 for 24-31; 0 for the others.
 int channelGroup(int layout) {
     if (layout == 6 || layout == 7 || layout == 9) return 2;
-    if (layout >= 10 && layout <= 31) return layout <= 13 ? 3 : layout <= 17 ? 4 : layout <= 21 ? 5 : layout <= 23 ? 6 : 7;
+    if (layout >= 10 && layout <= 31)
+        return layout <= 13 ? 3 : layout <= 17 ? 4 : layout <= 21 ? 5 : layout <= 23 ? 6 : 7;
     return 0;
 }
-constexpr int kGroups = 8;  // channel groups 0-7
+constexpr int kGroups = 8; // channel groups 0-7
 
 constexpr ChoiceFilter kFrom255 = kbps({255, 318, 384, 447, 510, 639, 768, 960, 1152, 1344, 1509});
 constexpr ChoiceFilter kFrom384 = kbps({384, 447, 510, 639, 768, 960, 1152, 1344, 1509});
@@ -125,11 +139,13 @@ constexpr ChoiceFilter kZeroFrom768 = kbps({0, 768, 960, 1152, 1344, 1509});
 
 // Stream type 2 (core) at 48 kHz, by channel group.
 constexpr Choice kCoreByGroup[kGroups] = {
-    kNoChLayout, kNoChLayout, allow(kFrom255), allow(kFrom384), allow(kFrom510), allow(kFrom768), kNoChLayout, kNoChLayout,
+    kNoChLayout,     kNoChLayout,     allow(kFrom255), allow(kFrom384),
+    allow(kFrom510), allow(kFrom768), kNoChLayout,     kNoChLayout,
 };
 // Stream type 3 (core with 96 kHz extension) at 96 kHz, by channel group (layouts 4 and 5 apart).
 constexpr Choice kCore96ByGroup[kGroups] = {
-    kNoChLayout, kNoChLayout, allow(kFrom768), allow(kFrom960), allow(kFrom1344), allow(kOnly1509), allow(kOnly1509), kNoChLayout,
+    kNoChLayout,      kNoChLayout,      allow(kFrom768),  allow(kFrom960),
+    allow(kFrom1344), allow(kOnly1509), allow(kOnly1509), kNoChLayout,
 };
 // Stream type 5 (core with lossy extensions), by channel group.
 constexpr Choice kExtendedAt48k[kGroups] = {
@@ -161,7 +177,8 @@ constexpr ChoiceFilter kLowrateDECE[4] = {
 // Lossless stream (type 6): Blu-ray and DECE lists by channel group; DECE also offers 0
 // (no core bit rate) for 2.0 (layouts 6 and 7), 5.x (18, 19) and 7.x layouts.
 constexpr Choice kLosslessByGroup[kGroups] = {
-    kNoChLayout, kNoChLayout, allow(kFrom255), allow(kFrom384), allow(kFrom510), allow(kFrom768), allow(kFrom768), allow(kFrom768),
+    kNoChLayout,     kNoChLayout,     allow(kFrom255), allow(kFrom384),
+    allow(kFrom510), allow(kFrom768), allow(kFrom768), allow(kFrom768),
 };
 
 int bitRatesLowrate(const ChoiceFilter (&byLayout)[4], const int* pSel, int* pValues, int* pCount) {
@@ -202,24 +219,32 @@ int bitRatesLossless(bool bDECE, const int* pSel, int* pValues, int* pCount) {
     if (layout == 4 || layout == 5) return filter(kMonoLossless, pValues, pCount);
     if (bDECE) {
         if (layout == 6 || layout == 7) return filter(kZeroFrom255, pValues, pCount);
-        if (layout == 18 || layout == 19 || (layout >= 24 && layout <= 31)) return filter(kZeroFrom768, pValues, pCount);
+        if (layout == 18 || layout == 19 || (layout >= 24 && layout <= 31))
+            return filter(kZeroFrom768, pValues, pCount);
     }
     return answer(kLosslessByGroup[channelGroup(layout)], pValues, pCount);
 }
 
 int bitRatesBDOrDECE(bool bDECE, const int* pSel, int* pValues, int* pCount) {
     switch (pSel[kSelStreamType]) {
-    case 1: return bitRatesLowrate(bDECE ? kLowrateDECE : kLowrateBD, pSel, pValues, pCount);
-    case 2: return bitRatesCore(pSel, pValues, pCount);
-    case 3: return bitRatesCore96(pSel, pValues, pCount);
-    case 4: return bitRatesCoreES(pSel, pValues, pCount);
-    case 5: return bitRatesExtended(pSel, pValues, pCount);
-    case 6: return bitRatesLossless(bDECE, pSel, pValues, pCount);
-    default: return 2;
+    case 1:
+        return bitRatesLowrate(bDECE ? kLowrateDECE : kLowrateBD, pSel, pValues, pCount);
+    case 2:
+        return bitRatesCore(pSel, pValues, pCount);
+    case 3:
+        return bitRatesCore96(pSel, pValues, pCount);
+    case 4:
+        return bitRatesCoreES(pSel, pValues, pCount);
+    case 5:
+        return bitRatesExtended(pSel, pValues, pCount);
+    case 6:
+        return bitRatesLossless(bDECE, pSel, pValues, pCount);
+    default:
+        return 2;
     }
 }
 
-}  // namespace
+} // namespace
 
 // ---- Blu-ray primary (1) and secondary (2) ----
 
@@ -234,29 +259,42 @@ int getChLayoutsBD(const int* pSel, int* pValues, int* pCount) {
         return list7x(pSel[kSelSampleRate] == k192000 ? kType6At192k : kType6Other, pValues, pCount);
     return chLayoutsBDOrDECE(pSel, pValues, pCount);
 }
-int getBitRatesBD(const int* pSel, int* pValues, int* pCount) { return bitRatesBDOrDECE(false, pSel, pValues, pCount); }
+int getBitRatesBD(const int* pSel, int* pValues, int* pCount) {
+    return bitRatesBDOrDECE(false, pSel, pValues, pCount);
+}
 
 // ---- DVD (3) ----
 
-int getStreamTypesDVD(const int*, int* pValues, int* pCount) { return filter(codeRange(2, 4), pValues, pCount); }
+int getStreamTypesDVD(const int*, int* pValues, int* pCount) {
+    return filter(codeRange(2, 4), pValues, pCount);
+}
 int getSampleRatesDVD(const int* pSel, int* pValues, int* pCount) {
     return answer(byStreamType(kRatesDVD, pSel), pValues, pCount);
 }
 int getChLayoutsDVD(const int* pSel, int* pValues, int* pCount) {
     switch (pSel[kSelStreamType]) {
-    case 2: return filter(kMonoTo5ch, pValues, pCount);
-    case 3: return filter(kMonoTo6chMatrix, pValues, pCount);
-    case 4: return filter(kEsLayouts, pValues, pCount);
-    default: return 2;
+    case 2:
+        return filter(kMonoTo5ch, pValues, pCount);
+    case 3:
+        return filter(kMonoTo6chMatrix, pValues, pCount);
+    case 4:
+        return filter(kEsLayouts, pValues, pCount);
+    default:
+        return 2;
     }
 }
 int getBitRatesDVD(const int* pSel, int* pValues, int* pCount) {
     const int layout = pSel[kSelChLayout];
     switch (pSel[kSelStreamType]) {
-    case 2: return filter(layout == 4 || layout == 5 ? kbps({754}) : kbps({754, 1509}), pValues, pCount);
-    case 3: return filter(layout == 4 || layout == 5 || layout == 7 ? kbps({754, 1509}) : kOnly1509, pValues, pCount);
-    case 4: return filter(kbps({754, 1509}), pValues, pCount);
-    default: return 2;
+    case 2:
+        return filter(layout == 4 || layout == 5 ? kbps({754}) : kbps({754, 1509}), pValues, pCount);
+    case 3:
+        return filter(layout == 4 || layout == 5 || layout == 7 ? kbps({754, 1509}) : kOnly1509, pValues,
+                      pCount);
+    case 4:
+        return filter(kbps({754, 1509}), pValues, pCount);
+    default:
+        return 2;
     }
 }
 
@@ -270,16 +308,23 @@ int getSampleRatesKTLMusicDisc(const int* pSel, int* pValues, int* pCount) {
 }
 int getChLayoutsKTLMusicDisc(const int* pSel, int* pValues, int* pCount) {
     switch (pSel[kSelStreamType]) {
-    case 2: return filter(pSel[kSelSampleRate] == k88200 ? k2chOnly : k2chTo5ch, pValues, pCount);
-    case 4: return filter(kEsLayouts, pValues, pCount);
-    default: return 2;
+    case 2:
+        return filter(pSel[kSelSampleRate] == k88200 ? k2chOnly : k2chTo5ch, pValues, pCount);
+    case 4:
+        return filter(kEsLayouts, pValues, pCount);
+    default:
+        return 2;
     }
 }
-int getBitRatesKTLMusicDisc(const int*, int* pValues, int* pCount) { return filter(kbps({1234}), pValues, pCount); }
+int getBitRatesKTLMusicDisc(const int*, int* pValues, int* pCount) {
+    return filter(kbps({1234}), pValues, pCount);
+}
 
 // ---- DECE (5) ----
 
-int getStreamTypesDECE(const int*, int* pValues, int* pCount) { return filter(codeRange(1, 6), pValues, pCount); }
+int getStreamTypesDECE(const int*, int* pValues, int* pCount) {
+    return filter(codeRange(1, 6), pValues, pCount);
+}
 int getSampleRatesDECE(const int* pSel, int* pValues, int* pCount) {
     return answer(byStreamType(kRatesDECE, pSel), pValues, pCount);
 }
@@ -287,4 +332,6 @@ int getChLayoutsDECE(const int* pSel, int* pValues, int* pCount) {
     if (pSel[kSelStreamType] == 6) return list7x(kType6Other, pValues, pCount);
     return chLayoutsBDOrDECE(pSel, pValues, pCount);
 }
-int getBitRatesDECE(const int* pSel, int* pValues, int* pCount) { return bitRatesBDOrDECE(true, pSel, pValues, pCount); }
+int getBitRatesDECE(const int* pSel, int* pValues, int* pCount) {
+    return bitRatesBDOrDECE(true, pSel, pValues, pCount);
+}

@@ -19,7 +19,8 @@ jint reportCount(JNIEnv* env, jobject obj, SelectionField field, const char* cal
 // Entry i of one list, to its "set...Value" callback; an index outside the list calls nothing.
 jint reportValue(JNIEnv* env, jobject obj, SelectionField field, jint i, const char* callback) {
     const encchoices::ChoiceList& list = settingsState().lists[field];
-    if (i >= 0 && i < list.count) ktljni::callBack(env, obj, callback, "(I)V", static_cast<jint>(list.values[i]));
+    if (i >= 0 && i < list.count)
+        ktljni::callBack(env, obj, callback, "(I)V", static_cast<jint>(list.values[i]));
     return 0;
 }
 
@@ -28,7 +29,7 @@ jint setValue(SelectionField field, jint v) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -40,13 +41,16 @@ JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getEncConfig(
     return 0;
 }
 
-JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getDestFormatCnt(JNIEnv* env, jobject obj) {
+JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getDestFormatCnt(JNIEnv* env,
+                                                                                    jobject obj) {
     return reportCount(env, obj, kSelDest, "setDestFormatCnt");
 }
-JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getStreamTypeCnt(JNIEnv* env, jobject obj) {
+JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getStreamTypeCnt(JNIEnv* env,
+                                                                                    jobject obj) {
     return reportCount(env, obj, kSelStreamType, "setStreamTypeCnt");
 }
-JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getSampleRateCnt(JNIEnv* env, jobject obj) {
+JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getSampleRateCnt(JNIEnv* env,
+                                                                                    jobject obj) {
     return reportCount(env, obj, kSelSampleRate, "setSampleRateCnt");
 }
 JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getChLayoutCnt(JNIEnv* env, jobject obj) {
@@ -56,35 +60,45 @@ JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getBitRateCnt
     return reportCount(env, obj, kSelBitRate, "setBitRateCnt");
 }
 
-JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getDestFormatValue(JNIEnv* env, jobject obj, jint i) {
+JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getDestFormatValue(JNIEnv* env,
+                                                                                      jobject obj, jint i) {
     return reportValue(env, obj, kSelDest, i, "setDestFormatValue");
 }
-JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getStreamTypeValue(JNIEnv* env, jobject obj, jint i) {
+JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getStreamTypeValue(JNIEnv* env,
+                                                                                      jobject obj, jint i) {
     return reportValue(env, obj, kSelStreamType, i, "setStreamTypeValue");
 }
-JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getSampleRateValue(JNIEnv* env, jobject obj, jint i) {
+JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getSampleRateValue(JNIEnv* env,
+                                                                                      jobject obj, jint i) {
     return reportValue(env, obj, kSelSampleRate, i, "setSampleRateValue");
 }
-JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getChLayoutValue(JNIEnv* env, jobject obj, jint i) {
+JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getChLayoutValue(JNIEnv* env, jobject obj,
+                                                                                    jint i) {
     return reportValue(env, obj, kSelChLayout, i, "setChLayoutValue");
 }
-JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getBitRateValue(JNIEnv* env, jobject obj, jint i) {
+JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getBitRateValue(JNIEnv* env, jobject obj,
+                                                                                   jint i) {
     return reportValue(env, obj, kSelBitRate, i, "setBitRateValue");
 }
 
-JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_setEncConfigDestFormat(JNIEnv*, jobject, jint v) {
+JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_setEncConfigDestFormat(JNIEnv*, jobject,
+                                                                                          jint v) {
     return setValue(kSelDest, v);
 }
-JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_setEncConfigStreamType(JNIEnv*, jobject, jint v) {
+JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_setEncConfigStreamType(JNIEnv*, jobject,
+                                                                                          jint v) {
     return setValue(kSelStreamType, v);
 }
-JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_setEncConfigSampleRate(JNIEnv*, jobject, jint v) {
+JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_setEncConfigSampleRate(JNIEnv*, jobject,
+                                                                                          jint v) {
     return setValue(kSelSampleRate, v);
 }
-JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_setEncConfigChLayout(JNIEnv*, jobject, jint v) {
+JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_setEncConfigChLayout(JNIEnv*, jobject,
+                                                                                        jint v) {
     return setValue(kSelChLayout, v);
 }
-JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_setEncConfigBitRate(JNIEnv*, jobject, jint v) {
+JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_setEncConfigBitRate(JNIEnv*, jobject,
+                                                                                       jint v) {
     return setValue(kSelBitRate, v);
 }
 
@@ -95,9 +109,10 @@ JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_initEncConfig
 }
 
 // Java method filterChLayout_7x: an underscore in a method name is written "_1" in its symbol.
-JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_filterChLayout_17x(JNIEnv*, jobject, jint v) {
+JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_filterChLayout_17x(JNIEnv*, jobject,
+                                                                                      jint v) {
     encchoices::setFilter7x(v);
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

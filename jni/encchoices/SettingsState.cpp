@@ -26,9 +26,11 @@ bool listed(const ChoiceList& list, int value) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
-SettingsState& settingsState() { return gState; }
+SettingsState& settingsState() {
+    return gState;
+}
 
 void encConfigRefresh() {
     for (int field = 0; field < kSelFields; ++field) {
@@ -52,7 +54,8 @@ void initEncConfig() {
     ChoiceList& dest = gState.lists[kSelDest];
     filter(ChoiceFilter{{kDestBD, kDestDECE, 0}}, dest.values, &dest.count);
     const int dvd[kSelFields] = {kDestDVD, 2, 48000, 19, 1509};
-    for (int field = 0; field < kSelFields; ++field) gState.encConfig[field] = dvd[field];
+    for (int field = 0; field < kSelFields; ++field)
+        gState.encConfig[field] = dvd[field];
     encConfigRefresh();
 }
 
@@ -61,4 +64,4 @@ void setFilter7x(int bOn) {
     encConfigRefresh();
 }
 
-}  // namespace encchoices
+} // namespace encchoices

@@ -13,12 +13,12 @@ namespace encchoices {
 // One list of allowed values: codes, except sample rates in Hz and bit rates in kbps.
 struct ChoiceList {
     int values[kChoiceListRoom];
-    int count;  // 0 until the first refresh
+    int count; // 0 until the first refresh
 };
 
 struct SettingsState {
-    int encConfig[kSelFields];     // destination, stream type, rate (Hz), layout, bit rate (kbps)
-    ChoiceList lists[kSelFields];  // destFormatTbl, streamTypeTbl, sampleRateTbl, chLayoutTbl, bitRateTbl
+    int encConfig[kSelFields];    // destination, stream type, rate (Hz), layout, bit rate (kbps)
+    ChoiceList lists[kSelFields]; // destFormatTbl, streamTypeTbl, sampleRateTbl, chLayoutTbl, bitRateTbl
 };
 
 // The process-wide state: at load the selection is 1, 6, 48000, 31, 1509 and the lists are empty.
@@ -33,4 +33,4 @@ void initEncConfig();
 // Sets the 7.x filter flag, then refreshes.
 void setFilter7x(int bOn);
 
-}  // namespace encchoices
+} // namespace encchoices

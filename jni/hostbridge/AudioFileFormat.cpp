@@ -17,11 +17,17 @@
 namespace {
 
 // The AIFF reader's codes are the PCM-file library's raw codes.
-constexpr bool sameCode(AudioFileResult ours, PCMIO::Code library) { return int(ours) == int(library); }
-static_assert(sameCode(kAudioFileNotOpened, PCMIO::PCM_OPEN_READ) && sameCode(kAudioFileBitDepth, PCMIO::PCM_BITDEPTH) &&
-              sameCode(kAudioFileSampleRate, PCMIO::PCM_SAMPLERATE) && sameCode(kAudioFilePositionNotSaved, PCMIO::PCM_GET_POS) &&
-              sameCode(kAudioFilePositionNotRestored, PCMIO::PCM_SET_POS) && sameCode(kAudioFileNotAiff, PCMIO::PCM_HEADER_ID) &&
-              sameCode(kAudioFileSeekFailed, PCMIO::PCM_SEEK) && sameCode(kAudioFileReadFailed, PCMIO::PCM_READ));
+constexpr bool sameCode(AudioFileResult ours, PCMIO::Code library) {
+    return int(ours) == int(library);
+}
+static_assert(sameCode(kAudioFileNotOpened, PCMIO::PCM_OPEN_READ) &&
+              sameCode(kAudioFileBitDepth, PCMIO::PCM_BITDEPTH) &&
+              sameCode(kAudioFileSampleRate, PCMIO::PCM_SAMPLERATE) &&
+              sameCode(kAudioFilePositionNotSaved, PCMIO::PCM_GET_POS) &&
+              sameCode(kAudioFilePositionNotRestored, PCMIO::PCM_SET_POS) &&
+              sameCode(kAudioFileNotAiff, PCMIO::PCM_HEADER_ID) &&
+              sameCode(kAudioFileSeekFailed, PCMIO::PCM_SEEK) &&
+              sameCode(kAudioFileReadFailed, PCMIO::PCM_READ));
 
 // The process-wide AIFF reader: its file, the position after the FORM header and the COMM
 // fields, reset at each readAifHeader.
@@ -32,7 +38,7 @@ AiffIO& aiffReader() {
 
 // Closes a WAV file on every return.
 class WavFile {
-public:
+  public:
     explicit WavFile(const char* pPath) : f_(std::fopen(pPath, "rb")) {}
     ~WavFile() {
         if (f_ != nullptr) std::fclose(f_);
@@ -41,13 +47,15 @@ public:
     WavFile& operator=(const WavFile&) = delete;
     FILE* get() const { return f_; }
 
-private:
+  private:
     FILE* f_;
 };
 
-}  // namespace
+} // namespace
 
-void aiffClose() { aiffReader().close(); }
+void aiffClose() {
+    aiffReader().close();
+}
 
 int readAifHeader(const char* pPath, AudioFormatInfo* pInfo) {
     AiffIO& reader = aiffReader();
@@ -59,8 +67,12 @@ int readAifHeader(const char* pPath, AudioFormatInfo* pInfo) {
         if (bits != 8 && bits != 16 && bits != 24)
             result = kAudioFileBitDepth;
         else
-            *pInfo = AudioFormatInfo{0, static_cast<uint16_t>(channels), reader.getSampleRate(), 0,
-                                     static_cast<uint16_t>(channels * bits / 8), static_cast<uint16_t>(bits)};
+            *pInfo = AudioFormatInfo{0,
+                                     static_cast<uint16_t>(channels),
+                                     reader.getSampleRate(),
+                                     0,
+                                     static_cast<uint16_t>(channels * bits / 8),
+                                     static_cast<uint16_t>(bits)};
     }
     reader.close();
     return result;
@@ -75,7 +87,8 @@ int readWavFormat(const char* pPath, AudioFormatInfo* pInfo) {
     constexpr auto kLittle = pcmfile::ByteOrder::kLittle;
     pcmfile::ChunkHeader riff;
     char formType[4];
-    if (!pcmfile::readFormHeader(f, kLittle, riff, formType) || !riff.is("RIFF") || std::memcmp(formType, "WAVE", 4) != 0)
+    if (!pcmfile::readFormHeader(f, kLittle, riff, formType) || !riff.is("RIFF") ||
+        std::memcmp(formType, "WAVE", 4) != 0)
         return kAudioFileNotOpened;
     for (;;) {
         pcmfile::ChunkHeader chunk;
@@ -101,4 +114,4 @@ int readAudioFileFormat(const char* pPath, AudioFormatInfo* pInfo) {
     return kAudioFileNotRecognised;
 }
 
-}  // namespace hostbridge
+} // namespace hostbridge

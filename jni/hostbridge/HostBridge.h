@@ -12,26 +12,26 @@
 #include <cstdint>
 
 struct AudioFormatInfo {
-    uint16_t formatTag;      // WAV format code; 0 for AIFF
-    uint16_t channels;       // number of channels
-    uint32_t sampleRate;     // frames per second
-    uint32_t byteRate;       // bytes per second; 0 for AIFF
-    uint16_t blockAlign;     // bytes per frame
-    uint16_t bitsPerSample;  // sample width in bits
+    uint16_t formatTag;     // WAV format code; 0 for AIFF
+    uint16_t channels;      // number of channels
+    uint32_t sampleRate;    // frames per second
+    uint32_t byteRate;      // bytes per second; 0 for AIFF
+    uint16_t blockAlign;    // bytes per frame
+    uint16_t bitsPerSample; // sample width in bits
 };
 static_assert(sizeof(AudioFormatInfo) == 16, "the layout of a WAV fmt chunk's first 16 bytes");
 
 enum AudioFileResult {
     kAudioFileOk = 0,
-    kAudioFileNotRecognised = 1,   // no or unknown extension, WAV not opened, no Java class
-    kAudioFileNotOpened = 2,       // not a RIFF WAVE file, or AIFF not opened
-    kAudioFileBitDepth = 4,        // AIFF bit depth not 8, 16 or 24
-    kAudioFileSampleRate = 5,      // AIFF sample rate not in the table
+    kAudioFileNotRecognised = 1, // no or unknown extension, WAV not opened, no Java class
+    kAudioFileNotOpened = 2,     // not a RIFF WAVE file, or AIFF not opened
+    kAudioFileBitDepth = 4,      // AIFF bit depth not 8, 16 or 24
+    kAudioFileSampleRate = 5,    // AIFF sample rate not in the table
     kAudioFilePositionNotSaved = 7,
     kAudioFilePositionNotRestored = 8,
-    kAudioFileNotAiff = 9,         // not a FORM AIFF file
+    kAudioFileNotAiff = 9, // not a FORM AIFF file
     kAudioFileSeekFailed = 12,
-    kAudioFileReadFailed = 14,     // read failed or the file ended (also a WAV without "fmt ")
+    kAudioFileReadFailed = 14, // read failed or the file ended (also a WAV without "fmt ")
 };
 
 // Free bytes for an unprivileged user on the volume holding pPath (available blocks x fragment
@@ -51,4 +51,4 @@ int readWavFormat(const char* pPath, AudioFormatInfo* pInfo);
 // case-insensitive: WAV, WAVE, AIF, AIFF); any other extension or none gives 1.
 int readAudioFileFormat(const char* pPath, AudioFormatInfo* pInfo);
 
-}  // namespace hostbridge
+} // namespace hostbridge

@@ -19,7 +19,7 @@ constexpr int kPathBytes = 1024;
 
 // The characters of a Java string, held until the end of the native's scope.
 class JavaChars {
-public:
+  public:
     JavaChars(JNIEnv* env, jstring s) : env_(env), s_(s) {
         if (s_ != nullptr) {
             chars_ = env_->GetStringChars(s_, nullptr);
@@ -35,10 +35,11 @@ public:
     bool obtained() const { return chars_ != nullptr; }
     // The string as a NUL-terminated UTF-8 path; false when it does not convert.
     bool toPath(char (&path)[kPathBytes]) const {
-        return UTF16ToUTF8(reinterpret_cast<const unsigned short*>(chars_), length_, path, kPathBytes) == kUtfOk;
+        return UTF16ToUTF8(reinterpret_cast<const unsigned short*>(chars_), length_, path, kPathBytes) ==
+               kUtfOk;
     }
 
-private:
+  private:
     JNIEnv* env_;
     jstring s_;
     const jchar* chars_ = nullptr;
@@ -54,9 +55,12 @@ int reportFormat(JNIEnv* env, jobject obj, const AudioFormatInfo& info) {
         const char* name;
         jint value;
     } callbacks[] = {
-        {"setFormat", info.formatTag},         {"setChannelCnt", info.channels},
-        {"setSampleRate", static_cast<jint>(info.sampleRate)}, {"setByteRate", static_cast<jint>(info.byteRate)},
-        {"setBlockAlign", info.blockAlign},    {"setBitWidth", info.bitsPerSample},
+        {"setFormat", info.formatTag},
+        {"setChannelCnt", info.channels},
+        {"setSampleRate", static_cast<jint>(info.sampleRate)},
+        {"setByteRate", static_cast<jint>(info.byteRate)},
+        {"setBlockAlign", info.blockAlign},
+        {"setBitWidth", info.bitsPerSample},
     };
     for (const auto& c : callbacks) {
         if (env->ExceptionCheck()) break;
@@ -65,13 +69,14 @@ int reportFormat(JNIEnv* env, jobject obj, const AudioFormatInfo& info) {
     return kAudioFileOk;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 // Format of the WAV or AIFF file a path names, reported through setFormat, setChannelCnt,
 // setSampleRate, setByteRate, setBlockAlign and setBitWidth; the empty path reports zeros.
-JNIEXPORT jint JNICALL Java_com_ktl_KTLEncoder_WavInfo__1wavGetFormat(JNIEnv* env, jobject obj, jstring path) {
+JNIEXPORT jint JNICALL Java_com_ktl_KTLEncoder_WavInfo__1wavGetFormat(JNIEnv* env, jobject obj,
+                                                                      jstring path) {
     JavaChars chars(env, path);
     char utf8[kPathBytes];
     if (!chars.obtained() || !chars.toPath(utf8)) return kAudioFileNotRecognised;
@@ -83,7 +88,8 @@ JNIEXPORT jint JNICALL Java_com_ktl_KTLEncoder_WavInfo__1wavGetFormat(JNIEnv* en
 
 // Free bytes on the volume holding a path, as decimal text; "-1" when it cannot be found or the
 // path does not convert, "-2" when the string's characters cannot be obtained.
-JNIEXPORT jstring JNICALL Java_com_ktl_util_StorageJNI_getAvailableSpaceAt(JNIEnv* env, jobject, jstring path) {
+JNIEXPORT jstring JNICALL Java_com_ktl_util_StorageJNI_getAvailableSpaceAt(JNIEnv* env, jobject,
+                                                                           jstring path) {
     char answer[32];
     {
         JavaChars chars(env, path);
@@ -100,9 +106,17 @@ JNIEXPORT jstring JNICALL Java_com_ktl_util_StorageJNI_getAvailableSpaceAt(JNIEn
 }
 
 // Process control is not offered on this platform: these take no action and read no argument.
-JNIEXPORT jint JNICALL Java_com_ktl_KTLEncoder_JNIWin32__1processCbAlloc(JNIEnv*, jobject) { return 1; }
-JNIEXPORT jint JNICALL Java_com_ktl_KTLEncoder_JNIWin32__1processCbFree(JNIEnv*, jobject) { return 1; }
-JNIEXPORT jint JNICALL Java_com_ktl_KTLEncoder_JNIWin32__1processExec(JNIEnv*, jobject) { return 1; }
-JNIEXPORT jint JNICALL Java_com_ktl_KTLEncoder_JNIWin32__1processKill(JNIEnv*, jobject) { return -1; }
+JNIEXPORT jint JNICALL Java_com_ktl_KTLEncoder_JNIWin32__1processCbAlloc(JNIEnv*, jobject) {
+    return 1;
+}
+JNIEXPORT jint JNICALL Java_com_ktl_KTLEncoder_JNIWin32__1processCbFree(JNIEnv*, jobject) {
+    return 1;
+}
+JNIEXPORT jint JNICALL Java_com_ktl_KTLEncoder_JNIWin32__1processExec(JNIEnv*, jobject) {
+    return 1;
+}
+JNIEXPORT jint JNICALL Java_com_ktl_KTLEncoder_JNIWin32__1processKill(JNIEnv*, jobject) {
+    return -1;
+}
 
-}  // extern "C"
+} // extern "C"

@@ -22,7 +22,9 @@ constexpr uint32_t kReplacement = 0xFFFD;
 constexpr uint32_t kMaxScalar = 0x10FFFF;
 constexpr uint32_t kHighFirst = 0xD800, kHighLast = 0xDBFF, kLowFirst = 0xDC00, kLowLast = 0xDFFF;
 
-bool isSurrogate(uint32_t ch) { return ch >= kHighFirst && ch <= kLowLast; }
+bool isSurrogate(uint32_t ch) {
+    return ch >= kHighFirst && ch <= kLowLast;
+}
 
 // Trailing bytes after a lead byte: 0 for 0x00-0xBF, 1 for 0xC0-0xDF, 2 for 0xE0-0xEF,
 // 3 for 0xF0-0xF7, 4 for 0xF8-0xFB, 5 for 0xFC-0xFF.
@@ -35,17 +37,18 @@ int trailingBytes(unsigned char lead) {
 }
 // Subtracted from the sum of a sequence of n + 1 bytes (each step shifted by 6): the lead-byte
 // marks and continuation marks of that length.
-constexpr uint32_t kOffsets[6] = {0x00000000u, 0x00003080u, 0x000E2080u, 0x03C82080u, 0xFA082080u, 0x82082080u};
+constexpr uint32_t kOffsets[6] = {0x00000000u, 0x00003080u, 0x000E2080u,
+                                  0x03C82080u, 0xFA082080u, 0x82082080u};
 // Lead-byte mark by sequence length.
 constexpr unsigned char kFirstByteMark[7] = {0x00, 0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
 
 // What happens to a decoded value before it is encoded.
 enum class Action {
-    Write,           // write it
-    Replace,         // write U+FFFD
-    Stop,            // ill-formed: stop with 3 before it
-    Skip,            // ill-formed: record 3, write nothing, go on
-    ReplaceAndFlag,  // write U+FFFD, record 3, go on
+    Write,          // write it
+    Replace,        // write U+FFFD
+    Stop,           // ill-formed: stop with 3 before it
+    Skip,           // ill-formed: record 3, write nothing, go on
+    ReplaceAndFlag, // write U+FFFD, record 3, go on
 };
 
 // ---- Decoders: read one character, advance src; return 0, 1 or 3 (src then unchanged) ----
@@ -55,7 +58,8 @@ int decode(const unsigned char*& src, const unsigned char* end, int, uint32_t& c
     if (extra >= end - src) return kUtfSourceExhausted;
     if (!isLegalUTF8(src, extra + 1)) return kUtfSourceIllegal;
     ch = 0;
-    for (int i = 0; i <= extra; ++i) ch = (ch << (i == 0 ? 0 : 6)) + *src++;
+    for (int i = 0; i <= extra; ++i)
+        ch = (ch << (i == 0 ? 0 : 6)) + *src++;
     ch -= kOffsets[extra];
     return kUtfOk;
 }
@@ -125,7 +129,9 @@ Action fromUtf8ToUtf32(uint32_t ch, int nMode) {
     if (isSurrogate(ch)) return nMode == kUtfStrict ? Action::Stop : Action::Replace;
     return ch > kMaxScalar ? Action::ReplaceAndFlag : Action::Write;
 }
-Action fromUtf16(uint32_t, int) { return Action::Write; }
+Action fromUtf16(uint32_t, int) {
+    return Action::Write;
+}
 Action fromUtf32ToUtf16(uint32_t ch, int nMode) {
     if (isSurrogate(ch)) return nMode == kUtfStrict ? Action::Stop : Action::Replace;
     if (ch > kMaxScalar) return nMode == kUtfStrict ? Action::Skip : Action::Replace;
@@ -180,13 +186,15 @@ int convertTerminated(int (*converter)(const Src**, const Src*, Dst**, Dst*, int
     if (pDst == nullptr || nDst < 1) return kUtfTargetExhausted;
     const Src* src = pSrc;
     Dst* dst = pDst;
-    const int result = pSrc == nullptr || nSrc <= 0 ? kUtfOk : converter(&src, pSrc + nSrc, &dst, pDst + nDst - 1, kUtfLenient);
+    const int result = pSrc == nullptr || nSrc <= 0
+                           ? kUtfOk
+                           : converter(&src, pSrc + nSrc, &dst, pDst + nDst - 1, kUtfLenient);
     if (result != kUtfOk) dst = pDst;
     *dst = 0;
     return result;
 }
 
-}  // namespace
+} // namespace
 
 int isLegalUTF8(const unsigned char* p, int nLen) {
     if (nLen < 1 || nLen > 4) return 0;
@@ -199,11 +207,21 @@ int isLegalUTF8(const unsigned char* p, int nLen) {
         const unsigned char second = p[1];
         if (second > 0xBF) return 0;
         switch (p[0]) {
-        case 0xE0: if (second < 0xA0) return 0; break;
-        case 0xED: if (second > 0x9F) return 0; break;
-        case 0xF0: if (second < 0x90) return 0; break;
-        case 0xF4: if (second > 0x8F) return 0; break;
-        default: if (second < 0x80) return 0; break;
+        case 0xE0:
+            if (second < 0xA0) return 0;
+            break;
+        case 0xED:
+            if (second > 0x9F) return 0;
+            break;
+        case 0xF0:
+            if (second < 0x90) return 0;
+            break;
+        case 0xF4:
+            if (second > 0x8F) return 0;
+            break;
+        default:
+            if (second < 0x80) return 0;
+            break;
         }
     }
     // ... and a lead byte that can start a sequence.
@@ -243,7 +261,8 @@ int ConvertUTF8toUTF32(const unsigned char** ppSrc, const unsigned char* pSrcEnd
 }
 
 int UTF16ToUTF8(const unsigned short* pSrc, int nSrcUnits, char* pDst, int nDstBytes) {
-    return convertTerminated(ConvertUTF16toUTF8, pSrc, nSrcUnits, reinterpret_cast<unsigned char*>(pDst), nDstBytes);
+    return convertTerminated(ConvertUTF16toUTF8, pSrc, nSrcUnits, reinterpret_cast<unsigned char*>(pDst),
+                             nDstBytes);
 }
 int UTF8ToUTF16(const unsigned char* pSrc, int nSrcBytes, unsigned short* pDst, int nDstUnits) {
     return convertTerminated(ConvertUTF8toUTF16, pSrc, nSrcBytes, pDst, nDstUnits);

@@ -13,18 +13,18 @@
 enum UtfResult { kUtfOk = 0, kUtfSourceExhausted = 1, kUtfTargetExhausted = 2, kUtfSourceIllegal = 3 };
 enum UtfMode { kUtfStrict = 0, kUtfLenient = 1 };
 
-KTL_EXPORT int ConvertUTF32toUTF16(const unsigned int** ppSrc, const unsigned int* pSrcEnd, unsigned short** ppDst,
-                                   unsigned short* pDstEnd, int nMode);
-KTL_EXPORT int ConvertUTF16toUTF32(const unsigned short** ppSrc, const unsigned short* pSrcEnd, unsigned int** ppDst,
-                                   unsigned int* pDstEnd, int nMode);
-KTL_EXPORT int ConvertUTF16toUTF8(const unsigned short** ppSrc, const unsigned short* pSrcEnd, unsigned char** ppDst,
-                                  unsigned char* pDstEnd, int nMode);
-KTL_EXPORT int ConvertUTF8toUTF16(const unsigned char** ppSrc, const unsigned char* pSrcEnd, unsigned short** ppDst,
-                                  unsigned short* pDstEnd, int nMode);
-KTL_EXPORT int ConvertUTF32toUTF8(const unsigned int** ppSrc, const unsigned int* pSrcEnd, unsigned char** ppDst,
-                                  unsigned char* pDstEnd, int nMode);
-KTL_EXPORT int ConvertUTF8toUTF32(const unsigned char** ppSrc, const unsigned char* pSrcEnd, unsigned int** ppDst,
-                                  unsigned int* pDstEnd, int nMode);
+KTL_EXPORT int ConvertUTF32toUTF16(const unsigned int** ppSrc, const unsigned int* pSrcEnd,
+                                   unsigned short** ppDst, unsigned short* pDstEnd, int nMode);
+KTL_EXPORT int ConvertUTF16toUTF32(const unsigned short** ppSrc, const unsigned short* pSrcEnd,
+                                   unsigned int** ppDst, unsigned int* pDstEnd, int nMode);
+KTL_EXPORT int ConvertUTF16toUTF8(const unsigned short** ppSrc, const unsigned short* pSrcEnd,
+                                  unsigned char** ppDst, unsigned char* pDstEnd, int nMode);
+KTL_EXPORT int ConvertUTF8toUTF16(const unsigned char** ppSrc, const unsigned char* pSrcEnd,
+                                  unsigned short** ppDst, unsigned short* pDstEnd, int nMode);
+KTL_EXPORT int ConvertUTF32toUTF8(const unsigned int** ppSrc, const unsigned int* pSrcEnd,
+                                  unsigned char** ppDst, unsigned char* pDstEnd, int nMode);
+KTL_EXPORT int ConvertUTF8toUTF32(const unsigned char** ppSrc, const unsigned char* pSrcEnd,
+                                  unsigned int** ppDst, unsigned int* pDstEnd, int nMode);
 
 // 1 when the nLen bytes at p (nLen 1-4) form one well-formed UTF-8 character, else 0.
 KTL_EXPORT int isLegalUTF8(const unsigned char* p, int nLen);

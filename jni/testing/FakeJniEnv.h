@@ -26,7 +26,7 @@ struct Callback {
 };
 
 class FakeJniEnv {
-public:
+  public:
     FakeJniEnv() {
         std::memset(&table_, 0, sizeof table_);
         table_.GetObjectClass = &getObjectClass;
@@ -55,20 +55,20 @@ public:
     }
 
     // Behaviour switches.
-    std::set<std::string> missingMethods;  // GetMethodID fails (NoSuchMethodError) for these
-    bool noClass = false;                  // GetObjectClass returns null
-    bool noChars = false;                  // GetStringChars returns null
-    std::string throwingMethod;            // this callback leaves an exception pending
+    std::set<std::string> missingMethods; // GetMethodID fails (NoSuchMethodError) for these
+    bool noClass = false;                 // GetObjectClass returns null
+    bool noChars = false;                 // GetStringChars returns null
+    std::string throwingMethod;           // this callback leaves an exception pending
 
     // What the natives did.
     std::vector<Callback> calls;
-    std::vector<std::string> newStrings;  // texts given to NewStringUTF
-    int liveClassRefs = 0;                // GetObjectClass minus DeleteLocalRef
-    int liveChars = 0;                    // GetStringChars minus ReleaseStringChars
+    std::vector<std::string> newStrings; // texts given to NewStringUTF
+    int liveClassRefs = 0;               // GetObjectClass minus DeleteLocalRef
+    int liveChars = 0;                   // GetStringChars minus ReleaseStringChars
     int callsWithPendingException = 0;
     bool exceptionPending = false;
 
-private:
+  private:
     // A JNIEnv whose first member is the function table, followed by the fake it belongs to.
     struct Env : JNIEnv {
         FakeJniEnv* self;
@@ -112,7 +112,9 @@ private:
         FakeJniEnv& f = of(env);
         --f.liveClassRefs;
     }
-    static jboolean JNICALL exceptionCheck(JNIEnv* env) { return of(env).exceptionPending ? JNI_TRUE : JNI_FALSE; }
+    static jboolean JNICALL exceptionCheck(JNIEnv* env) {
+        return of(env).exceptionPending ? JNI_TRUE : JNI_FALSE;
+    }
     static void JNICALL exceptionClear(JNIEnv* env) { of(env).exceptionPending = false; }
     static jsize JNICALL getStringLength(JNIEnv* env, jstring s) {
         of(env).touch();
@@ -142,4 +144,4 @@ private:
     std::vector<std::unique_ptr<std::u16string>> strings_;
 };
 
-}  // namespace ktljni::testing
+} // namespace ktljni::testing

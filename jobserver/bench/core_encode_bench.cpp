@@ -31,29 +31,26 @@
 
 namespace {
 
-uint64_t fileSize(const std::string& path)
-{
+uint64_t fileSize(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
 }
 
 // User and system CPU seconds of this process so far, its worker threads included.
-double selfCPUSeconds()
-{
+double selfCPUSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-double load1()
-{
+double load1() {
     double l[3] = {0, 0, 0};
     return getloadavg(l, 3) == 3 ? l[0] : -1.0;
 }
 
 // The MD5 of a file as md5sum prints it; "?" when it cannot be computed.
-std::string md5Of(const std::string& path)
-{
+std::string md5Of(const std::string& path) {
     const std::string out = path + ".md5";
     if (std::system(("md5sum '" + path + "' > '" + out + "'").c_str()) != 0) return "?";
     std::string digest;
@@ -62,8 +59,7 @@ std::string md5Of(const std::string& path)
 }
 
 // The encode with its progress text (standard output) sent to /dev/null; the job's result.
-int quietEncode(const std::string& input, const std::string& cfg, const std::string& base)
-{
+int quietEncode(const std::string& input, const std::string& cfg, const std::string& base) {
     std::fflush(stdout);
     const int saved = dup(1), null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, 1);
@@ -76,12 +72,13 @@ int quietEncode(const std::string& input, const std::string& cfg, const std::str
 
 // One channel set of 5.1 and the centre surround, folded into the surrounds after their phase
 // shift (matrix 6.1), lossy-only on Blu-ray media.
-std::string MatrixSixOneConfig()
-{
-    return "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+std::string MatrixSixOneConfig() {
+    return "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C "
+           "KTL_CHCFG_CENTER\n"
            " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
            " CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n"
-           "  BITRATE = 1509750\n  ES_PHASE_SHIFT\n END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n"
+           "  BITRATE = 1509750\n  ES_PHASE_SHIFT\n END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n "
+           "MEDIA_TYPE = BD\n"
            " TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
 }
 
@@ -92,8 +89,7 @@ struct Timed {
     int status = 0;
     std::string md5;
 };
-Timed timeEncodes(const std::string& input, const std::string& cfg, const std::string& base, int runs)
-{
+Timed timeEncodes(const std::string& input, const std::string& cfg, const std::string& base, int runs) {
     Timed t;
     for (int r = 0; r < runs; ++r) {
         const double load = load1(), before = selfCPUSeconds();
@@ -105,16 +101,15 @@ Timed timeEncodes(const std::string& input, const std::string& cfg, const std::s
     return t;
 }
 
-void row(const char* coder, unsigned channels, double seconds, double cpu, double load, const std::string& md5)
-{
-    std::printf("| %s | %.3f | %.1f | %.1f | %.2f | %s |\n", coder, cpu, seconds / cpu, channels * seconds / cpu, load,
-                md5.c_str());
+void row(const char* coder, unsigned channels, double seconds, double cpu, double load,
+         const std::string& md5) {
+    std::printf("| %s | %.3f | %.1f | %.1f | %.2f | %s |\n", coder, cpu, seconds / cpu,
+                channels * seconds / cpu, load, md5.c_str());
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : "/tmp/ktl18/corpus";
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const std::string input = dir + "/Music51_48k24.wav";
@@ -162,11 +157,13 @@ int main(int argc, char** argv)
     // surround (each at half), which the encode folds into the surrounds after shifting them.
     Timed matrix;
     const std::string input61 = std::string(work) + "/Music61.wav";
-    const bool matrixReady = in71Bytes > 44 && std::system(("sox -D '" + input71 + "' '" + input61 +
-                                                            "' remix 1 2 3 4 5 6 7v0.5,8v0.5 2>/dev/null")
-                                                               .c_str()) == 0;
+    const bool matrixReady =
+        in71Bytes > 44 &&
+        std::system(("sox -D '" + input71 + "' '" + input61 + "' remix 1 2 3 4 5 6 7v0.5,8v0.5 2>/dev/null")
+                        .c_str()) == 0;
     if (matrixReady) {
-        const std::string cfg61 = std::string(work) + "/matrix61.cfg", base61 = std::string(work) + "/Matrix61";
+        const std::string cfg61 = std::string(work) + "/matrix61.cfg",
+                          base61 = std::string(work) + "/Matrix61";
         std::ofstream(cfg61) << MatrixSixOneConfig();
         matrix = timeEncodes(input61, cfg61, base61, runs);
         if (matrix.status != 0) status = 1;
@@ -178,7 +175,8 @@ int main(int argc, char** argv)
     double peerBest = 1e30, peerLoad = 0;
     for (int r = 0; peerReady && r < runs; ++r) {
         const double load = load1(), before = llbench::ChildCPUSeconds();
-        if (std::system(("twolame --quiet -m s -b 384 '" + lr + "' '" + mp2 + "' 2>/dev/null").c_str()) != 0) {
+        if (std::system(("twolame --quiet -m s -b 384 '" + lr + "' '" + mp2 + "' 2>/dev/null").c_str()) !=
+            0) {
             peerBest = 1e30;
             break;
         }
@@ -186,11 +184,12 @@ int main(int argc, char** argv)
         if (cpu < peerBest) peerBest = cpu, peerLoad = load;
     }
 
-    std::printf("Music51_48k24: %.1f s of 5.1 / 48 kHz / 24-bit audio, best of %d runs by CPU time\n", seconds, runs);
+    std::printf("Music51_48k24: %.1f s of 5.1 / 48 kHz / 24-bit audio, best of %d runs by CPU time\n",
+                seconds, runs);
     std::printf("| coder | CPU seconds | x real time | channel-seconds per CPU-second | load | output MD5 |\n"
                 "|---|---:|---:|---:|---:|---|\n");
-    row(status == 0 ? "core 1509.75 kbit/s, encode operation, 1 thread" : "core encode FAILED", 6, seconds, best,
-        bestLoad, ours);
+    row(status == 0 ? "core 1509.75 kbit/s, encode operation, 1 thread" : "core encode FAILED", 6, seconds,
+        best, bestLoad, ours);
     for (const SevenOne& k : sevenOne) {
         if (in71Bytes <= 44) {
             std::printf("| 7.1 XXCh: %s missing | | | | | |\n", input71.c_str());
@@ -199,8 +198,9 @@ int main(int argc, char** argv)
         row(k.status == 0 ? k.label : "7.1 XXCh encode FAILED", 8, seconds71, k.best, k.load, k.md5);
     }
     if (matrixReady)
-        row(matrix.status == 0 ? "matrix 6.1 with phase shift 1509.75 kbit/s, 1 thread" : "matrix 6.1 encode FAILED", 7,
-            seconds71, matrix.best, matrix.load, matrix.md5);
+        row(matrix.status == 0 ? "matrix 6.1 with phase shift 1509.75 kbit/s, 1 thread"
+                               : "matrix 6.1 encode FAILED",
+            7, seconds71, matrix.best, matrix.load, matrix.md5);
     else
         std::printf("| matrix 6.1: no 7-channel input (the 7.1 item or sox missing) | | | | | |\n");
     if (peerBest < 1e30)

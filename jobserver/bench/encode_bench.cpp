@@ -37,20 +37,20 @@ double secondsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-const char* const kPackage =
-    "BEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n"
-    " TIMECODE START = 01:00:00:00\n TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
+const char* const kPackage = "BEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n"
+                             " TIMECODE START = 01:00:00:00\n TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
 
 // One channel set in the file's channel order, lossless.
 std::string config(const char* channels) {
     return std::string("BEGIN CHSETOBJ main\n") + channels +
            " BITWIDTH = 24\n SAMPLERATE = 48000\n"
-           " BEGIN LOSSLESS\n  NAV_TABLE_FRAME_INTERVAL = 1\n END LOSSLESS\nEND CHSETOBJ\n" + kPackage;
+           " BEGIN LOSSLESS\n  NAV_TABLE_FRAME_INTERVAL = 1\n END LOSSLESS\nEND CHSETOBJ\n" +
+           kPackage;
 }
 
 struct Item {
-    const char* name;     // corpus file without ".wav"
-    const char* layout;   // for the table
+    const char* name;   // corpus file without ".wav"
+    const char* layout; // for the table
     unsigned channels;
     const char* channelLines;
 };
@@ -69,9 +69,10 @@ const Item kItems[] = {
 
 // CPU seconds (user and system) of this process so far, its worker threads included.
 double cpuSeconds() {
-    rusage u {};
+    rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // One encode through the transaction, timed: its result, wall and CPU seconds and output size.
@@ -163,13 +164,15 @@ int main(int argc, char** argv) {
         std::printf("\n%s: %.1f s of %s / 48 kHz / 24-bit audio (%llu bytes), best of %d, load before %s\n",
                     item.name, audioSeconds, item.layout, static_cast<unsigned long long>(inBytes), runs,
                     loadBefore.c_str());
-        std::printf("| encoder | result | seconds | CPU seconds | x real time | x flac -8 time | size %% of input |\n"
-                    "|---|---|---:|---:|---:|---:|---:|\n");
+        std::printf(
+            "| encoder | result | seconds | CPU seconds | x real time | x flac -8 time | size %% of input |\n"
+            "|---|---|---:|---:|---:|---:|---:|\n");
         for (size_t i = 0; i < 4; ++i) {
             const Run& r = best[i];
-            std::printf("| encode operation, %u thread%s | %d | %.2f | %.2f | %.1f | %.2f | %.1f |\n", kThreads[i],
-                        kThreads[i] == 1 ? "" : "s", r.rc, r.seconds, r.cpu, audioSeconds / r.seconds,
-                        flacRc == 0 ? r.seconds / flac : 0.0, 100.0 * double(r.bytes) / double(inBytes));
+            std::printf("| encode operation, %u thread%s | %d | %.2f | %.2f | %.1f | %.2f | %.1f |\n",
+                        kThreads[i], kThreads[i] == 1 ? "" : "s", r.rc, r.seconds, r.cpu,
+                        audioSeconds / r.seconds, flacRc == 0 ? r.seconds / flac : 0.0,
+                        100.0 * double(r.bytes) / double(inBytes));
         }
         if (flacRc == 0)
             std::printf("| flac -8 | 0 | %.2f | | %.1f | 1.00 | %.1f |\n", flac, audioSeconds / flac,
@@ -206,15 +209,17 @@ int main(int argc, char** argv) {
         std::printf("| encode | result | seconds | CPU seconds | x real time | size %% of input |\n"
                     "|---|---|---:|---:|---:|---:|\n");
         for (const Case& c : cases)
-            std::printf("| %s | %d | %.2f | %.2f | %.1f | %.1f |\n", c.name, c.best.rc, c.best.seconds, c.best.cpu,
-                        audioSeconds / c.best.seconds, 100.0 * double(c.best.bytes) / double(inBytes));
+            std::printf("| %s | %d | %.2f | %.2f | %.1f | %.1f |\n", c.name, c.best.rc, c.best.seconds,
+                        c.best.cpu, audioSeconds / c.best.seconds,
+                        100.0 * double(c.best.bytes) / double(inBytes));
         std::printf("load after %s\n", loadText().c_str());
         const Run& lossless = cases[0].best;
         const Run& core = cases[1].best;
         const Run& both = cases[2].best;
-        std::printf("\nlossless with the core: %.2f x (lossless only + core only) in time (goal: at most 1.1), "
-                    "%.3f x lossless only in size\n",
-                    both.seconds / (lossless.seconds + core.seconds), double(both.bytes) / double(lossless.bytes));
+        std::printf(
+            "\nlossless with the core: %.2f x (lossless only + core only) in time (goal: at most 1.1), "
+            "%.3f x lossless only in size\n",
+            both.seconds / (lossless.seconds + core.seconds), double(both.bytes) / double(lossless.bytes));
     }
     std::system(("rm -rf '" + std::string(work) + "'").c_str());
     return status;

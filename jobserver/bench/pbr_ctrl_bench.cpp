@@ -18,41 +18,33 @@
 
 namespace {
 
-double SecondsSince(std::chrono::steady_clock::time_point t)
-{
+double SecondsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 // Runs a shell command; its first output word (for md5sum: the digest), empty on failure.
-std::string FirstWord(const std::string& cmd)
-{
+std::string FirstWord(const std::string& cmd) {
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return out;
+    if (p == nullptr) return out;
     char buf[256];
-    if (std::fgets(buf, sizeof buf, p) != nullptr)
-        out = buf;
-    if (pclose(p) != 0)
-        return {};
+    if (std::fgets(buf, sizeof buf, p) != nullptr) out = buf;
+    if (pclose(p) != 0) return {};
     return out.substr(0, out.find_first_of(" \t\n"));
 }
 
-long long FileBytes(const std::string& path)
-{
+long long FileBytes(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return -1;
+    if (f == nullptr) return -1;
     std::fseek(f, 0, SEEK_END);
     const long long n = std::ftell(f);
     std::fclose(f);
     return n;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR [WORK_DIR]\n", argv[0]);
         return 2;
@@ -60,10 +52,12 @@ int main(int argc, char** argv)
     const std::string input = std::string(argv[1]) + "/Music51_48k24.wav";
     const std::string work = argc > 2 ? argv[2] : "/tmp";
     const std::string base = work + "/pbr_ctrl_bench";
-    const std::string encode = base + ".ktlhd", controlled = base + "PBRCtrl.ktlhd", copy = base + "_cp.ktlhd";
+    const std::string encode = base + ".ktlhd", controlled = base + "PBRCtrl.ktlhd",
+                      copy = base + "_cp.ktlhd";
     const std::string cfg = base + ".cfg";
     auto cleanUp = [&] {
-        for (const std::string& f : {encode, controlled, copy, cfg}) std::remove(f.c_str());
+        for (const std::string& f : {encode, controlled, copy, cfg})
+            std::remove(f.c_str());
     };
     FILE* f = std::fopen(cfg.c_str(), "w");
     if (f == nullptr) {
@@ -106,10 +100,12 @@ int main(int argc, char** argv)
         return 1;
     }
     if (digest != ctrlDigest) {
-        std::fprintf(stderr, "proof digest %s differs from md5sum's %s\n", digest.c_str(), ctrlDigest.c_str());
+        std::fprintf(stderr, "proof digest %s differs from md5sum's %s\n", digest.c_str(),
+                     ctrlDigest.c_str());
         return 1;
     }
-    std::printf("| encode MB | controlled MB | peak / avg kbit/s | controlled file s | cp + md5sum s | ratio | goal |\n"
+    std::printf("| encode MB | controlled MB | peak / avg kbit/s | controlled file s | cp + md5sum s | ratio "
+                "| goal |\n"
                 "|---:|---:|---|---:|---:|---:|---|\n");
     std::printf("| %.1f | %.1f | %d / %d | %.3f | %.3f | %.2fx | within 3x: %s |\n", double(inBytes) / 1e6,
                 double(outBytes) / 1e6, peak, avg, ctrlSec, peerSec, ctrlSec / peerSec,

@@ -59,14 +59,16 @@ bool MakeStream(const llbench::Wav& w, const LLEncoderSetup& setup, Bytes& strea
     frames = unsigned(w.ch[0].size() / setup.frameLength);
     for (unsigned f = 0; f < frames; ++f) {
         in[0].bands[0].clear();
-        for (unsigned c = 0; c < w.channels; ++c) in[0].bands[0].push_back(w.ch[c].data() + size_t(f) * setup.frameLength);
+        for (unsigned c = 0; c < w.channels; ++c)
+            in[0].bands[0].push_back(w.ch[c].data() + size_t(f) * setup.frameLength);
         const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
         if (!r.ok) {
             std::fprintf(stderr, "frame %u: %s\n", f, r.error.c_str());
             return false;
         }
         Bytes xll(r.bytes);
-        for (uint64_t k = 0; k < r.bytes; ++k) xll[k] = uint8_t(uint32_t(words[k / 4]) >> (24 - 8 * (k % 4)));
+        for (uint64_t k = 0; k < r.bytes; ++k)
+            xll[k] = uint8_t(uint32_t(words[k / 4]) >> (24 - 8 * (k % 4)));
         const Bytes frame = AssetFrame(w, setup.frameLength, xll);
         stream.insert(stream.end(), frame.begin(), frame.end());
     }
@@ -86,7 +88,7 @@ bool EncodeThroughTransaction(const std::string& input, const std::string& base)
     return rc == 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     std::string dir;
@@ -106,9 +108,10 @@ int main(int argc, char** argv) {
         if (!encodeOperation && !MakeStream(w, setup, stream, frames)) return 1;
         // The encode operation writes over the empty file that holds its name.
         streammaker::TempStream file(
-            encodeOperation ? Bytes() : streammaker::Container(stream, frames, setup.frameLength, w.rate), ".ktlhd");
+            encodeOperation ? Bytes() : streammaker::Container(stream, frames, setup.frameLength, w.rate),
+            ".ktlhd");
         if (encodeOperation) {
-            const std::string base = file.path().substr(0, file.path().size() - 6);  // without ".ktlhd"
+            const std::string base = file.path().substr(0, file.path().size() - 6); // without ".ktlhd"
             if (!EncodeThroughTransaction(dir + "/" + name, base)) {
                 std::fprintf(stderr, "%s: the encode operation failed\n", name.c_str());
                 return 1;
@@ -130,8 +133,8 @@ int main(int argc, char** argv) {
             haveFlac ? verifybench::MedianSeconds(runs, [&] { return std::system(test.c_str()) == 0; }) : -1;
         const double audio = double(frames) * setup.frameLength / w.rate;
         std::printf("| %s | %s | %u | %u/%u | %.1f | %.1f | %.3f | %.1f | %.1f | %.3f | %.1f | %.2f |\n",
-                    name.c_str(), encodeOperation ? "encode operation" : "lossless frame encoder",
-                    w.channels, w.rate, w.bits, audio, double(llbench::FileSize(file.path())) / 1e6, ours, audio / ours,
+                    name.c_str(), encodeOperation ? "encode operation" : "lossless frame encoder", w.channels,
+                    w.rate, w.bits, audio, double(llbench::FileSize(file.path())) / 1e6, ours, audio / ours,
                     double(llbench::FileSize(flacPath)) / 1e6, flac, flac > 0 ? audio / flac : 0.0,
                     flac > 0 ? ours / flac : 0.0);
         std::fflush(stdout);

@@ -327,8 +327,8 @@ TEST(CmdParser, ConfigurationPreRead) {
         {"lower case key", configText("  media_type = BD\n"), 45, "", 3, 24, 48000},
         {"commented key", configText("; MEDIA_TYPE = BD\n"), 45, "", 3, 24, 48000},
         {"later value wins", configText("  MEDIA_TYPE = BD\n  MEDIA_TYPE = CD\n"), 0, "CD", 3, 24, 48000},
-        {"a later value outside the four empties it", configText("  MEDIA_TYPE = BD\n  MEDIA_TYPE = HD-DVD\n"),
-         45, "", 3, 24, 48000},
+        {"a later value outside the four empties it",
+         configText("  MEDIA_TYPE = BD\n  MEDIA_TYPE = HD-DVD\n"), 45, "", 3, 24, 48000},
         {"no media type", configText(""), 45, "", 3, 24, 48000},
         {"no sample rate", configText("  MEDIA_TYPE = BD\n", ""), 44, "BD", 3, 24, 0},
         {"commented sample rate", configText("  MEDIA_TYPE = BD\n", " ; SAMPLERATE = 48000\n"), 44, "BD", 3,
@@ -360,11 +360,12 @@ TEST(CmdParser, ConfigurationPreRead) {
          "BEGIN PACKAGE\n MEDIA_TYPE = CD\nEND PACKAGE\n",
          44, "", 1, 24, 0},
         {"a negative bit rate", withBitRate(configText("  MEDIA_TYPE = BD\n"), "-5"), 53, "", 3, 24, 48000},
-        {"a bit rate that is no number", withBitRate(configText("  MEDIA_TYPE = BD\n"), "abc"), 53, "", 3, 24, 48000},
+        {"a bit rate that is no number", withBitRate(configText("  MEDIA_TYPE = BD\n"), "abc"), 53, "", 3, 24,
+         48000},
         {"an unaccepted media type word ends the reading",
          configText("  MEDIA_TYPE = BD\n  MEDIA_TYPE = DVD\n  MEDIA_TYPE = CD\n"), 0, "BD", 3, 24, 48000},
-        {"keys are case-sensitive", configText("  MEDIA_TYPE = BD\n", "  SampleRate = 48000\n"), 44, "", 0, 24,
-         0},
+        {"keys are case-sensitive", configText("  MEDIA_TYPE = BD\n", "  SampleRate = 48000\n"), 44, "", 0,
+         24, 0},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const CfgCase& c = cases[i];
@@ -386,17 +387,31 @@ TEST(CmdParser, ConfigurationPreRead) {
 // Keys of the package stand in the package beside the media type line; keys of the other blocks
 // stand in a block of their own before or after the package.
 TEST(CmdParser, OtherKeysAroundTheMediaTypeNeverStandInForIt) {
-    const std::vector<std::string> packageKeys = {
-        "AUTOPILOT = 3", "AUTOPILOT = 7", "TIMECODE RATE = 24", "TIMECODE START = 01:00:00:00",
-        "TIMECODE REF = 01:00:00:00", "ENABLE_FULL_EXT_CRC = 1", "DIALOGNORM = -2", "MIXING_ASSET",
-        "1TO1_MIXING_ASSET", "TEST_DOWNMIX_SATURATION", "SINGLE_PRM_SCALE", "MULTIPLE_PRM_SCALE",
-        "MIX_MATRIX_PRM_SCALE = SINGLE_PRM_SCALE", "CONTROL_MIXER_DRC = DRC_CUSTOM", "LIMIT_DRC_PERCENT = 2",
-        "CUSTOM_DRC_DB = -7.0", "NUM_FADE_IN_FRAMES = 3", "MIX_ASSET_NAME = CD", "MIX_ASSET_NAME = DVDVideo"};
+    const std::vector<std::string> packageKeys = {"AUTOPILOT = 3",
+                                                  "AUTOPILOT = 7",
+                                                  "TIMECODE RATE = 24",
+                                                  "TIMECODE START = 01:00:00:00",
+                                                  "TIMECODE REF = 01:00:00:00",
+                                                  "ENABLE_FULL_EXT_CRC = 1",
+                                                  "DIALOGNORM = -2",
+                                                  "MIXING_ASSET",
+                                                  "1TO1_MIXING_ASSET",
+                                                  "TEST_DOWNMIX_SATURATION",
+                                                  "SINGLE_PRM_SCALE",
+                                                  "MULTIPLE_PRM_SCALE",
+                                                  "MIX_MATRIX_PRM_SCALE = SINGLE_PRM_SCALE",
+                                                  "CONTROL_MIXER_DRC = DRC_CUSTOM",
+                                                  "LIMIT_DRC_PERCENT = 2",
+                                                  "CUSTOM_DRC_DB = -7.0",
+                                                  "NUM_FADE_IN_FRAMES = 3",
+                                                  "MIX_ASSET_NAME = CD",
+                                                  "MIX_ASSET_NAME = DVDVideo"};
     const std::vector<std::string> blocks = {
         "BEGIN CHSETOBJ CD\n BITWIDTH = 7\n SAMPLERATE = 2\n EMBEDDED_STEREO\n CHANNEL CD BD\n"
         " DOWNMIX_MATRIX = DVDVideo\nEND CHSETOBJ\n",
         "BEGIN LOSSY\n BITRATE = 7\n ATTENUATE_REAR_CH\n ES_PHASE_SHIFT\n PRE_MIXED_ES\n SECONDARY_AUDIO\n"
-        " EMBED_PRIMARY_IN_EXTSS\n ENABLE_DRC\n ENABLE_CORE_X96_XLL_COMBO\n DRC_PROFILE = DRC_PROFILE_SPEECH\n"
+        " EMBED_PRIMARY_IN_EXTSS\n ENABLE_DRC\n ENABLE_CORE_X96_XLL_COMBO\n DRC_PROFILE = "
+        "DRC_PROFILE_SPEECH\n"
         " ENABLE_0DB_DMIX_SCALE\n DISABLE_BCCORE\n LOWBITRATE_CORE\nEND LOSSY\n",
         "BEGIN LOSSLESS\n EMBED_STEREO\n SCALEABLE_LSB\n TIMESTAMP\n NAV_TABLE_FRAME_INTERVAL = 3\n"
         " NAV_TABLE_TIME_INTERVAL = 2\n SPEAKER_CONFIG = CD\nEND LOSSLESS\n",
@@ -405,12 +420,13 @@ TEST(CmdParser, OtherKeysAroundTheMediaTypeNeverStandInForIt) {
         "BEGIN MIXCONFIG\n POSTMIXGAINADJ = -3.0\n CD\nEND MIXCONFIG\n",
         "BEGIN REMAPSPEAKER\n BD\nEND REMAPSPEAKER\n",
         "BEGIN ASSET\nEND ASSET\n"};
-    const std::string set = "BEGIN CHSETOBJ core\n BITWIDTH = 24\n SAMPLERATE = 48000\n CHANNEL L KTL_CHCFG_LEFT\n"
-                            "END CHSETOBJ\n";
+    const std::string set =
+        "BEGIN CHSETOBJ core\n BITWIDTH = 24\n SAMPLERATE = 48000\n CHANNEL L KTL_CHCFG_LEFT\n"
+        "END CHSETOBJ\n";
     auto config = [&](const std::string& before, const std::string& inPackageBefore,
                       const std::string& inPackageAfter, const std::string& after) {
-        return set + before + "BEGIN PACKAGE\n core\n" + inPackageBefore + " MEDIA_TYPE = BD\n" + inPackageAfter +
-               "END PACKAGE\n" + after;
+        return set + before + "BEGIN PACKAGE\n core\n" + inPackageBefore + " MEDIA_TYPE = BD\n" +
+               inPackageAfter + "END PACKAGE\n" + after;
     };
     struct Row {
         std::string name, text;
@@ -461,8 +477,8 @@ TEST(CmdParser, ChannelTagsOfEverySetAndFirstSetValuesOnly) {
 TEST(CmdParser, LongLinesAreReadWhole) {
     // A 300-character comment line is one comment: the key at its end is not read.
     std::string longComment = ";" + std::string(254, 'x') + "  MEDIA_TYPE = CD\n";
-    std::string text = "BEGIN CHSETOBJ core\n SAMPLERATE = 48000\nEND CHSETOBJ\nBEGIN PACKAGE\n" + longComment +
-                       "END PACKAGE\n";
+    std::string text = "BEGIN CHSETOBJ core\n SAMPLERATE = 48000\nEND CHSETOBJ\nBEGIN PACKAGE\n" +
+                       longComment + "END PACKAGE\n";
     CmdParser p("\"/in/a.wav\" -s25 -f\"" + configs().write("long.cfg", text) + "\"");
     EXPECT_EQ(p.parseResult, 45);
 

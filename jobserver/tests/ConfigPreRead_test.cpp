@@ -24,11 +24,11 @@ using Names = std::vector<std::string>;
 
 // What a valid configuration holds, worked out by hand from its text.
 struct Expected {
-    int rate;           // SAMPLERATE of the first channel set of the file
-    int count;          // CHANNEL lines of that set
-    Names tags;         // set name '.' channel label, every set in file order
-    std::string media;  // MEDIA_TYPE value
-    Names package;      // PACKAGE names in order
+    int rate;             // SAMPLERATE of the first channel set of the file
+    int count;            // CHANNEL lines of that set
+    Names tags;           // set name '.' channel label, every set in file order
+    std::string media;    // MEDIA_TYPE value
+    Names package;        // PACKAGE names in order
     std::string fileInfo; // FILEINFO text with line-feed ends ("" when none)
 };
 
@@ -102,7 +102,8 @@ std::vector<Case> cases() {
         {"a comment right after the media type",
          kSetA + "BEGIN PACKAGE\na\nMEDIA_TYPE=BD; comment\nEND PACKAGE\n",
          {48000, 1, {"a.L"}, "BD", {"a"}, ""}},
-        {"a tab after BEGIN", kSetA + "BEGIN\tPACKAGE\na\nMEDIA_TYPE = BD\nEND\tPACKAGE\n",
+        {"a tab after BEGIN",
+         kSetA + "BEGIN\tPACKAGE\na\nMEDIA_TYPE = BD\nEND\tPACKAGE\n",
          {48000, 1, {"a.L"}, "BD", {"a"}, ""}},
         {"a downmix matrix whose name holds CHANNEL",
          "BEGIN CHSETOBJ a\nSAMPLERATE=48000\nCHANNEL L KTL_CHCFG_LEFT\nDOWNMIX_MATRIX = CHANNEL_DMX\n"
@@ -113,9 +114,10 @@ std::vector<Case> cases() {
          "BEGIN PACKAGE\nPACKAGE_A\nMEDIA_TYPE=BD\nEND PACKAGE\n",
          {48000, 1, {"PACKAGE_A.L"}, "BD", {"PACKAGE_A"}, ""}},
         {"keywords inside file information are text",
-         kSetA + "BEGIN PACKAGE\na\nMEDIA_TYPE=BD\nEND PACKAGE\n"
-                 "BEGIN FILEINFO\nBEGIN CHSETOBJ b\nCHANNEL R KTL_CHCFG_RIGHT\nBEGIN PACKAGE\nMEDIA_TYPE = DVD\n"
-                 "END FILEINFO\n",
+         kSetA +
+             "BEGIN PACKAGE\na\nMEDIA_TYPE=BD\nEND PACKAGE\n"
+             "BEGIN FILEINFO\nBEGIN CHSETOBJ b\nCHANNEL R KTL_CHCFG_RIGHT\nBEGIN PACKAGE\nMEDIA_TYPE = DVD\n"
+             "END FILEINFO\n",
          {48000,
           1,
           {"a.L"},
@@ -127,7 +129,8 @@ std::vector<Case> cases() {
              "BEGIN PACKAGE\na\nMEDIA_TYPE=KTLHD_INTERNAL_TEST\nEND PACKAGE\n",
          {48000, 1, {"a.L"}, "KTLHD_INTERNAL_TEST", {"a"}, "notes\n"}},
         {"comments after every item",
-         "; header\nBEGIN CHSETOBJ a ; first set\n  SAMPLERATE = 48000;rate\n  CHANNEL L KTL_CHCFG_LEFT ; left\n"
+         "; header\nBEGIN CHSETOBJ a ; first set\n  SAMPLERATE = 48000;rate\n  CHANNEL L KTL_CHCFG_LEFT ; "
+         "left\n"
          "END CHSETOBJ ; end\nBEGIN PACKAGE;package\n  a ; primary\n  MEDIA_TYPE = CD ; music disc\n"
          "END PACKAGE ; done\n; trailer",
          {48000, 1, {"a.L"}, "CD", {"a"}, ""}},
@@ -138,7 +141,8 @@ std::vector<Case> cases() {
         {"the last media type counts",
          kSetA + "BEGIN PACKAGE\nMEDIA_TYPE=HD-DVD\na\nMEDIA_TYPE=DVDVideo\nEND PACKAGE\n",
          {48000, 1, {"a.L"}, "DVDVideo", {"a"}, ""}},
-        {"a media type glued to a name", kSetA + "BEGIN PACKAGE\nMEDIA_TYPE=BDa\nEND PACKAGE\n",
+        {"a media type glued to a name",
+         kSetA + "BEGIN PACKAGE\nMEDIA_TYPE=BDa\nEND PACKAGE\n",
          {48000, 1, {"a.L"}, "BD", {"a"}, ""}},
     };
 }
@@ -173,10 +177,11 @@ std::string holdings(const Config_type& c) {
         o << '\n';
     }
     o << "mode " << c.m_nuEncodeMode << " rate " << c.m_nBitRate << " media " << c.m_nMediaType << '/'
-      << c.m_nDiscKind << " tc [" << c.m_sTCRate << "][" << c.m_sTCStart << "][" << c.m_sTCRef << "] dialnorm "
-      << c.m_nDialNorm << " drc " << c.m_bDRCEnable << '/' << c.m_nDRCProfile << " nav " << c.m_nNavTableInterval
-      << " band " << c.m_rBandLimitRatio << " postmix " << c.m_rPostMixGainAdj << " scale " << c.m_nPrmScaleMode
-      << " fade " << c.m_nNumFadeInFrames << " assetinfo " << c.m_bAssetInfoPresent << '\n';
+      << c.m_nDiscKind << " tc [" << c.m_sTCRate << "][" << c.m_sTCStart << "][" << c.m_sTCRef
+      << "] dialnorm " << c.m_nDialNorm << " drc " << c.m_bDRCEnable << '/' << c.m_nDRCProfile << " nav "
+      << c.m_nNavTableInterval << " band " << c.m_rBandLimitRatio << " postmix " << c.m_rPostMixGainAdj
+      << " scale " << c.m_nPrmScaleMode << " fade " << c.m_nNumFadeInFrames << " assetinfo "
+      << c.m_bAssetInfoPresent << '\n';
     return o.str();
 }
 
@@ -249,21 +254,23 @@ TEST(ConfigPreRead, MissingSampleRateOrMediaTypeKeepsItsCode) {
     const char* const kNoRate = "Job Queue: Configuration file has no sample rate for the first channel set";
     const char* const kNoMedia = "Job Queue: Configuration file media type missing or invalid";
     const std::vector<Refused> refused = {
-        {"no SAMPLERATE", "BEGIN CHSETOBJ a\nBITWIDTH=24\nCHANNEL L X\nEND CHSETOBJ\nBEGIN PACKAGE\na\nMEDIA_TYPE=BD\n",
-         44, kNoRate},
+        {"no SAMPLERATE",
+         "BEGIN CHSETOBJ a\nBITWIDTH=24\nCHANNEL L X\nEND CHSETOBJ\nBEGIN PACKAGE\na\nMEDIA_TYPE=BD\n", 44,
+         kNoRate},
         {"SAMPLERATE only in a later set",
-         "BEGIN CHSETOBJ a\nCHANNEL L X\nBEGIN CHSETOBJ b\nSAMPLERATE=48000\nBEGIN PACKAGE\na b\nMEDIA_TYPE=BD\n", 44,
-         kNoRate},
-        {"SAMPLERATE only in a comment", "BEGIN CHSETOBJ a ; SAMPLERATE=48000\nBEGIN PACKAGE\na\nMEDIA_TYPE=BD\n", 44,
-         kNoRate},
+         "BEGIN CHSETOBJ a\nCHANNEL L X\nBEGIN CHSETOBJ b\nSAMPLERATE=48000\nBEGIN PACKAGE\na "
+         "b\nMEDIA_TYPE=BD\n",
+         44, kNoRate},
+        {"SAMPLERATE only in a comment",
+         "BEGIN CHSETOBJ a ; SAMPLERATE=48000\nBEGIN PACKAGE\na\nMEDIA_TYPE=BD\n", 44, kNoRate},
         {"SAMPLERATE of 0", "BEGIN CHSETOBJ a\nSAMPLERATE=0\nBEGIN PACKAGE\na\nMEDIA_TYPE=BD\n", 44, kNoRate},
         {"no channel set", "BEGIN PACKAGE\na\nMEDIA_TYPE=BD\n", 44, kNoRate},
         {"no MEDIA_TYPE", kSetA + "BEGIN PACKAGE\na\nEND PACKAGE\n", 45, kNoMedia},
         {"MEDIA_TYPE only in a comment", kSetA + "BEGIN PACKAGE ; MEDIA_TYPE=BD\na\n", 45, kNoMedia},
         {"MEDIA_TYPE only in file information", kSetA + "BEGIN FILEINFO\nMEDIA_TYPE=BD\nEND FILEINFO\n", 45,
          kNoMedia},
-        {"a media type the job server writes nothing for", kSetA + "BEGIN PACKAGE\na\nMEDIA_TYPE=BROADCAST\n", 45,
-         kNoMedia},
+        {"a media type the job server writes nothing for", kSetA + "BEGIN PACKAGE\na\nMEDIA_TYPE=BROADCAST\n",
+         45, kNoMedia},
     };
     ktltest::TempDir dir("/tmp/ktl_preread_XXXXXX");
     ASSERT_FALSE(dir.path.empty());

@@ -66,7 +66,9 @@ struct Folder {
     std::string command() const {
         return "\"" + in + "\" -f\"" + cfg + "\" -s25 -t01:00:00:00 -L2 -o\"" + out + "Reel\"";
     }
-    std::string params() const { return "-f\"" + cfg + "\" -s25 -t01:00:00:00 -L2 -o\"" + out + "Reel\" -b0"; }
+    std::string params() const {
+        return "-f\"" + cfg + "\" -s25 -t01:00:00:00 -L2 -o\"" + out + "Reel\" -b0";
+    }
 };
 
 // The test's queue: Film's job is made and finishes at once (before the run has finished
@@ -103,8 +105,8 @@ TEST(DirBasedEnq, RunIsNotFinishedWhileQueuingAndUnqueuedSetsAreListed) {
 
     ASSERT_EQ(commands.size(), 2u);
     for (const std::string set : {"Film", "Trailer"}) {
-        const std::string expected = "E \"" + f.in + set + ".L.wav\" \"" + f.in + set + ".R.wav\" " + f.params() +
-                                     " -w01:00:01:00 -o\"" + f.out + set + "\"";
+        const std::string expected = "E \"" + f.in + set + ".L.wav\" \"" + f.in + set + ".R.wav\" " +
+                                     f.params() + " -w01:00:01:00 -o\"" + f.out + set + "\"";
         EXPECT_NE(std::find(commands.begin(), commands.end(), expected), commands.end()) << expected;
     }
     EXPECT_EQ(readFile(f.out + "Film.ktlhd_log.txt"), setLog(f.in, "Film"));
@@ -112,9 +114,10 @@ TEST(DirBasedEnq, RunIsNotFinishedWhileQueuingAndUnqueuedSetsAreListed) {
 
     DirBasedEnq::processEnd(run); // the run is over and goes
     EXPECT_EQ(DirBasedEnq::vecCount(), 0u);
-    EXPECT_EQ(readFile(text), "\nFolder-based Encode: " + f.in + "\n" + kDash + "\nFilm.ktlhd  -  " + kOk + "\n" +
-                                  "\n\n" + JobSummaryFile::headingError + "\n" + kDash + "Trailer.ktlhd\n" + "\n\n" +
-                                  JobSummaryFile::headingUnused + "\n" + kDash + "notes.txt\n");
+    EXPECT_EQ(readFile(text), "\nFolder-based Encode: " + f.in + "\n" + kDash + "\nFilm.ktlhd  -  " + kOk +
+                                  "\n" + "\n\n" + JobSummaryFile::headingError + "\n" + kDash +
+                                  "Trailer.ktlhd\n" + "\n\n" + JobSummaryFile::headingUnused + "\n" + kDash +
+                                  "notes.txt\n");
     EXPECT_TRUE(exists(page)); // until the server ends
     DirBasedEnq::vecClear();
     EXPECT_FALSE(exists(page));
@@ -142,8 +145,9 @@ TEST(DirBasedEnq, ExistingSetLogLeavesTheSetOutAndPbrNamesPerSet) {
                                f.out + "Trailer\"");
     EXPECT_EQ(readFile(f.out + "Film.ktlhd_log.txt"), "earlier");
     const std::string page = readFile(f.out + "Reel.tmp78.html");
-    EXPECT_NE(page.find(std::string("<br><h4>") + JobSummaryFile::headingError + "</h4>\nFilm.ktlhd<br>\n<br>\n"),
-              std::string::npos);
+    EXPECT_NE(
+        page.find(std::string("<br><h4>") + JobSummaryFile::headingError + "</h4>\nFilm.ktlhd<br>\n<br>\n"),
+        std::string::npos);
     EXPECT_NE(page.find("<br><h4>Pending Encodes:</h4>\nTrailer.ktlhd<br>\n<br>\n"), std::string::npos);
 
     // Trailer's job reports (a job of another id does not touch the run).
@@ -156,7 +160,8 @@ TEST(DirBasedEnq, ExistingSetLogLeavesTheSetOutAndPbrNamesPerSet) {
     EXPECT_EQ(DirBasedEnq::jobStatusUpdate(&other, kOk), 1);
     EXPECT_EQ(DirBasedEnq::jobStatusUpdate(&job, "Error  8001 - Encoder: Function not implemented"), 0);
     EXPECT_EQ(DirBasedEnq::vecCount(), 0u);
-    EXPECT_NE(readFile(f.out + "Reel.fbe78.txt").find("\nTrailer.ktlhd  -  ** Error  8001 - Encoder: Function not implemented **\n"),
+    EXPECT_NE(readFile(f.out + "Reel.fbe78.txt")
+                  .find("\nTrailer.ktlhd  -  ** Error  8001 - Encoder: Function not implemented **\n"),
               std::string::npos);
     DirBasedEnq::vecClear();
 }
@@ -173,9 +178,10 @@ TEST(DirBasedEnq, CommandsThatDoNotParseAndRunsWithoutWork) {
     // A folder that cannot be listed: no job, a page without entries; the run stays until the end
     // and never touches a file at its output base.
     std::ofstream(f.out + "Gone") << "keep";
-    auto* run = new DirBasedEnq(("\"" + f.dir.path + "/none/\" -f\"" + f.cfg + "\" -s25 -t01:00:00:00 -L2 -o\"" +
-                                 f.out + "Gone\"").c_str(),
-                                80);
+    auto* run = new DirBasedEnq(
+        ("\"" + f.dir.path + "/none/\" -f\"" + f.cfg + "\" -s25 -t01:00:00:00 -L2 -o\"" + f.out + "Gone\"")
+            .c_str(),
+        80);
     ASSERT_EQ(DirBasedEnq::vecAdd(run), 0);
     EXPECT_EQ(run->process(queueAll), DBE_FOLDER_UNLISTABLE);
     DirBasedEnq::processEnd(run);

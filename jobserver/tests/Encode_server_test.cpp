@@ -29,26 +29,27 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using ktltest::exitedCleanly;
-using ktltest::ProtocolClient;
-using ktltest::ServerProcess;
 using ktltest::Audio;
 using ktltest::Channels;
+using ktltest::exitedCleanly;
 using ktltest::makeAudio;
+using ktltest::ProtocolClient;
 using ktltest::put;
+using ktltest::ServerProcess;
 using ktltest::TempDir;
 using ktltest::writePcm;
 
 namespace {
 
-const char* const kTags[6][2] = {{"L", "KTL_CHCFG_LEFT"},      {"R", "KTL_CHCFG_RIGHT"},
-                                 {"C", "KTL_CHCFG_CENTER"},    {"LFE", "KTL_CHCFG_LFE_1"},
+const char* const kTags[6][2] = {{"L", "KTL_CHCFG_LEFT"},       {"R", "KTL_CHCFG_RIGHT"},
+                                 {"C", "KTL_CHCFG_CENTER"},     {"LFE", "KTL_CHCFG_LFE_1"},
                                  {"Ls", "KTL_CHCFG_SRRD_LEFT"}, {"Rs", "KTL_CHCFG_SRRD_RIGHT"}};
 
 // A lossless-only Blu-ray configuration of the first `channels` channels of kTags.
 std::string losslessConfig(unsigned channels, unsigned rate, unsigned bits) {
     std::string s = "BEGIN CHSETOBJ main\n";
-    for (unsigned c = 0; c < channels; ++c) s += std::string(" CHANNEL ") + kTags[c][0] + " " + kTags[c][1] + "\n";
+    for (unsigned c = 0; c < channels; ++c)
+        s += std::string(" CHANNEL ") + kTags[c][0] + " " + kTags[c][1] + "\n";
     s += " BITWIDTH = " + std::to_string(bits) + "\n SAMPLERATE = " + std::to_string(rate) +
          "\n BEGIN LOSSLESS\n  NAV_TABLE_FRAME_INTERVAL = 1\n END LOSSLESS\nEND CHSETOBJ\n"
          "BEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n"
@@ -72,8 +73,11 @@ std::string stereoDownmixConfig(unsigned channels, unsigned backBits) {
            " SAMPLERATE = 48000\n BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\n" +
            back + " BITWIDTH = " + std::to_string(backBits) +
            "\n SAMPLERATE = 48000\n DOWNMIX_MATRIX = Stereo\nEND CHSETOBJ\n"
-           "BEGIN MATRIX Stereo\n" + input + "\n" + rows[0] + "\n" + rows[1] + "\nEND MATRIX\n"
-           "BEGIN PACKAGE\n front\n back\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n"
+           "BEGIN MATRIX Stereo\n" +
+           input + "\n" + rows[0] + "\n" + rows[1] +
+           "\nEND MATRIX\n"
+           "BEGIN PACKAGE\n front\n back\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = "
+           "01:00:00:00\n"
            " TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
 }
 
@@ -110,7 +114,8 @@ Channels decodeFile(const std::string& path, unsigned channels) {
     Channels out(channels);
     std::string decoderOutput;
     for (const auto& frame : streammaker::DecodeFrames(path, channels, decoderOutput))
-        for (unsigned c = 0; c < channels; ++c) out[c].insert(out[c].end(), frame[c].begin(), frame[c].end());
+        for (unsigned c = 0; c < channels; ++c)
+            out[c].insert(out[c].end(), frame[c].begin(), frame[c].end());
     return out;
 }
 
@@ -147,8 +152,9 @@ bool readContainer(const std::string& path, CKTLHDFile& hd) {
                 }
             }
         }
-        if (!found) return ::testing::AssertionFailure() << "decoded channel " << d << " (" << dec[d].size()
-                                                         << " samples) holds no input channel";
+        if (!found)
+            return ::testing::AssertionFailure()
+                   << "decoded channel " << d << " (" << dec[d].size() << " samples) holds no input channel";
     }
     return ::testing::AssertionSuccess();
 }
@@ -172,9 +178,9 @@ void originalChannelsPerFrame(const std::string& stream, unsigned channels, std:
 
 // One encode through the server and what became of its stream.
 struct EncodeRun {
-    std::vector<std::string> events;  // up to and with the X event
-    VerifyRun verify{-1, ""};         // the verifier over the stream; status -1 when none was written
-    Channels decoded;                 // the stream decoded; empty when none was written
+    std::vector<std::string> events; // up to and with the X event
+    VerifyRun verify{-1, ""};        // the verifier over the stream; status -1 when none was written
+    Channels decoded;                // the stream decoded; empty when none was written
 };
 
 class EncodeServer : public ::testing::Test {
@@ -277,7 +283,8 @@ void expectExactAndADamagedCoreFails(const std::string& stream, const Audio& a, 
     EXPECT_TRUE(decodesToInput(stream, a));
     std::string bytes = ktltest::readFile(stream);
     size_t at = 0;
-    for (int f = 0; f < 3; ++f) at = bytes.find(std::string(sync, 4), at + 1);
+    for (int f = 0; f < 3; ++f)
+        at = bytes.find(std::string(sync, 4), at + 1);
     ASSERT_NE(at, std::string::npos);
     bytes[at + 5] = char(bytes[at + 5] ^ 0x5A);
     writeBytes(damaged, bytes);
@@ -288,16 +295,18 @@ void expectExactAndADamagedCoreFails(const std::string& stream, const Audio& a, 
 
 // Writes a 32-bit field into a file image, little- or big-endian.
 void patch32(std::string& bytes, size_t at, uint32_t v, bool bigEndian) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = char(uint8_t(v >> (8 * (bigEndian ? 3 - i : i))));
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char(uint8_t(v >> (8 * (bigEndian ? 3 - i : i))));
 }
 
 // Cancels job 1, held under way: its progress never reaches 100%, it ends with X 1, and neither
 // its stream `base`.ktlhd, its log nor an unfinished stream file of `stem` is left.
-void cancelFirstAndExpectNothingLeft(ProtocolClient& client, const std::string& folder, const std::string& base,
-                                     const std::string& stem) {
+void cancelFirstAndExpectNothingLeft(ProtocolClient& client, const std::string& folder,
+                                     const std::string& base, const std::string& stem) {
     ASSERT_TRUE(client.send("E C 1"));
     std::optional<std::string> e;
-    while ((e = client.nextEvent(60s)) && (*e)[0] == 'D') EXPECT_NE(*e, "D      1 100%");
+    while ((e = client.nextEvent(60s)) && (*e)[0] == 'D')
+        EXPECT_NE(*e, "D      1 100%");
     EXPECT_EQ(e, std::optional<std::string>(xEvent(1, 1, "Error     1 - Job Queue: Job canceled")));
     EXPECT_FALSE(ktltest::exists(base + ".ktlhd"));
     EXPECT_FALSE(ktltest::exists(base + ".ktlhd_log.txt"));
@@ -381,8 +390,8 @@ TEST_F(EncodeServer, RatesDepthsAndFileLayoutsEncodeBitExactly) {
             ASSERT_TRUE(writePcm(stem + ext, a, 0, c.channels, c.aiff));
             inputs = quoted(stem + ext) + " ";
         }
-        const std::string cfg = dir.write("case" + std::to_string(id) + ".cfg",
-                                          losslessConfig(c.channels, c.rate, c.bits));
+        const std::string cfg =
+            dir.write("case" + std::to_string(id) + ".cfg", losslessConfig(c.channels, c.rate, c.bits));
         const auto ev = encode(inputs + "-f" + quoted(cfg) + " -s24 -o" + quoted(stem + "_out"));
         ASSERT_FALSE(ev.empty());
         EXPECT_EQ(ev.back(), xEvent(id, 0, "Encode completed successfully.")) << srv.output();
@@ -418,12 +427,14 @@ TEST_F(EncodeServer, AKeyAfterTheMediaTypeDoesNotReplaceIt) {
 // its channels asks for a higher rate; a 6.1 ES set whose labels are not the built-in ES matrix's
 // learns the labels that matrix takes.
 TEST_F(EncodeServer, RefusedEncodesNameTheirCause) {
-    const std::string six = " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
-                            " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
-                            " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n";
+    const std::string six =
+        " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+        " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
+        " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n";
     const auto lossy = [](const std::string& channels, const std::string& rate, const std::string& more) {
-        return "BEGIN CHSETOBJ main\n" + channels + " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = " +
-               rate + "\n END LOSSY\nEND CHSETOBJ\n" + more + "BEGIN PACKAGE\n main\n" +
+        return "BEGIN CHSETOBJ main\n" + channels +
+               " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = " + rate +
+               "\n END LOSSY\nEND CHSETOBJ\n" + more + "BEGIN PACKAGE\n main\n" +
                (more.empty() ? "" : " es\n") + " MEDIA_TYPE = BD\nEND PACKAGE\n";
     };
     const std::string esSet = "BEGIN CHSETOBJ es\n CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n BITWIDTH = 24\n"
@@ -440,25 +451,31 @@ TEST_F(EncodeServer, RefusedEncodesNameTheirCause) {
         const char* name;
         unsigned channels;
         std::string config;
-        std::string x;    // the job's X event text after its number, or empty for an encoder error
-        std::string said; // in the log (an encoder error) or the server's output (a refusal)
-        const char* ext = ".ktlhd";  // the stream file's extension, which the log's name takes
+        std::string x;              // the job's X event text after its number, or empty for an encoder error
+        std::string said;           // in the log (an encoder error) or the server's output (a refusal)
+        const char* ext = ".ktlhd"; // the stream file's extension, which the log's name takes
     } cases[] = {
         {"negative", 2, lossy(" CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n", "-5", ""),
-         "   53 Error    53 - Job Queue: Configuration file syntax error before its sample rate or media type",
+         "   53 Error    53 - Job Queue: Configuration file syntax error before its sample rate or media "
+         "type",
          "has a syntax error at line 7\n"},
         {"letters", 2, lossy(" CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n", "abc", ""),
-         "   53 Error    53 - Job Queue: Configuration file syntax error before its sample rate or media type",
+         "   53 Error    53 - Job Queue: Configuration file syntax error before its sample rate or media "
+         "type",
          "has a syntax error at line 7\n"},
         {"mono", 1, lossy(" CHANNEL C KTL_CHCFG_CENTER\n", "128000", ""), "",
          "is out of [96,8192]. Consider increasing the bit rate."},
         {"es", 7, lossy(six, "1509000", esSet), "",
-         "Originating CHSETOBJ does not contain inputs referenced by MATRIX! The matrix KTLES_LEGACY_DM_MATRIX "
-         "takes the channel labels es in the channel set it mixes from and r, l, sr, sl, lfe, c in the channel "
+         "Originating CHSETOBJ does not contain inputs referenced by MATRIX! The matrix "
+         "KTLES_LEGACY_DM_MATRIX "
+         "takes the channel labels es in the channel set it mixes from and r, l, sr, sl, lfe, c in the "
+         "channel "
          "sets it mixes into."},
         {"rearOnDvd", 7, rearOnDvd, "",
-         "XCh has no field for the speakers of its channels: its layout code is its channel count, which a decoder "
-         "reads as the centre surround (one channel) or the rear surround pair (two)", ".cpt"},
+         "XCh has no field for the speakers of its channels: its layout code is its channel count, which a "
+         "decoder "
+         "reads as the centre surround (one channel) or the rear surround pair (two)",
+         ".cpt"},
     };
     int job = 0;
     for (const auto& c : cases) {
@@ -468,7 +485,8 @@ TEST_F(EncodeServer, RefusedEncodesNameTheirCause) {
         const std::string stem = dir.path + "/" + c.name;
         ASSERT_TRUE(writePcm(stem + ".wav", a, 0, c.channels, false));
         const std::string cfg = dir.write(std::string(c.name) + ".cfg", c.config);
-        const auto ev = encode(quoted(stem + ".wav") + " -f" + quoted(cfg) + " -s24 -o" + quoted(stem + "_out"), 60s);
+        const auto ev =
+            encode(quoted(stem + ".wav") + " -f" + quoted(cfg) + " -s24 -o" + quoted(stem + "_out"), 60s);
         ASSERT_FALSE(ev.empty());
         const std::string& x = ev.back();
         ASSERT_EQ(x.substr(0, 9), xEvent(job, 0, "").substr(0, 9)) << x;
@@ -528,8 +546,10 @@ TEST_F(EncodeServer, TwoEncodesAtOnceRefusedOutputBranchPointsAndLosslessWithACo
     const std::string in = dir.path + "/in.wav";
     ASSERT_TRUE(writePcm(in, a, 0, 2, false));
     const std::string cfg = dir.write("st.cfg", losslessConfig(2, 48000, 16));
-    ASSERT_TRUE(client.send("E E " + quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(dir.path + "/One")));
-    ASSERT_TRUE(client.send("E E " + quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(dir.path + "/Two")));
+    ASSERT_TRUE(
+        client.send("E E " + quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(dir.path + "/One")));
+    ASSERT_TRUE(
+        client.send("E E " + quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(dir.path + "/Two")));
     std::vector<std::string> xs;
     for (int i = 0; i < 40 && xs.size() < 2; ++i)
         if (auto e = client.nextEvent(5s); e && (*e)[0] == 'X') xs.push_back(*e);
@@ -545,7 +565,8 @@ TEST_F(EncodeServer, TwoEncodesAtOnceRefusedOutputBranchPointsAndLosslessWithACo
     const std::string before = ktltest::readFile(asOutput);
     auto ev = encode(quoted(asOutput) + " -f" + quoted(cfg) + " -s24 -o" + quoted(dir.path + "/Same"));
     ASSERT_FALSE(ev.empty());
-    EXPECT_EQ(ev.back(), xEvent(3, 12019, "Error 12019 - Encoder File Output: Unable to open file for writing"));
+    EXPECT_EQ(ev.back(),
+              xEvent(3, 12019, "Error 12019 - Encoder File Output: Unable to open file for writing"));
     EXPECT_EQ(ktltest::readFile(asOutput), before);
 
     // Branch points from a list (-y): the encode marks them and still decodes to its input.
@@ -565,7 +586,8 @@ TEST_F(EncodeServer, TwoEncodesAtOnceRefusedOutputBranchPointsAndLosslessWithACo
     ASSERT_FALSE(ev.empty());
     EXPECT_EQ(ev.back(), xEvent(5, 0, "Encode completed successfully.")) << srv.output();
     const std::string stream = ktltest::readFile(dir.path + "/Lossy.ktlhd");
-    EXPECT_NE(stream.find(std::string("\x7F\xFE\x80\x01", 4)), std::string::npos) << "core frames in the stream";
+    EXPECT_NE(stream.find(std::string("\x7F\xFE\x80\x01", 4)), std::string::npos)
+        << "core frames in the stream";
 }
 
 // Lossless with a lossy core through the server, 24 bit on BD: stereo and 5.1 at 48 kHz (the LFE
@@ -597,8 +619,8 @@ TEST_F(EncodeServer, LosslessWithACoreDecodesToItsInputAndADamagedCoreFails) {
         const std::string in = dir.path + "/in" + tag + ".wav";
         ASSERT_TRUE(writePcm(in, a, 0, k.channels, false));
         std::string config = losslessConfig(k.channels, k.rate, 24);
-        config.insert(config.find(" BEGIN LOSSLESS"), std::string(" BEGIN LOSSY\n  BITRATE = ") + k.bitRate +
-                                                          "\n" + k.mode + " END LOSSY\n");
+        config.insert(config.find(" BEGIN LOSSLESS"),
+                      std::string(" BEGIN LOSSY\n  BITRATE = ") + k.bitRate + "\n" + k.mode + " END LOSSY\n");
         const std::string cfg = dir.write("core" + tag + ".cfg", config);
         const std::string base = dir.path + "/Core" + tag;
         const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base));
@@ -617,20 +639,23 @@ TEST_F(EncodeServer, LosslessWithACoreDecodesToItsInputAndADamagedCoreFails) {
 // Both decode to the input exactly after the container's delay and verify; a damaged core frame
 // fails verification.
 TEST_F(EncodeServer, LosslessBeneathExtendedCoresDecodesToItsInput) {
-    const std::string front = " CHANNEL l KTL_CHCFG_LEFT\n CHANNEL r KTL_CHCFG_RIGHT\n CHANNEL c KTL_CHCFG_CENTER\n"
-                              " CHANNEL lfe KTL_CHCFG_LFE_1\n CHANNEL sl KTL_CHCFG_SRRD_LEFT\n"
-                              " CHANNEL sr KTL_CHCFG_SRRD_RIGHT\n";
+    const std::string front =
+        " CHANNEL l KTL_CHCFG_LEFT\n CHANNEL r KTL_CHCFG_RIGHT\n CHANNEL c KTL_CHCFG_CENTER\n"
+        " CHANNEL lfe KTL_CHCFG_LFE_1\n CHANNEL sl KTL_CHCFG_SRRD_LEFT\n"
+        " CHANNEL sr KTL_CHCFG_SRRD_RIGHT\n";
     const auto config = [&](const std::string& back, const std::string& tail) {
-        return "BEGIN CHSETOBJ main\n" + front + " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n"
+        return "BEGIN CHSETOBJ main\n" + front +
+               " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n"
                "  BITRATE = 1509750\n END LOSSY\n BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\n"
-               "BEGIN CHSETOBJ back\n" + back + " BITWIDTH = 24\n SAMPLERATE = 48000\nEND CHSETOBJ\n" + tail +
+               "BEGIN CHSETOBJ back\n" +
+               back + " BITWIDTH = 24\n SAMPLERATE = 48000\nEND CHSETOBJ\n" + tail +
                "BEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
     };
     struct Case {
         const char* name;
         unsigned channels;
         std::string config;
-        uint32_t original;  // lossless channels (C, L, R, Ls, Rs, LFE, then the back set's) coded as original
+        uint32_t original; // lossless channels (C, L, R, Ls, Rs, LFE, then the back set's) coded as original
     } cases[] = {
         {"SevenOne", 8,
          config(" CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n"
@@ -649,7 +674,8 @@ TEST_F(EncodeServer, LosslessBeneathExtendedCoresDecodesToItsInput) {
         if (k.channels == 7) {
             // The side surrounds (inputs 4 and 5) near silence.
             for (unsigned c : {4u, 5u})
-                for (size_t i = 0; i < a.samples[c].size(); ++i) a.samples[c][i] = int32_t((i * 7 + c) % 5) - 2;
+                for (size_t i = 0; i < a.samples[c].size(); ++i)
+                    a.samples[c][i] = int32_t((i * 7 + c) % 5) - 2;
         }
         const std::string in = dir.path + "/" + k.name + ".wav";
         ASSERT_TRUE(writePcm(in, a, 0, k.channels, false));
@@ -666,8 +692,9 @@ TEST_F(EncodeServer, LosslessBeneathExtendedCoresDecodesToItsInput) {
         // silence) codes the case's channels as original.
         std::vector<uint32_t> original;
         ASSERT_NO_FATAL_FAILURE(originalChannelsPerFrame(stream, k.channels, original));
-        ASSERT_GE(original.size(), 180u);  // 2 s and the delay in frames of 512 samples
-        for (size_t f = 2; f + 1 < original.size(); ++f) EXPECT_EQ(original[f], k.original) << "frame " << f;
+        ASSERT_GE(original.size(), 180u); // 2 s and the delay in frames of 512 samples
+        for (size_t f = 2; f + 1 < original.size(); ++f)
+            EXPECT_EQ(original[f], k.original) << "frame " << f;
     }
 }
 
@@ -687,8 +714,8 @@ TEST_F(EncodeServer, LosslessWithACoreAt96kHzDecodesToItsInputAndDamageIsFound) 
         config6.insert(config6.find(" BEGIN LOSSLESS"),
                        " BEGIN LOSSY\n  BITRATE = 1509750\n  ENABLE_CORE_X96_XLL_COMBO\n END LOSSY\n");
         const std::string base6 = dir.path + "/Core96six";
-        const auto ev6 = encode(quoted(in6) + " -f" + quoted(dir.write("core96six.cfg", config6)) + " -s24 -o" +
-                                quoted(base6));
+        const auto ev6 = encode(quoted(in6) + " -f" + quoted(dir.write("core96six.cfg", config6)) +
+                                " -s24 -o" + quoted(base6));
         ASSERT_FALSE(ev6.empty());
         ASSERT_EQ(ev6.back(), xEvent(1, 0, "Encode completed successfully.")) << srv.output();
         const VerifyRun v6 = RunStreamVerify(base6 + ".ktlhd");
@@ -713,12 +740,13 @@ TEST_F(EncodeServer, LosslessWithACoreAt96kHzDecodesToItsInputAndDamageIsFound) 
     EXPECT_NE(v.out.find("Stream passes verification with no errors."), std::string::npos) << v.out;
     EXPECT_TRUE(decodesToInput(stream, a));
 
-    // The third frame: a byte of the core's side information, then a byte of the lossless frame (the last component
-    // of the frame, so the bytes just before the next core sync).
+    // The third frame: a byte of the core's side information, then a byte of the lossless frame (the last
+    // component of the frame, so the bytes just before the next core sync).
     const std::string sync("\x7F\xFE\x80\x01", 4);
     const std::string bytes = ktltest::readFile(stream);
     size_t at = 0;
-    for (int f = 0; f < 3; ++f) at = bytes.find(sync, at + 1);
+    for (int f = 0; f < 3; ++f)
+        at = bytes.find(sync, at + 1);
     ASSERT_NE(at, std::string::npos);
     const size_t next = bytes.find(sync, at + 1);
     ASSERT_NE(next, std::string::npos);
@@ -758,8 +786,8 @@ TEST_F(EncodeServer, LosslessWithTheWholeBandCoreAt96kHzDecodesToItsInputAfterTh
         std::string config = losslessConfig(channels, 96000, 24);
         config.insert(config.find(" BEGIN LOSSLESS"), " BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\n");
         const std::string base = dir.path + "/" + name;
-        const auto ev = encode(quoted(in) + " -f" + quoted(dir.write(name + ".cfg", config)) + " -s24 -o" +
-                               quoted(base));
+        const auto ev =
+            encode(quoted(in) + " -f" + quoted(dir.write(name + ".cfg", config)) + " -s24 -o" + quoted(base));
         ASSERT_FALSE(ev.empty());
         ASSERT_EQ(ev.back(), xEvent(job, 0, "Encode completed successfully.")) << srv.output();
         const std::string stream = base + ".ktlhd";
@@ -816,7 +844,8 @@ TEST_F(HeldEncodeServer, ACancelledReEncodeKeepsTheEarlierOutputWhole) {
 TEST_F(EncodeServer, ALoudDownmixPastTwentyFourBitsEncodesAndTheLogSaysWhereStereoClips) {
     Audio a{48000, 24, Channels(6, std::vector<int32_t>(48000 * 3 / 2))};
     for (unsigned c = 0; c < 6; ++c)
-        for (size_t i = 0; i < a.samples[c].size(); ++i) a.samples[c][i] = (i / (50 + 9 * c)) % 2 ? -8388608 : 8388607;
+        for (size_t i = 0; i < a.samples[c].size(); ++i)
+            a.samples[c][i] = (i / (50 + 9 * c)) % 2 ? -8388608 : 8388607;
     const std::string in = dir.path + "/loud.wav";
     ASSERT_TRUE(writePcm(in, a, 0, 6, false));
     const std::string cfg = dir.write("loud.cfg", stereoDownmixConfig(6, 24));
@@ -827,11 +856,14 @@ TEST_F(EncodeServer, ALoudDownmixPastTwentyFourBitsEncodesAndTheLogSaysWhereSter
     const std::string log = ktltest::readFile(base + ".ktlhd_log.txt");
     auto count = [&log](const std::string& line) {
         size_t n = 0;
-        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++n;
         return n;
     };
     EXPECT_EQ(count("Saturation in downmix at 00:00:0"), 2u) << log;
-    EXPECT_EQ(count("\nHowever a decoder of the down-mix channel sets alone will have saturated outputs.\n"), 2u) << log;
+    EXPECT_EQ(count("\nHowever a decoder of the down-mix channel sets alone will have saturated outputs.\n"),
+              2u)
+        << log;
     EXPECT_TRUE(endsWith(log, "\nEncode completed successfully.\n")) << log;
     EXPECT_TRUE(decodesToInput(base + ".ktlhd", a));
 }
@@ -883,7 +915,8 @@ TEST_F(EncodeServer, EmbeddedStereoOverAStereoCoreDecodesExactlyAndTheCoreIsTheD
     std::vector<uint32_t> original;
     ASSERT_NO_FATAL_FAILURE(originalChannelsPerFrame(stream, 6, original));
     ASSERT_GE(original.size(), 180u);
-    for (size_t f = 2; f + 1 < original.size(); ++f) EXPECT_EQ(original[f], 0x3Cu) << "frame " << f;
+    for (size_t f = 2; f + 1 < original.size(); ++f)
+        EXPECT_EQ(original[f], 0x3Cu) << "frame " << f;
 
     // The whole decode: the buffers in lossless order, each labelled with its speaker, and the
     // lossy engine told of no channels beyond the 5.1 beneath which its stereo core was decoded.
@@ -900,12 +933,13 @@ TEST_F(EncodeServer, EmbeddedStereoOverAStereoCoreDecodesExactlyAndTheCoreIsTheD
                 unsigned m = 0;
                 frame.push_back(lossy.m_DecBuffer[c].GetChMask(m) ? m : 0);
             }
-            if (frame[5] == 0) return;  // a frame before the lossless data
+            if (frame[5] == 0) return; // a frame before the lossless data
             labels = frame;
             extra = lossy.m_nNumInputXCh;
         });
         ASSERT_GE(whole.size(), 180u) << out;
-        EXPECT_EQ(labels, (std::vector<unsigned>{KTL_CH_L, KTL_CH_R, KTL_CH_C, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1}));
+        EXPECT_EQ(labels,
+                  (std::vector<unsigned>{KTL_CH_L, KTL_CH_R, KTL_CH_C, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1}));
         EXPECT_EQ(extra, 0);
     }
 
@@ -913,7 +947,7 @@ TEST_F(EncodeServer, EmbeddedStereoOverAStereoCoreDecodesExactlyAndTheCoreIsTheD
     CKTLDecConfig coreOnly;
     coreOnly.SetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE, true);
     std::string log;
-    std::vector<unsigned> masks;  // of the first two buffers, from the first decoded frame
+    std::vector<unsigned> masks; // of the first two buffers, from the first decoded frame
     const auto decoded = streammaker::DecodeFrames(stream, 3, log, &coreOnly, [&](CKTLDecStream& d) {
         if (!masks.empty()) return;
         const CKTLDecEngine* e = d.GetFirstActiveAsset();
@@ -927,13 +961,16 @@ TEST_F(EncodeServer, EmbeddedStereoOverAStereoCoreDecodesExactlyAndTheCoreIsTheD
     EXPECT_EQ(masks, (std::vector<unsigned>{KTL_CH_L, KTL_CH_R}));
     Channels core(2);
     for (const auto& f : decoded)
-        for (unsigned c = 0; c < 2; ++c) core[c].insert(core[c].end(), f[c].begin(), f[c].end());
+        for (unsigned c = 0; c < 2; ++c)
+            core[c].insert(core[c].end(), f[c].begin(), f[c].end());
     for (const auto& f : decoded)
-        for (int32_t v : f[2]) ASSERT_EQ(v, 0) << "a third core channel";
+        for (int32_t v : f[2])
+            ASSERT_EQ(v, 0) << "a third core channel";
     // L takes L, C and Ls; R takes R, C and Rs; each at -3 dB (0.708). A steady stretch in the
     // middle of the input, well past the core's delay.
     const double gain = std::pow(10.0, -3.0 / 20.0);
-    const bool into[2][6] = {{true, false, true, false, true, false}, {false, true, true, false, false, true}};
+    const bool into[2][6] = {{true, false, true, false, true, false},
+                             {false, true, true, false, false, true}};
     for (unsigned o = 0; o < 2; ++o)
         for (unsigned c = 0; c < 6; ++c) {
             const double got = toneAmplitude(core[o], 48000, 9600, hz[c], 48000);
@@ -950,7 +987,8 @@ std::vector<int> secondsAfter(const std::string& text, const std::string& head) 
     for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
         const size_t t = at + head.size();
         if (text.size() < t + 8) break;
-        seconds.push_back(std::atoi(text.substr(t, 2).c_str()) * 3600 + std::atoi(text.substr(t + 3, 2).c_str()) * 60 +
+        seconds.push_back(std::atoi(text.substr(t, 2).c_str()) * 3600 +
+                          std::atoi(text.substr(t + 3, 2).c_str()) * 60 +
                           std::atoi(text.substr(t + 6, 2).c_str()));
     }
     return seconds;
@@ -972,17 +1010,21 @@ TEST_F(EncodeServer, TheDownmixSaturationTestReportsTheSecondsAnEncodeClipsAt) {
     const std::string config = stereoDownmixConfig(6, 24);
     std::string testConfig = config;
     testConfig.insert(testConfig.find("END PACKAGE"), " TEST_DOWNMIX_SATURATION\n");
-    const std::string cfg = dir.write("bursts.cfg", config), testCfg = dir.write("burstsTest.cfg", testConfig);
+    const std::string cfg = dir.write("bursts.cfg", config),
+                      testCfg = dir.write("burstsTest.cfg", testConfig);
 
-    const auto encoded = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(dir.path + "/Encoded"), 60s);
+    const auto encoded =
+        encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(dir.path + "/Encoded"), 60s);
     ASSERT_FALSE(encoded.empty());
     ASSERT_EQ(encoded.back(), xEvent(1, 0, "Encode completed successfully.")) << srv.output();
     const std::string log = ktltest::readFile(dir.path + "/Encoded.ktlhd_log.txt");
     EXPECT_EQ(secondsAfter(log, "Saturation in downmix at "), (std::vector<int>{1, 3})) << log;
 
-    const auto tested = encode(quoted(in) + " -f" + quoted(testCfg) + " -s24 -o" + quoted(dir.path + "/Tested"), 60s);
+    const auto tested =
+        encode(quoted(in) + " -f" + quoted(testCfg) + " -s24 -o" + quoted(dir.path + "/Tested"), 60s);
     ASSERT_FALSE(tested.empty());
-    ASSERT_EQ(tested.back(), xEvent(2, 0, "Downmix saturation check completed successfully.")) << srv.output();
+    ASSERT_EQ(tested.back(), xEvent(2, 0, "Downmix saturation check completed successfully."))
+        << srv.output();
     const std::string report = ktltest::readFile(dir.path + "/Tested.ktlhd_log.txt");
     EXPECT_EQ(secondsAfter(report, "Down-mix saturation at "), (std::vector<int>{1, 3})) << report;
     EXPECT_FALSE(ktltest::exists(dir.path + "/Tested.ktlhd"));
@@ -1000,16 +1042,19 @@ TEST_F(EncodeServer, AChannelSetNarrowerThanTheFirstIsRefusedBeforeAnythingIsWri
     const std::string base = dir.path + "/Quad";
     const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base), 60s);
     ASSERT_FALSE(ev.empty());
-    EXPECT_EQ(ev.back(), xEvent(1, 8029, "Error  8029 - Encoder: Configuration stream invalid")) << srv.output();
+    EXPECT_EQ(ev.back(), xEvent(1, 8029, "Error  8029 - Encoder: Configuration stream invalid"))
+        << srv.output();
     EXPECT_FALSE(ktltest::exists(base + ".ktlhd"));
     const std::string log = ktltest::readFile(base + ".ktlhd_log.txt");
-    EXPECT_NE(log.find("Encoder: Channel set back has 16 bits per sample; the input reaches every channel set at "
-                       "the 24 bits of the first channel set (front)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("Encoder: Channel set back has 16 bits per sample; the input reaches every channel set at "
+                 "the 24 bits of the first channel set (front)\n"),
+        std::string::npos)
         << log;
     std::vector<std::string> names;
     ASSERT_EQ(FileUtil::listDirFiles(dir.path, names), 0);
-    for (const std::string& n : names) EXPECT_NE(n.rfind("Quad.ktlhd.", 0), 0u) << "unfinished file left behind: " << n;
+    for (const std::string& n : names)
+        EXPECT_NE(n.rfind("Quad.ktlhd.", 0), 0u) << "unfinished file left behind: " << n;
 }
 
 // The downmix-saturation report is appended to the file that is also the job's log. A test that
@@ -1048,13 +1093,15 @@ TEST_F(EncodeServer, CutOrOverClaimingInputsFailAndNameTheFile) {
         bool perChannel; // one file per channel: the second (right) one is damaged
         std::function<void(std::string&)> damage;
     } cases[] = {
-        {"stereo WAV cut to half and one byte", false, false, [](std::string& b) { b.resize(b.size() / 2 + 1); }},
+        {"stereo WAV cut to half and one byte", false, false,
+         [](std::string& b) { b.resize(b.size() / 2 + 1); }},
         {"stereo WAV 4 bytes short", false, false, [](std::string& b) { b.resize(b.size() - 4); }},
         {"right channel's WAV cut in half", false, true, [](std::string& b) { b.resize(b.size() / 2); }},
         {"AIFF cut in half", true, false, [](std::string& b) { b.resize(b.size() / 2); }},
         {"AIFF frame count three times its data", true, false,
          [](std::string& b) { patch32(b, kCommFrames, 3 * 48000, true); }},
-        {"AIFF frame count 0xFFFFFFFF", true, false, [](std::string& b) { patch32(b, kCommFrames, 0xFFFFFFFF, true); }},
+        {"AIFF frame count 0xFFFFFFFF", true, false,
+         [](std::string& b) { patch32(b, kCommFrames, 0xFFFFFFFF, true); }},
         {"AIFF sound data size 100", true, false, [](std::string& b) { patch32(b, kSsndSize, 100, true); }},
     };
     const std::string cfg = dir.write("st.cfg", losslessConfig(2, 48000, 16));
@@ -1078,7 +1125,8 @@ TEST_F(EncodeServer, CutOrOverClaimingInputsFailAndNameTheFile) {
         c.damage(bytes);
         writeBytes(damaged, bytes);
         std::string inputs;
-        for (const std::string& f : files) inputs += quoted(f) + " ";
+        for (const std::string& f : files)
+            inputs += quoted(f) + " ";
 
         const auto ev = encode(inputs + "-f" + quoted(cfg) + " -s24 -o" + quoted(dir.path + "/" + stem), 60s);
         ASSERT_FALSE(ev.empty());
@@ -1100,7 +1148,8 @@ TEST_F(EncodeServer, CutOrOverClaimingInputsFailAndNameTheFile) {
     ASSERT_TRUE(writePcm(left, a, 0, 1, false));
     ASSERT_TRUE(writePcm(right, shorter, 1, 1, false));
     const auto ev = encode(quoted(left) + " " + quoted(right) + " -f" + quoted(cfg) + " -s24 -o" +
-                           quoted(dir.path + "/Lengths"), 60s);
+                               quoted(dir.path + "/Lengths"),
+                           60s);
     ASSERT_FALSE(ev.empty());
     EXPECT_EQ(ev.back(), xEvent(id, 0, "Encode completed successfully.")) << srv.output();
     EXPECT_TRUE(decodesToInput(dir.path + "/Lengths.ktlhd", expected));
@@ -1116,7 +1165,8 @@ TEST_F(EncodeServer, StreamingPlaceholderSizesStillEncode) {
         std::string bytes;
         for (size_t i = 0; i < a.samples[0].size(); ++i)
             for (const auto& ch : a.samples)
-                for (int k = 0; k < 2; ++k) bytes.push_back(char(uint8_t(uint32_t(ch[i]) >> (8 * k))));
+                for (int k = 0; k < 2; ++k)
+                    bytes.push_back(char(uint8_t(uint32_t(ch[i]) >> (8 * k))));
         writeBytes(raw, bytes);
     }
     const std::string saturated = dir.path + "/saturated.wav";
@@ -1132,7 +1182,8 @@ TEST_F(EncodeServer, StreamingPlaceholderSizesStillEncode) {
     auto field = [](const std::string& file, const char* id, size_t skip, bool bigEndian) {
         const size_t at = file.find(id) + skip;
         uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(file[at + i])) << (8 * (bigEndian ? 3 - i : i));
+        for (int i = 0; i < 4; ++i)
+            v |= uint32_t(uint8_t(file[at + i])) << (8 * (bigEndian ? 3 - i : i));
         return v;
     };
     EXPECT_EQ(field(ktltest::readFile(pipedWav), "data", 4, false), 0x7FFFF000u);
@@ -1161,7 +1212,8 @@ TEST_F(EncodeServer, EmptyInputsAreRefused) {
         const char* name;
         bool aiff;
         bool perChannel;
-    } cases[] = {{"stereo WAV", false, false}, {"stereo AIFF", true, false}, {"one WAV per channel", false, true}};
+    } cases[] = {
+        {"stereo WAV", false, false}, {"stereo AIFF", true, false}, {"one WAV per channel", false, true}};
     int id = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1181,7 +1233,8 @@ TEST_F(EncodeServer, EmptyInputsAreRefused) {
         EXPECT_EQ(ev.front(), started);
         EXPECT_EQ(ev.back(), xEvent(id, 19, error)) << srv.output();
         EXPECT_EQ(streamFilesLeft(dir.path, stem), std::vector<std::string>{});
-        EXPECT_TRUE(endsWith(ktltest::readFile(dir.path + "/" + stem + ".ktlhd_log.txt"), "\n" + error + "\n"));
+        EXPECT_TRUE(
+            endsWith(ktltest::readFile(dir.path + "/" + stem + ".ktlhd_log.txt"), "\n" + error + "\n"));
         ++id;
     }
 }
@@ -1197,24 +1250,24 @@ struct CoreCase {
     const char* name;
     unsigned channels, rate, bits, bitRate;
     const char* media;
-    const char* ext;          // the stream file the encode writes
-    unsigned frameBytes;      // bytes of each core frame in the file
-    unsigned delay;           // codec delay in samples (channel sets' delay, or BD's load delay)
-    const char* lossy = "";   // further lines of the LOSSY section
-    double minSnr = 25.0;     // dB, each decoded channel against its input
+    const char* ext;        // the stream file the encode writes
+    unsigned frameBytes;    // bytes of each core frame in the file
+    unsigned delay;         // codec delay in samples (channel sets' delay, or BD's load delay)
+    const char* lossy = ""; // further lines of the LOSSY section
+    double minSnr = 25.0;   // dB, each decoded channel against its input
 };
 
 std::string coreConfig(const CoreCase& k) {
     static const unsigned order[6] = {0, 1, 2, 3, 4, 5};
     std::string s = "BEGIN CHSETOBJ main\n";
     for (unsigned c = 0; c < k.channels && c < 6; ++c) {
-        const unsigned t = k.channels == 1 ? 2 : order[c];  // mono: the centre
+        const unsigned t = k.channels == 1 ? 2 : order[c]; // mono: the centre
         s += std::string(" CHANNEL ") + kTags[t][0] + " " + kTags[t][1] + "\n";
     }
-    if (k.channels == 7) s += " CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n";  // matrix 6.1 ES
+    if (k.channels == 7) s += " CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n"; // matrix 6.1 ES
     s += " BITWIDTH = " + std::to_string(k.bits) + "\n SAMPLERATE = " + std::to_string(k.rate) +
-         "\n BEGIN LOSSY\n  BITRATE = " + std::to_string(k.bitRate) + "\n" + k.lossy + " END LOSSY\nEND CHSETOBJ\n" +
-         "BEGIN PACKAGE\n main\n MEDIA_TYPE = " + k.media + "\nEND PACKAGE\n";
+         "\n BEGIN LOSSY\n  BITRATE = " + std::to_string(k.bitRate) + "\n" + k.lossy +
+         " END LOSSY\nEND CHSETOBJ\n" + "BEGIN PACKAGE\n main\n MEDIA_TYPE = " + k.media + "\nEND PACKAGE\n";
     return s;
 }
 
@@ -1255,7 +1308,8 @@ TEST_F(EncodeServer, LossyOnlyEncodesOnEveryMediaTypeVerifyAndDecodeToTheirInput
         {"FiveOneBDXbr", 6, 48000, 24, 3018000, "BD", ".ktlhd", 2012, 1024},
         // Matrix 6.1 ES with the phase shift: a 5.1 core whose surrounds carry the shifted
         // surrounds and the centre surround (the front channels are compared).
-        {"SixOneMatrixDVDPhaseShift", 7, 48000, 24, 1509750, "DVDVideo", ".cpt", 2013, 480, "  ES_PHASE_SHIFT\n"},
+        {"SixOneMatrixDVDPhaseShift", 7, 48000, 24, 1509750, "DVDVideo", ".cpt", 2013, 480,
+         "  ES_PHASE_SHIFT\n"},
         // 96 kHz: a decimated core with X96 behind it in every core frame of DVD's largest
         // size, decoded at 96 kHz; the delay is the 64-band bank's 960 and the decimator's 128.
         {"Stereo96DVD", 2, 96000, 24, 1536000, "DVDVideo", ".cpt", 2013, 1088},
@@ -1273,8 +1327,8 @@ TEST_F(EncodeServer, LossyOnlyEncodesOnEveryMediaTypeVerifyAndDecodeToTheirInput
         const std::string cfg = dir.write(std::string(k.name) + ".cfg", coreConfig(k));
         const std::string base = dir.path + "/" + k.name;
         const std::string stream = base + k.ext;
-        const EncodeRun run = encodeVerifyDecode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base), stream,
-                                                 std::min(k.channels, 6u));
+        const EncodeRun run = encodeVerifyDecode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base),
+                                                 stream, std::min(k.channels, 6u));
         ++job;
         ASSERT_FALSE(run.events.empty());
         ASSERT_EQ(run.events.back(), xEvent(job, 0, "Encode completed successfully.")) << srv.output();
@@ -1291,7 +1345,8 @@ TEST_F(EncodeServer, LossyOnlyEncodesOnEveryMediaTypeVerifyAndDecodeToTheirInput
                                                               : std::vector<unsigned>{0};
         const std::vector<double> snr = alignedSnr(dec, a, k.delay, input);
         ASSERT_EQ(snr.size(), input.size());
-        for (size_t d = 0; d < snr.size(); ++d) EXPECT_GT(snr[d], k.minSnr) << "decoded channel " << d;
+        for (size_t d = 0; d < snr.size(); ++d)
+            EXPECT_GT(snr[d], k.minSnr) << "decoded channel " << d;
         // The container's core metadata describes the core substream's own frames: the core
         // frame's bytes (above the core's cap the capped core alone, its extensions being the
         // extension substream's) and their bit rate over 512 samples at 48 kHz.
@@ -1316,7 +1371,7 @@ TEST_F(EncodeServer, LossyOnlyEncodesOnEveryMediaTypeVerifyAndDecodeToTheirInput
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -1346,7 +1401,8 @@ TEST_F(EncodeServer, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh) {
         const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base));
         ASSERT_FALSE(ev.empty());
         // The server numbers its jobs from 1.
-        ASSERT_EQ(ev.back(), xEvent(int(&k - cases) + 1, 0, "Encode completed successfully.")) << srv.output();
+        ASSERT_EQ(ev.back(), xEvent(int(&k - cases) + 1, 0, "Encode completed successfully."))
+            << srv.output();
         const std::string stream = base + ".ktlhd";
         CKTLHDFile hd;
         int64_t start = 0;
@@ -1374,12 +1430,14 @@ TEST_F(EncodeServer, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh) {
                 // header size - 1 and frame size - 1 (8 and 16 bits, or 12 and 20).
                 const size_t ss = 2012 * 8;
                 uint32_t sync = 0;
-                for (size_t i = 0; i < 32; ++i) sync = sync << 1 | bits[ss + i];
+                for (size_t i = 0; i < 32; ++i)
+                    sync = sync << 1 | bits[ss + i];
                 ASSERT_EQ(sync, 0x64582025u);
                 size_t p = ss + 42;
                 const auto get = [&](int n) {
                     uint32_t v = 0;
-                    for (int i = 0; i < n; ++i) v = v << 1 | bits[p++];
+                    for (int i = 0; i < n; ++i)
+                        v = v << 1 | bits[p++];
                     return v;
                 };
                 const bool wide = get(1) != 0;
@@ -1401,11 +1459,12 @@ TEST_F(EncodeServer, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh) {
         // delay 1024).
         const std::vector<double> snr = alignedSnr(dec, a, 1024, {2, 0, 1, 4, 5, 6, 7});
         ASSERT_EQ(snr.size(), 7u);
-        for (size_t d = 0; d < snr.size(); ++d) EXPECT_GT(snr[d], 25.0) << "decoded channel " << d;
+        for (size_t d = 0; d < snr.size(); ++d)
+            EXPECT_GT(snr[d], 25.0) << "decoded channel " << d;
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -1418,18 +1477,19 @@ namespace {
 // encodes are made in-process (encoder/tests/encode_driver_test.cpp).
 struct LbrServerCase {
     const char* name;
-    std::vector<unsigned> tags;  // input channels: indices of kTags, in the stream's order
+    std::vector<unsigned> tags; // input channels: indices of kTags, in the stream's order
     unsigned rate, bits, bitRate;
     const char* media;
-    const char* lbrLines;  // further lines of the LBR section
-    unsigned payload;      // bytes: bit rate x frame / rate / 8, down to a multiple of 4
-    unsigned frame;        // input samples per frame
-    const char* sample = nullptr;  // a sample configuration of encoder/tests/data used instead
+    const char* lbrLines;         // further lines of the LBR section
+    unsigned payload;             // bytes: bit rate x frame / rate / 8, down to a multiple of 4
+    unsigned frame;               // input samples per frame
+    const char* sample = nullptr; // a sample configuration of encoder/tests/data used instead
 };
 
 std::string lbrConfig(const LbrServerCase& k) {
     std::string s = "BEGIN CHSETOBJ main\n";
-    for (unsigned t : k.tags) s += std::string(" CHANNEL ") + kTags[t][0] + " " + kTags[t][1] + "\n";
+    for (unsigned t : k.tags)
+        s += std::string(" CHANNEL ") + kTags[t][0] + " " + kTags[t][1] + "\n";
     return s + " BITWIDTH = " + std::to_string(k.bits) + "\n SAMPLERATE = " + std::to_string(k.rate) +
            "\nEND CHSETOBJ\nBEGIN LBR\n BITRATE = " + std::to_string(k.bitRate) + "\n" + k.lbrLines +
            "END LBR\nBEGIN PACKAGE\n main\n MEDIA_TYPE = " + k.media + "\nEND PACKAGE\n";
@@ -1437,8 +1497,8 @@ std::string lbrConfig(const LbrServerCase& k) {
 
 // The lag (up to `most` samples) at which decoded channels fit their inputs (scaled to 24 bits)
 // best over input samples [from, to).
-unsigned bestLag(const Channels& dec, const Audio& a, const std::vector<unsigned>& channels, size_t from, size_t to,
-                 unsigned most) {
+unsigned bestLag(const Channels& dec, const Audio& a, const std::vector<unsigned>& channels, size_t from,
+                 size_t to, unsigned most) {
     const double scale = std::ldexp(1.0, 24 - int(a.bits));
     double best = 1e300;
     unsigned lag = 0;
@@ -1453,7 +1513,8 @@ unsigned bestLag(const Channels& dec, const Audio& a, const std::vector<unsigned
 }
 
 TEST_F(EncodeServer, LowBitRateEncodesOnEveryTargetVerifyAndDecodeToTheirInput) {
-    const std::vector<unsigned> stereo{0, 1}, mono{2}, three{0, 1, 2}, four{0, 1, 4, 5}, fiveOne{0, 1, 2, 3, 4, 5};
+    const std::vector<unsigned> stereo{0, 1}, mono{2}, three{0, 1, 2}, four{0, 1, 4, 5},
+        fiveOne{0, 1, 2, 3, 4, 5};
     const LbrServerCase cases[] = {
         {"BD51At256k", fiveOne, 48000, 24, 256000, "BD", "", 2728, 4096},
         {"BDStereoAt64k", stereo, 48000, 16, 64000, "BD", "", 680, 4096},
@@ -1461,14 +1522,14 @@ TEST_F(EncodeServer, LowBitRateEncodesOnEveryTargetVerifyAndDecodeToTheirInput) 
         {"BDMonoAt64k", mono, 48000, 16, 64000, "BD", "", 680, 4096},
         {"BDThreeAt144k", three, 48000, 16, 144000, "BD", "", 1536, 4096},
         {"BDFourAt192k", four, 48000, 16, 192000, "BD", "", 2048, 4096},
-        {"InternalStereoHalfRate", stereo, 48000, 16, 64000, "KTLHD_INTERNAL_TEST", " BAND_LIMIT_RATIO = 0.5\n",
-         680, 4096},
+        {"InternalStereoHalfRate", stereo, 48000, 16, 64000, "KTLHD_INTERNAL_TEST",
+         " BAND_LIMIT_RATIO = 0.5\n", 680, 4096},
         {"InternalStereo96k24", stereo, 96000, 24, 192000, "KTLHD_INTERNAL_TEST", "", 2048, 8192},
         // Dynamic range control: every frame's substream header carries the level code, and the
         // embedded stereo pair's code beside it.
         {"BDStereoDRCAt96k", stereo, 48000, 16, 96000, "BD", " ENABLE_DRC\n", 1024, 4096},
-        {"BD51DRCEmbeddedStereoAt256k", fiveOne, 48000, 16, 256000, "BD", " ENABLE_DRC\n LBR_EMBED_STEREO\n", 2728,
-         4096},
+        {"BD51DRCEmbeddedStereoAt256k", fiveOne, 48000, 16, 256000, "BD", " ENABLE_DRC\n LBR_EMBED_STEREO\n",
+         2728, 4096},
         // Secondary audio: substream 2, its presentation naming the primary's substream 0 too.
         {"BDSecondary51At192k", fiveOne, 48000, 16, 192000, "BD", "", 2048, 4096, "bd_lbr_secondary.cfg"},
     };
@@ -1482,11 +1543,12 @@ TEST_F(EncodeServer, LowBitRateEncodesOnEveryTargetVerifyAndDecodeToTheirInput) 
         ASSERT_TRUE(writePcm(in, a, 0, channels, false));
         const std::string cfg = dir.write(
             std::string(k.name) + ".cfg",
-            k.sample ? ktltest::readFile(std::string(KTL_SOURCE_DIR) + "/encoder/tests/data/" + k.sample) : lbrConfig(k));
+            k.sample ? ktltest::readFile(std::string(KTL_SOURCE_DIR) + "/encoder/tests/data/" + k.sample)
+                     : lbrConfig(k));
         const std::string base = dir.path + "/" + k.name;
         const std::string stream = base + ".ktlhd";
-        const EncodeRun run =
-            encodeVerifyDecode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base), stream, channels, 300s);
+        const EncodeRun run = encodeVerifyDecode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base),
+                                                 stream, channels, 300s);
         ++job;
         ASSERT_FALSE(run.events.empty());
         ASSERT_EQ(run.events.back(), xEvent(job, 0, "Encode completed successfully.")) << srv.output();
@@ -1511,14 +1573,15 @@ TEST_F(EncodeServer, LowBitRateEncodesOnEveryTargetVerifyAndDecodeToTheirInput) 
 
         const Channels& dec = run.decoded;
         ASSERT_EQ(dec[0].size(), size_t(frames) * k.frame);
-        std::vector<unsigned> full;  // the LFE, coded on its own low-pass path, is left out
+        std::vector<unsigned> full; // the LFE, coded on its own low-pass path, is left out
         for (unsigned c = 0; c < channels; ++c)
             if (k.tags[c] != 3) full.push_back(c);
         const unsigned lag = bestLag(dec, a, full, k.frame, total / 2, 5 * k.frame);
         EXPECT_EQ(bestLag(dec, a, full, total / 2, total - k.frame, 5 * k.frame), lag);
         EXPECT_NEAR(declaredDelay, int(lag), 2);
         Channels judged;
-        for (unsigned c : full) judged.push_back(dec[c]);
+        for (unsigned c : full)
+            judged.push_back(dec[c]);
         const std::vector<double> snr = alignedSnr(judged, a, lag, full);
         // Measured 14 to 19 dB (the chords' noise floor lies 36 dB under full scale and is not
         // all coded): the floor is 10 dB.
@@ -1543,9 +1606,11 @@ TEST_F(EncodeServer, ALowBitRateEncodeAbove96kHzIsRefusedBeforeAnythingIsWritten
     EXPECT_TRUE(moduleError(ev.back(), 1, 8000, "Encoder: ")) << ev.back();
     EXPECT_EQ(streamFilesLeft(dir.path, "Lbr192"), std::vector<std::string>{});
     const std::string log = ktltest::readFile(base + ".ktlhd_log.txt");
-    EXPECT_NE(log.find("\n*** Low-bit-rate encoding of a 192000 Hz input is not supported in this version: the input "
-                       "rate must be at most 96000 Hz.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(
+            "\n*** Low-bit-rate encoding of a 192000 Hz input is not supported in this version: the input "
+            "rate must be at most 96000 Hz.\n"),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("Error initializing XLBR encoder!"), std::string::npos) << log;
 }
@@ -1564,7 +1629,7 @@ TEST_F(HeldEncodeServer, ACancelledLowBitRateEncodeLeavesNothingBehind) {
     cancelFirstAndExpectNothingLeft(client, dir.path, base, "CancelledLbr");
 }
 
-}  // namespace
+} // namespace
 
 // A lossless stereo mixing asset on Blu-ray whose MIXCONFIG mixes its two inputs into three
 // outputs, each input feeding outputs other than its own (L into C and R, R into C and L): the
@@ -1586,10 +1651,12 @@ TEST_F(EncodeServer, AMixingAssetWhoseInputsFeedOtherOutputsEncodesAndVerifies) 
         "KTL_CHCFG_LEFT = [0.0] INF 6.0\nKTL_CHCFG_RIGHT = [0.0] 3.0 INF\nKTL_CHCFG_CENTER = [0.0] 9.0 12.0\n"
         "END MATRIX\n"
         "BEGIN MIXCONFIG\n mix\nEND MIXCONFIG\n"
-        "BEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n MIXING_ASSET\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n"
+        "BEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n MIXING_ASSET\n TIMECODE RATE = 24\n TIMECODE START = "
+        "01:00:00:00\n"
         " TIMECODE REF = 01:00:00:00\nEND PACKAGE\n");
     const std::string base = dir.path + "/Mix";
-    const auto ev = encode(inputs + "-f" + quoted(cfg) + " -s24 -t01:00:00:00 -w01:00:02:00 -o" + quoted(base));
+    const auto ev =
+        encode(inputs + "-f" + quoted(cfg) + " -s24 -t01:00:00:00 -w01:00:02:00 -o" + quoted(base));
     ASSERT_FALSE(ev.empty());
     ASSERT_EQ(ev.back(), xEvent(1, 0, "Encode completed successfully.")) << srv.output();
     const VerifyRun v = RunStreamVerify(base + ".ktlhd");
@@ -1613,18 +1680,20 @@ const Spk kSL{"L", "KTL_CHCFG_LEFT"}, kSR{"R", "KTL_CHCFG_RIGHT"}, kSC{"C", "KTL
     kSLfe{"LFE", "KTL_CHCFG_LFE_1"}, kSLs{"Ls", "KTL_CHCFG_SRRD_LEFT"}, kSRs{"Rs", "KTL_CHCFG_SRRD_RIGHT"},
     kSLsr{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, kSRsr{"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"},
     kSLss{"Lss", "KTL_CHCFG_SIDE_SRRD_LEFT"}, kSRss{"Rss", "KTL_CHCFG_SIDE_SRRD_RIGHT"},
-    kSLw{"Lw", "KTL_CHCFG_LEFT_WIDE"}, kSRw{"Rw", "KTL_CHCFG_RIGHT_WIDE"}, kSCs{"Cs", "KTL_CHCFG_SRRD_CENTER"};
+    kSLw{"Lw", "KTL_CHCFG_LEFT_WIDE"}, kSRw{"Rw", "KTL_CHCFG_RIGHT_WIDE"},
+    kSCs{"Cs", "KTL_CHCFG_SRRD_CENTER"};
 
 struct LayoutRow {
     const char* name;
     unsigned rate, bits;
     std::vector<std::vector<Spk>> sets;
-    const char* lossless = "";  // further lines of the first set's LOSSLESS section
+    const char* lossless = ""; // further lines of the first set's LOSSLESS section
 };
 
 unsigned channelsOf(const LayoutRow& k) {
     unsigned n = 0;
-    for (const auto& s : k.sets) n += unsigned(s.size());
+    for (const auto& s : k.sets)
+        n += unsigned(s.size());
     return n;
 }
 
@@ -1634,30 +1703,35 @@ std::string layoutConfig(const LayoutRow& k) {
     std::string s;
     for (size_t i = 0; i < k.sets.size(); ++i) {
         s += "BEGIN CHSETOBJ set" + std::to_string(i) + "\n";
-        for (const Spk& c : k.sets[i]) s += std::string(" CHANNEL ") + c.tag + " " + c.cfg + "\n";
+        for (const Spk& c : k.sets[i])
+            s += std::string(" CHANNEL ") + c.tag + " " + c.cfg + "\n";
         s += " BITWIDTH = " + std::to_string(k.bits) + "\n SAMPLERATE = " + std::to_string(k.rate) + "\n";
         if (i == 0)
-            s += std::string(" BEGIN LOSSLESS\n  NAV_TABLE_FRAME_INTERVAL = 1\n") + k.lossless + " END LOSSLESS\n";
+            s += std::string(" BEGIN LOSSLESS\n  NAV_TABLE_FRAME_INTERVAL = 1\n") + k.lossless +
+                 " END LOSSLESS\n";
         else
             s += " DOWNMIX_MATRIX = Mix" + std::to_string(i) + "\n";
         s += "END CHSETOBJ\n";
     }
     for (size_t i = 1; i < k.sets.size(); ++i) {
         s += "BEGIN MATRIX Mix" + std::to_string(i) + "\nINPUT";
-        for (const Spk& c : k.sets[i]) s += std::string(" ") + c.tag;
+        for (const Spk& c : k.sets[i])
+            s += std::string(" ") + c.tag;
         s += "\n";
         size_t row = 0;
         for (size_t p = 0; p < i; ++p)
             for (const Spk& out : k.sets[p]) {
                 s += std::string(out.tag) + " = 3.0";
-                for (size_t c = 0; c < k.sets[i].size(); ++c) s += c == row % k.sets[i].size() ? " 6.0" : " INF";
+                for (size_t c = 0; c < k.sets[i].size(); ++c)
+                    s += c == row % k.sets[i].size() ? " 6.0" : " INF";
                 s += "\n";
                 ++row;
             }
         s += "END MATRIX\n";
     }
     s += "BEGIN PACKAGE\n";
-    for (size_t i = 0; i < k.sets.size(); ++i) s += " set" + std::to_string(i) + "\n";
+    for (size_t i = 0; i < k.sets.size(); ++i)
+        s += " set" + std::to_string(i) + "\n";
     return s + " MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n"
                " TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
 }
@@ -1717,8 +1791,8 @@ TEST_F(LosslessLayoutServer, EveryAcceptedLosslessLayoutEncodesVerifiesAndDecode
         ASSERT_FALSE(inputs.empty());
         const std::string cfg = dir.write(std::string(k.name) + ".cfg", layoutConfig(k));
         const std::string base = dir.path + "/" + k.name;
-        const EncodeRun run =
-            encodeVerifyDecode(inputs + "-f" + quoted(cfg) + " -s24 -o" + quoted(base), base + ".ktlhd", channelsOf(k), 300s);
+        const EncodeRun run = encodeVerifyDecode(inputs + "-f" + quoted(cfg) + " -s24 -o" + quoted(base),
+                                                 base + ".ktlhd", channelsOf(k), 300s);
         ++job;
         ASSERT_FALSE(run.events.empty());
         ASSERT_EQ(run.events.back(), xEvent(job, 0, "Encode completed successfully.")) << srv.output();
@@ -1732,7 +1806,8 @@ TEST_F(LosslessLayoutServer, EveryAcceptedLosslessLayoutEncodesVerifiesAndDecode
 // The written stream of one encode through an encserver whose encodes code their lossless frames
 // with `threads` worker threads (KTLENC_THREADS, read by the server as it encodes); empty when the
 // server fails to start or the encode does not succeed (which the test reports).
-std::string encodeThroughServerWithThreads(unsigned threads, const std::string& command, const std::string& stream) {
+std::string encodeThroughServerWithThreads(unsigned threads, const std::string& command,
+                                           const std::string& stream) {
     const char* old = std::getenv("KTLENC_THREADS");
     const std::string before = old != nullptr ? old : "";
     setenv("KTLENC_THREADS", std::to_string(threads).c_str(), 1);
@@ -1757,7 +1832,8 @@ std::string encodeThroughServerWithThreads(unsigned threads, const std::string& 
     }
     client.send("X");
     EXPECT_TRUE(exitedCleanly(srv.waitExit(30s))) << srv.output();
-    EXPECT_EQ(last, xEvent(1, 0, "Encode completed successfully.")) << threads << " threads\n" << srv.output();
+    EXPECT_EQ(last, xEvent(1, 0, "Encode completed successfully.")) << threads << " threads\n"
+                                                                    << srv.output();
     if (last != xEvent(1, 0, "Encode completed successfully.")) return "";
     const std::string bytes = ktltest::readFile(stream);
     unlink(stream.c_str());
@@ -1798,7 +1874,7 @@ TEST(EncodeServerThreads, AScalableLsbEncodeWritesTheSameBytesAtEveryThreadCount
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -1821,11 +1897,11 @@ struct BranchRow {
     const char* name;
     std::string config;
     unsigned rate;
-    std::vector<double> hz;         // the tone of each input channel
-    std::vector<unsigned> speaker;  // each input channel's speaker (KTL_CH_*)
-    double amp;                     // of each tone, of full scale
-    bool lossless;                  // exact decode; otherwise each tone found on its speaker
-    std::vector<std::vector<double>> coreGain;  // [L, R][input]: the core-only down-mix; none when empty
+    std::vector<double> hz;                    // the tone of each input channel
+    std::vector<unsigned> speaker;             // each input channel's speaker (KTL_CH_*)
+    double amp;                                // of each tone, of full scale
+    bool lossless;                             // exact decode; otherwise each tone found on its speaker
+    std::vector<std::vector<double>> coreGain; // [L, R][input]: the core-only down-mix; none when empty
 };
 
 // The lossless configurations' text, as the encoder's own tests of them encode it. The legacy
@@ -1833,25 +1909,31 @@ struct BranchRow {
 // c sl sr lfe).
 std::string embeddedStereoOverCore(const std::string& bitRate) {
     return "BEGIN CHSETOBJ front\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
-           " SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = " + bitRate +
+           " SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = " +
+           bitRate +
            "\n END LOSSY\n BEGIN LOSSLESS\n  EMBED_STEREO\n END LOSSLESS\nEND CHSETOBJ\n"
            "BEGIN CHSETOBJ back\n CHANNEL C KTL_CHCFG_CENTER\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
-           " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n CHANNEL LFE KTL_CHCFG_LFE_1\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
+           " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n CHANNEL LFE KTL_CHCFG_LFE_1\n BITWIDTH = 24\n SAMPLERATE = "
+           "48000\n"
            " DOWNMIX_MATRIX = Stereo\nEND CHSETOBJ\n"
-           "BEGIN MATRIX Stereo\nINPUT C Ls Rs LFE\nL = 3.0 3.0 3.0 INF INF\nR = 3.0 3.0 INF 3.0 INF\nEND MATRIX\n"
+           "BEGIN MATRIX Stereo\nINPUT C Ls Rs LFE\nL = 3.0 3.0 3.0 INF INF\nR = 3.0 3.0 INF 3.0 INF\nEND "
+           "MATRIX\n"
            "BEGIN PACKAGE\n front\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
 }
 
 std::string sixOneEsEmbeddedStereo() {
     return "BEGIN CHSETOBJ front\n CHANNEL l KTL_CHCFG_LEFT\n CHANNEL r KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
-           " SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\n BEGIN LOSSLESS\n  EMBED_STEREO\n"
+           " SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\n BEGIN LOSSLESS\n  "
+           "EMBED_STEREO\n"
            " END LOSSLESS\nEND CHSETOBJ\n"
            "BEGIN CHSETOBJ back\n CHANNEL c KTL_CHCFG_CENTER\n CHANNEL sl KTL_CHCFG_SRRD_LEFT\n"
-           " CHANNEL sr KTL_CHCFG_SRRD_RIGHT\n CHANNEL lfe KTL_CHCFG_LFE_1\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
+           " CHANNEL sr KTL_CHCFG_SRRD_RIGHT\n CHANNEL lfe KTL_CHCFG_LFE_1\n BITWIDTH = 24\n SAMPLERATE = "
+           "48000\n"
            " DOWNMIX_MATRIX = Stereo\nEND CHSETOBJ\n"
            "BEGIN CHSETOBJ es\n CHANNEL es KTL_CHCFG_SRRD_CENTER\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
            " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\nEND CHSETOBJ\n"
-           "BEGIN MATRIX Stereo\nINPUT c sl sr lfe\nl = 3.0 3.0 3.0 INF INF\nr = 3.0 3.0 INF 3.0 INF\nEND MATRIX\n"
+           "BEGIN MATRIX Stereo\nINPUT c sl sr lfe\nl = 3.0 3.0 3.0 INF INF\nr = 3.0 3.0 INF 3.0 INF\nEND "
+           "MATRIX\n"
            "BEGIN PACKAGE\n front\n back\n es\n MEDIA_TYPE = BD\nEND PACKAGE\n";
 }
 
@@ -1860,10 +1942,12 @@ std::string sixOne96(const std::string& bitRate) {
     std::string text = encbench::SevenOneConfig(encbench::kSilentRearRows, bitRate);
     for (size_t at; (at = text.find("SAMPLERATE = 48000")) != std::string::npos;)
         text.replace(at, 18, "SAMPLERATE = 96000");
-    const std::string rear = " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n";
+    const std::string rear =
+        " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n";
     text.replace(text.find(rear), rear.size(), " CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n");
     text.replace(text.find("INPUT Lsr Rsr"), 13, "INPUT Cs");
-    for (size_t at; (at = text.find(" INF INF\n")) != std::string::npos;) text.replace(at, 9, " INF\n");
+    for (size_t at; (at = text.find(" INF INF\n")) != std::string::npos;)
+        text.replace(at, 9, " INF\n");
     return text;
 }
 
@@ -1893,22 +1977,38 @@ Channels decodeWithSpeakers(const std::string& stream, unsigned channels, std::v
     EXPECT_FALSE(frames.empty()) << log;
     Channels out(channels);
     for (const auto& f : frames)
-        for (unsigned c = 0; c < channels; ++c) out[c].insert(out[c].end(), f[c].begin(), f[c].end());
+        for (unsigned c = 0; c < channels; ++c)
+            out[c].insert(out[c].end(), f[c].begin(), f[c].end());
     return out;
 }
 
 TEST_F(EncodeServer, BranchConfigurationsVerifyAndDecodeExactlyOrOnTheirSpeakers) {
     const double g = std::pow(10.0, -3.0 / 20.0);
     const BranchRow rows[] = {
-        {"SixOneEsOverAStereoCore", sixOneEsEmbeddedStereo(), 48000,
+        {"SixOneEsOverAStereoCore",
+         sixOneEsEmbeddedStereo(),
+         48000,
          {500, 700, 1100, 1300, 1700, 60, 1900},
-         {KTL_CH_L, KTL_CH_R, KTL_CH_C, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1, KTL_CH_CS}, 0.15, true,
+         {KTL_CH_L, KTL_CH_R, KTL_CH_C, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1, KTL_CH_CS},
+         0.15,
+         true,
          {{g, 0, g, g, 0, 0, g * g}, {0, g, g, 0, g, 0, g * g}}},
-        {"SixOne96OnBluRay", sixOne96("3072000"), 96000, {500, 1000, 1500, 60, 2500, 3000, 3500},
-         {KTL_CH_L, KTL_CH_R, KTL_CH_C, KTL_CH_LFE1, KTL_CH_LS, KTL_CH_RS, KTL_CH_CS}, 0.25, false, {}},
-        {"StereoCore384BeneathEmbeddedStereo", embeddedStereoOverCore("384000"), 48000,
-         {500, 700, 1100, 1300, 1700, 60}, {KTL_CH_L, KTL_CH_R, KTL_CH_C, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1}, 0.2,
-         true, {{g, 0, g, g, 0, 0}, {0, g, g, 0, g, 0}}},
+        {"SixOne96OnBluRay",
+         sixOne96("3072000"),
+         96000,
+         {500, 1000, 1500, 60, 2500, 3000, 3500},
+         {KTL_CH_L, KTL_CH_R, KTL_CH_C, KTL_CH_LFE1, KTL_CH_LS, KTL_CH_RS, KTL_CH_CS},
+         0.25,
+         false,
+         {}},
+        {"StereoCore384BeneathEmbeddedStereo",
+         embeddedStereoOverCore("384000"),
+         48000,
+         {500, 700, 1100, 1300, 1700, 60},
+         {KTL_CH_L, KTL_CH_R, KTL_CH_C, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1},
+         0.2,
+         true,
+         {{g, 0, g, g, 0, 0}, {0, g, g, 0, g, 0}}},
     };
     int job = 0;
     for (const BranchRow& k : rows) {
@@ -1984,4 +2084,4 @@ TEST_F(EncodeServer, BranchConfigurationsVerifyAndDecodeExactlyOrOnTheirSpeakers
     }
 }
 
-}  // namespace
+} // namespace

@@ -45,7 +45,8 @@ const std::string kTemplate = "KTL-HD Encode Log\nINPUT FILES\n-----------\nLeft
 std::string setLog(const std::string& in, const std::string& set) {
     return "KTL-HD Encode Log\nINPUT FILES\n-----------\nLeft                  = " + in + set +
            ".L.wav\nRight                 = " + in + set + ".R.wav\nTIME CODE SETTINGS\n" +
-           "End   Time            = 01:00:01:00\nFilename              = " + set + ".ktlhd\n" + "\n" + kFail + "\n";
+           "End   Time            = 01:00:01:00\nFilename              = " + set + ".ktlhd\n" + "\n" + kFail +
+           "\n";
 }
 
 std::string jobLine(const std::string& name) {
@@ -72,9 +73,10 @@ TEST(FolderRunServer, QueuesOneEncodePerSetAndKeepsItsSummaries) {
     const std::string in = dir.path + "/in/", out = dir.path + "/out/", out2 = dir.path + "/out2/";
     for (const std::string& d : {in, out, out2})
         ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
-    const std::string cfg = dir.write("bd.cfg", "BEGIN CHSETOBJ core\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
-                                                " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
-                                                "END CHSETOBJ\nBEGIN PACKAGE\n MEDIA_TYPE = BD\nEND PACKAGE\n");
+    const std::string cfg =
+        dir.write("bd.cfg", "BEGIN CHSETOBJ core\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
+                            " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
+                            "END CHSETOBJ\nBEGIN PACKAGE\n MEDIA_TYPE = BD\nEND PACKAGE\n");
     ktltest::WavSpec one;
     one.frames = 48000;
     for (const char* n : {"Film.L.wav", "Film.R.wav", "Trailer.L.wav", "Trailer.R.wav"})
@@ -91,7 +93,8 @@ TEST(FolderRunServer, QueuesOneEncodePerSetAndKeepsItsSummaries) {
     ASSERT_TRUE(client.open(4444));
     ASSERT_TRUE(srv.waitForOutput("client connected.\n", 5s, 2)) << srv.output();
 
-    const std::string params = "-f\"" + cfg + "\" -s25 -t01:00:00:00 -L2 -p\"" + out + "Reel.ktlpbr\" -o\"" + out + "Reel\"";
+    const std::string params =
+        "-f\"" + cfg + "\" -s25 -t01:00:00:00 -L2 -p\"" + out + "Reel.ktlpbr\" -o\"" + out + "Reel\"";
     ASSERT_TRUE(client.send("E F \"" + in + "\" " + params));
     // The F event and the two jobs' events, in whatever order the jobs overtake the F event.
     std::vector<std::string> ev = client.events(5, 20s);
@@ -105,7 +108,8 @@ TEST(FolderRunServer, QueuesOneEncodePerSetAndKeepsItsSummaries) {
     // end timecode, its own report and output base.
     for (const std::string set : {"Film", "Trailer"}) {
         const std::string command = "\"" + in + set + ".L.wav\" \"" + in + set + ".R.wav\" " + params +
-                                    " -b0 -w01:00:01:00 -p\"" + out + set + ".ktlpbr\" -o\"" + out + set + "\"";
+                                    " -b0 -w01:00:01:00 -p\"" + out + set + ".ktlpbr\" -o\"" + out + set +
+                                    "\"";
         EXPECT_NE(srv.output().find(command + "\n"), std::string::npos) << command << "\n" << srv.output();
         EXPECT_EQ(readFile(out + set + ".ktlhd_log.txt"), setLog(in, set));
     }
@@ -120,8 +124,9 @@ TEST(FolderRunServer, QueuesOneEncodePerSetAndKeepsItsSummaries) {
     const std::string second = filmFirst ? "Trailer.ktlhd" : "Film.ktlhd";
     EXPECT_EQ(page, kHead + folderLine + jobLine(first) + jobLine(second) + leftOver + kTail);
     EXPECT_EQ(readFile(out + "Reel.fbe1.txt"), "\nFolder-based Encode: " + in + "\n" + kDash + "\n" + first +
-                                                   "  -  ** " + kFail + " **\n" + "\n" + second + "  -  ** " + kFail +
-                                                   " **\n" + "\n\n" + kUnused + "\n" + kDash + "notes.txt\n");
+                                                   "  -  ** " + kFail + " **\n" + "\n" + second + "  -  ** " +
+                                                   kFail + " **\n" + "\n\n" + kUnused + "\n" + kDash +
+                                                   "notes.txt\n");
 
     // A set whose log exists already is left out and listed as not queued.
     const std::string params2 = "-f\"" + cfg + "\" -s25 -t01:00:00:00 -L2 -o\"" + out2 + "Reel\"";
@@ -133,10 +138,12 @@ TEST(FolderRunServer, QueuesOneEncodePerSetAndKeepsItsSummaries) {
     ASSERT_TRUE(waitForFile(out2 + "Reel.fbe2.txt", 10s));
     EXPECT_EQ(readFile(out2 + "Film.ktlhd_log.txt"), "earlier");
     EXPECT_EQ(readFile(out2 + "Reel.tmp2.html"), kHead + folderLine + jobLine("Trailer.ktlhd") + "<br><h4>" +
-                                                     kNotQueued + "</h4>\nFilm.ktlhd<br>\n<br>\n" + leftOver + kTail);
-    EXPECT_EQ(readFile(out2 + "Reel.fbe2.txt"), "\nFolder-based Encode: " + in + "\n" + kDash + "\nTrailer.ktlhd  -  ** " +
-                                                    kFail + " **\n" + "\n\n" + kNotQueued + "\n" + kDash +
-                                                    "Film.ktlhd\n" + "\n\n" + kUnused + "\n" + kDash + "notes.txt\n");
+                                                     kNotQueued + "</h4>\nFilm.ktlhd<br>\n<br>\n" + leftOver +
+                                                     kTail);
+    EXPECT_EQ(readFile(out2 + "Reel.fbe2.txt"), "\nFolder-based Encode: " + in + "\n" + kDash +
+                                                    "\nTrailer.ktlhd  -  ** " + kFail + " **\n" + "\n\n" +
+                                                    kNotQueued + "\n" + kDash + "Film.ktlhd\n" + "\n\n" +
+                                                    kUnused + "\n" + kDash + "notes.txt\n");
 
     // A folder command that does not parse: no F event, the session lives on.
     ASSERT_TRUE(client.send("E F \"" + in + "\" -f\"" + cfg + "\""));

@@ -40,8 +40,8 @@ TEST(JobSummaryFile, PageAndSummaryOfAFolderRun) {
     const JobSummaryFile::List leftOver = {"notes.txt"}, notQueued;
     ASSERT_EQ(s.jobStatusUpdate("", "", pending, leftOver, notQueued), 0);
     EXPECT_EQ(readFile(s.getHtmlPath()), kHead + folderLine + "<br><h4>Pending Encodes:</h4>\n" +
-                                             "Film.ktlhd<br>\nTrailer.ktlhd<br>\n<br>\n" +
-                                             "<br><h4>" + JobSummaryFile::headingUnused + "</h4>\n" +
+                                             "Film.ktlhd<br>\nTrailer.ktlhd<br>\n<br>\n" + "<br><h4>" +
+                                             JobSummaryFile::headingUnused + "</h4>\n" +
                                              "notes.txt<br>\n<br>\n" + kTail);
     EXPECT_FALSE(s.isFinished());
 
@@ -52,9 +52,11 @@ TEST(JobSummaryFile, PageAndSummaryOfAFolderRun) {
     EXPECT_TRUE(s.isFinished());
     EXPECT_EQ(readFile(s.getHtmlPath()), kHead + folderLine + jobLine("Film.ktlhd", "#FF0000", kFail) +
                                              jobLine("Trailer.ktlhd", "#339900", kOk) + "<br><h4>" +
-                                             JobSummaryFile::headingUnused + "</h4>\nnotes.txt<br>\n<br>\n" + kTail);
-    EXPECT_EQ(readFile(s.getTextPath()), "\nFolder-based Encode: /Audio/Reel1/\n" + kDash + "\nFilm.ktlhd  -  ** " +
-                                             kFail + " **\n" + "\nTrailer.ktlhd  -  " + kOk + "\n" + "\n\n" +
+                                             JobSummaryFile::headingUnused + "</h4>\nnotes.txt<br>\n<br>\n" +
+                                             kTail);
+    EXPECT_EQ(readFile(s.getTextPath()), "\nFolder-based Encode: /Audio/Reel1/\n" + kDash +
+                                             "\nFilm.ktlhd  -  ** " + kFail + " **\n" +
+                                             "\nTrailer.ktlhd  -  " + kOk + "\n" + "\n\n" +
                                              JobSummaryFile::headingUnused + "\n" + kDash + "notes.txt\n");
 }
 
@@ -67,13 +69,13 @@ TEST(JobSummaryFile, NothingQueuedFinishesAtOnce) {
     JobSummaryFile::List pending;
     ASSERT_EQ(s.jobStatusUpdate("", "", pending, {"a.txt"}, {"Film.ktlhd"}), 0);
     EXPECT_TRUE(s.isFinished());
-    EXPECT_EQ(readFile(s.getHtmlPath()),
-              kHead + "<h3>Folder-based Encode: &nbsp; /in/</h3>\n" + "<br><h4>" + JobSummaryFile::headingError +
-                  "</h4>\nFilm.ktlhd<br>\n<br>\n" + "<br><h4>" + JobSummaryFile::headingUnused +
-                  "</h4>\na.txt<br>\n<br>\n" + kTail);
-    EXPECT_EQ(readFile(s.getTextPath()), "\nFolder-based Encode: /in/\n" + kDash + "\n\n" +
-                                             JobSummaryFile::headingError + "\n" + kDash + "Film.ktlhd\n" + "\n\n" +
-                                             JobSummaryFile::headingUnused + "\n" + kDash + "a.txt\n");
+    EXPECT_EQ(readFile(s.getHtmlPath()), kHead + "<h3>Folder-based Encode: &nbsp; /in/</h3>\n" + "<br><h4>" +
+                                             JobSummaryFile::headingError + "</h4>\nFilm.ktlhd<br>\n<br>\n" +
+                                             "<br><h4>" + JobSummaryFile::headingUnused +
+                                             "</h4>\na.txt<br>\n<br>\n" + kTail);
+    EXPECT_EQ(readFile(s.getTextPath()),
+              "\nFolder-based Encode: /in/\n" + kDash + "\n\n" + JobSummaryFile::headingError + "\n" + kDash +
+                  "Film.ktlhd\n" + "\n\n" + JobSummaryFile::headingUnused + "\n" + kDash + "a.txt\n");
 }
 
 TEST(JobSummaryFile, CancellationEndsTheRunWithThePendingList) {
@@ -88,11 +90,12 @@ TEST(JobSummaryFile, CancellationEndsTheRunWithThePendingList) {
     ASSERT_EQ(s.jobStatusUpdate("A.ktlhd", JobSummaryFile::statusCanceled, pending, {}, {}), 0);
     EXPECT_TRUE(s.isFinished());
     const std::string page = readFile(s.getHtmlPath());
-    EXPECT_NE(page.find(std::string("<br><h4>") + JobSummaryFile::headingCanceled + "</h4>\nA.ktlhd<br>\nB.ktlhd<br>\n<br>\n"),
+    EXPECT_NE(page.find(std::string("<br><h4>") + JobSummaryFile::headingCanceled +
+                        "</h4>\nA.ktlhd<br>\nB.ktlhd<br>\n<br>\n"),
               std::string::npos);
     EXPECT_EQ(page.find("Pending Encodes:"), std::string::npos);
-    EXPECT_EQ(readFile(s.getTextPath()), "\nFolder-based Encode: /in/\n" + kDash + "\nA.ktlhd  -  " + kOk + "\n" +
-                                             "\n\n" + JobSummaryFile::headingCanceled + "\n" + kDash +
+    EXPECT_EQ(readFile(s.getTextPath()), "\nFolder-based Encode: /in/\n" + kDash + "\nA.ktlhd  -  " + kOk +
+                                             "\n" + "\n\n" + JobSummaryFile::headingCanceled + "\n" + kDash +
                                              "A.ktlhd\nB.ktlhd\n");
 }
 

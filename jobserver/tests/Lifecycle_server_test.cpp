@@ -232,8 +232,9 @@ TEST(EncServer, AListenAddressThatCannotBeUsedFailsAtStart) {
         ServerProcess srv;
         ASSERT_TRUE(srv.start(KTL_ENCSERVER, {"-s" + script, std::string("-l") + text}));
         EXPECT_TRUE(exitedWithFailure(srv.waitExit(10s))) << srv.output();
-        EXPECT_NE(srv.output().find("Error: listen address \"" + std::string(text) + "\" is not an IPv4 address\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            srv.output().find("Error: listen address \"" + std::string(text) + "\" is not an IPv4 address\n"),
+            std::string::npos)
             << srv.output();
         EXPECT_EQ(srv.count("listening on"), 0u);
         EXPECT_FALSE(ktltest::exists(script));
@@ -248,7 +249,8 @@ TEST(EncServer, AListenAddressThatCannotBeUsedFailsAtStart) {
     EXPECT_TRUE(exitedWithFailure(status)) << srv.output();
     const std::string out = srv.output();
     EXPECT_NE(out.find("Error: 3 - socket server failed to start\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Error: cannot listen on 127.0.0.2 port 4444: Address already in use\n"), std::string::npos)
+    EXPECT_NE(out.find("Error: cannot listen on 127.0.0.2 port 4444: Address already in use\n"),
+              std::string::npos)
         << out;
     EXPECT_EQ(out.find("listening on"), std::string::npos) << out;
 }

@@ -10,7 +10,7 @@ TEST(OpEncodeProgress, TimeLeftRoundsAHalfMinuteDown) {
         uint32_t seconds;
         const char* text;
     } cases[] = {
-        {90, "1 min left"},        // a remainder of 30 s is not rounded up
+        {90, "1 min left"}, // a remainder of 30 s is not rounded up
         {91, "2 min left"},
         {25, "under 1 min"},
         {30, "under 1 min"},
@@ -19,7 +19,8 @@ TEST(OpEncodeProgress, TimeLeftRoundsAHalfMinuteDown) {
         {3599, "1 hr 0 min left"}, // 59 min 59 s rounds up into the hour
         {4294967295u, "1193046 hr 28 min left"},
     };
-    for (const auto& c : cases) EXPECT_EQ(OpEncode::timeLeftText(c.seconds), c.text) << c.seconds;
+    for (const auto& c : cases)
+        EXPECT_EQ(OpEncode::timeLeftText(c.seconds), c.text) << c.seconds;
 }
 
 TEST(OpEncodeProgress, PercentageAndTimeLeftFromTheSamplesDelivered) {

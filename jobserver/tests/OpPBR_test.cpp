@@ -44,7 +44,7 @@ class FrameBitsFigures : public PBRFigures {
     int getPBRByTimeInterval(int startMs, int endMs) override {
         if (throwText) throw throwText;
         asked.emplace_back(startMs, endMs);
-        if (endMs > getTotalEncodeTime()) return 0;  // as the analysis reads an interval past the end
+        if (endMs > getTotalEncodeTime()) return 0; // as the analysis reads an interval past the end
         const double frameMs = 1000.0 * kFrameSamples / kRate;
         int first = std::max(1, int(startMs / frameMs));
         int last = std::max(first, int(endMs / frameMs) - 1);
@@ -71,14 +71,15 @@ struct Fixture {
     std::string pbrPath;
 
     Fixture(const std::string& start, const std::string& end, const std::string& rate = "25") {
-        const std::string cfg = dir.write("bd.cfg", "BEGIN CHSETOBJ core\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
-                                                    " CHANNEL L KTL_CHCFG_LEFT\nEND CHSETOBJ\nBEGIN PACKAGE\n"
-                                                    " MEDIA_TYPE = BD\nEND PACKAGE\n");
+        const std::string cfg =
+            dir.write("bd.cfg", "BEGIN CHSETOBJ core\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
+                                " CHANNEL L KTL_CHCFG_LEFT\nEND CHSETOBJ\nBEGIN PACKAGE\n"
+                                " MEDIA_TYPE = BD\nEND PACKAGE\n");
         pbrPath = dir.path + "/Mix.ktlpbr";
         TransactionData td;
         td.id = 42;
-        td.command = "\"/in/a.wav\" -f\"" + cfg + "\" -s" + rate + " -t" + start + " -o\"" + dir.path + "/Mix\" -p\"" +
-                     pbrPath + "\"";
+        td.command = "\"/in/a.wav\" -f\"" + cfg + "\" -s" + rate + " -t" + start + " -o\"" + dir.path +
+                     "/Mix\" -p\"" + pbrPath + "\"";
         txn = std::make_unique<TransactionEncode>(&td);
         txn->getParser()->tcEncStart = start;
         txn->getParser()->tcEncEnd = end;
@@ -143,7 +144,8 @@ TEST(OpPBR, ReportLinesAndRegionsOfPeakRate) {
         EXPECT_EQ(runReport(op, &figures), 0);
         EXPECT_EQ(readFile(fx.pbrPath), c.report);
         EXPECT_EQ(fx.log(), kAvg + kPeak + c.regions);
-        EXPECT_EQ(figures.asked, (std::vector<std::pair<int, int>>{{0, 21}, {0, 1021}, {1021, 2021}, {2021, 2501}}));
+        EXPECT_EQ(figures.asked,
+                  (std::vector<std::pair<int, int>>{{0, 21}, {0, 1021}, {1021, 2021}, {2021, 2501}}));
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].type, SEVNT_PBR);
         EXPECT_STREQ(events[0].text, "      42 ");

@@ -34,21 +34,26 @@ struct Tag {
     const char* channel;
 };
 
-const Tag kTags[8] = {{"L", "KTL_CHCFG_LEFT"},       {"R", "KTL_CHCFG_RIGHT"},
-                      {"C", "KTL_CHCFG_CENTER"},     {"LFE", "KTL_CHCFG_LFE_1"},
-                      {"Ls", "KTL_CHCFG_SRRD_LEFT"}, {"Rs", "KTL_CHCFG_SRRD_RIGHT"},
-                      {"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, {"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"}};
+const Tag kTags[8] = {{"L", "KTL_CHCFG_LEFT"},
+                      {"R", "KTL_CHCFG_RIGHT"},
+                      {"C", "KTL_CHCFG_CENTER"},
+                      {"LFE", "KTL_CHCFG_LFE_1"},
+                      {"Ls", "KTL_CHCFG_SRRD_LEFT"},
+                      {"Rs", "KTL_CHCFG_SRRD_RIGHT"},
+                      {"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"},
+                      {"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"}};
 
-const char* const kPackageTail =
-    " MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
+const char* const kPackageTail = " MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n "
+                                 "TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
 
 // Channels [first, end) of kTags as one channel set.
 std::string chSet(const std::string& name, unsigned first, unsigned end, unsigned rate, unsigned bits,
                   const std::string& more) {
     std::string s = "BEGIN CHSETOBJ " + name + "\n";
-    for (unsigned c = first; c < end; ++c) s += std::string(" CHANNEL ") + kTags[c].label + " " + kTags[c].channel + "\n";
-    return s + " BITWIDTH = " + std::to_string(bits) + "\n SAMPLERATE = " + std::to_string(rate) + "\n" + more +
-           "END CHSETOBJ\n";
+    for (unsigned c = first; c < end; ++c)
+        s += std::string(" CHANNEL ") + kTags[c].label + " " + kTags[c].channel + "\n";
+    return s + " BITWIDTH = " + std::to_string(bits) + "\n SAMPLERATE = " + std::to_string(rate) + "\n" +
+           more + "END CHSETOBJ\n";
 }
 
 // A lossless Blu-ray encode of the first `channels` channels of kTags in one set, alone or with
@@ -69,7 +74,8 @@ std::string sevenOneWithStereo() {
            chSet("back", 2, 8, 48000, 24, " DOWNMIX_MATRIX = Stereo\n") +
            "BEGIN MATRIX Stereo\nINPUT C LFE Ls Rs Lsr Rsr\n"
            "L = 3.0 3.0 INF 3.0 INF 6.0 INF\nR = 3.0 3.0 INF INF 3.0 INF 6.0\nEND MATRIX\n"
-           "BEGIN PACKAGE\n front\n back\n" + kPackageTail;
+           "BEGIN PACKAGE\n front\n back\n" +
+           kPackageTail;
 }
 
 // Sets the thread count of the encodes that follow, and puts the earlier one back at the end.
@@ -198,7 +204,8 @@ TEST(ParallelEncode, EveryFileAndLogLineIsTheSameAtEveryThreadCount) {
             if (threads == 1) {
                 first = files;
                 if (c.squares) {
-                    EXPECT_NE(files.at("Out.ktlhd_log.txt").find("Saturation in downmix at "), std::string::npos)
+                    EXPECT_NE(files.at("Out.ktlhd_log.txt").find("Saturation in downmix at "),
+                              std::string::npos)
                         << files.at("Out.ktlhd_log.txt");
                 }
                 continue;
@@ -207,8 +214,8 @@ TEST(ParallelEncode, EveryFileAndLogLineIsTheSameAtEveryThreadCount) {
             for (const auto& [name, bytes] : first) {
                 ASSERT_EQ(files.count(name), 1u) << name;
                 // Compared as a flag, not as text: the streams are megabytes.
-                EXPECT_TRUE(files.at(name) == bytes) << c.name << ": " << name << " differs at " << threads
-                                                     << " threads";
+                EXPECT_TRUE(files.at(name) == bytes)
+                    << c.name << ": " << name << " differs at " << threads << " threads";
             }
             EXPECT_EQ(files.at("Out.ktlhd_log.txt"), first.at("Out.ktlhd_log.txt")) << c.name;
         }
@@ -280,21 +287,22 @@ TEST(ParallelEncode, AFailedCoreFrameFailsTheEncodeAtTheFirstFailingFrame) {
     const std::string coreFailed = "KTP the core frame of Frame #";
     const std::string llFailed = "KTP LossLess->DecodeandVerify() failed at Frame #";
     struct FailCase {
-        int damaged;     // lossless frame damaged (0: none)
-        int coreFails;   // core frame that fails
-        int at;          // the frame the encode fails at
-        bool coreError;  // its error: the core frame's, else the lossless frame's
+        int damaged;    // lossless frame damaged (0: none)
+        int coreFails;  // core frame that fails
+        int at;         // the frame the encode fails at
+        bool coreError; // its error: the core frame's, else the lossless frame's
     };
     const FailCase cases[] = {
-        {0, 9, 9, true},    // opens the second block
-        {0, 12, 12, true},  // inside a block
-        {0, 90, 90, true},  // in the last call
-        {7, 9, 7, false},   // a lossless frame of the block before fails first
-        {10, 11, 10, false},  // so does one of the same block
-        {12, 11, 11, true},   // a later lossless frame is never reached
+        {0, 9, 9, true},     // opens the second block
+        {0, 12, 12, true},   // inside a block
+        {0, 90, 90, true},   // in the last call
+        {7, 9, 7, false},    // a lossless frame of the block before fails first
+        {10, 11, 10, false}, // so does one of the same block
+        {12, 11, 11, true},  // a later lossless frame is never reached
     };
     for (const FailCase& f : cases) {
-        const std::string trace = "damaged " + std::to_string(f.damaged) + ", core " + std::to_string(f.coreFails);
+        const std::string trace =
+            "damaged " + std::to_string(f.damaged) + ", core " + std::to_string(f.coreFails);
         CKTLEncLossLess::SetTestDamagedFrame(f.damaged);
         CKTLEncTimeDProc::SetTestFailedCoreFrame(f.coreFails);
         const std::string expected = (f.coreError ? coreFailed : llFailed) + std::to_string(f.at);
@@ -309,7 +317,8 @@ TEST(ParallelEncode, AFailedCoreFrameFailsTheEncodeAtTheFirstFailingFrame) {
             const std::string& log = files.begin()->second;
             EXPECT_NE(log.find(expected), std::string::npos) << trace << "\n" << log;
             // Only the first failure is reported.
-            EXPECT_EQ(log.find(f.coreError ? llFailed : coreFailed), std::string::npos) << trace << "\n" << log;
+            EXPECT_EQ(log.find(f.coreError ? llFailed : coreFailed), std::string::npos) << trace << "\n"
+                                                                                        << log;
             if (threads == 1) {
                 serial = files;
                 serialRc = rc;

@@ -272,9 +272,9 @@ TEST(JobQueueServer, AnOutputSpeltAnotherWayIsTheSameOutput) {
         ASSERT_TRUE(c.send("Q C 2"));
         auto ev = c.events(4, 5s);
         std::sort(ev.begin(), ev.end());
-        std::vector<std::string> want = {
-            "J" + job(first) + " ", "X" + job(first) + "     0 Encode completed successfully.",
-            "J" + job(first + 1) + " ", "X" + job(first + 1) + refused};
+        std::vector<std::string> want = {"J" + job(first) + " ",
+                                         "X" + job(first) + "     0 Encode completed successfully.",
+                                         "J" + job(first + 1) + " ", "X" + job(first + 1) + refused};
         std::sort(want.begin(), want.end());
         EXPECT_EQ(ev, want) << other;
         EXPECT_EQ(readFile(out), "job " + std::to_string(first) + "\n") << other;
@@ -297,8 +297,9 @@ TEST(JobQueueServer, TwoServersOnOneHostEachStartTheirOwnJobs) {
     startWithClient(srv, c);
     for (unsigned id = 1; id <= 12; ++id) {
         ASSERT_TRUE(c.send("E E 0"));
-        ASSERT_EQ(c.events(2, 5s), (std::vector<std::string>{
-                                       "J" + job(id) + " ", "X" + job(id) + "     0 Encode completed successfully."}))
+        ASSERT_EQ(c.events(2, 5s),
+                  (std::vector<std::string>{"J" + job(id) + " ",
+                                            "X" + job(id) + "     0 Encode completed successfully."}))
             << "job " << id;
     }
     ASSERT_TRUE(c.send("X"));

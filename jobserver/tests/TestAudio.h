@@ -33,7 +33,8 @@ inline Audio makeAudio(unsigned channels, unsigned rate, unsigned bits, unsigned
             noise ^= noise >> 17;
             noise ^= noise << 5;
             const double t = double(i) / rate;
-            const double env = std::exp(-3.0 * std::fmod(t, 0.5)) * (1.0 - std::exp(-200.0 * std::fmod(t, 0.5)));
+            const double env =
+                std::exp(-3.0 * std::fmod(t, 0.5)) * (1.0 - std::exp(-200.0 * std::fmod(t, 0.5)));
             const double f = 110.0 * (c + 1);
             double v = 0.3 * peak * env *
                        (std::sin(2 * M_PI * f * t) + 0.5 * std::sin(2 * M_PI * f * 1.25 * t) +
@@ -45,7 +46,8 @@ inline Audio makeAudio(unsigned channels, unsigned rate, unsigned bits, unsigned
 }
 
 inline void put(std::vector<uint8_t>& b, uint64_t v, int bytes, bool bigEndian) {
-    for (int i = 0; i < bytes; ++i) b.push_back(uint8_t(v >> (8 * (bigEndian ? bytes - 1 - i : i))));
+    for (int i = 0; i < bytes; ++i)
+        b.push_back(uint8_t(v >> (8 * (bigEndian ? bytes - 1 - i : i))));
 }
 
 // Channels [first, first + count) of the audio as one WAV (little-endian) or AIFF (big-endian).
@@ -54,7 +56,8 @@ inline bool writePcm(const std::string& path, const Audio& a, unsigned first, un
     const uint64_t frames = a.samples[0].size();
     std::vector<uint8_t> data;
     for (uint64_t i = 0; i < frames; ++i)
-        for (unsigned c = first; c < first + count; ++c) put(data, uint32_t(a.samples[c][i]), int(bytes), aiff);
+        for (unsigned c = first; c < first + count; ++c)
+            put(data, uint32_t(a.samples[c][i]), int(bytes), aiff);
     std::vector<uint8_t> f;
     auto tag = [&f](const char* t) { f.insert(f.end(), t, t + 4); };
     if (!aiff) {
@@ -82,7 +85,8 @@ inline bool writePcm(const std::string& path, const Audio& a, unsigned first, un
         put(f, a.bits, 2, true);
         // The rate as an 80-bit extended number: exponent and a normalised 64-bit mantissa.
         int e = 0;
-        for (unsigned r = a.rate; r > 1; r >>= 1) ++e;
+        for (unsigned r = a.rate; r > 1; r >>= 1)
+            ++e;
         put(f, 16383 + e, 2, true);
         put(f, uint64_t(a.rate) << (63 - e), 8, true);
         tag("SSND");

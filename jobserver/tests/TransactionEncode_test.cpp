@@ -342,8 +342,8 @@ TEST_F(TransactionEncodeTest, OutputsNamingAFileTheJobReadsAreRefused) {
         {"log is the input", "\"" + in + ".wav_log.txt\" -f\"" + cd + "\" -s25 -o\"" + in + "\"",
          in + ".wav_log.txt", 12019, outErr},
         // A music-disc encode with -d1 writes the bare stream as <base>.ktl.
-        {"bare music-disc stream is the input", "\"" + in + ".ktl\" -f\"" + cd + "\" -s25 -d1 -o\"" + in + "\"",
-         in + ".ktl", 12019, outErr},
+        {"bare music-disc stream is the input",
+         "\"" + in + ".ktl\" -f\"" + cd + "\" -s25 -d1 -o\"" + in + "\"", in + ".ktl", 12019, outErr},
         {"encoded file is the configuration",
          "\"/in/a.wav\" -f\"" + cfgAsOutput + "\" -s25 -o\"" + dir.path + "/Cfg\"", cfgAsOutput, 12019,
          outErr},

@@ -55,7 +55,8 @@ inline bool writeWav(const std::string& path, const WavSpec& s) {
     putLe(h, dataBytes, 4);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return false;
-    bool ok = ::write(fd, h.data(), h.size()) == ssize_t(h.size()) && ::ftruncate(fd, off_t(h.size() + dataBytes)) == 0;
+    bool ok = ::write(fd, h.data(), h.size()) == ssize_t(h.size()) &&
+              ::ftruncate(fd, off_t(h.size() + dataBytes)) == 0;
     return ::close(fd) == 0 && ok;
 }
 

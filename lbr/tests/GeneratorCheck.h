@@ -11,31 +11,32 @@
 
 // Output of `python3 <repository>/<script>`; `status` gets the command's exit status.
 inline std::string runGenerator(const std::string& script, int& status) {
-  const std::string command = std::string("python3 ") + KTL_SOURCE_DIR + "/" + script;
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    status = -1;
+    const std::string command = std::string("python3 ") + KTL_SOURCE_DIR + "/" + script;
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        status = -1;
+        return output;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    status = pclose(pipe);
     return output;
-  }
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  status = pclose(pipe);
-  return output;
 }
 
 inline std::string readRepositoryFile(const std::string& path) {
-  std::ifstream file(std::string(KTL_SOURCE_DIR) + "/" + path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
+    std::ifstream file(std::string(KTL_SOURCE_DIR) + "/" + path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
 }
 
 // The generator's output equals the committed file byte for byte.
 inline void expectGeneratorReproduces(const std::string& script, const std::string& committed) {
-  int status = 0;
-  const std::string generated = runGenerator(script, status);
-  ASSERT_EQ(status, 0) << script;
-  EXPECT_EQ(generated, readRepositoryFile(committed)) << script;
+    int status = 0;
+    const std::string generated = runGenerator(script, status);
+    ASSERT_EQ(status, 0) << script;
+    EXPECT_EQ(generated, readRepositoryFile(committed)) << script;
 }

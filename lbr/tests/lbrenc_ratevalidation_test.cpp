@@ -8,8 +8,7 @@
 
 namespace {
 
-LbrEncParams Params(unsigned channels, uint32_t rate, uint32_t bitRate)
-{
+LbrEncParams Params(unsigned channels, uint32_t rate, uint32_t bitRate) {
     LbrEncParams p;
     p.channels = static_cast<uint16_t>(channels);
     p.sampleRate = rate;
@@ -25,13 +24,12 @@ struct Case {
     uint32_t rate;
     uint32_t bitRate;
     int expected;
-    const char* text;  // the whole text of the refusal; null when admitted
+    const char* text; // the whole text of the refusal; null when admitted
 };
 
 class RateValidation : public ::testing::TestWithParam<Case> {};
 
-TEST_P(RateValidation, AdmitsOrRefusesWithItsText)
-{
+TEST_P(RateValidation, AdmitsOrRefusesWithItsText) {
     const Case& c = GetParam();
     const LbrEncParams p = Params(c.channels, c.rate, c.bitRate);
     const LbrEncParams before = p;
@@ -78,14 +76,14 @@ INSTANTIATE_TEST_SUITE_P(Targets, RateValidation, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // Every non-zero place of every row is admitted, and a rate between two places is not.
-TEST(RateValidationTables, EveryListedRateIsAdmittedAndNoOther)
-{
+TEST(RateValidationTables, EveryListedRateIsAdmittedAndNoOther) {
     struct Table {
         int target;
         const uint32_t* rates;
         int rateCount;
     };
-    const Table tables[] = {{1, gHDDVDSampleRates, 5}, {2, gBluRaySampleRates, 1}, {3, gBroadcastSampleRates, 1}};
+    const Table tables[] = {
+        {1, gHDDVDSampleRates, 5}, {2, gBluRaySampleRates, 1}, {3, gBroadcastSampleRates, 1}};
     int admitted = 0;
     for (const Table& t : tables) {
         for (int r = 0; r < t.rateCount; ++r) {
@@ -110,4 +108,4 @@ TEST(RateValidationTables, EveryListedRateIsAdmittedAndNoOther)
     EXPECT_EQ(admitted, 28 + 17 + 36);
 }
 
-}  // namespace
+} // namespace

@@ -13,17 +13,16 @@
 namespace llbench {
 
 // User and system CPU seconds of the finished child processes so far.
-inline double ChildCPUSeconds()
-{
+inline double ChildCPUSeconds() {
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 // Runs the shell command once per iteration, timed by the CPU time of the child processes (the
 // benchmark uses manual time); "x_realtime" counts `seconds` per run, per CPU-second.
-inline void TimePeerCommand(benchmark::State& state, const std::string& command, double seconds)
-{
+inline void TimePeerCommand(benchmark::State& state, const std::string& command, double seconds) {
     double total = 0;
     for (auto _ : state) {
         const double before = ChildCPUSeconds();
@@ -39,8 +38,7 @@ inline void TimePeerCommand(benchmark::State& state, const std::string& command,
 
 // The benchmarks' main: the one argument left after the benchmark flags is the corpus folder,
 // stored into `corpus` before the benchmarks run; 2 after the usage line without it.
-inline int RunCorpusBenchmarks(int argc, char** argv, std::string& corpus)
-{
+inline int RunCorpusBenchmarks(int argc, char** argv, std::string& corpus) {
     benchmark::Initialize(&argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR [benchmark flags]\n", argv[0]);
@@ -52,4 +50,4 @@ inline int RunCorpusBenchmarks(int argc, char** argv, std::string& corpus)
     return 0;
 }
 
-}  // namespace llbench
+} // namespace llbench

@@ -25,16 +25,14 @@ using llbench::Seconds;
 using llbench::Wav;
 
 // flac -8 of the file, then the seconds `flac -d -t` takes on it (0 when flac is not there).
-double FlacTestSeconds(const std::string& path)
-{
+double FlacTestSeconds(const std::string& path) {
     const std::string out = "/tmp/lldec_bench_" + std::to_string(getpid()) + ".flac";
     const std::string enc = "flac -s -f -8 -o " + out + " '" + path + "' 2>/dev/null";
     double secs = 0;
     if (std::system(enc.c_str()) == 0 && FileSize(out) > 0) {
         const std::string test = "flac -s -d -t '" + out + "' 2>/dev/null";
         const auto t = std::chrono::steady_clock::now();
-        if (std::system(test.c_str()) == 0)
-            secs = Seconds(t);
+        if (std::system(test.c_str()) == 0) secs = Seconds(t);
     }
     std::remove(out.c_str());
     return secs;
@@ -46,8 +44,7 @@ struct Frames {
     uint64_t total = 0;
 };
 
-bool EncodeAll(const Wav& w, const LLEncoderSetup& setup, Frames& out, std::string& error)
-{
+bool EncodeAll(const Wav& w, const LLEncoderSetup& setup, Frames& out, std::string& error) {
     const unsigned frameLength = setup.frameLength;
     CLLFrameEncoder enc(setup);
     if (!enc.Ok()) {
@@ -75,16 +72,14 @@ bool EncodeAll(const Wav& w, const LLEncoderSetup& setup, Frames& out, std::stri
     return true;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::string dir;
     std::vector<std::string> files;
     if (!llbench::BenchArgs(argc, argv, dir, files,
-                            {"Music51_48k24.wav", "Music71_48k24.wav", "Stereo44k16.wav",
-                             "Stereo96k24.wav", "Speech48k24.wav", "Silence51_48k24.wav",
-                             "Noise51_48k24.wav"}))
+                            {"Music51_48k24.wav", "Music71_48k24.wav", "Stereo44k16.wav", "Stereo96k24.wav",
+                             "Speech48k24.wav", "Silence51_48k24.wav", "Noise51_48k24.wav"}))
         return 2;
 
     std::printf("| file | ch | rate/bits | ours: size %% of PCM | ours: decode x real time | "
@@ -92,8 +87,7 @@ int main(int argc, char** argv)
     for (const std::string& name : files) {
         const std::string path = dir + "/" + name;
         Wav w;
-        if (!llbench::LoadForBench(dir, name, 8, w))
-            continue;
+        if (!llbench::LoadForBench(dir, name, 8, w)) continue;
         const LLEncoderSetup setup = llbench::OneSetSetup(w);
         const unsigned frameLength = setup.frameLength;
         Frames fr;
@@ -110,8 +104,7 @@ int main(int argc, char** argv)
         dec.Init(false);
         auto decode = [&](size_t f) {
             dec.SetNumFrmLossLessBytes(int(fr.bytes[f]));
-            return dec.DecodeFrame(fr.words[f].data())
-                   && dec.AssembleMsbLsbParts(dec.m_pnMsbCh[0], 9, 0);
+            return dec.DecodeFrame(fr.words[f].data()) && dec.AssembleMsbLsbParts(dec.m_pnMsbCh[0], 9, 0);
         };
         // Timed pass: decode only.
         const auto t = std::chrono::steady_clock::now();
@@ -131,17 +124,16 @@ int main(int argc, char** argv)
             for (unsigned c = 0; c < w.channels; ++c)
                 for (unsigned j = 0; j < frameLength; ++j)
                     if (dec.m_pnMsbCh[0][c][j] * scale != w.ch[c][f * frameLength + j]) {
-                        std::fprintf(stderr, "%s frame %zu channel %u sample %u differs\n",
-                                     name.c_str(), f, c, j);
+                        std::fprintf(stderr, "%s frame %zu channel %u sample %u differs\n", name.c_str(), f,
+                                     c, j);
                         return 1;
                     }
         }
         const double audio = double(fr.words.size() * frameLength) / w.rate;
         const double pcm = double(fr.words.size() * frameLength) * w.channels * (w.bits / 8);
         const double flac = std::getenv("NOFLAC") ? 0 : FlacTestSeconds(path);
-        std::printf("| %s | %u | %u/%u | %.2f | %.1f | %.1f |\n", name.c_str(), w.channels, w.rate,
-                    w.bits, 100.0 * double(fr.total) / pcm, audio / secs,
-                    flac > 0 ? audio / flac : 0.0);
+        std::printf("| %s | %u | %u/%u | %.2f | %.1f | %.1f |\n", name.c_str(), w.channels, w.rate, w.bits,
+                    100.0 * double(fr.total) / pcm, audio / secs, flac > 0 ? audio / flac : 0.0);
         std::fflush(stdout);
     }
     return 0;

@@ -28,8 +28,7 @@ using llbench::Seconds;
 using llbench::Wav;
 
 // flac on the file: encode seconds and output bytes (0 when flac is not there).
-void Flac(const std::string& path, const char* opts, double& secs, uint64_t& bytes)
-{
+void Flac(const std::string& path, const char* opts, double& secs, uint64_t& bytes) {
     const std::string out = "/tmp/llenc_bench_" + std::to_string(getpid()) + ".flac";
     const std::string cmd = std::string("flac -s -f ") + opts + " -o " + out + " '" + path + "' 2>/dev/null";
     const auto t = std::chrono::steady_clock::now();
@@ -42,8 +41,7 @@ void Flac(const std::string& path, const char* opts, double& secs, uint64_t& byt
 // Our encode of the whole file in frames of setup.frameLength: seconds and bytes. False (with
 // the reason) when a frame fails or the encoder refuses the setup.
 bool EncodeFile(const Wav& w, const LLEncoderSetup& setup, double& secs, uint64_t& bytes,
-                std::string& error)
-{
+                std::string& error) {
     CLLFrameEncoder enc(setup);
     if (!enc.Ok()) {
         error = enc.Error();
@@ -78,8 +76,8 @@ bool EncodeFile(const Wav& w, const LLEncoderSetup& setup, double& secs, uint64_
             // Seven history values per channel (here the previous frame's last band-1
             // samples): they take the same bits whatever they hold.
             in[0].history.push_back(history[c].data());
-            split[c].Split(x, static_cast<int>(L), state[c].data(), snapshot.data(), 0,
-                           band0[c].data(), band1[c].data());
+            split[c].Split(x, static_cast<int>(L), state[c].data(), snapshot.data(), 0, band0[c].data(),
+                           band1[c].data());
             in[0].bands[0].push_back(band0[c].data());
             in[0].bands[1].push_back(band1[c].data());
         }
@@ -91,8 +89,7 @@ bool EncodeFile(const Wav& w, const LLEncoderSetup& setup, double& secs, uint64_
         bytes += r.bytes;
         if (bands > 1) {
             for (unsigned c = 0; c < w.channels; ++c)
-                std::copy(band1[c].end() - CDecimate<int32_t>::kHistory, band1[c].end(),
-                          history[c].begin());
+                std::copy(band1[c].end() - CDecimate<int32_t>::kHistory, band1[c].end(), history[c].begin());
         }
     }
     secs = Seconds(t);
@@ -101,25 +98,22 @@ bool EncodeFile(const Wav& w, const LLEncoderSetup& setup, double& secs, uint64_
 
 // The core frame lengths of a "--frames=a,b,..." option; false for a length the configuration
 // does not allow.
-bool ParseFrames(const std::string& list, std::vector<unsigned>& out)
-{
+bool ParseFrames(const std::string& list, std::vector<unsigned>& out) {
     out.clear();
     size_t pos = 0;
     while (pos <= list.size()) {
         const size_t comma = std::min(list.find(',', pos), list.size());
         const unsigned n = static_cast<unsigned>(std::atoi(list.substr(pos, comma - pos).c_str()));
-        if (n != 512 && n != 1024 && n != 2048 && n != 4096)
-            return false;
+        if (n != 512 && n != 1024 && n != 2048 && n != 4096) return false;
         out.push_back(n);
         pos = comma + 1;
     }
     return !out.empty();
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::vector<unsigned> coreFrames = {512};
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
@@ -134,9 +128,9 @@ int main(int argc, char** argv)
     std::string dir;
     std::vector<std::string> files;
     if (!llbench::BenchArgs(static_cast<int>(args.size()), args.data(), dir, files,
-                            {"Music51_48k24.wav", "Music71_48k24.wav", "Stereo44k16.wav",
-                             "Stereo96k24.wav", "Speech48k24.wav", "SpeechHuman48k24.wav",
-                             "Silence51_48k24.wav", "Noise51_48k24.wav", "Stereo192k24.wav"}))
+                            {"Music51_48k24.wav", "Music71_48k24.wav", "Stereo44k16.wav", "Stereo96k24.wav",
+                             "Speech48k24.wav", "SpeechHuman48k24.wav", "Silence51_48k24.wav",
+                             "Noise51_48k24.wav", "Stereo192k24.wav"}))
         return 2;
 
     std::printf("| file | ch | rate/bits | frame | ours: size %% of PCM | ours: x real time | "
@@ -147,8 +141,7 @@ int main(int argc, char** argv)
     for (const std::string& name : files) {
         const std::string path = dir + "/" + name;
         Wav w;
-        if (!llbench::LoadForBench(dir, name, 16, w, true))
-            continue;
+        if (!llbench::LoadForBench(dir, name, 16, w, true)) continue;
         double f8s = 0, f8es = 0;
         uint64_t f8 = 0, f8e = 0;
         if (flac) {
@@ -161,22 +154,20 @@ int main(int argc, char** argv)
             uint64_t bytes = 0, fb = 0;
             std::string error;
             if (!EncodeFile(w, setup, secs, bytes, error)) {
-                std::printf("| %s | %u | %u/%u | %u | %s |\n", name.c_str(), w.channels, w.rate,
-                            w.bits, setup.frameLength, error.c_str());
+                std::printf("| %s | %u | %u/%u | %u | %s |\n", name.c_str(), w.channels, w.rate, w.bits,
+                            setup.frameLength, error.c_str());
                 continue;
             }
-            if (flac)
-                Flac(path, ("-8 -e --lax -b " + std::to_string(setup.frameLength)).c_str(), fbs, fb);
+            if (flac) Flac(path, ("-8 -e --lax -b " + std::to_string(setup.frameLength)).c_str(), fbs, fb);
             const size_t coded = w.ch[0].size() / setup.frameLength * setup.frameLength;
             const double audio = static_cast<double>(coded) / w.rate;
             const double pcm = static_cast<double>(coded) * w.channels * (w.bits / 8);
             const double file = static_cast<double>(w.pcmBytes);
             const double whole = static_cast<double>(w.ch[0].size()) / w.rate;
             std::printf("| %s | %u | %u/%u | %u | %.2f | %.1f | %.2f | %.1f | %.2f | %.1f | %.2f | %.1f |\n",
-                        name.c_str(), w.channels, w.rate, w.bits, setup.frameLength,
-                        100.0 * bytes / pcm, audio / secs, 100.0 * fb / file,
-                        fbs > 0 ? whole / fbs : 0.0, 100.0 * f8 / file, f8s > 0 ? whole / f8s : 0.0,
-                        100.0 * f8e / file, f8es > 0 ? whole / f8es : 0.0);
+                        name.c_str(), w.channels, w.rate, w.bits, setup.frameLength, 100.0 * bytes / pcm,
+                        audio / secs, 100.0 * fb / file, fbs > 0 ? whole / fbs : 0.0, 100.0 * f8 / file,
+                        f8s > 0 ? whole / f8s : 0.0, 100.0 * f8e / file, f8es > 0 ? whole / f8es : 0.0);
             std::fflush(stdout);
         }
     }

@@ -13,39 +13,30 @@
 
 namespace {
 
-void PutCrc(std::vector<uint8_t>& b, size_t from, size_t end)
-{
+void PutCrc(std::vector<uint8_t>& b, size_t from, size_t end) {
     const int crc = crc16(b.data() + from, int(end - 2 - from));
     b[end - 2] = uint8_t(crc >> 8);
     b[end - 1] = uint8_t(crc);
 }
 
-void RepairCrcs(std::vector<uint8_t>& b)
-{
-    if (b.size() < 8)
-        return;
+void RepairCrcs(std::vector<uint8_t>& b) {
+    if (b.size() < 8) return;
     const size_t common = size_t(((b[4] & 0x0F) << 4) | (b[5] >> 4)) + 1;
-    if (common < 8 || common > b.size())
-        return;
+    if (common < 8 || common > b.size()) return;
     PutCrc(b, 4, common);
     // The first channel-set header follows the common header.
-    if (common + 2 > b.size())
-        return;
+    if (common + 2 > b.size()) return;
     const size_t size = ((size_t(b[common]) << 2) | (b[common + 1] >> 6)) + 1;
-    if (size >= 4 && common + size <= b.size())
-        PutCrc(b, common, common + size);
+    if (size >= 4 && common + size <= b.size()) PutCrc(b, common, common + size);
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size < 2)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
     const uint8_t mode = data[0];
     std::vector<uint8_t> frame(data + 1, data + size);
-    if (mode & 1)
-        RepairCrcs(frame);
+    if (mode & 1) RepairCrcs(frame);
     std::vector<int> words((frame.size() + 3) / 4, 0);
     for (size_t i = 0; i < frame.size(); ++i)
         words[i / 4] = int(uint32_t(words[i / 4]) | uint32_t(frame[i]) << (24 - 8 * (i % 4)));

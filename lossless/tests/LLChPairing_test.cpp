@@ -10,18 +10,16 @@
 
 namespace {
 
-std::vector<int> Tone(unsigned L, double amp, double f, double phase = 0)
-{
+std::vector<int> Tone(unsigned L, double amp, double f, double phase = 0) {
     std::vector<int> x(L);
     for (unsigned j = 0; j < L; ++j)
         x[j] = static_cast<int>(std::lround(amp * std::sin(2 * M_PI * f * j + phase)));
     return x;
 }
 
-}  // namespace
+} // namespace
 
-TEST(LLChPairing, IdenticalChannelsGiveCoefficientEightAndZeroDifference)
-{
+TEST(LLChPairing, IdenticalChannelsGiveCoefficientEightAndZeroDifference) {
     const unsigned L = 256;
     const std::vector<int> a = Tone(L, 100000, 0.01);
     const int* ch[] = {a.data(), a.data()};
@@ -36,13 +34,12 @@ TEST(LLChPairing, IdenticalChannelsGiveCoefficientEightAndZeroDifference)
         EXPECT_EQ(v, 0);
 }
 
-TEST(LLChPairing, QuieterChannelFirstAndCoefficientFromCorrelation)
-{
+TEST(LLChPairing, QuieterChannelFirstAndCoefficientFromCorrelation) {
     const unsigned L = 256;
     const std::vector<int> a = Tone(L, 1000, 0.02);
     std::vector<int> b(L);
     for (unsigned j = 0; j < L; ++j)
-        b[j] = -2 * a[j];  // c[0][1] / E[0] = -2: coefficient floor(-16 + 0.5) = -16
+        b[j] = -2 * a[j]; // c[0][1] / E[0] = -2: coefficient floor(-16 + 0.5) = -16
     const int* ch[] = {b.data(), a.data()};
     const LLPairing p = EstOptChPairs(ch, 2, L);
     EXPECT_EQ(p.order, (std::vector<unsigned>{1, 0}));
@@ -53,46 +50,42 @@ TEST(LLChPairing, QuieterChannelFirstAndCoefficientFromCorrelation)
         EXPECT_EQ(v, 0);
 }
 
-TEST(LLChPairing, MostCorrelatedChannelsPairAndTheOddOneGoesLast)
-{
+TEST(LLChPairing, MostCorrelatedChannelsPairAndTheOddOneGoesLast) {
     const unsigned L = 512;
     const std::vector<int> a = Tone(L, 20000, 0.013);
     const std::vector<int> u = Tone(L, 30000, 0.071, 1.0);
     std::vector<int> a2(L);
     for (unsigned j = 0; j < L; ++j)
-        a2[j] = a[j] / 2 + (j % 3) - 1;  // nearly a scaled copy of channel 0
+        a2[j] = a[j] / 2 + (j % 3) - 1; // nearly a scaled copy of channel 0
     const int* ch[] = {a.data(), u.data(), a2.data()};
     const LLPairing p = EstOptChPairs(ch, 3, L);
     ASSERT_EQ(p.order.size(), 3u);
-    EXPECT_EQ(p.order[0], 2u);  // quieter of the pair first
+    EXPECT_EQ(p.order[0], 2u); // quieter of the pair first
     EXPECT_EQ(p.order[1], 0u);
     EXPECT_EQ(p.order[2], 1u);
-    EXPECT_EQ(p.coef[0], 16);   // channel 0 is about twice channel 2
+    EXPECT_EQ(p.coef[0], 16); // channel 0 is about twice channel 2
 }
 
-TEST(LLChPairing, CoefficientIsClampedAndOverflowRefusesThePair)
-{
+TEST(LLChPairing, CoefficientIsClampedAndOverflowRefusesThePair) {
     const unsigned L = 64;
     std::vector<int> a(L, 1), b(L, 1000);
     const int* ch[] = {a.data(), b.data()};
     const LLPairing p = EstOptChPairs(ch, 2, L);
-    EXPECT_EQ(p.coef[0], 63);  // 8 * 1000 would not fit -64..63
+    EXPECT_EQ(p.coef[0], 63); // 8 * 1000 would not fit -64..63
     std::vector<int> big(L, 8388607), neg(L, -8388608), d(L);
     EXPECT_FALSE(GenerateJointDiffResidual(big.data(), neg.data(), 8, 3, d.data(), L));
 }
 
-TEST(LLChPairing, SilentChannelsStillPair)
-{
+TEST(LLChPairing, SilentChannelsStillPair) {
     const unsigned L = 64;
     std::vector<int> z(L, 0);
     const int* ch[] = {z.data(), z.data()};
     const LLPairing p = EstOptChPairs(ch, 2, L);
-    EXPECT_EQ(p.coef[0], 0);  // 0 / 0.001
+    EXPECT_EQ(p.coef[0], 0); // 0 / 0.001
     EXPECT_EQ(p.order.size(), 2u);
 }
 
-TEST(LLChPairing, BothFormsPairFullScaleChannelsAlike)
-{
+TEST(LLChPairing, BothFormsPairFullScaleChannelsAlike) {
     // Six full-scale channels, each a mix of two shared tones and its own noise: sums of
     // products near 2^56, where the order of the additions shows in the rounding. The vector
     // form keeps the four running sums of the plain one; the pairs and coefficients agree, at

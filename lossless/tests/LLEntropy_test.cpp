@@ -17,20 +17,18 @@ struct Packed {
     std::vector<int> words = std::vector<int>(8, 0);
     CCmpCh packer{32};
     LLBitWriter writer{&packer};
-    Packed()
-    {
+    Packed() {
         packer.pnBuffer = words.data();
-        packer.nBufSizeWords = 7;  // the last word is a sentinel
+        packer.nBufSizeWords = 7; // the last word is a sentinel
         words[7] = 0x5A5A5A5A;
         packer.ResetBuffer();
     }
     void Finish() { packer.PackLastWord(); }
 };
 
-}  // namespace
+} // namespace
 
-TEST(LLEntropy, ZigzagAndBitLength)
-{
+TEST(LLEntropy, ZigzagAndBitLength) {
     EXPECT_EQ(LLZigzag(0), 0u);
     EXPECT_EQ(LLZigzag(-1), 1u);
     EXPECT_EQ(LLZigzag(1), 2u);
@@ -44,8 +42,7 @@ TEST(LLEntropy, ZigzagAndBitLength)
     EXPECT_EQ(LLLinearWidth(1), 2u);
 }
 
-TEST(LLEntropy, RiceCodesPackMostSignificantBitFirst)
-{
+TEST(LLEntropy, RiceCodesPackMostSignificantBitFirst) {
     // z = 0, 1, 6 with k = 1: "1 0", "1 1", "0001 0" = 101100010, 9 bits.
     const int x[] = {0, -1, 3};
     EXPECT_EQ(LLRiceBits(x, 3, 1), 9u);
@@ -57,8 +54,7 @@ TEST(LLEntropy, RiceCodesPackMostSignificantBitFirst)
     EXPECT_EQ(p.words[7], 0x5A5A5A5A);
 }
 
-TEST(LLEntropy, LinearWidthZeroWritesNothingAndRefusesNonZero)
-{
+TEST(LLEntropy, LinearWidthZeroWritesNothingAndRefusesNonZero) {
     const int zeros[4] = {};
     LLBitWriter count;
     WriteLinear(count, zeros, 4, 0);
@@ -75,14 +71,13 @@ TEST(LLEntropy, LinearWidthZeroWritesNothingAndRefusesNonZero)
     EXPECT_THROW(WriteLinear(count, big, 1, 3), LLFieldOverflow);
 }
 
-TEST(LLEntropy, HybridRiceIsolatesOneTransient)
-{
+TEST(LLEntropy, HybridRiceIsolatesOneTransient) {
     // 63 samples of 1 and one of 5000 in a 64-sample segment (Lp = 6), A = 5.
     std::vector<int> x(64, 1);
     x[20] = 5000;
-    const unsigned w = LLLinearWidth(LLMaxMagnitude(x.data(), 64));  // bl(5000) + 1 = 14
+    const unsigned w = LLLinearWidth(LLMaxMagnitude(x.data(), 64)); // bl(5000) + 1 = 14
     ASSERT_EQ(w, 14u);
-    const uint32_t mean = LLMeanMagnitude(x.data(), 64);             // (5063 + 32) / 64 = 79
+    const uint32_t mean = LLMeanMagnitude(x.data(), 64); // (5063 + 32) / 64 = 79
     ASSERT_EQ(mean, 79u);
     uint8_t k = 99, hw = 99;
     // Plain Rice k = 7 costs 64 * 8 + 10000 >> 7 = 590. The outlier mean is 78, one below the
@@ -100,14 +95,13 @@ TEST(LLEntropy, HybridRiceIsolatesOneTransient)
     EXPECT_EQ(count.Bits(), 220u - 5u);
     // Packed: count 1 (000001), position 20 (010100), then samples.
     Packed p;
-    WriteHybridRice(p.writer, x.data(), 4, 0, 14, 6);  // first four samples: none isolated
+    WriteHybridRice(p.writer, x.data(), 4, 0, 14, 6); // first four samples: none isolated
     p.Finish();
     // count 0 in 6 bits, then four Rice codes of z = 2 with k = 0: "001" each.
     EXPECT_EQ(static_cast<uint32_t>(p.words[0]), 0b000000001001001001u << 14);
 }
 
-TEST(LLEntropy, HybridNeverChosenWhenItsCountCannotBeWritten)
-{
+TEST(LLEntropy, HybridNeverChosenWhenItsCountCannotBeWritten) {
     // Four samples all far beyond the isolated width: a count of 4 needs more than Lp = 2 bits.
     const int x[] = {1000, -1000, 1000, -1000};
     uint8_t k = 0, hw = 0;
@@ -115,8 +109,7 @@ TEST(LLEntropy, HybridNeverChosenWhenItsCountCannotBeWritten)
     EXPECT_EQ(hw, 0);
 }
 
-TEST(LLEntropy, RiceParameterFollowsMeanAndIsCapped)
-{
+TEST(LLEntropy, RiceParameterFollowsMeanAndIsCapped) {
     EXPECT_EQ(LLRiceParam(0, 5), 0u);
     EXPECT_EQ(LLRiceParam(1, 5), 0u);
     EXPECT_EQ(LLRiceParam(2, 5), 1u);
@@ -127,12 +120,13 @@ TEST(LLEntropy, RiceParameterFollowsMeanAndIsCapped)
     EXPECT_EQ(LLParamCode(true, 7), 7u);
 }
 
-TEST(LLEntropy, CheapestRiceParameterAroundTheHint)
-{
+TEST(LLEntropy, CheapestRiceParameterAroundTheHint) {
     // z = 0, 2, 1, 8, 9. k = 0: 20 + 5 = 25 bits; k = 1: 9 + 10 = 19; k = 2: 4 + 15 = 19;
     // k = 3: 2 + 20 = 22. The tie of 1 and 2 keeps the lower parameter.
     const int x[] = {0, 1, -1, 4, -5};
-    struct Case { unsigned hint, A, bits, k; };
+    struct Case {
+        unsigned hint, A, bits, k;
+    };
     for (const Case& c : {Case{2, 5, 19, 1}, Case{0, 5, 19, 1}, Case{3, 5, 19, 2},
                           Case{1, 1, 19, 1} /* A = 1 caps k at 1 */}) {
         unsigned k = 99;
@@ -151,8 +145,7 @@ TEST(LLEntropy, CheapestRiceParameterAroundTheHint)
     EXPECT_EQ(k, 1u);
 }
 
-TEST(LLEntropy, LongRiceCodeSpillsAcrossWords)
-{
+TEST(LLEntropy, LongRiceCodeSpillsAcrossWords) {
     // z = 70 with k = 2: 17 zero bits, the stop bit and "10"; z = 3 with k = 2: "1 11".
     // 20 + 3 = 23 bits: 00000000 00000000 01101110 0...
     const int x[] = {35, -2};
@@ -173,12 +166,11 @@ TEST(LLEntropy, LongRiceCodeSpillsAcrossWords)
     EXPECT_EQ(q.words[7], 0x5A5A5A5A);
 }
 
-TEST(LLEntropy, RiceRunGathersCodesAcrossFieldBoundaries)
-{
+TEST(LLEntropy, RiceRunGathersCodesAcrossFieldBoundaries) {
     // Twelve codes of z = 5 with k = 2 ("0 1 01", 4 bits) and one of z = 20 ("00000 1 00",
     // 8 bits): 56 bits; the words hold 5555 5555, then 5555, 0000 0100 and zeros.
-    std::vector<int> x(12, -3);  // zigzag 5
-    x.push_back(10);             // zigzag 20
+    std::vector<int> x(12, -3); // zigzag 5
+    x.push_back(10);            // zigzag 20
     LLBitWriter count;
     WriteRice(count, x.data(), 13, 2);
     EXPECT_EQ(count.Bits(), 56u);
@@ -191,8 +183,7 @@ TEST(LLEntropy, RiceRunGathersCodesAcrossFieldBoundaries)
     EXPECT_EQ(p.words[7], 0x5A5A5A5A);
 }
 
-TEST(LLEntropy, SumsAndMaximumEqualThePlainSumsInBothForms)
-{
+TEST(LLEntropy, SumsAndMaximumEqualThePlainSumsInBothForms) {
     // Lengths around the eight-sample blocks; values across the whole 32-bit range, the extremes
     // included (the smallest value's magnitude is 2^31, its zigzag code 2^32 - 1).
     std::vector<int> x(77);
@@ -210,8 +201,7 @@ TEST(LLEntropy, SumsAndMaximumEqualThePlainSumsInBothForms)
         SetVectorFormsAllowed(vector);
         for (unsigned count : counts) {
             for (unsigned from : {0u, 3u}) {
-                if (from + count > x.size())
-                    continue;
+                if (from + count > x.size()) continue;
                 const int* p = x.data() + from;
                 uint64_t sum = 0;
                 uint32_t max = 0;
@@ -226,7 +216,7 @@ TEST(LLEntropy, SumsAndMaximumEqualThePlainSumsInBothForms)
                 EXPECT_EQ(LLMeanMagnitude(p, count), mean) << "vector " << vector << " count " << count;
                 EXPECT_EQ(LLMaxMagnitude(p, count), max) << "vector " << vector << " count " << count;
                 for (unsigned lo : shifts) {
-                    uint64_t want[3] = {7, 8, 9};  // the sums are added to what is there
+                    uint64_t want[3] = {7, 8, 9}; // the sums are added to what is there
                     for (unsigned j = 0; j < count; ++j) {
                         const int64_t v = p[j];
                         const uint64_t z = static_cast<uint64_t>(v >= 0 ? 2 * v : -2 * v - 1);
@@ -236,7 +226,8 @@ TEST(LLEntropy, SumsAndMaximumEqualThePlainSumsInBothForms)
                     uint64_t got[3] = {7, 8, 9};
                     LLRiceSums(p, count, lo, got);
                     for (unsigned c = 0; c < 3; ++c)
-                        EXPECT_EQ(got[c], want[c]) << "vector " << vector << " count " << count << " lo " << lo;
+                        EXPECT_EQ(got[c], want[c])
+                            << "vector " << vector << " count " << count << " lo " << lo;
                 }
             }
         }
@@ -247,8 +238,7 @@ TEST(LLEntropy, SumsAndMaximumEqualThePlainSumsInBothForms)
 namespace {
 
 // The Rice codes of x with parameter k as a string of '0' and '1', built code by code.
-std::string RiceBitString(const std::vector<int>& x, unsigned k)
-{
+std::string RiceBitString(const std::vector<int>& x, unsigned k) {
     std::string bits;
     for (int v : x) {
         const uint64_t z = static_cast<uint64_t>(v >= 0 ? 2 * int64_t(v) : -2 * int64_t(v) - 1);
@@ -260,25 +250,23 @@ std::string RiceBitString(const std::vector<int>& x, unsigned k)
     return bits;
 }
 
-std::string WordBits(const std::vector<int>& words, size_t bits)
-{
+std::string WordBits(const std::vector<int>& words, size_t bits) {
     std::string s;
     for (size_t i = 0; i < bits; ++i)
         s += ((static_cast<uint32_t>(words[i / 32]) >> (31 - i % 32)) & 1) ? '1' : '0';
     return s;
 }
 
-}  // namespace
+} // namespace
 
-TEST(LLEntropy, RiceRunAfterAnyPendingBitsGivesTheCodesInOrder)
-{
+TEST(LLEntropy, RiceRunAfterAnyPendingBitsGivesTheCodesInOrder) {
     // A run of short codes with two codes longer than a word in it, written after 0..33 bits
     // of a leading field: every word boundary falls at another place in the codes.
     std::vector<int> x;
     for (int j = 0; j < 60; ++j)
         x.push_back((j * 37) % 23 - 11);
-    x[17] = 90;   // z = 180: 45 zeros with k = 2
-    x[41] = -70;  // z = 139
+    x[17] = 90;  // z = 180: 45 zeros with k = 2
+    x[41] = -70; // z = 139
     for (unsigned k : {0u, 2u, 5u}) {
         for (unsigned lead = 0; lead <= 33; ++lead) {
             std::vector<int> words(64, 0);
@@ -309,8 +297,7 @@ TEST(LLEntropy, RiceRunAfterAnyPendingBitsGivesTheCodesInOrder)
     }
 }
 
-TEST(LLEntropy, RiceRunBeyondTheBufferIsRefused)
-{
+TEST(LLEntropy, RiceRunBeyondTheBufferIsRefused) {
     // 40 codes of 4 bits (160 bits) into a buffer of 4 words: refused, the word behind it kept.
     const std::vector<int> x(40, -3);
     std::vector<int> words(5, 0);

@@ -12,8 +12,7 @@
 namespace {
 
 uint32_t g_seed = 12345;
-int Rand(int bits)
-{
+int Rand(int bits) {
     g_seed = g_seed * 1664525u + 1013904223u;
     return static_cast<int32_t>(g_seed) >> (32 - bits);
 }
@@ -21,8 +20,7 @@ int Rand(int bits)
 enum class Kind { Music, Silence, Noise, Identical, Quiet16 };
 
 // [channel][sample] of one band; music is a few shared partials mixed per channel with noise.
-std::vector<std::vector<int32_t>> Make(Kind kind, unsigned n, unsigned L, int bits, unsigned frame)
-{
+std::vector<std::vector<int32_t>> Make(Kind kind, unsigned n, unsigned L, int bits, unsigned frame) {
     std::vector<std::vector<int32_t>> x(n, std::vector<int32_t>(L, 0));
     const double full = std::ldexp(1.0, bits - 1) - 1;
     for (unsigned c = 0; c < n; ++c) {
@@ -32,17 +30,16 @@ std::vector<std::vector<int32_t>> Make(Kind kind, unsigned n, unsigned L, int bi
             switch (kind) {
             case Kind::Music:
             case Kind::Identical:
-                v = 0.3 * full * std::sin(0.013 * t + 0.2 * (kind == Kind::Music ? c : 0))
-                    + 0.1 * full * std::sin(0.071 * t) * (1.0 + 0.1 * (kind == Kind::Music ? c : 0))
-                    + 0.02 * full * std::sin(0.33 * t + c);
-                if (kind == Kind::Music)
-                    v += Rand(bits - 8);
+                v = 0.3 * full * std::sin(0.013 * t + 0.2 * (kind == Kind::Music ? c : 0)) +
+                    0.1 * full * std::sin(0.071 * t) * (1.0 + 0.1 * (kind == Kind::Music ? c : 0)) +
+                    0.02 * full * std::sin(0.33 * t + c);
+                if (kind == Kind::Music) v += Rand(bits - 8);
                 break;
             case Kind::Noise:
                 v = Rand(bits);
                 break;
             case Kind::Quiet16:
-                v = 256.0 * std::lround(300 * std::sin(0.02 * t + c));  // 8 empty low bits
+                v = 256.0 * std::lround(300 * std::sin(0.02 * t + c)); // 8 empty low bits
                 break;
             case Kind::Silence:
                 break;
@@ -61,8 +58,7 @@ struct Encoded {
     bool read = false;
 };
 
-std::vector<uint8_t> AsBytes(const std::vector<int>& words, uint64_t bytes)
-{
+std::vector<uint8_t> AsBytes(const std::vector<int>& words, uint64_t bytes) {
     std::vector<uint8_t> out(bytes);
     for (uint64_t k = 0; k < bytes; ++k)
         out[k] = static_cast<uint8_t>(static_cast<uint32_t>(words[k / 4]) >> (24 - 8 * (k % 4)));
@@ -73,8 +69,7 @@ std::vector<uint8_t> AsBytes(const std::vector<int>& words, uint64_t bytes)
 using SetData = std::vector<std::vector<std::vector<std::vector<int32_t>>>>;
 
 Encoded EncodeAndRead(CLLFrameEncoder& enc, const SetData& data,
-                      const std::vector<std::vector<int32_t>>& history = {})
-{
+                      const std::vector<std::vector<int32_t>>& history = {}) {
     std::vector<LLSetFrameInput> in(data.size());
     for (size_t i = 0; i < data.size(); ++i) {
         for (const auto& band : data[i]) {
@@ -98,8 +93,7 @@ Encoded EncodeAndRead(CLLFrameEncoder& enc, const SetData& data,
 }
 
 // Every decoded sample, shifted back by the frame's PCM resolution, equals the input.
-void ExpectLossless(const Encoded& e, const SetData& data)
-{
+void ExpectLossless(const Encoded& e, const SetData& data) {
     ASSERT_TRUE(e.r.ok) << e.r.error;
     ASSERT_TRUE(e.read) << e.readError;
     ASSERT_EQ(e.frame.sets.size(), data.size());
@@ -118,8 +112,7 @@ void ExpectLossless(const Encoded& e, const SetData& data)
     }
 }
 
-LLChSetInfo Set(unsigned n, int bits, int rate, uint32_t mask)
-{
+LLChSetInfo Set(unsigned n, int bits, int rate, uint32_t mask) {
     LLChSetInfo s;
     s.numCh = n;
     s.bitWidth = bits;
@@ -128,11 +121,17 @@ LLChSetInfo Set(unsigned n, int bits, int rate, uint32_t mask)
     return s;
 }
 
-}  // namespace
+} // namespace
 
-TEST(LLFrame, RoundTripOverVariedInput)
-{
-    struct Case { const char* name; unsigned n; int bits; int rate; Kind kind; bool fullCrc; };
+TEST(LLFrame, RoundTripOverVariedInput) {
+    struct Case {
+        const char* name;
+        unsigned n;
+        int bits;
+        int rate;
+        Kind kind;
+        bool fullCrc;
+    };
     const Case cases[] = {
         {"stereo 48/24 music", 2, 24, 48000, Kind::Music, false},
         {"5.1 48/24 music, full CRC", 6, 24, 48000, Kind::Music, true},
@@ -163,13 +162,12 @@ TEST(LLFrame, RoundTripOverVariedInput)
     }
 }
 
-TEST(LLFrame, EstimatedBytesEqualPackedBytes)
-{
+TEST(LLFrame, EstimatedBytesEqualPackedBytes) {
     // The segment sizes the segmentation estimated from its cost formulas are what the frame
     // description writes; the packer itself fails a frame whose sections differ.
     for (unsigned trial = 0; trial < 6; ++trial) {
-        const Kind kinds[] = {Kind::Music, Kind::Noise, Kind::Silence, Kind::Identical,
-                              Kind::Music, Kind::Quiet16};
+        const Kind kinds[] = {Kind::Music,     Kind::Noise, Kind::Silence,
+                              Kind::Identical, Kind::Music, Kind::Quiet16};
         LLEncoderSetup setup;
         const unsigned n = 1 + trial;
         const int bits = trial == 5 ? 16 : 24;
@@ -203,8 +201,7 @@ TEST(LLFrame, EstimatedBytesEqualPackedBytes)
     }
 }
 
-TEST(LLFrame, SilentChannelAndIdenticalChannelsAsTheFormatExpects)
-{
+TEST(LLFrame, SilentChannelAndIdenticalChannelsAsTheFormatExpects) {
     LLEncoderSetup setup;
     setup.sets = {Set(2, 24, 48000, 6)};
     CLLFrameEncoder enc(setup);
@@ -226,8 +223,7 @@ TEST(LLFrame, SilentChannelAndIdenticalChannelsAsTheFormatExpects)
         EXPECT_EQ(f, 0);
 }
 
-TEST(LLFrame, FullScaleNoiseStaysWithinTheBound)
-{
+TEST(LLFrame, FullScaleNoiseStaysWithinTheBound) {
     LLEncoderSetup setup;
     setup.sets = {Set(6, 24, 48000, 63)};
     CLLFrameEncoder enc(setup);
@@ -240,11 +236,18 @@ TEST(LLFrame, FullScaleNoiseStaysWithinTheBound)
         EXPECT_EQ(q, 0);
 }
 
-TEST(LLFrame, SegmentGeometryByRate)
-{
-    struct Case { int rate; unsigned frame; unsigned G; unsigned bands; };
-    const Case cases[] = {{48000, 512, 64, 1}, {44100, 512, 64, 1}, {96000, 1024, 128, 1},
-                          {176400, 2048, 128, 2}, {192000, 2048, 128, 2}};
+TEST(LLFrame, SegmentGeometryByRate) {
+    struct Case {
+        int rate;
+        unsigned frame;
+        unsigned G;
+        unsigned bands;
+    };
+    const Case cases[] = {{48000, 512, 64, 1},
+                          {44100, 512, 64, 1},
+                          {96000, 1024, 128, 1},
+                          {176400, 2048, 128, 2},
+                          {192000, 2048, 128, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         LLEncoderSetup setup;
@@ -278,8 +281,7 @@ TEST(LLFrame, SegmentGeometryByRate)
     }
 }
 
-TEST(LLFrame, SeveralChannelSets)
-{
+TEST(LLFrame, SeveralChannelSets) {
     LLEncoderSetup setup;
     setup.sets = {Set(2, 24, 48000, 6), Set(4, 24, 48000, 0x1F8 & ~0x40u)};
     setup.fullCrc = true;
@@ -300,9 +302,10 @@ TEST(LLFrame, SeveralChannelSets)
 // the bits all of them leave empty, so each set's resolution is its own width less those bits
 // (a 16-bit set beside a 24-bit one, 8 and 4 bits common), and the decoder's shift back by
 // storage - resolution gives every set its input again.
-TEST(LLFrame, SetsOfDifferentWidthsLoseTheSameEmptyLowBits)
-{
-    struct Case { unsigned empty24, empty16, common; };
+TEST(LLFrame, SetsOfDifferentWidthsLoseTheSameEmptyLowBits) {
+    struct Case {
+        unsigned empty24, empty16, common;
+    };
     for (const Case& k : {Case{8, 8, 8}, Case{4, 6, 4}, Case{0, 8, 0}}) {
         SCOPED_TRACE(k.common);
         LLEncoderSetup setup;
@@ -325,24 +328,23 @@ TEST(LLFrame, SetsOfDifferentWidthsLoseTheSameEmptyLowBits)
     }
 }
 
-TEST(LLFrame, BadInputFailsWithAClearError)
-{
+TEST(LLFrame, BadInputFailsWithAClearError) {
     LLEncoderSetup setup;
     setup.sets = {Set(2, 24, 50000, 6)};
     EXPECT_FALSE(CLLFrameEncoder(setup).Ok());
     EXPECT_EQ(CLLFrameEncoder(setup).Error(), "Actual sampling frequency not found in table.");
     setup.sets = {Set(2, 16, 48000, 6)};
-    setup.frameLength = 320;  // not G times a power of two
+    setup.frameLength = 320; // not G times a power of two
     EXPECT_FALSE(CLLFrameEncoder(setup).Ok());
 
     setup.frameLength = 512;
-    setup.sets = {Set(2, 16, 48000, 6), Set(2, 16, 44100, 24)};  // two rates
+    setup.sets = {Set(2, 16, 48000, 6), Set(2, 16, 44100, 24)}; // two rates
     EXPECT_EQ(CLLFrameEncoder(setup).Error(),
               "every lossless channel set needs the sample rate of the first set");
     setup.sets = {Set(2, 16, 48000, 6)};
     CLLFrameEncoder enc(setup);
     ASSERT_TRUE(enc.Ok());
-    SetData data = {{Make(Kind::Music, 2, 512, 24, 0)}};  // 24-bit samples in a 16-bit set
+    SetData data = {{Make(Kind::Music, 2, 512, 24, 0)}}; // 24-bit samples in a 16-bit set
     const Encoded e = EncodeAndRead(enc, data);
     EXPECT_FALSE(e.r.ok);
     EXPECT_NE(e.r.error.find("exceeds 16 bits"), std::string::npos) << e.r.error;
@@ -360,8 +362,7 @@ TEST(LLFrame, BadInputFailsWithAClearError)
 // A set header without one-to-one channel mapping has no downmix fields: a frame encoder
 // whose sets carry a downmix refuses that mapping and keeps the one it had; without a downmix
 // either mapping is taken by every engine.
-TEST(LLFrame, DownmixNeedsOneToOneMapping)
-{
+TEST(LLFrame, DownmixNeedsOneToOneMapping) {
     LLEncoderSetup setup;
     setup.sets = {Set(2, 24, 48000, 6), Set(4, 24, 48000, 0x39)};
     setup.sets[1].primary = false;
@@ -387,8 +388,7 @@ TEST(LLFrame, DownmixNeedsOneToOneMapping)
     }
 }
 
-TEST(LLFrame, ScalableLsbCountsRiseOneStepPerFrameAndStayLossless)
-{
+TEST(LLFrame, ScalableLsbCountsRiseOneStepPerFrameAndStayLossless) {
     LLEncoderSetup setup;
     setup.sets = {Set(2, 24, 48000, 6)};
     setup.scalableLsbSetting = true;
@@ -401,14 +401,13 @@ TEST(LLFrame, ScalableLsbCountsRiseOneStepPerFrameAndStayLossless)
         ExpectLossless(e, data);
         ASSERT_TRUE(e.frame.scalable);
         const unsigned count = e.frame.sets[0].band[0].lsbCount[0];
-        EXPECT_LE(count, last + 1);  // at most one step up per frame
+        EXPECT_LE(count, last + 1); // at most one step up per frame
         last = count;
     }
     EXPECT_GE(last, 2u);
 }
 
-TEST(LLFrame, MusicCompressesAndAnyCorruptionIsCaught)
-{
+TEST(LLFrame, MusicCompressesAndAnyCorruptionIsCaught) {
     LLEncoderSetup setup;
     setup.sets = {Set(6, 24, 48000, 63)};
     setup.fullCrc = true;
@@ -429,8 +428,7 @@ TEST(LLFrame, MusicCompressesAndAnyCorruptionIsCaught)
     }
 }
 
-TEST(LLFrame, RandomisedFramesAlwaysPackAsEstimatedAndDecode)
-{
+TEST(LLFrame, RandomisedFramesAlwaysPackAsEstimatedAndDecode) {
     // Varied sets: channel counts, widths, CRC and LSB modes, and content mixing quiet noise,
     // isolated transients (hybrid Rice), runs of silence and tones.
     g_seed = 777;
@@ -464,7 +462,8 @@ TEST(LLFrame, RandomisedFramesAlwaysPackAsEstimatedAndDecode)
                         v = (j / 64) % 2 ? 0 : Rand(bits - 1);
                     else
                         v = std::lround(0.7 * full * std::sin(0.05 * (j + frame * L) + c));
-                    data[0][0][c][j] = static_cast<int32_t>(std::max<int64_t>(-full - 1, std::min<int64_t>(full, v)));
+                    data[0][0][c][j] =
+                        static_cast<int32_t>(std::max<int64_t>(-full - 1, std::min<int64_t>(full, v)));
                 }
             }
             const Encoded e = EncodeAndRead(enc, data);

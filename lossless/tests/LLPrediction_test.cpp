@@ -12,8 +12,7 @@
 namespace {
 
 // Deterministic full-scale white noise (a 32-bit linear congruential generator).
-std::vector<int> Noise(int L, uint32_t seed, int bits)
-{
+std::vector<int> Noise(int L, uint32_t seed, int bits) {
     std::vector<int> x(L);
     for (int& v : x) {
         seed = seed * 1664525u + 1013904223u;
@@ -22,8 +21,7 @@ std::vector<int> Noise(int L, uint32_t seed, int bits)
     return x;
 }
 
-std::vector<int> Sine(int L, double amp, double cyclesPerSample)
-{
+std::vector<int> Sine(int L, double amp, double cyclesPerSample) {
     std::vector<int> x(L);
     for (int j = 0; j < L; ++j)
         x[j] = static_cast<int>(std::lround(amp * std::sin(2 * M_PI * cyclesPerSample * j)));
@@ -32,8 +30,7 @@ std::vector<int> Sine(int L, double amp, double cyclesPerSample)
 
 // Plain decoder of the adaptive predictor, written from the stream description: each
 // prediction uses the already reconstructed samples.
-std::vector<int> UndoAdaptive(const std::vector<int>& e, int Q, const int* coefs)
-{
+std::vector<int> UndoAdaptive(const std::vector<int>& e, int Q, const int* coefs) {
     std::vector<int> x(e);
     for (size_t j = Q; j < x.size(); ++j) {
         int64_t s = 32768;
@@ -46,8 +43,7 @@ std::vector<int> UndoAdaptive(const std::vector<int>& e, int Q, const int* coefs
     return x;
 }
 
-std::vector<int> UndoFixed(std::vector<int> d, int F)
-{
+std::vector<int> UndoFixed(std::vector<int> d, int F) {
     for (int pass = 0; pass < F; ++pass) {
         int acc = 0;
         for (int& v : d) {
@@ -58,10 +54,9 @@ std::vector<int> UndoFixed(std::vector<int> d, int F)
     return d;
 }
 
-}  // namespace
+} // namespace
 
-TEST(LLPrediction, QuantisationTableFollowsItsFormula)
-{
+TEST(LLPrediction, QuantisationTableFollowsItsFormula) {
     EXPECT_EQ(kLARQTbl[0], 0);
     const int first[] = {0, 3070, 5110, 7140, 9156};
     for (int i = 0; i < 5; ++i)
@@ -69,22 +64,22 @@ TEST(LLPrediction, QuantisationTableFollowsItsFormula)
     EXPECT_EQ(kLARQTbl[126], 65488);
     EXPECT_EQ(kLARQTbl[127], 65491);
     for (int i = 1; i < 128; ++i)
-        EXPECT_EQ(kLARQTbl[i], static_cast<int>(std::floor(65536.0 * std::tanh((i + 0.5) / 32) + 0.5)))
-            << i;
+        EXPECT_EQ(kLARQTbl[i], static_cast<int>(std::floor(65536.0 * std::tanh((i + 0.5) / 32) + 0.5))) << i;
 }
 
-TEST(LLPrediction, ReflectionCoefficientIndices)
-{
-    struct Case { float k; int idx; };
+TEST(LLPrediction, ReflectionCoefficientIndices) {
+    struct Case {
+        float k;
+        int idx;
+    };
     // 16 ln((1+k)/(1-k)) truncated toward zero; 0.999 and above use the cap 1999.
-    const Case cases[] = {{0.9995f, 121}, {-0.9999f, -127}, {0.0f, 0}, {0.5f, 17},
+    const Case cases[] = {{0.9995f, 121}, {-0.9999f, -127}, {0.0f, 0},     {0.5f, 17},
                           {-0.5f, -17},   {1.0f, 121},      {-1.0f, -127}, {0.1f, 3}};
     for (const Case& c : cases)
         EXPECT_EQ(QuantizeReflCoef(c.k), c.idx) << c.k;
 }
 
-TEST(LLPrediction, LevinsonOnFirstOrderProcess)
-{
+TEST(LLPrediction, LevinsonOnFirstOrderProcess) {
     // Autocorrelation of an AR(1) process with pole 0.5: r[i] = 0.5^i.
     const float r[] = {1.0f, 0.5f, 0.25f, 0.125f};
     float k[4] = {}, err[4] = {};
@@ -97,8 +92,7 @@ TEST(LLPrediction, LevinsonOnFirstOrderProcess)
     EXPECT_FLOAT_EQ(err[3], 0.75f);
 }
 
-TEST(LLPrediction, SilentChannelGivesOrderZeroWithoutNaN)
-{
+TEST(LLPrediction, SilentChannelGivesOrderZeroWithoutNaN) {
     const int L = 512;
     std::vector<int> x(L, 0);
     const std::vector<double> w = MakeAnalysisWindow(L);
@@ -115,8 +109,7 @@ TEST(LLPrediction, SilentChannelGivesOrderZeroWithoutNaN)
         EXPECT_EQ(v, 0);
 }
 
-TEST(LLPrediction, StepUpByHand)
-{
+TEST(LLPrediction, StepUpByHand) {
     // Order 2, K1 = 0.5, K2 = 0.25: a1 = 32768 + round(16384 * 32768 / 65536) = 40960, a2 = 16384.
     const int refl[] = {32768, 16384};
     int a[3] = {};
@@ -132,8 +125,7 @@ TEST(LLPrediction, StepUpByHand)
     EXPECT_EQ(b[3], -32768);
 }
 
-TEST(LLPrediction, StepUpOverflowFailsAndLeavesFixedPrediction)
-{
+TEST(LLPrediction, StepUpOverflowFailsAndLeavesFixedPrediction) {
     // Fifteen coefficients near +1 make direct-form values of about C(15,7) * 65536 > 2^23.
     int refl[15];
     for (int& v : refl)
@@ -147,8 +139,7 @@ TEST(LLPrediction, StepUpOverflowFailsAndLeavesFixedPrediction)
     EXPECT_FALSE(Calc_LPC_Coefs(k, 15, coefs, idx));
 }
 
-TEST(LLPrediction, SineKeepsAdaptivePredictorAndInverts)
-{
+TEST(LLPrediction, SineKeepsAdaptivePredictorAndInverts) {
     const int L = 1024;
     std::vector<int> x = Sine(L, 3000000.0, 0.0123);
     const std::vector<int> orig = x;
@@ -161,12 +152,11 @@ TEST(LLPrediction, SineKeepsAdaptivePredictorAndInverts)
         ex += static_cast<int64_t>(orig[j]) * orig[j];
         ee += static_cast<int64_t>(x[j]) * x[j];
     }
-    EXPECT_LT(ee * 1000, ex);  // more than 30 dB of prediction gain
+    EXPECT_LT(ee * 1000, ex); // more than 30 dB of prediction gain
     EXPECT_EQ(UndoAdaptive(x, c.order, c.coefs), orig);
 }
 
-TEST(LLPrediction, OrderStaysWithinMaximumAndEveryResidualInverts)
-{
+TEST(LLPrediction, OrderStaysWithinMaximumAndEveryResidualInverts) {
     const int L = 512;
     const std::vector<double> w = MakeAnalysisWindow(L);
     for (int maxOrder : {6, 10, 14}) {
@@ -183,15 +173,14 @@ TEST(LLPrediction, OrderStaysWithinMaximumAndEveryResidualInverts)
             const std::vector<int> orig = x;
             const LLPredictorChoice c = PredictChannel(x.data(), L, maxOrder, w.data());
             EXPECT_LE(c.order, maxOrder);
-            const std::vector<int> back = c.order > 0 ? UndoAdaptive(x, c.order, c.coefs)
-                                                      : UndoFixed(x, c.fixedOrder);
+            const std::vector<int> back =
+                c.order > 0 ? UndoAdaptive(x, c.order, c.coefs) : UndoFixed(x, c.fixedOrder);
             EXPECT_EQ(back, orig);
         }
     }
 }
 
-TEST(LLPrediction, FixedOrderOfRampIsTwo)
-{
+TEST(LLPrediction, FixedOrderOfRampIsTwo) {
     // A ramp of step 100: order-1 sum 100 (L-1), order-2 sum 100, order-3 sum 200.
     std::vector<int> x(64);
     for (int j = 0; j < 64; ++j)
@@ -203,8 +192,7 @@ TEST(LLPrediction, FixedOrderOfRampIsTwo)
         EXPECT_EQ(x[j], 0);
 }
 
-TEST(LLPrediction, FixedDifferencesOutOfRangeFallBackToOrderZero)
-{
+TEST(LLPrediction, FixedDifferencesOutOfRangeFallBackToOrderZero) {
     std::vector<int> x = {8388607, -8388608, 8388607, -8388608};
     const std::vector<int> orig = x;
     EXPECT_EQ(CalcOptResidualSet(x.data(), 4), 0);
@@ -215,8 +203,7 @@ namespace {
 
 // Plain autocorrelation (divided by L, lags 0..P) of a sine plus white noise of the given width.
 std::vector<double> NoisySineAutocorrelation(int L, int P, double amp, double freq, uint32_t seed,
-                                             int noiseBits)
-{
+                                             int noiseBits) {
     std::vector<int> x = Sine(L, amp, freq);
     const std::vector<int> n = Noise(L, seed, noiseBits);
     for (int j = 0; j < L; ++j)
@@ -230,8 +217,7 @@ std::vector<double> NoisySineAutocorrelation(int L, int P, double amp, double fr
 
 // Prediction-error energy over r of the lattice with the given indices, by a plain step-up in
 // double precision and the quadratic form sum a_i a_j r|i-j|.
-double LatticeEnergy(const std::vector<double>& r, const int* idx, int order)
-{
+double LatticeEnergy(const std::vector<double>& r, const int* idx, int order) {
     std::vector<double> a(order + 1, 0.0);
     a[0] = 1.0;
     for (int i = 1; i <= order; ++i) {
@@ -249,10 +235,9 @@ double LatticeEnergy(const std::vector<double>& r, const int* idx, int order)
     return e;
 }
 
-}  // namespace
+} // namespace
 
-TEST(LLPrediction, QuantisedLevinsonOnFirstOrderProcess)
-{
+TEST(LLPrediction, QuantisedLevinsonOnFirstOrderProcess) {
     // r[i] = 0.5^i: the optimum -0.5 lies in bin -17 (32 atanh 0.5 = 17.58) and entry 17 of the
     // table (0.49817) is nearer to it than entry 18 (0.52133). With k1 = -32648/65536 the next
     // optimum is -(k1 + 0.5)^2 / E1, about -4.5e-6, which quantises to 0.
@@ -269,8 +254,7 @@ TEST(LLPrediction, QuantisedLevinsonOnFirstOrderProcess)
     EXPECT_NEAR(err[3], err[1], 1e-6);
 }
 
-TEST(LLPrediction, QuantisedLevinsonErrorsAreThoseOfTheSentLattice)
-{
+TEST(LLPrediction, QuantisedLevinsonErrorsAreThoseOfTheSentLattice) {
     // Autocorrelations of a noisy resonance and of a slow sine (whose first coefficient lies
     // beyond the table): every err[i] is the energy of the first i quantised stages.
     for (double freq : {0.05, 0.0007}) {
@@ -295,8 +279,7 @@ TEST(LLPrediction, QuantisedLevinsonErrorsAreThoseOfTheSentLattice)
     }
 }
 
-TEST(LLPrediction, AutocorrelationEqualsPlainSums)
-{
+TEST(LLPrediction, AutocorrelationEqualsPlainSums) {
     const int L = 300, P = 14;
     const std::vector<int> x = Noise(L, 11, 24);
     const std::vector<double> w = MakeAnalysisWindow(L);
@@ -319,8 +302,7 @@ TEST(LLPrediction, AutocorrelationEqualsPlainSums)
 // that starts at b = i - i % 4; its products for j < b + 3 form one sum, those from b + 3 on a
 // second, added at the end. Lags that a group of four cannot hold (b + 3 >= L) are summed in
 // one run.
-std::vector<double> OrderedLags(const std::vector<int>& x, const std::vector<double>& w, int P)
-{
+std::vector<double> OrderedLags(const std::vector<int>& x, const std::vector<double>& w, int P) {
     const int L = static_cast<int>(x.size());
     std::vector<double> y(L), r(P + 1, 0.0);
     for (int j = 0; j < L; ++j)
@@ -350,8 +332,7 @@ struct VectorForms {
     ~VectorForms() { SetVectorFormsAllowed(true); }
 };
 
-TEST(LLPrediction, AutocorrelationSumsEachLagInItsFixedOrderInBothForms)
-{
+TEST(LLPrediction, AutocorrelationSumsEachLagInItsFixedOrderInBothForms) {
     const int lengths[] = {3, 4, 6, 7, 8, 11, 12, 15, 19, 64, 333, 1024};
     const int orders[] = {1, 2, 3, 4, 5, 7, 8, 11, 12, 15};
     for (bool vector : {false, true}) {
@@ -364,14 +345,14 @@ TEST(LLPrediction, AutocorrelationSumsEachLagInItsFixedOrderInBothForms)
                 double r[kLLMaxAdaptiveOrder + 1];
                 CalcAutocorrelation(x.data(), w.data(), r, L, P);
                 for (int i = 0; i <= P; ++i)
-                    EXPECT_EQ(r[i], want[i]) << "vector " << vector << " L " << L << " P " << P << " lag " << i;
+                    EXPECT_EQ(r[i], want[i])
+                        << "vector " << vector << " L " << L << " P " << P << " lag " << i;
             }
         }
     }
 }
 
-TEST(LLPrediction, AdaptiveResidualsEqualThePlainFormulaInBothForms)
-{
+TEST(LLPrediction, AdaptiveResidualsEqualThePlainFormulaInBothForms) {
     // A predictor close to the second difference on a slow sine with noise, at every order and
     // at lengths around the four-sample blocks; then one whose residual leaves 24 bits.
     const int lengths[] = {17, 18, 19, 20, 21, 64, 257};
@@ -406,8 +387,7 @@ TEST(LLPrediction, AdaptiveResidualsEqualThePlainFormulaInBothForms)
                     int64_t p = static_cast<int32_t>(static_cast<uint64_t>(s) >> 16);
                     p = std::min<int64_t>(std::max<int64_t>(p, -8388608), 8388607);
                     const int64_t e = x[j] + p;
-                    if (e < -8388608 || e > 8388607)
-                        fits = false;
+                    if (e < -8388608 || e > 8388607) fits = false;
                     want[j] = static_cast<int>(e);
                     sumE += e * e;
                     sumX += static_cast<int64_t>(x[j]) * x[j];
@@ -424,15 +404,14 @@ TEST(LLPrediction, AdaptiveResidualsEqualThePlainFormulaInBothForms)
         x[37] = 8388607;
         x[38] = 8388607;
         int coefs[kLLMaxAdaptiveOrder] = {};
-        coefs[0] = 65536;  // residual x[j] + x[j - 1]: 2 * 8388607 at sample 38
+        coefs[0] = 65536; // residual x[j] + x[j - 1]: 2 * 8388607 at sample 38
         const std::vector<int> before = x;
         EXPECT_FALSE(AdaptivePrediction(x.data(), 40, 1, coefs));
         EXPECT_EQ(x, before);
     }
 }
 
-TEST(LLPrediction, StepUpKeepsEveryOrder)
-{
+TEST(LLPrediction, StepUpKeepsEveryOrder) {
     // The rows after stages 1, 2 and 3 are the hand-worked step-ups of orders 1, 2 and 3.
     const int refl[] = {32768, 16384, -32768, 20000000};
     int rows[kLLMaxAdaptiveOrder + 1][kLLMaxAdaptiveOrder + 1] = {};
@@ -446,8 +425,7 @@ TEST(LLPrediction, StepUpKeepsEveryOrder)
     EXPECT_EQ(rows[3][3], -32768);
 }
 
-TEST(LLPrediction, SentPredictorEnergiesUseTheRoundedCoefficients)
-{
+TEST(LLPrediction, SentPredictorEnergiesUseTheRoundedCoefficients) {
     // A slow sine: its predictor's Q16 rounding is what separates the energies from those of
     // the exact lattice. Each err[o] is the quadratic form of 1, a_1/2^16 .. a_o/2^16 over r.
     const int P = 10;
@@ -470,8 +448,7 @@ TEST(LLPrediction, SentPredictorEnergiesUseTheRoundedCoefficients)
     }
 }
 
-TEST(LLPrediction, StagesBeyondTheTableAreReported)
-{
+TEST(LLPrediction, StagesBeyondTheTableAreReported) {
     // r[i] = 0.5^i: the optimum -0.5 (index -17.6) and then about 0 lie inside the table.
     // r[i] = 0.9999^i: the first optimum -0.9999 lies at 32 atanh 0.9999 = -158.5, beyond the
     // bin of the last entry (128).
@@ -488,8 +465,7 @@ namespace {
 
 // Noise of 16 bits through `poles` one-pole low-passes with pole p, scaled to a peak of 4e6,
 // over a 2-bit floor: a strongly low-passed channel.
-std::vector<int> LowPassedNoise(int L, double p, int poles)
-{
+std::vector<int> LowPassedNoise(int L, double p, int poles) {
     const std::vector<int> w = Noise(L, 3, 16), floor = Noise(L, 7, 2);
     std::vector<double> y(w.begin(), w.end());
     for (int s = 0; s < poles; ++s) {
@@ -508,8 +484,7 @@ std::vector<int> LowPassedNoise(int L, double p, int poles)
     return x;
 }
 
-std::vector<double> PlainAutocorrelation(const std::vector<int>& x, int P)
-{
+std::vector<double> PlainAutocorrelation(const std::vector<int>& x, int P) {
     const int L = static_cast<int>(x.size());
     std::vector<double> r(P + 1, 0.0);
     for (int i = 0; i <= P; ++i)
@@ -518,10 +493,9 @@ std::vector<double> PlainAutocorrelation(const std::vector<int>& x, int P)
     return r;
 }
 
-}  // namespace
+} // namespace
 
-TEST(LLPrediction, IndexSearchOnLowPassedChannels)
-{
+TEST(LLPrediction, IndexSearchOnLowPassedChannels) {
     // Low-passed channels whose first optima lie beyond the table. With one prefix kept the
     // search is the nearest-index recursion; with more, every energy is that of its own
     // indices and the last one is no higher than the nearest-index recursion's.
@@ -553,8 +527,7 @@ TEST(LLPrediction, IndexSearchOnLowPassedChannels)
     }
 }
 
-TEST(LLPrediction, LowPassedChannelTakesTheSearchedPredictor)
-{
+TEST(LLPrediction, LowPassedChannelTakesTheSearchedPredictor) {
     // The whole prediction of a low-passed channel leaves a smaller residual than the
     // nearest-index predictor of the order the same cost estimate picks, and it inverts.
     const int L = 4096, P = 14;

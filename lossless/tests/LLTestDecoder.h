@@ -13,35 +13,29 @@ namespace lltest {
 struct Decoder {
     CKTLAssetHeader asset;
     CDecLossLessEngine e;
-    Decoder()
-    {
+    Decoder() {
         asset.bOne2OneMapChannels2Speakers = true;
         e.m_pAssetHdr = &asset;
         e.Init(false);
     }
     // Parses the headers of the frame in words (bytes bytes), deciding which sets are decoded.
-    bool Header(const std::vector<int>& words, uint64_t bytes)
-    {
+    bool Header(const std::vector<int>& words, uint64_t bytes) {
         e.SetNumFrmLossLessBytes(int(bytes));
         unsigned pos = 0;
         return e.UnpackLLHeader(words.data(), pos, false);
     }
     // words holds bytes bytes of one frame.
-    bool Decode(const std::vector<int>& words, uint64_t bytes)
-    {
+    bool Decode(const std::vector<int>& words, uint64_t bytes) {
         e.SetNumFrmLossLessBytes(int(bytes));
-        if (!e.DecodeFrame(words.data()))
-            return false;
+        if (!e.DecodeFrame(words.data())) return false;
         for (unsigned b = 0; b < e.m_nNumFreqBands; ++b)
-            if (!e.AssembleMsbLsbParts(e.m_pnMsbCh[b], 9, b))
-                return false;
+            if (!e.AssembleMsbLsbParts(e.m_pnMsbCh[b], 9, b)) return false;
         return true;
     }
     // Band b of lossless channel ch.
-    std::vector<int32_t> Channel(unsigned b, unsigned ch, size_t n) const
-    {
+    std::vector<int32_t> Channel(unsigned b, unsigned ch, size_t n) const {
         return std::vector<int32_t>(e.m_pnMsbCh[b][ch], e.m_pnMsbCh[b][ch] + n);
     }
 };
 
-}  // namespace lltest
+} // namespace lltest

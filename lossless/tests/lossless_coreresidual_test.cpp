@@ -16,21 +16,20 @@
 
 namespace {
 
-TEST(LosslessCoreResidual, CoreSampleOnTheCodedScale)
-{
+TEST(LosslessCoreResidual, CoreSampleOnTheCodedScale) {
     struct {
         int32_t core;
         unsigned lsb, R;
         int32_t want;
     } cases[] = {
-        {1000, 0, 24, 1000},           // s = 0: the core as it is
-        {1000, 0, 16, 4},              // s = 8: (1000 + 128) >> 8
-        {-129, 0, 16, -1},             // (-129 + 128) >> 8, arithmetic
+        {1000, 0, 24, 1000}, // s = 0: the core as it is
+        {1000, 0, 16, 4},    // s = 8: (1000 + 128) >> 8
+        {-129, 0, 16, -1},   // (-129 + 128) >> 8, arithmetic
         {-128, 0, 16, 0},
-        {1000, 2, 24, 250},            // s = 2: (1000 + 2) >> 2
+        {1000, 2, 24, 250}, // s = 2: (1000 + 2) >> 2
         {8388607, 0, 24, 8388607},
         {-8388608, 0, 24, -8388608},
-        {1 << 24, 0, 24, 8388607},     // limited to 24 bits
+        {1 << 24, 0, 24, 8388607}, // limited to 24 bits
         {-(1 << 25), 0, 24, -8388608},
     };
     for (const auto& k : cases)
@@ -38,8 +37,7 @@ TEST(LosslessCoreResidual, CoreSampleOnTheCodedScale)
             << k.core << " " << k.lsb << " " << k.R;
 }
 
-uint32_t Next(uint32_t& seed)
-{
+uint32_t Next(uint32_t& seed) {
     seed = seed * 1664525u + 1013904223u;
     return seed;
 }
@@ -57,15 +55,13 @@ struct Case {
     std::vector<Channel> (*make)(unsigned L, int bits, unsigned frame, uint32_t& seed);
 };
 
-double Tone(unsigned frame, unsigned L, unsigned j, double f)
-{
+double Tone(unsigned frame, unsigned L, unsigned j, double f) {
     return std::sin(2 * M_PI * f * (double(frame) * L + j) / 48000.0);
 }
 
 // Two channels of tone and broad noise whose cores follow them closely (a core error of a few
 // hundred steps of 24 bits).
-std::vector<Channel> CloseCores(unsigned L, int bits, unsigned frame, uint32_t& seed)
-{
+std::vector<Channel> CloseCores(unsigned L, int bits, unsigned frame, uint32_t& seed) {
     std::vector<Channel> out(2);
     const double a = std::ldexp(0.4, bits - 1);
     for (unsigned c = 0; c < 2; ++c) {
@@ -84,8 +80,7 @@ std::vector<Channel> CloseCores(unsigned L, int bits, unsigned frame, uint32_t& 
 // Channel 0 is quiet while its core is loud (0.1 x core power above the input's): coded as
 // original. Channel 1's core is at the opposite full scale of a loud input: its residual would
 // leave the coded range, coded as original. Channel 2 follows its core: a residual.
-std::vector<Channel> CoresThatDoNotPay(unsigned L, int bits, unsigned frame, uint32_t& seed)
-{
+std::vector<Channel> CoresThatDoNotPay(unsigned L, int bits, unsigned frame, uint32_t& seed) {
     std::vector<Channel> out(3);
     const double full = std::ldexp(1.0, bits - 1) - 1.0;
     out[0].original = out[1].original = true;
@@ -103,8 +98,7 @@ std::vector<Channel> CoresThatDoNotPay(unsigned L, int bits, unsigned frame, uin
     return out;
 }
 
-TEST(LosslessCoreResidual, FramesDecodeToTheInputOnceTheCoreIsAddedBack)
-{
+TEST(LosslessCoreResidual, FramesDecodeToTheInputOnceTheCoreIsAddedBack) {
     const Case cases[] = {
         {"24-bit channels following their cores", 24, CloseCores},
         {"16-bit channels following their cores", 16, CloseCores},
@@ -160,15 +154,13 @@ TEST(LosslessCoreResidual, FramesDecodeToTheInputOnceTheCoreIsAddedBack)
             ASSERT_TRUE(d.DecodeFrame(words.data())) << "frame " << frame;
             for (unsigned c = 0; c < n; ++c) {
                 EXPECT_EQ(d.IsResidualChEncoded(int(c)), !ch[c].original) << c;
-                if (!d.IsResidualChEncoded(int(c)))
-                    continue;
+                if (!d.IsResidualChEncoded(int(c))) continue;
                 // The decoder's add-back: the core brought to the coded resolution with
                 // rounding, limited to 24 bits, added to the MSB part.
                 const int s = 24 + int(d.GetScalableLSBs(int(c), 0)) - int(d.GetBitsPerSample(int(c)));
                 for (unsigned j = 0; j < L; ++j) {
                     int64_t v = ch[c].core[j];
-                    if (s > 0)
-                        v = (v + (int64_t{1} << (s - 1))) >> s;
+                    if (s > 0) v = (v + (int64_t{1} << (s - 1))) >> s;
                     v = std::min<int64_t>(std::max<int64_t>(v, -8388608), 8388607);
                     d.m_pnMsbCh[0][c][j] += int32_t(v);
                 }
@@ -185,4 +177,4 @@ TEST(LosslessCoreResidual, FramesDecodeToTheInputOnceTheCoreIsAddedBack)
     }
 }
 
-}  // namespace
+} // namespace

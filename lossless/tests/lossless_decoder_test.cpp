@@ -19,8 +19,7 @@ namespace {
 
 // ---- primitives -------------------------------------------------------------------------
 
-TEST(LosslessPrimitives, FixedOrderTwoIntegratesTwice)
-{
+TEST(LosslessPrimitives, FixedOrderTwoIntegratesTwice) {
     CKTLLLChSetDecoder d;
     d.m_nNumChannels = 1;
     d.m_nSamplesPerFrame = 4;
@@ -31,8 +30,7 @@ TEST(LosslessPrimitives, FixedOrderTwoIntegratesTwice)
     EXPECT_EQ(std::vector<int>(x, x + 4), (std::vector<int>{1, 2, 3, 4}));
 }
 
-TEST(LosslessPrimitives, DecorrelationAndChannelOrder)
-{
+TEST(LosslessPrimitives, DecorrelationAndChannelOrder) {
     CKTLLLChSetDecoder d;
     d.m_nNumChannels = 2;
     d.m_nSamplesPerFrame = 1;
@@ -53,8 +51,7 @@ TEST(LosslessPrimitives, DecorrelationAndChannelOrder)
     EXPECT_EQ(ch2[1][0], 7);
 }
 
-TEST(LosslessPrimitives, AdaptivePredictionIsClippedTo24Bits)
-{
+TEST(LosslessPrimitives, AdaptivePredictionIsClippedTo24Bits) {
     // Order 1 with index 0 (coefficient 0) leaves the residuals.
     CKTLLLChSetDecoder d;
     d.m_nNumChannels = 1;
@@ -77,8 +74,7 @@ TEST(LosslessPrimitives, AdaptivePredictionIsClippedTo24Bits)
 
 // Rice codes (value, k) written bit by bit, most significant bit first, into 32-bit words
 // (one spare zero word at the end); used is the number of bits written.
-std::vector<int> RiceWords(const std::vector<std::pair<uint32_t, unsigned>>& codes, size_t& used)
-{
+std::vector<int> RiceWords(const std::vector<std::pair<uint32_t, unsigned>>& codes, size_t& used) {
     std::vector<int> bits;
     for (const auto& [v, k] : codes) {
         for (uint32_t q = v >> k; q > 0; --q)
@@ -90,20 +86,18 @@ std::vector<int> RiceWords(const std::vector<std::pair<uint32_t, unsigned>>& cod
     used = bits.size();
     std::vector<int> words(used / 32 + 2, 0);
     for (size_t i = 0; i < used; ++i)
-        if (bits[i])
-            words[i / 32] |= int(1u << (31 - i % 32));
+        if (bits[i]) words[i / 32] |= int(1u << (31 - i % 32));
     return words;
 }
 
-TEST(LosslessPrimitives, AdaptivePredictionOfEveryOrderMatchesPlainLoop)
-{
+TEST(LosslessPrimitives, AdaptivePredictionOfEveryOrderMatchesPlainLoop) {
     // Orders 1..15 with varied indices over residuals of many sizes, against the prediction
     // written out plainly: acc = 32768 + sum c[i] x[n-p+i], pred = clip24(acc >> 16). Both the
     // portable loops and, where the processor has them, the vector ones; frames no longer than
     // the order, a little longer, and long; residuals that keep the prediction inside 24 bits
     // and residuals up to 2^30, whose predictions are clipped.
     struct Shape {
-        unsigned extra;  // samples beyond the order
+        unsigned extra; // samples beyond the order
         int amplitude;
     };
     const Shape shapes[] = {{0, 1 << 20}, {3, 1 << 20}, {64, 1 << 20}, {1000, 1 << 20}, {64, 1 << 30}};
@@ -138,20 +132,21 @@ TEST(LosslessPrimitives, AdaptivePredictionOfEveryOrderMatchesPlainLoop)
                 }
                 int* ch[1] = {x.data()};
                 ASSERT_TRUE(d.InverseAdaptivePrediction(ch, 0));
-                EXPECT_EQ(x, want) << "order " << p << ", " << len << " samples, amplitude " << shape.amplitude;
+                EXPECT_EQ(x, want) << "order " << p << ", " << len << " samples, amplitude "
+                                   << shape.amplitude;
             }
     }
     SetVectorFormsAllowed(true);
 }
 
-TEST(LosslessPrimitives, RiceCodesReadAcrossWordsAndNearTheEnd)
-{
+TEST(LosslessPrimitives, RiceCodesReadAcrossWordsAndNearTheEnd) {
     // Codes (value, k) written bit by bit, most significant bit first, into 32-bit words:
     // short and long runs, k up to 31, codes that cross word boundaries, and a run longer
     // than two words. The last codes lie within 64 bits of the end of the readable bits.
     const std::vector<std::pair<uint32_t, unsigned>> codes = {
-        {0, 0}, {5, 1}, {1000, 3}, {7, 0}, {0x7FFFFFFFu, 31}, {40, 0}, {3, 2}, {123456, 10},
-        {70, 0}, {1, 1}, {0xFFFFFFFFu, 31}, {9, 2}, {0, 5}, {31, 0}, {2, 1}};
+        {0, 0}, {5, 1},       {1000, 3}, {7, 0}, {0x7FFFFFFFu, 31}, {40, 0},
+        {3, 2}, {123456, 10}, {70, 0},   {1, 1}, {0xFFFFFFFFu, 31}, {9, 2},
+        {0, 5}, {31, 0},      {2, 1}};
     size_t used = 0;
     const std::vector<int> words = RiceWords(codes, used);
     CLLBitCursor cur;
@@ -165,12 +160,11 @@ TEST(LosslessPrimitives, RiceCodesReadAcrossWordsAndNearTheEnd)
     cur.ReadRice(0);
     cur.ReadRice(1);
     EXPECT_FALSE(cur.m_bOverrun);
-    cur.ReadRice(3);  // needs 125 + 4 bits; 29 remain
+    cur.ReadRice(3); // needs 125 + 4 bits; 29 remain
     EXPECT_TRUE(cur.m_bOverrun);
 }
 
-TEST(LosslessPrimitives, RiceRunDecodesSignedValuesLikeSingleReads)
-{
+TEST(LosslessPrimitives, RiceRunDecodesSignedValuesLikeSingleReads) {
     // k = 3 codes: small values, one run of 70 zero bits in the middle (a code longer than the
     // 64-bit window) and values up to the end of the readable bits.
     const std::vector<uint32_t> z = {0, 1, 2, 15, 560, 7, 8, 9, 33, 100, 4, 5, 6, 1, 0, 3, 2, 77};
@@ -194,13 +188,12 @@ TEST(LosslessPrimitives, RiceRunDecodesSignedValuesLikeSingleReads)
 
 // The run reader against single reads from a plain cursor: every start bit within a word, ends
 // of the readable bits that cut a code, and parameters 0..31 with codes longer than a word.
-TEST(LosslessPrimitives, RiceRunMatchesSingleReadsAtEveryStartAndLimit)
-{
+TEST(LosslessPrimitives, RiceRunMatchesSingleReadsAtEveryStartAndLimit) {
     std::mt19937 rng(9);
     for (unsigned k : {0u, 1u, 4u, 13u, 31u}) {
-        std::vector<std::pair<uint32_t, unsigned>> codes = {{0, 0}};  // a one-bit lead-in code
+        std::vector<std::pair<uint32_t, unsigned>> codes = {{0, 0}}; // a one-bit lead-in code
         for (int i = 0; i < 60; ++i) {
-            const uint32_t q = (i % 17 == 5) ? 40 + i : rng() % 6;  // a few runs past a word
+            const uint32_t q = (i % 17 == 5) ? 40 + i : rng() % 6; // a few runs past a word
             const uint32_t r = k > 0 ? uint32_t(rng()) >> (32 - k) : 0;
             codes.emplace_back((q << k) | r, k);
         }
@@ -224,8 +217,7 @@ TEST(LosslessPrimitives, RiceRunMatchesSingleReadsAtEveryStartAndLimit)
     }
 }
 
-TEST(LosslessPrimitives, ReflectionToDirectFormOrderTwo)
-{
+TEST(LosslessPrimitives, ReflectionToDirectFormOrderTwo) {
     // k1 = table[1] = 3070, k2 = table[2] = 5110: a0 = k1 + round16(k2 * k1), a1 = k2; reversed.
     const int idx[2] = {1, -2};
     int c[2] = {};
@@ -235,8 +227,7 @@ TEST(LosslessPrimitives, ReflectionToDirectFormOrderTwo)
     EXPECT_EQ(c[1], k1 + int((int64_t(k2) * k1 + 32768) >> 16));
 }
 
-TEST(LosslessPrimitives, MsbLsbAssembly)
-{
+TEST(LosslessPrimitives, MsbLsbAssembly) {
     // Fixed width 4, adjust 2, LSB part 3, MSB 5: (3 << 2) + (5 << 4) = 92.
     CKTLLLChSetDecoder d;
     d.m_nNumChannels = 1;
@@ -255,17 +246,21 @@ TEST(LosslessPrimitives, MsbLsbAssembly)
     EXPECT_EQ(m[0], 5);
 }
 
-TEST(LosslessPrimitives, DownMixCodes)
-{
+TEST(LosslessPrimitives, DownMixCodes) {
     struct Case {
         unsigned code;
         bool ok;
         int32_t value;
     };
-    const Case cases[] = {{0x100 + 241, true, 32768}, {241, true, -32768}, {0, true, 0},
-                          {0x100, true, 0},           {243, false, 0},      {0x100 + 41, true, 328},
+    const Case cases[] = {{0x100 + 241, true, 32768},
+                          {241, true, -32768},
+                          {0, true, 0},
+                          {0x100, true, 0},
+                          {243, false, 0},
+                          {0x100 + 41, true, 328},
                           // level 242 lies past the 241-entry table: zero; no code is wider than 9 bits
-                          {0x100 + 242, true, 0},     {0x200 + 1, false, 0}};
+                          {0x100 + 242, true, 0},
+                          {0x200 + 1, false, 0}};
     for (const Case& c : cases) {
         int32_t v = 12345;
         EXPECT_EQ(CKTLLLChSetDecoder::DecodeDmixCode(c.code, v), c.ok) << c.code;
@@ -275,8 +270,7 @@ TEST(LosslessPrimitives, DownMixCodes)
     }
 }
 
-TEST(LosslessPrimitives, DownMixGainsAndScales)
-{
+TEST(LosslessPrimitives, DownMixGainsAndScales) {
     EXPECT_EQ(CKTLLLChSetDecoder::InterpolatedGain(1024, 512, 20000, 10000), 15000);
     int x[4] = {100, -100, 7, 8};
     CKTLLLChSetDecoder::LLES_ScalePrmCh(x, 4, 16384, 16384, false);
@@ -288,8 +282,7 @@ TEST(LosslessPrimitives, DownMixGainsAndScales)
 
 // ---- whole frames ----------------------------------------------------------------------
 
-std::vector<int32_t> Noise(size_t n, int bits, uint32_t seed)
-{
+std::vector<int32_t> Noise(size_t n, int bits, uint32_t seed) {
     std::mt19937 g(seed);
     std::uniform_int_distribution<int32_t> d(-(1 << (bits - 1)), (1 << (bits - 1)) - 1);
     std::vector<int32_t> v(n);
@@ -298,31 +291,27 @@ std::vector<int32_t> Noise(size_t n, int bits, uint32_t seed)
     return v;
 }
 
-std::vector<int32_t> Sine(size_t n, double amp, double freq, double phase)
-{
+std::vector<int32_t> Sine(size_t n, double amp, double freq, double phase) {
     std::vector<int32_t> v(n);
     for (size_t i = 0; i < n; ++i)
         v[i] = int32_t(std::lround(amp * std::sin(phase + freq * double(i))));
     return v;
 }
 
-std::vector<int32_t> Square(size_t n, int bits)
-{
+std::vector<int32_t> Square(size_t n, int bits) {
     std::vector<int32_t> v(n);
     for (size_t i = 0; i < n; ++i)
         v[i] = (i / 16) % 2 ? (1 << (bits - 1)) - 1 : -(1 << (bits - 1));
     return v;
 }
 
-llw::Set MakeSet(unsigned rate, unsigned bits, unsigned mask, std::vector<std::vector<int32_t>> pcm)
-{
+llw::Set MakeSet(unsigned rate, unsigned bits, unsigned mask, std::vector<std::vector<int32_t>> pcm) {
     return llw::MakeSet(rate, bits, mask, std::move(pcm), 2);
 }
 
 using lltest::Decoder;
 
-void ExpectDecodesTo(const llw::Frame& f, const std::string& name)
-{
+void ExpectDecodesTo(const llw::Frame& f, const std::string& name) {
     const llw::Bytes bytes = llw::Write(f);
     ASSERT_FALSE(bytes.empty()) << name;
     ASSERT_EQ(bytes.size() % 4, 0u) << name;
@@ -341,8 +330,7 @@ void ExpectDecodesTo(const llw::Frame& f, const std::string& name)
     // Band 1: the channels of the sets that have it, in set order, and their histories.
     unsigned k = 0;
     for (const llw::Set& s : f.sets) {
-        if (s.Bands() < 2)
-            continue;
+        if (s.Bands() < 2) continue;
         for (unsigned c = 0; c < s.Channels(); ++c, ++k) {
             EXPECT_EQ(d.Channel(1, k, s.pcm1[c].size()), s.pcm1[c]) << name << " band 1 ch " << k;
             int* h = nullptr;
@@ -354,10 +342,8 @@ void ExpectDecodesTo(const llw::Frame& f, const std::string& name)
 
 // Three channels of n samples at 48 kHz, 24 bits: paired, in a coded order that moves every
 // channel, the second with adaptive order 1, with LSB parts of 3, 0 and 5 bits.
-llw::Set PairedThreeChannels(size_t n)
-{
-    auto s = MakeSet(48000, 24, 0x7, {Sine(n, 1e6, 0.02, 0), Sine(n, 1e6, 0.02, 0.1),
-                                      Sine(n, 9e5, 0.07, 2)});
+llw::Set PairedThreeChannels(size_t n) {
+    auto s = MakeSet(48000, 24, 0x7, {Sine(n, 1e6, 0.02, 0), Sine(n, 1e6, 0.02, 0.1), Sine(n, 9e5, 0.07, 2)});
     s.band[0].pairing = true;
     s.band[0].order = {2, 0, 1};
     s.band[0].pairCoeff = {-8};
@@ -371,8 +357,7 @@ struct FrameCase {
     llw::Frame frame;
 };
 
-std::vector<FrameCase> FrameCases()
-{
+std::vector<FrameCase> FrameCases() {
     std::vector<FrameCase> cases;
     const size_t n = 256;
     {
@@ -412,8 +397,7 @@ std::vector<FrameCase> FrameCases()
         f.segments = 2;
         auto a = MakeSet(48000, 24, 0x7, {Noise(n, 20, 3), Sine(n, 4e6, 0.01, 0), Noise(n, 8, 4)});
         a.coding = llw::Coding::HybridRice;
-        auto b = MakeSet(48000, 16, 0x38, {Sine(n, 2e4, 0.1, 0), Sine(n, 1e4, 0.2, 0),
-                                           Noise(n, 12, 5)});
+        auto b = MakeSet(48000, 16, 0x38, {Sine(n, 2e4, 0.1, 0), Sine(n, 1e4, 0.2, 0), Noise(n, 12, 5)});
         auto c = MakeSet(48000, 24, 0x1C0, {Sine(n, 5e5, 0.3, 0), Sine(n, 5e5, 0.3, 1)});
         f.sets = {a, b, c};
         f.maskBits = 9;
@@ -435,14 +419,12 @@ std::vector<FrameCase> FrameCases()
     return cases;
 }
 
-TEST(LosslessFrames, DecodeToTheirSamples)
-{
+TEST(LosslessFrames, DecodeToTheirSamples) {
     for (const FrameCase& c : FrameCases())
         ExpectDecodesTo(c.frame, c.name);
 }
 
-TEST(LosslessFrames, HistoriesAndSamplesCarryAcrossFrames)
-{
+TEST(LosslessFrames, HistoriesAndSamplesCarryAcrossFrames) {
     // Two frames decoded by one engine: each leaves its own band-1 history.
     const size_t n = 128;
     for (int frame = 0; frame < 2; ++frame) {
@@ -456,8 +438,7 @@ TEST(LosslessFrames, HistoriesAndSamplesCarryAcrossFrames)
     }
 }
 
-TEST(LosslessFrames, FailedBandRestoresTheHistories)
-{
+TEST(LosslessFrames, FailedBandRestoresTheHistories) {
     // Two 192 kHz sets; frame 2 damages the second set's band-1 data, after the first set has
     // already read its new history: the histories of frame 1 come back.
     const size_t n = 32;
@@ -481,7 +462,7 @@ TEST(LosslessFrames, FailedBandRestoresTheHistories)
     size_t at = second.size() - 1;
     while (second[at] == 0)
         --at;
-    second[at - 3] ^= 0x01;  // inside the last history of the second set, before its CRC
+    second[at - 3] ^= 0x01; // inside the last history of the second set, before its CRC
     testing::internal::CaptureStdout();
     EXPECT_FALSE(d.Decode(llw::Words(second), second.size()));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("DecodeFrame for band 1 failed\n"),
@@ -493,8 +474,7 @@ TEST(LosslessFrames, FailedBandRestoresTheHistories)
     }
 }
 
-TEST(LosslessFrames, HalfRateDecodesOnlyBandZero)
-{
+TEST(LosslessFrames, HalfRateDecodesOnlyBandZero) {
     const size_t n = 64;
     llw::Frame f;
     auto s = MakeSet(192000, 24, 0x6, {Noise(n, 16, 50), Noise(n, 16, 51)});
@@ -506,7 +486,7 @@ TEST(LosslessFrames, HalfRateDecodesOnlyBandZero)
     d.e.m_bDecode96kOnly = true;
     ASSERT_TRUE(d.Decode(llw::Words(b), b.size()));
     EXPECT_EQ(d.Channel(0, 1, n), s.pcm[1]);
-    EXPECT_NE(d.Channel(1, 1, n), s.pcm1[1]);  // band 1 untouched
+    EXPECT_NE(d.Channel(1, 1, n), s.pcm1[1]); // band 1 untouched
     int* h = nullptr;
     ASSERT_TRUE(d.e.GetDecHistoryFreqBand1(1, h));
     EXPECT_EQ(h[6], 0);
@@ -519,8 +499,7 @@ TEST(LosslessFrames, HalfRateDecodesOnlyBandZero)
 // still shows the shorter frame's samples and LSB parts, with zeros after them. A band frame
 // longer than 8192 samples is refused and leaves the stores as they are; a shorter frame after
 // a longer one decodes in the stores as they are.
-TEST(LosslessFrames, StoresGrowToALongerFrameKeepingWhatTheyHold)
-{
+TEST(LosslessFrames, StoresGrowToALongerFrameKeepingWhatTheyHold) {
     auto frame = [](size_t n) {
         llw::Frame f;
         f.sets.push_back(PairedThreeChannels(n));
@@ -569,8 +548,7 @@ TEST(LosslessFrames, StoresGrowToALongerFrameKeepingWhatTheyHold)
         EXPECT_EQ(d.Channel(0, c, 64), shortFrame.sets[0].pcm[c]) << "channel " << c;
 }
 
-TEST(LosslessFrames, HeaderAndCrcPassChecksBandZeroSegments)
-{
+TEST(LosslessFrames, HeaderAndCrcPassChecksBandZeroSegments) {
     const size_t n = 64;
     llw::Frame f;
     f.crcMode = 1;
@@ -582,7 +560,7 @@ TEST(LosslessFrames, HeaderAndCrcPassChecksBandZeroSegments)
     asset.bOne2OneMapChannels2Speakers = true;
     CDecLossLessEngine e;
     e.m_pAssetHdr = &asset;
-    EXPECT_FALSE(e.UnpackLLFrame(false));  // no frame filled
+    EXPECT_FALSE(e.UnpackLLFrame(false)); // no frame filled
     e.Init(false);
     e.m_pnLLFrame = w.data();
     e.SetNumFrmLossLessBytes(int(b.size()));
@@ -604,8 +582,7 @@ TEST(LosslessFrames, HeaderAndCrcPassChecksBandZeroSegments)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error with MSB SEG CRC!\n");
 }
 
-TEST(LosslessFrames, CrcFailuresPrintTheirLines)
-{
+TEST(LosslessFrames, CrcFailuresPrintTheirLines) {
     const size_t n = 64;
     llw::Frame f;
     f.sets.push_back(MakeSet(48000, 24, 0x6, {Sine(n, 3e5, 0.1, 0), Sine(n, 3e5, 0.2, 0)}));
@@ -629,7 +606,7 @@ TEST(LosslessFrames, CrcFailuresPrintTheirLines)
             at = bad.size() - 1;
             while (bad[at] == 0)
                 --at;
-            at -= 2;  // before the part's CRC
+            at -= 2; // before the part's CRC
         }
         bad[at] ^= 0x10;
         Decoder d;
@@ -642,8 +619,7 @@ TEST(LosslessFrames, CrcFailuresPrintTheirLines)
     }
 }
 
-TEST(LosslessFrames, WrongSyncFailsSilently)
-{
+TEST(LosslessFrames, WrongSyncFailsSilently) {
     llw::Frame f;
     f.sets.push_back(MakeSet(48000, 24, 0x1, {Sine(32, 1e5, 0.1, 0)}));
     llw::Bytes b = llw::Write(f);
@@ -658,8 +634,7 @@ TEST(LosslessFrames, WrongSyncFailsSilently)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-TEST(LosslessFrames, EveryFlippedBitIsReportedOrHarmless)
-{
+TEST(LosslessFrames, EveryFlippedBitIsReportedOrHarmless) {
     // With CRCs over every section, a flipped bit either fails the frame or lies in the final
     // padding and changes nothing: never wrong samples.
     const size_t n = 32;
@@ -674,19 +649,17 @@ TEST(LosslessFrames, EveryFlippedBitIsReportedOrHarmless)
         llw::Bytes bad = good;
         bad[bit / 8] ^= uint8_t(0x80 >> (bit % 8));
         Decoder d;
-        if (!d.Decode(llw::Words(bad), bad.size()))
-            continue;
+        if (!d.Decode(llw::Words(bad), bad.size())) continue;
         for (unsigned c = 0; c < 2; ++c)
             ASSERT_EQ(d.Channel(0, c, n), s.pcm[c]) << "bit " << bit << " decoded to wrong samples";
     }
     testing::internal::GetCapturedStdout();
 }
 
-TEST(LosslessFrames, DamagedCountsAndTruncationFailWithoutCrash)
-{
+TEST(LosslessFrames, DamagedCountsAndTruncationFailWithoutCrash) {
     const size_t n = 64;
     llw::Frame f;
-    f.crcMode = 0;  // no band CRCs: the counts themselves must be checked
+    f.crcMode = 0; // no band CRCs: the counts themselves must be checked
     f.segments = 2;
     f.sets.push_back(MakeSet(48000, 24, 0x6, {Noise(n, 20, 11), Noise(n, 20, 12)}));
     const llw::Bytes good = llw::Write(f);
@@ -711,8 +684,7 @@ TEST(LosslessFrames, DamagedCountsAndTruncationFailWithoutCrash)
     testing::internal::GetCapturedStdout();
 }
 
-TEST(LosslessFrames, ChannelCountManagementDecodesUpToEightChannels)
-{
+TEST(LosslessFrames, ChannelCountManagementDecodesUpToEightChannels) {
     // Two 8-channel sets: only the first is decoded (the stores hold 9 channels per band).
     const size_t n = 32;
     llw::Frame f;
@@ -729,8 +701,7 @@ TEST(LosslessFrames, ChannelCountManagementDecodesUpToEightChannels)
     EXPECT_EQ(d.Channel(0, 7, n), eight[7]);
 }
 
-TEST(LosslessFrames, ReflectionIndexMinus128IsRefused)
-{
+TEST(LosslessFrames, ReflectionIndexMinus128IsRefused) {
     const size_t n = 16;
     llw::Frame f;
     auto s = MakeSet(48000, 24, 0x1, {Sine(n, 1e4, 0.1, 0)});
@@ -757,4 +728,4 @@ TEST(LosslessFrames, ReflectionIndexMinus128IsRefused)
     testing::internal::GetCapturedStdout();
 }
 
-}  // namespace
+} // namespace

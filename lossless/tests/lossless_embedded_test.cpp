@@ -18,8 +18,7 @@ namespace {
 constexpr unsigned C = 0x1, L = 0x2, R = 0x4, Ls = 0x8, Rs = 0x10, LFE = 0x20, Lsr = 0x80, Rsr = 0x100,
                    Lss = 0x200, Rss = 0x400;
 
-llw::Set MakeSet(unsigned mask, bool primary = true, unsigned rate = 48000)
-{
+llw::Set MakeSet(unsigned mask, bool primary = true, unsigned rate = 48000) {
     std::vector<std::vector<int32_t>> pcm;
     const unsigned channels = unsigned(__builtin_popcount(mask));
     for (unsigned c = 0; c < channels; ++c) {
@@ -35,8 +34,7 @@ llw::Set MakeSet(unsigned mask, bool primary = true, unsigned rate = 48000)
 
 // Codes of an embedded down-mix of `channels` own channels into `rows` earlier channels: per row
 // the scale code, then one code per own channel.
-std::vector<uint32_t> Codes(unsigned rows, unsigned channels, unsigned scaleIndex, unsigned seed)
-{
+std::vector<uint32_t> Codes(unsigned rows, unsigned channels, unsigned scaleIndex, unsigned seed) {
     std::vector<uint32_t> codes;
     for (unsigned r = 0; r < rows; ++r) {
         codes.push_back(0x100 + scaleIndex);
@@ -47,8 +45,7 @@ std::vector<uint32_t> Codes(unsigned rows, unsigned channels, unsigned scaleInde
 }
 
 // A set that embeds its down-mix into the `rows` channels before it.
-llw::Set Embedding(unsigned mask, unsigned rows, unsigned seed = 0)
-{
+llw::Set Embedding(unsigned mask, unsigned rows, unsigned seed = 0) {
     llw::Set s = MakeSet(mask, false);
     s.dmixEmbedded = true;
     s.dmixCodes = Codes(rows, unsigned(__builtin_popcount(mask)), 230, seed);
@@ -56,8 +53,7 @@ llw::Set Embedding(unsigned mask, unsigned rows, unsigned seed = 0)
 }
 
 // Q15 value of a 9-bit code, straight from the format's coefficient table.
-int32_t Gain(uint32_t code)
-{
+int32_t Gain(uint32_t code) {
     const unsigned index = code & 0xFF;
     const int32_t g = index == 0 ? 0 : int32_t(CKTLSubStrmHdr::nDmixCoeffTable[index - 1]);
     return (code & 0x100) ? g : -g;
@@ -65,8 +61,7 @@ int32_t Gain(uint32_t code)
 
 // A test decoder that keeps the bytes and words of the last frame whose headers it parsed.
 struct Engine : lltest::Decoder {
-    bool Header(const llw::Frame& f)
-    {
+    bool Header(const llw::Frame& f) {
         bytes = llw::Write(f);
         words = llw::Words(bytes);
         return lltest::Decoder::Header(words, bytes.size());
@@ -75,45 +70,44 @@ struct Engine : lltest::Decoder {
     std::vector<int> words;
 };
 
-llw::Frame Frame(std::vector<llw::Set> sets)
-{
+llw::Frame Frame(std::vector<llw::Set> sets) {
     llw::Frame f;
-    f.maskBits = 16;  // room for the side surrounds
+    f.maskBits = 16; // room for the side surrounds
     f.sets = std::move(sets);
     return f;
 }
 
-}  // namespace
+} // namespace
 
-TEST(LosslessEmbedded, LayoutQueriesOnFrames)
-{
+TEST(LosslessEmbedded, LayoutQueriesOnFrames) {
     struct Case {
         const char* name;
         llw::Frame frame;
-        int next0;           // GetNextChSetIndex(0, false)
-        int embedding;       // ChSetHasEmbeddedESData(0, j): j, or -1 when none
+        int next0;     // GetNextChSetIndex(0, false)
+        int embedding; // ChSetHasEmbeddedESData(0, j): j, or -1 when none
         bool embStereo;
-        int lfeCh, lfeSet;   // -1 when no LFE
+        int lfeCh, lfeSet; // -1 when no LFE
         bool primaryLfe;
-        int altSet, altSetEmbedded;  // GetAltSrrdChSet without and with the embedded set
-        unsigned altMask;            // of the embedded form
+        int altSet, altSetEmbedded; // GetAltSrrdChSet without and with the embedded set
+        unsigned altMask;           // of the embedded form
         int amode, primaryAmode;
     };
     const Case cases[] = {
         // 7.1 as an embedded stereo: L R primary; C Ls Rs LFE folded into it; Lsr Rsr after.
-        {"7.1 embedded stereo", Frame({MakeSet(L | R), Embedding(C | Ls | Rs | LFE, 2), MakeSet(Lsr | Rsr, false)}),
-         1, 1, true, 5, 1, false, -1, -1, 0, 9, 2},
+        {"7.1 embedded stereo",
+         Frame({MakeSet(L | R), Embedding(C | Ls | Rs | LFE, 2), MakeSet(Lsr | Rsr, false)}), 1, 1, true, 5,
+         1, false, -1, -1, 0, 9, 2},
         // C in a set of its own after the embedding set: not an embedded stereo.
-        {"C apart", Frame({MakeSet(L | R), Embedding(Ls | Rs | LFE, 2), MakeSet(C, false)}),
-         1, 1, false, 4, 1, false, -1, -1, 0, 9, 2},
+        {"C apart", Frame({MakeSet(L | R), Embedding(Ls | Rs | LFE, 2), MakeSet(C, false)}), 1, 1, false, 4,
+         1, false, -1, -1, 0, 9, 2},
         // 5.1 in one primary set: nothing embedded, the LFE primary.
         {"5.1", Frame({MakeSet(C | L | R | Ls | Rs | LFE)}), -1, -1, false, 5, 0, true, -1, -1, 0, 9, 9},
         // C L R LFE with side surrounds in place of Ls Rs: an alternate surround in the primary set.
         {"alternate surround", Frame({MakeSet(C | L | R | LFE | Lss | Rss)}), -1, -1, false, 3, 0, true, 0, 0,
          Lss | Rss, 9, 9},
         // Embedded stereo whose embedding set holds the side surrounds: found only with the flag.
-        {"embedded alternate surround", Frame({MakeSet(L | R), Embedding(C | LFE | Lss | Rss, 2)}), 1, 1, true,
-         3, 1, false, -1, 1, Lss | Rss, 9, 2},
+        {"embedded alternate surround", Frame({MakeSet(L | R), Embedding(C | LFE | Lss | Rss, 2)}), 1, 1,
+         true, 3, 1, false, -1, 1, Lss | Rss, 9, 2},
         // Two primary sets: the next set of the first is past the primary group.
         {"two primary sets", Frame({MakeSet(L | R), MakeSet(C, true), MakeSet(Ls | Rs, false)}), 2, -1, false,
          -1, -1, false, -1, -1, 0, 9, 5},
@@ -157,8 +151,7 @@ TEST(LosslessEmbedded, LayoutQueriesOnFrames)
     EXPECT_FALSE(en.e.ChSetHasAltSrrd(-1, mask));
 }
 
-TEST(LosslessEmbedded, ParallelSetsEmbedBeforeTheNextHierarchicalSet)
-{
+TEST(LosslessEmbedded, ParallelSetsEmbedBeforeTheNextHierarchicalSet) {
     // C L R primary; a parallel set without a down-mix; a parallel set embedding into C L R; a
     // hierarchical set after them.
     llw::Set p1 = MakeSet(Ls | Rs, false), p2 = Embedding(LFE, 3), h = MakeSet(Lsr | Rsr, false);
@@ -181,16 +174,15 @@ TEST(LosslessEmbedded, ParallelSetsEmbedBeforeTheNextHierarchicalSet)
     EXPECT_EQ(j, 1);
 }
 
-TEST(LosslessEmbedded, PrimaryDownMixFromTheEmbeddedStereoSet)
-{
+TEST(LosslessEmbedded, PrimaryDownMixFromTheEmbeddedStereoSet) {
     struct Case {
-        unsigned mask;     // of the embedding set
-        int columns[4];    // column (C L R Ls Rs LFE = 0..5) of each of its channels, bit order
+        unsigned mask;  // of the embedding set
+        int columns[4]; // column (C L R Ls Rs LFE = 0..5) of each of its channels, bit order
         int amode;
     };
     const Case cases[] = {
         {C | Ls | Rs | LFE, {0, 3, 4, 5}, 9},
-        {C | LFE | Lss | Rss, {0, 5, 3, 4}, 9},  // side surrounds take the free surround columns
+        {C | LFE | Lss | Rss, {0, 5, 3, 4}, 9}, // side surrounds take the free surround columns
         {Ls | Rs, {3, 4, -1, -1}, 8},
     };
     for (const Case& k : cases) {
@@ -220,8 +212,9 @@ TEST(LosslessEmbedded, PrimaryDownMixFromTheEmbeddedStereoSet)
         EXPECT_EQ(st.m_nDmixType, 1u);
         EXPECT_EQ(st.m_nDmixRows, 2u);
         ASSERT_TRUE(st.m_bDmixLookedUp);
-        const std::vector<int> columns = (k.mask & LFE) ? std::vector<int>{0, 1, 2, 3, 4, 5}
-                                                        : std::vector<int>{1, 2, 3, 4};  // C L R Ls Rs LFE / L R Ls Rs
+        const std::vector<int> columns = (k.mask & LFE)
+                                             ? std::vector<int>{0, 1, 2, 3, 4, 5}
+                                             : std::vector<int>{1, 2, 3, 4}; // C L R Ls Rs LFE / L R Ls Rs
         ASSERT_EQ(st.m_DmixCoeffs.size(), 2 * columns.size());
         for (unsigned r = 0; r < 2; ++r)
             for (size_t c = 0; c < columns.size(); ++c)
@@ -249,9 +242,9 @@ TEST(LosslessEmbedded, PrimaryDownMixFromTheEmbeddedStereoSet)
     EXPECT_FALSE(en3.e.GetChSetDecByIndex(1)->DeriveEmbeddedStereoPrmDownMix(v, amode));
 }
 
-TEST(LosslessEmbedded, FirstFrameOfADownMixAndThePreviousFramesCoefficients)
-{
-    const llw::Set a = MakeSet(C | L | R), first = Embedding(Ls | Rs, 3, 1), second = Embedding(Ls | Rs, 3, 2);
+TEST(LosslessEmbedded, FirstFrameOfADownMixAndThePreviousFramesCoefficients) {
+    const llw::Set a = MakeSet(C | L | R), first = Embedding(Ls | Rs, 3, 1),
+                   second = Embedding(Ls | Rs, 3, 2);
     Engine en;
     ASSERT_TRUE(en.Header(Frame({a, first})));
     EXPECT_TRUE(en.e.IsXLLEmbDmixFirstFrame());
@@ -260,7 +253,7 @@ TEST(LosslessEmbedded, FirstFrameOfADownMixAndThePreviousFramesCoefficients)
     EXPECT_EQ(std::vector<int32_t>(en.e.m_pnMsbCh[0][0], en.e.m_pnMsbCh[0][0] + 64), a.pcm[0]);
     EXPECT_EQ(std::vector<int32_t>(en.e.m_pnMsbCh[0][4], en.e.m_pnMsbCh[0][4] + 64), first.pcm[1]);
     CKTLLLChSetDecoder& d = *en.e.GetChSetDecByIndex(1);
-    EXPECT_EQ(d.GetPrevFrmDwnMixCoeffByIndex(0), 0);  // nothing held yet
+    EXPECT_EQ(d.GetPrevFrmDwnMixCoeffByIndex(0), 0); // nothing held yet
     ASSERT_TRUE(d.LookUpLLESDownMixCoefArray());
     int32_t scale = 0;
     ASSERT_TRUE(d.GetLLES_ScalePrmCh(2, scale));
@@ -290,23 +283,21 @@ TEST(LosslessEmbedded, FirstFrameOfADownMixAndThePreviousFramesCoefficients)
     EXPECT_FALSE(plain.e.IsXLLEmbDmixFirstFrame());
 }
 
-TEST(LosslessEmbedded, AverageRowScaleWithinNineDecibelsOfTheLargest)
-{
+TEST(LosslessEmbedded, AverageRowScaleWithinNineDecibelsOfTheLargest) {
     // Index of a table entry (1-based code index) and its Q15 value.
     const auto entry = [](unsigned index) { return int32_t(CKTLSubStrmHdr::nDmixCoeffTable[index - 1]); };
     // The 9 dB window below unity ends at entry 169 (code 43 of the mix-coefficient codes).
     EXPECT_EQ(entry(169), 11627);
     EXPECT_NEAR(20.0 * std::log10(11627.0 / 32768.0), -9.0, 0.01);
     struct Case {
-        std::vector<unsigned> scales;  // scale index per row (C L R Ls Rs)
+        std::vector<unsigned> scales; // scale index per row (C L R Ls Rs)
         bool ok;
     };
     const Case cases[] = {
-        {{241, 241, 241, 241, 241}, true},
-        {{241, 241, 241, 193, 193}, true},   // -6 dB rows count
-        {{241, 241, 241, 145, 145}, true},   // -12 dB rows do not
-        {{217, 200, 217, 150, 190}, true},   // largest -3 dB: the window moves down with it
-        {{60, 60, 60, 60, 60}, false},       // every scale below -20 dB
+        {{241, 241, 241, 241, 241}, true}, {{241, 241, 241, 193, 193}, true}, // -6 dB rows count
+        {{241, 241, 241, 145, 145}, true},                                    // -12 dB rows do not
+        {{217, 200, 217, 150, 190}, true}, // largest -3 dB: the window moves down with it
+        {{60, 60, 60, 60, 60}, false},     // every scale below -20 dB
     };
     for (const Case& k : cases) {
         llw::Set emb = MakeSet(Lsr | Rsr, false);
@@ -318,8 +309,7 @@ TEST(LosslessEmbedded, AverageRowScaleWithinNineDecibelsOfTheLargest)
         ASSERT_TRUE(en.Header(Frame({MakeSet(C | L | R | Ls | Rs), emb})));
         unsigned scale = 0;
         ASSERT_EQ(en.e.GetLLAvgESDownMixScaleCoeff(scale), k.ok);
-        if (!k.ok)
-            continue;
+        if (!k.ok) continue;
         // Independent: the rows whose scale lies within 9 dB of the largest, averaged.
         int32_t largest = 0;
         for (unsigned s : k.scales)
@@ -339,12 +329,12 @@ TEST(LosslessEmbedded, AverageRowScaleWithinNineDecibelsOfTheLargest)
 // takes each later set holding C L R Ls Rs LFE until the layout reaches the request; sets that
 // mixed their channels into the chosen ones are left undecoded (their down-mix kept), sets
 // carrying coefficients are decoded and folded in, otherwise the chosen sets are down-mixed.
-TEST(LosslessEmbedded, DecodedSetsForAWantedArrangement)
-{
+TEST(LosslessEmbedded, DecodedSetsForAWantedArrangement) {
     using B = KTLLLDownMixDecision;
-    llw::Set rearCoeffs = MakeSet(Lsr | Rsr, false);  // coefficients for the 5.1 rows, not mixed in
+    llw::Set rearCoeffs = MakeSet(Lsr | Rsr, false); // coefficients for the 5.1 rows, not mixed in
     rearCoeffs.dmixCodes = Codes(6, 2, 230, 4);
-    const llw::Frame stereo71 = Frame({MakeSet(L | R), Embedding(C | Ls | Rs | LFE, 2), Embedding(Lsr | Rsr, 6)});
+    const llw::Frame stereo71 =
+        Frame({MakeSet(L | R), Embedding(C | Ls | Rs | LFE, 2), Embedding(Lsr | Rsr, 6)});
     const llw::Frame stereo51 = Frame({MakeSet(L | R), Embedding(C | Ls | Rs | LFE, 2)});
     struct Case {
         const char* name;
@@ -352,7 +342,7 @@ TEST(LosslessEmbedded, DecodedSetsForAWantedArrangement)
         int request;
         bool lfeApart;
         bool ok;
-        unsigned decoded;  // sets decoded after the choice
+        unsigned decoded; // sets decoded after the choice
         B::Branch branch;
         int amode, lfe;
         bool inv, lles;
@@ -360,24 +350,32 @@ TEST(LosslessEmbedded, DecodedSetsForAWantedArrangement)
         bool initES;
     };
     const Case cases[] = {
-        {"5.1 set to stereo", Frame({MakeSet(C | L | R | Ls | Rs | LFE)}), 2, false, true, 1, B::kNeither, 9, 2,
-         false, false, -1, 9, false},
-        {"embedded stereo to stereo", stereo51, 2, false, true, 1, B::kEmbeddedData, 2, 0, false, false, -1, -1, false},
+        {"5.1 set to stereo", Frame({MakeSet(C | L | R | Ls | Rs | LFE)}), 2, false, true, 1, B::kNeither, 9,
+         2, false, false, -1, 9, false},
+        {"embedded stereo to stereo", stereo51, 2, false, true, 1, B::kEmbeddedData, 2, 0, false, false, -1,
+         -1, false},
         // The LFE kept apart lies in the embedding set: both sets, down-mixed from 5.1.
-        {"embedded stereo, LFE apart", stereo51, 2, true, true, 2, B::kNeither, 9, 2, true, false, -1, 9, false},
-        {"embedded stereo to mono", stereo51, 0, false, true, 1, B::kEmbeddedData, 2, 0, false, false, -1, 2, true},
+        {"embedded stereo, LFE apart", stereo51, 2, true, true, 2, B::kNeither, 9, 2, true, false, -1, 9,
+         false},
+        {"embedded stereo to mono", stereo51, 0, false, true, 1, B::kEmbeddedData, 2, 0, false, false, -1, 2,
+         true},
         // Lt Rt asked of an embedded stereo: the sets above decide.
-        {"embedded stereo to Lt Rt", stereo51, 4, false, true, 2, B::kNeither, 9, 2, true, false, -1, 9, false},
-        {"7.1 nested to 5.1", stereo71, 9, false, true, 2, B::kEmbeddedData, 9, 2, true, false, -1, -1, false},
-        {"7.1 nested to L R Ls Rs", stereo71, 8, false, true, 2, B::kEmbeddedData, 9, 2, true, false, -1, 9, true},
-        {"7.1 nested to stereo", stereo71, 2, false, true, 1, B::kEmbeddedData, 2, 0, false, false, -1, -1, false},
-        {"5.1 and rear coefficients to stereo", Frame({MakeSet(C | L | R | Ls | Rs | LFE), rearCoeffs}), 2, false, true,
-         2, B::kEmbeddedCoeffs, 9, 2, true, true, 0, 9, true},
-        {"5.1 and plain rear set to stereo", Frame({MakeSet(C | L | R | Ls | Rs | LFE), MakeSet(Lsr | Rsr, false)}), 2,
-         false, true, 1, B::kNeither, 9, 2, false, false, -1, 9, false},
+        {"embedded stereo to Lt Rt", stereo51, 4, false, true, 2, B::kNeither, 9, 2, true, false, -1, 9,
+         false},
+        {"7.1 nested to 5.1", stereo71, 9, false, true, 2, B::kEmbeddedData, 9, 2, true, false, -1, -1,
+         false},
+        {"7.1 nested to L R Ls Rs", stereo71, 8, false, true, 2, B::kEmbeddedData, 9, 2, true, false, -1, 9,
+         true},
+        {"7.1 nested to stereo", stereo71, 2, false, true, 1, B::kEmbeddedData, 2, 0, false, false, -1, -1,
+         false},
+        {"5.1 and rear coefficients to stereo", Frame({MakeSet(C | L | R | Ls | Rs | LFE), rearCoeffs}), 2,
+         false, true, 2, B::kEmbeddedCoeffs, 9, 2, true, true, 0, 9, true},
+        {"5.1 and plain rear set to stereo",
+         Frame({MakeSet(C | L | R | Ls | Rs | LFE), MakeSet(Lsr | Rsr, false)}), 2, false, true, 1,
+         B::kNeither, 9, 2, false, false, -1, 9, false},
         // Only a centre in the primary group: no arrangement to start from.
-        {"centre only", Frame({MakeSet(C), MakeSet(L | R, false)}), 2, false, false, 2, B::kNone, -1, 0, false, false,
-         -1, -1, false},
+        {"centre only", Frame({MakeSet(C), MakeSet(L | R, false)}), 2, false, false, 2, B::kNone, -1, 0,
+         false, false, -1, -1, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -401,8 +399,7 @@ TEST(LosslessEmbedded, DecodedSetsForAWantedArrangement)
 // The frame header's own choice: a wanted arrangement goes through the choice above, except
 // that sets neither mixed into the chosen ones nor carrying coefficients are decoded all the
 // same (their channels would otherwise be dropped from the down-mix unheard).
-TEST(LosslessEmbedded, FrameHeaderChoosesTheSetsOfTheWantedArrangement)
-{
+TEST(LosslessEmbedded, FrameHeaderChoosesTheSetsOfTheWantedArrangement) {
     struct Case {
         const char* name;
         llw::Frame frame;
@@ -412,8 +409,8 @@ TEST(LosslessEmbedded, FrameHeaderChoosesTheSetsOfTheWantedArrangement)
     const Case cases[] = {
         {"embedded stereo", Frame({MakeSet(L | R), Embedding(C | Ls | Rs | LFE, 2)}), 2, 1},
         // L R Ls Rs from 7.1: the 5.1 sets with the rear pair's down-mix kept in them.
-        {"7.1 nested to L R Ls Rs", Frame({MakeSet(L | R), Embedding(C | Ls | Rs | LFE, 2), Embedding(Lsr | Rsr, 6)}), 8,
-         2},
+        {"7.1 nested to L R Ls Rs",
+         Frame({MakeSet(L | R), Embedding(C | Ls | Rs | LFE, 2), Embedding(Lsr | Rsr, 6)}), 8, 2},
         {"no down-mix wanted", Frame({MakeSet(L | R), Embedding(C | Ls | Rs | LFE, 2)}), -1, 2},
         {"plain rear set", Frame({MakeSet(C | L | R | Ls | Rs | LFE), MakeSet(Lsr | Rsr, false)}), 2, 2},
     };
@@ -428,8 +425,7 @@ TEST(LosslessEmbedded, FrameHeaderChoosesTheSetsOfTheWantedArrangement)
 
 // A wanted channel count: the primary group when it has that many (then every set that fits),
 // else the later sets up to the one that reaches it, chosen as for an arrangement.
-TEST(LosslessEmbedded, DecodedSetsForAWantedChannelCount)
-{
+TEST(LosslessEmbedded, DecodedSetsForAWantedChannelCount) {
     const llw::Frame f = Frame({MakeSet(L | R), Embedding(C | Ls | Rs | LFE, 2), Embedding(Lsr | Rsr, 6)});
     struct Case {
         int channels;
@@ -439,9 +435,8 @@ TEST(LosslessEmbedded, DecodedSetsForAWantedChannelCount)
     };
     const Case cases[] = {
         {2, true, 3, KTLLLDownMixDecision::kNone},         // the primary group has them
-        {6, true, 2, KTLLLDownMixDecision::kEmbeddedData},  // 5.1, its rear pair mixed in
-        {8, true, 3, KTLLLDownMixDecision::kNeither},
-        {9, false, 3, KTLLLDownMixDecision::kNone},
+        {6, true, 2, KTLLLDownMixDecision::kEmbeddedData}, // 5.1, its rear pair mixed in
+        {8, true, 3, KTLLLDownMixDecision::kNeither},      {9, false, 3, KTLLLDownMixDecision::kNone},
         {0, false, 3, KTLLLDownMixDecision::kNone},
     };
     for (const Case& k : cases) {
@@ -455,14 +450,14 @@ TEST(LosslessEmbedded, DecodedSetsForAWantedChannelCount)
 }
 
 // Layout of the sets up to a given one and of the primary group.
-TEST(LosslessEmbedded, LayoutOfTheSetsUpToOne)
-{
+TEST(LosslessEmbedded, LayoutOfTheSetsUpToOne) {
     Engine en;
-    ASSERT_TRUE(en.Header(Frame({MakeSet(L | R), MakeSet(C, true), Embedding(Ls | Rs | LFE, 3), MakeSet(Lsr | Rsr, false)})));
+    ASSERT_TRUE(en.Header(
+        Frame({MakeSet(L | R), MakeSet(C, true), Embedding(Ls | Rs | LFE, 3), MakeSet(Lsr | Rsr, false)})));
     int last = -1;
     EXPECT_EQ(en.e.GetNumChInPrimaryChSetGrp(last), 3u);
     EXPECT_EQ(last, 1);
-    EXPECT_EQ(en.e.DerivePrimaryGrpAMODE(last), 5);  // C L R
+    EXPECT_EQ(en.e.DerivePrimaryGrpAMODE(last), 5); // C L R
     unsigned amode = 0;
     ASSERT_TRUE(en.e.DeriveChSetLLAMODE(0, amode));
     EXPECT_EQ(amode, 2u);
@@ -471,7 +466,7 @@ TEST(LosslessEmbedded, LayoutOfTheSetsUpToOne)
     EXPECT_FALSE(en.e.DeriveChSetLLAMODE(4, amode));
     EXPECT_TRUE(en.e.ChSetHasCorePrmCh(0));
     EXPECT_TRUE(en.e.ChSetHasCorePrmCh(2));
-    EXPECT_FALSE(en.e.ChSetHasCorePrmCh(3));  // Lsr Rsr only
+    EXPECT_FALSE(en.e.ChSetHasCorePrmCh(3)); // Lsr Rsr only
     EXPECT_FALSE(en.e.ChSetHasCorePrmCh(7));
     int j = -1;
     EXPECT_FALSE(en.e.ChSetHasEmbeddedESCoeff(3, j));

@@ -13,16 +13,14 @@
 
 namespace {
 
-std::vector<int32_t> Tone(size_t n, double f)
-{
+std::vector<int32_t> Tone(size_t n, double f) {
     std::vector<int32_t> v(n);
     for (size_t i = 0; i < n; ++i)
         v[i] = int32_t(std::lround(1e5 * std::sin(f * double(i))));
     return v;
 }
 
-llw::Set MakeSet(unsigned mask, unsigned channels, size_t n = 64, unsigned rate = 48000)
-{
+llw::Set MakeSet(unsigned mask, unsigned channels, size_t n = 64, unsigned rate = 48000) {
     std::vector<std::vector<int32_t>> pcm;
     for (unsigned c = 0; c < channels; ++c)
         pcm.push_back(Tone(n, 0.01 * (c + 1)));
@@ -32,14 +30,12 @@ llw::Set MakeSet(unsigned mask, unsigned channels, size_t n = 64, unsigned rate 
 struct Engine {
     CKTLAssetHeader asset;
     CDecLossLessEngine e;
-    explicit Engine(bool one2one = true)
-    {
+    explicit Engine(bool one2one = true) {
         asset.bOne2OneMapChannels2Speakers = one2one;
         e.m_pAssetHdr = &asset;
         e.Init(false);
     }
-    bool Header(const llw::Frame& f)
-    {
+    bool Header(const llw::Frame& f) {
         bytes = llw::Write(f);
         words = llw::Words(bytes);
         e.SetNumFrmLossLessBytes(int(bytes.size()));
@@ -50,18 +46,17 @@ struct Engine {
     std::vector<int> words;
 };
 
-TEST(LosslessLayout, AmodeOfTheDecodedChannels)
-{
+TEST(LosslessLayout, AmodeOfTheDecodedChannels) {
     struct Case {
-        std::vector<std::pair<unsigned, unsigned>> sets;  // channel mask, channels
+        std::vector<std::pair<unsigned, unsigned>> sets; // channel mask, channels
         int amode;
     };
     const Case cases[] = {
-        {{{0x07, 3}, {0x18, 2}, {0x20, 1}}, 9},  // C L R + Ls Rs + LFE
-        {{{0x06, 2}}, 2},                        // L R
-        {{{0x01, 1}}, 0},                        // C only
-        {{{0x07, 3}}, 5},                        // C L R
-        {{{0x06, 2}, {0x18, 2}}, 8},             // L R Ls Rs
+        {{{0x07, 3}, {0x18, 2}, {0x20, 1}}, 9}, // C L R + Ls Rs + LFE
+        {{{0x06, 2}}, 2},                       // L R
+        {{{0x01, 1}}, 0},                       // C only
+        {{{0x07, 3}}, 5},                       // C L R
+        {{{0x06, 2}, {0x18, 2}}, 8},            // L R Ls Rs
     };
     for (const Case& c : cases) {
         llw::Frame f;
@@ -87,8 +82,7 @@ TEST(LosslessLayout, AmodeOfTheDecodedChannels)
     EXPECT_EQ(mask, 0x10u);
 }
 
-TEST(LosslessLayout, SoundFieldSetsParseAndChooseTheirSpeakers)
-{
+TEST(LosslessLayout, SoundFieldSetsParseAndChooseTheirSpeakers) {
     // A 2-channel set not mapped one to one with two speaker-out configurations; the engine is
     // asked for C L R (0x7). Representation type 1 outputs the chosen speakers; type 2 counts
     // as Lt Rt.
@@ -137,8 +131,7 @@ TEST(LosslessLayout, SoundFieldSetsParseAndChooseTheirSpeakers)
     }
 }
 
-TEST(LosslessLayout, SetMaxChannelsDecoded)
-{
+TEST(LosslessLayout, SetMaxChannelsDecoded) {
     llw::Frame f;
     f.sets = {MakeSet(0x06, 2), MakeSet(0x19, 3)};
     Engine en;
@@ -149,15 +142,14 @@ TEST(LosslessLayout, SetMaxChannelsDecoded)
     EXPECT_EQ(en.e.m_nLastDecodedChSet, 0u);
     EXPECT_EQ(en.e.m_nNumChSetsNotDecoded, 1u);
     EXPECT_EQ(en.e.GetTotalNumChannels(true, -1), 2u);
-    EXPECT_EQ(en.e.GetSampleRate(2), 0u);  // beyond the decoded sets
+    EXPECT_EQ(en.e.GetSampleRate(2), 0u); // beyond the decoded sets
     EXPECT_FALSE(en.e.SetMaxChannelsDecoded(1));
     ASSERT_TRUE(en.e.SetMaxChannelsDecoded(8));
     EXPECT_EQ(en.e.m_nNumChSetsDecoded, 2u);
     EXPECT_EQ(en.e.GetLLChIndexFromChSet(en.e.GetChSetDecByIndex(1), 2, false), 4);
 }
 
-TEST(LosslessLayout, ReplacementSetsAreParsedButOnlyTheActiveOneDecoded)
-{
+TEST(LosslessLayout, ReplacementSetsAreParsedButOnlyTheActiveOneDecoded) {
     // Set 0: L R; sets 1 and 2 form replacement group 1 (C and LFE alternatives), set 2 active.
     llw::Frame f;
     auto a = MakeSet(0x06, 2), b = MakeSet(0x01, 1), c = MakeSet(0x01, 1);
@@ -168,7 +160,7 @@ TEST(LosslessLayout, ReplacementSetsAreParsedButOnlyTheActiveOneDecoded)
     struct Case {
         int desired;
         bool ok;
-        const llw::Set* decoded;  // the group's set that lands on lossless channel 2
+        const llw::Set* decoded; // the group's set that lands on lossless channel 2
     };
     for (const Case& k : {Case{-1, true, &f.sets[2]}, Case{1, true, &f.sets[1]}, Case{0, false, nullptr},
                           Case{7, false, nullptr}}) {
@@ -178,28 +170,24 @@ TEST(LosslessLayout, ReplacementSetsAreParsedButOnlyTheActiveOneDecoded)
         const bool ok = en.Header(f) && en.e.DecodeFrame(en.words.data());
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(ok, k.ok) << k.desired;
-        if (!ok)
-            continue;
+        if (!ok) continue;
         EXPECT_EQ(en.e.GetNumDecodableChSet(), 2u);
         EXPECT_EQ(en.e.GetTotalNumChannels(true, -1), 3u);
-        EXPECT_EQ(std::vector<int32_t>(en.e.m_pnMsbCh[0][2], en.e.m_pnMsbCh[0][2] + 64),
-                  k.decoded->pcm[0]);
+        EXPECT_EQ(std::vector<int32_t>(en.e.m_pnMsbCh[0][2], en.e.m_pnMsbCh[0][2] + 64), k.decoded->pcm[0]);
     }
     CDecLossLessEngine e;
     EXPECT_FALSE(e.SetDesiredActiveReplacementChSetIndex(4, 0));
     EXPECT_FALSE(e.SetDesiredActiveReplacementChSetIndex(1, 16));
 }
 
-TEST(LosslessLayout, EmbeddedDownMixCodesAreReadForEveryRow)
-{
+TEST(LosslessLayout, EmbeddedDownMixCodesAreReadForEveryRow) {
     // Set 0: C L R (primary, hierarchical); set 1: Ls Rs with a down-mix embedded into the three
     // channels before it: 3 rows of (1 scale + 2 coefficients) codes.
     llw::Frame f;
     auto a = MakeSet(0x07, 3), b = MakeSet(0x18, 2);
     b.primary = false;
     b.dmixEmbedded = true;
-    b.dmixCodes = {0x100 + 241, 0x100 + 200, 0,       0x100 + 241, 0, 0x100 + 200,
-                   0x100 + 241, 200,         0x100 + 190};
+    b.dmixCodes = {0x100 + 241, 0x100 + 200, 0, 0x100 + 241, 0, 0x100 + 200, 0x100 + 241, 200, 0x100 + 190};
     f.sets = {a, b};
     Engine en;
     ASSERT_TRUE(en.Header(f));
@@ -209,7 +197,7 @@ TEST(LosslessLayout, EmbeddedDownMixCodesAreReadForEveryRow)
     ASSERT_TRUE(d.LookUpLLESDownMixCoefArray());
     int32_t expect = 0;
     ASSERT_TRUE(CKTLLLChSetDecoder::DecodeDmixCode(200, expect));
-    EXPECT_EQ(d.GetDwnMixCoeffByIndex(7), expect);  // scale 1.0: coefficient unchanged
+    EXPECT_EQ(d.GetDwnMixCoeffByIndex(7), expect); // scale 1.0: coefficient unchanged
     // The samples of both sets still decode (the down-mix is undone by the asset engine).
     ASSERT_TRUE(en.e.DecodeFrame(en.words.data()));
     EXPECT_EQ(std::vector<int32_t>(en.e.m_pnMsbCh[0][4], en.e.m_pnMsbCh[0][4] + 64), b.pcm[1]);
@@ -219,8 +207,7 @@ TEST(LosslessLayout, EmbeddedDownMixCodesAreReadForEveryRow)
 // the next set embeds (row scale s) to the level the residual completes: x * inv(s) in Q16,
 // rounded, (x * 92682 + 32768) >> 16 for a -3 dB row; 0 dB rows, channels coded as original
 // and channels of the last set (no set embeds into them) are left alone.
-TEST(LosslessLayout, InverseScaleLossyTakesTheRowScaleOutOfTheCore)
-{
+TEST(LosslessLayout, InverseScaleLossyTakesTheRowScaleOutOfTheCore) {
     llw::Frame f;
     auto a = MakeSet(0x07, 3), b = MakeSet(0x18, 2);
     b.primary = false;
@@ -231,7 +218,7 @@ TEST(LosslessLayout, InverseScaleLossyTakesTheRowScaleOutOfTheCore)
     Engine en;
     ASSERT_TRUE(en.Header(f));
     ASSERT_TRUE(en.e.DecodeFrame(en.words.data()));
-    en.e.GetChSetDecByIndex(0)->m_nResidualEncMask = 0;  // C L R coded as residuals
+    en.e.GetChSetDecByIndex(0)->m_nResidualEncMask = 0; // C L R coded as residuals
     en.e.GetChSetDecByIndex(1)->m_nResidualEncMask = 0;
     const struct {
         int ch;
@@ -247,11 +234,10 @@ TEST(LosslessLayout, InverseScaleLossyTakesTheRowScaleOutOfTheCore)
     std::vector<int> x = {1000, -1000, 7};
     ASSERT_TRUE(en.e.InverseScaleLossy(x.data(), 1, 3));
     EXPECT_EQ(x, (std::vector<int>{1000, -1000, 7}));
-    EXPECT_FALSE(en.e.InverseScaleLossy(x.data(), 9, 3));  // no such channel
+    EXPECT_FALSE(en.e.InverseScaleLossy(x.data(), 9, 3)); // no such channel
 }
 
-TEST(LosslessLayout, FirstChannelSetHeaderPeek)
-{
+TEST(LosslessLayout, FirstChannelSetHeaderPeek) {
     llw::Frame f;
     auto a = MakeSet(0x06, 2, 64, 96000);
     a.bits = 20;
@@ -264,15 +250,15 @@ TEST(LosslessLayout, FirstChannelSetHeaderPeek)
     EXPECT_EQ(storage, 20u);
     EXPECT_EQ(resolution, 20u);
     ASSERT_TRUE(en.e.PeekFirstChSetHeaderSize(en.words.data(), size));
-    EXPECT_EQ(size, unsigned((en.bytes[en.e.m_nHeaderSize] << 2) | (en.bytes[en.e.m_nHeaderSize + 1] >> 6)) + 1);
+    EXPECT_EQ(size,
+              unsigned((en.bytes[en.e.m_nHeaderSize] << 2) | (en.bytes[en.e.m_nHeaderSize + 1] >> 6)) + 1);
     EXPECT_EQ(en.e.GetLastInverseLLChSet(), 1u);
     EXPECT_EQ(en.e.CalTotalLSBFSize(), 0u);
     CDecLossLessEngine fresh;
-    EXPECT_FALSE(fresh.PeekFirstChSetHeaderSize(en.words.data(), size));  // no common header yet
+    EXPECT_FALSE(fresh.PeekFirstChSetHeaderSize(en.words.data(), size)); // no common header yet
 }
 
-TEST(LosslessLayout, OutputBufferCheck)
-{
+TEST(LosslessLayout, OutputBufferCheck) {
     struct Case {
         unsigned rate;
         size_t samples;
@@ -296,8 +282,7 @@ TEST(LosslessLayout, OutputBufferCheck)
     }
 }
 
-TEST(LosslessLayout, EmbeddedDownMixRowScales)
-{
+TEST(LosslessLayout, EmbeddedDownMixRowScales) {
     // A non-primary set with one row over one channel: codes scale, coefficient.
     CDecLossLessEngine e;
     CKTLLLChSetDecoder& d = *e.m_pChSetDecoders[0];
@@ -324,8 +309,7 @@ TEST(LosslessLayout, EmbeddedDownMixRowScales)
 
 // ---- sound-field configurations ----
 
-CKTLSndFieldCfg Cfg(unsigned speakers, int mask)
-{
+CKTLSndFieldCfg Cfg(unsigned speakers, int mask) {
     CKTLSndFieldCfg c;
     c.nNumSpeakers = speakers;
     c.bSpkrMaskMode = true;
@@ -333,8 +317,7 @@ CKTLSndFieldCfg Cfg(unsigned speakers, int mask)
     return c;
 }
 
-TEST(LosslessSoundField, RequestedSpeakerMaskChoosesItsConfiguration)
-{
+TEST(LosslessSoundField, RequestedSpeakerMaskChoosesItsConfiguration) {
     struct Case {
         int cfgMask;
         unsigned speakers;
@@ -359,7 +342,7 @@ TEST(LosslessSoundField, RequestedSpeakerMaskChoosesItsConfiguration)
         ASSERT_TRUE(d.SelectSoundFieldCfg(downMix, 0, amode, lfe));
         EXPECT_EQ(e.m_nSelectedSndFldCfg, 1);
         EXPECT_EQ(lfe, c.lfe);
-        EXPECT_EQ(amode, 7u);  // C L R S
+        EXPECT_EQ(amode, 7u); // C L R S
         EXPECT_FALSE(downMix);
         EXPECT_EQ(d.GetNumChannels(true), c.speakers);
         EXPECT_EQ(d.GetNumChannels(false), 4u);
@@ -367,8 +350,7 @@ TEST(LosslessSoundField, RequestedSpeakerMaskChoosesItsConfiguration)
     }
 }
 
-TEST(LosslessSoundField, UnresolvableChoiceListsTheConfigurations)
-{
+TEST(LosslessSoundField, UnresolvableChoiceListsTheConfigurations) {
     CKTLAssetHeader a;
     a.bOne2OneMapChannels2Speakers = false;
     a.nuRepresentationType = 1;
@@ -377,7 +359,7 @@ TEST(LosslessSoundField, UnresolvableChoiceListsTheConfigurations)
     CKTLLLChSetDecoder& d = *e.m_pChSetDecoders[0];
     d.m_nNumChannels = 2;
     CKTLSndFieldCfg p = Cfg(3, 0);
-    p.bSpkrMaskMode = false;  // positions: no AMODE, never chosen by the fallback
+    p.bSpkrMaskMode = false; // positions: no AMODE, never chosen by the fallback
     p.pSpkrEntries.resize(3);
     d.m_SndFieldCfgs = {p, p};
     bool downMix = false;
@@ -397,8 +379,7 @@ TEST(LosslessSoundField, UnresolvableChoiceListsTheConfigurations)
     EXPECT_EQ(d.m_nSelectedSndFieldCfg, 1u);
 }
 
-TEST(LosslessSoundField, MappingCoefficientsAreSigned)
-{
+TEST(LosslessSoundField, MappingCoefficientsAreSigned) {
     CKTLAssetHeader a;
     a.bOne2OneMapChannels2Speakers = false;
     CDecLossLessEngine e;
@@ -413,4 +394,4 @@ TEST(LosslessSoundField, MappingCoefficientsAreSigned)
     EXPECT_EQ(d.m_SndFieldCoeffs, (std::vector<int32_t>{-56, 128}));
 }
 
-}  // namespace
+} // namespace

@@ -17,14 +17,13 @@ struct Positions {
     int a, b, c;
 };
 
-TEST(LosslessSpeakerConfig, PositionsOfChannelsWithoutAChannelMask)
-{
+TEST(LosslessSpeakerConfig, PositionsOfChannelsWithoutAChannelMask) {
     struct Case {
         const char* name;
         bool oneToOne;
-        bool chMask;           // the set (one to one) carries a channel mask
-        bool speakerMaskMode;  // the selected configuration gives its speakers by mask
-        unsigned selected;     // the selected configuration
+        bool chMask;          // the set (one to one) carries a channel mask
+        bool speakerMaskMode; // the selected configuration gives its speakers by mask
+        unsigned selected;    // the selected configuration
         int index;
         Positions want;
     };
@@ -68,4 +67,4 @@ TEST(LosslessSpeakerConfig, PositionsOfChannelsWithoutAChannelMask)
     }
 }
 
-}  // namespace
+} // namespace

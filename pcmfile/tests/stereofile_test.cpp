@@ -16,34 +16,32 @@ namespace {
 // Files named through Path() live in a fresh folder removed with them when the test ends;
 // Bytes() reads a whole file back.
 class StereoFileTest : public ::testing::Test {
-protected:
+  protected:
     std::string Path(const std::string& name) const { return tmp.file(name); }
     static std::vector<unsigned char> Bytes(const std::string& path) { return graphtest::readFile(path); }
 
     graphtest::TempDir tmp;
     const std::string& dir = tmp.path();
-    static uint32_t LE32(const std::vector<unsigned char>& b, size_t at)
-    {
+    static uint32_t LE32(const std::vector<unsigned char>& b, size_t at) {
         return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
     }
 };
 
-TEST_F(StereoFileTest, UnwrittenWavFileIsTheFortyFourByteHeader)
-{
+TEST_F(StereoFileTest, UnwrittenWavFileIsTheFortyFourByteHeader) {
     const std::string p = Path("a.wav");
     {
         CStereo s;
         ASSERT_TRUE(s.OpenFile(p.c_str(), 48000, 16));
     }
     // 2 channels at 48 kHz, 16 bits: byte rate 192000 (0x0002EE00), block align 4.
-    const std::vector<unsigned char> expect = {
-        'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
-        0x80, 0xBB, 0, 0, 0x00, 0xEE, 0x02, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+    const std::vector<unsigned char> expect = {'R', 'I', 'F',  'F',  36,  0,   0,    0,    'W',  'A', 'V',
+                                               'E', 'f', 'm',  't',  ' ', 16,  0,    0,    0,    1,   0,
+                                               2,   0,   0x80, 0xBB, 0,   0,   0x00, 0xEE, 0x02, 0,   4,
+                                               0,   16,  0,    'd',  'a', 't', 'a',  0,    0,    0,   0};
     EXPECT_EQ(Bytes(p), expect);
 }
 
-TEST_F(StereoFileTest, TwentyBitsRoundUpToThreeBytesPerSample)
-{
+TEST_F(StereoFileTest, TwentyBitsRoundUpToThreeBytesPerSample) {
     const std::string p = Path("b.wav");
     CStereo s;
     ASSERT_TRUE(s.OpenFile(p.c_str(), 44100, 6, 20));
@@ -55,8 +53,7 @@ TEST_F(StereoFileTest, TwentyBitsRoundUpToThreeBytesPerSample)
     EXPECT_EQ(b[22], 6);
 }
 
-TEST_F(StereoFileTest, OddMonoDataIsPaddedOnlyAtDestruction)
-{
+TEST_F(StereoFileTest, OddMonoDataIsPaddedOnlyAtDestruction) {
     const std::string p = Path("odd.wav");
     const unsigned char three[] = {1, 2, 3};
     {
@@ -77,8 +74,7 @@ TEST_F(StereoFileTest, OddMonoDataIsPaddedOnlyAtDestruction)
     EXPECT_EQ(closed[47], 0);
 }
 
-TEST_F(StereoFileTest, CloseFileLeavesAnOddFileUnpadded)
-{
+TEST_F(StereoFileTest, CloseFileLeavesAnOddFileUnpadded) {
     const std::string p = Path("odd2.wav");
     const unsigned char three[] = {1, 2, 3};
     {
@@ -93,8 +89,7 @@ TEST_F(StereoFileTest, CloseFileLeavesAnOddFileUnpadded)
     EXPECT_EQ(LE32(b, 4), 39u);
 }
 
-TEST_F(StereoFileTest, InterleavesLeftBeforeRightLowByteFirst)
-{
+TEST_F(StereoFileTest, InterleavesLeftBeforeRightLowByteFirst) {
     struct Case {
         int bits;
         std::vector<unsigned char> expect;
@@ -122,10 +117,9 @@ TEST_F(StereoFileTest, InterleavesLeftBeforeRightLowByteFirst)
     }
 }
 
-TEST_F(StereoFileTest, LongInterleavingWriteGoesOutInPieces)
-{
+TEST_F(StereoFileTest, LongInterleavingWriteGoesOutInPieces) {
     const std::string p = Path("long.wav");
-    const int n = 20000;  // 120000 bytes at 24 bits, more than twice the interleave area
+    const int n = 20000; // 120000 bytes at 24 bits, more than twice the interleave area
     std::vector<int> l(n), r(n);
     for (int i = 0; i < n; ++i) {
         l[i] = i * 301 - 3000000;
@@ -144,19 +138,19 @@ TEST_F(StereoFileTest, LongInterleavingWriteGoesOutInPieces)
     for (int i = 0; i < n; ++i) {
         const size_t at = 44 + static_cast<size_t>(i) * 6;
         const int32_t gotL = static_cast<int32_t>((b[at] | (b[at + 1] << 8) | (b[at + 2] << 16)) << 8) >> 8;
-        const int32_t gotR = static_cast<int32_t>((b[at + 3] | (b[at + 4] << 8) | (b[at + 5] << 16)) << 8) >> 8;
+        const int32_t gotR =
+            static_cast<int32_t>((b[at + 3] | (b[at + 4] << 8) | (b[at + 5] << 16)) << 8) >> 8;
         ASSERT_EQ(gotL, l[i]) << i;
         ASSERT_EQ(gotR, r[i]) << i;
     }
 }
 
-TEST_F(StereoFileTest, EmptyFrameRepeatsTheLastLengthInZeros)
-{
+TEST_F(StereoFileTest, EmptyFrameRepeatsTheLastLengthInZeros) {
     const std::string p = Path("e.wav");
     {
         CStereo s;
         ASSERT_TRUE(s.OpenFile(p.c_str(), 48000, 16));
-        EXPECT_FALSE(s.WriteEmptyFrame());  // nothing written yet
+        EXPECT_FALSE(s.WriteEmptyFrame()); // nothing written yet
         const unsigned char four[] = {9, 9, 9, 9};
         ASSERT_TRUE(s.WriteFile(4, four));
         s.ClearWrittenFlag();
@@ -170,8 +164,7 @@ TEST_F(StereoFileTest, EmptyFrameRepeatsTheLastLengthInZeros)
     EXPECT_EQ(LE32(b, 48), 0u);
 }
 
-TEST_F(StereoFileTest, RawValueWritersAreBigEndian)
-{
+TEST_F(StereoFileTest, RawValueWritersAreBigEndian) {
     const std::string p = Path("raw.bin");
     {
         CStereo s;
@@ -181,25 +174,24 @@ TEST_F(StereoFileTest, RawValueWritersAreBigEndian)
         EXPECT_TRUE(s.WriteRawValue(static_cast<unsigned short>(0x1234)));
         EXPECT_TRUE(s.WriteRawValue(static_cast<unsigned char>(0xFE)));
     }
-    const std::vector<unsigned char> expect = {0, 0, 0, 0, 0, 0, 1, 2, 0x0A, 0x0B, 0x0C, 0x0D, 0x12, 0x34, 0xFE};
+    const std::vector<unsigned char> expect = {0,    0,    0,    0,    0,    0,    1,   2,
+                                               0x0A, 0x0B, 0x0C, 0x0D, 0x12, 0x34, 0xFE};
     EXPECT_EQ(Bytes(p), expect);
 }
 
-TEST_F(StereoFileTest, LossLessHeaderPutsHeaderSizeBeforeSampleCount)
-{
+TEST_F(StereoFileTest, LossLessHeaderPutsHeaderSizeBeforeSampleCount) {
     const std::string p = Path("h.cptl");
     {
         CStereo s;
         ASSERT_TRUE(s.OpenFileMot(p.c_str()));
         ASSERT_TRUE(s.WriteLossLessHeader(0x0000000123456789ull, 56u + 24u, 0x0201u));
     }
-    const std::vector<unsigned char> expect = {'C', 'P', 'T', 'L', ' ', 'H', 'D', 'R', 0, 0, 0, 80,
-                                               0, 0, 0, 0x01, 0x23, 0x45, 0x67, 0x89, 0, 0, 0x02, 0x01};
+    const std::vector<unsigned char> expect = {'C', 'P', 'T', 'L',  ' ',  'H',  'D',  'R',  0, 0, 0,    80,
+                                               0,   0,   0,   0x01, 0x23, 0x45, 0x67, 0x89, 0, 0, 0x02, 0x01};
     EXPECT_EQ(Bytes(p), expect);
 }
 
-TEST_F(StereoFileTest, PcmWriteToARawFileAddsNoHeaderFields)
-{
+TEST_F(StereoFileTest, PcmWriteToARawFileAddsNoHeaderFields) {
     const std::string p = Path("r2.bin");
     std::vector<unsigned char> data(60);
     for (size_t i = 0; i < data.size(); ++i)
@@ -212,8 +204,7 @@ TEST_F(StereoFileTest, PcmWriteToARawFileAddsNoHeaderFields)
     EXPECT_EQ(Bytes(p), data);
 }
 
-TEST_F(StereoFileTest, NothingIsWrittenWithoutAFile)
-{
+TEST_F(StereoFileTest, NothingIsWrittenWithoutAFile) {
     CStereo s;
     const unsigned char b[] = {1};
     const int l = 0;
@@ -225,22 +216,20 @@ TEST_F(StereoFileTest, NothingIsWrittenWithoutAFile)
     EXPECT_FALSE(s.WriteEmptyFrame());
 }
 
-TEST_F(StereoFileTest, UncreatableFileIsReportedAndRefused)
-{
+TEST_F(StereoFileTest, UncreatableFileIsReportedAndRefused) {
     const std::string p = dir + "/no/such/folder/x.wav";
     CStereo s;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(s.OpenFile(p.c_str(), 48000, 16));
     EXPECT_FALSE(s.OpenFileMot(p.c_str()));
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "CStereo::OpenFile: Can not open file " + p + ".\nCStereo::OpenFileMot: Can not open file " + p + ".\n");
+    EXPECT_EQ(out, "CStereo::OpenFile: Can not open file " + p +
+                       ".\nCStereo::OpenFileMot: Can not open file " + p + ".\n");
     EXPECT_FALSE(s.IsOpen());
 }
 
-TEST_F(StereoFileTest, ShortWriteIsReportedAndLeavesTheCountersAlone)
-{
-    if (access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no /dev/full";
+TEST_F(StereoFileTest, ShortWriteIsReportedAndLeavesTheCountersAlone) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     CStereo s;
     ASSERT_TRUE(s.OpenFileMot("/dev/full"));
     const unsigned char b[] = {1, 2, 3, 4};
@@ -253,13 +242,12 @@ TEST_F(StereoFileTest, ShortWriteIsReportedAndLeavesTheCountersAlone)
     EXPECT_EQ(s.GetLastWriteLength(), 0);
     EXPECT_FALSE(s.GetWrittenFlag());
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(s.OpenFile("/dev/full", 48000, 16));  // the header cannot be written
+    EXPECT_FALSE(s.OpenFile("/dev/full", 48000, 16)); // the header cannot be written
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(s.IsOpen());
 }
 
-TEST_F(StereoFileTest, DescriptionKindsReplaceEachOther)
-{
+TEST_F(StereoFileTest, DescriptionKindsReplaceEachOther) {
     CStereo s;
     unsigned m = 0, v = 0;
     int a = 0, b = 0, c = 0;
@@ -282,7 +270,7 @@ TEST_F(StereoFileTest, DescriptionKindsReplaceEachOther)
     EXPECT_EQ(v, 5u);
     s.SetChMaskEnabled();
     ASSERT_TRUE(s.GetChMask(m));
-    EXPECT_EQ(m, 0x6u);  // the mask stayed in place
+    EXPECT_EQ(m, 0x6u); // the mask stayed in place
     // Index 2 changes nothing and reads false.
     s.SetMixChIndex(2, 9);
     EXPECT_TRUE(s.GetChMaskEnabled());
@@ -292,7 +280,7 @@ TEST_F(StereoFileTest, DescriptionKindsReplaceEachOther)
     EXPECT_EQ(v, 7u);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -301,8 +289,7 @@ namespace {
 // bytes. With the limit lowered to 100 bytes: 60 and 40 bytes are taken, a 50-byte write between
 // them and an interleaving write past the limit are refused with the text before any byte is
 // written, and the header always gives exactly the bytes the file holds.
-TEST_F(StereoFileTest, WavWritePastTheSizeLimitIsRefusedBeforeAnyByte)
-{
+TEST_F(StereoFileTest, WavWritePastTheSizeLimitIsRefusedBeforeAnyByte) {
     EXPECT_EQ(CStereo::kMaxWavDataBytes, 4294967258ull);
     const std::string p = Path("limit.wav");
     CStereo s;
@@ -314,7 +301,8 @@ TEST_F(StereoFileTest, WavWritePastTheSizeLimitIsRefusedBeforeAnyByte)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(s.WriteFile(50, bytes.data()));
     const std::string refused = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(refused, "ERROR: WAV file " + p + " would pass the 4 GiB its size fields can hold; write refused.\n");
+    EXPECT_EQ(refused,
+              "ERROR: WAV file " + p + " would pass the 4 GiB its size fields can hold; write refused.\n");
     EXPECT_EQ(s.GetDataLength(), 60u);
     EXPECT_EQ(Bytes(p).size(), 44u + 60u);
     // 11 stereo 16-bit pairs are 44 bytes: 104 would pass 100.
@@ -323,7 +311,7 @@ TEST_F(StereoFileTest, WavWritePastTheSizeLimitIsRefusedBeforeAnyByte)
     EXPECT_FALSE(s.WriteFile(11, left, right, 16));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("write refused"), std::string::npos);
     EXPECT_EQ(Bytes(p).size(), 44u + 60u);
-    ASSERT_TRUE(s.WriteFile(10, left, right, 16));  // 40 bytes: exactly 100
+    ASSERT_TRUE(s.WriteFile(10, left, right, 16)); // 40 bytes: exactly 100
     const auto b = Bytes(p);
     ASSERT_EQ(b.size(), 144u);
     EXPECT_EQ(LE32(b, 4), 136u);
@@ -337,4 +325,4 @@ TEST_F(StereoFileTest, WavWritePastTheSizeLimitIsRefusedBeforeAnyByte)
     EXPECT_EQ(Bytes(raw).size(), 60u);
 }
 
-}  // namespace
+} // namespace

@@ -18,8 +18,7 @@ using namespace ktlquality;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kRate = 48000;
 
-std::vector<double> Tone(double hz, double dbfs, size_t n)
-{
+std::vector<double> Tone(double hz, double dbfs, size_t n) {
     std::vector<double> x(n);
     const double a = std::pow(10.0, dbfs / 20.0);
     for (size_t i = 0; i < n; ++i)
@@ -27,8 +26,7 @@ std::vector<double> Tone(double hz, double dbfs, size_t n)
     return x;
 }
 
-std::vector<double> Noise(size_t n, uint32_t seed, double amplitude)
-{
+std::vector<double> Noise(size_t n, uint32_t seed, double amplitude) {
     std::vector<double> x(n);
     for (double& v : x) {
         seed = seed * 1664525u + 1013904223u;
@@ -37,15 +35,13 @@ std::vector<double> Noise(size_t n, uint32_t seed, double amplitude)
     return x;
 }
 
-std::vector<double> Plus(std::vector<double> a, const std::vector<double>& b)
-{
+std::vector<double> Plus(std::vector<double> a, const std::vector<double>& b) {
     for (size_t i = 0; i < a.size(); ++i)
         a[i] += b[i];
     return a;
 }
 
-TEST(Quality, TransformEqualsADirectSum)
-{
+TEST(Quality, TransformEqualsADirectSum) {
     const std::vector<double> x = Noise(64, 5u, 1.0);
     std::vector<std::complex<double>> f(x.begin(), x.end());
     Fft(f);
@@ -58,15 +54,13 @@ TEST(Quality, TransformEqualsADirectSum)
     }
 }
 
-TEST(Quality, DelayFoundByCrossCorrelation)
-{
+TEST(Quality, DelayFoundByCrossCorrelation) {
     const std::vector<double> ref = Noise(30000, 9u, 0.5);
     for (int d : {123, -57, 0, 1000}) {
         std::vector<double> test(ref.size(), 0.0);
         for (size_t n = 0; n < ref.size(); ++n) {
             const long i = long(n) + d;
-            if (i >= 0 && size_t(i) < test.size())
-                test[size_t(i)] = ref[n];
+            if (i >= 0 && size_t(i) < test.size()) test[size_t(i)] = ref[n];
         }
         test = Plus(test, Noise(test.size(), 77u, 0.05));
         EXPECT_EQ(FindDelay(ref, test, 2000), d);
@@ -75,17 +69,15 @@ TEST(Quality, DelayFoundByCrossCorrelation)
     }
 }
 
-TEST(Quality, SnrOfAToneBesideAToneFortyDecibelsDown)
-{
+TEST(Quality, SnrOfAToneBesideAToneFortyDecibelsDown) {
     const std::vector<double> ref = Tone(1000.0, -6.0, kRate);
     const std::vector<double> test = Plus(ref, Tone(5000.0, -46.0, kRate));
     const Measures m = Measure(ref, test, kRate, 0);
     EXPECT_NEAR(m.dSNR, 40.0, 0.01);
-    EXPECT_NEAR(m.dSegSNR, 40.0, 0.01);   // 20 ms segments hold whole periods of both
+    EXPECT_NEAR(m.dSegSNR, 40.0, 0.01); // 20 ms segments hold whole periods of both
 }
 
-TEST(Quality, EqualSignals)
-{
+TEST(Quality, EqualSignals) {
     const std::vector<double> ref = Noise(20000, 3u, 0.3);
     const Measures m = Measure(ref, ref, kRate, 0);
     EXPECT_TRUE(std::isinf(m.dSNR));
@@ -95,8 +87,7 @@ TEST(Quality, EqualSignals)
     EXPECT_EQ(m.nBandFrames, ((20000 - kFrame) / kHop + 1) * kBands);
 }
 
-TEST(Quality, ThresholdInQuietAtNinetySixDecibelsFullScale)
-{
+TEST(Quality, ThresholdInQuietAtNinetySixDecibelsFullScale) {
     // Terhardt's curve: about 23 dB SPL at 100 Hz, its dip near 3.3 kHz below 0 dB.
     EXPECT_NEAR(QuietThreshold(100.0), 22.96, 0.01);
     EXPECT_LT(QuietThreshold(3300.0), -4.0);
@@ -110,11 +101,10 @@ TEST(Quality, ThresholdInQuietAtNinetySixDecibelsFullScale)
     const Measures loud = Measure(silence, Tone(100.0, -45.0, kRate), kRate, 0);
     EXPECT_GT(loud.dNMRWorst, 15.0);
     EXPECT_GT(loud.dShareAbove0, 0.0);
-    EXPECT_LT(loud.dShareAbove0, 3.0 / kBands);   // only the bands around 100 Hz
+    EXPECT_LT(loud.dShareAbove0, 3.0 / kBands); // only the bands around 100 Hz
 }
 
-TEST(Quality, AToneMasksADisturbanceInItsBandButNotFarAboveIt)
-{
+TEST(Quality, AToneMasksADisturbanceInItsBandButNotFarAboveIt) {
     // 1 kHz at -6 dBFS (90 dB SPL); disturbances at -60 dBFS (36 dB SPL): at 1.05 kHz, in the
     // tone's band (920..1080 Hz, band 8), or at 10 kHz (band 22, 9.5..12 kHz), where only the
     // threshold in quiet (about 29 dB over the band's bins) covers it.
@@ -131,4 +121,4 @@ TEST(Quality, AToneMasksADisturbanceInItsBandButNotFarAboveIt)
     EXPECT_NEAR(far.dShareAbove0, 1.0 / kBands, 0.2 / kBands);
 }
 
-}  // namespace
+} // namespace

@@ -16,8 +16,7 @@ struct Fields {
     std::vector<int> bits;
     std::vector<unsigned> values;
     long long totalBits = 0;
-    explicit Fields(int maxBits)
-    {
+    explicit Fields(int maxBits) {
         std::mt19937 rng(1);
         for (int i = 0; i < kFields; ++i) {
             bits.push_back(1 + static_cast<int>(rng() % static_cast<unsigned>(maxBits)));
@@ -28,8 +27,7 @@ struct Fields {
 };
 
 // Pack1Word over random fields of 1..range(1) bits into words of range(0) bits.
-void BM_Pack1Word(benchmark::State& state)
-{
+void BM_Pack1Word(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const Fields f(static_cast<int>(state.range(1)));
     std::vector<int> buffer(static_cast<size_t>(f.totalBits / width + 4));
@@ -50,8 +48,7 @@ void BM_Pack1Word(benchmark::State& state)
 BENCHMARK(BM_Pack1Word)->Args({32, 32})->Args({32, 12})->Args({24, 12})->Args({16, 12})->Args({14, 12});
 
 // PackUnaryWord with small codes (0..15 zero bits), as residual coders produce them.
-void BM_PackUnaryWord(benchmark::State& state)
-{
+void BM_PackUnaryWord(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     std::mt19937 rng(2);
     std::vector<unsigned> codes;
@@ -77,8 +74,7 @@ void BM_PackUnaryWord(benchmark::State& state)
 }
 BENCHMARK(BM_PackUnaryWord)->Arg(32)->Arg(16);
 
-void BM_Crc16(benchmark::State& state)
-{
+void BM_Crc16(benchmark::State& state) {
     std::vector<unsigned char> data(static_cast<size_t>(state.range(0)));
     std::mt19937 rng(3);
     for (auto& b : data)
@@ -90,8 +86,7 @@ void BM_Crc16(benchmark::State& state)
 BENCHMARK(BM_Crc16)->Arg(64)->Arg(4096)->Arg(1 << 20);
 
 // The word-buffer forms, as header writers and readers call them.
-void BM_KTLLLcrc16Words(benchmark::State& state)
-{
+void BM_KTLLLcrc16Words(benchmark::State& state) {
     std::vector<int> words(static_cast<size_t>(state.range(0)) / 4);
     std::mt19937 rng(4);
     for (auto& w : words)
@@ -103,8 +98,7 @@ void BM_KTLLLcrc16Words(benchmark::State& state)
 }
 BENCHMARK(BM_KTLLLcrc16Words)->Arg(4096);
 
-void BM_KTLLLcrc16Packing(benchmark::State& state)
-{
+void BM_KTLLLcrc16Packing(benchmark::State& state) {
     std::vector<int> words(static_cast<size_t>(state.range(0)) / 4);
     std::mt19937 rng(5);
     for (auto& w : words)
@@ -117,6 +111,6 @@ void BM_KTLLLcrc16Packing(benchmark::State& state)
 }
 BENCHMARK(BM_KTLLLcrc16Packing)->Arg(4096);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -17,32 +17,29 @@ namespace {
 
 constexpr int kFrames = 1000000;
 constexpr double kFrameDuration = 512.0 / 48000.0;
-constexpr int kCoreBitsPerFrame = 16096;  // 1,509 kbit/s core substream
-constexpr int kHeaderBits = 512;          // substream header bits of each frame
+constexpr int kCoreBitsPerFrame = 16096; // 1,509 kbit/s core substream
+constexpr int kHeaderBits = 512;         // substream header bits of each frame
 
 // Deterministic frame sizes: a slow programme envelope (quiet and loud passages over minutes),
 // a faster phrase envelope, per-frame variation and an occasional transient.
 class FrameSizes {
-public:
-    int Next(int frame)
-    {
+  public:
+    int Next(int frame) {
         seed_ = seed_ * 1103515245u + 12345u;
-        double noise = (double)((seed_ >> 8) & 0xFFFF) / 65535.0 - 0.5;  // -0.5 .. 0.5
+        double noise = (double)((seed_ >> 8) & 0xFFFF) / 65535.0 - 0.5; // -0.5 .. 0.5
         double t = frame * kFrameDuration;
         double programme = 0.55 + 0.45 * std::sin(t * 2.0 * M_PI / 420.0);
         double phrase = 0.8 + 0.2 * std::sin(t * 2.0 * M_PI / 7.3);
         double bits = 18000.0 + 42000.0 * programme * phrase + 9000.0 * noise;
-        if (((seed_ >> 3) & 1023) == 0)
-            bits *= 1.8;  // transient
+        if (((seed_ >> 3) & 1023) == 0) bits *= 1.8; // transient
         return (int)bits & ~7;
     }
 
-private:
+  private:
     uint32_t seed_ = 0x4B544C31u;
 };
 
-void FillAnalyser(CPBRBuffer& pbr)
-{
+void FillAnalyser(CPBRBuffer& pbr) {
     pbr.Init();
     pbr.rFrameDuration = kFrameDuration;
     pbr.nFixedBitsPerFrame = kCoreBitsPerFrame;
@@ -56,15 +53,13 @@ void FillAnalyser(CPBRBuffer& pbr)
     pbr.nStartFrame = 1;
 }
 
-double PeakRssMB()
-{
+double PeakRssMB() {
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss / 1024.0;  // kB on Linux
+    return ru.ru_maxrss / 1024.0; // kB on Linux
 }
 
-void BM_PBRAnalysis(benchmark::State& state)
-{
+void BM_PBRAnalysis(benchmark::State& state) {
     int rate = 0, avg = 0, peak = 0;
     for (auto _ : state) {
         CPBRBuffer pbr;
@@ -82,8 +77,7 @@ void BM_PBRAnalysis(benchmark::State& state)
 }
 BENCHMARK(BM_PBRAnalysis)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_PBRRateSearch(benchmark::State& state)
-{
+void BM_PBRRateSearch(benchmark::State& state) {
     CPBRBuffer pbr;
     FillAnalyser(pbr);
     int rate = 0;
@@ -101,6 +95,6 @@ void BM_PBRRateSearch(benchmark::State& state)
 }
 BENCHMARK(BM_PBRRateSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -15,13 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!file) return 0;
     {
         CKTLHDFile model;
-        model.ReadFile(file);  // must return, never throw
+        model.ReadFile(file); // must return, never throw
         if (sink) model.DumpInfo(sink);
 
         CKTLHDNavTable* nav = model.GetNavTable();
         uint64_t pos = 0;
         unsigned first = 0;
-        for (unsigned frame : {0u, 1u, 2u, 17u, 1000u, 0xFFFFFFFFu}) nav->GetSeekPosByFrame(frame, pos, first);
+        for (unsigned frame : {0u, 1u, 2u, 17u, 1000u, 0xFFFFFFFFu})
+            nav->GetSeekPosByFrame(frame, pos, first);
         nav->ReadFileEntry(0, pos);
         nav->ReadTable();
 

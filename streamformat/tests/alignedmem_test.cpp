@@ -11,34 +11,30 @@
 
 namespace {
 
-bool AllZero(const void* p, unsigned bytes)
-{
+bool AllZero(const void* p, unsigned bytes) {
     const unsigned char* b = static_cast<const unsigned char*>(p);
     for (unsigned i = 0; i < bytes; ++i)
-        if (b[i] != 0)
-            return false;
+        if (b[i] != 0) return false;
     return true;
 }
 
 // (Under the sanitizers fresh system allocations are filled with a non-zero pattern, so the
 // zero check really sees the allocator's own clearing.)
-TEST(AlignedMem, BlocksAreAlignedZeroedAndWritable)
-{
+TEST(AlignedMem, BlocksAreAlignedZeroedAndWritable) {
     std::vector<void*> blocks;
     for (unsigned size : {0u, 1u, 3u, 4u, 31u, 32u, 33u, 100u, 4096u, 100000u}) {
         void* p = ktl_aligned_malloc(size);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 32, 0u) << size;
         EXPECT_TRUE(AllZero(p, size)) << size;
-        std::memset(p, 0x5C, size);  // the whole block is ours (ASan checks the bounds)
+        std::memset(p, 0x5C, size); // the whole block is ours (ASan checks the bounds)
         blocks.push_back(p);
     }
     for (void* p : blocks)
         ktl_aligned_free(p);
 }
 
-TEST(AlignedMem, AssignMemGivesWordsAndReclaimFreesThem)
-{
+TEST(AlignedMem, AssignMemGivesWordsAndReclaimFreesThem) {
     int* words = AssignMem(0);
     ASSERT_NE(words, nullptr);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(words) % 32, 0u);
@@ -69,8 +65,7 @@ TEST(AlignedMem, AssignMemGivesWordsAndReclaimFreesThem)
 // The hidden slot holds the whole 64-bit region pointer: many blocks of odd sizes are freed in
 // an order different from their allocation without any allocator complaint (ASan would report a
 // bad free if the stored pointer were truncated).
-TEST(AlignedMem, ManyBlocksFreeInAnyOrder)
-{
+TEST(AlignedMem, ManyBlocksFreeInAnyOrder) {
     std::vector<void*> blocks;
     for (unsigned i = 0; i < 200; ++i)
         blocks.push_back(ktl_aligned_malloc(i * 37 % 1000));
@@ -84,13 +79,11 @@ TEST(AlignedMem, ManyBlocksFreeInAnyOrder)
     ktl_aligned_free(big);
 }
 
-void* FailingAlloc(std::size_t)
-{
+void* FailingAlloc(std::size_t) {
     return nullptr;
 }
 
-TEST(AlignedMem, ExhaustedMemoryReportsAndThrowsBadAlloc)
-{
+TEST(AlignedMem, ExhaustedMemoryReportsAndThrowsBadAlloc) {
     const auto saved = ktl_aligned_detail::systemAlloc;
     ktl_aligned_detail::systemAlloc = &FailingAlloc;
     testing::internal::CaptureStdout();
@@ -102,11 +95,10 @@ TEST(AlignedMem, ExhaustedMemoryReportsAndThrowsBadAlloc)
     EXPECT_EQ(out, "ktl_aligned_malloc failedktl_aligned_malloc failedktl_aligned_malloc failed");
 }
 
-TEST(AlignedMem, WordCountTooLargeToAddressFails)
-{
+TEST(AlignedMem, WordCountTooLargeToAddressFails) {
     testing::internal::CaptureStdout();
-    EXPECT_THROW(AssignMem(0x40000001u), std::bad_alloc);  // x4 would wrap to 4 bytes
+    EXPECT_THROW(AssignMem(0x40000001u), std::bad_alloc); // x4 would wrap to 4 bytes
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ktl_aligned_malloc failed");
 }
 
-}  // namespace
+} // namespace

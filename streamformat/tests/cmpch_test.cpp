@@ -19,8 +19,7 @@ struct Packer {
     std::vector<int> storage;
     CCmpCh p;
 
-    Packer(int width, int words, int fill = 0) : storage(words + kGuard, fill), p(width)
-    {
+    Packer(int width, int words, int fill = 0) : storage(words + kGuard, fill), p(width) {
         for (int i = 0; i < kGuard; ++i)
             storage[words + i] = kGuardValue;
         p.pnBuffer = storage.data();
@@ -28,18 +27,15 @@ struct Packer {
         p.ResetBuffer();
     }
     int word(int i) const { return storage[i]; }
-    bool GuardIntact() const
-    {
+    bool GuardIntact() const {
         for (int i = 0; i < kGuard; ++i)
-            if (storage[p.nBufSizeWords + i] != kGuardValue)
-                return false;
+            if (storage[p.nBufSizeWords + i] != kGuardValue) return false;
         return true;
     }
 };
 
 // Runs f and returns the text of the const char* it throws ("" when it throws nothing else).
-std::string ThrownText(const std::function<void()>& f)
-{
+std::string ThrownText(const std::function<void()>& f) {
     try {
         f();
     } catch (const char* text) {
@@ -48,23 +44,20 @@ std::string ThrownText(const std::function<void()>& f)
     return "";
 }
 
-std::vector<unsigned char> Bytes(const char* s)
-{
+std::vector<unsigned char> Bytes(const char* s) {
     return std::vector<unsigned char>(s, s + std::strlen(s));
 }
 
 // ------------------------------------------------------------------ CRCs
 
-TEST(Crc16, CheckValueAndEmpty)
-{
+TEST(Crc16, CheckValueAndEmpty) {
     const auto digits = Bytes("123456789");
     EXPECT_EQ(crc16(digits.data(), 9), 0x29B1);
     EXPECT_EQ(crc16(digits.data(), 0), 0xFFFF);
     EXPECT_EQ(crc16(nullptr, -3), 0xFFFF);
 }
 
-TEST(Crc16, NibbleTableMatchesBitwiseCrc)
-{
+TEST(Crc16, NibbleTableMatchesBitwiseCrc) {
     // Each entry is the CRC (poly 0x1021) of its nibble value shifted to the top of the register.
     for (unsigned n = 0; n < 16; ++n) {
         unsigned crc = n << 12;
@@ -86,8 +79,7 @@ TEST(Crc16, NibbleTableMatchesBitwiseCrc)
     EXPECT_EQ(crc16(data.data(), static_cast<int>(data.size())), static_cast<int>(ref));
 }
 
-TEST(Crc8, CheckValuesAndEmpty)
-{
+TEST(Crc8, CheckValuesAndEmpty) {
     const auto abc = Bytes("abc");
     EXPECT_EQ(crc8_atm(abc.data(), 3), 0x74);
     EXPECT_EQ(crc8_atm(abc.data(), 0), 0xFF);
@@ -97,9 +89,8 @@ TEST(Crc8, CheckValuesAndEmpty)
     EXPECT_EQ(crc, 0x74);
 }
 
-TEST(Crc8, KTLLLcrc8TakesTopAlignedBytes)
-{
-    EXPECT_EQ(KTLLLcrc8(0x616263, 24), 0x74);  // the bytes of "abc"
+TEST(Crc8, KTLLLcrc8TakesTopAlignedBytes) {
+    EXPECT_EQ(KTLLLcrc8(0x616263, 24), 0x74); // the bytes of "abc"
     EXPECT_EQ(KTLLLcrc8(0xFFFFFFFFu, 0), 0xFF);
     // 12 bits 0xABC stand at the top as bytes 0xAB, 0xC0.
     const unsigned char two[2] = {0xAB, 0xC0};
@@ -110,8 +101,7 @@ TEST(Crc8, KTLLLcrc8TakesTopAlignedBytes)
     EXPECT_EQ(KTLLLcrc8(0x12345678, 32), crc8_atm(four, 4));
 }
 
-TEST(Crc16, FinishedWordBufferIsReadBigEndian)
-{
+TEST(Crc16, FinishedWordBufferIsReadBigEndian) {
     // "123456789" in big-endian 32-bit words.
     const int words[3] = {0x31323334, 0x35363738, 0x39AABBCC};
     EXPECT_EQ(KTLLLcrc16(words, 0u, 9u, false), 0x29B1);
@@ -122,8 +112,7 @@ TEST(Crc16, FinishedWordBufferIsReadBigEndian)
 }
 
 // CRC-16 (poly 0x1021, init 0xFFFF) a bit at a time: the plain reference.
-unsigned BitwiseCrc16(const std::vector<unsigned char>& bytes, size_t from, size_t to)
-{
+unsigned BitwiseCrc16(const std::vector<unsigned char>& bytes, size_t from, size_t to) {
     unsigned crc = 0xFFFF;
     for (size_t i = from; i < to; ++i) {
         crc ^= static_cast<unsigned>(bytes[i]) << 8;
@@ -133,8 +122,7 @@ unsigned BitwiseCrc16(const std::vector<unsigned char>& bytes, size_t from, size
     return crc;
 }
 
-std::vector<int> BigEndianWords(const std::vector<unsigned char>& bytes)
-{
+std::vector<int> BigEndianWords(const std::vector<unsigned char>& bytes) {
     std::vector<int> words((bytes.size() + 3) / 4, 0);
     for (size_t i = 0; i < bytes.size(); ++i)
         words[i / 4] = static_cast<int>(static_cast<uint32_t>(words[i / 4]) |
@@ -144,8 +132,7 @@ std::vector<int> BigEndianWords(const std::vector<unsigned char>& bytes)
 
 // Every start and end byte, in and out of word alignment and across the sixteen- and eight-byte
 // steps, gives the bitwise CRC of the same bytes.
-TEST(Crc16, WordBufferMatchesBitwiseCrcAtEveryAlignment)
-{
+TEST(Crc16, WordBufferMatchesBitwiseCrcAtEveryAlignment) {
     std::mt19937 rng(11);
     std::vector<unsigned char> bytes(70);
     for (auto& b : bytes)
@@ -163,8 +150,7 @@ TEST(Crc16, WordBufferMatchesBitwiseCrcAtEveryAlignment)
 // Long runs, which the carry-less folding takes where the processor has it (four blocks of
 // sixteen bytes and more, then single blocks, then the tail), give the bitwise CRC in both the
 // folding and the table forms, from every start alignment.
-TEST(Crc16, LongRunsMatchBitwiseCrcInEveryForm)
-{
+TEST(Crc16, LongRunsMatchBitwiseCrcInEveryForm) {
     std::mt19937 rng(23);
     std::vector<unsigned char> bytes(1200);
     for (auto& b : bytes)
@@ -173,8 +159,8 @@ TEST(Crc16, LongRunsMatchBitwiseCrcInEveryForm)
     for (bool vector : {true, false}) {
         SetVectorFormsAllowed(vector);
         for (unsigned start = 0; start < 8; ++start)
-            for (unsigned length : {63u, 64u, 65u, 79u, 80u, 96u, 127u, 128u, 143u, 191u, 255u, 256u, 257u, 511u,
-                                    1000u, 1192u}) {
+            for (unsigned length : {63u, 64u, 65u, 79u, 80u, 96u, 127u, 128u, 143u, 191u, 255u, 256u, 257u,
+                                    511u, 1000u, 1192u}) {
                 const unsigned end = start + length;
                 ASSERT_EQ(KTLLLcrc16(words.data(), start, end, false),
                           static_cast<int>(BitwiseCrc16(bytes, start, end)))
@@ -191,14 +177,14 @@ TEST(Crc16, LongRunsMatchBitwiseCrcInEveryForm)
     zeros[65] = static_cast<unsigned char>(crc);
     EXPECT_EQ(KTLLLcrc16(BigEndianWords(zeros).data(), 0u, 66u, false), 0);
     const std::vector<unsigned char> ones(256, 0xFF);
-    EXPECT_EQ(KTLLLcrc16(BigEndianWords(ones).data(), 0u, 256u, false), static_cast<int>(BitwiseCrc16(ones, 0, 256)));
+    EXPECT_EQ(KTLLLcrc16(BigEndianWords(ones).data(), 0u, 256u, false),
+              static_cast<int>(BitwiseCrc16(ones, 0, 256)));
 }
 
 // Bytes followed by their own CRC, most significant byte first, check to zero: the property
 // every reader of a CRC-protected header relies on. Hand-worked for two zero bytes: 0xFFFF
 // shifted through sixteen zero bits is 0x1D0F, so 00 00 1D 0F checks to zero.
-TEST(Crc16, BytesFollowedByTheirCrcCheckToZero)
-{
+TEST(Crc16, BytesFollowedByTheirCrcCheckToZero) {
     const std::vector<unsigned char> zeros = {0x00, 0x00, 0x1D, 0x0F};
     EXPECT_EQ(KTLLLcrc16(BigEndianWords(zeros).data(), 0u, 2u, false), 0x1D0F);
     EXPECT_EQ(KTLLLcrc16(BigEndianWords(zeros).data(), 0u, 4u, false), 0);
@@ -218,8 +204,7 @@ TEST(Crc16, BytesFollowedByTheirCrcCheckToZero)
 
 // The CRC of a stream still being packed equals the CRC of the bytes it will hold, for every
 // word width (14-bit words: the bytes of the concatenated 14-bit stream).
-TEST(Crc16, StreamBeingPackedMatchesFinishedBytes)
-{
+TEST(Crc16, StreamBeingPackedMatchesFinishedBytes) {
     for (int width : {32, 24, 16, 14}) {
         for (int count = 1; count <= 13; ++count) {
             // Garbage in the buffer must not matter: unstored words come from the pending word.
@@ -241,20 +226,21 @@ TEST(Crc16, StreamBeingPackedMatchesFinishedBytes)
 
 // Which words come from the pending word: the last word of the range when it is not below the
 // last stored one, and every word strictly between the last stored one and the last word.
-TEST(Crc16, StreamBeingPackedTakesUnstoredWordsFromThePendingWord)
-{
+TEST(Crc16, StreamBeingPackedTakesUnstoredWordsFromThePendingWord) {
     const int words[4] = {0x31323334, 0x35363738, 0x11111111, 0x22222222};
-    const unsigned pending = 0x41424344u;  // "ABCD"
+    const unsigned pending = 0x41424344u; // "ABCD"
     struct Case {
         unsigned lastStored, start, end;
         const char* bytes;
     };
     const Case cases[] = {
-        {1, 0, 16, "12345678ABCDABCD"},  // words 2 (between) and 3 (last) unstored
-        {3, 0, 16, "12345678\x11\x11\x11\x11" "ABCD"},  // word 3 is the last stored one: still pending
-        {1, 6, 10, "78AB"},             // range ending in word 2
-        {5, 0, 12, "12345678\x11\x11\x11\x11"},  // every word of the range stored
-        {0, 0, 4, "ABCD"},              // nothing stored yet
+        {1, 0, 16, "12345678ABCDABCD"}, // words 2 (between) and 3 (last) unstored
+        {3, 0, 16,
+         "12345678\x11\x11\x11\x11"
+         "ABCD"},                               // word 3 is the last stored one: still pending
+        {1, 6, 10, "78AB"},                     // range ending in word 2
+        {5, 0, 12, "12345678\x11\x11\x11\x11"}, // every word of the range stored
+        {0, 0, 4, "ABCD"},                      // nothing stored yet
     };
     for (const auto& c : cases) {
         const auto bytes = Bytes(c.bytes);
@@ -267,8 +253,7 @@ TEST(Crc16, StreamBeingPackedTakesUnstoredWordsFromThePendingWord)
 
 // ------------------------------------------------------------------ packer, hand-worked cases
 
-TEST(CmpCh, ConstructorState)
-{
+TEST(CmpCh, ConstructorState) {
     CCmpCh p(24);
     EXPECT_EQ(p.nStrmType, 24);
     EXPECT_EQ(p.nWordPtr, 0);
@@ -277,8 +262,7 @@ TEST(CmpCh, ConstructorState)
     EXPECT_EQ(p.pnBuffer, nullptr);
 }
 
-TEST(CmpCh, ThirtyTwoBitFieldInThirtyTwoBitWords)
-{
+TEST(CmpCh, ThirtyTwoBitFieldInThirtyTwoBitWords) {
     Packer pk(32, 4);
     pk.p.Pack1Word(32, 0x64582025);
     EXPECT_EQ(pk.p.nBitsEmpty, 0);
@@ -292,8 +276,7 @@ TEST(CmpCh, ThirtyTwoBitFieldInThirtyTwoBitWords)
     EXPECT_EQ(pk.p.BitsUsed(), 64);
 }
 
-TEST(CmpCh, SixteenBitWordsSplitASyncWord)
-{
+TEST(CmpCh, SixteenBitWordsSplitASyncWord) {
     Packer pk(16, 4);
     pk.p.Pack1Word(32, 0x7FFE8001);
     EXPECT_EQ(pk.word(0), 0x7FFE);
@@ -312,11 +295,10 @@ TEST(CmpCh, SixteenBitWordsSplitASyncWord)
     EXPECT_EQ(pk2.word(2), 0x1234);
 }
 
-TEST(CmpCh, FourteenBitWordsCarryTheSignInTheirContainer)
-{
+TEST(CmpCh, FourteenBitWordsCarryTheSignInTheirContainer) {
     Packer pk(14, 8);
     pk.p.Pack1Word(10, 0x3FF);
-    pk.p.Pack1Word(8, 0xA5);  // 4 bits complete word 0, 4 bits (0101) start word 1
+    pk.p.Pack1Word(8, 0xA5); // 4 bits complete word 0, 4 bits (0101) start word 1
     pk.p.Pack1Word(10, 0x2AA);
     // Word 0 began on an empty pending word: nothing above bit 13.
     EXPECT_EQ(pk.word(0), (0x3FF << 4) | 0xA);
@@ -324,15 +306,14 @@ TEST(CmpCh, FourteenBitWordsCarryTheSignInTheirContainer)
     // Word 1 = 0101 1010101010: first bit 0, the container keeps 16 bits.
     EXPECT_EQ(pk.word(1), 0x16AA);
     // A spilled value starting with a one bit reads as a negative 14-bit value in 16 bits.
-    pk.p.Pack1Word(4, 0xF);  // word 1 is full: the value spills whole into word 2
+    pk.p.Pack1Word(4, 0xF); // word 1 is full: the value spills whole into word 2
     pk.p.PackLastWord();
     EXPECT_EQ(pk.p.nWordPtr, 2);
     EXPECT_EQ(pk.word(2), 0xFC00);
     EXPECT_EQ(static_cast<int16_t>(pk.word(2)) >> 13, -1);
 }
 
-TEST(CmpCh, AlignByteAfterThreeBits)
-{
+TEST(CmpCh, AlignByteAfterThreeBits) {
     Packer pk(32, 2);
     pk.p.Pack1Word(3, 5);
     EXPECT_EQ(pk.p.AlignByte(), 1);
@@ -345,13 +326,12 @@ TEST(CmpCh, AlignByteAfterThreeBits)
     EXPECT_EQ(pk.p.nPadBits, 0);
 }
 
-TEST(CmpCh, Align32OnSixteenBitWords)
-{
+TEST(CmpCh, Align32OnSixteenBitWords) {
     Packer pk(16, 8);
-    pk.storage[3] = 0x7777;  // stale data that Align32 must clear
+    pk.storage[3] = 0x7777; // stale data that Align32 must clear
     pk.p.nAlignBits = 32;
     pk.p.Pack1Word(24, 0xABCDEF);
-    pk.p.Pack1Word(16, 0x1234);  // 40 bits
+    pk.p.Pack1Word(16, 0x1234); // 40 bits
     pk.p.PackLastWord();
     EXPECT_EQ(pk.p.Align32(), 8);
     EXPECT_EQ(pk.p.nWordPtr, 4);
@@ -366,27 +346,25 @@ TEST(CmpCh, Align32OnSixteenBitWords)
 
 // Align32 drops the pending word: bits not stored with PackLastWord first never reach the buffer,
 // and the next field starts on an empty word.
-TEST(CmpCh, Align32DiscardsThePendingWord)
-{
+TEST(CmpCh, Align32DiscardsThePendingWord) {
     Packer pk(16, 8);
     pk.p.nAlignBits = 32;
     pk.p.Pack1Word(24, 0xABCDEF);
-    pk.p.Pack1Word(16, 0x1234);  // 40 bits: 0x34 still pending in word 2
+    pk.p.Pack1Word(16, 0x1234); // 40 bits: 0x34 still pending in word 2
     ASSERT_NE(pk.p.nPendingWord, 0u);
     EXPECT_EQ(pk.p.Align32(), 8);
     EXPECT_EQ(pk.p.nWordPtr, 4);
     EXPECT_EQ(pk.p.nBitsEmpty, 16);
     EXPECT_EQ(pk.p.nPendingWord, 0u);
-    EXPECT_EQ(pk.word(2), 0);  // the pending bits were not stored
+    EXPECT_EQ(pk.word(2), 0); // the pending bits were not stored
     EXPECT_EQ(pk.word(3), 0);
     pk.p.Pack1Word(4, 0x9);
     pk.p.PackLastWord();
-    EXPECT_EQ(pk.word(4), 0x9000);  // nothing of the dropped word is carried over
+    EXPECT_EQ(pk.word(4), 0x9000); // nothing of the dropped word is carried over
     EXPECT_EQ(pk.word(2), 0);
 }
 
-TEST(CmpCh, Align32WithUnitZeroOrLessCountsAsOne)
-{
+TEST(CmpCh, Align32WithUnitZeroOrLessCountsAsOne) {
     Packer pk(16, 4);
     pk.p.nAlignBits = 0;
     pk.p.Pack1Word(20, 0xFFFFF);
@@ -398,8 +376,7 @@ TEST(CmpCh, Align32WithUnitZeroOrLessCountsAsOne)
     EXPECT_EQ(pk.p.nPadBits, 12);
 }
 
-TEST(CmpCh, UnaryCodes)
-{
+TEST(CmpCh, UnaryCodes) {
     Packer pk(32, 4);
     pk.p.PackUnaryWord(0);
     EXPECT_EQ(pk.p.BitsUsed(), 1);
@@ -416,15 +393,14 @@ TEST(CmpCh, UnaryCodes)
     // A long code over short words stores whole zero words.
     Packer pk3(14, 8, -1);
     pk3.p.Pack1Word(3, 7);
-    pk3.p.PackUnaryWord(30);  // 11 zeros in word 0, 14 in word 1, 5 zeros and the one in word 2
+    pk3.p.PackUnaryWord(30); // 11 zeros in word 0, 14 in word 1, 5 zeros and the one in word 2
     EXPECT_EQ(pk3.word(0), 7 << 11);
     EXPECT_EQ(pk3.word(1), 0);
     EXPECT_EQ(pk3.p.nWordPtr, 2);
     EXPECT_EQ(pk3.p.nPendingWord, 1u << 8);
 }
 
-TEST(CmpCh, PackWordsFormsMatchPack1Word)
-{
+TEST(CmpCh, PackWordsFormsMatchPack1Word) {
     Packer a(24, 8), b(24, 8), c(24, 8);
     int pairs[] = {5, 17, 12, 0xABC, 20, 0xFFFFF, 7, 3};
     a.p.PackWords(4, pairs);
@@ -444,8 +420,7 @@ TEST(CmpCh, PackWordsFormsMatchPack1Word)
     EXPECT_EQ(c.storage, d.storage);
 }
 
-TEST(CmpCh, PackLastWordMergesWithBitsAlreadyStored)
-{
+TEST(CmpCh, PackLastWordMergesWithBitsAlreadyStored) {
     Packer pk(32, 4);
     pk.p.Pack1Word(8, 0xAA);
     int state[5];
@@ -466,8 +441,7 @@ TEST(CmpCh, PackLastWordMergesWithBitsAlreadyStored)
     EXPECT_EQ(pk.p.nMaxWordPtr, 1);
 }
 
-TEST(CmpCh, SaveAndRecallRoundTripAllFiveValues)
-{
+TEST(CmpCh, SaveAndRecallRoundTripAllFiveValues) {
     Packer pk(16, 8);
     pk.p.Pack1Word(21, 0x1ABCDE);
     pk.p.AlignByte();
@@ -487,11 +461,10 @@ TEST(CmpCh, SaveAndRecallRoundTripAllFiveValues)
     EXPECT_EQ(other.nPendingWord, pk.p.nPendingWord);
 }
 
-TEST(CmpCh, ResetClearsEveryStoredWordIncludingTheLast)
-{
+TEST(CmpCh, ResetClearsEveryStoredWordIncludingTheLast) {
     Packer pk(16, 8);
     pk.p.Pack1Word(32, 0xFFFFFFFFu);
-    pk.p.PackLastWord();  // word 1 = 0xFFFF, the highest written
+    pk.p.PackLastWord(); // word 1 = 0xFFFF, the highest written
     EXPECT_EQ(pk.p.nMaxWordPtr, 1);
     pk.p.ResetBuffer();
     EXPECT_EQ(pk.word(0), 0);
@@ -506,15 +479,14 @@ TEST(CmpCh, ResetClearsEveryStoredWordIncludingTheLast)
 
 // A pass abandoned by a recall stores whole words; the recall moves the position back, but the
 // next reset must still clear those words, or the next frame's last word merges them in.
-TEST(CmpCh, ResetClearsWordsStoredBeforeARecall)
-{
+TEST(CmpCh, ResetClearsWordsStoredBeforeARecall) {
     for (const int width : {32, 16}) {
         SCOPED_TRACE(width);
         Packer pk(width, 8);
         int state[5];
         pk.p.SavePackerState(state);
         for (int i = 0; i < 4; ++i)
-            pk.p.Pack1Word(32, 0xFFFFFFFFu);  // stores whole words of ones
+            pk.p.Pack1Word(32, 0xFFFFFFFFu); // stores whole words of ones
         pk.p.RecallPackerState(state);
         pk.p.Pack1Word(8, 0x5A);
         pk.p.PackLastWord();
@@ -541,14 +513,13 @@ TEST(CmpCh, ResetClearsWordsStoredBeforeARecall)
     }
 }
 
-TEST(CmpCh, ClearRestWordsZeroesAfterTheHighestWritten)
-{
+TEST(CmpCh, ClearRestWordsZeroesAfterTheHighestWritten) {
     Packer pk(32, 6);
     for (int i = 2; i < 6; ++i)
         pk.storage[i] = -1;
     pk.p.Pack1Word(32, 1);
     pk.p.Pack1Word(8, 2);
-    pk.p.PackLastWord();  // word 1
+    pk.p.PackLastWord(); // word 1
     pk.p.ClearRestWords();
     EXPECT_EQ(pk.word(1), 0x02000000);
     for (int i = 2; i < 6; ++i)
@@ -556,8 +527,7 @@ TEST(CmpCh, ClearRestWordsZeroesAfterTheHighestWritten)
     EXPECT_TRUE(pk.GuardIntact());
 }
 
-TEST(CmpCh, PositionHelpers)
-{
+TEST(CmpCh, PositionHelpers) {
     Packer pk(16, 8);
     pk.p.Pack1Word(5, 31);
     pk.p.SetWordPtr(3);
@@ -574,7 +544,7 @@ TEST(CmpCh, PositionHelpers)
     pk.p.AdvanceStreamPntrs(10, 0);
     EXPECT_EQ(pk.p.nWordPtr, 1);
     EXPECT_EQ(pk.p.nBitsEmpty, 12);
-    pk.p.AdvanceStreamPntrs(30, 0);  // below -16: two words
+    pk.p.AdvanceStreamPntrs(30, 0); // below -16: two words
     EXPECT_EQ(pk.p.nWordPtr, 3);
     EXPECT_EQ(pk.p.nBitsEmpty, 14);
     EXPECT_EQ(pk.p.BitsUsed(), 50);
@@ -589,14 +559,13 @@ TEST(CmpCh, PositionHelpers)
 
 // ------------------------------------------------------------------ faults
 
-TEST(CmpCh, NeverWritesPastItsBuffer)
-{
+TEST(CmpCh, NeverWritesPastItsBuffer) {
     for (int width : {32, 24, 16, 14}) {
         SCOPED_TRACE(width);
         Packer pk(width, 3);
         pk.p.Pack1Word(width, 1);
         pk.p.Pack1Word(width, 2);
-        pk.p.Pack1Word(width, 3);  // exactly full: the last word is still pending
+        pk.p.Pack1Word(width, 3); // exactly full: the last word is still pending
         EXPECT_EQ(pk.p.BitsUsed(), 3 * width);
         testing::internal::CaptureStdout();
         EXPECT_EQ(ThrownText([&] { pk.p.Pack1Word(1, 1); }), "RunTimeError");
@@ -611,18 +580,16 @@ TEST(CmpCh, NeverWritesPastItsBuffer)
     }
 }
 
-TEST(CmpCh, LongUnaryCodeIntoSmallBufferThrows)
-{
+TEST(CmpCh, LongUnaryCodeIntoSmallBufferThrows) {
     Packer pk(16, 2);
     EXPECT_EQ(ThrownText([&] { pk.p.PackUnaryWord(100); }), "RunTimeError");
     EXPECT_TRUE(pk.GuardIntact());
 }
 
-TEST(CmpCh, PackLastWordBeyondBufferThrows)
-{
+TEST(CmpCh, PackLastWordBeyondBufferThrows) {
     Packer pk(32, 1);
     pk.p.Pack1Word(32, 7);
-    pk.p.Align32();  // nWordPtr 1 == capacity
+    pk.p.Align32(); // nWordPtr 1 == capacity
     EXPECT_EQ(pk.p.nWordPtr, 1);
     testing::internal::CaptureStdout();
     EXPECT_EQ(ThrownText([&] { pk.p.PackLastWord(); }), "RunTimeError");
@@ -631,31 +598,27 @@ TEST(CmpCh, PackLastWordBeyondBufferThrows)
     EXPECT_TRUE(pk.GuardIntact());
 }
 
-TEST(CmpCh, Align32PastTheBufferThrows)
-{
+TEST(CmpCh, Align32PastTheBufferThrows) {
     Packer pk(16, 3);
     pk.p.nAlignBits = 32;
     pk.p.Pack1Word(20, 1);
-    pk.p.Pack1Word(20, 1);  // 40 bits touch 3 words, alignment would need 4
+    pk.p.Pack1Word(20, 1); // 40 bits touch 3 words, alignment would need 4
     EXPECT_EQ(ThrownText([&] { pk.p.Align32(); }), "RunTimeError");
     EXPECT_TRUE(pk.GuardIntact());
 }
 
-TEST(CmpCh, BitsUsedBeyondBufferReportsAndThrows)
-{
+TEST(CmpCh, BitsUsedBeyondBufferReportsAndThrows) {
     Packer pk(16, 2);
     pk.p.SetWordPtr(2);
     pk.p.nBitsEmpty = 8;
     testing::internal::CaptureStdout();
     EXPECT_EQ(ThrownText([&] { pk.p.BitsUsed(); }), "RunTimeError");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "\nCCmpCh::BitsUsed(): Buffer limit exceeded !\n"
-              "        Bits used   = 40\n"
-              "        Buffer size = 32 bits.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nCCmpCh::BitsUsed(): Buffer limit exceeded !\n"
+                                                      "        Bits used   = 40\n"
+                                                      "        Buffer size = 32 bits.\n");
 }
 
-TEST(CmpCh, OutOfRangeStateThrows)
-{
+TEST(CmpCh, OutOfRangeStateThrows) {
     Packer pk(16, 4);
     pk.p.nBitsEmpty = 17;
     testing::internal::CaptureStdout();
@@ -674,21 +637,19 @@ TEST(CmpCh, OutOfRangeStateThrows)
 
 // ------------------------------------------------------------------ false sync detection
 
-TEST(CmpCh, DetectAliasSyncRangeAndWidth)
-{
+TEST(CmpCh, DetectAliasSyncRangeAndWidth) {
     Packer pk32(32, 16);
-    EXPECT_EQ(pk32.p.DetectAliasSync(0, 4, 0, true), 0);  // 2 >= 2: nothing examined
+    EXPECT_EQ(pk32.p.DetectAliasSync(0, 4, 0, true), 0); // 2 >= 2: nothing examined
     testing::internal::CaptureStdout();
     EXPECT_EQ(ThrownText([&] { pk32.p.DetectAliasSync(0, 8, 0, true); }), "RunTimeError");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "CCmpCh::DetectAliasSync: Incorrect value for the nStrmType.\n");
 }
 
-TEST(CmpCh, DetectAliasSyncSixteenAndTwentyFourBitWindows)
-{
+TEST(CmpCh, DetectAliasSyncSixteenAndTwentyFourBitWindows) {
     struct Case {
         int width;
-        std::vector<int> words;  // from index 2 on
+        std::vector<int> words; // from index 2 on
         unsigned ext;
         bool substream;
         int expected;
@@ -696,13 +657,17 @@ TEST(CmpCh, DetectAliasSyncSixteenAndTwentyFourBitWindows)
     const std::vector<Case> cases = {
         {16, {0x7FFE, 0x8001}, 0, false, 1},
         {16, {0x5A5A, 0x5A5A}, 0x5A5A5A5A, false, 2},
-        {16, {0x5A5A, 0x5A5A}, 0x12345678, false, 0},  // not a known extension sync
+        {16, {0x5A5A, 0x5A5A}, 0x12345678, false, 0}, // not a known extension sync
         {16, {0x1D95, 0xF262}, 0x1D95F262, false, 2},
         {16, {0x4700, 0x4A03}, 0x47004A03, false, 2},
         {16, {0x6458, 0x2025}, 0, true, 3},
         {16, {0x6458, 0x2025}, 0, false, 0},
-        {16, {0x1111, 0x7FFE, 0x8001}, 0, false, 1},   // found at the second position
-        {16, {static_cast<int>(0xFFFF7FFEu), static_cast<int>(0xFFFF8001u)}, 0, false, 1},   // bits above the word are ignored
+        {16, {0x1111, 0x7FFE, 0x8001}, 0, false, 1}, // found at the second position
+        {16,
+         {static_cast<int>(0xFFFF7FFEu), static_cast<int>(0xFFFF8001u)},
+         0,
+         false,
+         1}, // bits above the word are ignored
         {24, {0x7FFE80, 0x01ABCD}, 0, false, 1},
         {24, {0x645820, 0x25FFFF}, 0, true, 3},
         {24, {0x5A5A5A, 0x5A0000}, 0x5A5A5A5A, false, 2},
@@ -723,16 +688,15 @@ TEST(CmpCh, DetectAliasSyncSixteenAndTwentyFourBitWindows)
     EXPECT_EQ(pk.p.DetectAliasSync(0, 9, 0, false), 0);
 }
 
-TEST(CmpCh, DetectAliasSyncFourteenBitForms)
-{
+TEST(CmpCh, DetectAliasSyncFourteenBitForms) {
     struct Case {
         std::vector<int> words;
         unsigned ext;
         int expected;
     };
     const std::vector<Case> cases = {
-        {{0x1FFF, static_cast<int>(0xFFFFE800u), 0x07F0}, 0, 1},  // t = 0x07F0 >> 10 = 1
-        {{0x1FFF, 0xE800, 0x0BF0}, 0, 0},      // t = 2
+        {{0x1FFF, static_cast<int>(0xFFFFE800u), 0x07F0}, 0, 1}, // t = 0x07F0 >> 10 = 1
+        {{0x1FFF, 0xE800, 0x0BF0}, 0, 0},                        // t = 2
         {{0x0765, 0x1F26, 0x0800}, 0x1D95F262, 2},
         {{0x0765, 0x1F26, 0x0800}, 0x5A5A5A5A, 0},
         {{0x1696, 0xE5A5, 0x2800}, 0x5A5A5A5A, 2},
@@ -749,8 +713,7 @@ TEST(CmpCh, DetectAliasSyncFourteenBitForms)
 
 // Reads the packed stream back with a plain MSB-first reader over the low nStrmType bits of
 // each item, and checks the bits above them.
-TEST(CmpCh, RandomFieldSequencesReadBackForEveryWordWidth)
-{
+TEST(CmpCh, RandomFieldSequencesReadBackForEveryWordWidth) {
     std::mt19937 rng(12345);
     for (int width : {32, 24, 16, 14}) {
         for (int round = 0; round < 300; ++round) {
@@ -772,7 +735,7 @@ TEST(CmpCh, RandomFieldSequencesReadBackForEveryWordWidth)
                     f.bits = static_cast<int>(f.value) + 1;
                 } else {
                     f.unary = false;
-                    f.bits = static_cast<int>(rng() % 33);  // 0..32
+                    f.bits = static_cast<int>(rng() % 33); // 0..32
                     f.value = static_cast<uint32_t>(rng());
                 }
                 pos += f.bits;
@@ -784,14 +747,13 @@ TEST(CmpCh, RandomFieldSequencesReadBackForEveryWordWidth)
                 if (f.unary)
                     pk.p.PackUnaryWord(f.value);
                 else
-                    pk.p.Pack1Word(f.bits, f.value);  // the bits above nBits must be ignored
+                    pk.p.Pack1Word(f.bits, f.value); // the bits above nBits must be ignored
             }
             ASSERT_EQ(pk.p.BitsUsed(), pos);
             // The last word is stored with PackLastWord only when it holds packed bits.
             const int lastWord = pk.p.nWordPtr;
             const bool partial = pk.p.nBitsEmpty < width;
-            if (partial)
-                pk.p.PackLastWord();
+            if (partial) pk.p.PackLastWord();
             ASSERT_TRUE(pk.GuardIntact());
 
             auto bitAt = [&](long long b) {
@@ -821,14 +783,12 @@ TEST(CmpCh, RandomFieldSequencesReadBackForEveryWordWidth)
                 bool spill = false;
                 if (w > 0) {
                     for (const auto& f : fields)
-                        if (f.bits > 0 && f.start <= first && first < f.start + f.bits)
-                            spill = !f.unary;
+                        if (f.bits > 0 && f.start <= first && first < f.start + f.bits) spill = !f.unary;
                 }
                 const uint32_t item = static_cast<uint32_t>(pk.word(w));
                 const uint32_t low = width == 32 ? item : item & ((1u << width) - 1u);
                 uint32_t expect = low;
-                if (spill && width < 32 && ((low >> (width - 1)) & 1u))
-                    expect |= ~((1u << width) - 1u);
+                if (spill && width < 32 && ((low >> (width - 1)) & 1u)) expect |= ~((1u << width) - 1u);
                 if (partial && w == lastWord)
                     expect &= (width == 14) ? 0xFFFFu : (width == 32 ? 0xFFFFFFFFu : (1u << width) - 1u);
                 ASSERT_EQ(item, expect) << "width " << width << " round " << round << " word " << w;
@@ -837,4 +797,4 @@ TEST(CmpCh, RandomFieldSequencesReadBackForEveryWordWidth)
     }
 }
 
-}  // namespace
+} // namespace

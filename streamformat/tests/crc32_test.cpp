@@ -13,8 +13,7 @@
 namespace {
 
 // The register update done one bit at a time, as the polynomial defines it.
-uint32_t BitwiseCrc(const std::vector<unsigned char>& data, uint32_t crc)
-{
+uint32_t BitwiseCrc(const std::vector<unsigned char>& data, uint32_t crc) {
     for (unsigned char byte : data) {
         crc ^= static_cast<uint32_t>(byte) << 24;
         for (int bit = 0; bit < 8; ++bit)
@@ -23,8 +22,7 @@ uint32_t BitwiseCrc(const std::vector<unsigned char>& data, uint32_t crc)
     return crc;
 }
 
-std::vector<unsigned char> RandomBytes(size_t n, unsigned seed)
-{
+std::vector<unsigned char> RandomBytes(size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::vector<unsigned char> v(n);
     for (auto& b : v)
@@ -34,8 +32,7 @@ std::vector<unsigned char> RandomBytes(size_t n, unsigned seed)
 
 const unsigned char kAbc[] = {'a', 'b', 'c'};
 
-TEST(Crc32, AbcGivesTheRegisterAndTheCksumValue)
-{
+TEST(Crc32, AbcGivesTheRegisterAndTheCksumValue) {
     EXPECT_EQ(KTL_crc32(kAbc, 3, 0), 0x2C17398Cu);
     EXPECT_EQ(KTL_crc32(kAbc, 3), 1219131554u);
     // The reflected CRC of zlib gives 0x352441C2 for the same bytes: a different checksum.
@@ -43,14 +40,12 @@ TEST(Crc32, AbcGivesTheRegisterAndTheCksumValue)
     EXPECT_NE(~KTL_crc32(kAbc, 3, 0xFFFFFFFFu), 0x352441C2u);
 }
 
-TEST(Crc32, LengthOfZeroOnlyComplements)
-{
+TEST(Crc32, LengthOfZeroOnlyComplements) {
     for (uint32_t crc : {0u, 1u, 0x2C17398Cu, 0xFFFFFFFFu})
         EXPECT_EQ(KTL_crc32(0u, crc), ~crc);
 }
 
-TEST(Crc32, TableFormEqualsBitAtATimeLoop)
-{
+TEST(Crc32, TableFormEqualsBitAtATimeLoop) {
     std::mt19937 gen(7);
     for (size_t n : {0u, 1u, 2u, 3u, 4u, 17u, 255u, 256u, 1000u, 4099u}) {
         const auto data = RandomBytes(n, static_cast<unsigned>(n) + 11);
@@ -60,8 +55,7 @@ TEST(Crc32, TableFormEqualsBitAtATimeLoop)
     }
 }
 
-TEST(Crc32, DataFollowedByItsBigEndianCrcGivesZero)
-{
+TEST(Crc32, DataFollowedByItsBigEndianCrcGivesZero) {
     for (size_t n : {1u, 5u, 64u, 1023u}) {
         auto data = RandomBytes(n, static_cast<unsigned>(n));
         const uint32_t crc = KTL_crc32(data.data(), static_cast<unsigned>(n), 0);
@@ -74,12 +68,10 @@ TEST(Crc32, DataFollowedByItsBigEndianCrcGivesZero)
 }
 
 // The cksum utility's first field for a file.
-uint32_t CksumOfFile(const std::string& path)
-{
+uint32_t CksumOfFile(const std::string& path) {
     const std::string cmd = "cksum '" + path + "'";
     FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return 0;
+    if (p == nullptr) return 0;
     unsigned long v = 0;
     unsigned long long size = 0;
     const int got = std::fscanf(p, "%lu %llu", &v, &size);
@@ -88,8 +80,7 @@ uint32_t CksumOfFile(const std::string& path)
     return static_cast<uint32_t>(v);
 }
 
-TEST(Crc32, PosixFormEqualsCksumOnFiles)
-{
+TEST(Crc32, PosixFormEqualsCksumOnFiles) {
     char dir[] = "/tmp/crc32_testXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     for (size_t n : {0u, 1u, 2u, 255u, 256u, 257u, 65535u, 65536u, 65537u}) {
@@ -107,9 +98,8 @@ TEST(Crc32, PosixFormEqualsCksumOnFiles)
     rmdir(dir);
 }
 
-TEST(Crc32, NullPointerFeedsNothing)
-{
+TEST(Crc32, NullPointerFeedsNothing) {
     EXPECT_EQ(KTL_crc32(nullptr, 10, 0x1234u), 0x1234u);
 }
 
-}  // namespace
+} // namespace

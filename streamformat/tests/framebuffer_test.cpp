@@ -13,38 +13,33 @@ namespace {
 // A temporary file holding the given bytes, read from the start.
 struct TempFile {
     FILE* f = nullptr;
-    explicit TempFile(const std::vector<uint8_t>& bytes)
-    {
+    explicit TempFile(const std::vector<uint8_t>& bytes) {
         f = tmpfile();
         if (f != nullptr) {
-            if (!bytes.empty())
-                fwrite(bytes.data(), 1, bytes.size(), f);
+            if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
             rewind(f);
         }
     }
-    ~TempFile()
-    {
-        if (f != nullptr)
-            fclose(f);
+    ~TempFile() {
+        if (f != nullptr) fclose(f);
     }
 };
 
-TEST(FrameBuffer, ConstructionAndOwnership)
-{
+TEST(FrameBuffer, ConstructionAndOwnership) {
     CKTLDecFrameBuffer w;
     EXPECT_EQ(w.m_nBufType, 1);
     EXPECT_EQ(w.m_nWordBits, 32);
     EXPECT_FALSE(w.m_bOwnBuffer);
     EXPECT_EQ(w.m_nAllocSize, 0);
-    EXPECT_FALSE(w.ReallocBuffer(4, true));  // not owning
+    EXPECT_FALSE(w.ReallocBuffer(4, true)); // not owning
     w.m_bOwnBuffer = true;
     EXPECT_TRUE(w.ReallocBuffer(4, true));
     EXPECT_EQ(w.m_nSize, 4);
     EXPECT_EQ(w.m_nAllocSize, 5);
     w.m_pnBuffer[0] = 0xDEADBEEF;
-    EXPECT_TRUE(w.ReallocBuffer(10, false));  // grows, keeps content
+    EXPECT_TRUE(w.ReallocBuffer(10, false)); // grows, keeps content
     EXPECT_EQ(w.m_pnBuffer[0], 0xDEADBEEFu);
-    EXPECT_TRUE(w.ReallocBuffer(2, true));  // no shrink; zeroes
+    EXPECT_TRUE(w.ReallocBuffer(2, true)); // no shrink; zeroes
     EXPECT_EQ(w.m_nAllocSize, 11);
     EXPECT_EQ(w.m_pnBuffer[0], 0u);
     w.ResetBuffer();
@@ -56,15 +51,14 @@ TEST(FrameBuffer, ConstructionAndOwnership)
     CKTLDecRawFrameBuffer* raw = KTL_Alloc_RawFrameBuffer();
     ASSERT_NE(raw, nullptr);
     EXPECT_EQ(raw->m_nBufType, 2);
-    EXPECT_FALSE(raw->ReallocBuffer(8, true));  // refused until marked owning
+    EXPECT_FALSE(raw->ReallocBuffer(8, true)); // refused until marked owning
     raw->m_bOwnBuffer = true;
     EXPECT_TRUE(raw->ReallocBuffer(8, true));
     KTL_DeAlloc_RawFrameBuffer(raw);
     KTL_DeAlloc_RawFrameBuffer(nullptr);
 }
 
-TEST(FrameBuffer, ExtractBitsAcrossWords)
-{
+TEST(FrameBuffer, ExtractBitsAcrossWords) {
     std::vector<uint8_t> bytes = {0x64, 0x58, 0x20, 0x25, 0x80, 0x01, 0xFF, 0x00, 0xAB};
     CKTLDecFrameBuffer w;
     w.m_bOwnBuffer = true;
@@ -74,7 +68,7 @@ TEST(FrameBuffer, ExtractBitsAcrossWords)
     EXPECT_EQ(w.ExtractBits(1), 1u);
     EXPECT_EQ(w.ExtractBits(15), 0x0001u);
     w.m_nBitPos = 28;
-    EXPECT_EQ(w.ExtractBits(12), 0x580u);  // spans the word boundary: 0x5 then 0x80
+    EXPECT_EQ(w.ExtractBits(12), 0x580u); // spans the word boundary: 0x5 then 0x80
     w.m_nBitPos = 0;
     w.AdvanceNumBytes(6);
     EXPECT_EQ(w.ExtractBits(8), 0xFFu);
@@ -101,15 +95,14 @@ TEST(FrameBuffer, ExtractBitsAcrossWords)
     }
 }
 
-TEST(FrameBuffer, ReadsNeverPassTheFilledWords)
-{
-    std::vector<uint8_t> bytes(8, 0xFF);  // 2 words
+TEST(FrameBuffer, ReadsNeverPassTheFilledWords) {
+    std::vector<uint8_t> bytes(8, 0xFF); // 2 words
     CKTLDecFrameBuffer w;
     w.m_bOwnBuffer = true;
     ASSERT_TRUE(w.FillFrameBuffer(bytes.data(), unsigned(bytes.size()), 1));
     w.ResetReader();
     w.m_nBitPos = 56;
-    EXPECT_EQ(w.ExtractBits(16), 0xFF00u);  // the last 8 bits of the second word, then zeros
+    EXPECT_EQ(w.ExtractBits(16), 0xFF00u); // the last 8 bits of the second word, then zeros
     EXPECT_TRUE(w.m_bReadOverrun);
     w.m_nBitPos = 1000000;
     EXPECT_EQ(w.ExtractBits(32), 0u);
@@ -120,7 +113,7 @@ TEST(FrameBuffer, ReadsNeverPassTheFilledWords)
     EXPECT_FALSE(w.m_bReadOverrun);
     EXPECT_EQ(w.ExtractBits(24), 0x567800u);
     EXPECT_TRUE(w.m_bReadOverrun);
-    w.m_nReadLimitBits = 20;  // a limit inside a word
+    w.m_nReadLimitBits = 20; // a limit inside a word
     w.m_nBitPos = 16;
     w.m_bReadOverrun = false;
     EXPECT_EQ(w.ExtractBits(8), 0x50u);
@@ -129,7 +122,7 @@ TEST(FrameBuffer, ReadsNeverPassTheFilledWords)
     EXPECT_EQ(reinterpret_cast<CKTLDecFrameBufferBase&>(raw).m_nBufType, 2);
     // A skip past the largest position saturates; aligning to a byte then keeps it there.
     w.ResetReader();
-    w.AdvanceNumBytes(0x10000000u);  // 2^31 bits: one more than the largest position
+    w.AdvanceNumBytes(0x10000000u); // 2^31 bits: one more than the largest position
     EXPECT_EQ(w.m_nBitPos, INT32_MAX);
     w.Advance2NextByte();
     EXPECT_EQ(w.m_nBitPos, INT32_MAX);
@@ -137,8 +130,7 @@ TEST(FrameBuffer, ReadsNeverPassTheFilledWords)
     EXPECT_TRUE(w.m_bReadOverrun);
 }
 
-TEST(FrameBuffer, FillWordsFromFileInBothByteOrders)
-{
+TEST(FrameBuffer, FillWordsFromFileInBothByteOrders) {
     std::vector<uint8_t> bytes = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A};
     {
         TempFile t(bytes);
@@ -153,7 +145,7 @@ TEST(FrameBuffer, FillWordsFromFileInBothByteOrders)
         TempFile t(bytes);
         CKTLDecFrameBuffer w;
         w.m_bOwnBuffer = true;
-        ASSERT_TRUE(w.FillFrameBuffer(t.f, 8, 0, true));  // little-endian 16-bit words
+        ASSERT_TRUE(w.FillFrameBuffer(t.f, 8, 0, true)); // little-endian 16-bit words
         EXPECT_EQ(w.m_pnBuffer[0], 0x02010403u);
         EXPECT_EQ(w.m_pnBuffer[1], 0x06050807u);
     }
@@ -169,7 +161,7 @@ TEST(FrameBuffer, FillWordsFromFileInBothByteOrders)
         ASSERT_TRUE(w.FillFrameBuffer(t.f, 8, 1, false));
         EXPECT_EQ(w.m_pnBuffer[1], 0x05060000u);
         TempFile empty({});
-        EXPECT_FALSE(w.FillFrameBuffer(empty.f, 8, 1, false));  // nothing arrived
+        EXPECT_FALSE(w.FillFrameBuffer(empty.f, 8, 1, false)); // nothing arrived
         TempFile zero({});
         ASSERT_TRUE(w.FillFrameBuffer(zero.f, 0, 1, true));
         EXPECT_EQ(w.m_nSize, 0);
@@ -177,8 +169,7 @@ TEST(FrameBuffer, FillWordsFromFileInBothByteOrders)
     }
 }
 
-TEST(FrameBuffer, ByteBufferOperations)
-{
+TEST(FrameBuffer, ByteBufferOperations) {
     std::vector<uint8_t> bytes = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
     CKTLDecRawFrameBuffer a;
     a.m_bOwnBuffer = true;
@@ -189,7 +180,7 @@ TEST(FrameBuffer, ByteBufferOperations)
     EXPECT_TRUE(a.GetWord(0, word));
     EXPECT_EQ(word, 0x22114433u);
     EXPECT_TRUE(a.SetRawReadPos(5));
-    EXPECT_FALSE(a.GetWord(1, word));  // only 3 bytes left
+    EXPECT_FALSE(a.GetWord(1, word)); // only 3 bytes left
     EXPECT_FALSE(a.SetRawReadPos(9));
     EXPECT_EQ(a.m_nReadPos, 5);
     uint8_t out[8] = {};
@@ -204,7 +195,7 @@ TEST(FrameBuffer, ByteBufferOperations)
     ASSERT_TRUE(w.FillFrameBuffer(&a, 4, 1, true));
     EXPECT_EQ(w.m_pnBuffer[0], 0x33445566u);
     EXPECT_EQ(a.m_nReadPos, 6);
-    EXPECT_FALSE(w.FillFrameBuffer(&a, 4, 1, true));  // only 2 left
+    EXPECT_FALSE(w.FillFrameBuffer(&a, 4, 1, true)); // only 2 left
 
     // Byte buffer from a byte buffer, appends and copies.
     CKTLDecRawFrameBuffer b;
@@ -215,11 +206,11 @@ TEST(FrameBuffer, ByteBufferOperations)
     EXPECT_EQ(a.m_nReadPos, 4);
     EXPECT_EQ(b.m_pbBuffer[0], 0x55);
     const uint8_t more[2] = {0xA1, 0xA2};
-    EXPECT_TRUE(b.FillFrameRawBuffer(more, 0, 2u));  // offset 0 restarts the fill mark
+    EXPECT_TRUE(b.FillFrameRawBuffer(more, 0, 2u)); // offset 0 restarts the fill mark
     EXPECT_EQ(b.m_nSize, 2);
     EXPECT_TRUE(b.FillFrameRawBuffer(more, 2, 2u));
     EXPECT_EQ(b.m_nSize, 4);
-    EXPECT_FALSE(b.FillFrameRawBuffer(more, 4, 2u));  // beyond the capacity of 5
+    EXPECT_FALSE(b.FillFrameRawBuffer(more, 4, 2u)); // beyond the capacity of 5
     CKTLDecRawFrameBuffer c;
     c.m_bOwnBuffer = true;
     c.ReallocBuffer(6, true);
@@ -248,8 +239,7 @@ TEST(FrameBuffer, ByteBufferOperations)
     EXPECT_EQ(f.m_pbBuffer[7], 0x88);
 }
 
-TEST(FrameBuffer, ByteOrdersReadPositionsAndGroupReversal)
-{
+TEST(FrameBuffer, ByteOrdersReadPositionsAndGroupReversal) {
     // The same word from both stored byte orders.
     struct Case {
         std::vector<uint8_t> bytes;
@@ -286,7 +276,7 @@ TEST(FrameBuffer, ByteOrdersReadPositionsAndGroupReversal)
     src.m_bOwnBuffer = true;
     const uint8_t bytes[6] = {0xF8, 0x72, 0x4E, 0x1F, 0xA0, 0xB0};
     ASSERT_TRUE(src.FillFrameRawBuffer(bytes, 4u));
-    EXPECT_TRUE(src.SetRawReadPos(4));  // the fill mark itself: nothing left to read
+    EXPECT_TRUE(src.SetRawReadPos(4)); // the fill mark itself: nothing left to read
     EXPECT_FALSE(src.SetRawReadPos(5));
     EXPECT_FALSE(src.SetRawReadPos(-1));
     EXPECT_EQ(src.m_nReadPos, 4);
@@ -301,4 +291,4 @@ TEST(FrameBuffer, ByteOrdersReadPositionsAndGroupReversal)
     EXPECT_EQ(0, memcmp(rev.m_pbBuffer, triples, 6));
 }
 
-}  // namespace
+} // namespace

@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(InBuffer, ThreeByteWriteAndReadBack)
-{
+TEST(InBuffer, ThreeByteWriteAndReadBack) {
     CKTLDecInBuffer b(CKTLDecInBuffer::kLinear, 8);
     EXPECT_EQ(b.WriteBuffer(0x01020304u, 3), 3u);
     EXPECT_EQ(b.GetWritePos(), 3u);
@@ -21,16 +20,16 @@ TEST(InBuffer, ThreeByteWriteAndReadBack)
     EXPECT_EQ(b.GetReadPos(), 3u);
 }
 
-TEST(InBuffer, TypedWritesAndReadsOfEveryWidth)
-{
+TEST(InBuffer, TypedWritesAndReadsOfEveryWidth) {
     CKTLDecInBuffer b(CKTLDecInBuffer::kLinear, 15);
     EXPECT_EQ(b.WriteBuffer(0x0102030405060708ull, 8), 8u);
     EXPECT_EQ(b.WriteBuffer(0xA1A2A3A4u, 4), 4u);
     EXPECT_EQ(b.WriteBuffer(static_cast<unsigned short>(0xB1B2), 2), 2u);
     EXPECT_EQ(b.WriteBuffer(static_cast<unsigned char>(0xC1), 1), 1u);
-    const std::vector<unsigned char> expect = {1, 2, 3, 4, 5, 6, 7, 8, 0xA1, 0xA2, 0xA3, 0xA4, 0xB1, 0xB2, 0xC1};
+    const std::vector<unsigned char> expect = {1,    2,    3,    4,    5,    6,    7,   8,
+                                               0xA1, 0xA2, 0xA3, 0xA4, 0xB1, 0xB2, 0xC1};
     EXPECT_EQ(std::vector<unsigned char>(b.GetData(), b.GetData() + 15), expect);
-    EXPECT_EQ(b.WriteBuffer(static_cast<unsigned char>(1), 1), 0u);  // full
+    EXPECT_EQ(b.WriteBuffer(static_cast<unsigned char>(1), 1), 0u); // full
 
     unsigned long long v64 = 0;
     unsigned v32 = 0;
@@ -46,8 +45,7 @@ TEST(InBuffer, TypedWritesAndReadsOfEveryWidth)
     EXPECT_EQ(v8, 0xC1);
 }
 
-TEST(InBuffer, OversizedOrShortTypedAccessIsRefused)
-{
+TEST(InBuffer, OversizedOrShortTypedAccessIsRefused) {
     CKTLDecInBuffer b(CKTLDecInBuffer::kLinear, 4);
     EXPECT_EQ(b.WriteBuffer(0x1122u, 5), 0u);
     EXPECT_EQ(b.WriteBuffer(static_cast<unsigned short>(1), 3), 0u);
@@ -65,17 +63,16 @@ TEST(InBuffer, OversizedOrShortTypedAccessIsRefused)
     EXPECT_EQ(c, 9);
     EXPECT_EQ(b.ReadBuffer(c, 2), 0u);
     ASSERT_TRUE(b.SetReadPos(2));
-    EXPECT_EQ(b.ReadBuffer(v, 3), 0u);  // two bytes left
+    EXPECT_EQ(b.ReadBuffer(v, 3), 0u); // two bytes left
     EXPECT_EQ(v, 77u);
     EXPECT_EQ(b.ReadBuffer(v, 0), 0u);
-    EXPECT_EQ(v, 0u);  // zero bytes give zero
+    EXPECT_EQ(v, 0u); // zero bytes give zero
     unsigned long long w = 5;
     EXPECT_EQ(b.ReadBuffer(w, 0), 0u);
     EXPECT_EQ(w, 0u);
 }
 
-TEST(InBuffer, UntypedReadCopiesWhatIsLeft)
-{
+TEST(InBuffer, UntypedReadCopiesWhatIsLeft) {
     CKTLDecInBuffer b(CKTLDecInBuffer::kLinear, 6);
     const unsigned char in[] = {9, 8, 7, 6, 5, 4};
     EXPECT_EQ(b.WriteBuffer(in, 6), 6u);
@@ -86,12 +83,11 @@ TEST(InBuffer, UntypedReadCopiesWhatIsLeft)
     EXPECT_EQ(b.ReadBuffer(static_cast<void*>(out), 6), 2u);
     EXPECT_EQ(out[0], 5);
     EXPECT_EQ(out[1], 4);
-    EXPECT_EQ(b.ReadBuffer(static_cast<void*>(out), 6), 0u);  // at the end
+    EXPECT_EQ(b.ReadBuffer(static_cast<void*>(out), 6), 0u); // at the end
     EXPECT_EQ(b.ReadBuffer(static_cast<void*>(nullptr), 1), 0u);
 }
 
-TEST(InBuffer, ReadPositionStaysBeforeTheEnd)
-{
+TEST(InBuffer, ReadPositionStaysBeforeTheEnd) {
     CKTLDecInBuffer b(CKTLDecInBuffer::kLinear, 10);
     EXPECT_TRUE(b.AdvanceReadPos(9));
     EXPECT_EQ(b.GetReadPos(), 9u);
@@ -100,12 +96,11 @@ TEST(InBuffer, ReadPositionStaysBeforeTheEnd)
     EXPECT_EQ(b.GetReadPos(), 0u);
     EXPECT_FALSE(b.SetReadPos(10));
     EXPECT_TRUE(b.SetReadPos(3));
-    EXPECT_FALSE(b.AdvanceReadPos(0xFFFFFFFFu));  // no wrap of the sum
+    EXPECT_FALSE(b.AdvanceReadPos(0xFFFFFFFFu)); // no wrap of the sum
     EXPECT_EQ(b.GetReadPos(), 3u);
 }
 
-TEST(InBuffer, ResetZeroesAndDeleteFrees)
-{
+TEST(InBuffer, ResetZeroesAndDeleteFrees) {
     CKTLDecInBuffer b(CKTLDecInBuffer::kLinear, 4);
     b.WriteBuffer(0xFFFFFFFFu, 4);
     b.SetReadPos(2);
@@ -121,15 +116,13 @@ TEST(InBuffer, ResetZeroesAndDeleteFrees)
     EXPECT_EQ(none.GetSize(), 0u);
 }
 
-std::vector<unsigned char> Take(CKTLDecInCirBuffer& r, unsigned n)
-{
+std::vector<unsigned char> Take(CKTLDecInCirBuffer& r, unsigned n) {
     std::vector<unsigned char> v(n);
     EXPECT_EQ(r.ReadBuffer(v.data(), n), static_cast<int>(n));
     return v;
 }
 
-TEST(InCirBuffer, ReturnsBytesInOrderAcrossTheWrap)
-{
+TEST(InCirBuffer, ReturnsBytesInOrderAcrossTheWrap) {
     CKTLDecInCirBuffer r(8);
     const unsigned char a[] = {1, 2, 3, 4, 5, 6};
     const unsigned char b[] = {7, 8, 9, 10, 11};
@@ -146,8 +139,7 @@ TEST(InCirBuffer, ReturnsBytesInOrderAcrossTheWrap)
     EXPECT_TRUE(r.IsEmpty());
 }
 
-TEST(InCirBuffer, FullRingReadsPeeksAndSkipsFromEveryStart)
-{
+TEST(InCirBuffer, FullRingReadsPeeksAndSkipsFromEveryStart) {
     for (unsigned start = 0; start < 8; ++start) {
         CKTLDecInCirBuffer r(8);
         if (start > 0) {
@@ -168,8 +160,7 @@ TEST(InCirBuffer, FullRingReadsPeeksAndSkipsFromEveryStart)
     }
 }
 
-TEST(InCirBuffer, RefusesWhatItDoesNotHold)
-{
+TEST(InCirBuffer, RefusesWhatItDoesNotHold) {
     CKTLDecInCirBuffer r(4);
     unsigned char out[8] = {};
     EXPECT_EQ(r.ReadBuffer(out, 1), 0);
@@ -183,12 +174,11 @@ TEST(InCirBuffer, RefusesWhatItDoesNotHold)
     EXPECT_EQ(r.ReadBuffer(nullptr, 1), 0);
     EXPECT_FALSE(r.AdvanceReadPos(3));
     EXPECT_TRUE(r.SetReadPos(1));
-    EXPECT_FALSE(r.SetReadPos(0));  // behind the read position
+    EXPECT_FALSE(r.SetReadPos(0)); // behind the read position
     EXPECT_EQ(Take(r, 1), (std::vector<unsigned char>{2}));
 }
 
-TEST(InCirBuffer, LinearOperationsAreRefusedOnARing)
-{
+TEST(InCirBuffer, LinearOperationsAreRefusedOnARing) {
     CKTLDecInCirBuffer r(16);
     const unsigned char in[] = {1, 2, 3, 4};
     ASSERT_TRUE(r.WriteBuffer(in, 4));
@@ -216,12 +206,11 @@ TEST(InCirBuffer, LinearOperationsAreRefusedOnARing)
     EXPECT_EQ(r.GetNumWords(), 2u);
 }
 
-TEST(InCirBuffer, ReallocSizesInKilobytes)
-{
+TEST(InCirBuffer, ReallocSizesInKilobytes) {
     CKTLDecInCirBuffer r(8);
     const unsigned char in[] = {1, 2, 3};
     ASSERT_TRUE(r.WriteBuffer(in, 3));
-    ASSERT_TRUE(r.ReallocBuffer(0x01000002u));  // the top byte is ignored
+    ASSERT_TRUE(r.ReallocBuffer(0x01000002u)); // the top byte is ignored
     EXPECT_EQ(r.GetSize(), 2048u);
     EXPECT_TRUE(r.IsEmpty());
     EXPECT_EQ(r.GetNumEmptyWords(), 2048u);
@@ -232,4 +221,4 @@ TEST(InCirBuffer, ReallocSizesInKilobytes)
     EXPECT_FALSE(empty.WriteBuffer(in, 0));
 }
 
-}  // namespace
+} // namespace

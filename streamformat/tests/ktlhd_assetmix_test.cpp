@@ -33,7 +33,8 @@ std::unique_ptr<CKTLSubStrmHdr> MakeHeader(unsigned totalChs = 2) {
 void SetStereoMix(CKTLAssetHeader* a, unsigned c00, unsigned c10, unsigned c11) {
     a->bMixMetadataPresent = true;
     ASSERT_TRUE(a->ReallocNumMixMapMask());
-    for (unsigned ch = 0; ch < 2; ++ch) ASSERT_TRUE(a->SetMixMapMask(0, 0, ch, 0x1));
+    for (unsigned ch = 0; ch < 2; ++ch)
+        ASSERT_TRUE(a->SetMixMapMask(0, 0, ch, 0x1));
     ASSERT_TRUE(a->SetMixMapMask(1, 0, 0, 0x1));
     ASSERT_TRUE(a->SetMixMapMask(1, 0, 1, 0x3));
     ASSERT_TRUE(a->ReallocNumMixCoeffs(false));
@@ -44,7 +45,7 @@ void SetStereoMix(CKTLAssetHeader* a, unsigned c00, unsigned c10, unsigned c11) 
     ASSERT_TRUE(a->SetMixCoeff(1, 0, 1, 1, c11));
 }
 
-}  // namespace
+} // namespace
 
 TEST(KtlhdAssetMix, CodeConversions) {
     struct Case {
@@ -80,11 +81,12 @@ TEST(KtlhdAssetMix, MainAudioScaleTable) {
     ASSERT_TRUE(a->SetMainAudioScaleCode(1, 0, 61));
     KTLMainAudioScaleTable t;
     ASSERT_TRUE(CKTLAssetMixQuery::GetMainAudioScaleTable(*a, 1, t));
-    EXPECT_EQ(t[0][0], 0x2u);  // L
+    EXPECT_EQ(t[0][0], 0x2u); // L
     EXPECT_EQ(t[0][1], 32768u);
-    EXPECT_EQ(t[1][0], 0x4u);  // R
+    EXPECT_EQ(t[1][0], 0x4u); // R
     EXPECT_EQ(t[1][1], 32768u);
-    for (unsigned r = 2; r < 9; ++r) EXPECT_EQ(t[r][0], 0u);
+    for (unsigned r = 2; r < 9; ++r)
+        EXPECT_EQ(t[r][0], 0u);
 
     a->bEnblPerChMainAudioScale = true;
     ASSERT_TRUE(a->SetMainAudioScaleCode(1, 0, 55));
@@ -102,15 +104,17 @@ TEST(KtlhdAssetMix, MixCoefficientTable) {
     CKTLAssetHeader* a = h->GetAssetHdrByIndex(0);
     KTLMixCoeffTable t;
     unsigned channels = 99;
-    EXPECT_FALSE(CKTLAssetMixQuery::GetMixCoeffTable(*a, 1, 0, channels, t));  // no mix metadata
+    EXPECT_FALSE(CKTLAssetMixQuery::GetMixCoeffTable(*a, 1, 0, channels, t)); // no mix metadata
     SetStereoMix(a, 61, 55, 1);
     ASSERT_TRUE(CKTLAssetMixQuery::GetMixCoeffTable(*a, 1, 0, channels, t));
     EXPECT_EQ(channels, 2u);
     const uint32_t expected[2][3] = {{0x2, 32768, 23170}, {0x4, 0, 0}};
     for (unsigned r = 0; r < 2; ++r)
-        for (unsigned c = 0; c < 3; ++c) EXPECT_EQ(t[r][c], expected[r][c]) << r << "," << c;
-    for (unsigned r = 2; r < 9; ++r) EXPECT_EQ(t[r][0], 0u);
-    EXPECT_FALSE(CKTLAssetMixQuery::GetMixCoeffTable(*a, 1, 1, channels, t));  // no such group
+        for (unsigned c = 0; c < 3; ++c)
+            EXPECT_EQ(t[r][c], expected[r][c]) << r << "," << c;
+    for (unsigned r = 2; r < 9; ++r)
+        EXPECT_EQ(t[r][0], 0u);
+    EXPECT_FALSE(CKTLAssetMixQuery::GetMixCoeffTable(*a, 1, 1, channels, t)); // no such group
     EXPECT_FALSE(CKTLAssetMixQuery::GetMixCoeffTable(*a, 2, 0, channels, t));
     ASSERT_TRUE(a->SetMixCoeff(1, 0, 1, 1, 0));
     EXPECT_FALSE(CKTLAssetMixQuery::GetMixCoeffTable(*a, 1, 0, channels, t));
@@ -175,7 +179,7 @@ TEST(KtlhdAssetMix, OneToOneMixConfig) {
     CKTLAssetHeader* a = h->GetAssetHdrByIndex(0);
     a->bOne2OneMapChannels2Speakers = true;
     unsigned config = 99;
-    EXPECT_FALSE(CKTLAssetMixQuery::FindOneToOneMixConfig(*a, 0x3F, false, 0, config));  // flag not set
+    EXPECT_FALSE(CKTLAssetMixQuery::FindOneToOneMixConfig(*a, 0x3F, false, 0, config)); // flag not set
     a->bOne2OneMixingFlag = true;
     struct Case {
         const char* name;
@@ -191,7 +195,8 @@ TEST(KtlhdAssetMix, OneToOneMixConfig) {
     };
     for (const auto& c : cases) {
         config = 99;
-        ASSERT_TRUE(CKTLAssetMixQuery::FindOneToOneMixConfig(*a, c.chMask, false, c.minSpeakers, config)) << c.name;
+        ASSERT_TRUE(CKTLAssetMixQuery::FindOneToOneMixConfig(*a, c.chMask, false, c.minSpeakers, config))
+            << c.name;
         EXPECT_EQ(config, c.config) << c.name;
     }
     // L R Lss Rss with swapped surrounds matches a 4.0 configuration with Ls Rs exactly.
@@ -205,7 +210,7 @@ TEST(KtlhdAssetMix, OneToOneMixConfig) {
 TEST(KtlhdAssetMix, PrimarySecondaryMixConfig) {
     auto h = MakeHeader(6);
     CKTLAssetHeader* a = h->GetAssetHdrByIndex(0);
-    a->bEmbeddedStereoFlag = true;  // groups of 6 and 2 channels
+    a->bEmbeddedStereoFlag = true; // groups of 6 and 2 channels
     bool flag = true;
     unsigned group = 9, config = 9;
     ASSERT_TRUE(CKTLAssetMixQuery::FindPrmSecMixConfig(*a, 0x3F, false, 2, flag, group, config));

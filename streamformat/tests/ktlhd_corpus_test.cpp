@@ -75,19 +75,24 @@ std::vector<Seed> MakeSeeds() {
         f.SetNumAudioPresentations(1);
         f.GetAudioPresHdr(0)->nNumFrames = 40;
         f.GetNavTable()->nFrameInterval = 4;
-        for (unsigned frame = 1; frame <= 40; ++frame) f.AddSeekData(frame, uint64_t{frame} * 300);
+        for (unsigned frame = 1; frame <= 40; ++frame)
+            f.AddSeekData(frame, uint64_t{frame} * 300);
         f.SetMode(KTLHD_MODE_ASSET_MD, true);
-        for (const char* name : {"a", "bb", "ccc", "dddd", "eeeee"}) f.GetAssetTable()->AddAssetName(name);
-        for (unsigned k = 0; k < 5; ++k) f.GetAssetTable()->AddFrameOffsetEntry(k * 1000, k);
+        for (const char* name : {"a", "bb", "ccc", "dddd", "eeeee"})
+            f.GetAssetTable()->AddAssetName(name);
+        for (unsigned k = 0; k < 5; ++k)
+            f.GetAssetTable()->AddFrameOffsetEntry(k * 1000, k);
         f.GetAssetTable()->AddFrameOffsetEntry(4000, 0);
         seeds.push_back({"vbr_navigation_assets.ktlhd", ktlhdtest::WriteContainer(f, 12)});
     }
     return seeds;
 }
 
-std::string CorpusDir() { return std::string(KTL_SOURCE_DIR) + "/streamformat/fuzz/corpus_ktlhd"; }
+std::string CorpusDir() {
+    return std::string(KTL_SOURCE_DIR) + "/streamformat/fuzz/corpus_ktlhd";
+}
 
-}  // namespace
+} // namespace
 
 TEST(KtlhdCorpus, SeedsAreWriterOutputAndReadBack) {
     const bool regenerate = std::getenv("KTL_REGEN_KTLHD_CORPUS") != nullptr;
@@ -97,7 +102,8 @@ TEST(KtlhdCorpus, SeedsAreWriterOutputAndReadBack) {
         total += seed.bytes.size();
         if (regenerate) {
             std::ofstream out(path, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(seed.bytes.data()), static_cast<std::streamsize>(seed.bytes.size()));
+            out.write(reinterpret_cast<const char*>(seed.bytes.data()),
+                      static_cast<std::streamsize>(seed.bytes.size()));
             ASSERT_TRUE(out.good()) << path;
         }
         std::ifstream in(path, std::ios::binary);

@@ -134,8 +134,9 @@ TEST(KtlhdDump, HeaderClockAndRateLines) {
         CKTLHDMetaHdr h;
         h.nTCClockCode = static_cast<uint16_t>(c.clock);
         h.nFrameRateCode = static_cast<uint8_t>(c.rate);
-        const std::string expected = std::string("KTLHD Header Chunk\n\tKTLHD Header Verison 0\n") + c.clockLine +
-                                     c.rateLine + "\tNum of Audio Presentations=0\nEnd KTLHD Header Chunk\n\n";
+        const std::string expected = std::string("KTLHD Header Chunk\n\tKTLHD Header Verison 0\n") +
+                                     c.clockLine + c.rateLine +
+                                     "\tNum of Audio Presentations=0\nEnd KTLHD Header Chunk\n\n";
         EXPECT_EQ(CaptureText([&](FILE* out) { h.DumpInfo(out); }), expected);
     }
 }
@@ -182,7 +183,8 @@ TEST(KtlhdDump, SpeakerLabels) {
          " LFE2 HiSideLeft HiSideRight HiRearCtr HiRearLeft HiRearRight\n"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CaptureText([&](FILE* out) { EXPECT_TRUE(CKTLHDFile::DumpSpkrActChMask(c.mask, out, c.prefix)); }),
+        EXPECT_EQ(CaptureText(
+                      [&](FILE* out) { EXPECT_TRUE(CKTLHDFile::DumpSpkrActChMask(c.mask, out, c.prefix)); }),
                   c.text);
     }
     EXPECT_FALSE(CKTLHDFile::DumpSpkrActChMask(1, nullptr, nullptr));

@@ -33,8 +33,8 @@ struct ReadResult {
 Bytes HeaderChunk(uint16_t flags, uint8_t presentations) {
     Bytes b;
     AppendRawChunk(b, "KTLHDHDR", 16,
-                   {0, 0, 0, 0, 0x80, 0, 0, 0, 0, 3, static_cast<uint8_t>(flags >> 8), static_cast<uint8_t>(flags),
-                    presentations, 0, 0, 0});
+                   {0, 0, 0, 0, 0x80, 0, 0, 0, 0, 3, static_cast<uint8_t>(flags >> 8),
+                    static_cast<uint8_t>(flags), presentations, 0, 0, 0});
     return b;
 }
 
@@ -46,11 +46,12 @@ Bytes StreamChunk(uint32_t length) {
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(KtlhdReader, EveryChunkKindRoundTrips) {
     CKTLHDFile src;
@@ -62,11 +63,11 @@ TEST(KtlhdReader, EveryChunkKindRoundTrips) {
     ReadResult r(bytes);
     ASSERT_TRUE(r.ok);
     CKTLHDFile& f = r.model;
-    for (unsigned bit : {0x1u, 0x2u, 0x8u, 0x10u, 0x20u, 0x80u, 0x400u, 0x800u, 0x1000u, 0x4000u,
-                         0x8000u, 0x10000u, 0x20000u, 0x40000u})
+    for (unsigned bit : {0x1u, 0x2u, 0x8u, 0x10u, 0x20u, 0x80u, 0x400u, 0x800u, 0x1000u, 0x4000u, 0x8000u,
+                         0x10000u, 0x20000u, 0x40000u})
         EXPECT_TRUE(f.GetMode(bit)) << std::hex << bit;
     EXPECT_FALSE(f.GetMode(0x100));
-    EXPECT_FALSE(f.GetMode(0x200));  // the reader keeps the VBR flag in the header only
+    EXPECT_FALSE(f.GetMode(0x200)); // the reader keeps the VBR flag in the header only
 
     const CKTLHDMetaHdr* h = f.GetMetaHdr();
     EXPECT_EQ(h->nTCClockCode, 2u);
@@ -147,7 +148,8 @@ TEST(KtlhdReader, EveryChunkKindRoundTrips) {
     // Writing the read model again gives the same bytes.
     Bytes again = ktlhdtest::WriteContainer(f, 400, &ok);
     ASSERT_TRUE(ok);
-    for (size_t i = static_cast<size_t>(start); i < static_cast<size_t>(end); ++i) again[i] = bytes[i];
+    for (size_t i = static_cast<size_t>(start); i < static_cast<size_t>(end); ++i)
+        again[i] = bytes[i];
     EXPECT_EQ(again, bytes);
 }
 
@@ -232,7 +234,7 @@ TEST(KtlhdReader, CheckSumChunkReaderRecordsAndSkips) {
     CKTLHDFile f;
     FILE* file = TempFileWith(b);
     ASSERT_NE(file, nullptr);
-    ASSERT_FALSE(f.ReadFile(file));  // no header, but the read stream is attached
+    ASSERT_FALSE(f.ReadFile(file)); // no header, but the read stream is attached
     rewind(file);
     CKTLHDAlderSumHdr sum;
     sum.m_owner = &f;
@@ -240,7 +242,7 @@ TEST(KtlhdReader, CheckSumChunkReaderRecordsAndSkips) {
     EXPECT_EQ(sum.m_pos, 0);
     EXPECT_EQ(sum.m_chunkSize, 16u + 8);
     EXPECT_EQ(f.TellRead(), 24);
-    EXPECT_FALSE(sum.ReadFile());  // the next chunk is not ALDERSUM
+    EXPECT_FALSE(sum.ReadFile()); // the next chunk is not ALDERSUM
     fclose(file);
 }
 
@@ -258,7 +260,8 @@ TEST(KtlhdReader, FileInfoWithoutFillBeforeBlackout) {
 TEST(KtlhdReader, MoreThanEightPresentationChunksAreSkipped) {
     CKTLHDFile src;
     src.SetNumAudioPresentations(8);
-    for (unsigned i = 0; i < 8; ++i) src.GetAudioPresHdr(i)->nIndex = static_cast<uint8_t>(i);
+    for (unsigned i = 0; i < 8; ++i)
+        src.GetAudioPresHdr(i)->nIndex = static_cast<uint8_t>(i);
     Bytes header(src.PrepHeader());
     unsigned written = 0;
     ASSERT_TRUE(src.WriteHeaderToBuffer(header.data(), written));
@@ -298,21 +301,27 @@ TEST(KtlhdReader, HostileSizesAndCountsFailCleanly) {
         {"stream size near 2^64", hugeStream, true},
         {"unknown chunk size near 2^64 ends the walk", hugeUnknownFirst, false},
         {"unknown chunk size near 2^64 after the stream", with("zzzzzzzz", ~uint64_t{0}, Bytes(8, 0)), true},
-        {"navigation count beyond the chunk", with("NAVI-TBL", 12, {0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 8, 0, 0, 0, 0, 0}), false},
+        {"navigation count beyond the chunk",
+         with("NAVI-TBL", 12, {0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 8, 0, 0, 0, 0, 0}), false},
         {"navigation width 9", with("NAVI-TBL", 8, {0, 0, 0, 0, 0, 1, 9, 0}), false},
         {"navigation chunk beyond the file", with("NAVI-TBL", 4000, {0, 0, 0, 1, 0, 1, 1, 0}), false},
         {"branch count beyond the chunk", with("BRANCHPT", 8, {0x10, 0, 0, 0, 4, 0, 0, 0}), false},
         {"branch width 5", with("BRANCHPT", 8, {0, 0, 0, 1, 5, 0, 0, 0}), false},
         {"blackout beyond the file", with("BLACKOUT", 0x7FFFFFFFFFFFull, Bytes(8, 1)), false},
         {"file info beyond the file", with("FILEINFO", 1u << 30, Bytes(8, 'a')), false},
-        {"timecode rate code 13", with("TIMECODE", 32, {0, 0, 0xBB, 0x80, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), false},
-        {"timecode clock 0 converts to frame 0", with("TIMECODE", 32, {0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+        {"timecode rate code 13",
+         with("TIMECODE", 32, {0, 0, 0xBB, 0x80, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                               0, 0, 0,    0,    0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+         false},
+        {"timecode clock 0 converts to frame 0",
+         with("TIMECODE", 32, {0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
          true},
-        {"asset names beyond the chunk", with("ASSET_MD", 12, {0, 0, 0, 200, 200, 0, 0, 0, 0, 0, 0, 0}), false},
+        {"asset names beyond the chunk", with("ASSET_MD", 12, {0, 0, 0, 200, 200, 0, 0, 0, 0, 0, 0, 0}),
+         false},
         {"asset list width 9", with("ASSET_MD", 12, {0, 0, 0, 0, 0, 1, 1, 9, 1, 0, 0, 0}), false},
-        {"asset entries beyond the chunk", with("ASSET_MD", 12, {0, 0, 0, 0, 0, 1, 1, 1, 200, 0, 0, 0}), false},
+        {"asset entries beyond the chunk", with("ASSET_MD", 12, {0, 0, 0, 0, 0, 1, 1, 1, 200, 0, 0, 0}),
+         false},
         {"nine presentations in the header", ninePresentations, false},
         {"truncated chunk head", Concat({head, Bytes{'F', 'I', 'L', 'E', 'I', 'N', 'F', 'O', 0, 0}}), false},
     };
@@ -351,8 +360,8 @@ TEST(KtlhdReader, ExtSubStreamFieldsFollowHeaderVbrFlag) {
 
 TEST(KtlhdReader, TrimByteIsReadOnlyWhenTheChunkHoldsIt) {
     // Presentation payload: index 0, mask 0x0004 (lossless VBR), then the fixed fields.
-    const Bytes fixed = {0, 0x00, 0x04, 0x00, 0xBB, 0x80, 0, 0, 0, 10, 0x04, 0x00, 0, 0, 0, 0x28, 0x00,
-                         0x00, 0x0F, 0x00, 0x00};
+    const Bytes fixed = {0,    0x00, 0x04, 0x00, 0xBB, 0x80, 0,    0,    0,    10,  0x04,
+                         0x00, 0,    0,    0,    0x28, 0x00, 0x00, 0x0F, 0x00, 0x00};
     struct Case {
         uint64_t size;
         Bytes extra;
@@ -401,12 +410,8 @@ TEST(KtlhdReader, AssetEntriesBreakingTheRulesAreDropped) {
     // Two names, F=1, B=1, L=2, four entries: offset 5 with 9 assets (dropped), offset 5 with
     // assets 1 and 0, offset 5 again (dropped), offset 3 (below the previous: dropped).
     AppendRawChunk(b, "ASSET_MD", 32,
-                   {0, 0, 0, 2, 1, 'X', 'Y', 1, 1, 2, 4,
-                    5, 9, 0xFF, 0x80,
-                    5, 2, 0x80, 0x00,
-                    5, 1, 0x00, 0x00,
-                    3, 1, 0x00, 0x00,
-                    0, 0, 0, 0, 0});
+                   {0, 0,    0,    2, 1, 'X',  'Y',  1, 1, 2,    4,    5, 9, 0xFF, 0x80, 5,
+                    2, 0x80, 0x00, 5, 1, 0x00, 0x00, 3, 1, 0x00, 0x00, 0, 0, 0,    0,    0});
     ReadResult r(b);
     ASSERT_TRUE(r.ok);
     const CKTLHDAssetTable* a = r.model.GetAssetTable();
@@ -464,7 +469,7 @@ TEST(KtlhdReader, StreamDataCutShortKeepsItsDeclaredEnd) {
         EXPECT_TRUE(r.model.GetMode(KTLHD_MODE_READ_COMPLETE)) << lost;
         EXPECT_TRUE(r.model.GetMode(KTLHD_MODE_STRMDATA)) << lost;
         EXPECT_TRUE(r.model.GetMode(KTLHD_MODE_AUPR)) << lost;
-        EXPECT_FALSE(r.model.GetMode(KTLHD_MODE_NAVI)) << lost;  // the appendix is gone
+        EXPECT_FALSE(r.model.GetMode(KTLHD_MODE_NAVI)) << lost; // the appendix is gone
         int64_t start = 0, end = 0;
         r.model.GetStreamDataStartPos(&start);
         r.model.GetStreamDataEndPos(&end);
@@ -486,10 +491,10 @@ TEST(KtlhdReader, NullFileAndTypedReaders) {
     CKTLHDFile f;
     EXPECT_FALSE(f.ReadFile(static_cast<FILE*>(nullptr)));
     uint8_t v8 = 7;
-    EXPECT_FALSE(f.ReadFile(v8, 1));  // no read stream
+    EXPECT_FALSE(f.ReadFile(v8, 1)); // no read stream
     FILE* file = TempFileWith({0x12, 0x34, 0x56, 0x78, 0x9A});
     ASSERT_NE(file, nullptr);
-    ASSERT_FALSE(f.ReadFile(file));  // no header, but the stream is attached
+    ASSERT_FALSE(f.ReadFile(file)); // no header, but the stream is attached
     rewind(file);
     uint32_t v32 = 1;
     EXPECT_FALSE(f.ReadFile(v32, 5));
@@ -499,7 +504,7 @@ TEST(KtlhdReader, NullFileAndTypedReaders) {
     EXPECT_TRUE(f.ReadFile(v16, 2));
     EXPECT_EQ(v16, 0x789Au);
     uint64_t v64 = 42;
-    EXPECT_FALSE(f.ReadFile(v64, 1));  // end of file: unchanged
+    EXPECT_FALSE(f.ReadFile(v64, 1)); // end of file: unchanged
     EXPECT_EQ(v64, 42u);
     fclose(file);
 }

@@ -91,23 +91,23 @@ const char* const kLbrDescriptorWithoutStaticFields =
     "\tbDecodeAssetInSecondaryDecoder=false\n"
     "END *** Ext Substream Audio Asset Descriptor Data for asset index=0\n";
 
-}  // namespace
+} // namespace
 
 TEST(KtlhdSubStrmDump, LbrDescriptorExactText) {
     auto h = MakeLbrHeader(true);
-    const std::string text = CaptureText([&](FILE* f) { EXPECT_TRUE(KTLDumpAssetHeader(*h->GetAssetHdrByIndex(0), f)); });
-    const std::string expected = std::string(
-                                     "Ext Substream Audio Asset Descriptor Data for asset index=0\n"
-                                     "\tAsset Descriptor FSIZE=20\n"
-                                     "\tbAssetTypeDescrPresent = true\n"
-                                     "\t\tnuAssetTypeDecriptor = Complete Audio Presentation\n"
-                                     "\tbLanguageDescrPresent = false\n"
-                                     "\tbInfoTextPresent = true\n"
-                                     "\t\tnuInfoTextByteSize = 5\n"
-                                     "\t\tInfoText = Hello\n"
-                                     "\tnuBitResolution = 24\n"
-                                     "\tnuMaxSampleRate = 48000\n"
-                                     "\tnuTotalNumChs = 2\n") +
+    const std::string text =
+        CaptureText([&](FILE* f) { EXPECT_TRUE(KTLDumpAssetHeader(*h->GetAssetHdrByIndex(0), f)); });
+    const std::string expected = std::string("Ext Substream Audio Asset Descriptor Data for asset index=0\n"
+                                             "\tAsset Descriptor FSIZE=20\n"
+                                             "\tbAssetTypeDescrPresent = true\n"
+                                             "\t\tnuAssetTypeDecriptor = Complete Audio Presentation\n"
+                                             "\tbLanguageDescrPresent = false\n"
+                                             "\tbInfoTextPresent = true\n"
+                                             "\t\tnuInfoTextByteSize = 5\n"
+                                             "\t\tInfoText = Hello\n"
+                                             "\tnuBitResolution = 24\n"
+                                             "\tnuMaxSampleRate = 48000\n"
+                                             "\tnuTotalNumChs = 2\n") +
                                  kLbrDescriptorWithoutStaticFields;
     EXPECT_EQ(text, expected);
 }
@@ -115,15 +115,14 @@ TEST(KtlhdSubStrmDump, LbrDescriptorExactText) {
 TEST(KtlhdSubStrmDump, HeaderWithoutStaticFields) {
     auto h = MakeLbrHeader(false);
     const std::string text = CaptureText([&](FILE* f) { EXPECT_TRUE(KTLDumpSubStrmHdr(*h, f)); });
-    const std::string expected = std::string(
-                                     "Ext Substream Header\n"
-                                     "\tExt Substream Index=0\n"
-                                     "\tnuExtSSHeaderSize=24\n"
-                                     "\tnuExtSSFSize=124\n"
-                                     "\tbStaticFieldsPresent=false\n"
-                                     "\tAssetIndex=0 nuAssetFsize=100\n"
-                                     "Ext Substream Audio Asset Descriptor Data for asset index=0\n"
-                                     "\tAsset Descriptor FSIZE=20\n") +
+    const std::string expected = std::string("Ext Substream Header\n"
+                                             "\tExt Substream Index=0\n"
+                                             "\tnuExtSSHeaderSize=24\n"
+                                             "\tnuExtSSFSize=124\n"
+                                             "\tbStaticFieldsPresent=false\n"
+                                             "\tAssetIndex=0 nuAssetFsize=100\n"
+                                             "Ext Substream Audio Asset Descriptor Data for asset index=0\n"
+                                             "\tAsset Descriptor FSIZE=20\n") +
                                  kLbrDescriptorWithoutStaticFields +
                                  "\tAudio Present Index = 0 bBcCorePresent=false\n";
     EXPECT_EQ(text, expected);
@@ -142,36 +141,34 @@ TEST(KtlhdSubStrmDump, HeaderWithStaticFieldsAndMixConfigurations) {
     ASSERT_TRUE(h->SetMixOutChMask(0, 0x2));
     ASSERT_TRUE(h->SetBackwardCompatCoreIndex(0, 0, 0, true));
     const std::string text = CaptureText([&](FILE* f) { EXPECT_TRUE(KTLDumpSubStrmHdr(*h, f)); });
-    const std::string head =
-        "Ext Substream Header\n"
-        "\tExt Substream Index=0\n"
-        "\tnuExtSSHeaderSize=24\n"
-        "\tnuExtSSFSize=124\n"
-        "\tbStaticFieldsPresent=true\n"
-        "\tnuRefClockCode=2\n"
-        "\tReference clock=1.0/48000.0\n"
-        "\tnuExSSFrameDurationCode=2\n"
-        "\tExSSFrameDuration=0.0213333 (sec)\n"
-        "\tbTimeStampFlag=false\n"
-        "\tnuNumAudioPresent=1\n"
-        "\tnuNumAssets=1\n"
-        "\t\tAudioPresent=0 nuActiveExSSMask=1\n"
-        "\t\t\tAudioPresent=0 SSIndex=0 nuActiveAssetMask=1\n"
-        "\tbMixMetadataEnbl=true\n"
-        "\t\tnuMixMetadataAdjLevel=0\n"
-        "\t\tnuBits4MixOutMask=4\n"
-        "\t\tnuNumMixOutConfigs=1\n"
-        "\t\tOutputMixOutConfig=0 nuMixOutChMask=2\n"
-        "\t\t\tMixOutChs: L R\n"
-        "\t\tOutputMixOutConfig=0 nuNumMixOutCh=2\n"
-        "\tAssetIndex=0 nuAssetFsize=100\n";
+    const std::string head = "Ext Substream Header\n"
+                             "\tExt Substream Index=0\n"
+                             "\tnuExtSSHeaderSize=24\n"
+                             "\tnuExtSSFSize=124\n"
+                             "\tbStaticFieldsPresent=true\n"
+                             "\tnuRefClockCode=2\n"
+                             "\tReference clock=1.0/48000.0\n"
+                             "\tnuExSSFrameDurationCode=2\n"
+                             "\tExSSFrameDuration=0.0213333 (sec)\n"
+                             "\tbTimeStampFlag=false\n"
+                             "\tnuNumAudioPresent=1\n"
+                             "\tnuNumAssets=1\n"
+                             "\t\tAudioPresent=0 nuActiveExSSMask=1\n"
+                             "\t\t\tAudioPresent=0 SSIndex=0 nuActiveAssetMask=1\n"
+                             "\tbMixMetadataEnbl=true\n"
+                             "\t\tnuMixMetadataAdjLevel=0\n"
+                             "\t\tnuBits4MixOutMask=4\n"
+                             "\t\tnuNumMixOutConfigs=1\n"
+                             "\t\tOutputMixOutConfig=0 nuMixOutChMask=2\n"
+                             "\t\t\tMixOutChs: L R\n"
+                             "\t\tOutputMixOutConfig=0 nuNumMixOutCh=2\n"
+                             "\tAssetIndex=0 nuAssetFsize=100\n";
     EXPECT_EQ(text.substr(0, head.size()), head);
-    const std::string tail =
-        "\tbOne2OneMixingFlag=false\n"
-        "\tbDecodeAssetInSecondaryDecoder=false\n"
-        "END *** Ext Substream Audio Asset Descriptor Data for asset index=0\n"
-        "\tAudio Present Index = 0 bBcCorePresent=true\n"
-        "\t\tAudio Present Index = 0 nuBcCoreExtSSIndex=0 nuBcCoreAssetIndex=0\n";
+    const std::string tail = "\tbOne2OneMixingFlag=false\n"
+                             "\tbDecodeAssetInSecondaryDecoder=false\n"
+                             "END *** Ext Substream Audio Asset Descriptor Data for asset index=0\n"
+                             "\tAudio Present Index = 0 bBcCorePresent=true\n"
+                             "\t\tAudio Present Index = 0 nuBcCoreExtSSIndex=0 nuBcCoreAssetIndex=0\n";
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
@@ -183,7 +180,8 @@ TEST(KtlhdSubStrmDump, SubstreamIndexBeyondThreeStopsAtFour) {
     h->nExtSSIndex = 0xFFFFFFFFu;
     const std::string text = CaptureText([&](FILE* f) { EXPECT_TRUE(KTLDumpSubStrmHdr(*h, f)); });
     size_t lines = 0;
-    for (size_t at = text.find("SSIndex="); at != std::string::npos; at = text.find("SSIndex=", at + 1)) ++lines;
+    for (size_t at = text.find("SSIndex="); at != std::string::npos; at = text.find("SSIndex=", at + 1))
+        ++lines;
     EXPECT_EQ(lines, 4u);
     EXPECT_NE(text.find("\t\t\tAudioPresent=0 SSIndex=3 nuActiveAssetMask=0\n"), std::string::npos) << text;
 }
@@ -207,12 +205,15 @@ TEST(KtlhdSubStrmDump, MixCoefficientLinesAndMatrix) {
     EXPECT_NE(text.find(code1), std::string::npos) << text;
     EXPECT_NE(DbText(CKTLSubStrmHdr::nDmixCoeffTable[0]).find("-59.9"), std::string::npos);
     EXPECT_NE(text.find("\t\t\tnuMixMapMask[Config=0][nEmbedDM=0][nCh=1]=3\n"), std::string::npos);
-    EXPECT_NE(text.find("\t\t\tnuMainAudioScaleCode[Config=0][0]= 61(code) 240(Index) 0.000000(dB)\n"), std::string::npos);
+    EXPECT_NE(text.find("\t\t\tnuMainAudioScaleCode[Config=0][0]= 61(code) 240(Index) 0.000000(dB)\n"),
+              std::string::npos);
     EXPECT_NE(text.find("\nMain Audio Scaling for MixOut Config=0\nL\t0.000000\nR\t0.000000\n"
                         "\nEnd Main Audio Scaling for MixOut Config=0\n"),
               std::string::npos);
     const std::string matrix = "\nMixing Coeff Table for MixOut Config=0, nEmDMSelected=0\nnNumMixDecCh=2\n"
-                               "L\t0.000000\t" + DbText(23170) + "\nR\tINF\tINF\n"
+                               "L\t0.000000\t" +
+                               DbText(23170) +
+                               "\nR\tINF\tINF\n"
                                "\nEnd Mixing Coeff Table for MixOut Config=0\n";
     EXPECT_NE(text.find(matrix), std::string::npos) << text;
     EXPECT_NE(text.find("\t\tnuPostMixGainAdj=1048576(value) 0.000000(dB)\n"), std::string::npos);
@@ -239,10 +240,13 @@ TEST(KtlhdSubStrmDump, RemapSetLinesAndBadCode) {
         "\t\t\tnuNumDecCh4Remap[RemapSet=0]=2\n"
         "\t\t\tRemapDecChMask[RemapSet=0][OutSpkr=0]=3\n"
         "\t\t\t\tnuSpkrRemapCodes[RemapSet=0][OutSpkr=0][CoeffIndex=0]= 24(RemapCode) 216(CoeffIndex) " +
-        DbText(23170) + "(dB)\n"
-        "\t\t\t\tnuSpkrRemapCodes[RemapSet=0][OutSpkr=0][CoeffIndex=1]= 30(RemapCode) 240(CoeffIndex) 0.000000(dB)\n"
+        DbText(23170) +
+        "(dB)\n"
+        "\t\t\t\tnuSpkrRemapCodes[RemapSet=0][OutSpkr=0][CoeffIndex=1]= 30(RemapCode) 240(CoeffIndex) "
+        "0.000000(dB)\n"
         "\t\t\tRemapDecChMask[RemapSet=0][OutSpkr=1]=1\n"
-        "\t\t\t\tnuSpkrRemapCodes[RemapSet=0][OutSpkr=1][CoeffIndex=0]= 30(RemapCode) 240(CoeffIndex) 0.000000(dB)\n"
+        "\t\t\t\tnuSpkrRemapCodes[RemapSet=0][OutSpkr=1][CoeffIndex=0]= 30(RemapCode) 240(CoeffIndex) "
+        "0.000000(dB)\n"
         "\t\t\tRemapDecChMask[RemapSet=0][OutSpkr=2]=2\n"
         "\nError extracting spkr remap code!\n"
         "\t\t\t\tnuSpkrRemapCodes[RemapSet=0][OutSpkr=2][CoeffIndex=0]= 31(RemapCode) 244(CoeffIndex)\n"
@@ -255,43 +259,42 @@ TEST(KtlhdSubStrmDump, CodingModeLines) {
         unsigned mode;
         const char* lines;
     } cases[] = {
-        {KTL_CODING_MODE_COMPONENTS,
-         "\tnuCodingMode=0 (multiple coding components)\n"
-         "\t\tKTL_EXSUBSTREAM_CORE component\n"
-         "\t\t\tXCORE FSIZE=100\n"
-         "\t\t\tbExSSCoreSyncPresent=true\n"
-         "\t\t\tnuExSSCoreSyncDistInFrames=2\n"
-         "\t\tKTL_EXSUBSTREAM_XBR component\n"
-         "\t\t\tXBR FSIZE=101\n"
-         "\t\tKTL_EXSUBSTREAM_XXCH component\n"
-         "\t\t\tXXCH FSIZE=102\n"
-         "\t\tKTL_EXSUBSTREAM_X96 component\n"
-         "\t\t\tX96 FSIZE=103\n"
-         "\t\tKTL_EXSUBSTREAM_LBR component\n"
-         "\t\t\tXLBR FSIZE=104\n"
-         "\t\t\tbExSSLBRSyncPresent=false\n"
-         "\t\tKTL_EXSUBSTREAM_XLL component\n"
-         "\t\t\tXLL FSIZE=105\n"
-         "\t\t\tbExSSLLSyncPresent=true\n"
-         "\t\t\tnuBitsInitDecDly=5\n"
-         "\t\t\tnuInitLLDecDlyFrames=3\n"
-         "\t\t\tnuPeakBRCntrlBuffSzkB=32\n"
-         "\t\t\tnuExSSXLLSyncOffset=7\n"
-         "\t\tCore w/in core substream\n"
-         "\t\tKTL_BCCORE_XXCH\n"
-         "\t\tKTL_BCCORE_X96\n"
-         "\t\tKTL_BCCORE_XCH\n"
-         "\tbDecodeAssetInSecondaryDecoder=false\n"},
-        {KTL_CODING_MODE_LOSSLESS,
-         "\tnuCodingMode=1 (KTL-HD Loss-less w/o CBR components)\n"
-         "\t\t\tXLL FSIZE=105\n"
-         "\t\t\tbExSSLLSyncPresent=true\n"
-         "\t\t\tnuBitsInitDecDly=5\n"
-         "\t\t\tnuInitLLDecDlyFrames=3\n"
-         "\t\t\tnuPeakBRCntrlBuffSzkB=32\n"
-         "\t\t\tnuExSSXLLSyncOffset=7\n"
-         "\tbDecodeAssetInSecondaryDecoder=false\n"},
-        {KTL_CODING_MODE_AUX, "\tnuCodingMode=3 (Auxiliary coding mode)\n\tbDecodeAssetInSecondaryDecoder=false\n"},
+        {KTL_CODING_MODE_COMPONENTS, "\tnuCodingMode=0 (multiple coding components)\n"
+                                     "\t\tKTL_EXSUBSTREAM_CORE component\n"
+                                     "\t\t\tXCORE FSIZE=100\n"
+                                     "\t\t\tbExSSCoreSyncPresent=true\n"
+                                     "\t\t\tnuExSSCoreSyncDistInFrames=2\n"
+                                     "\t\tKTL_EXSUBSTREAM_XBR component\n"
+                                     "\t\t\tXBR FSIZE=101\n"
+                                     "\t\tKTL_EXSUBSTREAM_XXCH component\n"
+                                     "\t\t\tXXCH FSIZE=102\n"
+                                     "\t\tKTL_EXSUBSTREAM_X96 component\n"
+                                     "\t\t\tX96 FSIZE=103\n"
+                                     "\t\tKTL_EXSUBSTREAM_LBR component\n"
+                                     "\t\t\tXLBR FSIZE=104\n"
+                                     "\t\t\tbExSSLBRSyncPresent=false\n"
+                                     "\t\tKTL_EXSUBSTREAM_XLL component\n"
+                                     "\t\t\tXLL FSIZE=105\n"
+                                     "\t\t\tbExSSLLSyncPresent=true\n"
+                                     "\t\t\tnuBitsInitDecDly=5\n"
+                                     "\t\t\tnuInitLLDecDlyFrames=3\n"
+                                     "\t\t\tnuPeakBRCntrlBuffSzkB=32\n"
+                                     "\t\t\tnuExSSXLLSyncOffset=7\n"
+                                     "\t\tCore w/in core substream\n"
+                                     "\t\tKTL_BCCORE_XXCH\n"
+                                     "\t\tKTL_BCCORE_X96\n"
+                                     "\t\tKTL_BCCORE_XCH\n"
+                                     "\tbDecodeAssetInSecondaryDecoder=false\n"},
+        {KTL_CODING_MODE_LOSSLESS, "\tnuCodingMode=1 (KTL-HD Loss-less w/o CBR components)\n"
+                                   "\t\t\tXLL FSIZE=105\n"
+                                   "\t\t\tbExSSLLSyncPresent=true\n"
+                                   "\t\t\tnuBitsInitDecDly=5\n"
+                                   "\t\t\tnuInitLLDecDlyFrames=3\n"
+                                   "\t\t\tnuPeakBRCntrlBuffSzkB=32\n"
+                                   "\t\t\tnuExSSXLLSyncOffset=7\n"
+                                   "\tbDecodeAssetInSecondaryDecoder=false\n"},
+        {KTL_CODING_MODE_AUX,
+         "\tnuCodingMode=3 (Auxiliary coding mode)\n\tbDecodeAssetInSecondaryDecoder=false\n"},
     };
     for (const auto& c : cases) {
         CKTLAssetHeader a;
@@ -299,7 +302,8 @@ TEST(KtlhdSubStrmDump, CodingModeLines) {
         a.nuRepresentationType = 2;
         a.nuCodingMode = static_cast<uint8_t>(c.mode);
         // Every component including the auxiliary one (never printed), and the four core bits.
-        for (unsigned t = 0; t <= KTL_EXSUBSTREAM_AUX; ++t) ASSERT_TRUE(a.SetCompFsize(t, 100 + t));
+        for (unsigned t = 0; t <= KTL_EXSUBSTREAM_AUX; ++t)
+            ASSERT_TRUE(a.SetCompFsize(t, 100 + t));
         a.nuCoreExtensionMask = static_cast<uint16_t>(a.nuCoreExtensionMask | 0x00F);
         a.bExSSCoreSyncPresent = true;
         a.nuExSSCoreSyncDistInFrames = 2;
@@ -310,7 +314,8 @@ TEST(KtlhdSubStrmDump, CodingModeLines) {
         a.nuExSSXLLSyncOffset = 7;
         const std::string text = CaptureText([&](FILE* f) { EXPECT_TRUE(KTLDumpAssetHeader(a, f)); });
         const std::string head =
-            "\tbOne2OneMapChannels2Speakers = false\n\t\tbEmbeddedStereoFlag=false\n\t\tbEmbeddedSixChFlag=false\n"
+            "\tbOne2OneMapChannels2Speakers = "
+            "false\n\t\tbEmbeddedStereoFlag=false\n\t\tbEmbeddedSixChFlag=false\n"
             "\t\tnuRepresentationType=Lt/Rt\n\tbDRCCoefPresent=false\n\tbDialNormPresent=false\n"
             "\tbMixMetadataPresent=false\n";
         EXPECT_NE(text.find(head + c.lines), std::string::npos) << text;
@@ -345,16 +350,20 @@ TEST(KtlhdSubStrmDump, MixMetadataControlLines) {
             a->GetCustomDRCdB(dB);
             char custom[64];
             snprintf(custom, sizeof custom, "\t\tnuCustomDRCdB=%f(dB)\n", static_cast<double>(dB));
-            c.lines = std::string("\t\tnuPostMixGainAdjCode=30\n\t\tnuPostMixGainAdj=1048576(value) 0.000000(dB)\n"
-                                  "\t\tnuControlMixerDRC=3\n\t\tnuCustomDRCCode=40\n") + custom;
+            c.lines =
+                std::string("\t\tnuPostMixGainAdjCode=30\n\t\tnuPostMixGainAdj=1048576(value) 0.000000(dB)\n"
+                            "\t\tnuControlMixerDRC=3\n\t\tnuCustomDRCCode=40\n") +
+                custom;
         }
-        const std::string expected = "\t\tbExternalMixFlag=true\n" + c.lines +
-                                     "\t\tbEnblPerChMainAudioScale=true\n"
-                                     "\t\t\tnuMainAudioScaleCode[Config=0][nCh=0]= 61(code) 240(Index) 0.000000(dB)\n"
-                                     "\t\t\tnuMainAudioScaleCode[Config=0][nCh=1]= 55(code) 216(Index) " +
-                                     DbText(23170) + "(dB)\n"
-                                     "\nMain Audio Scaling for MixOut Config=0\nL\t0.000000\nR\t" + DbText(23170) +
-                                     "\n\nEnd Main Audio Scaling for MixOut Config=0\n";
+        const std::string expected =
+            "\t\tbExternalMixFlag=true\n" + c.lines +
+            "\t\tbEnblPerChMainAudioScale=true\n"
+            "\t\t\tnuMainAudioScaleCode[Config=0][nCh=0]= 61(code) 240(Index) 0.000000(dB)\n"
+            "\t\t\tnuMainAudioScaleCode[Config=0][nCh=1]= 55(code) 216(Index) " +
+            DbText(23170) +
+            "(dB)\n"
+            "\nMain Audio Scaling for MixOut Config=0\nL\t0.000000\nR\t" +
+            DbText(23170) + "\n\nEnd Main Audio Scaling for MixOut Config=0\n";
         const std::string text = CaptureText([&](FILE* f) { KTLDumpAssetHeader(*a, f); });
         EXPECT_NE(text.find(expected), std::string::npos) << text;
     }
@@ -378,8 +387,9 @@ TEST(KtlhdSubStrmDump, RemapTablePrinter) {
 }
 
 TEST(KtlhdSubStrmDump, SpeakerListAndMissingStream) {
-    EXPECT_EQ(CaptureText([](FILE* f) { EXPECT_TRUE(KTLDumpSpkrActChMask(0x0F, f, "\t\tSpeaker Activity:")); }),
-              "\t\tSpeaker Activity: Ctr L R LS RS LFE\n");
+    EXPECT_EQ(
+        CaptureText([](FILE* f) { EXPECT_TRUE(KTLDumpSpkrActChMask(0x0F, f, "\t\tSpeaker Activity:")); }),
+        "\t\tSpeaker Activity: Ctr L R LS RS LFE\n");
     EXPECT_FALSE(KTLDumpSpkrActChMask(0x0F, nullptr, nullptr));
     CKTLSubStrmHdr h;
     EXPECT_FALSE(KTLDumpSubStrmHdr(h, nullptr));

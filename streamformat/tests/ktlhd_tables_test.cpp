@@ -14,13 +14,14 @@ namespace {
 void FillNav(CKTLHDFile& f, unsigned frames) {
     f.GetNavTable()->nFrameInterval = 10;
     f.InitNavTableSize(1, 1);
-    for (unsigned frame = 1; frame <= frames; ++frame) f.AddSeekData(frame, uint64_t{frame} * 100);
+    for (unsigned frame = 1; frame <= frames; ++frame)
+        f.AddSeekData(frame, uint64_t{frame} * 100);
     f.SetNumAudioPresentations(1);
     f.GetAudioPresHdr(0)->nNumFrames = frames;
     f.GetStreamChunk()->nStreamEndPos = 9999;
 }
 
-}  // namespace
+} // namespace
 
 TEST(KtlhdTables, NavigationLookupWithIntervalTen) {
     CKTLHDFile f;
@@ -31,8 +32,8 @@ TEST(KtlhdTables, NavigationLookupWithIntervalTen) {
         unsigned frame;
         uint64_t pos;
         unsigned first;
-    } cases[] = {{5, 100, 1}, {0, 100, 1}, {1, 100, 1}, {10, 100, 1}, {11, 1100, 11}, {29, 2100, 21},
-                 {30, 2100, 21}, {31, 9999, 25}, {1000, 9999, 25}};
+    } cases[] = {{5, 100, 1},    {0, 100, 1},    {1, 100, 1},    {10, 100, 1},    {11, 1100, 11},
+                 {29, 2100, 21}, {30, 2100, 21}, {31, 9999, 25}, {1000, 9999, 25}};
     for (const auto& c : cases) {
         uint64_t pos = 0;
         unsigned first = 0;
@@ -66,11 +67,13 @@ TEST(KtlhdTables, SeekDataFollowsInterval) {
     for (const auto& c : cases) {
         CKTLHDFile f;
         f.GetNavTable()->nFrameInterval = c.interval;
-        f.InitNavTableSize(2, 0);  // small capacity: the table must grow without losing entries
-        for (unsigned frame = 1; frame <= c.frames; ++frame) f.AddSeekData(frame, frame * 10ull);
+        f.InitNavTableSize(2, 0); // small capacity: the table must grow without losing entries
+        for (unsigned frame = 1; frame <= c.frames; ++frame)
+            f.AddSeekData(frame, frame * 10ull);
         const CKTLHDNavTable* nav = f.GetNavTable();
         ASSERT_EQ(nav->nEntries, c.entries) << c.interval << "/" << c.frames;
-        for (unsigned k = 0; k < c.entries; ++k) EXPECT_EQ(nav->entries.pData[k], (1 + k * c.interval) * 10ull);
+        for (unsigned k = 0; k < c.entries; ++k)
+            EXPECT_EQ(nav->entries.pData[k], (1 + k * c.interval) * 10ull);
         EXPECT_EQ(f.GetNextNavFrame(), 1 + c.entries * c.interval);
     }
 }
@@ -79,7 +82,7 @@ TEST(KtlhdTables, DeferredNavigationEntriesComeFromTheFile) {
     CKTLHDFile src;
     FillNav(src, 25);
     src.SetMode(KTLHD_MODE_NAVI, true);
-    src.GetNavTable()->entries.pData[2] = 70000;  // 3-byte entries
+    src.GetNavTable()->entries.pData[2] = 70000; // 3-byte entries
     const Bytes bytes = ktlhdtest::WriteContainer(src, 8);
     for (bool vbrNav : {false, true}) {
         CKTLHDFile f;
@@ -105,7 +108,7 @@ TEST(KtlhdTables, DeferredNavigationEntriesComeFromTheFile) {
         }
         int64_t after = 0;
         ASSERT_TRUE(f.GetReadFilePos(&after));
-        EXPECT_EQ(after, 5);  // the read position is restored
+        EXPECT_EQ(after, 5); // the read position is restored
         EXPECT_FALSE(nav->ReadFileEntry(3, pos));
         ASSERT_TRUE(nav->ReadFileEntry(1, pos));
         EXPECT_EQ(pos, 1100u + start);
@@ -153,9 +156,11 @@ TEST(KtlhdTables, BranchTableGrowsOneByOne) {
     f.InitBranchTableSize(2, 0);
     CKTLHDBranchTable* br = f.GetBranchTable();
     EXPECT_EQ(br->entries.nAlloc, 2);
-    for (unsigned i = 0; i < 10; ++i) EXPECT_EQ(f.AddBranchData(100 + i), 100 + i);
+    for (unsigned i = 0; i < 10; ++i)
+        EXPECT_EQ(f.AddBranchData(100 + i), 100 + i);
     ASSERT_EQ(br->nEntries, 10u);
-    for (unsigned i = 0; i < 10; ++i) EXPECT_EQ(br->entries.pData[i], 100 + i);
+    for (unsigned i = 0; i < 10; ++i)
+        EXPECT_EQ(br->entries.pData[i], 100 + i);
     EXPECT_LE(br->entries.nAlloc, 12);
     EXPECT_EQ(br->CalBytesPerEntry(), 1u);
     f.AddBranchData(0x10000);
@@ -182,7 +187,8 @@ TEST(KtlhdTables, AssetEntries) {
     EXPECT_FALSE(a.AddFrameOffsetEntry(50, 0));
     EXPECT_EQ(a.GetNumEntries(), 2u);
     // Nine distinct assets: the first eight are kept.
-    for (unsigned i = 0; i < 9; ++i) a.AddFrameOffsetEntry(200, i + 10);
+    for (unsigned i = 0; i < 9; ++i)
+        a.AddFrameOffsetEntry(200, i + 10);
     const CKTLHDAssetActiveList& list = a.GetActiveList(2);
     ASSERT_EQ(list.nCount, 8u);
     EXPECT_EQ(list.nIndex[7], 17u);
@@ -201,7 +207,7 @@ TEST(KtlhdTables, AssetNamesAndLimits) {
     EXPECT_FALSE(a.UpdateAssetName(3, other));
     EXPECT_TRUE(a.UpdateAssetName(0, other));
     EXPECT_EQ(a.GetName(0), "Other");
-    EXPECT_TRUE(a.AddAssetName("Other"));  // already held: not added again
+    EXPECT_TRUE(a.AddAssetName("Other")); // already held: not added again
     EXPECT_EQ(a.GetNumNames(), 1u);
     unsigned n = 9;
     EXPECT_FALSE(a.GetAssetIndexByName("Main", n));
@@ -221,7 +227,8 @@ TEST(KtlhdTables, AssetNamesAndLimits) {
     EXPECT_EQ(a.CalMaxBitsPerActiveAssets(), 8u);
     // At most 255 entries.
     CKTLHDAssetTable b;
-    for (unsigned i = 0; i < 255; ++i) EXPECT_TRUE(b.AddFrameOffsetEntry(i, 0));
+    for (unsigned i = 0; i < 255; ++i)
+        EXPECT_TRUE(b.AddFrameOffsetEntry(i, 0));
     EXPECT_FALSE(b.AddFrameOffsetEntry(1000, 0));
     EXPECT_FALSE(b.AddPackedFrmOffsetEntry(1000, 1, 0));
     EXPECT_EQ(b.GetNumEntries(), 255u);
@@ -231,7 +238,8 @@ TEST(KtlhdTables, IndexBitsFollowNameCount) {
     const unsigned expected[] = {1, 1, 1, 2, 2, 3, 3, 3, 3, 4, 4};
     for (unsigned names = 0; names <= 10; ++names) {
         CKTLHDAssetTable a;
-        for (unsigned i = 0; i < names; ++i) a.AddAssetName(std::string(1, static_cast<char>('a' + i)));
+        for (unsigned i = 0; i < names; ++i)
+            a.AddAssetName(std::string(1, static_cast<char>('a' + i)));
         EXPECT_EQ(a.CalMaxBitsPerActiveAssets(), expected[names]) << names;
     }
 }
@@ -241,7 +249,7 @@ TEST(KtlhdTables, ActiveListPacking) {
     EXPECT_TRUE(list.AddAssetIndex(5));
     EXPECT_TRUE(list.AddAssetIndex(2));
     EXPECT_TRUE(list.AddAssetIndex(7));
-    EXPECT_TRUE(list.AddAssetIndex(5));  // already held
+    EXPECT_TRUE(list.AddAssetIndex(5)); // already held
     EXPECT_FALSE(list.AddAssetIndex(256));
     EXPECT_EQ(list.nCount, 3u);
     // 3 bits each: 101 010 111, then zeros -> 0xAB80 in the top 16 bits.
@@ -253,10 +261,12 @@ TEST(KtlhdTables, ActiveListPacking) {
     EXPECT_EQ(back.nIndex[1], 2u);
     EXPECT_EQ(back.nIndex[2], 7u);
     CKTLHDAssetActiveList full;
-    for (unsigned i = 0; i < 8; ++i) full.AddAssetIndex(255 - i);
+    for (unsigned i = 0; i < 8; ++i)
+        full.AddAssetIndex(255 - i);
     CKTLHDAssetActiveList again;
     again.UnpackActiveList(full.PackActiveList(8), 8, 8);
-    for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(again.nIndex[i], 255 - i);
+    for (unsigned i = 0; i < 8; ++i)
+        EXPECT_EQ(again.nIndex[i], 255 - i);
 }
 
 TEST(KtlhdTables, AssetTableCopiesDeeply) {

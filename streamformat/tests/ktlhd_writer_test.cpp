@@ -35,11 +35,12 @@ Bytes WriteAppendixChunk(CKTLHDFile& f, unsigned index, bool* ok = nullptr) {
 
 uint64_t SizeField(const Bytes& b, size_t at) {
     uint64_t v = 0;
-    for (size_t i = 0; i < 8; ++i) v = (v << 8) | b.at(at + 8 + i);
+    for (size_t i = 0; i < 8; ++i)
+        v = (v << 8) | b.at(at + 8 + i);
     return v;
 }
 
-}  // namespace
+} // namespace
 
 TEST(KtlhdWriter, HeaderOfCoreExtAndOnePresentationIs140Bytes) {
     CKTLHDFile f;
@@ -57,16 +58,16 @@ TEST(KtlhdWriter, HeaderOfCoreExtAndOnePresentationIs140Bytes) {
     EXPECT_EQ(written, 140u);
     // Hand-worked KTLHDHDR: version 0; clock code 2 in bits 39-38 of the 5-byte field; rate 0;
     // flags 0x18 (core, extension); one presentation; 3 fill bytes.
-    const Bytes hdr = {'K', 'T', 'L', 'H', 'D', 'H', 'D', 'R', 0, 0, 0, 0, 0, 0, 0, 16,
-                       0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0x00, 0x18, 1, 0, 0, 0};
+    const Bytes hdr = {'K', 'T', 'L', 'H', 'D',  'H', 'D', 'R', 0, 0, 0,    0,    0, 0, 0, 16,
+                       0,   0,   0,   0,   0x80, 0,   0,   0,   0, 0, 0x00, 0x18, 1, 0, 0, 0};
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 32), hdr);
     // CORESSMD: 48000 (3 bytes), 1509, 0x000F, 2012, one fill byte.
-    const Bytes core = {'C', 'O', 'R', 'E', 'S', 'S', 'M', 'D', 0, 0, 0, 0, 0, 0, 0, 12,
-                        0x00, 0xBB, 0x80, 0x05, 0xE5, 0x00, 0x0F, 0x00, 0x00, 0x07, 0xDC, 0};
+    const Bytes core = {'C', 'O', 'R',  'E',  'S',  'S',  'M',  'D',  0,    0,    0,    0,    0,    0,
+                        0,   12,  0x00, 0xBB, 0x80, 0x05, 0xE5, 0x00, 0x0F, 0x00, 0x00, 0x07, 0xDC, 0};
     EXPECT_EQ(Bytes(b.begin() + 32, b.begin() + 60), core);
     // EXTSS_MD without VBR: 7 payload bytes and one fill byte, size 8.
-    const Bytes ext = {'E', 'X', 'T', 'S', 'S', '_', 'M', 'D', 0, 0, 0, 0, 0, 0, 0, 8,
-                       0x00, 0x07, 0xD0, 0x00, 0x00, 0x0F, 0xA0, 0};
+    const Bytes ext = {'E', 'X', 'T', 'S', 'S',  '_',  'M',  'D',  0,    0,    0,    0,
+                       0,   0,   0,   8,   0x00, 0x07, 0xD0, 0x00, 0x00, 0x0F, 0xA0, 0};
     EXPECT_EQ(Bytes(b.begin() + 60, b.begin() + 84), ext);
     EXPECT_EQ(std::string(b.begin() + 84, b.begin() + 92), "AUPR-HDR");
     EXPECT_EQ(SizeField(b, 84), 24u);
@@ -109,8 +110,10 @@ TEST(KtlhdWriter, ExtSubStreamLayoutFollowsVbrFlag) {
         unsigned written = 0;
         ASSERT_TRUE(f.WriteHeaderToBuffer(b.data(), written));
         const Bytes payload(b.begin() + 32 + 16, b.begin() + 32 + 24);
-        if (vbr) EXPECT_EQ(payload, (Bytes{1, 2, 3, 4, 5, 6, 0, 128}));
-        else EXPECT_EQ(payload, (Bytes{1, 2, 3, 7, 8, 9, 10, 0}));
+        if (vbr)
+            EXPECT_EQ(payload, (Bytes{1, 2, 3, 4, 5, 6, 0, 128}));
+        else
+            EXPECT_EQ(payload, (Bytes{1, 2, 3, 7, 8, 9, 10, 0}));
     }
 }
 
@@ -139,7 +142,7 @@ TEST(KtlhdWriter, BuildVersionChunkIsExactly92Bytes) {
     ASSERT_EQ(b.size(), 92u);
     Bytes expected = {'B', 'U', 'I', 'L', 'D', 'V', 'E', 'R', 0, 0, 0, 0, 0, 0, 0, 76};
     const char text[] = "BUILD DATE = Oct 14 2010\nBUILD TIME = 00:34:09\nVERSION = 325\nREVISION = 49\n";
-    expected.insert(expected.end(), text, text + sizeof text);  // with its NUL
+    expected.insert(expected.end(), text, text + sizeof text); // with its NUL
     EXPECT_EQ(b, expected);
 }
 
@@ -155,8 +158,9 @@ TEST(KtlhdWriter, FixedChunkLengths) {
     // Clock 48000, rate code 4, start = 1800 frames at 29.97 and 48000 Hz.
     EXPECT_EQ(Bytes(b.begin() + 16, b.begin() + 21), (Bytes{0, 0, 0xBB, 0x80, 4}));
     uint64_t start = 0;
-    for (int i = 0; i < 8; ++i) start = (start << 8) | b[21 + i];
-    EXPECT_EQ(start, 2882880u);  // 1800 * 1001 * 48000 / 30000
+    for (int i = 0; i < 8; ++i)
+        start = (start << 8) | b[21 + i];
+    EXPECT_EQ(start, 2882880u); // 1800 * 1001 * 48000 / 30000
     EXPECT_EQ(Bytes(b.begin() + 45, b.end()), (Bytes{0, 0, 0}));
 }
 
@@ -173,8 +177,14 @@ TEST(KtlhdWriter, NavigationEntryWidthFollowsLastOffset) {
     struct Case {
         uint64_t last;
         unsigned width;
-    } cases[] = {{0, 1}, {255, 1}, {256, 2}, {65535, 2}, {65536, 3}, {0xFFFFFFFFull, 4},
-                 {0x100000000ull, 5}, {0xFFFFFFFFFFFFFFFFull, 8}};
+    } cases[] = {{0, 1},
+                 {255, 1},
+                 {256, 2},
+                 {65535, 2},
+                 {65536, 3},
+                 {0xFFFFFFFFull, 4},
+                 {0x100000000ull, 5},
+                 {0xFFFFFFFFFFFFFFFFull, 8}};
     for (const auto& c : cases) {
         CKTLHDFile f;
         f.SetMode(KTLHD_MODE_NAVI, true);
@@ -188,12 +198,13 @@ TEST(KtlhdWriter, NavigationEntryWidthFollowsLastOffset) {
         const uint64_t payload = 7 + 2 * c.width;
         EXPECT_EQ(b.size(), 16 + payload + (4 - payload % 4) % 4);
         uint64_t last = 0;
-        for (unsigned i = 0; i < c.width; ++i) last = (last << 8) | b.at(23 + c.width + i);
+        for (unsigned i = 0; i < c.width; ++i)
+            last = (last << 8) | b.at(23 + c.width + i);
         EXPECT_EQ(last, c.last);
     }
     CKTLHDFile empty;
     empty.SetMode(KTLHD_MODE_NAVI, true);
-    EXPECT_EQ(empty.PrepAppendixByType(KTLHD_CHUNK_NAVI), 24u);  // 7 bytes + 1 fill
+    EXPECT_EQ(empty.PrepAppendixByType(KTLHD_CHUNK_NAVI), 24u); // 7 bytes + 1 fill
     EXPECT_EQ(empty.GetNavTable()->nBytesPerEntry, 1u);
 }
 
@@ -206,8 +217,8 @@ TEST(KtlhdWriter, BranchTableBytes) {
     bool ok = false;
     const Bytes b = WriteAppendixChunk(f, KTLHD_CHUNK_BRANCHPT, &ok);
     ASSERT_TRUE(ok);
-    const Bytes expected = {'B', 'R', 'A', 'N', 'C', 'H', 'P', 'T', 0, 0, 0, 0, 0, 0, 0, 12,
-                            0, 0, 0, 2, 2, 0x00, 0x03, 0x12, 0x34, 0, 0, 0};
+    const Bytes expected = {'B', 'R', 'A', 'N', 'C', 'H', 'P', 'T',  0,    0,    0,    0, 0, 0,
+                            0,   12,  0,   0,   0,   2,   2,   0x00, 0x03, 0x12, 0x34, 0, 0, 0};
     EXPECT_EQ(b, expected);
 }
 
@@ -226,11 +237,10 @@ TEST(KtlhdWriter, AssetTableHandWorkedBytes) {
     EXPECT_EQ(a->nActiveIndexBits, 1u);
     EXPECT_EQ(a->nActiveListBytes, 1u);
     EXPECT_EQ(a->nFrmOffsetBytes, 1u);
-    const Bytes expected = {'A', 'S', 'S', 'E', 'T', '_', 'M', 'D', 0, 0, 0, 0, 0, 0, 0, 20,
-                            0, 0, 0, 2, 3, 'A', 0, 0, 'B', 'C', 'D',
-                            1, 1, 1, 1,     // F, B, L, E
-                            0, 2, 0x40,     // offset 0, two assets, indices 0 and 1
-                            0, 0};          // fill
+    const Bytes expected = {'A', 'S', 'S',  'E', 'T', '_', 'M', 'D', 0,   0,   0,   0, 0, 0, 0, 20,
+                            0,   0,   0,    2,   3,   'A', 0,   0,   'B', 'C', 'D', 1, 1, 1, 1, // F, B, L, E
+                            0,   2,   0x40, // offset 0, two assets, indices 0 and 1
+                            0,   0};        // fill
     EXPECT_EQ(b, expected);
 }
 
@@ -292,7 +302,8 @@ TEST(KtlhdWriter, TooSmallBufferIsNeverOverrun) {
     EXPECT_FALSE(f.WriteAppendixToBuffer(KTLHD_CHUNK_FILEINFO, b.data(), written));
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Mis-match in meta data appendix.\n");
-    for (size_t i = size; i < b.size(); ++i) EXPECT_EQ(b[i], 0x55);
+    for (size_t i = size; i < b.size(); ++i)
+        EXPECT_EQ(b[i], 0x55);
 }
 
 TEST(KtlhdWriter, TypedWritersRefuseWideFields) {
@@ -310,8 +321,9 @@ TEST(KtlhdWriter, TypedWritersRefuseWideFields) {
     EXPECT_EQ(g.WriteBuffer(uint8_t{1}, 2), 0u);
     // The buffer is full at its prepared size: nothing more goes in.
     EXPECT_EQ(g.WriteBuffer(uint8_t{1}, 1), 0u);
-    for (size_t i = 32; i < c.size(); ++i) EXPECT_EQ(c[i], 0x55);
-    EXPECT_FALSE(g.WriteFile(uint8_t{1}, 1));  // no write stream
+    for (size_t i = 32; i < c.size(); ++i)
+        EXPECT_EQ(c[i], 0x55);
+    EXPECT_FALSE(g.WriteFile(uint8_t{1}, 1)); // no write stream
 }
 
 TEST(KtlhdWriter, StreamWritersProduceBufferBytes) {
@@ -348,7 +360,7 @@ TEST(KtlhdWriter, ModeBitsAndHeaderFlags) {
     EXPECT_TRUE(f.SetHDHeaderMode(4, true));
     EXPECT_TRUE(f.GetHDHeaderMode(4));
     EXPECT_TRUE(f.GetMode(KTLHD_MODE_NAVI));
-    EXPECT_GT(f.PrepAppendix(), 0u);  // NAVI-TBL is now written
+    EXPECT_GT(f.PrepAppendix(), 0u); // NAVI-TBL is now written
     EXPECT_TRUE(f.SetHDHeaderMode(2, true));
     EXPECT_EQ(f.GetMetaHdr()->nMetaDataFlags, 0x6u);
     EXPECT_FALSE(f.SetHDHeaderMode(32, true));
@@ -373,8 +385,10 @@ TEST(KtlhdWriter, SpeakerActivityMaskOfChannelMask) {
     struct Case {
         unsigned ch;
         unsigned spkr;
-    } cases[] = {{0x2, 0x2}, {0xA000, 0x20}, {1u << 25, 0}, {0x1F, 0x7}, {0x3F, 0xF},
-                 {(1u << 7) | (1u << 8), 0x40}, {1u << 16, 0x1000}, {(1u << 23) | (1u << 24), 0x8000},
+    } cases[] = {{0x2, 0x2},         {0xA000, 0x20},
+                 {1u << 25, 0},      {0x1F, 0x7},
+                 {0x3F, 0xF},        {(1u << 7) | (1u << 8), 0x40},
+                 {1u << 16, 0x1000}, {(1u << 23) | (1u << 24), 0x8000},
                  {0x1FFFFFF, 0xFFFF}};
     for (const auto& c : cases) {
         unsigned m = 0xDEAD;
@@ -387,10 +401,11 @@ TEST(KtlhdWriter, ClockCodeOfSampleRate) {
     struct Case {
         unsigned rate;
         unsigned code;
-    } cases[] = {{8000, 0}, {32000, 0}, {128000, 0}, {44100, 1}, {88200, 1}, {176400, 1},
-                 {352800, 1}, {48000, 2}, {96000, 2}, {192000, 2}, {384000, 2}, {12000, 2},
-                 {11025, 3}, {0, 3}, {768000, 2}};
-    for (const auto& c : cases) EXPECT_EQ(CKTLHDFile::ClockCodeForSampleRate(c.rate), c.code) << c.rate;
+    } cases[] = {{8000, 0},   {32000, 0},  {128000, 0}, {44100, 1}, {88200, 1},
+                 {176400, 1}, {352800, 1}, {48000, 2},  {96000, 2}, {192000, 2},
+                 {384000, 2}, {12000, 2},  {11025, 3},  {0, 3},     {768000, 2}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CKTLHDFile::ClockCodeForSampleRate(c.rate), c.code) << c.rate;
     CKTLHDFile f;
     f.SetHdrMetaData(1234, 44100, 5, 1);
     EXPECT_EQ(f.GetMetaHdr()->nTCClockCode, 1u);

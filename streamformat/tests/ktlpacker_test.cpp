@@ -9,16 +9,14 @@
 namespace {
 
 // Plain most-significant-bit-first reader over big-endian bytes.
-uint32_t ReadBits(const std::vector<unsigned char>& bytes, size_t& bitPos, int n)
-{
+uint32_t ReadBits(const std::vector<unsigned char>& bytes, size_t& bitPos, int n) {
     uint32_t v = 0;
     for (int i = 0; i < n; ++i, ++bitPos)
         v = (v << 1) | ((bytes[bitPos / 8] >> (7 - bitPos % 8)) & 1u);
     return v;
 }
 
-TEST(KTLPacker, HundredTwelveBitsFlushToFourWordsAndSixteenBytes)
-{
+TEST(KTLPacker, HundredTwelveBitsFlushToFourWordsAndSixteenBytes) {
     CKTLPacker p;
     ASSERT_TRUE(p.CreateBuffer(16));
     for (unsigned b = 1; b <= 14; ++b)
@@ -33,18 +31,16 @@ TEST(KTLPacker, HundredTwelveBitsFlushToFourWordsAndSixteenBytes)
     EXPECT_EQ(std::vector<unsigned char>(p.GetOutBuffer(), p.GetOutBuffer() + 16), expect);
 }
 
-TEST(KTLPacker, StartsEmptyAndGrowsOnFirstField)
-{
+TEST(KTLPacker, StartsEmptyAndGrowsOnFirstField) {
     CKTLPacker p;
     EXPECT_EQ(p.GetCapacityWords(), 0u);
     p.Pack1Word(32, 0xDEADBEEFu);
     EXPECT_EQ(p.GetCapacityWords(), CKTLPacker::kGrowWords);
-    EXPECT_EQ(p.PackLastWord(), 1);  // a full pending word is stored by the flush
+    EXPECT_EQ(p.PackLastWord(), 1); // a full pending word is stored by the flush
     EXPECT_EQ(static_cast<uint32_t>(p.GetWords()[0]), 0xDEADBEEFu);
 }
 
-TEST(KTLPacker, GrowingPastManyWordsKeepsEveryField)
-{
+TEST(KTLPacker, GrowingPastManyWordsKeepsEveryField) {
     CKTLPacker p;
     ASSERT_TRUE(p.CreateBuffer(10));
     std::mt19937 gen(3);
@@ -66,8 +62,7 @@ TEST(KTLPacker, GrowingPastManyWordsKeepsEveryField)
         ASSERT_EQ(ReadBits(out, pos, fields[i].first), fields[i].second) << "field " << i;
 }
 
-TEST(KTLPacker, ReallocBufferKeepsWordsAndNeverShrinks)
-{
+TEST(KTLPacker, ReallocBufferKeepsWordsAndNeverShrinks) {
     CKTLPacker p;
     ASSERT_TRUE(p.CreateBuffer(20));
     p.Pack1Word(32, 0x11223344u);
@@ -81,8 +76,7 @@ TEST(KTLPacker, ReallocBufferKeepsWordsAndNeverShrinks)
     EXPECT_EQ(p.GetCapacityWords(), 100u);
 }
 
-TEST(KTLPacker, ResetRestartsAtTheFirstWord)
-{
+TEST(KTLPacker, ResetRestartsAtTheFirstWord) {
     CKTLPacker p;
     ASSERT_TRUE(p.CreateBuffer(8));
     p.Pack1Word(16, 0xFFFFu);
@@ -93,8 +87,7 @@ TEST(KTLPacker, ResetRestartsAtTheFirstWord)
     EXPECT_EQ(static_cast<uint32_t>(p.GetWords()[0]), 0xA5000000u);
 }
 
-TEST(KTLPacker, MotRawDataWritesLowBytesOfEachWord)
-{
+TEST(KTLPacker, MotRawDataWritesLowBytesOfEachWord) {
     const int words[] = {0x00ABCDEF, 0x00123456, 0x7F000001};
     struct Case {
         unsigned bytes;
@@ -103,7 +96,7 @@ TEST(KTLPacker, MotRawDataWritesLowBytesOfEachWord)
     };
     const Case cases[] = {
         {6, 24, {0xAB, 0xCD, 0xEF, 0x12, 0x34, 0x56}},
-        {5, 24, {0xAB, 0xCD, 0xEF, 0x12, 0x34, 0x56}},  // a part word is written whole
+        {5, 24, {0xAB, 0xCD, 0xEF, 0x12, 0x34, 0x56}}, // a part word is written whole
         {4, 16, {0xCD, 0xEF, 0x34, 0x56}},
         {3, 8, {0xEF, 0x56, 0x01}},
         {8, 32, {0x00, 0xAB, 0xCD, 0xEF, 0x00, 0x12, 0x34, 0x56}},
@@ -111,25 +104,24 @@ TEST(KTLPacker, MotRawDataWritesLowBytesOfEachWord)
     for (const Case& c : cases) {
         std::vector<unsigned char> out(c.expect.size() + 4, 0xEE);
         CKTLPacker::CreateMotRawData(out.data(), words, c.bytes, c.bits);
-        EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + static_cast<long>(c.expect.size())), c.expect)
+        EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + static_cast<long>(c.expect.size())),
+                  c.expect)
             << c.bytes << " " << c.bits;
-        EXPECT_EQ(out[c.expect.size()], 0xEE);  // nothing past the whole words
+        EXPECT_EQ(out[c.expect.size()], 0xEE); // nothing past the whole words
     }
 }
 
-TEST(KTLPacker, EncodedOutBufferRefusesWhatWasNeverPacked)
-{
+TEST(KTLPacker, EncodedOutBufferRefusesWhatWasNeverPacked) {
     CKTLPacker p;
     ASSERT_TRUE(p.CreateBuffer(2));
-    EXPECT_FALSE(p.CreateEncodedOutBuffer(12, 32));  // three words from a buffer of two
+    EXPECT_FALSE(p.CreateEncodedOutBuffer(12, 32)); // three words from a buffer of two
     EXPECT_FALSE(p.CreateEncodedOutBuffer(4, 12));
     EXPECT_TRUE(p.CreateEncodedOutBuffer(8, 32));
     p.DeallocEncodeOutBuffer();
     EXPECT_EQ(p.GetOutBufferSize(), 0u);
 }
 
-TEST(KTLPacker, OutBufferIsZeroFilledOnRealloc)
-{
+TEST(KTLPacker, OutBufferIsZeroFilledOnRealloc) {
     CKTLPacker p;
     ASSERT_TRUE(p.CreateBuffer(4));
     p.Pack1Word(32, 0xFFFFFFFFu);
@@ -142,4 +134,4 @@ TEST(KTLPacker, OutBufferIsZeroFilledOnRealloc)
         EXPECT_EQ(p.GetOutBuffer()[i], 0);
 }
 
-}  // namespace
+} // namespace

@@ -17,37 +17,42 @@ struct LimiterCase {
     int out;
 };
 
-int RunLimiter(void (CPeakLimiter::*fn)(int*, int*, int), int in)
-{
+int RunLimiter(void (CPeakLimiter::*fn)(int*, int*, int), int in) {
     CPeakLimiter lim;
     int x = in, y = 0;
     (lim.*fn)(&x, &y, 1);
     return y;
 }
 
-TEST(Limiter, SoftLinearValues)
-{
+TEST(Limiter, SoftLinearValues) {
     const LimiterCase cases[] = {
-        {6710886, 6710886},   {7000000, 6839381},   {8388607, 7456540},   {10485760, 8388607},
-        {-9000000, -7728270}, {10485761, 8388607},  {-10485761, -8388608}, {-6710886, -6710886},
-        {0, 0},               {-1, -1},             {2147483647, 8388607}, {-2147483647 - 1, -8388608},
+        {6710886, 6710886},
+        {7000000, 6839381},
+        {8388607, 7456540},
+        {10485760, 8388607},
+        {-9000000, -7728270},
+        {10485761, 8388607},
+        {-10485761, -8388608},
+        {-6710886, -6710886},
+        {0, 0},
+        {-1, -1},
+        {2147483647, 8388607},
+        {-2147483647 - 1, -8388608},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RunLimiter(&CPeakLimiter::PeakLmiter_SoftLinear, c.in), c.out) << "in " << c.in;
 }
 
-TEST(Limiter, SoftCubicSplineValues)
-{
+TEST(Limiter, SoftCubicSplineValues) {
     const LimiterCase cases[] = {
-        {6710887, 6710887},   {7000000, 6985427},   {8388607, 7928327},   {-8388608, -7928328},
-        {10485761, 8388607},  {6710886, 6710886},   {-2147483647 - 1, -8388608}, {123, 123},
+        {6710887, 6710887},  {7000000, 6985427}, {8388607, 7928327},          {-8388608, -7928328},
+        {10485761, 8388607}, {6710886, 6710886}, {-2147483647 - 1, -8388608}, {123, 123},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RunLimiter(&CPeakLimiter::PeakLmiter_SoftCSpline, c.in), c.out) << "in " << c.in;
 }
 
-TEST(Limiter, HardClipValues)
-{
+TEST(Limiter, HardClipValues) {
     const LimiterCase cases[] = {
         {8388608, 8388607}, {-8388609, -8388608}, {8388607, 8388607}, {-8388608, -8388608}, {42, 42},
     };
@@ -55,8 +60,7 @@ TEST(Limiter, HardClipValues)
         EXPECT_EQ(RunLimiter(&CPeakLimiter::PeakLmiter_Hard, c.in), c.out) << "in " << c.in;
 }
 
-TEST(Limiter, InPlaceOverArray)
-{
+TEST(Limiter, InPlaceOverArray) {
     CPeakLimiter lim;
     std::vector<int> v = {7000000, -9000000, 100, 10485761};
     lim.PeakLmiter_SoftLinear(v.data(), v.data(), (int)v.size());
@@ -66,16 +70,14 @@ TEST(Limiter, InPlaceOverArray)
 // ---------------------------------------------------------------------------------------------
 // CBufferAudioCh
 
-void FillFrame(CBufferAudioCh& ch, int firstValue, unsigned n)
-{
+void FillFrame(CBufferAudioCh& ch, int firstValue, unsigned n) {
     for (unsigned i = 0; i < n; i++)
         ch.pnSamples[i] = firstValue + (int)i;
     ch.nNumSamples = n;
     ch.bDelayHandled = false;
 }
 
-TEST(BufferAudioCh, HandleLLDelayTrimsStartAndEnd)
-{
+TEST(BufferAudioCh, HandleLLDelayTrimsStartAndEnd) {
     CBufferAudioCh ch;
     ASSERT_TRUE(ch.ReallocBuffer(256));
     const unsigned long long total = 1000;
@@ -111,8 +113,7 @@ TEST(BufferAudioCh, HandleLLDelayTrimsStartAndEnd)
     EXPECT_EQ(ch.nStreamPos, 1300u);
 }
 
-TEST(BufferAudioCh, HandleLLDelayStreamEndingInsideTheDelayFrame)
-{
+TEST(BufferAudioCh, HandleLLDelayStreamEndingInsideTheDelayFrame) {
     // A stream of 100 samples after a delay of 300: the frame that crosses the delay also ends
     // the stream, so only its first 100 samples past the delay are valid.
     CBufferAudioCh ch;
@@ -129,8 +130,7 @@ TEST(BufferAudioCh, HandleLLDelayStreamEndingInsideTheDelayFrame)
     EXPECT_EQ(ch.nNumSamples, 0u);
 }
 
-TEST(BufferAudioCh, ReallocBufferBlocks)
-{
+TEST(BufferAudioCh, ReallocBufferBlocks) {
     CBufferAudioCh a;
     ASSERT_TRUE(a.ReallocBuffer(4097));
     EXPECT_EQ(a.nBlocks, 2);
@@ -146,12 +146,11 @@ TEST(BufferAudioCh, ReallocBufferBlocks)
     ASSERT_TRUE(b.ReallocBuffer(4096));
     EXPECT_EQ(b.nBlocks, 1);
     EXPECT_EQ(b.nMaxSamples, 4096);
-    EXPECT_FALSE(b.CreateArray(1 << 20));  // more samples than a 32-bit count holds
+    EXPECT_FALSE(b.CreateArray(1 << 20)); // more samples than a 32-bit count holds
     EXPECT_EQ(b.nBlocks, 1);
 }
 
-TEST(BufferAudioCh, AssignmentCopiesSamplesAndAttributesButNotDelayState)
-{
+TEST(BufferAudioCh, AssignmentCopiesSamplesAndAttributesButNotDelayState) {
     CBufferAudioCh src;
     ASSERT_TRUE(src.ReallocBuffer(5000));
     for (int i = 0; i < src.nMaxSamples; i++)
@@ -167,7 +166,7 @@ TEST(BufferAudioCh, AssignmentCopiesSamplesAndAttributesButNotDelayState)
     CBufferAudioCh dst;
     ASSERT_TRUE(dst.ReallocBuffer(3 * 4096));
     dst = src;
-    EXPECT_EQ(dst.nBlocks, 3);  // its own larger storage is kept
+    EXPECT_EQ(dst.nBlocks, 3); // its own larger storage is kept
     EXPECT_EQ(dst.pnSamples[8191], 8191 * 3);
     EXPECT_EQ(dst.nDitherSeed, 77u);
     EXPECT_EQ(dst.nBitWidth, 24);
@@ -181,8 +180,7 @@ TEST(BufferAudioCh, AssignmentCopiesSamplesAndAttributesButNotDelayState)
     EXPECT_EQ(copy.pnSamples[4999], 4999 * 3);
 }
 
-TEST(BufferAudioCh, ShiftAndMute)
-{
+TEST(BufferAudioCh, ShiftAndMute) {
     CBufferAudioCh ch;
     ASSERT_TRUE(ch.ReallocBuffer(10));
     for (int i = 0; i < ch.nMaxSamples; i++)
@@ -190,7 +188,7 @@ TEST(BufferAudioCh, ShiftAndMute)
     ch.ShiftArrayByOffset(4090);
     EXPECT_EQ(ch.pnSamples[0], 4090);
     EXPECT_EQ(ch.pnSamples[5], 4095);
-    ch.ShiftArrayByOffset(4096);  // nothing remains: no change
+    ch.ShiftArrayByOffset(4096); // nothing remains: no change
     EXPECT_EQ(ch.pnSamples[0], 4090);
     ch.bDelayHandled = true;
     ch.Mute();
@@ -199,21 +197,20 @@ TEST(BufferAudioCh, ShiftAndMute)
     EXPECT_FALSE(ch.bDelayHandled);
 }
 
-TEST(BufferAudioCh, DescriptionsAndFlags)
-{
+TEST(BufferAudioCh, DescriptionsAndFlags) {
     CBufferAudioCh ch;
     unsigned mask = 0, idx = 0;
     int a = 0, b = 0, c = 0;
     EXPECT_FALSE(ch.GetChMask(mask));
 
-    ch.SetChMask(8);  // Ls
+    ch.SetChMask(8); // Ls
     ch.SetLtRtFlag(true);
     EXPECT_FALSE(ch.GetLtRtFlag());
     ch.SetAltSrrdFlag(true);
     EXPECT_TRUE(ch.GetAltSrrdFlag());
 
-    ch.SetChMask(2);  // L
-    EXPECT_FALSE(ch.GetAltSrrdFlag());  // a new description clears the flags
+    ch.SetChMask(2);                   // L
+    EXPECT_FALSE(ch.GetAltSrrdFlag()); // a new description clears the flags
     ch.SetLtRtFlag(true);
     EXPECT_TRUE(ch.GetLtRtFlag());
     EXPECT_TRUE(ch.GetChMask(mask));
@@ -238,8 +235,7 @@ TEST(BufferAudioCh, DescriptionsAndFlags)
 // ---------------------------------------------------------------------------------------------
 // CKTLSndFieldCfg
 
-TEST(SndFieldCfg, ChMaskForChannel)
-{
+TEST(SndFieldCfg, ChMaskForChannel) {
     CKTLSndFieldCfg cfg;
     cfg.bSpkrMaskMode = true;
     cfg.nNumSpeakers = 3;
@@ -252,14 +248,13 @@ TEST(SndFieldCfg, ChMaskForChannel)
     ASSERT_TRUE(cfg.GetChMaskForCh(2, m));
     EXPECT_EQ(m, 0x20u);
     EXPECT_FALSE(cfg.GetChMaskForCh(3, m));
-    cfg.nNumSpeakers = 5;  // more speakers than mask bits
+    cfg.nNumSpeakers = 5; // more speakers than mask bits
     EXPECT_FALSE(cfg.GetChMaskForCh(3, m));
     cfg.bSpkrMaskMode = false;
     EXPECT_FALSE(cfg.GetChMaskForCh(0, m));
 }
 
-std::string Dump(const CKTLSndFieldCfg& cfg)
-{
+std::string Dump(const CKTLSndFieldCfg& cfg) {
     char* buf = nullptr;
     size_t len = 0;
     FILE* f = open_memstream(&buf, &len);
@@ -270,8 +265,7 @@ std::string Dump(const CKTLSndFieldCfg& cfg)
     return s;
 }
 
-TEST(SndFieldCfg, DumpSpeakerNames)
-{
+TEST(SndFieldCfg, DumpSpeakerNames) {
     CKTLSndFieldCfg cfg;
     cfg.bSpkrMaskMode = true;
     cfg.nSpkrChMask = 0x29 | (1 << 7) | (1 << 27);
@@ -285,14 +279,13 @@ TEST(SndFieldCfg, DumpSpeakerNames)
     EXPECT_EQ(Dump(cfg), "");
 }
 
-TEST(SndFieldCfg, CoefficientStorage)
-{
+TEST(SndFieldCfg, CoefficientStorage) {
     CKTLSndFieldCfg cfg;
     EXPECT_EQ(cfg.nNumCoeffs, 0u);
     ASSERT_TRUE(cfg.ReallocCh2SpkerMapCoeffs(6));
     EXPECT_EQ(cfg.nNumCoeffs, 6u);
     cfg.pCh2SpkrCoeffs[5] = 99;
-    ASSERT_TRUE(cfg.ReallocCh2SpkerMapCoeffs(4));  // enough allocated: kept, zeroed
+    ASSERT_TRUE(cfg.ReallocCh2SpkerMapCoeffs(4)); // enough allocated: kept, zeroed
     EXPECT_EQ(cfg.nNumCoeffs, 6u);
     EXPECT_EQ(cfg.pCh2SpkrCoeffs[5], 0);
     cfg.DeallocCh2SpkerMapCoeffs();
@@ -300,4 +293,4 @@ TEST(SndFieldCfg, CoefficientStorage)
     EXPECT_TRUE(cfg.pCh2SpkrCoeffs.empty());
 }
 
-}  // namespace
+} // namespace

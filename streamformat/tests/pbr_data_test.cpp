@@ -10,23 +10,20 @@ namespace {
 
 const double kDur1024At48k = 1024.0 / 48000.0;
 
-CPBRData Rec(int frame, int bits, double dur = kDur1024At48k)
-{
+CPBRData Rec(int frame, int bits, double dur = kDur1024At48k) {
     CPBRData r(bits, dur);
     r.nFrame = frame;
     return r;
 }
 
-std::vector<int> Frames(const CPBRDataA& a)
-{
+std::vector<int> Frames(const CPBRDataA& a) {
     std::vector<int> v;
     for (int i = 0; i < a.nNumRecords; i++)
         v.push_back(a[i].nFrame);
     return v;
 }
 
-TEST(PBRData, ConstructionAndAccessors)
-{
+TEST(PBRData, ConstructionAndAccessors) {
     CPBRData d;
     EXPECT_EQ(d.nFrame, 0);
     EXPECT_EQ(d.nVBRBits, 0);
@@ -59,21 +56,18 @@ TEST(PBRData, ConstructionAndAccessors)
     EXPECT_EQ(r.nSubStrmPos, 0);
 }
 
-TEST(PBRData, ScheduleSlots)
-{
+TEST(PBRData, ScheduleSlots) {
     struct Case {
         int rate;
         int reserved;
         int cbr;
         int64_t slot;
     } cases[] = {
-        {4800000, 0, 0, 102400},
-        {150000, 0, 0, 3200},
-        {160000, 0, 0, 3392},            // 3,413 rounded down to a multiple of 32
-        {4800000, 1000, 500, 100896},    // 100,900 rounded down
-        {149000, 0, 0, 3168},
-        {0, 0, 0, 0},
-        {150000, 0, 3300, -128},         // more constant-rate bits than the period holds
+        {4800000, 0, 0, 102400},      {150000, 0, 0, 3200},
+        {160000, 0, 0, 3392},         // 3,413 rounded down to a multiple of 32
+        {4800000, 1000, 500, 100896}, // 100,900 rounded down
+        {149000, 0, 0, 3168},         {0, 0, 0, 0},
+        {150000, 0, 3300, -128}, // more constant-rate bits than the period holds
     };
     for (const auto& c : cases) {
         CPBRData r(0, kDur1024At48k);
@@ -82,8 +76,7 @@ TEST(PBRData, ScheduleSlots)
     }
 }
 
-TEST(PBRData, PerFrameScheduleSteps)
-{
+TEST(PBRData, PerFrameScheduleSteps) {
     CPBRData r(4800, kDur1024At48k);
     int64_t backlog = 1600;
     EXPECT_EQ(r.ScheduleALAP(150000, backlog, r.nVBRBits, 0), 3200);
@@ -104,8 +97,7 @@ TEST(PBRData, PerFrameScheduleSteps)
     EXPECT_EQ(a.nXmitBits, 3200);
 }
 
-TEST(PBRDataA, StorageAndGrowth)
-{
+TEST(PBRDataA, StorageAndGrowth) {
     CPBRDataA a(5);
     EXPECT_EQ(a.nNumRecords, 0);
     EXPECT_EQ(a.nMaxRecords, 5);
@@ -133,7 +125,7 @@ TEST(PBRDataA, StorageAndGrowth)
     EXPECT_EQ(b.nNumRecords, 6);
     EXPECT_EQ(b.nMaxRecords, 6 + 200000);
     EXPECT_EQ(Frames(b), (std::vector<int>{0, 1, 2, 3, 4, 5}));
-    b += b;  // an array appended to itself
+    b += b; // an array appended to itself
     EXPECT_EQ(b.nNumRecords, 12);
     EXPECT_EQ(b[11].nVBRBits, 500);
 
@@ -147,8 +139,7 @@ TEST(PBRDataA, StorageAndGrowth)
     EXPECT_EQ(c[0].nVBRBits, 7);
 }
 
-TEST(PBRDataA, CopyAndSum)
-{
+TEST(PBRDataA, CopyAndSum) {
     CPBRBuffer owner;
     CPBRDataA a(10);
     a.pOwner = &owner;
@@ -178,21 +169,16 @@ TEST(PBRDataA, CopyAndSum)
     EXPECT_EQ(Frames(s2), (std::vector<int>{0, 1, 0, 1, 2}));
 }
 
-TEST(PBRDataA, Remove)
-{
+TEST(PBRDataA, Remove) {
     struct Case {
         int first, last;
         bool ok;
         std::vector<int> frames;
     } cases[] = {
-        {1, 2, true, {0, 3, 4}},
-        {0, -1, true, {1, 2, 3, 4}},
-        {4, 4, true, {0, 1, 2, 3}},
-        {0, 4, true, {}},
-        {3, 1, false, {0, 1, 2, 3, 4}},
-        {-1, 2, false, {0, 1, 2, 3, 4}},
-        {2, 5, false, {0, 1, 2, 3, 4}},
-        {5, -1, false, {0, 1, 2, 3, 4}},
+        {1, 2, true, {0, 3, 4}},        {0, -1, true, {1, 2, 3, 4}},
+        {4, 4, true, {0, 1, 2, 3}},     {0, 4, true, {}},
+        {3, 1, false, {0, 1, 2, 3, 4}}, {-1, 2, false, {0, 1, 2, 3, 4}},
+        {2, 5, false, {0, 1, 2, 3, 4}}, {5, -1, false, {0, 1, 2, 3, 4}},
     };
     for (const auto& c : cases) {
         CPBRDataA a(8);
@@ -204,8 +190,7 @@ TEST(PBRDataA, Remove)
     }
 }
 
-TEST(PBRDataA, IndexRunsAndCache)
-{
+TEST(PBRDataA, IndexRunsAndCache) {
     CPBRDataA a(10);
     for (int f : {0, 1, 1, 1, 3, 4})
         a += Rec(f, 100 + f);
@@ -219,14 +204,14 @@ TEST(PBRDataA, IndexRunsAndCache)
     ASSERT_TRUE(a.index(4, first, last, 2));
     EXPECT_EQ(first, 5);
     EXPECT_EQ(last, 5);
-    EXPECT_FALSE(a.index(0, first, last, 1));  // the scan starts at the hint
+    EXPECT_FALSE(a.index(0, first, last, 1)); // the scan starts at the hint
 
     // Frame 3 is record 4: found through the search, which caches it.
     EXPECT_EQ(a.FindRecord(3), 4);
     EXPECT_EQ(a.nLastFoundIndex, 4);
     EXPECT_EQ(a.nLastFoundFrame, 3);
     EXPECT_EQ(a.FindRecord(4), 5);
-    EXPECT_EQ(a.FindRecord(1), 1);  // before the cache: searched from the start
+    EXPECT_EQ(a.FindRecord(1), 1); // before the cache: searched from the start
     EXPECT_EQ(a.FindRecord(2), -1);
     EXPECT_EQ(a.FindRecord(99), -1);
 
@@ -236,13 +221,12 @@ TEST(PBRDataA, IndexRunsAndCache)
     a.GetFrameTransmitSchedule(3, s, e);
     EXPECT_EQ(s, 2);
     EXPECT_EQ(e, 3);
-    a.GetFrameTransmitSchedule(6, s, e);  // beyond the count
+    a.GetFrameTransmitSchedule(6, s, e); // beyond the count
     EXPECT_EQ(s, 0);
     EXPECT_EQ(e, 0);
 }
 
-TEST(PBRDataA, ClearAndResetLatencyFrames)
-{
+TEST(PBRDataA, ClearAndResetLatencyFrames) {
     CPBRDataA a(10);
     for (int i = 0; i < 6; i++)
         a += Rec(i, 50);
@@ -251,7 +235,7 @@ TEST(PBRDataA, ClearAndResetLatencyFrames)
     EXPECT_EQ(a.nNumRecords, 4);
     EXPECT_EQ(a.pRecords[4].nVBRBits, 0);
     EXPECT_EQ(a.pRecords[4].nNavXmitEnd, -1);
-    a.ResetExtraLatencyFrames(10);  // nothing past the count
+    a.ResetExtraLatencyFrames(10); // nothing past the count
     EXPECT_EQ(a.nNumRecords, 4);
     a.ClearData();
     EXPECT_EQ(a.nNumRecords, 0);
@@ -259,8 +243,7 @@ TEST(PBRDataA, ClearAndResetLatencyFrames)
     EXPECT_EQ(a.pRecords[0].nVBRBits, 0);
 }
 
-TEST(PBRBuffer, InitReservesAMillionRecords)
-{
+TEST(PBRBuffer, InitReservesAMillionRecords) {
     CPBRBuffer b;
     EXPECT_EQ(b.records.pOwner, &b);
     EXPECT_EQ(b.records.nMaxRecords, 0);
@@ -269,7 +252,7 @@ TEST(PBRBuffer, InitReservesAMillionRecords)
     EXPECT_EQ(b.records.nNumRecords, 0);
     EXPECT_TRUE(b.GetBufferState(PBR_STATE_UNSMOOTHED));
     b.SetBufferState(PBR_STATE_UNSMOOTHED, false);
-    ASSERT_TRUE(b.Init());  // storage exists: nothing changes
+    ASSERT_TRUE(b.Init()); // storage exists: nothing changes
     EXPECT_FALSE(b.GetBufferState(PBR_STATE_UNSMOOTHED));
     for (int i = 0; i < 1000; i++)
         b.AddPBRData(Rec(i, i));
@@ -281,8 +264,7 @@ TEST(PBRBuffer, InitReservesAMillionRecords)
     EXPECT_EQ(b.nState, 0u);
 }
 
-TEST(PBRBuffer, StateBits)
-{
+TEST(PBRBuffer, StateBits) {
     CPBRBuffer b;
     for (unsigned bit : {1u, 2u, 4u, 8u, 16u, 32u}) {
         b.SetBufferState(bit, true);
@@ -300,14 +282,13 @@ TEST(PBRBuffer, StateBits)
     b.nFixedBitsPerFrame = 100;
     b.AddPBRData(Rec(0, 1));
     b.ClearData();
-    EXPECT_EQ(b.nState, 60u);  // only the schedule bits are cleared
+    EXPECT_EQ(b.nState, 60u); // only the schedule bits are cleared
     EXPECT_EQ(b.nStartFrame, 0);
     EXPECT_EQ(b.nFixedBitsPerFrame, 0);
     EXPECT_EQ(b.records.nNumRecords, 0);
 }
 
-TEST(PBRBuffer, CopyTakesRecordsAndFieldsButNotTheTraceFile)
-{
+TEST(PBRBuffer, CopyTakesRecordsAndFieldsButNotTheTraceFile) {
     CPBRBuffer b;
     b.Init();
     for (int i = 0; i < 4; i++)
@@ -333,8 +314,7 @@ TEST(PBRBuffer, CopyTakesRecordsAndFieldsButNotTheTraceFile)
     EXPECT_EQ(d.pDebugFile, nullptr);
 }
 
-TEST(PBRBuffer, GetNumFrames)
-{
+TEST(PBRBuffer, GetNumFrames) {
     CPBRBuffer b;
     EXPECT_EQ(b.GetNumFrames(true), 0);
     b.AddPBRData(Rec(0, 10));
@@ -353,4 +333,4 @@ TEST(PBRBuffer, GetNumFrames)
     EXPECT_EQ(b.GetNumFrames(false), 5);
 }
 
-}  // namespace
+} // namespace

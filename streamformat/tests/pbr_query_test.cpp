@@ -20,8 +20,7 @@ using pbrtest::kDur;
 
 namespace {
 
-TEST(PBRQuery, AverageRate)
-{
+TEST(PBRQuery, AverageRate) {
     struct Case {
         std::vector<int> bits;
         int fixed;
@@ -31,26 +30,26 @@ TEST(PBRQuery, AverageRate)
         int expected;
     } cases[] = {
         {{1000, 1000, 1000, 1000, 1000}, 0, 0, false, false, 1000},
-        {{1000, 1000, 1000, 1000, 1000}, 0, 0, false, true, 2},  // ceil((1000 + 500) / 1000)
-        {{1000, 1000, 1000, 1000, 997}, 0, 0, false, false, 999},  // 999.4
-        {{1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 995}, 0, 0, false, false, 1000},  // 999.5
+        {{1000, 1000, 1000, 1000, 1000}, 0, 0, false, true, 2},   // ceil((1000 + 500) / 1000)
+        {{1000, 1000, 1000, 1000, 997}, 0, 0, false, false, 999}, // 999.4
+        {{1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 995}, 0, 0, false, false, 1000}, // 999.5
         {{1000, 1000, 1000, 1000, 997}, 0, 0, false, true, 2},
-        {{1500, 1500, 1499, 1500, 1500}, 0, 0, false, true, 2},  // 1,499.8: ceil(1.9998)
+        {{1500, 1500, 1499, 1500, 1500}, 0, 0, false, true, 2}, // 1,499.8: ceil(1.9998)
         {{900, 900, 900, 900, 900}, 100, 0, true, false, 1000},
         {{900, 900, 900, 900, 900}, 100, 0, false, false, 900},
-        {{99999, 99999, 500, 500, 500, 500, 500}, 0, 2, false, false, 500},  // frames 0, 1 skipped
+        {{99999, 99999, 500, 500, 500, 500, 500}, 0, 2, false, false, 500}, // frames 0, 1 skipped
     };
     for (const auto& c : cases) {
         CPBRBuffer b;
         Fill(b, c.bits, 1.0);
         b.nFixedBitsPerFrame = c.fixed;
         b.nStartFrame = c.startFrame;
-        EXPECT_EQ(b.GetAvgPBR(c.withReserved, c.kbps), c.expected) << "case with " << c.bits.size() << " frames";
+        EXPECT_EQ(b.GetAvgPBR(c.withReserved, c.kbps), c.expected)
+            << "case with " << c.bits.size() << " frames";
     }
 }
 
-TEST(PBRQuery, TotalsUse64Bits)
-{
+TEST(PBRQuery, TotalsUse64Bits) {
     CPBRBuffer b;
     Fill(b, {INT_MAX, INT_MAX, INT_MAX}, 1.0);
     for (int i = 0; i < 3; i++)
@@ -60,15 +59,14 @@ TEST(PBRQuery, TotalsUse64Bits)
     EXPECT_EQ(b.GetTotalLLEncodedBits(true), 3ull * INT_MAX + 3000000000ull + 6000000000ull);
 }
 
-TEST(PBRQuery, SingleFrameStreamHasRates)
-{
+TEST(PBRQuery, SingleFrameStreamHasRates) {
     // One record numbered 0 counts as 0 frames; the average is still that frame's rate.
     CPBRBuffer b;
     Fill(b, {800}, 0.5);
     EXPECT_EQ(b.GetNumFrames(true), 0);
     EXPECT_EQ(b.GetAvgPBR(false, false), 1600);
     EXPECT_EQ(b.GetAvgPBR(false, true), 3);
-    EXPECT_EQ(b.GetPBR(false, false, 0, false), 0);  // frame 0 is not part of the peak
+    EXPECT_EQ(b.GetPBR(false, false, 0, false), 0); // frame 0 is not part of the peak
 
     // Without the analyser's frame duration the records' own is used.
     CPBRBuffer c;
@@ -85,8 +83,7 @@ TEST(PBRQuery, SingleFrameStreamHasRates)
     EXPECT_EQ(none.GetPBR(false, false, 0, true), 0);
 }
 
-TEST(PBRQuery, PeakRateSkipsFrameZero)
-{
+TEST(PBRQuery, PeakRateSkipsFrameZero) {
     CPBRBuffer b;
     std::vector<int> bits(20, 100);
     bits[0] = 10000;
@@ -105,8 +102,7 @@ TEST(PBRQuery, PeakRateSkipsFrameZero)
     EXPECT_EQ(c.GetPeakBitRate(30, false, false, 0, 0), 0); // no record
 }
 
-TEST(PBRQuery, PeakRateWithBufferFollowsTheSchedule)
-{
+TEST(PBRQuery, PeakRateWithBufferFollowsTheSchedule) {
     CPBRBuffer b;
     Fill(b, {1600, 1600, 4800, 1600});
     ASSERT_TRUE(b.ScheduleBuffer(150000, false, true));
@@ -115,8 +111,7 @@ TEST(PBRQuery, PeakRateWithBufferFollowsTheSchedule)
     EXPECT_EQ(b.GetPeakBitRate(3, true, false, 0, 0), 75000);
 }
 
-TEST(PBRQuery, SeveralRecordsPerFrame)
-{
+TEST(PBRQuery, SeveralRecordsPerFrame) {
     CPBRBuffer b;
     for (int f : {0, 1, 1, 2}) {
         CPBRData r(f == 1 ? 300 : 100, 1.0);
@@ -125,13 +120,12 @@ TEST(PBRQuery, SeveralRecordsPerFrame)
     }
     b.rFrameDuration = 1.0;
     b.bMultiRecFrames = true;
-    EXPECT_EQ(b.GetPeakBitRate(1, false, false, 0, 0), 600);  // sum
-    EXPECT_EQ(b.GetPeakBitRate(1, false, false, 1, 0), 300);  // largest
+    EXPECT_EQ(b.GetPeakBitRate(1, false, false, 0, 0), 600); // sum
+    EXPECT_EQ(b.GetPeakBitRate(1, false, false, 1, 0), 300); // largest
     EXPECT_EQ(b.GetPeakBitRate(2, false, false, 0, 0), 100);
 }
 
-TEST(PBRQuery, BufferSizeInKilobytes)
-{
+TEST(PBRQuery, BufferSizeInKilobytes) {
     struct Case {
         int bits;
         int kb;
@@ -149,20 +143,18 @@ TEST(PBRQuery, BufferSizeInKilobytes)
     }
 }
 
-TEST(PBRQuery, BisectionOfAdjacentRatesTestsNothing)
-{
+TEST(PBRQuery, BisectionOfAdjacentRatesTestsNothing) {
     CPBRBuffer b;
     Fill(b, {3200, 3200, 3200});
     b.nXmitRate = 12345;
     EXPECT_EQ(b.SearchForMinXmitWithZeroLatency(0, 100, 101, false), 101);
     EXPECT_EQ(b.SearchForMaxXmitWithFixedBuffer(0, 100, 101, 1, false), 101);
     EXPECT_EQ(b.GetMinXmitWithZeroLatency(1, 100, 100, false), 100);
-    EXPECT_EQ(b.nXmitRate, 12345);  // no schedule was run
+    EXPECT_EQ(b.nXmitRate, 12345); // no schedule was run
     EXPECT_FALSE(b.GetBufferState(PBR_STATE_SCHEDULED));
 }
 
-TEST(PBRQuery, MinimumRateWithoutLatency)
-{
+TEST(PBRQuery, MinimumRateWithoutLatency) {
     CPBRBuffer b;
     Fill(b, std::vector<int>(50, 3200));
     EXPECT_EQ(b.GetMinXmitWithZeroLatency(0, 100, 200, false), 150);
@@ -177,8 +169,7 @@ TEST(PBRQuery, MinimumRateWithoutLatency)
 
 // A burst of large frames after a long quiet run: the average rate cannot schedule it, and the
 // lowest rate that can needs a large buffer.
-std::vector<int> BurstStream()
-{
+std::vector<int> BurstStream() {
     std::vector<int> bits(100, 1000);
     for (int i = 90; i < 95; i++)
         bits[i] = 50000;
@@ -191,15 +182,13 @@ struct Outcome {
     uint32_t latency;
 };
 
-Outcome Try(CPBRBuffer& b, int kbps)
-{
+Outcome Try(CPBRBuffer& b, int kbps) {
     Outcome o;
     o.ok = b.ExecuteTransmit(kbps, false, o.kb, o.latency);
     return o;
 }
 
-TEST(PBRQuery, MaxRateWithFixedBufferMatchesALinearScan)
-{
+TEST(PBRQuery, MaxRateWithFixedBufferMatchesALinearScan) {
     CPBRBuffer b;
     Fill(b, BurstStream(), 1.0);
     int peak = b.GetPBR(false, false, 0, false) / 1000;
@@ -211,8 +200,7 @@ TEST(PBRQuery, MaxRateWithFixedBufferMatchesALinearScan)
     // The lowest rate without latency, by scanning every rate.
     int minRate = -1;
     for (int r = avg + 1; r <= peak && minRate < 0; r++)
-        if (Outcome o = Try(b, r); o.ok && o.latency == 0)
-            minRate = r;
+        if (Outcome o = Try(b, r); o.ok && o.latency == 0) minRate = r;
     ASSERT_GT(minRate, avg);
     EXPECT_EQ(b.GetMinXmitWithZeroLatency(0, avg, peak, false), minRate);
     int kbAtMin = Try(b, minRate).kb;
@@ -224,8 +212,7 @@ TEST(PBRQuery, MaxRateWithFixedBufferMatchesALinearScan)
     int maxKB = kbAtMin / 2;
     int expected = -1;
     for (int r = minRate + 1; r <= peak && expected < 0; r++)
-        if (Outcome o = Try(b, r); o.ok && o.kb <= maxKB)
-            expected = r;
+        if (Outcome o = Try(b, r); o.ok && o.kb <= maxKB) expected = r;
     ASSERT_GT(expected, minRate);
     int got = b.GetMaxPBRWithFixedBuffer(0, maxKB, false);
     EXPECT_EQ(got, expected);
@@ -237,13 +224,11 @@ TEST(PBRQuery, MaxRateWithFixedBufferMatchesALinearScan)
 
 // A stream whose average rate (128 kbit/s, a whole slot of 128,000 bits) schedules at once
 // without latency: quiet frames, then a loud passage that the buffer absorbs.
-std::vector<int> BalancedStream()
-{
+std::vector<int> BalancedStream() {
     return {128000, 64000, 64000, 64000, 192000, 192000, 192000, 128000};
 }
 
-TEST(PBRQuery, MaxRateWithFixedBufferWhenTheAverageSchedules)
-{
+TEST(PBRQuery, MaxRateWithFixedBufferWhenTheAverageSchedules) {
     CPBRBuffer b;
     Fill(b, BalancedStream(), 1.0);
     const int peak = b.GetPBR(false, false, 0, false) / 1000;
@@ -253,7 +238,7 @@ TEST(PBRQuery, MaxRateWithFixedBufferWhenTheAverageSchedules)
     const Outcome atAvg = Try(b, avg);
     ASSERT_TRUE(atAvg.ok);
     ASSERT_EQ(atAvg.latency, 0u);
-    ASSERT_EQ(atAvg.kb, 40);  // 320,000 bits
+    ASSERT_EQ(atAvg.kb, 40); // 320,000 bits
     ASSERT_FALSE(Try(b, avg - 1).ok);
 
     // A buffer larger than the average's: the average is published.
@@ -263,8 +248,7 @@ TEST(PBRQuery, MaxRateWithFixedBufferWhenTheAverageSchedules)
     // average itself), so the next rate whose buffer fits is published.
     int next = -1;
     for (int r = avg + 1; r <= peak && next < 0; r++)
-        if (Outcome o = Try(b, r); o.ok && o.kb <= atAvg.kb)
-            next = r;
+        if (Outcome o = Try(b, r); o.ok && o.kb <= atAvg.kb) next = r;
     ASSERT_EQ(next, avg + 1);
     EXPECT_EQ(b.GetMaxPBRWithFixedBuffer(0, atAvg.kb, false), next);
 
@@ -272,8 +256,7 @@ TEST(PBRQuery, MaxRateWithFixedBufferWhenTheAverageSchedules)
     const int maxKB = 32;
     int expected = -1;
     for (int r = avg + 1; r <= peak && expected < 0; r++)
-        if (Outcome o = Try(b, r); o.ok && o.kb <= maxKB)
-            expected = r;
+        if (Outcome o = Try(b, r); o.ok && o.kb <= maxKB) expected = r;
     ASSERT_GT(expected, avg + 1);
     ASSERT_LT(expected, peak);
     EXPECT_EQ(b.GetMaxPBRWithFixedBuffer(0, maxKB, false), expected);
@@ -281,8 +264,7 @@ TEST(PBRQuery, MaxRateWithFixedBufferWhenTheAverageSchedules)
     EXPECT_GT(Try(b, expected - 1).kb, maxKB);
 }
 
-TEST(PBRQuery, MaxRateWithFixedBufferPublishesTheAverageNotTheSearchedRate)
-{
+TEST(PBRQuery, MaxRateWithFixedBufferPublishesTheAverageNotTheSearchedRate) {
     // The same stream at a quarter of the rate: the search for the lowest zero-latency rate runs
     // from 100 kbit/s down to the 32 kbit/s average and stops at a rate other than the average.
     CPBRBuffer b;
@@ -302,8 +284,7 @@ TEST(PBRQuery, MaxRateWithFixedBufferPublishesTheAverageNotTheSearchedRate)
     EXPECT_EQ(b.GetMaxPBRWithFixedBuffer(0, atAvg.kb + 1, false), avg);
 }
 
-TEST(PBRQuery, BufferSearchWithZeroLatency)
-{
+TEST(PBRQuery, BufferSearchWithZeroLatency) {
     CPBRBuffer b;
     Fill(b, BurstStream(), 1.0);
     int kb = b.GetMaxPBRWithZeroLatency(0, 64, false);
@@ -313,8 +294,7 @@ TEST(PBRQuery, BufferSearchWithZeroLatency)
     EXPECT_EQ(kb, 63);
 }
 
-TEST(PBRQuery, RecordAccessorsStopAtTheLastFrame)
-{
+TEST(PBRQuery, RecordAccessorsStopAtTheLastFrame) {
     CPBRBuffer b;
     Fill(b, {100, 200, 300, 400, 500});
     for (int i = 0; i < 5; i++) {
@@ -343,17 +323,16 @@ TEST(PBRQuery, RecordAccessorsStopAtTheLastFrame)
     EXPECT_EQ(off, 0u);
     EXPECT_FALSE(b.GetXLLOffset(-1, off));
 
-    EXPECT_EQ(b.GetBitsXmit(1, true), 0);  // no schedule
+    EXPECT_EQ(b.GetBitsXmit(1, true), 0); // no schedule
     ASSERT_TRUE(b.ScheduleBuffer(150000, false, false));
     EXPECT_EQ(b.GetBitsXmit(1, true), 210);
     EXPECT_EQ(b.GetBitsXmit(5, true), 0);
 }
 
-TEST(PBRQuery, NavigationValues)
-{
+TEST(PBRQuery, NavigationValues) {
     CPBRBuffer b;
     Fill(b, {100, 200, 300, 400, 500});
-    b.GetNumFrames(false);  // last frame 4
+    b.GetNumFrames(false); // last frame 4
     b.SetNavXmitEnd(4, 9);
     EXPECT_EQ(b.GetNavXmitEnd(4), -1);
     b.SetNavXmitEnd(2, 7);
@@ -371,16 +350,14 @@ TEST(PBRQuery, NavigationValues)
     EXPECT_EQ(b.GetNavLastXmitFrame(100), -1);
 }
 
-std::string ReadFile(const std::filesystem::path& p)
-{
+std::string ReadFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-TEST(PBRQuery, DebugFilesInTheWorkingDirectory)
-{
+TEST(PBRQuery, DebugFilesInTheWorkingDirectory) {
     char tmpl[] = "/tmp/pbr_debug_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::filesystem::path dir(tmpl);
@@ -401,19 +378,17 @@ TEST(PBRQuery, DebugFilesInTheWorkingDirectory)
     std::filesystem::current_path(old);
     std::filesystem::remove_all(dir);
 
-    EXPECT_EQ(sched,
-              "frame\tBuffer\tDecoded\tXmited\tDecBuffer\n"
-              "0 \t0 \t200 \t200 \t200\n"
-              "1 \t0 \t200 \t400 \t400\n"
-              "2 \t200 \t600 \t400 \t600\n"
-              "3 \t0 \t200 \t200 \t200\n"
-              "\nDecBuffer=600\n");
-    EXPECT_EQ(input,
-              "frame\tVBRBits\tSSCBRBits\tXLLOffset\n"
-              "0 \t1600 \t96 \t0 \t0\n"
-              "1 \t1600 \t0 \t0 \t0\n"
-              "2 \t4800 \t0 \t12 \t0\n"
-              "3 \t1600 \t0 \t0 \t6000000000\n");
+    EXPECT_EQ(sched, "frame\tBuffer\tDecoded\tXmited\tDecBuffer\n"
+                     "0 \t0 \t200 \t200 \t200\n"
+                     "1 \t0 \t200 \t400 \t400\n"
+                     "2 \t200 \t600 \t400 \t600\n"
+                     "3 \t0 \t200 \t200 \t200\n"
+                     "\nDecBuffer=600\n");
+    EXPECT_EQ(input, "frame\tVBRBits\tSSCBRBits\tXLLOffset\n"
+                     "0 \t1600 \t96 \t0 \t0\n"
+                     "1 \t1600 \t0 \t0 \t0\n"
+                     "2 \t4800 \t0 \t12 \t0\n"
+                     "3 \t1600 \t0 \t0 \t6000000000\n");
 }
 
-}  // namespace
+} // namespace

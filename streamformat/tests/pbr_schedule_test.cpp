@@ -13,10 +13,9 @@ using pbrtest::kDur;
 
 namespace {
 
-const int kRateSlot3200 = 150000;  // 3,200 bits per frame period
+const int kRateSlot3200 = 150000; // 3,200 bits per frame period
 
-std::vector<int> Xmit(const CPBRBuffer& b)
-{
+std::vector<int> Xmit(const CPBRBuffer& b) {
     std::vector<int> v;
     for (int i = 0; i < b.records.nNumRecords; i++)
         v.push_back(b.records[i].nXmitBits);
@@ -27,8 +26,7 @@ struct Periods {
     std::vector<int> start, end;
 };
 
-Periods GetPeriods(CPBRBuffer& b)
-{
+Periods GetPeriods(CPBRBuffer& b) {
     Periods p;
     for (int i = 0; i < b.records.nNumRecords; i++) {
         int s, e;
@@ -39,8 +37,7 @@ Periods GetPeriods(CPBRBuffer& b)
     return p;
 }
 
-TEST(PBRSchedule, LatestScheduleAcceptsFramesThatFit)
-{
+TEST(PBRSchedule, LatestScheduleAcceptsFramesThatFit) {
     CPBRBuffer b;
     Fill(b, {1600, 1600, 4800, 1600});
     ASSERT_TRUE(b.ScheduleBuffer(kRateSlot3200, false, true));
@@ -61,15 +58,14 @@ TEST(PBRSchedule, LatestScheduleAcceptsFramesThatFit)
     ASSERT_TRUE(b.GetFrmsXmittedDuringFrmIndex(1, first, last, 0));
     EXPECT_EQ(first, 1);
     EXPECT_EQ(last, 2);
-    ASSERT_TRUE(b.GetFrmsXmittedDuringFrmIndex(2, first, last, 3));  // hint past it: searched again
+    ASSERT_TRUE(b.GetFrmsXmittedDuringFrmIndex(2, first, last, 3)); // hint past it: searched again
     EXPECT_EQ(first, 2);
     EXPECT_EQ(last, 2);
     EXPECT_EQ(b.nMaxSchedDelay, 0);
     EXPECT_EQ(b.GetBitsXmit(2, false), 3200);
 }
 
-TEST(PBRSchedule, LatestScheduleRefusesBitsPushedIntoTheFirstPeriod)
-{
+TEST(PBRSchedule, LatestScheduleRefusesBitsPushedIntoTheFirstPeriod) {
     // 1,600 bits of frame 1 would have to go in period 0. Period 0 has room for them, but the
     // first frame must be sent alone: the schedule is refused.
     CPBRBuffer b;
@@ -82,11 +78,10 @@ TEST(PBRSchedule, LatestScheduleRefusesBitsPushedIntoTheFirstPeriod)
     EXPECT_EQ(e, 0);
     EXPECT_EQ(b.GetBitsXmit(1, false), 0);
     // A rate that carries frame 1 in its own period is accepted.
-    EXPECT_TRUE(b.ScheduleBuffer(225000, false, true));  // 4,800 bits per period
+    EXPECT_TRUE(b.ScheduleBuffer(225000, false, true)); // 4,800 bits per period
 }
 
-TEST(PBRSchedule, LatestScheduleSendsEveryBitOrIsRefused)
-{
+TEST(PBRSchedule, LatestScheduleSendsEveryBitOrIsRefused) {
     // Slot 3,200. A frame's bits never go into a period after its own, so whatever backlog
     // reaches the first period has nowhere to go: such a schedule is refused, also where the
     // first frame's share happens to equal that backlog.
@@ -99,22 +94,18 @@ TEST(PBRSchedule, LatestScheduleSendsEveryBitOrIsRefused)
     const Case cases[] = {
         {"1,600 + 6,400: periods send 6,400 of 8,000 bits", {1600, 6400}, false, false},
         {"2,400 + 4,800: periods send 6,400 of 7,200 bits", {2400, 4800}, false, false},
-        {"unsmoothed edges, 1,600 + 6,400 in the middle",
-         {100, 100, 1600, 6400, 100, 100}, true, false},
+        {"unsmoothed edges, 1,600 + 6,400 in the middle", {100, 100, 1600, 6400, 100, 100}, true, false},
         {"1,600 + 3,200: every frame in its own period", {1600, 3200}, false, true},
-        {"unsmoothed edges, 1,600 + 3,200 in the middle", {100, 100, 1600, 3200, 100, 100}, true,
-         true},
+        {"unsmoothed edges, 1,600 + 3,200 in the middle", {100, 100, 1600, 3200, 100, 100}, true, true},
     };
     for (const Case& c : cases) {
         CPBRBuffer b;
-        if (c.unsmoothed)
-            b.Init();
+        if (c.unsmoothed) b.Init();
         Fill(b, c.bits);
         for (bool checkDelay : {false, true})
             EXPECT_EQ(b.ScheduleBuffer(kRateSlot3200, false, checkDelay), c.accepted) << c.name;
         EXPECT_EQ(b.GetBufferState(PBR_STATE_SCHEDULED), c.accepted) << c.name;
-        if (!c.accepted)
-            continue;
+        if (!c.accepted) continue;
         long long sent = 0, encoded = 0;
         for (int i = 0; i < b.records.nNumRecords; i++) {
             sent += b.records[i].nXmitBits;
@@ -124,8 +115,7 @@ TEST(PBRSchedule, LatestScheduleSendsEveryBitOrIsRefused)
     }
 }
 
-TEST(PBRSchedule, UnsmoothedEdgeFrames)
-{
+TEST(PBRSchedule, UnsmoothedEdgeFrames) {
     CPBRBuffer b;
     b.Init();
     ASSERT_TRUE(b.GetBufferState(PBR_STATE_UNSMOOTHED));
@@ -160,8 +150,7 @@ TEST(PBRSchedule, UnsmoothedEdgeFrames)
 // worth of room left by the small frames. Its excess is absorbed in periods 33-t..32, and from
 // then on every period finishes one frame and starts the next one t periods before it is
 // decoded: the largest delay is t.
-std::vector<int> DelayStream(int t)
-{
+std::vector<int> DelayStream(int t) {
     std::vector<int> bits(39, 3200);
     for (int i = 0; i <= 32; i++)
         bits[i] = 32;
@@ -169,8 +158,7 @@ std::vector<int> DelayStream(int t)
     return bits;
 }
 
-TEST(PBRSchedule, DelayLimitOf32Frames)
-{
+TEST(PBRSchedule, DelayLimitOf32Frames) {
     CPBRBuffer ok;
     Fill(ok, DelayStream(31));
     EXPECT_TRUE(ok.ScheduleBuffer(kRateSlot3200, false, true));
@@ -194,8 +182,7 @@ TEST(PBRSchedule, DelayLimitOf32Frames)
     EXPECT_FALSE(refused.ExecuteTransmit(150, false, kb, latency));
 }
 
-TEST(PBRSchedule, DelayLimitWithARegionFromTheStart)
-{
+TEST(PBRSchedule, DelayLimitWithARegionFromTheStart) {
     // A region set before anything counted the frames: the delays are still measured.
     for (int t : {31, 32}) {
         CPBRBuffer b;
@@ -208,19 +195,17 @@ TEST(PBRSchedule, DelayLimitWithARegionFromTheStart)
     }
 }
 
-TEST(PBRSchedule, ReservedBitsNarrowTheSlot)
-{
+TEST(PBRSchedule, ReservedBitsNarrowTheSlot) {
     CPBRBuffer b;
     Fill(b, {3000, 3000, 3000});
     b.nFixedBitsPerFrame = 300;
     EXPECT_TRUE(b.ScheduleBuffer(kRateSlot3200, false, false));
-    EXPECT_FALSE(b.ScheduleBuffer(kRateSlot3200, true, false));  // slot 2,880
+    EXPECT_FALSE(b.ScheduleBuffer(kRateSlot3200, true, false)); // slot 2,880
     b.records[1].nCBRBits = 300;
     EXPECT_FALSE(b.ScheduleBuffer(kRateSlot3200, false, false));
 }
 
-TEST(PBRSchedule, FramesBeforeTheStreamProper)
-{
+TEST(PBRSchedule, FramesBeforeTheStreamProper) {
     CPBRBuffer b;
     Fill(b, {0x3FFFF, 500, 1600, 1600});
     b.nStartFrame = 1;
@@ -235,8 +220,7 @@ TEST(PBRSchedule, FramesBeforeTheStreamProper)
     EXPECT_FALSE(b.ScheduleBuffer(kRateSlot3200, false, true));
 }
 
-TEST(PBRSchedule, RegionLimitsTheSchedule)
-{
+TEST(PBRSchedule, RegionLimitsTheSchedule) {
     CPBRBuffer b;
     Fill(b, {1600, 1600, 9000, 1600, 1600, 1600, 1600, 1600, 1600, 1600});
     EXPECT_FALSE(b.ScheduleBuffer(kRateSlot3200, false, true));
@@ -252,8 +236,7 @@ TEST(PBRSchedule, RegionLimitsTheSchedule)
     EXPECT_EQ(last, 6);
 }
 
-TEST(PBRSchedule, SoonestScheduleAppendsLatencyFrames)
-{
+TEST(PBRSchedule, SoonestScheduleAppendsLatencyFrames) {
     CPBRBuffer b;
     Fill(b, {3200, 6400, 6400});
     b.nXmitRate = kRateSlot3200;
@@ -276,13 +259,12 @@ TEST(PBRSchedule, SoonestScheduleAppendsLatencyFrames)
     int kb;
     uint32_t latency;
     b.ExecuteTransmit(150, false, kb, latency);
-    EXPECT_EQ(latency, 42u);  // 2 frames of 21.33 ms
+    EXPECT_EQ(latency, 42u); // 2 frames of 21.33 ms
     EXPECT_EQ(b.GetDecodeSchedule(1), 3);
-    EXPECT_EQ(b.GetDecodeSchedule(3), 0);  // past the stream proper
+    EXPECT_EQ(b.GetDecodeSchedule(3), 0); // past the stream proper
 }
 
-TEST(PBRSchedule, SoonestScheduleWithFirstFrameBacklog)
-{
+TEST(PBRSchedule, SoonestScheduleWithFirstFrameBacklog) {
     CPBRBuffer b;
     Fill(b, {4000, 100});
     b.nXmitRate = kRateSlot3200;
@@ -292,8 +274,7 @@ TEST(PBRSchedule, SoonestScheduleWithFirstFrameBacklog)
     EXPECT_EQ(b.records[2].nVBRBits, 0);
 }
 
-TEST(PBRSchedule, SoonestScheduleAtRateZeroEnds)
-{
+TEST(PBRSchedule, SoonestScheduleAtRateZeroEnds) {
     CPBRBuffer b;
     Fill(b, {3200, 3200});
     b.nXmitRate = 0;
@@ -302,8 +283,7 @@ TEST(PBRSchedule, SoonestScheduleAtRateZeroEnds)
     EXPECT_EQ(b.nASAPBacklog, 6400);
 }
 
-TEST(PBRSchedule, TraceOfTheLatestSchedule)
-{
+TEST(PBRSchedule, TraceOfTheLatestSchedule) {
     CPBRBuffer b;
     Fill(b, {1600, 1600, 4800, 1600});
     FILE* f = tmpfile();
@@ -317,16 +297,14 @@ TEST(PBRSchedule, TraceOfTheLatestSchedule)
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
         text.append(buf, n);
     fclose(f);
-    EXPECT_EQ(text,
-              "frame\tBuffer\tDecoded\tXmited\n"
-              "3 \t0 \t1600 \t1600\n"
-              "2 \t0 \t4800 \t3200\n"
-              "1 \t1600 \t1600 \t3200\n"
-              "0 \t0 \t1600 \t1600\n");
+    EXPECT_EQ(text, "frame\tBuffer\tDecoded\tXmited\n"
+                    "3 \t0 \t1600 \t1600\n"
+                    "2 \t0 \t4800 \t3200\n"
+                    "1 \t1600 \t1600 \t3200\n"
+                    "0 \t0 \t1600 \t1600\n");
 }
 
-TEST(PBRSchedule, BacklogBeyond32Bits)
-{
+TEST(PBRSchedule, BacklogBeyond32Bits) {
     // 1,000 frames of 3,000,000 bits at rate 0: the backlog reaches 3e9 bits.
     CPBRBuffer b;
     Fill(b, std::vector<int>(1000, 3000000), 1.0);
@@ -338,8 +316,7 @@ TEST(PBRSchedule, BacklogBeyond32Bits)
     EXPECT_EQ(kb, 366211);
 }
 
-TEST(PBRSchedule, QueriesWithoutAScheduleGiveZero)
-{
+TEST(PBRSchedule, QueriesWithoutAScheduleGiveZero) {
     CPBRBuffer b;
     Fill(b, {1600, 1600});
     int s = 7, e = 7, first, last;
@@ -354,4 +331,4 @@ TEST(PBRSchedule, QueriesWithoutAScheduleGiveZero)
     EXPECT_FALSE(none.ScheduleBuffer(kRateSlot3200, false, true));
 }
 
-}  // namespace
+} // namespace

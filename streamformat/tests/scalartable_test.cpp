@@ -10,19 +10,20 @@
 namespace {
 
 // The 6-bit scale-factor table as published: every second entry of the 7-bit table.
-const int kSixBit[63] = {1, 2, 2, 3, 3, 4, 6, 7, 10, 12, 16, 20, 26, 34, 44, 56, 72, 93, 120, 155, 200,
-                         257, 331, 427, 550, 708, 912, 1175, 1514, 1950, 2512, 3236, 4169, 5370, 6918,
-                         8913, 11482, 14791, 19055, 24547, 31623, 40738, 52481, 67608, 87096, 112202,
-                         144544, 186209, 239883, 309030, 398107, 512861, 660693, 851138, 1096478,
-                         1412538, 1819701, 2344229, 3019952, 3890451, 5011872, 6456542, 8317638};
+const int kSixBit[63] = {1,       2,       2,       3,       3,       4,       6,       7,       10,
+                         12,      16,      20,      26,      34,      44,      56,      72,      93,
+                         120,     155,     200,     257,     331,     427,     550,     708,     912,
+                         1175,    1514,    1950,    2512,    3236,    4169,    5370,    6918,    8913,
+                         11482,   14791,   19055,   24547,   31623,   40738,   52481,   67608,   87096,
+                         112202,  144544,  186209,  239883,  309030,  398107,  512861,  660693,  851138,
+                         1096478, 1412538, 1819701, 2344229, 3019952, 3890451, 5011872, 6456542, 8317638};
 
 const int kRmsArray[64] = {0,  0,  0,  1,  2,  5,  6,  8,  9,  10, 11, 11, 12, 12, 13, 14,
                            15, 15, 15, 16, 16, 16, 17, 17, 18, 18, 18, 19, 19, 19, 19, 20,
                            20, 20, 20, 21, 21, 21, 21, 22, 22, 22, 22, 22, 23, 23, 23, 23,
                            23, 23, 24, 24, 24, 24, 24, 24, 24, 25, 25, 25, 25, 25, 25, 25};
 
-struct_ScalarTableInit MakeInit(const std::vector<double>& values)
-{
+struct_ScalarTableInit MakeInit(const std::vector<double>& values) {
     struct_ScalarTableInit init{};
     init.nSize = static_cast<int>(values.size());
     for (size_t i = 0; i < values.size(); ++i)
@@ -30,8 +31,7 @@ struct_ScalarTableInit MakeInit(const std::vector<double>& values)
     return init;
 }
 
-TEST(ScaleFactorTable, MatchesFormulaAndEveryPublishedValue)
-{
+TEST(ScaleFactorTable, MatchesFormulaAndEveryPublishedValue) {
     ASSERT_EQ(ScaleFactor7BitInit.nSize, 125);
     for (int i = 0; i < 125; ++i)
         EXPECT_EQ(ScaleFactor7BitInit.dValues[i], std::round(std::pow(10.0, (2.0 + 1.1 * i) / 20.0))) << i;
@@ -45,8 +45,7 @@ TEST(ScaleFactorTable, MatchesFormulaAndEveryPublishedValue)
         EXPECT_EQ(ScaleFactor7BitInit.dValues[2 * j], kSixBit[j]) << j;
 }
 
-TEST(ScaleFactorTable, RmsArrayIsTheFirstIndexWithSumAtLeastI)
-{
+TEST(ScaleFactorTable, RmsArrayIsTheFirstIndexWithSumAtLeastI) {
     CScalarTable<int> t(&ScaleFactor7BitInit);
     for (int i = 0; i < 64; ++i) {
         EXPECT_EQ(rmsarray[i], kRmsArray[i]) << i;
@@ -57,19 +56,18 @@ TEST(ScaleFactorTable, RmsArrayIsTheFirstIndexWithSumAtLeastI)
     }
 }
 
-TEST(ScalarTable, InitTableBuildsValuesSumsAndMax)
-{
+TEST(ScalarTable, InitTableBuildsValuesSumsAndMax) {
     const auto init = MakeInit({-2.7, 1.9, 3.0, 10.5});
     CScalarTable<int> t(&init);
     EXPECT_EQ(t.nSize, 4);
     EXPECT_EQ(t.GetMaxIndex(), 3);
-    EXPECT_EQ(t.LookUp(0), -2);  // truncated toward zero
+    EXPECT_EQ(t.LookUp(0), -2); // truncated toward zero
     EXPECT_EQ(t.LookUp(1), 1);
     EXPECT_EQ(t.LookUp(3), 10);
     EXPECT_EQ(t.GetMaxValue(), 10);
     EXPECT_EQ(t.ptSums[0], -1);
     EXPECT_EQ(t.ptSums[2], 13);
-    EXPECT_EQ(t.LookUp(4), 0);   // outside: no read past the values
+    EXPECT_EQ(t.LookUp(4), 0); // outside: no read past the values
     EXPECT_EQ(t.LookUp(-1), 0);
 
     CScalarTable<float> f(&init);
@@ -84,8 +82,7 @@ TEST(ScalarTable, InitTableBuildsValuesSumsAndMax)
     EXPECT_EQ(empty.CheckError(), 0);
 }
 
-TEST(ScalarTable, SearchMissSetsErrorUntilCleared)
-{
+TEST(ScalarTable, SearchMissSetsErrorUntilCleared) {
     const auto init = MakeInit({1, 2, 2, 5});
     CScalarTable<int> t(&init);
     EXPECT_EQ(t.Search(2), 1);
@@ -93,13 +90,12 @@ TEST(ScalarTable, SearchMissSetsErrorUntilCleared)
     EXPECT_EQ(t.Search(3), 0);
     EXPECT_EQ(t.CheckError(), 1);
     EXPECT_EQ(t.Search(5), 3);
-    EXPECT_EQ(t.CheckError(), 1);  // stays set
+    EXPECT_EQ(t.CheckError(), 1); // stays set
     t.ClearError();
     EXPECT_EQ(t.CheckError(), 0);
 }
 
-TEST(ScalarTable, RoundAndCeilOnATenValueTable)
-{
+TEST(ScalarTable, RoundAndCeilOnATenValueTable) {
     const auto init = MakeInit({0, 1, 2, 4, 8, 16, 32, 64, 128, 256});
     CScalarTable<float> t(&init);
     struct Case {
@@ -108,9 +104,8 @@ TEST(ScalarTable, RoundAndCeilOnATenValueTable)
         int ceil;
     };
     const std::vector<Case> cases = {
-        {-5.0f, 0, 0},   {0.0f, 0, 0},   {0.5f, 0, 1},     {0.6f, 1, 1},   {3.0f, 2, 3},
-        {3.1f, 3, 3},    {6.0f, 3, 4},   {100.0f, 8, 8},   {192.0f, 8, 9}, {192.5f, 9, 9},
-        {300.0f, 9, 9},  {256.0f, 9, 9},
+        {-5.0f, 0, 0}, {0.0f, 0, 0},   {0.5f, 0, 1},   {0.6f, 1, 1},   {3.0f, 2, 3},   {3.1f, 3, 3},
+        {6.0f, 3, 4},  {100.0f, 8, 8}, {192.0f, 8, 9}, {192.5f, 9, 9}, {300.0f, 9, 9}, {256.0f, 9, 9},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(t.Round(c.x), c.round) << c.x;
@@ -127,8 +122,7 @@ TEST(ScalarTable, RoundAndCeilOnATenValueTable)
     EXPECT_EQ(t1.Ceil(100.0f), 0);
 }
 
-TEST(ScalarTable, LoweredCountLimitsTheActiveEntries)
-{
+TEST(ScalarTable, LoweredCountLimitsTheActiveEntries) {
     const auto init = MakeInit({0, 1, 2, 4, 8, 16, 32, 64, 128, 256});
     CScalarTable<int> t(&init);
     t.nSize = 5;
@@ -139,12 +133,11 @@ TEST(ScalarTable, LoweredCountLimitsTheActiveEntries)
     EXPECT_EQ(t.CheckError(), 1);
 }
 
-TEST(QuickRound, HalfwayCasesAroundSum56)
-{
+TEST(QuickRound, HalfwayCasesAroundSum56) {
     CScalarTable<int> t(&ScaleFactor7BitInit);
     EXPECT_EQ(t.QuickRound(27.9f), 24);
-    EXPECT_EQ(t.QuickRound(28.0f), 25);  // 2x equals the sum of entries 24 and 25
-    EXPECT_EQ(t.Round(28.0f), 25);       // 125 values: Round goes through QuickRound
+    EXPECT_EQ(t.QuickRound(28.0f), 25); // 2x equals the sum of entries 24 and 25
+    EXPECT_EQ(t.Round(28.0f), 25);      // 125 values: Round goes through QuickRound
     // The linear rule would give the lower index at the exact halfway point.
     const auto copy = ScaleFactor7BitInit;
     auto shorter = copy;
@@ -153,27 +146,24 @@ TEST(QuickRound, HalfwayCasesAroundSum56)
     EXPECT_EQ(linear.Round(28.0f), 24);
 }
 
-TEST(QuickRound, AboveTheLastMidpointGives123)
-{
+TEST(QuickRound, AboveTheLastMidpointGives123) {
     CScalarTable<int> t(&ScaleFactor7BitInit);
     EXPECT_EQ(t.QuickRound(7822942.0f), 123);
     EXPECT_EQ(t.QuickRound(9.0e6f), 123);
     EXPECT_EQ(t.QuickRound(3.0e9f), 123);
     EXPECT_EQ(t.QuickRound(7328245.0f), 123);
-    EXPECT_EQ(t.QuickRound(-3.0f), 0);  // negative numbers round to the first value
+    EXPECT_EQ(t.QuickRound(-3.0f), 0); // negative numbers round to the first value
     EXPECT_EQ(t.QuickRound(0.0f), 0);
 }
 
 // Away from exact halfway points, QuickRound agrees with the linear rule everywhere below the
 // last midpoint: through rmsarray for small numbers and the binary search above.
-TEST(QuickRound, AgreesWithTheLinearRuleAwayFromHalfwayPoints)
-{
+TEST(QuickRound, AgreesWithTheLinearRuleAwayFromHalfwayPoints) {
     CScalarTable<int> t(&ScaleFactor7BitInit);
     // The first index whose sum is at least twoX, else the last index.
     auto linear = [&](double twoX) {
         for (int i = 0; i < 124; ++i)
-            if (twoX <= t.ptSums[i])
-                return i;
+            if (twoX <= t.ptSums[i]) return i;
         return 124;
     };
     std::mt19937 rng(3);
@@ -189,8 +179,7 @@ TEST(QuickRound, AgreesWithTheLinearRuleAwayFromHalfwayPoints)
     }
 }
 
-TEST(ScalarTable, ShowTablePrintsValuesThenSums)
-{
+TEST(ScalarTable, ShowTablePrintsValuesThenSums) {
     const auto init = MakeInit({1, 2, 4});
     CScalarTable<int> t(&init);
     std::ostringstream captured;
@@ -200,4 +189,4 @@ TEST(ScalarTable, ShowTablePrintsValuesThenSums)
     EXPECT_EQ(captured.str(), "Number of items = 3\n1 2 4 \nNumber of items = 2\n3 6 \n");
 }
 
-}  // namespace
+} // namespace

@@ -15,8 +15,8 @@
 
 namespace {
 
-CSeekTable Table(std::initializer_list<std::pair<int, uint64_t>> entries, uint32_t interval = 10, uint16_t flag = 1)
-{
+CSeekTable Table(std::initializer_list<std::pair<int, uint64_t>> entries, uint32_t interval = 10,
+                 uint16_t flag = 1) {
     CSeekTable t;
     for (const auto& e : entries)
         t.AddSeekData(CSeekData(e.first, e.second));
@@ -26,14 +26,12 @@ CSeekTable Table(std::initializer_list<std::pair<int, uint64_t>> entries, uint32
 }
 
 class SeekTableFile : public TempDirTest {
-protected:
-    static void Put(const std::string& path, const std::vector<unsigned char>& b)
-    {
+  protected:
+    static void Put(const std::string& path, const std::vector<unsigned char>& b) {
         std::ofstream f(path, std::ios::binary);
         f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     }
-    std::string WriteChunk(const CSeekTable& t, const std::string& name)
-    {
+    std::string WriteChunk(const CSeekTable& t, const std::string& name) {
         const std::string p = Path(name);
         CStereo out;
         EXPECT_TRUE(out.OpenFileMot(p.c_str()));
@@ -47,16 +45,13 @@ protected:
 
 // The chunk of entries (1, 0x10), (11, 0x1'0000'0020), (21, 0x30), interval 10 in frames, by hand.
 const std::vector<unsigned char> kThreeEntryChunk = {
-    'S', 'e', 'e', 'k', ' ', 'T', 'a', 'b', 'l', 'e',
-    0, 0, 0, 45,             // 12 x 3 + 9
-    0, 0, 0, 10,             // interval
-    0, 1,                    // counts frames
-    0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x10,
-    0, 0, 0, 11, 0, 0, 0, 1, 0, 0, 0, 0x20,
-    0, 0, 0, 21, 0, 0, 0, 0, 0, 0, 0, 0x30};
+    'S', 'e', 'e', 'k', ' ', 'T',  'a', 'b', 'l', 'e', 0, 0,    0, 45, // 12 x 3 + 9
+    0,   0,   0,   10,                                                 // interval
+    0,   1,                                                            // counts frames
+    0,   0,   0,   1,   0,   0,    0,   0,   0,   0,   0, 0x10, 0, 0,  0, 11, 0, 0,
+    0,   1,   0,   0,   0,   0x20, 0,   0,   0,   21,  0, 0,    0, 0,  0, 0,  0, 0x30};
 
-TEST_F(SeekTableFile, ThreeEntriesWriteTheHandWorkedChunk)
-{
+TEST_F(SeekTableFile, ThreeEntriesWriteTheHandWorkedChunk) {
     const CSeekTable t = Table({{1, 0x10}, {11, 0x100000020ull}, {21, 0x30}});
     EXPECT_EQ(t.CalSeekTableFSize(false), 46u);
     EXPECT_EQ(t.CalSeekTableFSize(true), 56u);
@@ -65,8 +60,7 @@ TEST_F(SeekTableFile, ThreeEntriesWriteTheHandWorkedChunk)
     EXPECT_EQ(printed, "Frame=1, Loc=16\nFrame=11, Loc=32\nFrame=21, Loc=48\n");
 }
 
-TEST_F(SeekTableFile, ChunkReadsBackWithItsEntries)
-{
+TEST_F(SeekTableFile, ChunkReadsBackWithItsEntries) {
     const std::string p = Path("r.bin");
     Put(p, kThreeEntryChunk);
     FILE* f = std::fopen(p.c_str(), "rb");
@@ -85,11 +79,11 @@ TEST_F(SeekTableFile, ChunkReadsBackWithItsEntries)
     EXPECT_EQ(t.nFrameInterval, 1);
 }
 
-TEST_F(SeekTableFile, EmptyTableRoundTrips)
-{
+TEST_F(SeekTableFile, EmptyTableRoundTrips) {
     const CSeekTable t = Table({}, 500, 0);
     const std::string p = WriteChunk(t, "e.bin");
-    const std::vector<unsigned char> expect = {'S', 'e', 'e', 'k', ' ', 'T', 'a', 'b', 'l', 'e', 0, 0, 0, 9, 0, 0, 1, 0xF4, 0, 0};
+    const std::vector<unsigned char> expect = {'S', 'e', 'e', 'k', ' ', 'T', 'a', 'b',  'l', 'e',
+                                               0,   0,   0,   9,   0,   0,   1,   0xF4, 0,   0};
     EXPECT_EQ(Bytes(p), expect);
     FILE* f = std::fopen(p.c_str(), "rb");
     ASSERT_NE(f, nullptr);
@@ -103,12 +97,11 @@ TEST_F(SeekTableFile, EmptyTableRoundTrips)
     EXPECT_EQ(back.nFrameInterval, 0);
 }
 
-TEST_F(SeekTableFile, OtherKeyLeavesThePositionWhereItWas)
-{
+TEST_F(SeekTableFile, OtherKeyLeavesThePositionWhereItWas) {
     const std::string p = Path("k.bin");
     std::vector<unsigned char> b = {0xAA, 0xBB};
     b.insert(b.end(), kThreeEntryChunk.begin(), kThreeEntryChunk.end());
-    b[2 + 4] = 'X';  // "SeekXTable"
+    b[2 + 4] = 'X'; // "SeekXTable"
     Put(p, b);
     FILE* f = std::fopen(p.c_str(), "rb");
     ASSERT_NE(f, nullptr);
@@ -120,8 +113,7 @@ TEST_F(SeekTableFile, OtherKeyLeavesThePositionWhereItWas)
 }
 
 // Damaged chunks fail, back at the chunk's start, keeping the entries read before the damage.
-TEST_F(SeekTableFile, DamagedChunksFailKeepingWhatWasRead)
-{
+TEST_F(SeekTableFile, DamagedChunksFailKeepingWhatWasRead) {
     struct Case {
         const char* name;
         std::vector<unsigned char> bytes;
@@ -135,7 +127,8 @@ TEST_F(SeekTableFile, DamagedChunksFailKeepingWhatWasRead)
     // 44 is no size of whole entries.
     std::vector<unsigned char> odd = kThreeEntryChunk;
     odd[13] = 44;
-    const Case cases[] = {{"cut in its last entry", cut, 2}, {"size beyond the file", big, 3}, {"size of no entries", odd, 0}};
+    const Case cases[] = {
+        {"cut in its last entry", cut, 2}, {"size beyond the file", big, 3}, {"size of no entries", odd, 0}};
     for (const Case& c : cases) {
         const std::string p = Path("damaged.bin");
         Put(p, c.bytes);
@@ -155,8 +148,7 @@ TEST_F(SeekTableFile, DamagedChunksFailKeepingWhatWasRead)
     }
 }
 
-TEST_F(SeekTableFile, SideFileIsNamedFromTheLastComponentOnly)
-{
+TEST_F(SeekTableFile, SideFileIsNamedFromTheLastComponentOnly) {
     EXPECT_EQ(CSeekTable::SideFileName("/x/a.b/music.cptl"), "/x/a.b/musicST.cptl");
     EXPECT_EQ(CSeekTable::SideFileName("/x/a.b/music"), "/x/a.b/musicST.cptl");
     EXPECT_EQ(CSeekTable::SideFileName("m.x.y"), "m.xST.cptl");
@@ -171,16 +163,16 @@ TEST_F(SeekTableFile, SideFileIsNamedFromTheLastComponentOnly)
 
     testing::internal::CaptureStdout();
     EXPECT_FALSE(t.ReadTable((dir + "/none.cpt").c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can not open bit stream file: " + dir + "/noneST.cptl\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Can not open bit stream file: " + dir + "/noneST.cptl\n");
 }
 
-TEST(SeekTable, LookupsOverFramesOneElevenTwentyOne)
-{
+TEST(SeekTable, LookupsOverFramesOneElevenTwentyOne) {
     CSeekTable t = Table({{1, 100}, {11, 1100}, {21, 2100}});
     struct Case {
         int frame;
         bool exact;
-        int expect;  // entry index, -1 none
+        int expect; // entry index, -1 none
     };
     const Case cases[] = {
         {11, true, 1}, {11, false, 1}, {15, false, 2}, {30, false, 2}, {15, true, -1},
@@ -198,15 +190,14 @@ TEST(SeekTable, LookupsOverFramesOneElevenTwentyOne)
     EXPECT_EQ(pos, 2100);
     EXPECT_EQ(frame, 21);
     int i = 0, j = 0;
-    EXPECT_TRUE(t.seekData.index(30, i, j, 5, false));  // a start past the entries, all below
+    EXPECT_TRUE(t.seekData.index(30, i, j, 5, false)); // a start past the entries, all below
     EXPECT_EQ(i, 2);
     EXPECT_FALSE(t.seekData.index(3, i, j, 5, false));
     EXPECT_EQ(i, -1);
     EXPECT_FALSE(CSeekTable().GetSeekPosByFrame(1, pos, frame));
 }
 
-TEST(SeekTable, UpdateNeedsAnExactFrameAndOffsetsAre64Bit)
-{
+TEST(SeekTable, UpdateNeedsAnExactFrameAndOffsetsAre64Bit) {
     CSeekTable t = Table({{1, 100}, {11, 1100}});
     EXPECT_TRUE(t.UpdateSeekPosByFrame(11, 0x123456789ull));
     EXPECT_FALSE(t.UpdateSeekPosByFrame(12, 5ull));
@@ -219,8 +210,7 @@ TEST(SeekTable, UpdateNeedsAnExactFrameAndOffsetsAre64Bit)
     EXPECT_EQ(t.GetEntry(0).nPos, 0x100000000ull);
 }
 
-TEST(SeekDataA, GrowthStepsAndDeepCopies)
-{
+TEST(SeekDataA, GrowthStepsAndDeepCopies) {
     CSeekDataA a(2);
     EXPECT_EQ(a.GetCapacity(), 2);
     EXPECT_EQ(a.GetCount(), 0);
@@ -231,12 +221,12 @@ TEST(SeekDataA, GrowthStepsAndDeepCopies)
     EXPECT_EQ(a.GetCapacity(), 2 + 101);
     CSeekDataA b(a);
     EXPECT_EQ(b.GetCapacity(), 3);
-    b += a;  // 6 entries do not fit in 3
+    b += a; // 6 entries do not fit in 3
     EXPECT_EQ(b.GetCapacity(), 3 + 3 + 100);
     ASSERT_EQ(b.GetCount(), 6);
     EXPECT_EQ(b[5].nPos, 30u);
     a[0].nPos = 99;
-    EXPECT_EQ(b[0].nPos, 10u);  // deep copy
+    EXPECT_EQ(b[0].nPos, 10u); // deep copy
 
     const CSeekDataA c = a + CSeekData(4, 40);
     EXPECT_EQ(c.GetCount(), 4);
@@ -249,8 +239,7 @@ TEST(SeekDataA, GrowthStepsAndDeepCopies)
     EXPECT_EQ(a.GetCapacity(), 103);
 }
 
-TEST(SeekDataA, RemoveRebuildsToTheNewCount)
-{
+TEST(SeekDataA, RemoveRebuildsToTheNewCount) {
     CSeekDataA a(10);
     for (int k = 1; k <= 5; ++k)
         a += CSeekData(k, static_cast<uint64_t>(k) * 100);
@@ -265,8 +254,7 @@ TEST(SeekDataA, RemoveRebuildsToTheNewCount)
     EXPECT_EQ(a.GetCount(), 2);
 }
 
-TEST(SeekTable, InitReservesOnceAndEmptyClears)
-{
+TEST(SeekTable, InitReservesOnceAndEmptyClears) {
     CSeekTable t;
     EXPECT_TRUE(t.Init(1000));
     EXPECT_EQ(t.seekData.GetCapacity(), 1000);
@@ -290,4 +278,4 @@ TEST(SeekTable, InitReservesOnceAndEmptyClears)
     EXPECT_EQ(e.nFrame, 0);
 }
 
-}  // namespace
+} // namespace

@@ -8,22 +8,17 @@
 
 namespace {
 
-double TableDb(int i)
-{
-    if (i <= 60)
-        return -60.0 + 0.5 * i;
-    if (i <= 120)
-        return -30.0 + 0.25 * (i - 60);
+double TableDb(int i) {
+    if (i <= 60) return -60.0 + 0.5 * i;
+    if (i <= 120) return -30.0 + 0.25 * (i - 60);
     return -15.0 + 0.125 * (i - 120);
 }
 
-TEST(SubStrmConv, DmixTableMatchesFormulaWithItsException)
-{
+TEST(SubStrmConv, DmixTableMatchesFormulaWithItsException) {
     ASSERT_EQ(CKTLSubStrmHdr::nDmixCoeffTableSize, 241u);
     for (int i = 0; i < 241; ++i) {
         uint32_t expect = uint32_t(std::floor(32768.0 * std::pow(10.0, TableDb(i) / 20.0) + 0.5));
-        if (i == 216)
-            expect = 23170;  // -3 dB is 1/sqrt 2, not the rounded formula value 23198
+        if (i == 216) expect = 23170; // -3 dB is 1/sqrt 2, not the rounded formula value 23198
         EXPECT_EQ(CKTLSubStrmHdr::nDmixCoeffTable[i], expect) << "entry " << i;
     }
     const int idx[] = {0, 60, 120, 216, 240};
@@ -32,31 +27,26 @@ TEST(SubStrmConv, DmixTableMatchesFormulaWithItsException)
         EXPECT_EQ(CKTLSubStrmHdr::nDmixCoeffTable[idx[k]], val[k]);
 }
 
-TEST(SubStrmConv, InvDmixTableMatchesFormulaWithItsException)
-{
+TEST(SubStrmConv, InvDmixTableMatchesFormulaWithItsException) {
     ASSERT_EQ(CKTLSubStrmHdr::nInvDmixCoeffTableSize, 201u);
     for (int j = 0; j < 201; ++j) {
-        uint32_t expect =
-            uint32_t(std::floor(65536.0 * std::pow(10.0, -TableDb(j + 40) / 20.0) + 0.5));
-        if (j == 176)
-            expect = 92682;  // +3 dB is sqrt 2, not 92572
+        uint32_t expect = uint32_t(std::floor(65536.0 * std::pow(10.0, -TableDb(j + 40) / 20.0) + 0.5));
+        if (j == 176) expect = 92682; // +3 dB is sqrt 2, not 92572
         EXPECT_EQ(CKTLSubStrmHdr::nInvDmixCoeffTable[j], expect) << "entry " << j;
     }
     EXPECT_EQ(CKTLSubStrmHdr::nInvDmixCoeffTable[0], 6553600u);
     EXPECT_EQ(CKTLSubStrmHdr::nInvDmixCoeffTable[200], 65536u);
 }
 
-TEST(SubStrmConv, MixRemapAndPostMixCodes)
-{
+TEST(SubStrmConv, MixRemapAndPostMixCodes) {
     struct Case {
         float dB;
         unsigned mix, remap, post;
     };
     // post-mix gain is signed; mix and remap ignore the sign.
     const Case cases[] = {
-        {0.0f, 61, 30, 30},  {-3.0f, 55, 24, 24}, {3.0f, 55, 24, 36},  {-15.0f, 31, 0, 0},
-        {-30.0f, 16, 0, 0},  {-70.0f, 1, 0, 0},   {-20.0f, 26, 0, 0},  {0.5f, 60, 29, 30},
-        {0.6f, 60, 29, 32},  {20.0f, 26, 0, 60},
+        {0.0f, 61, 30, 30}, {-3.0f, 55, 24, 24}, {3.0f, 55, 24, 36}, {-15.0f, 31, 0, 0}, {-30.0f, 16, 0, 0},
+        {-70.0f, 1, 0, 0},  {-20.0f, 26, 0, 0},  {0.5f, 60, 29, 30}, {0.6f, 60, 29, 32}, {20.0f, 26, 0, 60},
     };
     for (const Case& c : cases) {
         unsigned code = 999;
@@ -69,8 +59,7 @@ TEST(SubStrmConv, MixRemapAndPostMixCodes)
     }
 }
 
-TEST(SubStrmConv, MixCodeIndexesTheDbItStandsFor)
-{
+TEST(SubStrmConv, MixCodeIndexesTheDbItStandsFor) {
     // Code c stands for nDmixCoeffTable[(c - 1) x 4]; converting that level back gives c.
     for (unsigned c = 1; c <= 61; ++c) {
         double dB = TableDb(int((c - 1) * 4));
@@ -85,8 +74,7 @@ TEST(SubStrmConv, MixCodeIndexesTheDbItStandsFor)
     }
 }
 
-TEST(SubStrmConv, SpeakerMasks)
-{
+TEST(SubStrmConv, SpeakerMasks) {
     unsigned m = 0;
     EXPECT_TRUE(ConvertChMaskToSpkrActChMask(0x3F, m));
     EXPECT_EQ(m, 0x0Fu);
@@ -110,8 +98,7 @@ TEST(SubStrmConv, SpeakerMasks)
     }
 }
 
-TEST(SubStrmConv, LowBitRateMasks)
-{
+TEST(SubStrmConv, LowBitRateMasks) {
     unsigned m = 0;
     EXPECT_TRUE(KTLConvertChMaskToLBRChMask(0x7, m));
     EXPECT_EQ(m, 0x7u);
@@ -130,12 +117,11 @@ TEST(SubStrmConv, LowBitRateMasks)
     }
 }
 
-TEST(SubStrmConv, UndefinedLayouts)
-{
+TEST(SubStrmConv, UndefinedLayouts) {
     unsigned m = 0;
     EXPECT_TRUE(KTLDeriveChMaskForUndefinedChMask(8, true, 0, m));
-    EXPECT_EQ(m, unsigned(KTL_CH_C | KTL_CH_L | KTL_CH_R | KTL_CH_LS | KTL_CH_RS | KTL_CH_CS |
-                          KTL_CH_LSR | KTL_CH_RSR));
+    EXPECT_EQ(m, unsigned(KTL_CH_C | KTL_CH_L | KTL_CH_R | KTL_CH_LS | KTL_CH_RS | KTL_CH_CS | KTL_CH_LSR |
+                          KTL_CH_RSR));
     EXPECT_TRUE(KTLDeriveChMaskForUndefinedChMask(2, false, 6, m));
     EXPECT_EQ(m, unsigned(KTL_CH_LSR | KTL_CH_RSR));
     EXPECT_FALSE(KTLDeriveChMaskForUndefinedChMask(2, false, 5, m));
@@ -145,8 +131,7 @@ TEST(SubStrmConv, UndefinedLayouts)
     EXPECT_EQ(m, unsigned(KTL_CH_C | KTL_CH_L | KTL_CH_R | KTL_CH_CS));
 }
 
-TEST(SubStrmConv, AmodeAndAlternateSurrounds)
-{
+TEST(SubStrmConv, AmodeAndAlternateSurrounds) {
     struct Case {
         unsigned mask;
         bool noAlt;
@@ -180,4 +165,4 @@ TEST(SubStrmConv, AmodeAndAlternateSurrounds)
     EXPECT_FALSE(KTLChMaskHasAltSrrd(lr | KTL_CH_LS | KTL_CH_LSS));
 }
 
-}  // namespace
+} // namespace

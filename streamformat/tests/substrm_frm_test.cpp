@@ -9,8 +9,7 @@
 namespace {
 
 // An encoder record for one lossless asset over a block of 4 frames.
-void SetUpLosslessRecord(CKTLEncSubStream& es)
-{
+void SetUpLosslessRecord(CKTLEncSubStream& es) {
     ASSERT_TRUE(es.AllocData(1, 4));
     ASSERT_TRUE(es.SetNumFramesInBlock(4, true));
     CKTLSubStrmFrm& f = *es.m_pFrame;
@@ -26,8 +25,7 @@ void SetUpLosslessRecord(CKTLEncSubStream& es)
     ASSERT_TRUE(es.SetAssetCodeMode(0, KTL_CODING_MODE_LOSSLESS));
 }
 
-TEST(SubStrmFrm, TwoFramesPackBackToBackAndTheLastVerifies)
-{
+TEST(SubStrmFrm, TwoFramesPackBackToBackAndTheLastVerifies) {
     CKTLEncSubStream es;
     SetUpLosslessRecord(es);
     CKTLSubStrmFrm& f = *es.m_pFrame;
@@ -44,14 +42,14 @@ TEST(SubStrmFrm, TwoFramesPackBackToBackAndTheLastVerifies)
     unsigned second = es.m_HeaderSizes.pData[1];
     EXPECT_EQ(f.m_nWritePos * 4, first + second);
     EXPECT_EQ(f.m_nBytesUsed, first + second);
-    EXPECT_TRUE(es.DecodeandVerifyHeader());  // checks the second header
+    EXPECT_TRUE(es.DecodeandVerifyHeader()); // checks the second header
     EXPECT_EQ(es.m_Blocks[0]->nLLBytes.nCount, 2);
     EXPECT_EQ(es.m_Blocks[0]->nLLBytes.pData[1], 1200u);
 
     // Both headers read back from their places in the word buffer.
     CKTLSubStrmHdr h;
     CKTLDecFrameBuffer r;
-    r.m_pnBuffer = f.m_WordBuffer.data();  // words kept elsewhere, with their count
+    r.m_pnBuffer = f.m_WordBuffer.data(); // words kept elsewhere, with their count
     r.m_nSize = int32_t(first / 4);
     ASSERT_TRUE(h.UnpackSubStreamHeader(&r));
     EXPECT_EQ(h.GetAssetHdrByIndex(0)->GetCompFsize(KTL_EXSUBSTREAM_XLL), 1000u);
@@ -67,8 +65,7 @@ TEST(SubStrmFrm, TwoFramesPackBackToBackAndTheLastVerifies)
     EXPECT_FALSE(es.DecodeandVerifyHeader());
 }
 
-TEST(SubStrmFrm, FrameWithoutDataPacksNothing)
-{
+TEST(SubStrmFrm, FrameWithoutDataPacksNothing) {
     CKTLEncSubStream es;
     SetUpLosslessRecord(es);
     es.m_HeaderSizes.realloc(4);
@@ -80,8 +77,7 @@ TEST(SubStrmFrm, FrameWithoutDataPacksNothing)
     EXPECT_EQ(es.m_HeaderSizes.pData[0], 777u);
 }
 
-TEST(SubStrmFrm, AddSubStrmFsizeChecks)
-{
+TEST(SubStrmFrm, AddSubStrmFsizeChecks) {
     CKTLEncSubStream es;
     SetUpLosslessRecord(es);
     CKTLAssetHeader* a = es.GetAssetHdrByIndex(0);
@@ -95,7 +91,7 @@ TEST(SubStrmFrm, AddSubStrmFsizeChecks)
     EXPECT_FALSE(es.AddSubStrmFsize(0, KTL_EXSUBSTREAM_XBR, 4, 99, 5));
     EXPECT_EQ(a->GetCompFsize(KTL_EXSUBSTREAM_XBR), 0u);
     EXPECT_FALSE(es.AddSubStrmFsize(1, KTL_EXSUBSTREAM_XBR, 0, 99, 5));
-    EXPECT_FALSE(es.AddSubStrmFsize(0, KTL_EXSUBSTREAM_CORE, 0, 99, 5));  // wrong form for core
+    EXPECT_FALSE(es.AddSubStrmFsize(0, KTL_EXSUBSTREAM_CORE, 0, 99, 5)); // wrong form for core
     EXPECT_TRUE(es.AddSubStrmFsize(0, KTL_EXSUBSTREAM_XBR, 0, 99, 5));
     EXPECT_EQ(es.m_Blocks[0]->nXBRBytes.pData[0], 99u);
     EXPECT_EQ(es.m_Blocks[0]->nXBROffset.pData[0], 5u);
@@ -106,8 +102,7 @@ TEST(SubStrmFrm, AddSubStrmFsizeChecks)
     EXPECT_FALSE(es.AddSubStrmNumBytesPerFrame(2, KTL_EXSUBSTREAM_CORE, 0, 1, 0, true));
 }
 
-TEST(SubStrmFrm, CoreSubstreamBits)
-{
+TEST(SubStrmFrm, CoreSubstreamBits) {
     CKTLEncSubStream none;
     EXPECT_FALSE(none.SetCoreSubStrmX96(true));
     CKTLEncSubStream es;
@@ -122,8 +117,7 @@ TEST(SubStrmFrm, CoreSubstreamBits)
     EXPECT_EQ(a->nuCoreExtensionMask, 0x212);
 }
 
-TEST(SubStrmFrm, EncodedOutBufferIsInStreamByteOrder)
-{
+TEST(SubStrmFrm, EncodedOutBufferIsInStreamByteOrder) {
     CKTLEncSubStream es;
     SetUpLosslessRecord(es);
     ASSERT_TRUE(es.AddSubStrmFsize(0, KTL_EXSUBSTREAM_XLL, 0, 1000, false, 0, 0));
@@ -148,12 +142,12 @@ TEST(SubStrmFrm, EncodedOutBufferIsInStreamByteOrder)
     memset(b32, 0xEE, sizeof b32);
     const uint32_t words32[3] = {0x01020304, 0xA0B0C0D0, 0x11223344};
     CreateMotRawData(b32, words32, 9, 32);
-    const unsigned char expect32[13] = {0x01, 0x02, 0x03, 0x04, 0xA0, 0xB0, 0xC0, 0xD0, 0x11, 0x22, 0x33, 0x44, 0xEE};
+    const unsigned char expect32[13] = {0x01, 0x02, 0x03, 0x04, 0xA0, 0xB0, 0xC0,
+                                        0xD0, 0x11, 0x22, 0x33, 0x44, 0xEE};
     EXPECT_EQ(0, memcmp(b32, expect32, 13));
 }
 
-TEST(SubStrmFrm, WordBufferGrowsForManyHeaders)
-{
+TEST(SubStrmFrm, WordBufferGrowsForManyHeaders) {
     CKTLEncSubStream es;
     ASSERT_TRUE(es.AllocData(1, 64));
     ASSERT_TRUE(es.SetNumFramesInBlock(64, true));
@@ -185,8 +179,7 @@ TEST(SubStrmFrm, WordBufferGrowsForManyHeaders)
     EXPECT_EQ(f.m_nWritePos * 4, es.m_HeaderSizes.pData[0]);
 }
 
-TEST(SubStrmFrm, BlockArrays)
-{
+TEST(SubStrmFrm, BlockArrays) {
     CKTLSubStrmBlock b;
     b.SetNumFramesInBlock(5, true);
     EXPECT_GE(b.nLLBytes.nAlloc, 5);
@@ -199,8 +192,7 @@ TEST(SubStrmFrm, BlockArrays)
     EXPECT_EQ(b.nFramesInBlock, 0u);
 }
 
-TEST(SubStrmFrm, AssignFromPlainHeader)
-{
+TEST(SubStrmFrm, AssignFromPlainHeader) {
     CKTLSubStrmHdr h;
     h.SetNumAssets(2, true);
     h.GetAssetHdrByIndex(1)->nuTotalNumChs = 7;
@@ -211,4 +203,4 @@ TEST(SubStrmFrm, AssignFromPlainHeader)
     EXPECT_EQ(f.GetAssetHdrByIndex(1)->pOwner, &f);
 }
 
-}  // namespace
+} // namespace

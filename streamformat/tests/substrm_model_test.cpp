@@ -6,14 +6,13 @@
 
 namespace {
 
-TEST(SubStrmModel, FrameDuration)
-{
+TEST(SubStrmModel, FrameDuration) {
     struct Case {
         unsigned rate, samples, clock, code;
     };
     const Case cases[] = {
         {96000, 1024, 2, 1},  {176400, 2048, 1, 2}, {192000, 2048, 2, 4}, {48000, 512, 2, 1},
-        {11025, 512, 3, 1},   {44100, 1024, 1, 2},  {8000, 512, 0, 4},     {32000, 1024, 0, 2},
+        {11025, 512, 3, 1},   {44100, 1024, 1, 2},  {8000, 512, 0, 4},    {32000, 1024, 0, 2},
         {384000, 4096, 2, 4}, {24000, 512, 2, 2},
     };
     for (const Case& c : cases) {
@@ -24,8 +23,7 @@ TEST(SubStrmModel, FrameDuration)
     }
 }
 
-TEST(SubStrmModel, AssetAllocation)
-{
+TEST(SubStrmModel, AssetAllocation) {
     CKTLSubStrmHdr h;
     EXPECT_EQ(h.GetAssetHdrByIndex(0), nullptr);
     ASSERT_TRUE(h.SetNumAssets(4, true));
@@ -35,13 +33,13 @@ TEST(SubStrmModel, AssetAllocation)
     }
     h.GetAssetHdrByIndex(3)->nuBitResolution = 20;
     CKTLAssetHeader* keep = h.GetAssetHdrByIndex(3);
-    ASSERT_TRUE(h.SetNumAssets(2, true));  // fewer: descriptors and contents stay
+    ASSERT_TRUE(h.SetNumAssets(2, true)); // fewer: descriptors and contents stay
     EXPECT_EQ(h.GetAssetHdrByIndex(2), nullptr);
     ASSERT_TRUE(h.SetNumAssets(4, false));
     EXPECT_EQ(h.GetAssetHdrByIndex(3), keep);
     EXPECT_EQ(h.GetAssetHdrByIndex(3)->nuBitResolution, 20u);
-    EXPECT_FALSE(h.SetNumAssets(5, false));  // would exceed the descriptors allocated
-    ASSERT_TRUE(h.SetNumAssets(5, true));    // more: all replaced by fresh descriptors
+    EXPECT_FALSE(h.SetNumAssets(5, false)); // would exceed the descriptors allocated
+    ASSERT_TRUE(h.SetNumAssets(5, true));   // more: all replaced by fresh descriptors
     EXPECT_EQ(h.GetAssetHdrByIndex(3)->nuBitResolution, 0u);
     EXPECT_EQ(h.GetAssetHdrByIndex(4)->nuAssetIndex, 4u);
     h.GetAssetHdrByIndex(2)->SetAssetIndexID(7);
@@ -57,8 +55,7 @@ TEST(SubStrmModel, AssetAllocation)
     EXPECT_FALSE(h.GetAssetInfoTextString(5, t));
 }
 
-TEST(SubStrmModel, PresentationMasks)
-{
+TEST(SubStrmModel, PresentationMasks) {
     CKTLSubStrmHdr h;
     h.nExtSSIndex = 2;
     h.SetNumAudioPresentations(2);
@@ -68,7 +65,7 @@ TEST(SubStrmModel, PresentationMasks)
     EXPECT_EQ(h.GetActiveExSubStrmMask(2), 0u);
     EXPECT_TRUE(h.SetActiveAssetMask(1, 2, 0x81));
     EXPECT_FALSE(h.SetActiveAssetMask(1, 3, 0x81));
-    EXPECT_EQ(h.GetActiveAssetMask(1, -1), 0x81u);  // own substream index
+    EXPECT_EQ(h.GetActiveAssetMask(1, -1), 0x81u); // own substream index
     EXPECT_EQ(h.GetActiveAssetMask(1, 2), 0x81u);
     EXPECT_EQ(h.GetActiveAssetMask(1, 3), 0u);
     EXPECT_EQ(h.GetActiveAssetMask(2, 0), 0u);
@@ -84,8 +81,7 @@ TEST(SubStrmModel, PresentationMasks)
     EXPECT_EQ(h.nuBcCoreAssetIndex.pData[1], 0u);
 }
 
-TEST(SubStrmModel, MixOutConfigurations)
-{
+TEST(SubStrmModel, MixOutConfigurations) {
     CKTLSubStrmHdr h;
     EXPECT_TRUE(h.SetNumMixConfigurations(2));
     EXPECT_TRUE(h.SetMixOutChMask(0, 0x0F));
@@ -98,8 +94,7 @@ TEST(SubStrmModel, MixOutConfigurations)
     EXPECT_TRUE(h.GetAssetHdrByIndex(0)->HasEmbeddedMixConfig());
 }
 
-TEST(SubStrmModel, DrcDialNormAndPostMixGain)
-{
+TEST(SubStrmModel, DrcDialNormAndPostMixGain) {
     CKTLSubStrmHdr h;
     h.SetNumAssets(1, true);
     CKTLAssetHeader& a = *h.GetAssetHdrByIndex(0);
@@ -136,17 +131,17 @@ TEST(SubStrmModel, DrcDialNormAndPostMixGain)
     EXPECT_EQ(a.nuCustomDRCCode, 0);
 
     unsigned q20 = 1;
-    EXPECT_FALSE(a.GetPostMixGainCoeff(q20));  // no mix metadata
+    EXPECT_FALSE(a.GetPostMixGainCoeff(q20)); // no mix metadata
     a.bMixMetadataPresent = true;
     a.nuPostMixGainAdjCode = 30;
     EXPECT_TRUE(a.GetPostMixGainCoeff(q20));
     EXPECT_EQ(q20, 0x100000u);
     a.nuPostMixGainAdjCode = 60;
     EXPECT_TRUE(a.GetPostMixGainCoeff(q20));
-    EXPECT_NEAR(q20 / 1048576.0, 5.622, 0.001);  // +15 dB, not wrapped
+    EXPECT_NEAR(q20 / 1048576.0, 5.622, 0.001); // +15 dB, not wrapped
     a.nuPostMixGainAdjCode = 0;
     EXPECT_TRUE(a.GetPostMixGainCoeff(q20));
-    EXPECT_EQ(q20, (33u * 5827066u + 512u) / 1024u);  // -15 dB from the -60 dB entry
+    EXPECT_EQ(q20, (33u * 5827066u + 512u) / 1024u); // -15 dB from the -60 dB entry
     a.nuPostMixGainAdjCode = 61;
     EXPECT_FALSE(a.GetPostMixGainCoeff(q20));
     EXPECT_TRUE(a.SetPostMixGain(0.6f));
@@ -160,8 +155,7 @@ TEST(SubStrmModel, DrcDialNormAndPostMixGain)
     EXPECT_FLOAT_EQ(v, 60.0f);
 }
 
-TEST(SubStrmModel, ComponentsSyncAndNavigation)
-{
+TEST(SubStrmModel, ComponentsSyncAndNavigation) {
     CKTLAssetHeader a;
     EXPECT_TRUE(a.SetCompFsize(KTL_EXSUBSTREAM_CORE, 100));
     EXPECT_TRUE(a.SetCompFsize(KTL_EXSUBSTREAM_X96, 30));
@@ -203,24 +197,23 @@ TEST(SubStrmModel, ComponentsSyncAndNavigation)
     EXPECT_EQ(a.CalAssetTotalFsize(), 0u);
 }
 
-TEST(SubStrmModel, MixMetadataArrays)
-{
+TEST(SubStrmModel, MixMetadataArrays) {
     CKTLSubStrmHdr h;
     h.SetMixMetadataEnable(true);
     h.SetNumMixConfigurations(2);
-    h.SetMixOutChMask(0, 0x0F);  // 6 channels
-    h.SetMixOutChMask(1, 0x02);  // 2 channels
+    h.SetMixOutChMask(0, 0x0F); // 6 channels
+    h.SetMixOutChMask(1, 0x02); // 2 channels
     h.SetNumAssets(1, true);
     CKTLAssetHeader& a = *h.GetAssetHdrByIndex(0);
     a.nuTotalNumChs = 4;
-    a.bEmbeddedStereoFlag = true;  // groups: 4 channels, then the stereo group (group 1)
+    a.bEmbeddedStereoFlag = true; // groups: 4 channels, then the stereo group (group 1)
     EXPECT_EQ(a.GetNumEmbeddedDmixGroups(), 2u);
     EXPECT_EQ(a.GetEmbeddedDmixGroupChs(1), 2u);
     EXPECT_EQ(a.GetEmbeddedDmixGroupChs(2), 0u);
     ASSERT_TRUE(a.ReallocNumMixMapMask());
     EXPECT_EQ(a.nuNumMixMapMask, 12u);
-    EXPECT_FALSE(a.SetMixMapMask(0, 2, 0, 1));  // no group 2
-    EXPECT_FALSE(a.SetMixMapMask(0, 1, 2, 1));  // the stereo group has 2 channels
+    EXPECT_FALSE(a.SetMixMapMask(0, 2, 0, 1)); // no group 2
+    EXPECT_FALSE(a.SetMixMapMask(0, 1, 2, 1)); // the stereo group has 2 channels
     EXPECT_TRUE(a.SetMixMapMask(0, 0, 1, 0x25));
     EXPECT_TRUE(a.SetMixMapMask(1, 1, 1, 0x3));
     ASSERT_TRUE(a.ReallocNumMixCoeffs(false));
@@ -233,7 +226,7 @@ TEST(SubStrmModel, MixMetadataArrays)
     unsigned code = 0;
     EXPECT_TRUE(a.GetMixCoeff(0, 0, 1, 2, code));
     EXPECT_EQ(code, 40u);
-    EXPECT_FALSE(a.SetMixCoeffByPrmSecCh(0, 0, 1, 1, 7));  // bit 1 is clear: nothing changes
+    EXPECT_FALSE(a.SetMixCoeffByPrmSecCh(0, 0, 1, 1, 7)); // bit 1 is clear: nothing changes
     for (unsigned n = 0; n < 3; ++n) {
         a.GetMixCoeff(0, 0, 1, n, code);
         EXPECT_NE(code, 7u);
@@ -252,8 +245,7 @@ TEST(SubStrmModel, MixMetadataArrays)
     EXPECT_EQ(code, 0u);
 }
 
-TEST(SubStrmModel, RemapArrays)
-{
+TEST(SubStrmModel, RemapArrays) {
     CKTLAssetHeader a;
     EXPECT_TRUE(a.SetNumSpkrRemapSets(2));
     EXPECT_FALSE(a.SetNumSpkrRemapSets(8));
@@ -265,7 +257,7 @@ TEST(SubStrmModel, RemapArrays)
     EXPECT_TRUE(a.SetNumDecCh4Remap(1, 2));
     ASSERT_TRUE(a.ReallocRemapDecChMask(false));
     EXPECT_EQ(a.RemapDecChMask.size(), 8u);
-    EXPECT_TRUE(a.SetRemapDecChMask(0, 5, 0x1F));  // bit 4 lies beyond 4 decoded channels
+    EXPECT_TRUE(a.SetRemapDecChMask(0, 5, 0x1F)); // bit 4 lies beyond 4 decoded channels
     EXPECT_TRUE(a.SetRemapDecChMask(1, 1, 0x3));
     EXPECT_FALSE(a.SetRemapDecChMask(1, 2, 0x3));
     ASSERT_TRUE(a.ReallocSpkrRemapCode(false));
@@ -279,8 +271,7 @@ TEST(SubStrmModel, RemapArrays)
     EXPECT_EQ(a.nuSpkrRemapCodes[5], 24u);
 }
 
-TEST(SubStrmModel, DeepCopies)
-{
+TEST(SubStrmModel, DeepCopies) {
     CKTLSubStrmHdr h;
     h.SetNumAudioPresentations(2);
     h.SetNumAssets(2, true);
@@ -310,16 +301,15 @@ TEST(SubStrmModel, DeepCopies)
     unsigned code = 0;
     EXPECT_TRUE(copy.GetAssetHdrByIndex(1)->GetSpkrRemapCode(0, 1, 0, code));
     EXPECT_EQ(code, 17u);
-    EXPECT_FALSE(copy.Compare(h));  // the layout mask of the original changed
+    EXPECT_FALSE(copy.Compare(h)); // the layout mask of the original changed
 
     CKTLAssetHeader alone;
     alone = *h.GetAssetHdrByIndex(1);
-    EXPECT_EQ(alone.pOwner, nullptr);  // the owner is not copied
+    EXPECT_EQ(alone.pOwner, nullptr); // the owner is not copied
     EXPECT_EQ(alone.nuStdSpkrLayoutMask.pData[0], 0x4u);
 }
 
-TEST(SubStrmModel, InfoText)
-{
+TEST(SubStrmModel, InfoText) {
     CKTLAssetHeader a;
     std::string t = "x";
     EXPECT_FALSE(a.GetInfoTextString(t));
@@ -335,4 +325,4 @@ TEST(SubStrmModel, InfoText)
     EXPECT_FALSE(a.bInfoTextPresent);
 }
 
-}  // namespace
+} // namespace

@@ -15,8 +15,7 @@ namespace {
 
 // One small lossless 5.1 header: 48 kHz, 512-sample frames, one presentation, one asset of
 // 1000 bytes (a lossless component with sync data), 24-bit, speaker mask 0x0F.
-void BuildLossless51(CKTLSubStrmHdr& h)
-{
+void BuildLossless51(CKTLSubStrmHdr& h) {
     h.nExtSSIndex = 0;
     h.SetSubStrmFrmDuration(48000, 512);
     h.SetNumAudioPresentations(1);
@@ -35,29 +34,25 @@ void BuildLossless51(CKTLSubStrmHdr& h)
 }
 
 // The packed header as bytes in stream order.
-std::vector<uint8_t> HeaderBytes(CKTLSubStrmFrm& f)
-{
+std::vector<uint8_t> HeaderBytes(CKTLSubStrmFrm& f) {
     EXPECT_TRUE(f.CreateEncodedOutBuffer(32));
     return std::vector<uint8_t>(f.m_OutBuffer.begin(), f.m_OutBuffer.begin() + f.m_nOutBufferLen);
 }
 
 // A reader owning a copy of the given bytes, as the decoder fills it from a stream.
-void FillReader(CKTLDecFrameBuffer& r, const std::vector<uint8_t>& bytes)
-{
+void FillReader(CKTLDecFrameBuffer& r, const std::vector<uint8_t>& bytes) {
     r.m_bOwnBuffer = true;
     ASSERT_TRUE(r.FillFrameBuffer(bytes.data(), unsigned(bytes.size()), 1));
     r.ResetReader();
 }
 
-bool Unpack(CKTLSubStrmHdr& out, const std::vector<uint8_t>& bytes)
-{
+bool Unpack(CKTLSubStrmHdr& out, const std::vector<uint8_t>& bytes) {
     CKTLDecFrameBuffer r;
     FillReader(r, bytes);
     return out.UnpackSubStreamHeader(&r);
 }
 
-TEST(SubStrmPack, HandWorkedLossless51Header)
-{
+TEST(SubStrmPack, HandWorkedLossless51Header) {
     // Field by field, most significant bit first (bit counts in brackets):
     //   sync [32] 64 58 20 25; user bits [8] 00;
     // then from byte 5: substream index [2] 00, size type [1] 0, header size - 1 [8] 27,
@@ -80,20 +75,20 @@ TEST(SubStrmPack, HandWorkedLossless51Header)
     // 26 bytes + 2 CRC bytes = 28, a multiple of 4: no reserved bytes.
     // CRC-16 (0x1021, init 0xFFFF) of bytes 5..25 = 0xD376.
     const std::vector<uint8_t> expected = {
-        0x64, 0x58, 0x20, 0x25,  // sync
-        0x00,                    // user-defined bits
-        0x03,  // 00 0 00011        index, size type, header size - 1 (high 5 bits of 00011011)
-        0x60,  // 011 00000         header size low bits, frame size - 1 bits 15..11
-        0x80,  // 10000000          frame size - 1 bits 10..3 (1027 = 0000010000000011)
-        0x78,  // 011 1 10 00       frame size low bits, static, clock 2, duration high bits
-        0x00,  // 0 0 000 000       duration low bit, time stamp, presentations, assets
-        0x80,  // 1 0000000         active substream mask, active asset mask bits 7..1
-        0x80,  // 1 0 000000        active asset mask bit 0, mix metadata, asset size - 1 high
-        0xF9,  // 11111001          asset size - 1 (999 = 0000001111100111) middle bits
-        0xC1,  // 11 000001         asset size low bits, descriptor bits 0..5
-        0x60, 0x5F, 0x01, 0x69, 0xE0, 0x40, 0xF9, 0xE4, 0x08, 0x00, 0x00,  // descriptor
-        0x00,  // 00 0 00000        descriptor last bits, core flag, byte padding
-        0xD3, 0x76,  // CRC
+        0x64, 0x58, 0x20, 0x25, // sync
+        0x00,                   // user-defined bits
+        0x03, // 00 0 00011        index, size type, header size - 1 (high 5 bits of 00011011)
+        0x60, // 011 00000         header size low bits, frame size - 1 bits 15..11
+        0x80, // 10000000          frame size - 1 bits 10..3 (1027 = 0000010000000011)
+        0x78, // 011 1 10 00       frame size low bits, static, clock 2, duration high bits
+        0x00, // 0 0 000 000       duration low bit, time stamp, presentations, assets
+        0x80, // 1 0000000         active substream mask, active asset mask bits 7..1
+        0x80, // 1 0 000000        active asset mask bit 0, mix metadata, asset size - 1 high
+        0xF9, // 11111001          asset size - 1 (999 = 0000001111100111) middle bits
+        0xC1, // 11 000001         asset size low bits, descriptor bits 0..5
+        0x60, 0x5F, 0x01, 0x69, 0xE0, 0x40, 0xF9, 0xE4, 0x08, 0x00, 0x00, // descriptor
+        0x00,       // 00 0 00000        descriptor last bits, core flag, byte padding
+        0xD3, 0x76, // CRC
     };
     CKTLSubStrmFrm f;
     BuildLossless51(f);
@@ -123,8 +118,7 @@ TEST(SubStrmPack, HandWorkedLossless51Header)
 // index 1, a time stamp, mix metadata, two assets (components listed by mask with a core sync
 // distance, and an auxiliary asset with its raw sync distance, not one-to-one, with mix
 // coefficients), a backward-compatible core and 2 reserved bytes.
-void BuildTwoAssetMixHeader(CKTLSubStrmHdr& h)
-{
+void BuildTwoAssetMixHeader(CKTLSubStrmHdr& h) {
     h.nuUserDefinedBits = 0x3C;
     h.nExtSSIndex = 1;
     h.SetSubStrmFrmDuration(44100, 1024);
@@ -132,13 +126,13 @@ void BuildTwoAssetMixHeader(CKTLSubStrmHdr& h)
     h.nuTimeStamp = 0x123456789ull;
     h.SetNumAudioPresentations(1);
     h.SetNumAssets(2, true);
-    h.SetActiveExSubStrmMask(0, 0x2);  // only substream 1 is active
+    h.SetActiveExSubStrmMask(0, 0x2); // only substream 1 is active
     h.SetActiveAssetMask(0, 1, 0x03);
     h.SetBackwardCompatCoreIndex(0, 0, 5, true);
     h.SetMixMetadataEnable(true);
     h.nuMixMetadataAdjLevel = 1;
     h.SetNumMixConfigurations(1);
-    h.SetMixOutChMask(0, 0x2);  // L R: 2 mix-out channels
+    h.SetMixOutChMask(0, 0x2); // L R: 2 mix-out channels
 
     CKTLAssetHeader* a = h.GetAssetHdrByIndex(0);
     a->bLanguageDescrPresent = true;
@@ -182,8 +176,7 @@ void BuildTwoAssetMixHeader(CKTLSubStrmHdr& h)
     b->bDecodeAssetInSecondaryDecoder = true;
 }
 
-TEST(SubStrmPack, HandWorkedTwoAssetMixHeader)
-{
+TEST(SubStrmPack, HandWorkedTwoAssetMixHeader) {
     // Header fields, most significant bit first (bit counts in brackets):
     //   sync [32] 64 58 20 25, user bits [8] 3C, substream index [2] 1, size type [1] 0,
     //   header size - 1 [8] 59, frame size - 1 [16] 1323 (60 + 1200 + 64 - 1), static [1] 1,
@@ -214,11 +207,10 @@ TEST(SubStrmPack, HandWorkedTwoAssetMixHeader)
     // 448 bits = 56 bytes, + 2 CRC bytes = 58, rounded up to 60 with 2 reserved zero bytes.
     // CRC-16 of bytes 5..57 (reserved bytes included) = 0xAFF0.
     const std::vector<uint8_t> expected = {
-        0x64, 0x58, 0x20, 0x25, 0x3C, 0x47, 0x60, 0xA5, 0x74, 0xC4, 0x8D, 0x15,
-        0x9E, 0x24, 0x18, 0x0E, 0x81, 0x02, 0x57, 0x80, 0x1F, 0x84, 0x82, 0xCA,
-        0xDC, 0xCF, 0x00, 0x52, 0x1A, 0x5E, 0xC0, 0x30, 0xC0, 0x00, 0x18, 0x07,
-        0xCF, 0x80, 0xC7, 0xBA, 0x03, 0x8C, 0x8B, 0xE0, 0x00, 0xB8, 0x9E, 0xDF,
-        0xDE, 0xFB, 0xE3, 0x80, 0x7E, 0x85, 0xB0, 0x4A, 0x00, 0x00, 0xAF, 0xF0,
+        0x64, 0x58, 0x20, 0x25, 0x3C, 0x47, 0x60, 0xA5, 0x74, 0xC4, 0x8D, 0x15, 0x9E, 0x24, 0x18,
+        0x0E, 0x81, 0x02, 0x57, 0x80, 0x1F, 0x84, 0x82, 0xCA, 0xDC, 0xCF, 0x00, 0x52, 0x1A, 0x5E,
+        0xC0, 0x30, 0xC0, 0x00, 0x18, 0x07, 0xCF, 0x80, 0xC7, 0xBA, 0x03, 0x8C, 0x8B, 0xE0, 0x00,
+        0xB8, 0x9E, 0xDF, 0xDE, 0xFB, 0xE3, 0x80, 0x7E, 0x85, 0xB0, 0x4A, 0x00, 0x00, 0xAF, 0xF0,
     };
     CKTLSubStrmFrm f;
     BuildTwoAssetMixHeader(f);
@@ -243,8 +235,8 @@ TEST(SubStrmPack, HandWorkedTwoAssetMixHeader)
     EXPECT_EQ(back.nuTimeStamp, 0x123456789ull);
     EXPECT_EQ(back.GetActiveAssetMask(0, 0), 0u);
     EXPECT_EQ(back.GetActiveAssetMask(0, 1), 0x03u);
-    EXPECT_EQ(back.GetAssetHdrByIndex(0)->nuExSSCoreSyncDistInFrames, 4);  // 3 rounded up
-    EXPECT_EQ(back.GetAssetHdrByIndex(1)->nuExSSAuxSyncDistInFrames, 5);   // raw
+    EXPECT_EQ(back.GetAssetHdrByIndex(0)->nuExSSCoreSyncDistInFrames, 4); // 3 rounded up
+    EXPECT_EQ(back.GetAssetHdrByIndex(1)->nuExSSAuxSyncDistInFrames, 5);  // raw
     EXPECT_EQ(back.GetAssetHdrByIndex(1)->nuAuxCodecID, 0x42);
     unsigned code = 0;
     EXPECT_TRUE(back.GetAssetHdrByIndex(1)->GetMixCoeff(0, 0, 0, 1, code));
@@ -255,8 +247,7 @@ TEST(SubStrmPack, HandWorkedTwoAssetMixHeader)
     EXPECT_EQ(asset, 5u);
 }
 
-TEST(SubStrmPack, CompareSeesEveryBackwardCompatibleCoreIndex)
-{
+TEST(SubStrmPack, CompareSeesEveryBackwardCompatibleCoreIndex) {
     CKTLSubStrmFrm f;
     BuildTwoAssetMixHeader(f);
     f.GetAssetHdrByIndex(0)->nuExSSCoreSyncDistInFrames = 4;
@@ -277,8 +268,7 @@ TEST(SubStrmPack, CompareSeesEveryBackwardCompatibleCoreIndex)
     EXPECT_FALSE(back.Compare(f));
 }
 
-TEST(SubStrmPack, CompareCoversTheCarriedFieldsOnly)
-{
+TEST(SubStrmPack, CompareCoversTheCarriedFieldsOnly) {
     struct Case {
         const char* what;
         void (*change)(CKTLSubStrmHdr&);
@@ -288,8 +278,7 @@ TEST(SubStrmPack, CompareCoversTheCarriedFieldsOnly)
         {"user-defined bits", [](CKTLSubStrmHdr& h) { h.nuUserDefinedBits ^= 0xFF; }, true},
         {"frame size", [](CKTLSubStrmHdr& h) { h.nuExtSSFsize += 4; }, true},
         {"size field width", [](CKTLSubStrmHdr& h) { h.nuBits4ExSSFsize = 20; }, true},
-        {"auxiliary codec id", [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(1)->nuAuxCodecID = 7; },
-         true},
+        {"auxiliary codec id", [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(1)->nuAuxCodecID = 7; }, true},
         {"auxiliary sync distance",
          [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(1)->nuExSSAuxSyncDistInFrames = 2; }, true},
         {"stream id without a lossless component",
@@ -300,21 +289,17 @@ TEST(SubStrmPack, CompareCoversTheCarriedFieldsOnly)
          [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(1)->nuDialNormCode = 25; }, false},
         {"time stamp", [](CKTLSubStrmHdr& h) { h.nuTimeStamp = 0x23456789ull; }, false},
         {"mix-out mask", [](CKTLSubStrmHdr& h) { h.SetMixOutChMask(0, 0x1); }, false},
-        {"custom DRC", [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(1)->nuCustomDRCCode = 1; },
+        {"custom DRC", [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(1)->nuCustomDRCCode = 1; }, false},
+        {"mix coefficient", [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(1)->SetMixCoeff(0, 0, 0, 0, 54); },
          false},
-        {"mix coefficient",
-         [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(1)->SetMixCoeff(0, 0, 0, 0, 54); }, false},
         {"one-to-one scale code",
-         [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(0)->SetMainAudioScaleCode(0, 0, 57); },
-         false},
+         [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(0)->SetMainAudioScaleCode(0, 0, 57); }, false},
         {"asset size", [](CKTLSubStrmHdr& h) { h.nuAssetFsize[1] += 4; }, false},
         {"core sync distance",
          [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(0)->nuExSSCoreSyncDistInFrames = 8; }, false},
         {"secondary decoder",
-         [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(1)->bDecodeAssetInSecondaryDecoder = false; },
-         false},
-        {"language", [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(0)->LanguageDescriptor = 1; },
-         false},
+         [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(1)->bDecodeAssetInSecondaryDecoder = false; }, false},
+        {"language", [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(0)->LanguageDescriptor = 1; }, false},
     };
     CKTLSubStrmFrm f;
     BuildTwoAssetMixHeader(f);
@@ -333,21 +318,20 @@ TEST(SubStrmPack, CompareCoversTheCarriedFieldsOnly)
     }
 }
 
-TEST(SubStrmPack, OmittedFieldsKeepThePreviousFramesValues)
-{
+TEST(SubStrmPack, OmittedFieldsKeepThePreviousFramesValues) {
     CKTLSubStrmFrm first;
     BuildTwoAssetMixHeader(first);
     unsigned size = 0;
     ASSERT_TRUE(first.EncodeHeader(size));
     CKTLSubStrmFrm second;
-    BuildLossless51(second);  // static fields, no time stamp, no mix metadata, one asset
+    BuildLossless51(second); // static fields, no time stamp, no mix metadata, one asset
     ASSERT_TRUE(second.EncodeHeader(size));
 
     CKTLSubStrmHdr h;
     ASSERT_TRUE(Unpack(h, HeaderBytes(first)));
     ASSERT_TRUE(Unpack(h, HeaderBytes(second)));
     EXPECT_FALSE(h.bTimeStampFlag);
-    EXPECT_EQ(h.nuTimeStamp, 0x123456789ull);  // not carried: kept
+    EXPECT_EQ(h.nuTimeStamp, 0x123456789ull); // not carried: kept
     CKTLAssetHeader* a = h.GetAssetHdrByIndex(0);
     // The component mask is rebuilt; sizes and sync data of absent components stay.
     EXPECT_EQ(a->nuCoreExtensionMask, KTL_EXSSMASK_XLL);
@@ -366,21 +350,20 @@ struct Shape {
     unsigned presentations = 1;
     unsigned assets = 1;
     bool timeStamp = false;
-    bool mix = false;          // mix metadata in the header and the assets
-    bool one2oneMix = false;   // mix enabled, assets without mix metadata, one-to-one mixing
-    bool remap = false;        // speaker remap sets
-    bool texts = false;        // type, language, info text
-    bool notOne2One = false;   // representation type instead of one-to-one rows
-    bool drc = false;          // DRC, dialogue normalisation, stereo down-mix DRC
+    bool mix = false;        // mix metadata in the header and the assets
+    bool one2oneMix = false; // mix enabled, assets without mix metadata, one-to-one mixing
+    bool remap = false;      // speaker remap sets
+    bool texts = false;      // type, language, info text
+    bool notOne2One = false; // representation type instead of one-to-one rows
+    bool drc = false;        // DRC, dialogue normalisation, stereo down-mix DRC
     unsigned codingMode = 1;
     bool bcCore = false;
     bool customDrc = false;
     bool noStatic = false;
-    unsigned channels = 8;     // every asset's channel count; at most 6 leaves flags uncarried
+    unsigned channels = 8; // every asset's channel count; at most 6 leaves flags uncarried
 };
 
-void BuildShape(CKTLSubStrmHdr& h, const Shape& s)
-{
+void BuildShape(CKTLSubStrmHdr& h, const Shape& s) {
     h.nExtSSIndex = s.ssIndex;
     h.nuUserDefinedBits = 0xA5;
     h.bStaticFieldsPresent = !s.noStatic;
@@ -391,12 +374,10 @@ void BuildShape(CKTLSubStrmHdr& h, const Shape& s)
     h.SetNumAssets(s.assets, true);
     for (unsigned p = 0; p < s.presentations; ++p) {
         unsigned ssMask = (1u << (s.ssIndex + 1)) - 1;
-        if (p % 2 == 1)
-            ssMask &= ~1u;  // substream 0 inactive in odd presentations
+        if (p % 2 == 1) ssMask &= ~1u; // substream 0 inactive in odd presentations
         h.SetActiveExSubStrmMask(p, ssMask);
         for (unsigned k = 0; k <= s.ssIndex; ++k)
-            if (ssMask & (1u << k))
-                h.SetActiveAssetMask(p, k, (1u << s.assets) - 1 - (k & 1));
+            if (ssMask & (1u << k)) h.SetActiveAssetMask(p, k, (1u << s.assets) - 1 - (k & 1));
     }
     if (s.bcCore && s.presentations > 0)
         h.SetBackwardCompatCoreIndex(s.presentations - 1, 0, s.assets - 1, true);
@@ -404,7 +385,7 @@ void BuildShape(CKTLSubStrmHdr& h, const Shape& s)
         h.SetMixMetadataEnable(true);
         h.nuMixMetadataAdjLevel = 2;
         h.SetNumMixConfigurations(2);
-        h.SetMixOutChMask(0, 0x0F);  // 5.1: 6 mix-out channels
+        h.SetMixOutChMask(0, 0x0F); // 5.1: 6 mix-out channels
         h.SetMixOutChMaskByChMask(1, KTL_CH_L | KTL_CH_R);
     }
     for (unsigned i = 0; i < s.assets; ++i) {
@@ -420,17 +401,16 @@ void BuildShape(CKTLSubStrmHdr& h, const Shape& s)
             a->bAssetTypeDescrPresent = true;
             a->nuAssetTypeDecriptor = uint8_t(3 + i);
             a->bLanguageDescrPresent = true;
-            a->LanguageDescriptor = 0x656E67;  // "eng"
+            a->LanguageDescriptor = 0x656E67; // "eng"
             a->SetInfoTextString("asset " + std::to_string(i) + " text");
         }
-        if (s.notOne2One)
-            a->nuRepresentationType = 2;
+        if (s.notOne2One) a->nuRepresentationType = 2;
         a->bSpkrMaskEnabled = i != 1;
-        a->nuSpkrActivityMask = 0x10F;  // needs 12 bits
+        a->nuSpkrActivityMask = 0x10F; // needs 12 bits
         if (s.remap) {
             a->SetNumSpkrRemapSets(2);
-            a->SetStndrSpkrLayoutMask(0, 0x0F);  // 6 speakers
-            a->SetStndrSpkrLayoutMask(1, 0x02);  // 2 speakers
+            a->SetStndrSpkrLayoutMask(0, 0x0F); // 6 speakers
+            a->SetStndrSpkrLayoutMask(1, 0x02); // 2 speakers
             a->SetNumDecCh4Remap(0, 8);
             a->SetNumDecCh4Remap(1, 5);
             a->ReallocRemapDecChMask(false);
@@ -519,21 +499,17 @@ void BuildShape(CKTLSubStrmHdr& h, const Shape& s)
 // header). An embedded down-mix flag is carried only with one-to-one mapping, the stereo flag above
 // 2 channels and the six-channel flag above 6; one that is not carried reads as false, and the
 // down-mix groups still carried keep their mix-map masks and coefficients under their new numbers.
-void ReadBackOf(const CKTLAssetHeader& model, const CKTLSubStrmHdr& owner, CKTLAssetHeader& out)
-{
+void ReadBackOf(const CKTLAssetHeader& model, const CKTLSubStrmHdr& owner, CKTLAssetHeader& out) {
     const bool one2one = model.bOne2OneMapChannels2Speakers;
     const bool six = one2one && model.nuTotalNumChs > 6 && model.bEmbeddedSixChFlag;
     const bool stereo = one2one && model.nuTotalNumChs > 2 && model.bEmbeddedStereoFlag;
     // (group as read, group of the model); the model numbers its groups by its own flags.
     std::vector<std::pair<unsigned, unsigned>> groups = {{0, 0}};
-    if (six)
-        groups.push_back({1, 1});
-    if (stereo)
-        groups.push_back({unsigned(groups.size()), model.bEmbeddedSixChFlag ? 2u : 1u});
+    if (six) groups.push_back({1, 1});
+    if (stereo) groups.push_back({unsigned(groups.size()), model.bEmbeddedSixChFlag ? 2u : 1u});
     out.bEmbeddedSixChFlag = six;
     out.bEmbeddedStereoFlag = stereo;
-    if (!owner.bMixMetadataEnbl || !model.bMixMetadataPresent)
-        return;
+    if (!owner.bMixMetadataEnbl || !model.bMixMetadataPresent) return;
     ASSERT_TRUE(out.ReallocNumMixMapMask());
     for (unsigned c = 0; c < owner.nuNumMixOutConfigs; ++c)
         for (auto [read, own] : groups)
@@ -548,7 +524,8 @@ void ReadBackOf(const CKTLAssetHeader& model, const CKTLSubStrmHdr& owner, CKTLA
             for (unsigned ch = 0; ch < model.GetEmbeddedDmixGroupChs(own); ++ch) {
                 unsigned mask = 0;
                 ASSERT_TRUE(model.GetMixMapMask(c, own, ch, mask));
-                const unsigned codes = unsigned(__builtin_popcount(mask & ((1u << owner.nuNumMixOutCh.pData[c]) - 1)));
+                const unsigned codes =
+                    unsigned(__builtin_popcount(mask & ((1u << owner.nuNumMixOutCh.pData[c]) - 1)));
                 for (unsigned n = 0; n < codes; ++n) {
                     unsigned code = 0;
                     ASSERT_TRUE(model.GetMixCoeff(c, own, ch, n, code));
@@ -559,8 +536,7 @@ void ReadBackOf(const CKTLAssetHeader& model, const CKTLSubStrmHdr& owner, CKTLA
 
 class RoundTrip : public ::testing::TestWithParam<Shape> {};
 
-TEST_P(RoundTrip, PackUnpackCompareEqual)
-{
+TEST_P(RoundTrip, PackUnpackCompareEqual) {
     const Shape& s = GetParam();
     CKTLSubStrmFrm f;
     BuildShape(f, s);
@@ -614,11 +590,7 @@ TEST_P(RoundTrip, PackUnpackCompareEqual)
 const Shape kShapes[] = {
     {"minimal"},
     {.name = "timestamp", .timeStamp = true},
-    {.name = "three assets two presentations",
-     .ssIndex = 2,
-     .presentations = 2,
-     .assets = 3,
-     .bcCore = true},
+    {.name = "three assets two presentations", .ssIndex = 2, .presentations = 2, .assets = 3, .bcCore = true},
     {.name = "eight assets eight presentations", .ssIndex = 3, .presentations = 8, .assets = 8},
     {.name = "mix metadata", .presentations = 2, .assets = 2, .mix = true, .drc = true},
     {.name = "mix metadata custom drc", .assets = 2, .mix = true, .customDrc = true},
@@ -655,13 +627,11 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RoundTrip, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<Shape>& info) {
                              std::string n = info.param.name;
                              for (char& c : n)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;
                          });
 
-TEST(SubStrmPack, TimeStampIsWrittenHighNibbleThenLowWord)
-{
+TEST(SubStrmPack, TimeStampIsWrittenHighNibbleThenLowWord) {
     CKTLSubStrmFrm f;
     BuildLossless51(f);
     f.bTimeStampFlag = true;
@@ -677,8 +647,7 @@ TEST(SubStrmPack, TimeStampIsWrittenHighNibbleThenLowWord)
     EXPECT_EQ(r.ExtractBits(32), 0x23456789u);
 }
 
-TEST(SubStrmPack, AnyFlippedBitAfterTheUserByteFailsTheCrc)
-{
+TEST(SubStrmPack, AnyFlippedBitAfterTheUserByteFailsTheCrc) {
     // The second header ends with 2 reserved bytes: the CRC covers them too.
     for (void (*build)(CKTLSubStrmHdr&) : {BuildLossless51, BuildTwoAssetMixHeader}) {
         CKTLSubStrmFrm f;
@@ -686,7 +655,7 @@ TEST(SubStrmPack, AnyFlippedBitAfterTheUserByteFailsTheCrc)
         unsigned size = 0;
         ASSERT_TRUE(f.EncodeHeader(size));
         std::vector<uint8_t> frame = HeaderBytes(f);
-        frame.resize(f.nuExtSSFsize, 0x5A);  // the asset bytes follow the header in the stream
+        frame.resize(f.nuExtSSFsize, 0x5A); // the asset bytes follow the header in the stream
         for (size_t bit = 40; bit < size * 8; ++bit) {
             std::vector<uint8_t> bad = frame;
             bad[bit / 8] ^= uint8_t(0x80 >> (bit % 8));
@@ -710,8 +679,7 @@ TEST(SubStrmPack, AnyFlippedBitAfterTheUserByteFailsTheCrc)
     }
 }
 
-TEST(SubStrmPack, WrongSyncFailsSilently)
-{
+TEST(SubStrmPack, WrongSyncFailsSilently) {
     CKTLSubStrmFrm f;
     BuildLossless51(f);
     unsigned size = 0;
@@ -724,10 +692,9 @@ TEST(SubStrmPack, WrongSyncFailsSilently)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-TEST(SubStrmPack, TruncatedHeaderFailsWithoutReadingPastTheBytes)
-{
+TEST(SubStrmPack, TruncatedHeaderFailsWithoutReadingPastTheBytes) {
     CKTLSubStrmFrm f;
-    BuildShape(f, kShapes[12]);  // a large header
+    BuildShape(f, kShapes[12]); // a large header
     unsigned size = 0;
     ASSERT_TRUE(f.EncodeHeader(size));
     std::vector<uint8_t> b = HeaderBytes(f);
@@ -747,8 +714,8 @@ TEST(SubStrmPack, TruncatedHeaderFailsWithoutReadingPastTheBytes)
     // Words kept elsewhere, with their count as the fill mark, are bounded the same way.
     std::vector<uint32_t> words((b.size() / 2) / 4);
     for (size_t w = 0; w < words.size(); ++w)
-        words[w] = uint32_t(b[4 * w]) << 24 | uint32_t(b[4 * w + 1]) << 16 |
-                   uint32_t(b[4 * w + 2]) << 8 | b[4 * w + 3];
+        words[w] = uint32_t(b[4 * w]) << 24 | uint32_t(b[4 * w + 1]) << 16 | uint32_t(b[4 * w + 2]) << 8 |
+                   b[4 * w + 3];
     CKTLDecFrameBuffer r;
     r.m_pnBuffer = words.data();
     r.m_nSize = int32_t(words.size());
@@ -757,15 +724,13 @@ TEST(SubStrmPack, TruncatedHeaderFailsWithoutReadingPastTheBytes)
 }
 
 // Sets the CRC of a header held as bytes so that it passes the check.
-void FixCrc(std::vector<uint8_t>& b, unsigned size)
-{
+void FixCrc(std::vector<uint8_t>& b, unsigned size) {
     int crc = crc16(b.data() + 5, int(size) - 7);
     b[size - 2] = uint8_t(crc >> 8);
     b[size - 1] = uint8_t(crc);
 }
 
-TEST(SubStrmPack, HostileHeadersWithValidCrcFailCleanly)
-{
+TEST(SubStrmPack, HostileHeadersWithValidCrcFailCleanly) {
     CKTLSubStrmFrm f;
     BuildShape(f, kShapes[12]);
     unsigned size = 0;
@@ -778,15 +743,13 @@ TEST(SubStrmPack, HostileHeadersWithValidCrcFailCleanly)
         int flips = 1 + int(rng() % 6);
         for (int k = 0; k < flips; ++k) {
             size_t pos = 5 + rng() % (size - 7);
-            if (pos == 5 || pos == 6)
-                continue;  // keep the declared header size
+            if (pos == 5 || pos == 6) continue; // keep the declared header size
             b[pos] = uint8_t(rng());
         }
         FixCrc(b, size);
         CKTLSubStrmHdr h;
         testing::internal::CaptureStdout();
-        if (Unpack(h, b))
-            ++accepted;
+        if (Unpack(h, b)) ++accepted;
         testing::internal::GetCapturedStdout();
     }
     // Some mutations are harmless, most break the layout; none may crash or overrun.
@@ -797,15 +760,14 @@ TEST(SubStrmPack, HostileHeadersWithValidCrcFailCleanly)
     BuildLossless51(small);
     ASSERT_TRUE(small.EncodeHeader(size));
     std::vector<uint8_t> b = HeaderBytes(small);
-    b[13] |= 0x3F;  // descriptor size bits 8..3 -> at least 505
+    b[13] |= 0x3F; // descriptor size bits 8..3 -> at least 505
     b[14] |= 0xC0;
     FixCrc(b, size);
     CKTLSubStrmHdr h;
     EXPECT_FALSE(Unpack(h, b));
 }
 
-TEST(SubStrmPack, UnpackingIsStateful)
-{
+TEST(SubStrmPack, UnpackingIsStateful) {
     CKTLSubStrmFrm withStatic;
     Shape s;
     s.name = "mix";
@@ -842,8 +804,7 @@ TEST(SubStrmPack, UnpackingIsStateful)
     EXPECT_EQ(h.GetAssetHdrByIndex(0)->GetCompFsize(KTL_EXSUBSTREAM_XLL), 1000u);
 }
 
-TEST(SubStrmPack, DescriptorPaddingKeepsLaterFieldsInPlace)
-{
+TEST(SubStrmPack, DescriptorPaddingKeepsLaterFieldsInPlace) {
     CKTLSubStrmFrm f;
     Shape s;
     s.name = "two";
@@ -876,8 +837,7 @@ TEST(SubStrmPack, DescriptorPaddingKeepsLaterFieldsInPlace)
     EXPECT_FALSE(h.GetBackwardCompatCoreIndex(0, ss, asset));
 }
 
-TEST(SubStrmPack, SampleRateOutsideTheTableFailsPacking)
-{
+TEST(SubStrmPack, SampleRateOutsideTheTableFailsPacking) {
     CKTLSubStrmFrm f;
     BuildLossless51(f);
     f.GetAssetHdrByIndex(0)->nuMaxSampleRate = 11025;
@@ -885,8 +845,7 @@ TEST(SubStrmPack, SampleRateOutsideTheTableFailsPacking)
     EXPECT_FALSE(f.EncodeHeader(size));
 }
 
-TEST(SubStrmPack, ExtractSubStreamFsizeGivesTheHeaderSize)
-{
+TEST(SubStrmPack, ExtractSubStreamFsizeGivesTheHeaderSize) {
     CKTLSubStrmFrm f;
     Shape s;
     s.name = "texts";
@@ -916,8 +875,7 @@ TEST(SubStrmPack, ExtractSubStreamFsizeGivesTheHeaderSize)
     EXPECT_EQ(text, std::string(100, 'c'));
 }
 
-TEST(SubStrmPack, HeaderBeyondTheWidestFormFailsWithAMessage)
-{
+TEST(SubStrmPack, HeaderBeyondTheWidestFormFailsWithAMessage) {
     // A 1024-byte info text makes a descriptor larger than its 9-bit size field can say.
     CKTLSubStrmFrm f;
     BuildLossless51(f);
@@ -940,8 +898,7 @@ TEST(SubStrmPack, HeaderBeyondTheWidestFormFailsWithAMessage)
     size_t textLen = 400;
     while (textLen < 1024) {
         g.GetAssetHdrByIndex(0)->SetInfoTextString(std::string(textLen, 'y'));
-        if (g.GetAssetHdrByIndex(0)->GetAssetHeaderFsize(20, false) >= 512)
-            break;
+        if (g.GetAssetHdrByIndex(0)->GetAssetHeaderFsize(20, false) >= 512) break;
         ++textLen;
     }
     for (unsigned i = 0; i < 8; ++i)
@@ -952,18 +909,17 @@ TEST(SubStrmPack, HeaderBeyondTheWidestFormFailsWithAMessage)
         EXPECT_LE(d, 512u);
         sum += d;
     }
-    EXPECT_GT(sum, 4096u - 64);  // with the header fields the total passes 4096
+    EXPECT_GT(sum, 4096u - 64); // with the header fields the total passes 4096
     testing::internal::CaptureStderr();
     EXPECT_FALSE(g.EncodeHeader(size));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("header too large"), std::string::npos);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
-TEST(SubStrmPack, ValuesThatDoNotFitTheirFieldsFailPacking)
-{
+TEST(SubStrmPack, ValuesThatDoNotFitTheirFieldsFailPacking) {
     struct Case {
         const char* what;
         void (*spoil)(CKTLSubStrmHdr&);
@@ -972,8 +928,7 @@ TEST(SubStrmPack, ValuesThatDoNotFitTheirFieldsFailPacking)
         {"asset without components",
          [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(0)->nuCompFsize[KTL_EXSUBSTREAM_XLL] = 0; }},
         {"bit resolution 0", [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(0)->nuBitResolution = 0; }},
-        {"bit resolution 33",
-         [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(0)->nuBitResolution = 33; }},
+        {"bit resolution 33", [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(0)->nuBitResolution = 33; }},
         {"257 channels", [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(0)->nuTotalNumChs = 257; }},
         {"duration code 0", [](CKTLSubStrmHdr& h) { h.nuExSSFrameDurationCode = 0; }},
         {"active substream mask wider than the substreams",
@@ -994,8 +949,7 @@ TEST(SubStrmPack, ValuesThatDoNotFitTheirFieldsFailPacking)
     }
 }
 
-TEST(SubStrmPack, DumpAndQueryForwarders)
-{
+TEST(SubStrmPack, DumpAndQueryForwarders) {
     CKTLSubStrmFrm f;
     BuildLossless51(f);
     EXPECT_FALSE(f.DumpInfo(nullptr));
@@ -1007,12 +961,12 @@ TEST(SubStrmPack, DumpAndQueryForwarders)
     const CKTLAssetHeader* a = f.GetAssetHdrByIndex(0);
     EXPECT_FALSE(a->DumpInfo(nullptr));
     uint32_t scale[9][2] = {};
-    EXPECT_FALSE(a->GetMainAudioScaleTable(0, scale));  // no mix-out configurations
+    EXPECT_FALSE(a->GetMainAudioScaleTable(0, scale)); // no mix-out configurations
     unsigned set = 9;
     EXPECT_FALSE(a->GetSpkrRemapFromSpkrRemapMask(0x0F, set));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -1024,14 +978,13 @@ struct SyncCase {
     uint8_t mode;
     unsigned type;
     unsigned distance;
-    unsigned bitInHeader;  // where the distance field lies
+    unsigned bitInHeader; // where the distance field lies
     unsigned width;
     unsigned written;
     unsigned readBack;
 };
 
-TEST(SubStrmPack, SyncDistancesCoreAndLbrAsLog2AuxiliaryRaw)
-{
+TEST(SubStrmPack, SyncDistancesCoreAndLbrAsLog2AuxiliaryRaw) {
     const SyncCase cases[] = {
         // mode 3: size [14], codec id [8], sync flag [1], then the distance as stored
         {"auxiliary 5 frames", 3, KTL_EXSUBSTREAM_AUX, 5, 84 + 16 + 14 + 8 + 1, 3, 5, 5},
@@ -1056,7 +1009,7 @@ TEST(SubStrmPack, SyncDistancesCoreAndLbrAsLog2AuxiliaryRaw)
         CKTLDecFrameBuffer r;
         FillReader(r, b);
         r.m_nBitPos = int32_t(c.bitInHeader - 1);
-        EXPECT_EQ(r.ExtractBits(1), 1u) << c.what;  // the sync flag
+        EXPECT_EQ(r.ExtractBits(1), 1u) << c.what; // the sync flag
         EXPECT_EQ(r.ExtractBits(int(c.width)), c.written) << c.what;
         CKTLSubStrmHdr h;
         h.bStaticFieldsPresent = false;
@@ -1069,4 +1022,4 @@ TEST(SubStrmPack, SyncDistancesCoreAndLbrAsLog2AuxiliaryRaw)
     }
 }
 
-}  // namespace
+} // namespace

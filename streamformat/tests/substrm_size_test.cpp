@@ -5,12 +5,11 @@
 
 namespace {
 
-TEST(SubStrmSize, AssetSizeIsRoundedToFourBytes)
-{
+TEST(SubStrmSize, AssetSizeIsRoundedToFourBytes) {
     CKTLSubStrmHdr h;
     h.SetNumAssets(2, true);
     h.GetAssetHdrByIndex(0)->SetCompFsize(KTL_EXSUBSTREAM_CORE, 7);
-    h.GetAssetHdrByIndex(0)->SetCompFsize(KTL_EXSUBSTREAM_XBR, 3);  // 10 bytes of components
+    h.GetAssetHdrByIndex(0)->SetCompFsize(KTL_EXSUBSTREAM_XBR, 3); // 10 bytes of components
     h.GetAssetHdrByIndex(1)->SetCompFsize(KTL_EXSUBSTREAM_XLL, 16);
     EXPECT_EQ(h.GetAssetHdrByIndex(0)->CalAssetTotalFsize(), 12u);
     EXPECT_EQ(h.CalTotalAssetFSize(), 28u);
@@ -24,15 +23,14 @@ TEST(SubStrmSize, AssetSizeIsRoundedToFourBytes)
     EXPECT_EQ(empty.CalTotalAssetFSize(), 0u);
 }
 
-TEST(SubStrmSize, FrameSizeFieldWidth)
-{
+TEST(SubStrmSize, FrameSizeFieldWidth) {
     struct Case {
         uint32_t total;
         bool ok;
         unsigned W;
     };
-    const Case cases[] = {{0, true, 16},      {1, true, 16},       {65536, true, 16},
-                          {65537, true, 20},  {1u << 20, true, 20}, {(1u << 20) + 1, false, 0}};
+    const Case cases[] = {{0, true, 16},     {1, true, 16},        {65536, true, 16},
+                          {65537, true, 20}, {1u << 20, true, 20}, {(1u << 20) + 1, false, 0}};
     for (const Case& c : cases) {
         CKTLSubStrmFrm f;
         f.nuTotalAssetFsize = c.total;
@@ -44,8 +42,7 @@ TEST(SubStrmSize, FrameSizeFieldWidth)
     }
 }
 
-TEST(SubStrmSize, SpeakerMaskWidths)
-{
+TEST(SubStrmSize, SpeakerMaskWidths) {
     struct Case {
         uint32_t mask;
         unsigned width;
@@ -80,8 +77,7 @@ TEST(SubStrmSize, SpeakerMaskWidths)
     EXPECT_EQ(a->nuNumBits4SAMask, 16u);
 }
 
-TEST(SubStrmSize, MixOutMaskWidth)
-{
+TEST(SubStrmSize, MixOutMaskWidth) {
     CKTLSubStrmFrm f;
     f.SetNumAudioPresentations(1);
     f.SetNumAssets(1, true);
@@ -99,8 +95,7 @@ TEST(SubStrmSize, MixOutMaskWidth)
 // A header of 149 bits: no static fields, one asset whose descriptor (mode 0: core and XBR)
 // takes 58 bits, rounded to 64: 43 + 8 (H) + 16 (W) + 1 + 16 (asset size) + 64 + 1 = 149 bits,
 // 19 bytes, + 2 CRC bytes = 21, rounded up to 24 with 3 reserved bytes.
-void Build21ByteHeader(CKTLSubStrmFrm& f)
-{
+void Build21ByteHeader(CKTLSubStrmFrm& f) {
     f.bStaticFieldsPresent = false;
     f.SetNumAudioPresentations(1);
     f.SetNumAssets(1, true);
@@ -110,8 +105,7 @@ void Build21ByteHeader(CKTLSubStrmFrm& f)
     a->SetCompFsize(KTL_EXSUBSTREAM_XBR, 20);
 }
 
-TEST(SubStrmSize, ReservedBytesRoundTheHeaderToFourBytes)
-{
+TEST(SubStrmSize, ReservedBytesRoundTheHeaderToFourBytes) {
     CKTLSubStrmFrm f;
     Build21ByteHeader(f);
     EXPECT_EQ(f.GetAssetHdrByIndex(0)->GetAssetHeaderFsize(16, true), 64u);
@@ -134,8 +128,7 @@ TEST(SubStrmSize, ReservedBytesRoundTheHeaderToFourBytes)
     EXPECT_TRUE(f.DecodeandVerifyHeader(false));
 }
 
-TEST(SubStrmSize, HeaderSizeFieldChoice)
-{
+TEST(SubStrmSize, HeaderSizeFieldChoice) {
     // Choosing H: 8 while the header fits 256 bytes, else 12.
     CKTLSubStrmFrm f;
     Build21ByteHeader(f);
@@ -157,8 +150,7 @@ TEST(SubStrmSize, HeaderSizeFieldChoice)
     EXPECT_FALSE(f.VerifyBits4HeaderSize(size, reserved, true));
 }
 
-TEST(SubStrmSize, AssetsNearTheSixteenBitLimitMoveToTheWideForm)
-{
+TEST(SubStrmSize, AssetsNearTheSixteenBitLimitMoveToTheWideForm) {
     // 65536 bytes of assets fit the 16-bit asset-size field, but the frame size (assets plus
     // header) does not: the header takes the 20-bit form.
     CKTLSubStrmFrm f;
@@ -188,4 +180,4 @@ TEST(SubStrmSize, AssetsNearTheSixteenBitLimitMoveToTheWideForm)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("too large"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

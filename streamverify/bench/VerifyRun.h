@@ -35,4 +35,4 @@ inline int VerifyQuietly(const std::string& path) {
 // The median of timed runs, as every benchmark of the project takes it.
 using llbench::MedianSeconds;
 
-}  // namespace verifybench
+} // namespace verifybench

@@ -24,25 +24,23 @@ using namespace streammaker;
 
 namespace {
 
-Bytes BytesOfWords(std::vector<uint32_t> words)
-{
-    words.pop_back();  // the writer's guard word
+Bytes BytesOfWords(std::vector<uint32_t> words) {
+    words.pop_back(); // the writer's guard word
     Bytes frame;
     for (uint32_t w : words)
-        for (int b = 3; b >= 0; --b) frame.push_back(uint8_t(w >> (8 * b)));
+        for (int b = 3; b >= 0; --b)
+            frame.push_back(uint8_t(w >> (8 * b)));
     return frame;
 }
 
 // A 5.1 header of the writer: 48 kHz, one subframe of four subsubframes (1024 samples).
-HeaderFields FiveOne()
-{
+HeaderFields FiveOne() {
     return FivePointOneHeader(20, 17, 31);
 }
 
 // The level in dB of an 8-bit dynamic-range code: mantissa bits 4..0 weigh 1/4 .. 1/64 above
 // 0.5, the top three bits count 6.02 dB steps from one.
-double DrcDb(int code)
-{
+double DrcDb(int code) {
     double m = 0.5;
     for (int n = 4; n >= 0; --n)
         if ((code >> n) & 1) m += std::ldexp(1.0, n - 6);
@@ -51,15 +49,14 @@ double DrcDb(int code)
 
 // Every scale index lowered by `steps` (not below 0): the frame's audio well below full scale,
 // so that neither the ES removal nor the down-mix meets a limit.
-void Quieter(SubframeFields& s, int steps)
-{
+void Quieter(SubframeFields& s, int steps) {
     for (auto& channel : s.scale)
         for (auto& band : channel)
-            for (int& k : band) k = std::max(0, k - steps);
+            for (int& k : band)
+                k = std::max(0, k - steps);
 }
 
-bool Parse(const char* option, CKTLDecConfig& c)
-{
+bool Parse(const char* option, CKTLDecConfig& c) {
     testing::internal::CaptureStdout();
     const bool ok = KTLDecParseCmdLine(option, &c);
     testing::internal::GetCapturedStdout();
@@ -72,8 +69,7 @@ struct Report {
     std::string text;
 };
 
-Report Dump(const CKTLDecStream& s)
-{
+Report Dump(const CKTLDecStream& s) {
     testing::internal::CaptureStderr();
     Report r;
     r.written = s.DumpBCastRev2Aux();
@@ -81,10 +77,9 @@ Report Dump(const CKTLDecStream& s)
     return r;
 }
 
-}  // namespace
+} // namespace
 
-TEST(CoreChunkStream, BroadcastDecodingReportsEachFramesRev2Chunk)
-{
+TEST(CoreChunkStream, BroadcastDecodingReportsEachFramesRev2Chunk) {
     // Three frames with the chunk (ES scale code 200, -5 dB; DRC codes of the four
     // subsubframes; dialogue normalisation 27), then one without it.
     Rev2Fields r;
@@ -99,11 +94,12 @@ TEST(CoreChunkStream, BroadcastDecodingReportsEachFramesRev2Chunk)
         HeaderFields h = FiveOne();
         std::vector<SubframeFields> subs = {RandomSubframe(h, g, 3, 8)};
         subs[0].lfeScale = 60;
-        frames.push_back(BytesOfWords(f < 3 ? BuildFrameWithChunks(h, subs, {Rev2Chunk(r)}) : BuildFrame(h, subs)));
+        frames.push_back(
+            BytesOfWords(f < 3 ? BuildFrameWithChunks(h, subs, {Rev2Chunk(r)}) : BuildFrame(h, subs)));
     }
     TempStream file(Concat(frames), ".cpt");
 
-    const int scale = int(std::lround(32768.0 * std::pow(10.0, -5.0 / 20.0)));  // code 200: -0.125 x 40 dB
+    const int scale = int(std::lround(32768.0 * std::pow(10.0, -5.0 / 20.0))); // code 200: -0.125 x 40 dB
     char line[160];
     std::snprintf(line, sizeof line, "ES Downmix Prm Scale=%d (nuPrmScaleCoeff=%fdB)\n", scale,
                   20.0 * std::log10(scale / 32768.0));
@@ -131,7 +127,8 @@ TEST(CoreChunkStream, BroadcastDecodingReportsEachFramesRev2Chunk)
             // without a core, an asset of the extension substream alone, or an inactive engine.
             CKTLDecEngine* e = s.GetSubStreamDecoderByIndex(0)->GetAssetDecoderByIndex(0);
             ASSERT_NE(e, nullptr);
-            for (const unsigned bit : {unsigned(KTLDEC_DMODE_NO_CORE), unsigned(KTLDEC_DMODE_IN_EXT_SUBSTREAM)}) {
+            for (const unsigned bit :
+                 {unsigned(KTLDEC_DMODE_NO_CORE), unsigned(KTLDEC_DMODE_IN_EXT_SUBSTREAM)}) {
                 e->m_pLossyEngine->SetDecodeMode(bit, true);
                 const Report gated = Dump(s);
                 EXPECT_FALSE(gated.written) << bit;
@@ -162,14 +159,13 @@ TEST(CoreChunkStream, BroadcastDecodingReportsEachFramesRev2Chunk)
 // 5.1 ES frames (PCMR 5) with XCh layout 2: the rear pair is decoded into buffers 5 and 6 and
 // taken out of Ls and Rs at -3 dB; the stream verifies; a stereo down-mix drops the pair and
 // mixes the surrounds as coded (the pair in them).
-TEST(CoreChunkStream, RearPairESFramesDecodeVerifyAndDownMix)
-{
+TEST(CoreChunkStream, RearPairESFramesDecodeVerifyAndDownMix) {
     std::vector<Bytes> frames;
     Lcg g{57};
     for (int f = 0; f < 4; ++f) {
         HeaderFields h = FiveOne();
-        h.extAudio = 1;  // EXT_AUDIO_ID 0: XCh
-        h.pcmr = 5;      // 24 bits with ES
+        h.extAudio = 1; // EXT_AUDIO_ID 0: XCh
+        h.pcmr = 5;     // 24 bits with ES
         HeaderFields all = h;
         all.pchs = 6;
         std::vector<SubframeFields> subs = {RandomSubframe(all, g, 3, 6)};
@@ -189,12 +185,13 @@ TEST(CoreChunkStream, RearPairESFramesDecodeVerifyAndDownMix)
         for (size_t c = 5; c < 7; ++c) {
             ASSERT_EQ(f[c].size(), f[0].size()) << "rear channel " << c;
             bool sound = false;
-            for (int32_t x : f[c]) sound = sound || x != 0;
+            for (int32_t x : f[c])
+                sound = sound || x != 0;
             EXPECT_TRUE(sound) << "rear channel " << c;
         }
     const VerifyRun v = RunStreamVerify(file.path());
     EXPECT_EQ(v.status, 0) << v.out;
     EXPECT_NE(v.out.find("Stream passes verification with no errors."), std::string::npos) << v.out;
-    dmixref::ExpectStereoDownMixOfTheFullDecode(file.path(), 2, dmixref::StereoDownMixOptions(), dmixref::kLevelLFEMixed,
-                                                1000.0);
+    dmixref::ExpectStereoDownMixOfTheFullDecode(file.path(), 2, dmixref::StereoDownMixOptions(),
+                                                dmixref::kLevelLFEMixed, 1000.0);
 }

@@ -16,24 +16,24 @@ using namespace streammaker;
 namespace {
 
 // count frames of 5.1 at 48 kHz, 1024 samples each; frame `bad` (if any) is changed by `damage`.
-std::vector<Bytes> CoreFrames(int count, int bad, void (*damage)(HeaderFields&, SubframeFields&))
-{
+std::vector<Bytes> CoreFrames(int count, int bad, void (*damage)(HeaderFields&, SubframeFields&)) {
     std::vector<Bytes> out;
     Lcg g{77};
     for (int f = 0; f < count; ++f) {
         HeaderFields h = Header(5, 20, 17);
         h.amode = 9;
         h.lff = 2;
-        h.nblks = 31;  // one subframe of four subsubframes: 1024 samples
+        h.nblks = 31; // one subframe of four subsubframes: 1024 samples
         std::vector<SubframeFields> subs = {RandomSubframe(h, g, 3, 12)};
         subs[0].lfeScale = 70;
         if (f == bad) damage(h, subs[0]);
         // The frame as bytes.
         std::vector<uint32_t> words = BuildFrame(h, subs);
-        words.pop_back();  // the guard word
+        words.pop_back(); // the guard word
         Bytes frame;
         for (uint32_t w : words)
-            for (int b = 3; b >= 0; --b) frame.push_back(uint8_t(w >> (8 * b)));
+            for (int b = 3; b >= 0; --b)
+                frame.push_back(uint8_t(w >> (8 * b)));
         // All frames 2016 bytes (whole 14-bit and 24-bit word groups): FSIZE 2015 written over
         // the writer's own.
         const unsigned fsize = 2015;
@@ -47,15 +47,13 @@ std::vector<Bytes> CoreFrames(int count, int bad, void (*damage)(HeaderFields&, 
     return out;
 }
 
-Bytes CoreStream(int count, int bad, void (*damage)(HeaderFields&, SubframeFields&))
-{
+Bytes CoreStream(int count, int bad, void (*damage)(HeaderFields&, SubframeFields&)) {
     return Concat(CoreFrames(count, bad, damage));
 }
 
 // The same frames as core components of a 5.1 asset in extension-substream frames: each core's
 // first word the substream's core sync, sync information in every frame.
-Bytes SubstreamCoreStream(int count, int bad, void (*damage)(HeaderFields&, SubframeFields&))
-{
+Bytes SubstreamCoreStream(int count, int bad, void (*damage)(HeaderFields&, SubframeFields&)) {
     std::vector<Bytes> frames;
     for (Bytes& core : CoreFrames(count, bad, damage)) {
         PutBE32(core, 0, 0x02B09261u);
@@ -73,11 +71,12 @@ Bytes SubstreamCoreStream(int count, int bad, void (*damage)(HeaderFields&, Subf
 
 void NoDamage(HeaderFields&, SubframeFields&) {}
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // The stream passes with every one of its frames verified; what it printed is returned.
-std::string ExpectPasses(const Bytes& stream, int frames)
-{
+std::string ExpectPasses(const Bytes& stream, int frames) {
     TempStream file(stream, ".ktl");
     const VerifyRun r = RunStreamVerify(file.path());
     EXPECT_EQ(r.status, 0) << r.out;
@@ -89,8 +88,7 @@ std::string ExpectPasses(const Bytes& stream, int frames)
 }
 
 // The stream fails at frame `bad` with the core's message and report.
-void ExpectFailsAt(const Bytes& stream, int bad, const char* message)
-{
+void ExpectFailsAt(const Bytes& stream, int bad, const char* message) {
     TempStream file(stream, ".ktl");
     const VerifyRun r = RunStreamVerify(file.path());
     const std::string frame = std::to_string(bad);
@@ -100,10 +98,9 @@ void ExpectFailsAt(const Bytes& stream, int bad, const char* message)
     EXPECT_TRUE(Has(r.out, "Stream fails verification at frame#: " + frame + ".")) << r.out;
 }
 
-}  // namespace
+} // namespace
 
-TEST(CoreStreamVerify, WriterStreamsPassAndDamageFailsWithTheCoresMessages)
-{
+TEST(CoreStreamVerify, WriterStreamsPassAndDamageFailsWithTheCoresMessages) {
     const std::string out = ExpectPasses(CoreStream(6, -1, NoDamage), 6);
     EXPECT_TRUE(Has(out, "Lossy Encode\n")) << out;
     EXPECT_TRUE(Has(out, "Num Channels = 6\nSample Rate = 48000\n")) << out;
@@ -118,11 +115,11 @@ TEST(CoreStreamVerify, WriterStreamsPassAndDamageFailsWithTheCoresMessages)
         {1, [](HeaderFields& h, SubframeFields&) { h.vernum = 8; },
          "ERROR: This code supports only Core Encoder Revisions Numbers < 8. \n"},
     };
-    for (const auto& d : damaged) ExpectFailsAt(CoreStream(6, d.bad, d.damage), d.bad, d.message);
+    for (const auto& d : damaged)
+        ExpectFailsAt(CoreStream(6, d.bad, d.damage), d.bad, d.message);
 }
 
-TEST(CoreStreamVerify, EveryWordLayoutAndWrappingOfACoreStreamPasses)
-{
+TEST(CoreStreamVerify, EveryWordLayoutAndWrappingOfACoreStreamPasses) {
     const Bytes stream = CoreStream(5, -1, NoDamage);
     const struct {
         const char* what;
@@ -145,8 +142,7 @@ TEST(CoreStreamVerify, EveryWordLayoutAndWrappingOfACoreStreamPasses)
     }
 }
 
-TEST(CoreStreamVerify, CoreInTheExtensionSubstreamVerifies)
-{
+TEST(CoreStreamVerify, CoreInTheExtensionSubstreamVerifies) {
     ExpectPasses(SubstreamCoreStream(5, -1, NoDamage), 5);
     ExpectFailsAt(SubstreamCoreStream(5, 3, [](HeaderFields&, SubframeFields& s) { s.dsync = 0xFFF0; }), 3,
                   "Wrong DSYNC fff0 detected at end of subframe 0 subsubframe 3\n\n");

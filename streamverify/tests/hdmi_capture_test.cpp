@@ -12,8 +12,7 @@ namespace {
 
 using namespace streammaker;
 
-TEST(HDMICaptureVerify, PassesLikeThePlainStream)
-{
+TEST(HDMICaptureVerify, PassesLikeThePlainStream) {
     std::vector<std::vector<std::vector<int32_t>>> pcm;
     const std::vector<Bytes> frames = LosslessToneFrames(pcm);
     const Bytes select = CommandPayload([](CKTLDecHDMICmd& c) { c.SetPresentationSelect(0u, 0u); });
@@ -27,13 +26,15 @@ TEST(HDMICaptureVerify, PassesLikeThePlainStream)
     TempStream plain(Concat(frames), ".ktl");
     const VerifyRun reference = RunStreamVerify(plain.path());
     ASSERT_EQ(reference.status, 0);
-    ASSERT_NE(reference.out.find("Stream passes verification with no errors.\n"), std::string::npos) << reference.out;
+    ASSERT_NE(reference.out.find("Stream passes verification with no errors.\n"), std::string::npos)
+        << reference.out;
     for (bool little : {false, true}) {
         TempStream capture(Capture(layouts, distance, little), ".ktl");
         const VerifyRun r = RunStreamVerify(capture.path());
         EXPECT_EQ(r.status, 0);
-        EXPECT_NE(r.out.find("Stream passes verification with no errors.\n"), std::string::npos) << little << r.out;
+        EXPECT_NE(r.out.find("Stream passes verification with no errors.\n"), std::string::npos)
+            << little << r.out;
     }
 }
 
-}  // namespace
+} // namespace

@@ -30,9 +30,9 @@ struct Layout {
     int bits;
     int rate;
     unsigned frameLength;
-    uint32_t chMask;        // lossless channel-mask bits of the channels
-    unsigned spkrActivity;  // asset's speaker-activity mask
-    unsigned firstSetChannels = 0;  // channels of a first channel set; 0: one set holds all
+    uint32_t chMask;               // lossless channel-mask bits of the channels
+    unsigned spkrActivity;         // asset's speaker-activity mask
+    unsigned firstSetChannels = 0; // channels of a first channel set; 0: one set holds all
 };
 
 // The lowest `n` set bits of mask, and the rest.
@@ -93,7 +93,8 @@ Bytes EncodeOne(CLLFrameEncoder& enc, const std::vector<LLSetFrameInput>& in) {
     const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
     EXPECT_TRUE(r.ok) << r.error;
     Bytes b(r.bytes);
-    for (uint64_t k = 0; k < r.bytes; ++k) b[k] = uint8_t(uint32_t(words[k / 4]) >> (24 - 8 * (k % 4)));
+    for (uint64_t k = 0; k < r.bytes; ++k)
+        b[k] = uint8_t(uint32_t(words[k / 4]) >> (24 - 8 * (k % 4)));
     return b;
 }
 
@@ -121,10 +122,10 @@ std::vector<Bytes> EncodeFrames(const Layout& l, const Pcm& pcm, bool fullCrc = 
 }
 
 struct XLLCarriage {
-    unsigned delayFrames = 0;  // initial lossless decoder delay
-    unsigned bufferKB = 0;     // peak-bit-rate buffer size (16 kB steps); 0 = frames in place
-    bool syncPresent = true;   // a lossless frame starts in this frame's XLL bytes
-    unsigned syncOffset = 0;   // where it starts
+    unsigned delayFrames = 0; // initial lossless decoder delay
+    unsigned bufferKB = 0;    // peak-bit-rate buffer size (16 kB steps); 0 = frames in place
+    bool syncPresent = true;  // a lossless frame starts in this frame's XLL bytes
+    unsigned syncOffset = 0;  // where it starts
 };
 
 // One extension-substream frame (index 0) carrying one lossless asset with the given XLL bytes.
@@ -158,7 +159,8 @@ Bytes SubStreamFrame(const Layout& l, const Bytes& xll, const XLLCarriage& carri
 // Lossless frames carried one per substream frame.
 std::vector<Bytes> AlignedStream(const Layout& l, const std::vector<Bytes>& xll, const XLLCarriage& c) {
     std::vector<Bytes> out;
-    for (const Bytes& x : xll) out.push_back(SubStreamFrame(l, x, c));
+    for (const Bytes& x : xll)
+        out.push_back(SubStreamFrame(l, x, c));
     return out;
 }
 
@@ -176,11 +178,12 @@ std::vector<Bytes> SpreadStream(const Layout& l, const std::vector<Bytes>& xll, 
     }
     cuts.push_back(all.size());
     std::vector<Bytes> out;
-    size_t start = 0;  // where the next lossless frame starts
+    size_t start = 0; // where the next lossless frame starts
     for (size_t i = 0; i + 1 < cuts.size(); ++i) {
         const bool present = i < xll.size();
         const XLLCarriage c{1, bufferKB, present, present ? unsigned(start - cuts[i]) : 0};
-        out.push_back(SubStreamFrame(l, Bytes(all.begin() + long(cuts[i]), all.begin() + long(cuts[i + 1])), c));
+        out.push_back(
+            SubStreamFrame(l, Bytes(all.begin() + long(cuts[i]), all.begin() + long(cuts[i + 1])), c));
         if (present) start += xll[i].size();
     }
     return out;
@@ -192,9 +195,13 @@ Pcm DecodeFile(const std::string& path, unsigned channels, std::string& out) {
     return DecodeFrames(path, channels, out);
 }
 
-VerifyRun Verify(const std::string& path) { return RunStreamVerify(path); }
+VerifyRun Verify(const std::string& path) {
+    return RunStreamVerify(path);
+}
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 const Layout kLayouts[] = {
     {"stereo 16-bit 48 kHz", 2, 16, 48000, 512, 0x6, 0x2},
@@ -219,10 +226,14 @@ const File kFiles[] = {{"raw", Wrapping::raw, ".ktl", false},
 Bytes Wrap(const File& f, const Layout& l, const std::vector<Bytes>& frames) {
     const Bytes stream = Concat(frames);
     switch (f.wrapping) {
-    case Wrapping::littleEndian: return ToLE16(stream);
-    case Wrapping::wav: return WavWrap(stream);
-    case Wrapping::container: return Container(stream, unsigned(frames.size()), l.frameLength, unsigned(l.rate));
-    default: return stream;
+    case Wrapping::littleEndian:
+        return ToLE16(stream);
+    case Wrapping::wav:
+        return WavWrap(stream);
+    case Wrapping::container:
+        return Container(stream, unsigned(frames.size()), l.frameLength, unsigned(l.rate));
+    default:
+        return stream;
     }
 }
 
@@ -257,7 +268,8 @@ TEST(LosslessStream, PeakBitRateBufferAndInitialDelay) {
     const Pcm decoded = DecodeFile(file.path(), l.channels, out);
     ASSERT_EQ(decoded.size(), kFrames + 1) << out;
     for (const auto& ch : decoded[0])
-        for (int32_t s : ch) ASSERT_EQ(s, 0);
+        for (int32_t s : ch)
+            ASSERT_EQ(s, 0);
     EXPECT_EQ(Pcm(decoded.begin() + 1, decoded.end()), pcm);
 }
 
@@ -274,7 +286,8 @@ TEST(LosslessStream, DamagedFrameIsMutedOutsideVerification) {
     Pcm decoded = DecodeFile(file.path(), l.channels, out);
     ASSERT_EQ(decoded.size(), kFrames) << out;
     for (const auto& ch : decoded[2])
-        for (int32_t s : ch) ASSERT_EQ(s, 0);
+        for (int32_t s : ch)
+            ASSERT_EQ(s, 0);
     decoded.erase(decoded.begin() + 2);
     Pcm expected = pcm;
     expected.erase(expected.begin() + 2);
@@ -324,7 +337,8 @@ Pcm TwoBandPcm(const Layout& l, unsigned frames) {
     Pcm pcm = MakePcm(l, frames);
     for (auto& fr : pcm)
         for (auto& ch : fr)
-            for (int32_t& v : ch) v /= 2;
+            for (int32_t& v : ch)
+                v /= 2;
     return pcm;
 }
 
@@ -338,7 +352,8 @@ void ExpectDecodedLate(const Layout& l, const Pcm& pcm, const Pcm& decoded, size
             ASSERT_EQ(decoded[fr][c].size(), l.frameLength) << "frame " << fr;
             got.insert(got.end(), decoded[fr][c].begin(), decoded[fr][c].end());
         }
-        for (size_t t = 0; t < lag; ++t) ASSERT_EQ(got[t], 0) << "channel " << c << " sample " << t;
+        for (size_t t = 0; t < lag; ++t)
+            ASSERT_EQ(got[t], 0) << "channel " << c << " sample " << t;
         for (size_t t = lag; t < got.size(); ++t)
             ASSERT_EQ(got[t], in[t - lag]) << "channel " << c << " sample " << t;
     }
@@ -417,7 +432,6 @@ TEST(LosslessStream, RingOverflowIsReported) {
     EXPECT_NE(out.find("Error: Buffer overflow\n"), std::string::npos) << out;
 }
 
-
 TEST(LosslessStream, VerifierPassesIntactStreams) {
     for (const Layout& l : kLayouts)
         for (const File& f : kFiles) {
@@ -442,7 +456,7 @@ TEST(LosslessStream, VerifierFailsOnOneDamagedXLLByte) {
     struct Case {
         const char* name;
         bool fullCrc;
-        bool middle;  // else byte 4 of the frame
+        bool middle; // else byte 4 of the frame
     };
     const Case cases[] = {{"common header", false, false}, {"band data with CRCs", true, true}};
     for (const Case& c : cases) {
@@ -463,7 +477,7 @@ TEST(LosslessStream, VerifierFailsOnOneDamagedXLLByte) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -494,4 +508,4 @@ TEST(LosslessStream, PeakBitRateRecordsTakeTheirDurationFromTheLosslessHeader) {
     }
 }
 
-}  // namespace
+} // namespace

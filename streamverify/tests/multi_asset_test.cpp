@@ -21,7 +21,7 @@ namespace {
 
 using namespace streammaker;
 
-using Pcm = std::vector<std::vector<std::vector<int32_t>>>;  // [frame][channel][sample]
+using Pcm = std::vector<std::vector<std::vector<int32_t>>>; // [frame][channel][sample]
 
 constexpr unsigned kFrameLength = 512;
 constexpr unsigned kFrames = 4;
@@ -42,14 +42,16 @@ Pcm MakeStereo(double amplitude, double freq, uint32_t seed) {
 }
 
 // Every frame through the lossless frame encoder (one stereo channel set, L and R).
-std::vector<Bytes> EncodeStereo(const Pcm& pcm) { return EncodeLosslessFrames(pcm, 0x6, kRate); }
+std::vector<Bytes> EncodeStereo(const Pcm& pcm) {
+    return EncodeLosslessFrames(pcm, 0x6, kRate);
+}
 
 // Mix metadata of the secondary: one stereo mix-out configuration; L feeds row 0 (L), R feeds
 // rows 0 and 1; main-audio scale codes per row; a post-mix gain code.
 struct MixMeta {
-    unsigned scaleL = 49, scaleR = 61;      // main-audio scale codes of rows L and R
-    unsigned cLL = 61, cRL = 37, cRR = 49;  // coefficient codes: L->L, R->L, R->R
-    unsigned gainCode = 30;                 // post-mix gain code
+    unsigned scaleL = 49, scaleR = 61;     // main-audio scale codes of rows L and R
+    unsigned cLL = 61, cRL = 37, cRR = 49; // coefficient codes: L->L, R->L, R->R
+    unsigned gainCode = 30;                // post-mix gain code
 };
 
 // A stereo 24-bit lossless asset descriptor with asset index id `id` and its XLL size.
@@ -72,8 +74,8 @@ using Presentations = std::vector<std::vector<unsigned>>;
 
 // One substream frame with one stereo lossless asset (asset index id = index); a secondary asset
 // is mixed by the player into a primary from another stream.
-Bytes SubStream(unsigned index, const Presentations& pres, const Bytes& xll, const MixMeta* mix, int dialNorm = -1,
-                bool secondary = false) {
+Bytes SubStream(unsigned index, const Presentations& pres, const Bytes& xll, const MixMeta* mix,
+                int dialNorm = -1, bool secondary = false) {
     CKTLSubStrmFrm f;
     f.nExtSSIndex = index;
     f.SetSubStrmFrmDuration(kRate, kFrameLength);
@@ -84,7 +86,8 @@ Bytes SubStream(unsigned index, const Presentations& pres, const Bytes& xll, con
         for (unsigned s = 0; s < pres[p].size(); ++s)
             if (pres[p][s] != 0) ssMask |= 1u << s;
         f.SetActiveExSubStrmMask(p, ssMask);
-        for (unsigned s = 0; s < pres[p].size(); ++s) f.SetActiveAssetMask(p, s, pres[p][s]);
+        for (unsigned s = 0; s < pres[p].size(); ++s)
+            f.SetActiveAssetMask(p, s, pres[p][s]);
     }
     if (mix != nullptr) {
         f.SetMixMetadataEnable(true);
@@ -126,7 +129,7 @@ struct TwoAssets {
 
     // Substream 0 carries the primary, substream 1 the secondary; presentation masks per
     // substream header (header 0 knows substream 0 only).
-    int dialNormA = -1, dialNormB = -1;  // dialogue normalisation codes; -1 none
+    int dialNormA = -1, dialNormB = -1; // dialogue normalisation codes; -1 none
 
     Bytes Stream(const Presentations& pres0, const Presentations& pres1, const MixMeta* mix = nullptr,
                  size_t* secondStart = nullptr) const {
@@ -154,7 +157,8 @@ struct TwoAssets {
                 s.SetActiveExSubStrmMask(p, 1);
                 s.SetActiveAssetMask(p, 0, pres[p][0]);
             }
-            for (unsigned i = 0; i < 2; ++i) StereoLosslessAsset(s.GetAssetHdrByIndex(i), i, (i == 0 ? xllA : xllB)[f].size());
+            for (unsigned i = 0; i < 2; ++i)
+                StereoLosslessAsset(s.GetAssetHdrByIndex(i), i, (i == 0 ? xllA : xllB)[f].size());
             out.push_back(PackSubStream(s, Concat({xllA[f], xllB[f]})));
             EXPECT_FALSE(out.back().empty());
         }
@@ -164,8 +168,8 @@ struct TwoAssets {
 };
 
 struct Decoded {
-    Pcm output;     // the first active asset's buffers: the frame's output
-    Pcm secondary;  // the second mix asset's buffers (empty when there is none)
+    Pcm output;    // the first active asset's buffers: the frame's output
+    Pcm secondary; // the second mix asset's buffers (empty when there is none)
     std::string out;
 };
 
@@ -182,8 +186,9 @@ Pcm::value_type Channels(const CKTLDecEngine* e) {
 // Decodes the file; `prepare` runs on the stream decoder after initialisation and `inspect`
 // after every frame.
 template <class Prepare = void (*)(CKTLDecStream&), class Inspect = void (*)(CKTLDecStream&)>
-Decoded Decode(const std::string& path, const CKTLDecConfig& options, Prepare prepare = [](CKTLDecStream&) {},
-               Inspect inspect = [](CKTLDecStream&) {}) {
+Decoded Decode(
+    const std::string& path, const CKTLDecConfig& options, Prepare prepare = [](CKTLDecStream&) {},
+    Inspect inspect = [](CKTLDecStream&) {}) {
     Decoded d;
     testing::internal::CaptureStdout();
     void* handle = KTLDEC_SW_ALLOCATE_C_();
@@ -216,7 +221,8 @@ CKTLDecConfig MultipleAssets(int extSS = -1, int pres = 0) {
     return c;
 }
 
-VerifyRun Verify(const std::string& path, const std::vector<std::string>& options = {"--MultipleAssetDecode"}) {
+VerifyRun Verify(const std::string& path,
+                 const std::vector<std::string>& options = {"--MultipleAssetDecode"}) {
     return RunStreamVerify(path, options);
 }
 
@@ -240,8 +246,12 @@ int64_t TableEntry(unsigned i) {
     double dB = i <= 60 ? -60.0 + 0.5 * i : i <= 120 ? -30.0 + 0.25 * (i - 60) : -15.0 + 0.125 * (i - 120);
     return i == 216 ? 23170 : std::lround(32768.0 * std::pow(10.0, dB / 20.0));
 }
-int64_t Coeff(unsigned code) { return TableEntry(4 * (code - 1)); }
-int64_t PostMixGain(unsigned code) { return code == 30 ? 1048576 : (TableEntry(code) * 5827066 + 512) / 1024; }
+int64_t Coeff(unsigned code) {
+    return TableEntry(4 * (code - 1));
+}
+int64_t PostMixGain(unsigned code) {
+    return code == 30 ? 1048576 : (TableEntry(code) * 5827066 + 512) / 1024;
+}
 
 // L = scaleL x primary L + cLL x secondary L + cRL x secondary R; R = scaleR x primary R +
 // cRR x secondary R (Q15, rounded); then the Q20 post-mix gain. The levels stay below the
@@ -264,11 +274,13 @@ TEST(MultipleAssets, SecondaryMixesIntoThePrimaryWithItsCoefficientsAndPostMixGa
             for (unsigned i = 0; i < kFrameLength; ++i) {
                 const int64_t pl = t.primary[f][0][i], pr = t.primary[f][1][i];
                 const int64_t sl = t.secondary[f][0][i], sr = t.secondary[f][1][i];
-                expected[f][0][i] = int32_t(gain((Coeff(mix.scaleL) * pl + Coeff(mix.cLL) * sl + Coeff(mix.cRL) * sr + 16384) >> 15));
-                expected[f][1][i] = int32_t(gain((Coeff(mix.scaleR) * pr + Coeff(mix.cRR) * sr + 16384) >> 15));
+                expected[f][0][i] = int32_t(
+                    gain((Coeff(mix.scaleL) * pl + Coeff(mix.cLL) * sl + Coeff(mix.cRL) * sr + 16384) >> 15));
+                expected[f][1][i] =
+                    int32_t(gain((Coeff(mix.scaleR) * pr + Coeff(mix.cRR) * sr + 16384) >> 15));
             }
         EXPECT_EQ(d.output, expected);
-        EXPECT_EQ(d.secondary, t.secondary);  // mixing reads the secondary, never changes it
+        EXPECT_EQ(d.secondary, t.secondary); // mixing reads the secondary, never changes it
     }
 }
 
@@ -282,7 +294,8 @@ TEST(MultipleAssets, UserScaleAndStreamMetadata) {
     MixMeta mix;
     TempStream file(t.Stream(kPres0, kPres1, &mix), ".ktl");
     const Decoded d = Decode(
-        file.path(), MultipleAssets(), [](CKTLDecStream& s) { EXPECT_TRUE(s.SetUserDefScaleMixActiveAssets(1, 16384u)); },
+        file.path(), MultipleAssets(),
+        [](CKTLDecStream& s) { EXPECT_TRUE(s.SetUserDefScaleMixActiveAssets(1, 16384u)); },
         [](CKTLDecStream& s) {
             float dB = 1.0f;
             ASSERT_TRUE(s.GetDialNormdB(dB));
@@ -293,7 +306,7 @@ TEST(MultipleAssets, UserScaleAndStreamMetadata) {
             EXPECT_EQ(gain, -4.0f);
             EXPECT_EQ(q15, 32768u);
             unsigned g = 0;
-            EXPECT_FALSE(s.GetPostMixGainAdjustCoeff(g));  // the primary carries no mix metadata
+            EXPECT_FALSE(s.GetPostMixGainAdjustCoeff(g)); // the primary carries no mix metadata
             EXPECT_FALSE(s.GetDRCdB(dB));
         });
     ASSERT_EQ(d.output.size(), kFrames) << d.out;
@@ -303,8 +316,10 @@ TEST(MultipleAssets, UserScaleAndStreamMetadata) {
         for (unsigned i = 0; i < kFrameLength; ++i) {
             const int64_t sl = t.secondary[f][0][i], sr = t.secondary[f][1][i];
             expected[f][0][i] = int32_t((Coeff(mix.scaleL) * t.primary[f][0][i] + half(Coeff(mix.cLL)) * sl +
-                                         half(Coeff(mix.cRL)) * sr + 16384) >> 15);
-            expected[f][1][i] = int32_t((Coeff(mix.scaleR) * t.primary[f][1][i] + half(Coeff(mix.cRR)) * sr + 16384) >> 15);
+                                         half(Coeff(mix.cRL)) * sr + 16384) >>
+                                        15);
+            expected[f][1][i] =
+                int32_t((Coeff(mix.scaleR) * t.primary[f][1][i] + half(Coeff(mix.cRR)) * sr + 16384) >> 15);
         }
     EXPECT_EQ(d.output, expected);
 }
@@ -319,7 +334,7 @@ TEST(MultipleAssets, PresentationSelectionPicksItsAsset) {
         const char* name;
         bool multiple;
         int extSS, pres;
-        bool secondaryOut;  // the output is the secondary asset
+        bool secondaryOut; // the output is the secondary asset
     } cases[] = {
         {"single asset, presentation 0", false, -1, 0, false},
         {"single asset, presentation 1 of ExtSSID 1", false, 1, 1, true},
@@ -333,7 +348,7 @@ TEST(MultipleAssets, PresentationSelectionPicksItsAsset) {
         const Decoded d = Decode(file.path(), options);
         ASSERT_EQ(d.output.size(), kFrames) << d.out;
         EXPECT_EQ(d.output, c.secondaryOut ? t.secondary : t.primary);
-        EXPECT_TRUE(d.secondary.empty());  // one asset decoded: nothing to mix
+        EXPECT_TRUE(d.secondary.empty()); // one asset decoded: nothing to mix
     }
     // The verifier on the asset of presentation 1 in ExtSSID 1 alone.
     const VerifyRun r = Verify(file.path(), {"--AudioPresentIndex1/1"});
@@ -405,7 +420,8 @@ TEST(MultipleAssets, CoreRoutesReachTheCoreDecoder) {
         // core's own asset), so asset number 0 is the core in every route.
         {"designated backward-compatible core", CoreStream(t, 1, true), false},
         {"core counted as asset 0", CoreStream(t, 1, false), false},
-        {"alternative route: asset 0, the core part, of a two-asset presentation", CoreStream(t, 1, false, 3), false},
+        {"alternative route: asset 0, the core part, of a two-asset presentation", CoreStream(t, 1, false, 3),
+         false},
         {"one asset per substream with the core part", CoreStream(t, 1, false), true},
         {"core part only", Concat({CoreFrame(1008, 1), CoreFrame(1008, 2)}), false},
     };
@@ -462,8 +478,8 @@ TEST(MultipleAssets, VerifierChecksEveryAssetOfEveryFrame) {
     struct Case {
         const char* name;
         const std::vector<Bytes>& frames;
-        size_t damaged;  // the frame holding the second asset of frame #2
-        bool checked;    // the second asset belongs to the presentation
+        size_t damaged; // the frame holding the second asset of frame #2
+        bool checked;   // the second asset belongs to the presentation
     } cases[] = {
         {"two assets in two substreams", twoSubStreams, 3, true},
         {"two assets in one substream", bothInOne, 1, true},
@@ -477,7 +493,8 @@ TEST(MultipleAssets, VerifierChecksEveryAssetOfEveryFrame) {
                 TempStream file(Concat(c.frames), ".ktl");
                 const VerifyRun r = Verify(file.path(), options);
                 EXPECT_EQ(r.status, 0) << r.out;
-                EXPECT_NE(r.out.find("\nStream passes verification with no errors."), std::string::npos) << r.out;
+                EXPECT_NE(r.out.find("\nStream passes verification with no errors."), std::string::npos)
+                    << r.out;
             }
             std::vector<Bytes> frames = c.frames;
             Bytes& frame = frames[c.damaged];
@@ -488,7 +505,8 @@ TEST(MultipleAssets, VerifierChecksEveryAssetOfEveryFrame) {
             const VerifyRun r = Verify(file.path(), options);
             if (!c.checked) {
                 EXPECT_EQ(r.status, 0) << r.out;
-                EXPECT_NE(r.out.find("\nStream passes verification with no errors."), std::string::npos) << r.out;
+                EXPECT_NE(r.out.find("\nStream passes verification with no errors."), std::string::npos)
+                    << r.out;
                 continue;
             }
             EXPECT_NE(r.status, 0) << r.out;
@@ -521,7 +539,8 @@ TEST(MultipleAssets, VerifierFailsAFrameMissingASubStreamOfThePresentationUnless
         for (unsigned f = 0; f < kFrames; ++f)
             frames.push_back(SubStream(c.index, c.pres, t.xllB[f], nullptr, -1, c.secondary));
         TempStream file(Concat(frames), ".ktl");
-        for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--MultipleAssetDecode"}}) {
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{}, {"--MultipleAssetDecode"}}) {
             const VerifyRun r = Verify(file.path(), options);
             const bool missing =
                 r.out.find("Extension substream 0 of audio presentation 0 is missing from frame #1.\n") !=
@@ -529,7 +548,8 @@ TEST(MultipleAssets, VerifierFailsAFrameMissingASubStreamOfThePresentationUnless
             if (c.secondary) {
                 EXPECT_EQ(r.status, 0) << r.out;
                 EXPECT_FALSE(missing) << r.out;
-                EXPECT_NE(r.out.find("\nStream passes verification with no errors."), std::string::npos) << r.out;
+                EXPECT_NE(r.out.find("\nStream passes verification with no errors."), std::string::npos)
+                    << r.out;
                 continue;
             }
             EXPECT_NE(r.status, 0) << r.out;
@@ -539,4 +559,4 @@ TEST(MultipleAssets, VerifierFailsAFrameMissingASubStreamOfThePresentationUnless
     }
 }
 
-}  // namespace
+} // namespace

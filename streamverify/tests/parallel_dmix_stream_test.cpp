@@ -56,7 +56,7 @@ constexpr int kRate = 48000;
 // 0.125 dB steps near 0 dB (241 = 0 dB, 217 = -3 dB, 193 = -6 dB).
 struct ParallelSet {
     std::vector<uint32_t> masks;
-    unsigned rows[2][3];  // [row][0] scale, [row][1..] channels
+    unsigned rows[2][3]; // [row][0] scale, [row][1..] channels
 };
 
 struct Case {
@@ -75,8 +75,12 @@ unsigned Level(const Case& k, size_t p, unsigned r, size_t ch, size_t f) {
     return k.sets[p].rows[r][ch + 1];
 }
 
-int64_t Gain(unsigned level) { return level == 0 ? 0 : int64_t(CKTLSubStrmHdr::nDmixCoeffTable[level - 1]); }
-int64_t Inverse(unsigned level) { return int64_t(CKTLSubStrmHdr::nInvDmixCoeffTable[level - 41]); }
+int64_t Gain(unsigned level) {
+    return level == 0 ? 0 : int64_t(CKTLSubStrmHdr::nDmixCoeffTable[level - 1]);
+}
+int64_t Inverse(unsigned level) {
+    return int64_t(CKTLSubStrmHdr::nInvDmixCoeffTable[level - 41]);
+}
 
 // 9-bit codes of a set, row after row: positive sign bit on every non-zero level.
 std::vector<unsigned> Codes(const Case& k, size_t p, size_t f) {
@@ -97,7 +101,8 @@ std::vector<std::vector<int32_t>> Input(size_t channels) {
         for (size_t i = 0; i < x[c].size(); ++i) {
             noise = noise * 1664525u + 1013904223u;
             const double t = double(i) / kRate;
-            x[c][i] = int32_t(std::lround(0.22 * 8388607.0 * std::sin(2 * M_PI * (150.0 + 97.0 * double(c)) * t + double(c)))) +
+            x[c][i] = int32_t(std::lround(0.22 * 8388607.0 *
+                                          std::sin(2 * M_PI * (150.0 + 97.0 * double(c)) * t + double(c)))) +
                       int32_t(noise >> 26) - 32;
         }
     return x;
@@ -110,7 +115,8 @@ int64_t Carried(const Case& k, size_t p, unsigned r, size_t ch, size_t f) {
     if (level == 0) return 0;
     const int64_t inv = Inverse(k.sets[p].rows[r][0]);
     int64_t c = (Gain(level) * inv + 32768) >> 16;
-    for (size_t q = k.sets.size(); q-- > p + 1;) c = (c * Inverse(k.sets[q].rows[r][0]) + 32768) >> 16;
+    for (size_t q = k.sets.size(); q-- > p + 1;)
+        c = (c * Inverse(k.sets[q].rows[r][0]) + 32768) >> 16;
     return c;
 }
 
@@ -126,7 +132,8 @@ int64_t CarriedAt(const Case& k, size_t p, unsigned r, size_t ch, size_t i) {
 // Index of the first channel of parallel set p.
 size_t FirstChannel(const Case& k, size_t p) {
     size_t first = 2;
-    for (size_t q = 0; q < p; ++q) first += k.sets[q].masks.size();
+    for (size_t q = 0; q < p; ++q)
+        first += k.sets[q].masks.size();
     return first;
 }
 
@@ -137,25 +144,28 @@ std::vector<std::vector<int64_t>> Mixed(const Case& k, const std::vector<std::ve
         for (unsigned r = 0; r < 2; ++r)
             for (size_t ch = 0; ch < k.sets[p].masks.size(); ++ch) {
                 const std::vector<int32_t>& src = x[FirstChannel(k, p) + ch];
-                for (size_t i = 0; i < src.size(); ++i) lr[r][i] += (CarriedAt(k, p, r, ch, i) * src[i] + 16384) >> 15;
+                for (size_t i = 0; i < src.size(); ++i)
+                    lr[r][i] += (CarriedAt(k, p, r, ch, i) * src[i] + 16384) >> 15;
             }
     return lr;
 }
 
 // L and R decoded with the primary set and the first `decoded` parallel sets: those sets' mixes
 // subtracted again, the product (Q23) of the remaining sets' row scales applied, 24-bit limit.
-std::vector<std::vector<int32_t>> ExpectedFixedPoint(const Case& k, const std::vector<std::vector<int32_t>>& x,
-                                                     size_t decoded) {
+std::vector<std::vector<int32_t>>
+ExpectedFixedPoint(const Case& k, const std::vector<std::vector<int32_t>>& x, size_t decoded) {
     std::vector<std::vector<int64_t>> lr = Mixed(k, x);
     std::vector<std::vector<int32_t>> out(2);
     for (unsigned r = 0; r < 2; ++r) {
         for (size_t p = 0; p < decoded; ++p)
             for (size_t ch = 0; ch < k.sets[p].masks.size(); ++ch) {
                 const std::vector<int32_t>& src = x[FirstChannel(k, p) + ch];
-                for (size_t i = 0; i < src.size(); ++i) lr[r][i] -= (CarriedAt(k, p, r, ch, i) * src[i] + 16384) >> 15;
+                for (size_t i = 0; i < src.size(); ++i)
+                    lr[r][i] -= (CarriedAt(k, p, r, ch, i) * src[i] + 16384) >> 15;
             }
         int64_t total = 8388608;
-        for (size_t p = decoded; p < k.sets.size(); ++p) total = (total * Gain(k.sets[p].rows[r][0]) + 16384) >> 15;
+        for (size_t p = decoded; p < k.sets.size(); ++p)
+            total = (total * Gain(k.sets[p].rows[r][0]) + 16384) >> 15;
         for (int64_t v : lr[r]) {
             const int64_t y = total == 8388608 ? v : (total * v + (int64_t(1) << 22)) >> 23;
             out[r].push_back(int32_t(std::clamp<int64_t>(y, -8388608, 8388607)));
@@ -182,7 +192,8 @@ std::vector<std::vector<double>> ExpectedCascade(const Case& k, const std::vecto
 }
 
 // One substream frame carrying one lossless asset of `channels` channels whose frame is `xll`.
-Bytes SubStreamFrame(const Bytes& xll, unsigned rate, unsigned samples, unsigned channels, unsigned spkrActivity) {
+Bytes SubStreamFrame(const Bytes& xll, unsigned rate, unsigned samples, unsigned channels,
+                     unsigned spkrActivity) {
     CKTLSubStrmFrm h;
     CKTLAssetHeader* a = OneAssetSubStream(h, 0, rate, samples);
     a->nuAssetIndex = 0;
@@ -213,7 +224,8 @@ Bytes Stream(const Case& k, const std::vector<std::vector<int32_t>>& x) {
         LLChSetInfo s = front;
         s.numCh = unsigned(p.masks.size());
         s.chMask = 0;
-        for (uint32_t m : p.masks) s.chMask |= m;
+        for (uint32_t m : p.masks)
+            s.chMask |= m;
         s.primary = false;
         s.hierarchical = false;
         s.dmixPresent = true;
@@ -228,10 +240,12 @@ Bytes Stream(const Case& k, const std::vector<std::vector<int32_t>>& x) {
     std::vector<Bytes> frames;
     for (unsigned f = 0; f < kFrames; ++f) {
         const size_t at = size_t(f) * kLen;
-        std::vector<std::vector<int32_t>> carried = {{lr[0].begin() + long(at), lr[0].begin() + long(at + kLen)},
-                                                     {lr[1].begin() + long(at), lr[1].begin() + long(at + kLen)}};
+        std::vector<std::vector<int32_t>> carried = {
+            {lr[0].begin() + long(at), lr[0].begin() + long(at + kLen)},
+            {lr[1].begin() + long(at), lr[1].begin() + long(at + kLen)}};
         std::vector<LLSetFrameInput> in(setup.sets.size());
-        for (auto& s : in) s.bands.resize(1);
+        for (auto& s : in)
+            s.bands.resize(1);
         in[0].bands[0] = {carried[0].data(), carried[1].data()};
         for (size_t p = 0; p < k.sets.size(); ++p) {
             for (size_t ch = 0; ch < k.sets[p].masks.size(); ++ch)
@@ -242,20 +256,23 @@ Bytes Stream(const Case& k, const std::vector<std::vector<int32_t>>& x) {
         const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
         EXPECT_TRUE(r.ok) << r.error;
         Bytes xll(r.bytes);
-        for (uint64_t b = 0; b < r.bytes; ++b) xll[b] = uint8_t(uint32_t(words[b / 4]) >> (24 - 8 * (b % 4)));
+        for (uint64_t b = 0; b < r.bytes; ++b)
+            xll[b] = uint8_t(uint32_t(words[b / 4]) >> (24 - 8 * (b % 4)));
         frames.push_back(SubStreamFrame(xll, unsigned(kRate), kLen, unsigned(x.size()), k.spkrActivity));
     }
     return Concat(frames);
 }
 
 // [channel][sample] over the whole decode of the first `channels` buffers.
-std::vector<std::vector<int32_t>> Decode(const std::string& path, size_t channels, const CKTLDecConfig* options,
-                                         std::string& log, unsigned frameCount = kFrames) {
+std::vector<std::vector<int32_t>> Decode(const std::string& path, size_t channels,
+                                         const CKTLDecConfig* options, std::string& log,
+                                         unsigned frameCount = kFrames) {
     const auto frames = DecodeFrames(path, unsigned(channels), log, options);
     std::vector<std::vector<int32_t>> out(channels);
     EXPECT_EQ(frames.size(), frameCount) << log;
     for (const auto& f : frames)
-        for (size_t c = 0; c < channels; ++c) out[c].insert(out[c].end(), f[c].begin(), f[c].end());
+        for (size_t c = 0; c < channels; ++c)
+            out[c].insert(out[c].end(), f[c].begin(), f[c].end());
     return out;
 }
 
@@ -263,15 +280,13 @@ const Case kCases[] = {
     // C at -3 dB into both rows under -3 dB scales; Ls Rs each into its own side at -1.5 dB
     // under a -4.5 dB scale on L and -1 dB on R.
     {"TwoParallelSets",
-     {{{KTL_CH_C}, {{217, 217, 0}, {217, 217, 0}}},
-      {{KTL_CH_LS, KTL_CH_RS}, {{205, 229, 0}, {233, 0, 229}}}},
+     {{{KTL_CH_C}, {{217, 217, 0}, {217, 217, 0}}}, {{KTL_CH_LS, KTL_CH_RS}, {{205, 229, 0}, {233, 0, 229}}}},
      0xF,
      {2, 5}},
     // The two sets, C into L going from -3 dB to -5 dB in frame 2: the coefficient ramps
     // across that frame, where the mix is both made and undone.
     {"TwoParallelSetsChangingCoefficient",
-     {{{KTL_CH_C}, {{217, 217, 0}, {217, 217, 0}}},
-      {{KTL_CH_LS, KTL_CH_RS}, {{205, 229, 0}, {233, 0, 229}}}},
+     {{{KTL_CH_C}, {{217, 217, 0}, {217, 217, 0}}}, {{KTL_CH_LS, KTL_CH_RS}, {{205, 229, 0}, {233, 0, 229}}}},
      0xF,
      {2, 5},
      2,
@@ -292,7 +307,8 @@ class ParallelDownMixStream : public ::testing::TestWithParam<Case> {};
 TEST_P(ParallelDownMixStream, EverySetGivesTheInputFewerSetsTheDownMix) {
     const Case& k = GetParam();
     size_t channels = 2;
-    for (const ParallelSet& p : k.sets) channels += p.masks.size();
+    for (const ParallelSet& p : k.sets)
+        channels += p.masks.size();
     const auto x = Input(channels);
     const Bytes stream = Stream(k, x);
     ASSERT_FALSE(stream.empty());
@@ -327,12 +343,15 @@ TEST_P(ParallelDownMixStream, EverySetGivesTheInputFewerSetsTheDownMix) {
         for (unsigned r = 0; r < 2; ++r)
             for (size_t i = 0; i < got[r].size(); ++i) {
                 double terms = std::fabs(double(x[r][i]));
-                for (size_t c = 2; c < x.size(); ++c) terms += std::fabs(double(x[c][i]));
-                if (k.changeFrame != 0 && i / kLen == k.changeFrame) continue;  // the ramp's frame
-                ASSERT_NEAR(got[r][i], cascade[r][i], 4.0 + 3.0 * terms / 32768.0) << "row " << r << " sample " << i;
+                for (size_t c = 2; c < x.size(); ++c)
+                    terms += std::fabs(double(x[c][i]));
+                if (k.changeFrame != 0 && i / kLen == k.changeFrame) continue; // the ramp's frame
+                ASSERT_NEAR(got[r][i], cascade[r][i], 4.0 + 3.0 * terms / 32768.0)
+                    << "row " << r << " sample " << i;
             }
         // The decoded parallel sets are their input.
-        for (size_t c = 2; c < kept; ++c) EXPECT_EQ(got[c], x[c]) << "channel " << c;
+        for (size_t c = 2; c < kept; ++c)
+            EXPECT_EQ(got[c], x[c]) << "channel " << c;
     }
 
     // The verifier passes the stream and fails it with one byte of the third frame's lossless
@@ -358,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ParallelDownMixStream, ::testing::ValuesIn(kCase
 // free: the coefficients stay) and each band-1 history by the same scale (Q15, unlimited).
 struct BandCase {
     const char* name;
-    unsigned rate;  // of the two-band set; the one-band set runs at half of it
+    unsigned rate; // of the two-band set; the one-band set runs at half of it
 };
 
 class MixedBandDownMixStream : public ::testing::TestWithParam<BandCase> {};
@@ -369,7 +388,8 @@ TEST_P(MixedBandDownMixStream, OneBandSetMixedIntoBandZeroOfATwoBandSet) {
     const unsigned rows[2][3] = {{217, 217, 0}, {205, 0, 229}};
     std::vector<uint32_t> codes;
     for (const auto& row : rows)
-        for (unsigned level : row) codes.push_back(level == 0 ? 0 : 0x100 | level);
+        for (unsigned level : row)
+            codes.push_back(level == 0 ? 0 : 0x100 | level);
     // Band 0 and band 1 of L R, and Ls Rs: tones with a little noise, a fifth of full scale.
     uint32_t noise = 99;
     const auto tone = [&](double f, size_t count, size_t at) {
@@ -388,7 +408,8 @@ TEST_P(MixedBandDownMixStream, OneBandSetMixedIntoBandZeroOfATwoBandSet) {
         const std::vector<std::vector<int32_t>> rear = {tone(0.013, n, at), tone(0.019, n, at)};
         int32_t history[2][7];
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 7; ++i) history[c][i] = (c + 1) * 300007 * (i - 3) + int32_t(f) * 17;
+            for (int i = 0; i < 7; ++i)
+                history[c][i] = (c + 1) * 300007 * (i - 3) + int32_t(f) * 17;
 
         llw::Set front = llw::MakeSet(k.rate, 24, KTL_CH_L | KTL_CH_R, b0, 1);
         front.pcm1 = b1;
@@ -408,12 +429,14 @@ TEST_P(MixedBandDownMixStream, OneBandSetMixedIntoBandZeroOfATwoBandSet) {
             for (size_t i = 0; i < n; ++i) {
                 int64_t v = b0[r][i];
                 for (unsigned c = 0; c < 2; ++c)
-                    if (rows[r][c + 1] != 0) v += (((Gain(rows[r][c + 1]) * inv + 32768) >> 16) * rear[c][i] + 16384) >> 15;
+                    if (rows[r][c + 1] != 0)
+                        v += (((Gain(rows[r][c + 1]) * inv + 32768) >> 16) * rear[c][i] + 16384) >> 15;
                 b0[r][i] = int32_t(v);
                 kept0[r].push_back(int32_t((total * v + (int64_t(1) << 22)) >> 23));
                 kept1[r].push_back(int32_t((total * b1[r][i] + (int64_t(1) << 22)) >> 23));
             }
-            for (int i = 0; i < 7; ++i) history[r][i] = int32_t((Gain(rows[r][0]) * history[r][i] + 16384) >> 15);
+            for (int i = 0; i < 7; ++i)
+                history[r][i] = int32_t((Gain(rows[r][0]) * history[r][i] + 16384) >> 15);
         }
         front.pcm = b0;
         back.dmixEmbedded = true;
@@ -459,7 +482,9 @@ TEST_P(MixedBandDownMixStream, OneBandSetMixedIntoBandZeroOfATwoBandSet) {
 
 INSTANTIATE_TEST_SUITE_P(Table, MixedBandDownMixStream,
                          ::testing::Values(BandCase{"Rate192k", 192000}, BandCase{"Rate176k", 176400}),
-                         [](const ::testing::TestParamInfo<BandCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<BandCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // Stereo (L R) with a 5.1 set above it (C Ls Rs LFE) that carries down-mix coefficients without
 // having mixed them in: C and the own-side surround at -3 dB into L and R under -3 dB row scales.
@@ -468,9 +493,9 @@ INSTANTIATE_TEST_SUITE_P(Table, MixedBandDownMixStream,
 // (c x S + 2^14) >> 15) + 2^14) >> 15) with c the coded gain over the row scale, and nothing
 // else leaves. The verifier passes the stream and fails it with a changed byte.
 TEST(CarriedCoefficientStream, WholeIsTheInputStereoIsTheFoldOnce) {
-    const std::vector<unsigned> codes = {0x100 | 217, 0x100 | 217, 0x100 | 217, 0, 0,
-                                         0x100 | 217, 0x100 | 217, 0, 0x100 | 217, 0};
-    const auto x = Input(6);  // L R C Ls Rs LFE
+    const std::vector<unsigned> codes = {0x100 | 217, 0x100 | 217, 0x100 | 217, 0,           0,
+                                         0x100 | 217, 0x100 | 217, 0,           0x100 | 217, 0};
+    const auto x = Input(6); // L R C Ls Rs LFE
     LLEncoderSetup setup;
     LLChSetInfo front;
     front.numCh = 2;
@@ -499,7 +524,8 @@ TEST(CarriedCoefficientStream, WholeIsTheInputStereoIsTheFoldOnce) {
         const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
         ASSERT_TRUE(r.ok) << r.error;
         Bytes xll(r.bytes);
-        for (uint64_t b = 0; b < r.bytes; ++b) xll[b] = uint8_t(uint32_t(words[b / 4]) >> (24 - 8 * (b % 4)));
+        for (uint64_t b = 0; b < r.bytes; ++b)
+            xll[b] = uint8_t(uint32_t(words[b / 4]) >> (24 - 8 * (b % 4)));
         frames.push_back(SubStreamFrame(xll, unsigned(kRate), kLen, 6, 0xF));
     }
     const Bytes stream = Concat(frames);
@@ -518,7 +544,8 @@ TEST(CarriedCoefficientStream, WholeIsTheInputStereoIsTheFoldOnce) {
         ASSERT_EQ(got[r].size(), x[r].size()) << log;
         for (size_t i = 0; i < x[r].size(); ++i) {
             const int64_t v = x[r][i] + term(c, x[2][i]) + term(c, x[3 + r][i]);
-            ASSERT_EQ(got[r][i], std::clamp<int64_t>(term(s, v), -8388608, 8388607)) << "row " << r << " sample " << i;
+            ASSERT_EQ(got[r][i], std::clamp<int64_t>(term(s, v), -8388608, 8388607))
+                << "row " << r << " sample " << i;
         }
     }
     // Only L and R leave: the upper set's buffers are no channels any more.
@@ -526,7 +553,8 @@ TEST(CarriedCoefficientStream, WholeIsTheInputStereoIsTheFoldOnce) {
     DecodeFrames(file.path(), 6, log, &options, [&](CKTLDecStream& st) {
         ++checked;
         for (const CBufferAudioCh& b : st.GetFirstActiveAsset()->m_pLossyEngine->m_DecBuffer)
-            if (KTLDecBufferActive(b) && !(b.GetChMaskEnabled() && (b.nChMask == KTL_CH_L || b.nChMask == KTL_CH_R)))
+            if (KTLDecBufferActive(b) &&
+                !(b.GetChMaskEnabled() && (b.nChMask == KTL_CH_L || b.nChMask == KTL_CH_R)))
                 ++others;
     });
     EXPECT_EQ(checked, kFrames) << log;
@@ -539,4 +567,4 @@ TEST(CarriedCoefficientStream, WholeIsTheInputStereoIsTheFoldOnce) {
     EXPECT_NE(RunStreamVerify(bad.path()).status, 0);
 }
 
-}  // namespace
+} // namespace

@@ -18,10 +18,11 @@ namespace {
 
 using namespace seekstreams;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
-TEST(PBRCtrlVerify, ControlledFilePassesVerificationLikeItsSource)
-{
+TEST(PBRCtrlVerify, ControlledFilePassesVerificationLikeItsSource) {
     TempStream source(MakeContainer(1, 0), ".ktlhd");
     ASSERT_FALSE(source.path().empty());
     const std::string controlled = source.path().substr(0, source.path().size() - 6) + "PBRCtrl.ktlhd";
@@ -43,8 +44,7 @@ TEST(PBRCtrlVerify, ControlledFilePassesVerificationLikeItsSource)
     std::remove(controlled.c_str());
 }
 
-TEST(PBRCtrlVerify, FileWrittenSegmentBySegmentPassesVerification)
-{
+TEST(PBRCtrlVerify, FileWrittenSegmentBySegmentPassesVerification) {
     // 300 frames with branch points at frames 100 and 200: three segments scheduled alone.
     TempStream source(MakeBranchedContainer(300, {100, 200}), ".ktlhd");
     ASSERT_FALSE(source.path().empty());
@@ -72,29 +72,29 @@ TEST(PBRCtrlVerify, FileWrittenSegmentBySegmentPassesVerification)
 // timecode, spare frame and branch points of its input, the scheduled-file writer only the
 // navigation table and timecode; a file-information chunk goes with neither. Each output still
 // verifies and decodes like its source.
-TEST(PBRCtrlVerify, ControlledFileCarriesOnlyItsAppendixChunks)
-{
+TEST(PBRCtrlVerify, ControlledFileCarriesOnlyItsAppendixChunks) {
     constexpr unsigned kN = 300;
     std::vector<uint64_t> offsets;
     const Bytes stream = FramesOf(kN, offsets);
-    const Bytes container = Container(stream, kN, kLen, kRate, 0, {100, 200}, uint64_t(kN) * kLen, 0x02,
-                                      [&](CKTLHDFile& f) {
-                                          TimecodeAndTable(f, kRate, "01:00:00:00", 1, offsets);
-                                          const Bytes& spare = Frames()[0];
-                                          f.GetBlackoutHdr()->SetBlackout(
-                                              reinterpret_cast<const char*>(spare.data()), unsigned(spare.size()));
-                                          f.SetMode(KTLHD_MODE_BLACKOUT, true);
-                                          f.GetFileInfoHdr()->SetFileInfo("take 3, room B");
-                                          f.SetMode(KTLHD_MODE_FILEINFO, true);
-                                      });
+    const Bytes container =
+        Container(stream, kN, kLen, kRate, 0, {100, 200}, uint64_t(kN) * kLen, 0x02, [&](CKTLHDFile& f) {
+            TimecodeAndTable(f, kRate, "01:00:00:00", 1, offsets);
+            const Bytes& spare = Frames()[0];
+            f.GetBlackoutHdr()->SetBlackout(reinterpret_cast<const char*>(spare.data()),
+                                            unsigned(spare.size()));
+            f.SetMode(KTLHD_MODE_BLACKOUT, true);
+            f.GetFileInfoHdr()->SetFileInfo("take 3, room B");
+            f.SetMode(KTLHD_MODE_FILEINFO, true);
+        });
     ASSERT_FALSE(container.empty());
-    const unsigned chunkBits[] = {KTLHD_MODE_NAVI, KTLHD_MODE_TIMECODE, KTLHD_MODE_BLACKOUT, KTLHD_MODE_BRANCHPT,
-                                  KTLHD_MODE_FILEINFO};
+    const unsigned chunkBits[] = {KTLHD_MODE_NAVI, KTLHD_MODE_TIMECODE, KTLHD_MODE_BLACKOUT,
+                                  KTLHD_MODE_BRANCHPT, KTLHD_MODE_FILEINFO};
     struct Case {
         bool whole;
-        std::vector<bool> kept;  // in the order of chunkBits
+        std::vector<bool> kept; // in the order of chunkBits
     };
-    for (const Case& c : {Case{false, {true, true, false, false, false}}, Case{true, {true, true, true, true, false}}}) {
+    for (const Case& c :
+         {Case{false, {true, true, false, false, false}}, Case{true, {true, true, true, true, false}}}) {
         SCOPED_TRACE(c.whole ? "whole" : "scheduled");
         TempStream source(container, ".ktlhd");
         ASSERT_FALSE(source.path().empty());
@@ -109,13 +109,15 @@ TEST(PBRCtrlVerify, ControlledFileCarriesOnlyItsAppendixChunks)
             ok = KTLDEC_SW_INIT_PBR_C_(h, source.path().c_str(), 0) == 1;
             while (ok && KTLDEC_SW_PBR_LOAD_FRAME_C_(h, nullptr, 0) == 1) {
             }
-            ok = ok && in.KTLGenerateWholePBRScheduledEncFile(source.path().c_str(), &peak, &avg, false, false);
+            ok = ok &&
+                 in.KTLGenerateWholePBRScheduledEncFile(source.path().c_str(), &peak, &avg, false, false);
         } else {
             ok = KTLDEC_SW_PBR_GenPBRCtrlEncFileMain_C_(h, source.path().c_str(), &peak, &avg, true) == 1;
         }
         const std::string said = testing::internal::GetCapturedStdout();
         // The input's own model still has every chunk it was read with.
-        for (const unsigned bit : chunkBits) EXPECT_TRUE(in.m_pHDFile->GetMode(bit)) << bit;
+        for (const unsigned bit : chunkBits)
+            EXPECT_TRUE(in.m_pHDFile->GetMode(bit)) << bit;
         KTLDEC_SW_FREE_C_(h);
         ASSERT_TRUE(ok) << said;
 
@@ -124,7 +126,8 @@ TEST(PBRCtrlVerify, ControlledFileCarriesOnlyItsAppendixChunks)
         ASSERT_NE(f, nullptr);
         EXPECT_TRUE(hd.ReadFile(f));
         std::fclose(f);
-        for (size_t i = 0; i < std::size(chunkBits); ++i) EXPECT_EQ(hd.GetMode(chunkBits[i]), c.kept[i]) << chunkBits[i];
+        for (size_t i = 0; i < std::size(chunkBits); ++i)
+            EXPECT_EQ(hd.GetMode(chunkBits[i]), c.kept[i]) << chunkBits[i];
         EXPECT_TRUE(hd.GetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled));
 
         const VerifyRun r = RunStreamVerify(controlled);
@@ -139,4 +142,4 @@ TEST(PBRCtrlVerify, ControlledFileCarriesOnlyItsAppendixChunks)
     }
 }
 
-}  // namespace
+} // namespace

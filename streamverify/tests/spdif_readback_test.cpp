@@ -29,8 +29,7 @@ constexpr unsigned kFrames = 6;
 
 // kFrames decodable 5.1 core frames at 48 kHz of `samples` (512 or 1024) samples, each
 // `bytes` long (FSIZE bytes - 1 written over the writer's own, zeros behind the coded data).
-std::vector<Bytes> CoreFrames(unsigned samples, unsigned bytes, unsigned seed)
-{
+std::vector<Bytes> CoreFrames(unsigned samples, unsigned bytes, unsigned seed) {
     std::vector<Bytes> out;
     Lcg g{seed};
     for (unsigned f = 0; f < kFrames; ++f) {
@@ -41,10 +40,11 @@ std::vector<Bytes> CoreFrames(unsigned samples, unsigned bytes, unsigned seed)
         std::vector<SubframeFields> subs = {RandomSubframe(h, g, int(samples / 256) - 1, 12)};
         subs[0].lfeScale = 70;
         std::vector<uint32_t> words = BuildFrame(h, subs);
-        words.pop_back();  // the guard word
+        words.pop_back(); // the guard word
         Bytes frame;
         for (uint32_t w : words)
-            for (int b = 3; b >= 0; --b) frame.push_back(uint8_t(w >> (8 * b)));
+            for (int b = 3; b >= 0; --b)
+                frame.push_back(uint8_t(w >> (8 * b)));
         const unsigned fsize = bytes - 1;
         EXPECT_LE(frame.size(), bytes);
         frame.resize(bytes, 0);
@@ -59,9 +59,9 @@ std::vector<Bytes> CoreFrames(unsigned samples, unsigned bytes, unsigned seed)
 // kFrames lossless frames of 48 kHz 24-bit stereo, `samples` a frame, each in its own
 // stand-alone extension substream frame of index 0 whose asset has id `assetId`; `noise` adds
 // bits the coder cannot predict, so that the frames grow.
-std::vector<Bytes> LosslessFrames(unsigned samples, unsigned assetId, int noise)
-{
-    std::vector<std::vector<std::vector<int32_t>>> pcm(kFrames, std::vector<std::vector<int32_t>>(2, std::vector<int32_t>(samples)));
+std::vector<Bytes> LosslessFrames(unsigned samples, unsigned assetId, int noise) {
+    std::vector<std::vector<std::vector<int32_t>>> pcm(
+        kFrames, std::vector<std::vector<int32_t>>(2, std::vector<int32_t>(samples)));
     uint32_t g = 99;
     for (unsigned f = 0; f < kFrames; ++f)
         for (unsigned c = 0; c < 2; ++c)
@@ -92,12 +92,12 @@ std::vector<Bytes> LosslessFrames(unsigned samples, unsigned assetId, int noise)
 }
 
 // Core frames each followed by a lossless substream frame (asset id 1 beside the core's 0).
-std::vector<Bytes> CoreAndSubStream(unsigned samples, unsigned coreBytes)
-{
+std::vector<Bytes> CoreAndSubStream(unsigned samples, unsigned coreBytes) {
     const std::vector<Bytes> cores = CoreFrames(samples, coreBytes, 5);
     const std::vector<Bytes> subs = LosslessFrames(samples, 1, 0);
     std::vector<Bytes> out;
-    for (unsigned f = 0; f < kFrames; ++f) out.push_back(Concat({cores[f], subs[f]}));
+    for (unsigned f = 0; f < kFrames; ++f)
+        out.push_back(Concat({cores[f], subs[f]}));
     return out;
 }
 
@@ -108,47 +108,52 @@ struct Case {
     std::vector<Bytes> frames;
     Writer writer;
     bool iec;
-    unsigned rate;  // S/PDIF rate of the file: the burst size its frames need
+    unsigned rate; // S/PDIF rate of the file: the burst size its frames need
     bool coreOnly;
 };
 
-std::string Capture(const char* what, const std::function<bool()>& f, bool& ok)
-{
+std::string Capture(const char* what, const std::function<bool()>& f, bool& ok) {
     testing::internal::CaptureStdout();
     ok = f();
     return what + testing::internal::GetCapturedStdout();
 }
 
 // Frames a stream-verifying decode of the file reads, and whether one failed.
-unsigned DecodedFrames(const std::string& path, bool& failed)
-{
+unsigned DecodedFrames(const std::string& path, bool& failed) {
     CKTLDecStream d;
     CKTLDecConfig options;
     options.bStreamVerify = true;
     testing::internal::CaptureStdout();
     unsigned frames = 0;
     if (d.KTLDecodeInit(&options, path.c_str()))
-        while (d.KTLDecodeFrame()) ++frames;
+        while (d.KTLDecodeFrame())
+            ++frames;
     testing::internal::GetCapturedStdout();
     failed = d.bFrameErrorFlag;
     return frames;
 }
 
-TEST(SpdifReadBack, EveryStreamKindAndBurstSizePassesTheVerifierAndTheCompactor)
-{
+TEST(SpdifReadBack, EveryStreamKindAndBurstSizePassesTheVerifierAndTheCompactor) {
     const Case cases[] = {
-        {"core 512 x 2016 bytes, 2048-byte bursts, preamble", CoreFrames(512, 2016, 1), kSpdifFile, true, 48000, true},
-        {"core 512 x 2016 bytes, 2048-byte bursts, bare", CoreFrames(512, 2016, 1), kSpdifFile, false, 48000, true},
-        {"core 512 x 3000 bytes, 4096-byte bursts, preamble", CoreFrames(512, 3000, 2), kSpdifFile, true, 96000, true},
-        {"core 512 x 6000 bytes, 8192-byte bursts, preamble", CoreFrames(512, 6000, 3), kSpdifFile, true, 192000, true},
-        {"core 1024 x 2016 bytes, 4096-byte bursts, bare", CoreFrames(1024, 2016, 4), kSpdifFile, false, 48000, true},
-        {"core to S/PDIF 512 x 2016 bytes, preamble", CoreFrames(512, 2016, 1), kCoreToSpdif, true, 48000, true},
+        {"core 512 x 2016 bytes, 2048-byte bursts, preamble", CoreFrames(512, 2016, 1), kSpdifFile, true,
+         48000, true},
+        {"core 512 x 2016 bytes, 2048-byte bursts, bare", CoreFrames(512, 2016, 1), kSpdifFile, false, 48000,
+         true},
+        {"core 512 x 3000 bytes, 4096-byte bursts, preamble", CoreFrames(512, 3000, 2), kSpdifFile, true,
+         96000, true},
+        {"core 512 x 6000 bytes, 8192-byte bursts, preamble", CoreFrames(512, 6000, 3), kSpdifFile, true,
+         192000, true},
+        {"core 1024 x 2016 bytes, 4096-byte bursts, bare", CoreFrames(1024, 2016, 4), kSpdifFile, false,
+         48000, true},
+        {"core to S/PDIF 512 x 2016 bytes, preamble", CoreFrames(512, 2016, 1), kCoreToSpdif, true, 48000,
+         true},
         {"core to S/PDIF 512 x 3000 bytes, bare", CoreFrames(512, 3000, 2), kCoreToSpdif, false, 96000, true},
         {"core + substream, preamble", CoreAndSubStream(512, 2016), kSpdifFile, true, 0, false},
         {"core + substream, bare", CoreAndSubStream(512, 2016), kSpdifFile, false, 0, false},
         {"substream only, preamble", LosslessFrames(512, 0, 0), kSpdifFile, true, 0, false},
         {"substream only, bare", LosslessFrames(512, 0, 0), kSpdifFile, false, 0, false},
-        {"substream only, larger frames, preamble", LosslessFrames(512, 0, 1 << 20), kSpdifFile, true, 0, false},
+        {"substream only, larger frames, preamble", LosslessFrames(512, 0, 1 << 20), kSpdifFile, true, 0,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,8 +172,9 @@ TEST(SpdifReadBack, EveryStreamKindAndBurstSizePassesTheVerifierAndTheCompactor)
         const std::string made = Capture(
             "conversion: ",
             [&] {
-                return c.writer == kSpdifFile ? d.Input().KTLGenKTLHD_SPDIF(in.path().c_str(), c.iec, false, false)
-                                              : d.Input().KTLHD_CoreToSPDIF(in.path().c_str(), c.iec);
+                return c.writer == kSpdifFile
+                           ? d.Input().KTLGenKTLHD_SPDIF(in.path().c_str(), c.iec, false, false)
+                           : d.Input().KTLHD_CoreToSPDIF(in.path().c_str(), c.iec);
             },
             ok);
         ASSERT_TRUE(ok) << made;
@@ -197,8 +203,8 @@ TEST(SpdifReadBack, EveryStreamKindAndBurstSizePassesTheVerifierAndTheCompactor)
             const std::string copy = base + "_spdif.wav";
             ASSERT_EQ(std::rename(wav.c_str(), copy.c_str()), 0);
             CKTLDecStream e;
-            const std::string compacted =
-                Capture("compactor: ", [&] { return e.Input().KTLPaddedFileToCPT(copy.c_str()); }, ok);
+            const std::string compacted = Capture(
+                "compactor: ", [&] { return e.Input().KTLPaddedFileToCPT(copy.c_str()); }, ok);
             EXPECT_TRUE(ok) << compacted;
             const std::string cpt = base + "_spdif.cpt";
             EXPECT_EQ(ReadAll(cpt), stream) << compacted;
@@ -209,4 +215,4 @@ TEST(SpdifReadBack, EveryStreamKindAndBurstSizePassesTheVerifierAndTheCompactor)
     }
 }
 
-}  // namespace
+} // namespace

@@ -25,7 +25,8 @@ struct Parsed {
 Parsed Parse(std::vector<std::string> args) {
     args.insert(args.begin(), "streamverify");
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     Parsed p;
     p.config.bStreamVerify = true;
     testing::internal::CaptureStdout();
@@ -47,18 +48,19 @@ TEST(StreamVerifyOptions, BannerFirstAndUsageWithoutAFile) {
     Parsed p = Parse({});
     EXPECT_EQ(p.result, KTLVERIFY_USAGE);
     EXPECT_EQ(p.out.rfind("\n****** KTLHD Verification Tool Version 325.47 ", 0), 0u);
-    EXPECT_EQ(p.err,
-              "Usage: fileName\n"
-              "\t--VerifyOnlyCore instructs the verifier to verify only core in core substream.\n"
-              "\t--VerifyOnlyCoreSubStream instructs the verifier to verify only core substream.\n"
-              "\t--AudioPresentIndexM/N instructs the verifier to verify audio presentation index=N in ExtSSID=M.\n"
-              "\t\t(default=lowest ExtSSID and audio presentation index=0).\n"
-              "\t--MultipleAssetDecode instructs the verifier to verify only multiple assets.\n"
-              "\t--ReplaceSetn/m instructs the verifier to use m ch set for replace set group n.\n"
-              "\t--SpkrOutN designates sound field speaker output configuration\n"
-              "\t\tusing output ch speaker activity configuration mask.\n"
-              "\t--SndFldSpkOutIndexM instructs the verifier to use M sound field speaker out configuration.\n"
-              "\t\tWhen --SpkrOutN is designated, then --SndFldSpkOutIndexM is ignored.\n");
+    EXPECT_EQ(
+        p.err,
+        "Usage: fileName\n"
+        "\t--VerifyOnlyCore instructs the verifier to verify only core in core substream.\n"
+        "\t--VerifyOnlyCoreSubStream instructs the verifier to verify only core substream.\n"
+        "\t--AudioPresentIndexM/N instructs the verifier to verify audio presentation index=N in ExtSSID=M.\n"
+        "\t\t(default=lowest ExtSSID and audio presentation index=0).\n"
+        "\t--MultipleAssetDecode instructs the verifier to verify only multiple assets.\n"
+        "\t--ReplaceSetn/m instructs the verifier to use m ch set for replace set group n.\n"
+        "\t--SpkrOutN designates sound field speaker output configuration\n"
+        "\t\tusing output ch speaker activity configuration mask.\n"
+        "\t--SndFldSpkOutIndexM instructs the verifier to use M sound field speaker out configuration.\n"
+        "\t\tWhen --SpkrOutN is designated, then --SndFldSpkOutIndexM is ignored.\n");
 }
 
 TEST(StreamVerifyOptions, AcceptedValues) {
@@ -73,15 +75,23 @@ TEST(StreamVerifyOptions, AcceptedValues) {
         {{"f.ktl", "--ReplaceSet25"}, -1, 0, 5, 0, -1, 0, 0, 0, false},
         {{"f.ktl", "--AudioPresentIndex1/3"}, 1, 3, -1, 0, -1, 0, 0, 0, false},
         {{"f.ktl", "--AudioPresentIndex13"}, 1, 3, -1, 0, -1, 0, 0, 0, false},
-        {{"f.ktl", "--AudioPresentIndex"}, 0, 0, -1, 0, -1, 0, 0, 0, false},  // nothing read past the end
+        {{"f.ktl", "--AudioPresentIndex"}, 0, 0, -1, 0, -1, 0, 0, 0, false}, // nothing read past the end
         {{"f.ktl", "--SpkrOut0"}, -1, 0, -1, 0, -1, 0, 0, 0, false},
         {{"f.ktl", "--SpkrOut15"}, -1, 0, -1, 15, -1, 0, 0x3F, 0, false},
         {{"f.ktl", "--SndFldSpkOutIndex2"}, -1, 0, -1, 0, 2, 0, 0, 0, false},
         {{"f.ktl", "--MixOutIndex12"}, -1, 0, -1, 0, -1, 12, 0, 0, false},
         {{"f.ktl", "--MultipleAssetDecode"}, -1, 0, -1, 0, -1, 0, 0, 0, true},
         {{"f.ktl", "--VerifyOnlyCore"}, -1, 0, -1, 0, -1, 0, 0, KTLDEC_SPECIAL_ONLY_CORE, false},
-        {{"f.ktl", "--VerifyOnlyCore", "--VerifyOnlyCoreSubStream"}, -1, 0, -1, 0, -1, 0, 0,
-         KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM, false},
+        {{"f.ktl", "--VerifyOnlyCore", "--VerifyOnlyCoreSubStream"},
+         -1,
+         0,
+         -1,
+         0,
+         -1,
+         0,
+         0,
+         KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM,
+         false},
         {{"f.ktl", "--Foo", "-VerifyOnlyCore", "--VerifyOnlyCoreX"}, -1, 0, -1, 0, -1, 0, 0, 0, false},
     };
     for (const Case& c : cases) {
@@ -119,7 +129,7 @@ TEST(StreamVerifyOptions, ValuesOutOfRangeAreConfigurationErrors) {
         Parsed p = Parse({"f.ktl", c.arg, "--MultipleAssetDecode"});
         EXPECT_EQ(p.result, KTLVERIFY_CONFIG_ERROR);
         EXPECT_EQ(AfterBanner(p.out), c.message);
-        EXPECT_FALSE(p.config.bMultipleAssetDecode);  // parsing stopped at the bad value
+        EXPECT_FALSE(p.config.bMultipleAssetDecode); // parsing stopped at the bad value
     }
     // An ExtSSID that passes is stored before the presentation index is tested.
     Parsed p = Parse({"f.ktl", "--AudioPresentIndex2/9"});
@@ -129,7 +139,7 @@ TEST(StreamVerifyOptions, ValuesOutOfRangeAreConfigurationErrors) {
 TEST(StreamVerifyBitRate, TruncatedKbpsAndItsLimits) {
     EXPECT_EQ(KTLVerifyBitRate(2012, 512.0 / 48000.0), 1509u);
     EXPECT_EQ(KTLVerifyBitRate(1000, 512.0 / 48000.0), 750u);
-    EXPECT_EQ(KTLVerifyBitRate(1001, 512.0 / 48000.0), 750u);  // 750.75 truncated
+    EXPECT_EQ(KTLVerifyBitRate(1001, 512.0 / 48000.0), 750u); // 750.75 truncated
     EXPECT_EQ(KTLVerifyBitRate(4000000000u, 1.0 / 48000.0), 4294967295u);
     EXPECT_EQ(KTLVerifyBitRate(100, -0.5), 0u);
 }
@@ -141,11 +151,14 @@ VerifyRun Verify(const std::string& path, const std::vector<std::string>& extra 
     return r;
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 std::vector<Bytes> LosslessFrames(unsigned n) {
     std::vector<Bytes> frames;
-    for (unsigned i = 0; i < n; ++i) frames.push_back(LosslessFrame(800 + 64 * (i % 5), i));
+    for (unsigned i = 0; i < n; ++i)
+        frames.push_back(LosslessFrame(800 + 64 * (i % 5), i));
     return frames;
 }
 
@@ -160,24 +173,35 @@ TEST(StreamVerifyRun, FilesThatCannotBeVerifiedFailWithAClearMessage) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"empty file", Bytes{}, ".ktl",
-         {"\n****** The bit stream is not in KTL format ******\n", "\nStream fails verification at frame#: 0.\n"}},
-        {"WAV that is not a stream", WavWrap(Bytes(6000, 0x21)), ".wav",
-         {"\n****** The bit stream is not in KTL format ******\n", "\nStream fails verification at frame#: 0.\n"}},
-        {"container cut inside its header", headerCut, ".ktlhd", {"is not a readable KTLHD container.\n", "Error initializing verifier with encoded file "}},
+        {"empty file",
+         Bytes{},
+         ".ktl",
+         {"\n****** The bit stream is not in KTL format ******\n",
+          "\nStream fails verification at frame#: 0.\n"}},
+        {"WAV that is not a stream",
+         WavWrap(Bytes(6000, 0x21)),
+         ".wav",
+         {"\n****** The bit stream is not in KTL format ******\n",
+          "\nStream fails verification at frame#: 0.\n"}},
+        {"container cut inside its header",
+         headerCut,
+         ".ktlhd",
+         {"is not a readable KTLHD container.\n", "Error initializing verifier with encoded file "}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempStream file(c.bytes, c.ext);
         const VerifyRun r = Verify(file.path());
         EXPECT_EQ(r.status, 1);
-        for (const std::string& line : c.expected) EXPECT_TRUE(Has(r.out, line)) << r.out;
+        for (const std::string& line : c.expected)
+            EXPECT_TRUE(Has(r.out, line)) << r.out;
         EXPECT_FALSE(Has(r.out, "passes")) << r.out;
     }
     const VerifyRun missing = Verify(dir + "no_such_stream.ktl");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "Can not open bit stream file: " + dir + "no_such_stream.ktl\n" +
-                               "Error initializing verifier with encoded file " + dir + "no_such_stream.ktl.\n");
+                               "Error initializing verifier with encoded file " + dir +
+                               "no_such_stream.ktl.\n");
     const VerifyRun oddCase = Verify("clip.KtlHd");
     EXPECT_EQ(oddCase.status, 1);
     EXPECT_EQ(oddCase.out, "Bit stream clip.KtlHd does not have a recognized KTL file extension.\n"
@@ -222,7 +246,8 @@ TEST(StreamVerifyRun, CorruptedLosslessSyncAndTruncatedContainerFail) {
     TempStream file(Concat(frames), ".ktl");
     const VerifyRun r = Verify(file.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Has(r.out, "CKTLDecLLInput::CheckDecBufferSyncWords sync word of ext sub-stream component = 40a29547\n"))
+    EXPECT_TRUE(Has(
+        r.out, "CKTLDecLLInput::CheckDecBufferSyncWords sync word of ext sub-stream component = 40a29547\n"))
         << r.out;
     EXPECT_TRUE(Has(r.out, "Error found in XLL for frame #1\n"));
     EXPECT_TRUE(Has(r.out, "\nStream fails verification at frame#: 0.\n"));
@@ -247,4 +272,4 @@ TEST(StreamVerifyRun, FilledCoreFramesFailWithTheCoreDecodersReport) {
     EXPECT_TRUE(Has(r.out, "\nStream fails verification at frame#: 0.\n"));
 }
 
-}  // namespace
+} // namespace

@@ -13,8 +13,7 @@
 namespace {
 
 // The thrown text of a rate selection, or "" when nothing is thrown.
-template <typename Calc, typename Rate>
-std::string selectRate(Calc& tc, Rate rate) {
+template <typename Calc, typename Rate> std::string selectRate(Calc& tc, Rate rate) {
     try {
         tc.SetTimecodeRate(rate);
     } catch (const char* e) {
@@ -28,23 +27,26 @@ std::string selectRate(Calc& tc, Rate rate) {
 // 997th up to a day and one past it.
 std::vector<long long> framesCompared() {
     std::vector<long long> f;
-    for (long long i = 0; i < 4000; ++i) f.push_back(i);
-    for (long long i = 4000; i < 40000; i += 7) f.push_back(i);
-    for (long long i = 40000; i <= 60LL * 86400 + 997; i += 997) f.push_back(i);
+    for (long long i = 0; i < 4000; ++i)
+        f.push_back(i);
+    for (long long i = 4000; i < 40000; i += 7)
+        f.push_back(i);
+    for (long long i = 40000; i <= 60LL * 86400 + 997; i += 997)
+        f.push_back(i);
     return f;
 }
 
 struct Row {
     int code;
-    bool same;  // every result equal to the current revision's
+    bool same; // every result equal to the current revision's
 };
 
 // Rate codes 0-12 and the aliases. 9 (59.94 drop) counts drop frames differently, 11 has no
 // drop frame in the earlier revision and 12 does not exist there; the alias 60 is 60 fps
 // without drop in both (code 12 now, 11 then).
-const Row kRows[] = {{0, true},  {1, true},   {2, true},   {3, true},   {4, true},   {5, true},  {6, true},
-                     {7, true},  {8, true},   {9, false},  {10, true},  {11, false}, {12, false}, {24, true},
-                     {25, true}, {30, true},  {50, true},  {60, true}};
+const Row kRows[] = {{0, true},   {1, true},  {2, true},  {3, true},  {4, true},  {5, true},
+                     {6, true},   {7, true},  {8, true},  {9, false}, {10, true}, {11, false},
+                     {12, false}, {24, true}, {25, true}, {30, true}, {50, true}, {60, true}};
 
 TEST(TCmathEarlier, EveryResultAtEveryRateCodeIsTheCurrentOneWhereTheRevisionsAgree) {
     const std::vector<long long> frames = framesCompared();
@@ -77,7 +79,8 @@ TEST(TCmathEarlier, EveryResultAtEveryRateCodeIsTheCurrentOneWhereTheRevisionsAg
                 ASSERT_EQ(b.remainder, a.remainder) << "frame " << f;
                 ASSERT_EQ(then.GetTimeMS(), now.GetTimeMS()) << "frame " << f;
                 ASSERT_EQ(then.SamplesToFrames(b), now.SamplesToFrames(a)) << "frame " << f;
-                ASSERT_EQ(then.SamplesToTimecode(a.samples, true, 0), now.SamplesToTimecode(a.samples, true, 0));
+                ASSERT_EQ(then.SamplesToTimecode(a.samples, true, 0),
+                          now.SamplesToTimecode(a.samples, true, 0));
             }
         }
         // The drop flag set by hand shows in the rate name the same way.
@@ -102,7 +105,7 @@ TEST(TCmathEarlier, WhereTheRevisionsDiffer) {
         // Frame numbers 2 and 3 of minute 1 are dropped now, kept then.
         EXPECT_EQ(then.CheckTimecode("00:01:00;02"), 0);
         EXPECT_EQ(now.CheckTimecode("00:01:00;02"), 2);
-        EXPECT_EQ(then.TimecodeToFrames("00:01:00;02"), 3600u);  // 3602 - 2
+        EXPECT_EQ(then.TimecodeToFrames("00:01:00;02"), 3600u); // 3602 - 2
         // Frames to timecode: 2 numbers per 1,798 frames and 18 per 17,982 then, so 1800 frames
         // gain 2 numbers (00:00:30;02) and 17,982 frames gain 18 (18,000 = 00:05:00;00); now 4
         // per 3,596 and 36 per 35,964: 1800 stays 00:00:30;00 and 17,982 gains 4 x 4 = 16 (17,998
@@ -131,7 +134,7 @@ TEST(TCmathEarlier, WhereTheRevisionsDiffer) {
         EXPECT_EQ(now.GetTimecodeRate(), "60 DROP");
         EXPECT_EQ(then.GetTimecodeRate(), "60");
         EXPECT_EQ(then.TimecodeToFrames("00:01:00:00"), 3600u);
-        EXPECT_EQ(now.TimecodeToFrames("00:01:00:00"), 0u);  // separator ':' with drop on
+        EXPECT_EQ(now.TimecodeToFrames("00:01:00:00"), 0u); // separator ':' with drop on
         EXPECT_EQ(now.TimecodeToFrames("00:01:00;04"), 3600u);
     }
     // Code 12 and the name "60 DROP" do not exist then; "60" is code 11 then, 12 now.
@@ -149,7 +152,7 @@ TEST(TCmathEarlier, WhereTheRevisionsDiffer) {
         EXPECT_EQ(selectRate(then, std::string("60")), "");
         EXPECT_EQ(now.GetTimecodeRateCode(), 12u);
         EXPECT_EQ(then.GetTimecodeRateCode(), 11u);
-        EXPECT_EQ(then.GetTimecodeRate(), now.GetTimecodeRate());  // "60" both
+        EXPECT_EQ(then.GetTimecodeRate(), now.GetTimecodeRate()); // "60" both
     }
     // Timecode checks at every rate code both revisions know: hour 24 and the 12-character forms
     // pass now and fail then; everything else checks alike.
@@ -159,7 +162,7 @@ TEST(TCmathEarlier, WhereTheRevisionsDiffer) {
         tcearlier::TCmath then;
         now.SetTimecodeRate(code);
         then.SetTimecodeRate(code);
-        if (code == 11) now.SetDrop(false);  // the same drop mode on both sides
+        if (code == 11) now.SetDrop(false); // the same drop mode on both sides
         const char sep = then.GetDrop() ? ';' : ':';
         const std::string hour24 = std::string("24:00:00") + sep + "00";
         const std::string hour1 = std::string("01:00:00") + sep + "00";
@@ -178,4 +181,4 @@ TEST(TCmathEarlier, WhereTheRevisionsDiffer) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,8 @@ bool Analyse(const std::string& path, int& seconds) {
     void* h = KTLDEC_SW_ALLOCATE_C_();
     if (h == nullptr) return false;
     bool ok = KTLDEC_SW_INIT_PBR_C_(h, path.c_str(), 0) != 0;
-    while (ok && KTLDEC_SW_PBR_LOAD_FRAME_C_(h, nullptr, 0) != 0) (void)KTLDEC_SW_GetEncodedFilePos_C_(h);
+    while (ok && KTLDEC_SW_PBR_LOAD_FRAME_C_(h, nullptr, 0) != 0)
+        (void)KTLDEC_SW_GetEncodedFilePos_C_(h);
     int peak = 0, avg = 0;
     ok = ok && KTLDEC_SW_PBR_GenPBRCtrlEncFileMain_C_(h, nullptr, &peak, &avg, false) != 0;
     const int total = ok ? KTLDEC_SW_PBR_GetTotalEncTime_C_(h) : 0;
@@ -32,7 +33,7 @@ bool Analyse(const std::string& path, int& seconds) {
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -43,12 +44,15 @@ int main(int argc, char** argv) {
     const int runs = std::getenv("RUNS") ? std::max(1, std::atoi(std::getenv("RUNS"))) : 3;
     int seconds = 0;
     const double analysis = verifybench::MedianSeconds(runs, [&] { return Analyse(path, seconds); });
-    const double verify = verifybench::MedianSeconds(runs, [&] { return verifybench::VerifyQuietly(path) == 0; });
+    const double verify =
+        verifybench::MedianSeconds(runs, [&] { return verifybench::VerifyQuietly(path) == 0; });
     if (analysis < 0 || verify < 0) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), analysis < 0 ? "analysis failed" : "verification failed");
+        std::fprintf(stderr, "%s: %s\n", path.c_str(),
+                     analysis < 0 ? "analysis failed" : "verification failed");
         return 1;
     }
     std::printf("| file | seconds | PBR analysis s | streamverify s | ratio |\n|---|---:|---:|---:|---:|\n");
-    std::printf("| %s | %d | %.4f | %.4f | %.1fx |\n", path.c_str(), seconds, analysis, verify, verify / analysis);
+    std::printf("| %s | %d | %.4f | %.4f | %.1fx |\n", path.c_str(), seconds, analysis, verify,
+                verify / analysis);
     return 0;
 }

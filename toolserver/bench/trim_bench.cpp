@@ -27,12 +27,14 @@ using Bytes = std::vector<uint8_t>;
 
 uint64_t BE(const Bytes& b, size_t at, unsigned n) {
     uint64_t v = 0;
-    for (unsigned i = 0; i < n; ++i) v = (v << 8) | b[at + i];
+    for (unsigned i = 0; i < n; ++i)
+        v = (v << 8) | b[at + i];
     return v;
 }
 
 void PutBE(Bytes& b, uint64_t v, unsigned n) {
-    for (unsigned i = n; i-- > 0;) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (unsigned i = n; i-- > 0;)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point t) {
@@ -56,7 +58,8 @@ bool WriteRepeated(const std::string& source, const std::string& path, uint64_t 
             streamSize = size;
         } else if (id == "NAVI-TBL" && size >= 7) {
             const uint64_t count = BE(src, at + 16, 4), width = src[at + 22];
-            for (uint64_t i = 0; i < count && 7 + (i + 1) * width <= size; ++i) navi.push_back(BE(src, at + 23 + i * width, static_cast<unsigned>(width)));
+            for (uint64_t i = 0; i < count && 7 + (i + 1) * width <= size; ++i)
+                navi.push_back(BE(src, at + 23 + i * width, static_cast<unsigned>(width)));
         }
         at += 16 + static_cast<size_t>(size);
     }
@@ -71,17 +74,21 @@ bool WriteRepeated(const std::string& source, const std::string& path, uint64_t 
         if (id == "STRMDATA") {
             PutBE(head, streamSize * repeats, 8);
             ok = ok && fwrite(head.data(), 1, head.size(), f) == head.size();
-            for (uint64_t r = 0; r < repeats; ++r) ok = ok && fwrite(src.data() + streamAt, 1, streamSize, f) == streamSize;
+            for (uint64_t r = 0; r < repeats; ++r)
+                ok = ok && fwrite(src.data() + streamAt, 1, streamSize, f) == streamSize;
         } else if (id == "NAVI-TBL") {
             Bytes p;
             PutBE(p, navi.size() * repeats, 4);
             PutBE(p, 1, 2);
             p.push_back(5);
             for (uint64_t r = 0; r < repeats; ++r)
-                for (uint64_t v : navi) PutBE(p, r * streamSize + v, 5);
-            while (p.size() % 4 != 0) p.push_back(0);
+                for (uint64_t v : navi)
+                    PutBE(p, r * streamSize + v, 5);
+            while (p.size() % 4 != 0)
+                p.push_back(0);
             PutBE(head, p.size(), 8);
-            ok = ok && fwrite(head.data(), 1, head.size(), f) == head.size() && fwrite(p.data(), 1, p.size(), f) == p.size();
+            ok = ok && fwrite(head.data(), 1, head.size(), f) == head.size() &&
+                 fwrite(p.data(), 1, p.size(), f) == p.size();
         } else {
             ok = ok && fwrite(src.data() + at, 1, 16 + size, f) == 16 + size;
         }
@@ -91,7 +98,7 @@ bool WriteRepeated(const std::string& source, const std::string& path, uint64_t 
     return fclose(f) == 0 && ok;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -158,7 +165,8 @@ int main(int argc, char** argv) {
         remove(trimmed.c_str());
     }
     remove(input.c_str());
-    printf("file %.2f GB, %llu frames, folder %s\n", bytes / 1e9, static_cast<unsigned long long>(frames), folder.c_str());
+    printf("file %.2f GB, %llu frames, folder %s\n", bytes / 1e9, static_cast<unsigned long long>(frames),
+           folder.c_str());
     printf("cp --reflink=never: %.3f s (%.0f MB/s)\n", bestCp, bytes / 1e6 / bestCp);
     printf("trim whole range:   %.3f s (%.0f MB/s)\n", bestTrim, bytes / 1e6 / bestTrim);
     printf("trim / cp speed:    %.2f (goal >= 0.5)\n", bestCp / bestTrim);

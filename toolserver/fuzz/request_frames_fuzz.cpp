@@ -16,11 +16,12 @@ void parse(void*, char* payload, int length) {
     const std::string text(payload, size_t(length));
     const auto params = Command::parseParameters(text, firstQuote, endPos);
     size_t total = 0;
-    for (const auto& p : params) total += p.size() + 2;
+    for (const auto& p : params)
+        total += p.size() + 2;
     if (total > text.size() || endPos > text.size()) __builtin_trap();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

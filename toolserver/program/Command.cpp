@@ -42,13 +42,17 @@ std::vector<std::string> Command::parseParameters(std::string text, unsigned lon
     return params;
 }
 
-std::string Command::convertIntToString2(int n) { return std::to_string(n); }
+std::string Command::convertIntToString2(int n) {
+    return std::to_string(n);
+}
 
 void Command::sendTo(void* handle, const std::string& text) const {
     if (sendMsgCallback != nullptr) sendMsgCallback(handle, text);
 }
 
-std::string Command::replyPrefix() const { return std::string("T ") + char(cmdCode) + " "; }
+std::string Command::replyPrefix() const {
+    return std::string("T ") + char(cmdCode) + " ";
+}
 
 void Command::sendFailureAndEnd(void* handle, const std::string& text) const {
     sendTo(handle, replyPrefix() + "C 1 " + text);

@@ -63,8 +63,8 @@ class Command {
 
   protected:
     std::atomic<ToolJob*> cmdJob{nullptr}; // the job built by the latest request, until taken
-    int cmdCode;                            // the letter as its character code ('A' = 65)
-    void* sendMsgCallbackHandle = nullptr;  // connection of the latest request
+    int cmdCode;                           // the letter as its character code ('A' = 65)
+    void* sendMsgCallbackHandle = nullptr; // connection of the latest request
     SendMsgFn sendMsgCallback = nullptr;
 
   private:

@@ -16,15 +16,21 @@ std::vector<std::string> parametersOf(const std::string& payload) {
 // Parameters a job command needs for the letter (A: the two-file form).
 size_t jobParameters(char letter) {
     switch (letter) {
-    case 'A': return 7;
-    case 'J': return 3;
-    case 'N': return 5;
-    case 'S': case 'T': return 4;
-    default: return 0;
+    case 'A':
+        return 7;
+    case 'J':
+        return 3;
+    case 'N':
+        return 5;
+    case 'S':
+    case 'T':
+        return 4;
+    default:
+        return 0;
     }
 }
 
-}  // namespace
+} // namespace
 
 void JobAction::process(std::string payload, char*, int) {
     const std::vector<std::string> params = parametersOf(payload);

@@ -22,7 +22,7 @@ class FileToolJob : public ToolJob {
     std::unique_ptr<Job> job_;
 };
 
-}  // namespace
+} // namespace
 
 ToolJob* buildFileJob(char letter, const std::vector<std::string>& params, std::string& missing) {
     // Parameters in the wire order (the commands have checked their count): T file, in, out,
@@ -32,17 +32,27 @@ ToolJob* buildFileJob(char letter, const std::vector<std::string>& params, std::
     const auto& p = params;
     std::unique_ptr<Job> job;
     switch (letter) {
-    case 'T': job = std::make_unique<KTLHD_Trim>(p[0], p[1], p[2], p[3]); break;
-    case 'S': job = std::make_unique<KTLHD_Split>(p[0], p[1], p[2], p[3]); break;
-    case 'J': job = std::make_unique<KTLHD_Join>(p[0], p[1], p[2]); break;
+    case 'T':
+        job = std::make_unique<KTLHD_Trim>(p[0], p[1], p[2], p[3]);
+        break;
+    case 'S':
+        job = std::make_unique<KTLHD_Split>(p[0], p[1], p[2], p[3]);
+        break;
+    case 'J':
+        job = std::make_unique<KTLHD_Join>(p[0], p[1], p[2]);
+        break;
     case 'A':
         if (p.size() >= 8)
             job = std::make_unique<KTLHD_Append>(p);
         else
             job = std::make_unique<KTLHD_Append3>(p[0], p[1], p[2], p[3], p[4], p[5], p[6]);
         break;
-    case 'N': job = std::make_unique<KTLHD_Silence>(p[1], p[2], p[3], p[0], p[4]); break;
-    case 'R': job = std::make_unique<KTLHD_Restripe>(p[0], p[1], p[2]); break;
+    case 'N':
+        job = std::make_unique<KTLHD_Silence>(p[1], p[2], p[3], p[0], p[4]);
+        break;
+    case 'R':
+        job = std::make_unique<KTLHD_Restripe>(p[0], p[1], p[2]);
+        break;
     default:
         missing = "Error: no job has the letter " + std::string(1, letter) + ".";
         return nullptr;

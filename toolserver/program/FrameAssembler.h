@@ -11,8 +11,8 @@
 
 class FrameAssembler {
   public:
-    static constexpr int kBufferBytes = 2304;                // one receive, and one frame
-    static constexpr int kMaxPayload = kBufferBytes - 5;     // length digits and a zero byte
+    static constexpr int kBufferBytes = 2304;            // one receive, and one frame
+    static constexpr int kMaxPayload = kBufferBytes - 5; // length digits and a zero byte
     // Called with each complete payload (zero-terminated in the buffer) and its length.
     using FrameFn = void (*)(void* context, char* payload, int length);
 
@@ -24,6 +24,6 @@ class FrameAssembler {
     enum class State { Length, Payload };
     State state = State::Length;
     char bufFrameIn[kBufferBytes] = {};
-    int held = 0;        // bytes held in bufFrameIn
-    int payloadLen = 0;  // length of the frame being assembled
+    int held = 0;       // bytes held in bufFrameIn
+    int payloadLen = 0; // length of the frame being assembled
 };

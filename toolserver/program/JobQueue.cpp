@@ -13,7 +13,7 @@ struct JobStart {
     ToolJob* job;
 };
 
-}  // namespace
+} // namespace
 
 int JobQueue::addJob(ToolJob* job) {
     if (job == nullptr) return 0;
@@ -76,7 +76,7 @@ void* JobQueue::jobThread(void* arg) {
     int result = 0;
     try {
         result = job->Start();
-    } catch (const ErrorCodes& e) {  // a tool code thrown past the job's own handling
+    } catch (const ErrorCodes& e) { // a tool code thrown past the job's own handling
         result = e.code;
     } catch (const std::exception& e) {
         if (owner != nullptr) owner->setErrString(std::string("Error: ") + e.what());

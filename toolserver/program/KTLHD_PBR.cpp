@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr uint32_t kLosslessMaskBit = 4;   // the presentation's lossless bit
-constexpr uint64_t kPresentationMask = 1;  // offset of the mask in the presentation payload
+constexpr uint32_t kLosslessMaskBit = 4;  // the presentation's lossless bit
+constexpr uint64_t kPresentationMask = 1; // offset of the mask in the presentation payload
 
 const char* const kErrAllocHeader = "Error: unable to allocate file header object.";
 const char* const kErrOpenHeader = "Error: unable to open file header object.";
@@ -35,7 +35,7 @@ struct ReportTiming {
     int rateCode = 0;
     std::string start, stop;
     uint32_t sampleRate = 0;
-    uint64_t offset = 0;  // the start timecode lies two frames into the stream, in samples
+    uint64_t offset = 0; // the start timecode lies two frames into the stream, in samples
 };
 
 bool readTiming(const std::string& path, ReportTiming& t) {
@@ -50,10 +50,10 @@ bool readTiming(const std::string& path, ReportTiming& t) {
     return t.sampleRate != 0;
 }
 
-}  // namespace
+} // namespace
 
 const KTLHD_PBR::StateFn KTLHD_PBR::pbrStateTable[7] = {
-    &KTLHD_PBR::pbrStateFnVerifyLossless, &KTLHD_PBR::pbrStateFnFileOpen,  &KTLHD_PBR::pbrStateFnDecInit,
+    &KTLHD_PBR::pbrStateFnVerifyLossless, &KTLHD_PBR::pbrStateFnFileOpen, &KTLHD_PBR::pbrStateFnDecInit,
     &KTLHD_PBR::pbrStateFnPreProcess,     &KTLHD_PBR::pbrStateFnSchedule, &KTLHD_PBR::pbrStateFnCancel,
     &KTLHD_PBR::pbrStateFnFinal,
 };
@@ -225,10 +225,11 @@ bool KTLHD_PBR::writeSchedule() {
         tc.SetTimecodeRate(t.rateCode);
         tc.SetTimecodeClock(t.sampleRate);
         counter = std::make_unique<SmpteCounter>(t.rateCode, t.start);
-    } catch (...) {  // a rate code or timecode refused by TCmath (text) or the counter (long)
+    } catch (...) { // a rate code or timecode refused by TCmath (text) or the counter (long)
         return false;
     }
-    if (KTLDEC_SW_PBR_GenPBRCtrlEncFileMain_C_(decHandle, nullptr, &peakKbps, &avgKbps, false) == 0) return false;
+    if (KTLDEC_SW_PBR_GenPBRCtrlEncFileMain_C_(decHandle, nullptr, &peakKbps, &avgKbps, false) == 0)
+        return false;
     sendProgress("T P M Avg  Bitrate CBR core + VBR Lossless ext (kbps):  " + std::to_string(avgKbps), 1);
     sendProgress("T P M Peak Bitrate CBR core + VBR Lossless ext (kbps):  " + std::to_string(peakKbps), 1);
     fprintf(pbrFp, "%s\n", tc.GetTimecodeRate().c_str());

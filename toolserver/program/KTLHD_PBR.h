@@ -44,23 +44,23 @@ class KTLHD_PBR : public ToolJob {
     void closeReport();
 
     static const StateFn pbrStateTable[7];
-    int pbrState = 0;               // current state, 0 to 6
-    int pbrActive = 1;              // non-zero while the machine runs
-    std::string encFile;            // the encoded file
-    std::string pbrFile;            // the report file
-    std::string tempFile;           // the report being written, renamed to pbrFile when done
-    void* decHandle = nullptr;      // decoder stream object
-    int peakKbps = 0;               // whole file, kbps
-    int avgKbps = 0;                // whole file, kbps
-    int intervalKbps = 0;           // the current report interval, kbps
-    bool moreFrames = true;         // the last frame read succeeded
-    int frameCount = 0;             // frames read so far
-    int64_t filePos = 0;            // decoder's latest read position, bytes
-    int64_t fileSize = -1;          // encoded file size, bytes; -1 until measured
-    int64_t lastPercent = 0;        // last reported percentage, a multiple of 10
-    int64_t curPercent = 0;         // latest computed percentage
-    FILE* pbrFp = nullptr;          // the open report
-    std::string errText;            // empty: success
+    int pbrState = 0;          // current state, 0 to 6
+    int pbrActive = 1;         // non-zero while the machine runs
+    std::string encFile;       // the encoded file
+    std::string pbrFile;       // the report file
+    std::string tempFile;      // the report being written, renamed to pbrFile when done
+    void* decHandle = nullptr; // decoder stream object
+    int peakKbps = 0;          // whole file, kbps
+    int avgKbps = 0;           // whole file, kbps
+    int intervalKbps = 0;      // the current report interval, kbps
+    bool moreFrames = true;    // the last frame read succeeded
+    int frameCount = 0;        // frames read so far
+    int64_t filePos = 0;       // decoder's latest read position, bytes
+    int64_t fileSize = -1;     // encoded file size, bytes; -1 until measured
+    int64_t lastPercent = 0;   // last reported percentage, a multiple of 10
+    int64_t curPercent = 0;    // latest computed percentage
+    FILE* pbrFp = nullptr;     // the open report
+    std::string errText;       // empty: success
     int pbrResult = 0;
     char msgText[128] = {};
 };

@@ -51,10 +51,10 @@ CancelJobAction cancelJobAction;
 
 SocketServer* sServer = nullptr;
 JobQueue jobQueue;
-const CommandFactory commandFactory(
-    {appendAction, getTimecodeAction, getNewEndTCAction, getMetadataAction, getFileInfoAction, joinAction,
-     checkSpaceAction, silenceAction, pbrAction, restripeAction, splitAction, trimAction, cancelJobAction},
-    sendMessage);
+const CommandFactory commandFactory({appendAction, getTimecodeAction, getNewEndTCAction, getMetadataAction,
+                                     getFileInfoAction, joinAction, checkSpaceAction, silenceAction,
+                                     pbrAction, restripeAction, splitAction, trimAction, cancelJobAction},
+                                    sendMessage);
 
 std::shared_ptr<Connection> findConnection(void* handle) {
     std::lock_guard<std::mutex> hold(connectionsLock);
@@ -80,7 +80,7 @@ void stopServer() {
     if (sServer != nullptr) sServer->stop();
 }
 
-}  // namespace
+} // namespace
 
 void sendMessage(void* handle, std::string text) {
     if (text.size() > kMaxReplyBytes) {
@@ -121,7 +121,7 @@ int processToolRq(char* request, int length, void* handle) {
 void* threadRecv(void* descriptor) {
     const int sd = int(reinterpret_cast<intptr_t>(descriptor));
     uintptr_t id = 0;
-    bool adopted = false;  // the descriptor belongs to a Connection, which closes it
+    bool adopted = false; // the descriptor belongs to a Connection, which closes it
     try {
         auto conn = std::make_shared<Connection>(sd);
         adopted = true;
@@ -141,7 +141,8 @@ void* threadRecv(void* descriptor) {
                 break;
             }
             if (!frames->feed(bufIn.get(), size_t(count), handleFrame, &receiver)) {
-                printf("client sent a frame length outside 1 to %d: connection ended.\n", FrameAssembler::kMaxPayload);
+                printf("client sent a frame length outside 1 to %d: connection ended.\n",
+                       FrameAssembler::kMaxPayload);
                 fflush(stdout);
                 break;
             }
@@ -149,7 +150,7 @@ void* threadRecv(void* descriptor) {
     } catch (const std::bad_alloc& e) {
         printf("Error: socket allocation\n%s\n", e.what());
         fflush(stdout);
-    } catch (const std::exception& e) {  // a request that failed in a way no reply covers
+    } catch (const std::exception& e) { // a request that failed in a way no reply covers
         printf("Error: request failed: %s\n", e.what());
         fflush(stdout);
     } catch (const ErrorCodes& e) {
@@ -171,7 +172,7 @@ void* threadRecv(void* descriptor) {
         ended->sock._shutdown();
     else if (!adopted)
         close(sd);
-    ended.reset();  // the socket closes with the last sender holding it
+    ended.reset(); // the socket closes with the last sender holding it
     // A job whose client has gone has nobody to answer: it is cancelled. Another client's job
     // runs on, and the server listens on while any connection is open.
     if (id != 0) jobQueue.cancelJobOf(reinterpret_cast<void*>(id));
@@ -184,7 +185,8 @@ void sAcceptCallback(int descriptor, sockaddr_in, int) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    const int rc = pthread_create(&threadIdRecv, &attr, threadRecv, reinterpret_cast<void*>(intptr_t(descriptor)));
+    const int rc =
+        pthread_create(&threadIdRecv, &attr, threadRecv, reinterpret_cast<void*>(intptr_t(descriptor)));
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         printf("Error: %d - receive thread failed to start\n", rc);

@@ -33,7 +33,7 @@ Range Work(const std::string& file, const char* in, const char* out, bool firstR
     const uint64_t d = p->nCodecDelay;
     r.inPos = m.Pos(in);
     r.outPos = m.OutPos(out);
-    const uint64_t raw = d + r.inPos - m.start;  // in's sample in the decoded stream
+    const uint64_t raw = d + r.inPos - m.start; // in's sample in the decoded stream
     r.lead = raw % r.spf + (firstRange ? d / r.spf * r.spf : 0);
     r.first = (raw - r.lead) / r.spf;
     r.end = (r.outPos - m.start + d + r.spf - 1) / r.spf;
@@ -49,9 +49,9 @@ struct Flagged {
     }
 };
 
-constexpr uint64_t kProgrammeStart = 172800000;  // 01:00:00:00 at 48 kHz, programme sample 0
+constexpr uint64_t kProgrammeStart = 172800000; // 01:00:00:00 at 48 kHz, programme sample 0
 
-}  // namespace
+} // namespace
 
 // Refused before anything is written: inputs unchanged, no output, no temporary file.
 TEST(AppendJobs, LosslessOnlyEncodesAreRefused) {
@@ -60,14 +60,15 @@ TEST(AppendJobs, LosslessOnlyEncodesAreRefused) {
     const Bytes a = ReadBytes(Encode("overA")), b = ReadBytes(Encode("overB"));
     std::string message;
     EXPECT_EQ(Quietly([&] {
-                  return RunAppend3(out, Encode("overA"), "01:00:01:00", "01:00:02:00", Encode("overB"), "01:00:12:00",
-                                    "01:00:13:00", message);
+                  return RunAppend3(out, Encode("overA"), "01:00:01:00", "01:00:02:00", Encode("overB"),
+                                    "01:00:12:00", "01:00:13:00", message);
               }),
               35);
     EXPECT_EQ(message, GetInterfaceMessage(35));
     EXPECT_EQ(Quietly([&] {
-                  return append8({out, Encode("overA"), "01:00:01:00", "01:00:02:00", Encode("overB"), "01:00:12:00",
-                                  "01:00:13:00", Encode("overA"), "01:00:03:00", "01:00:04:00"});
+                  return append8({out, Encode("overA"), "01:00:01:00", "01:00:02:00", Encode("overB"),
+                                  "01:00:12:00", "01:00:13:00", Encode("overA"), "01:00:03:00",
+                                  "01:00:04:00"});
               }),
               35);
     KTLHD_Concat concat(out, Encode("overA"), Encode("overB"));
@@ -101,7 +102,8 @@ TEST(AppendJobs, TwoRangesBackToBack) {
     ExpectPieces(out, f.dir.File("plain.ktlhd"),
                  {{ra.inPos - kProgrammeStart, nA * ra.spf - ra.lead},
                   {rb.inPos - rb.lead - kProgrammeStart, rb.outPos - rb.inPos + rb.lead}});
-    EXPECT_EQ(Names(f.dir.path()), (std::vector<std::string>{"a.ktlhd", "b.ktlhd", "out.ktlhd", "plain.ktlhd"}));
+    EXPECT_EQ(Names(f.dir.path()),
+              (std::vector<std::string>{"a.ktlhd", "b.ktlhd", "out.ktlhd", "plain.ktlhd"}));
 }
 
 // overB starts 480,000 samples after REF, off its frame grid: the first range's frame and
@@ -127,10 +129,11 @@ TEST(AppendJobs, ListOfThreeRanges) {
     const Range r2 = Work(f.b, "01:00:15:00", "01:00:16:05", false);
     const Range r3 = Work(f.a, "01:00:07:10", "01:00:08:00", false);
     std::string message;
-    ASSERT_EQ(Quietly([&] {
-                  return RunAppend8({out, f.a, r1.in, r1.out, f.b, r2.in, r2.out, f.a, r3.in, r3.out}, message);
-              }),
-              0);
+    ASSERT_EQ(
+        Quietly([&] {
+            return RunAppend8({out, f.a, r1.in, r1.out, f.b, r2.in, r2.out, f.a, r3.in, r3.out}, message);
+        }),
+        0);
     EXPECT_EQ(message, "");
     ExpectRanges(out, {{f.a, r1.first, r1.end}, {f.b, r2.first, r2.end}, {f.a, r3.first, r3.end}});
     const uint64_t n1 = r1.end - r1.first, n2 = r2.end - r2.first;
@@ -138,7 +141,8 @@ TEST(AppendJobs, ListOfThreeRanges) {
                  {{r1.inPos - kProgrammeStart, n1 * r1.spf - r1.lead},
                   {r2.inPos - r2.lead - kProgrammeStart, n2 * r2.spf},
                   {r3.inPos - r3.lead - kProgrammeStart, r3.outPos - r3.inPos + r3.lead}});
-    EXPECT_EQ(Names(f.dir.path()), (std::vector<std::string>{"a.ktlhd", "b.ktlhd", "out.ktlhd", "plain.ktlhd"}));
+    EXPECT_EQ(Names(f.dir.path()),
+              (std::vector<std::string>{"a.ktlhd", "b.ktlhd", "out.ktlhd", "plain.ktlhd"}));
 }
 
 // Seven strings after the output are two triples and one left over: the same file as the
@@ -147,9 +151,13 @@ TEST(AppendJobs, ListOfThreeRanges) {
 TEST(AppendJobs, ListReading) {
     Flagged f;
     const std::string two = f.dir.File("two.ktlhd"), seven = f.dir.File("seven.ktlhd");
-    ASSERT_EQ(Quietly([&] { return append3(two, f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00"); }), 0);
     ASSERT_EQ(Quietly([&] {
-                  return append8({seven, f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00", "left over"});
+                  return append3(two, f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00");
+              }),
+              0);
+    ASSERT_EQ(Quietly([&] {
+                  return append8({seven, f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00",
+                                  "left over"});
               }),
               0);
     EXPECT_EQ(ReadBytes(seven), ReadBytes(two));
@@ -160,16 +168,21 @@ TEST(AppendJobs, ListReading) {
         int code;
     } cases[] = {
         {{x, f.a, "01:00:01:00", "01:00:02:00"}, 33},
-        {{x, f.a, "01:00:01:00", "01:00:02:00", "", "01:00:12:00", "01:00:13:00", f.b, "01:00:12:00", "01:00:13:00"}, 33},
+        {{x, f.a, "01:00:01:00", "01:00:02:00", "", "01:00:12:00", "01:00:13:00", f.b, "01:00:12:00",
+          "01:00:13:00"},
+         33},
         {{x}, 33},
         {{f.b, f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00"}, 39},
-        {{x, f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00", f.a, "01:00:25:00", "01:00:26:00"}, 8},
+        {{x, f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00", f.a, "01:00:25:00",
+          "01:00:26:00"},
+         8},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Quietly([&] { return append8(c.list); }), c.code);
         EXPECT_EQ(ReadBytes(f.a), a);
     }
-    EXPECT_EQ(Names(f.dir.path()), (std::vector<std::string>{"a.ktlhd", "b.ktlhd", "seven.ktlhd", "two.ktlhd"}));
+    EXPECT_EQ(Names(f.dir.path()),
+              (std::vector<std::string>{"a.ktlhd", "b.ktlhd", "seven.ktlhd", "two.ktlhd"}));
 }
 
 // Refusals and cancel of the two-file append: nothing written, inputs unchanged; the space
@@ -182,38 +195,47 @@ TEST(AppendJobs, RefusalsCancelAndSpaceCheck) {
         const char *in1, *out1, *in2, *out2;
         int code;
     } cases[] = {
-        {"01:00:01:00", "01:00:02:00", "01:00:05:00", "01:00:06:00", 8},   // B starts at 01:00:10:00
+        {"01:00:01:00", "01:00:02:00", "01:00:05:00", "01:00:06:00", 8}, // B starts at 01:00:10:00
         {"01:00:01:00", "01:00:02:25", "01:00:12:00", "01:00:13:00", 12},
         {"01:00:01:00", "01:00:02:00", "01:00:12;00", "01:00:13:00", 10},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Quietly([&] { return append3(out, f.a, c.in1, c.out1, f.b, c.in2, c.out2); }), c.code);
     }
-    EXPECT_EQ(Quietly([&] { return append3(f.a, f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00"); }), 39);
+    EXPECT_EQ(Quietly([&] {
+                  return append3(f.a, f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00");
+              }),
+              39);
     std::atomic<bool> flag{false};
     std::string message;
     EXPECT_EQ(Quietly([&] {
-                  return RunAppend3(out, f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00", message, &flag);
+                  return RunAppend3(out, f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00",
+                                    message, &flag);
               }),
               32);
     EXPECT_EQ(Quietly([&] {
-                  return RunAppend8({out, f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00", f.a,
-                                     "01:00:03:00", "01:00:04:00"},
+                  return RunAppend8({out, f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00",
+                                     "01:00:13:00", f.a, "01:00:03:00", "01:00:04:00"},
                                     message, &flag);
               }),
               32);
     EXPECT_EQ(ReadBytes(f.a), a);
     EXPECT_EQ(Names(f.dir.path()), (std::vector<std::string>{"a.ktlhd", "b.ktlhd"}));
 
-    ASSERT_EQ(Quietly([&] { return append3(out, f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00"); }), 0);
+    ASSERT_EQ(Quietly([&] {
+                  return append3(out, f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00");
+              }),
+              0);
     const uint64_t written = StreamBytesOf(out);
     FreeSpaceOverride free;
-    KTLHD_Append3 fit(f.dir.File("fit.ktlhd"), f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00");
+    KTLHD_Append3 fit(f.dir.File("fit.ktlhd"), f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00",
+                      "01:00:13:00");
     freeBytes = written;
     EXPECT_EQ(fit.CheckFit(), 0);
     freeBytes = written - 1;
     EXPECT_EQ(fit.CheckFit(), 38);
-    KTLHD_Append list({f.dir.File("fit.ktlhd"), f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00"});
+    KTLHD_Append list(
+        {f.dir.File("fit.ktlhd"), f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00"});
     freeBytes = written;
     EXPECT_EQ(list.CheckFit(), 0);
     freeBytes = written - 1;
@@ -225,12 +247,14 @@ TEST(AppendJobs, RefusalsCancelAndSpaceCheck) {
 // start stay.
 TEST(ConcatJob, TenAndTenFrames) {
     TempDir dir;
-    const std::string first = dir.File("first.ktlhd"), second = dir.File("second.ktlhd"), out = dir.File("out.ktlhd");
+    const std::string first = dir.File("first.ktlhd"), second = dir.File("second.ktlhd"),
+                      out = dir.File("out.ktlhd");
     for (const std::string& path : {first, second}) {
         tooltest::FieldModel m;
         m.samples = 8192;
         m.frames = 10;
-        for (uint64_t i = 0; i < 10; ++i) m.navi.push_back(i * 400);
+        for (uint64_t i = 0; i < 10; ++i)
+            m.navi.push_back(i * 400);
         CKTLHDFile f;
         tooltest::FillFieldModel(f, m);
         f.GetAudioPresHdr(0)->nSamplesPerFrame = 1024;
@@ -241,7 +265,8 @@ TEST(ConcatJob, TenAndTenFrames) {
         // Stream bytes of their own in each file.
         tooltest::Container c;
         ASSERT_TRUE(tooltest::ReadContainer(path, c));
-        for (uint64_t i = 0; i < 4000; ++i) b[static_cast<size_t>(c.streamStart) + i] = static_cast<uint8_t>(i * 7 + path.size());
+        for (uint64_t i = 0; i < 4000; ++i)
+            b[static_cast<size_t>(c.streamStart) + i] = static_cast<uint8_t>(i * 7 + path.size());
         tooltest::WriteBytes(path, b);
     }
     KTLHD_Concat job(out, first, second);

@@ -22,7 +22,9 @@ using tooltest::TempDir;
 
 namespace {
 
-std::string Encode(const std::string& name) { return std::string(KTL_TOOL_ENCODES) + "/" + name + ".ktlhd"; }
+std::string Encode(const std::string& name) {
+    return std::string(KTL_TOOL_ENCODES) + "/" + name + ".ktlhd";
+}
 
 // Opens with the information pass, the "DATA:" lines kept off the test's output.
 int OpenQuietly(KTLHDio& io, const std::string& path) {
@@ -33,9 +35,9 @@ int OpenQuietly(KTLHDio& io, const std::string& path) {
 }
 
 struct Stream {
-    int64_t start = 0;     // file position of the stream data
-    uint64_t size = 0;     // its size field
-    std::vector<uint64_t> navi;  // navigation entries relative to the stream data
+    int64_t start = 0;          // file position of the stream data
+    uint64_t size = 0;          // its size field
+    std::vector<uint64_t> navi; // navigation entries relative to the stream data
 };
 
 Stream ReadStream(const std::string& path) {
@@ -57,9 +59,11 @@ Stream ReadStream(const std::string& path) {
     return s;
 }
 
-std::string YesNo(bool b) { return b ? "(YES)" : "(NO)"; }
+std::string YesNo(bool b) {
+    return b ? "(YES)" : "(NO)";
+}
 
-}  // namespace
+} // namespace
 
 TEST(ToolEncodes, NavigationAgreesWithTheTableAndTheFramesFound) {
     for (const char* name : {"grid51", "off51", "drop44"}) {
@@ -98,7 +102,8 @@ TEST(ToolEncodes, NavigationAgreesWithTheTableAndTheFramesFound) {
 // container reader reads and the configuration; `end` is the timecode 3 s after the start,
 // worked by hand, and `frameSections` are the sections of frame 0's headers (core or
 // lossless), which differ by kind of encode.
-std::string ComposedReport(const std::string& name, const std::string& end, const std::string& frameSections) {
+std::string ComposedReport(const std::string& name, const std::string& end,
+                           const std::string& frameSections) {
     const std::string path = Encode(name);
     CKTLHDFile model;
     if (!ReadModel(path, model)) return "unreadable " + path;
@@ -109,18 +114,19 @@ std::string ComposedReport(const std::string& name, const std::string& end, cons
     const uint64_t spf = p->nSamplesPerFrame, delay = p->nCodecDelay, samples = p->nNumSourceSamples;
     const uint64_t startSamples = delay % spf == 0 ? 0 : spf - delay % spf;
     std::string build = model.GetBuildVerHdr()->sBuildText;
-    while (!build.empty() && (build.back() == '\n' || build.back() == '\r')) build.pop_back();
+    while (!build.empty() && (build.back() == '\n' || build.back() == '\r'))
+        build.pop_back();
     const Stream s = ReadStream(path);
-    std::string expected =
-        "KTLHDHDR:\n\tHeader Version=" + std::to_string(h->nVersion) + "\n\tNum Audio Presentations=1\n" +
-        "\tcbr" + YesNo(!(flags & 1)) + ", pbrs" + YesNo(flags & 2) + ", navi" + YesNo(flags & 4) + "\n\tcore" +
-        YesNo(flags & 8) + ", ext" + YesNo(flags & 16) + "\n";
+    std::string expected = "KTLHDHDR:\n\tHeader Version=" + std::to_string(h->nVersion) +
+                           "\n\tNum Audio Presentations=1\n" + "\tcbr" + YesNo(!(flags & 1)) + ", pbrs" +
+                           YesNo(flags & 2) + ", navi" + YesNo(flags & 4) + "\n\tcore" + YesNo(flags & 8) +
+                           ", ext" + YesNo(flags & 16) + "\n";
     if (model.GetMode(KTLHD_MODE_CORESS)) {
         const CKTLHDCoreSSMetaHdr* c = model.GetCoreSSHdr();
         char mask[16];
         snprintf(mask, sizeof mask, "%08X", unsigned{c->nSpkrActChMask});
-        expected += "\nCORESS:\n\tMax_Sample_Rate_Hz=" + std::to_string(c->nSampleRate) + "\n\tBit_Rate_Kbps=" +
-                    std::to_string(c->nBitRate) + "\n\tChannel_Mask=" + mask +
+        expected += "\nCORESS:\n\tMax_Sample_Rate_Hz=" + std::to_string(c->nSampleRate) +
+                    "\n\tBit_Rate_Kbps=" + std::to_string(c->nBitRate) + "\n\tChannel_Mask=" + mask +
                     "\n\tFrame_Payload_In_Bytes=" + std::to_string(c->nFramePayload) + "\n";
     }
     const CKTLHDExtSSMetaHdr* e = model.GetExtSSHdr();
@@ -138,20 +144,24 @@ std::string ComposedReport(const std::string& name, const std::string& end, cons
     const uint64_t naviFrames = (flags & 4) || payload == 0 ? s.navi.size() : s.size / payload;
     const bool bcCore = p->GetMetaDataMask(CKTLHDAudioPresMetaHdr::kBcCoreDesignated);
     const bool bcFields = p->GetMetaDataMask(CKTLHDAudioPresMetaHdr::kBcCoreFields);
-    expected += std::string(bcCore && bcFields ? "\tbcc(EXT)" : bcCore ? "\tbcc(CORE)" : "\tbcc(NO)") + ", ll" +
-                YesNo(p->GetMetaDataMask(CKTLHDAudioPresMetaHdr::kLosslessVBR)) + ", lbr(NO)\n\nSource Samples    : " +
-                std::to_string(samples) + "\nSample Rate       : " + std::to_string(p->nMaxSampleRate) +
+    expected += std::string(bcCore && bcFields ? "\tbcc(EXT)"
+                            : bcCore           ? "\tbcc(CORE)"
+                                               : "\tbcc(NO)") +
+                ", ll" + YesNo(p->GetMetaDataMask(CKTLHDAudioPresMetaHdr::kLosslessVBR)) +
+                ", lbr(NO)\n\nSource Samples    : " + std::to_string(samples) +
+                "\nSample Rate       : " + std::to_string(p->nMaxSampleRate) +
                 "Hz\nSamples Per Frame : " + std::to_string(spf) +
                 "\nCodec Delay       : " + std::to_string(delay) + "\n" + frameSections +
                 "\nFrames Content    : " + std::to_string(startSamples) + " + " +
-                std::to_string((samples - startSamples) / spf) + " frames + " + std::to_string((samples + delay) % spf) +
+                std::to_string((samples - startSamples) / spf) + " frames + " +
+                std::to_string((samples + delay) % spf) +
                 "\nFrames Min Reqd   : " + std::to_string((samples + delay + spf - 1) / spf) +
                 "\nFrames Hdr        : " + std::to_string(p->nNumFrames) +
                 "\nFrames Navi       : " + std::to_string(naviFrames) + "\n" +
                 (p->nNumFrames != naviFrames ? "*** WARNING ***\n" : "") +
                 "\nTimecode RATE     : " + t->sRate + "\nTimecode START    : " + t->sStart +
-                "\nTimecode END      : " + end +
-                "\nTimecode REF      : " + t->sReference + "\n\n" + build + "\n\n" + "Title: tool fixture " + name + "\n";
+                "\nTimecode END      : " + end + "\nTimecode REF      : " + t->sReference + "\n\n" + build +
+                "\n\n" + "Title: tool fixture " + name + "\n";
     return expected;
 }
 
@@ -178,7 +188,8 @@ TEST(ToolEncodes, ReportOfEveryLosslessEncode) {
         EXPECT_EQ(model.GetTimeCodeHdr()->sStart, k.start);
         EXPECT_EQ(model.GetAudioPresHdr(0)->nNumSourceSamples, 3u * k.rate);
         // One channel set in the configuration; the lossless writer's version field 0.
-        const std::string expected = ComposedReport(k.name, k.end, "\nLOSSLESS:\n\tVersion=1\n\tNumChSets=1\n");
+        const std::string expected =
+            ComposedReport(k.name, k.end, "\nLOSSLESS:\n\tVersion=1\n\tNumChSets=1\n");
         KTLHDio io;
         ASSERT_EQ(OpenQuietly(io, path), 0);
         EXPECT_EQ(io.GetProperties(), expected);
@@ -206,9 +217,9 @@ std::string CoreSection(const Bytes& frame, size_t at, unsigned fsize, const cha
                         int dialogue) {
     EXPECT_EQ(PlainBits(frame, at, 0, 32), 0x7FFE8001u);
     const unsigned auxf = PlainBits(frame, at, 78, 1), lff = PlainBits(frame, at, 85, 2);
-    return "LOSSY:\n\tFSize=" + std::to_string(fsize) + "\n\tAmode=" + amode + "\n\tLFF=" + std::to_string(lff) +
-           "\n\tSFreq=13 [48kHz]\n\tPCMR=" + pcmr + "\n\tDialNorm=" + std::to_string(dialogue) +
-           " dBFS LeqA\n\tAuxf=" + std::to_string(auxf) + "\n";
+    return "LOSSY:\n\tFSize=" + std::to_string(fsize) + "\n\tAmode=" + amode +
+           "\n\tLFF=" + std::to_string(lff) + "\n\tSFreq=13 [48kHz]\n\tPCMR=" + pcmr +
+           "\n\tDialNorm=" + std::to_string(dialogue) + " dBFS LeqA\n\tAuxf=" + std::to_string(auxf) + "\n";
 }
 
 // The lossy-only 5.1 core encode: its header, core metadata and core frame sections.
@@ -223,10 +234,11 @@ TEST(ToolEncodes, ReportOfTheCoreEncode) {
     // core in frames of 2012 bytes.
     const unsigned fsize = c->nFramePayload;
     EXPECT_EQ(fsize, 2012u);
-    EXPECT_EQ(c->nSpkrActChMask & 0x0F, 0x0Fu);  // C, L/R, Ls/Rs, LFE
+    EXPECT_EQ(c->nSpkrActChMask & 0x0F, 0x0Fu); // C, L/R, Ls/Rs, LFE
     const Stream s = ReadStream(path);
     const Bytes file = ReadBytes(path);
-    const std::string core = CoreSection(file, static_cast<size_t>(s.start), fsize, "9 [C+L+R+SL+SR]", "24 bit", -20);
+    const std::string core =
+        CoreSection(file, static_cast<size_t>(s.start), fsize, "9 [C+L+R+SL+SR]", "24 bit", -20);
     const std::string expected = ComposedReport("core51", "01:00:03:00", "\n" + core + "\n");
     KTLHDio io;
     ASSERT_EQ(OpenQuietly(io, path), 0);
@@ -265,7 +277,8 @@ TEST(ToolEncodes, CappedCoreSizesAgreeWithTheCoreMetadata) {
     ASSERT_GT(ext, 0u);
     char section[200];
     std::snprintf(section, sizeof section,
-                  "\nCORESS:\n\tMax_Sample_Rate_Hz=48000\n\tBit_Rate_Kbps=1509\n\tChannel_Mask=%08X\n\tFrame_Payload_In_Bytes=2012\n",
+                  "\nCORESS:\n\tMax_Sample_Rate_Hz=48000\n\tBit_Rate_Kbps=1509\n\tChannel_Mask=%08X\n\tFrame_"
+                  "Payload_In_Bytes=2012\n",
                   unsigned{c->nSpkrActChMask});
     KTLHDio io;
     ASSERT_EQ(OpenQuietly(io, path), 0);
@@ -313,7 +326,9 @@ TEST(ToolEncodes, DropFrameStereoAndAStartOffTheReferenceGrid) {
     ASSERT_EQ(OpenQuietly(grid, Encode("grid51")), 0);
     const std::string r = drop.GetProperties();
     EXPECT_NE(r.find("Sample Rate       : 44100Hz\n"), std::string::npos) << r;
-    EXPECT_NE(r.find("\nTimecode RATE     : 29.97 DROP\nTimecode START    : 00:59:59;28\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("\nTimecode RATE     : 29.97 DROP\nTimecode START    : 00:59:59;28\n"),
+              std::string::npos)
+        << r;
     EXPECT_EQ(drop.GetTimecodeRateString(), "29.97 DROP");
     EXPECT_EQ(drop.GetTimecodeRefClock(), 44100u);
     // The start one timecode frame (1920 samples) after REF: the delay keeps the REF frame grid.
@@ -354,9 +369,11 @@ TEST(ToolEncodes, WholeFileSaveKeepsTheStreamAndPassesTheVerifier) {
     const Stream a = ReadStream(Encode("grid51")), b = ReadStream(out);
     const Bytes fa = ReadBytes(Encode("grid51")), fb = ReadBytes(out);
     ASSERT_EQ(a.size, b.size);
-    EXPECT_TRUE(std::equal(fa.begin() + a.start, fa.begin() + a.start + static_cast<int64_t>(a.size), fb.begin() + b.start));
+    EXPECT_TRUE(std::equal(fa.begin() + a.start, fa.begin() + a.start + static_cast<int64_t>(a.size),
+                           fb.begin() + b.start));
     EXPECT_EQ(a.navi, b.navi);
-    const std::string cmd = std::string(KTL_STREAMVERIFY) + " \"" + out + "\" > \"" + dir.File("verify.txt") + "\" 2>&1";
+    const std::string cmd =
+        std::string(KTL_STREAMVERIFY) + " \"" + out + "\" > \"" + dir.File("verify.txt") + "\" 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << ReadBytes(dir.File("verify.txt")).size();
 }
 
@@ -390,7 +407,7 @@ TEST(ToolEncodes, StartAtTheNinetySixKilohertzClockKeepsTheHeaderAtTheBaseRate) 
     EXPECT_EQ(before.GetMetaHdr()->nTCStart * 2, before.GetTimeCodeHdr()->nStartSamples);
     KTLHDio io;
     ASSERT_EQ(io.SetOpen(path), 0);
-    EXPECT_EQ(io.SetTimecode("02:00:00:00"), 0);  // 7200 s at 96000 = 691200000 samples
+    EXPECT_EQ(io.SetTimecode("02:00:00:00"), 0); // 7200 s at 96000 = 691200000 samples
     io.Close();
     CKTLHDFile after;
     ASSERT_TRUE(ReadModel(path, after));
@@ -416,10 +433,12 @@ TEST(ToolEncodes, NavigationAgreesWithTheDecodersSyncSearch) {
         testing::internal::CaptureStdout();
         for (;;) {
             CKTLDecFrame f;
-            if (search.NextFrame(f, true) != KTLDEC_FRAME_OK || positions.size() > io.FrameStarts().size()) break;
+            if (search.NextFrame(f, true) != KTLDEC_FRAME_OK || positions.size() > io.FrameStarts().size())
+                break;
             positions.push_back(f.nPos - s.start);
             uint64_t bytes = f.nCoreBytes;
-            for (const CKTLDecSubStreamFrame& sub : f.subStreams) bytes += sub.bytes.size();
+            for (const CKTLDecSubStreamFrame& sub : f.subStreams)
+                bytes += sub.bytes.size();
             sizes.push_back(bytes);
         }
         testing::internal::GetCapturedStdout();
@@ -486,9 +505,12 @@ TEST(ToolEncodes, SparseFileWithFramesPastFourGibibytes) {
     const Stream s = ReadStream(Encode("grid51"));
     const uint64_t from = info.sourceNavi[first], to = info.sourceNavi[end];
     ASSERT_EQ(o.size, to - from);
-    EXPECT_TRUE(std::equal(fs.begin() + s.start + static_cast<int64_t>(from), fs.begin() + s.start + static_cast<int64_t>(to), fo.begin() + o.start));
+    EXPECT_TRUE(std::equal(fs.begin() + s.start + static_cast<int64_t>(from),
+                           fs.begin() + s.start + static_cast<int64_t>(to), fo.begin() + o.start));
     ASSERT_EQ(o.navi.size(), end - first);
-    for (uint64_t i = first; i < end; ++i) EXPECT_EQ(o.navi[i - first], info.sourceNavi[i] - from);
-    const std::string cmd = std::string(KTL_STREAMVERIFY) + " \"" + out + "\" > \"" + dir.File("verify.txt") + "\" 2>&1";
+    for (uint64_t i = first; i < end; ++i)
+        EXPECT_EQ(o.navi[i - first], info.sourceNavi[i] - from);
+    const std::string cmd =
+        std::string(KTL_STREAMVERIFY) + " \"" + out + "\" > \"" + dir.File("verify.txt") + "\" 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
 }

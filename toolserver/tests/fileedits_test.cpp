@@ -25,7 +25,7 @@ Counts CountsOf(const std::string& path) {
     return p ? Counts{p->nNumSourceSamples, p->nCodecDelay} : Counts{};
 }
 
-}  // namespace
+} // namespace
 
 // Sample count + delay stays 12,048: delay 2048 leaves 10,000 samples, delay 0 then 12,048.
 TEST(Setdelay, KeepsSamplesPlusDelay) {

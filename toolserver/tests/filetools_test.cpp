@@ -25,7 +25,7 @@ std::string FileWithInfo(const TempDir& dir, const std::string& name, const std:
     return path;
 }
 
-}  // namespace
+} // namespace
 
 TEST(FileTools, QuestionsOfAnOpenableFileAndOfOneThatIsNot) {
     TempDir dir;
@@ -64,7 +64,7 @@ TEST(FileTools, ReportsLongerThanTenThousandCharactersAreReplaced) {
     testing::internal::CaptureStdout();
     std::string text;
     ASSERT_EQ(GetProperties2(FileWithInfo(dir, "x.ktlhd", "x"), text), 0);
-    const size_t base = text.size() - 1;  // the report without its one-character file information
+    const size_t base = text.size() - 1; // the report without its one-character file information
     for (const size_t length : {size_t{10000}, size_t{10001}}) {
         const std::string path = FileWithInfo(dir, "n.ktlhd", std::string(length - base, 'y'));
         ASSERT_EQ(GetProperties2(path, text), 0);

@@ -24,7 +24,8 @@ std::string FramesFile(const TempDir& dir, const std::vector<Bytes>& frames) {
     Bytes stream, navi = {0, 0, 0, static_cast<uint8_t>(frames.size()), 0, 1, 4};
     for (const Bytes& f : frames) {
         const uint32_t at = static_cast<uint32_t>(stream.size());
-        for (int i = 3; i >= 0; --i) navi.push_back(static_cast<uint8_t>(at >> (8 * i)));
+        for (int i = 3; i >= 0; --i)
+            navi.push_back(static_cast<uint8_t>(at >> (8 * i)));
         stream.insert(stream.end(), f.begin(), f.end());
     }
     stream.resize((stream.size() + 3) / 4 * 4, 0);
@@ -46,7 +47,7 @@ std::string FramesFile(const TempDir& dir, const std::vector<Bytes>& frames) {
     return ::testing::AssertionSuccess();
 }
 
-}  // namespace
+} // namespace
 
 TEST(FrameHeaders, CoreThenSubstreamThenLosslessFollowEachOther) {
     TempDir dir;
@@ -116,7 +117,7 @@ TEST(FrameHeaders, SubstreamAtTheStartLeavesTheCoreRecordEmpty) {
 }
 
 TEST(FrameHeaders, SubstreamHeadersTheToolsCannotHold) {
-    const unsigned shapes[][2] = {{3, 1}, {1, 3}, {2, 2}};  // presentations, assets
+    const unsigned shapes[][2] = {{3, 1}, {1, 3}, {2, 2}}; // presentations, assets
     for (const auto& shape : shapes) {
         Bytes frame = tooltest::PackedSubstream(shape[0], shape[1]);
         ASSERT_FALSE(frame.empty());
@@ -142,8 +143,10 @@ TEST(FrameHeaders, LowBitRateHeaders) {
     TempDir dir;
     // Type 2: rate index 12, speaker mask 0x000F and version 0x0800 stored least significant
     // byte first, flags 1, nibbles 0x21, bit rates 0x1F400 and 0x23E80.
-    const Bytes two = {0x0A, 0x80, 0x19, 0x21, 0x02, 0x0C, 0x0F, 0x00, 0x00, 0x08, 0x01, 0x21, 0xF4, 0x00, 0x3E, 0x80};
-    const Bytes one = {0x0A, 0x80, 0x19, 0x21, 0x01, 0x0C, 0x0F, 0x00, 0x00, 0x08, 0x01, 0x21, 0xF4, 0x00, 0x3E, 0x80};
+    const Bytes two = {0x0A, 0x80, 0x19, 0x21, 0x02, 0x0C, 0x0F, 0x00,
+                       0x00, 0x08, 0x01, 0x21, 0xF4, 0x00, 0x3E, 0x80};
+    const Bytes one = {0x0A, 0x80, 0x19, 0x21, 0x01, 0x0C, 0x0F, 0x00,
+                       0x00, 0x08, 0x01, 0x21, 0xF4, 0x00, 0x3E, 0x80};
     KTLHDio io;
     ASSERT_TRUE(OpenAtFrame0(io, FramesFile(dir, {two, one})));
     io.UnpackLBRheader();
@@ -168,7 +171,8 @@ TEST(FrameHeaders, LowBitRateHeaders) {
 TEST(FrameHeaders, FrameLoadedCountsBack) {
     TempDir dir;
     std::vector<Bytes> frames;
-    for (uint8_t i = 0; i < 8; ++i) frames.push_back(Bytes(8 + i, static_cast<uint8_t>(0xA0 + i)));
+    for (uint8_t i = 0; i < 8; ++i)
+        frames.push_back(Bytes(8 + i, static_cast<uint8_t>(0xA0 + i)));
     KTLHDio io;
     ASSERT_EQ(io.SetOpen(FramesFile(dir, frames)), 0);
     ASSERT_EQ(io.ReadNavigation(), 0);
@@ -180,7 +184,7 @@ TEST(FrameHeaders, FrameLoadedCountsBack) {
         io.UnpackFrame(c.n, c.back);
         io.SetBitPosition(0);
         EXPECT_EQ(io.ExtractBits(8), 0xA0u + c.frame) << c.n << " " << c.back;
-        EXPECT_EQ(io.LoadedBytes(), 8u + c.frame) << c.n;  // 92 stream bytes: no padding
+        EXPECT_EQ(io.LoadedBytes(), 8u + c.frame) << c.n; // 92 stream bytes: no padding
     }
     io.UnpackFrame(9, 0);
     EXPECT_EQ(io.LoadedBytes(), 0u);
@@ -218,7 +222,7 @@ namespace {
 // declaring `declared` bytes of which its fields use 12 (the rest zeros), padded with zero
 // bytes to a multiple of 4 with the CRC.
 Bytes SubstreamWithDescriptor(unsigned declared) {
-    Bits d;  // the descriptor's fields, 96 bits
+    Bits d; // the descriptor's fields, 96 bits
     d.Put(9, declared - 1);
     d.Put(3, 0);   // asset index
     d.Put(3, 0);   // type, language, info text
@@ -235,16 +239,17 @@ Bytes SubstreamWithDescriptor(unsigned declared) {
     d.Put(1, 0);   // dialogue normalisation
     d.Put(2, 1);   // coding mode: lossless
     d.Put(16, 999);
-    d.Put(1, 1);   // lossless sync
-    d.Put(4, 2);   // buffer
-    d.Put(5, 0);   // delay bits - 1
-    d.Put(1, 1);   // delay
-    d.Put(16, 0);  // sync offset
-    d.Put(3, 0);   // stream id
-    d.Put(1, 0);   // secondary decoder
-    d.Put(1, 0);   // to 96 bits
+    d.Put(1, 1);  // lossless sync
+    d.Put(4, 2);  // buffer
+    d.Put(5, 0);  // delay bits - 1
+    d.Put(1, 1);  // delay
+    d.Put(16, 0); // sync offset
+    d.Put(3, 0);  // stream id
+    d.Put(1, 0);  // secondary decoder
+    d.Put(1, 0);  // to 96 bits
     d.Put(8 * (declared - 12), 0);
-    const unsigned fieldsBits = 32 + 8 + 2 + 1 + 8 + 16 + 1 + 2 + 3 + 1 + 3 + 3 + 1 + 8 + 1 + 16 + 8 * declared + 1;
+    const unsigned fieldsBits =
+        32 + 8 + 2 + 1 + 8 + 16 + 1 + 2 + 3 + 1 + 3 + 3 + 1 + 8 + 1 + 16 + 8 * declared + 1;
     const unsigned size = ((fieldsBits + 7) / 8 + 2 + 3) / 4 * 4;
     Bits h;
     h.Put(32, 0x64582025);
@@ -263,8 +268,9 @@ Bytes SubstreamWithDescriptor(unsigned declared) {
     h.Put(8, 1);
     h.Put(1, 0);
     h.Put(16, 999);
-    for (uint8_t byte : d.b) h.Put(8, byte);
-    h.Put(1, 0);  // no backward-compatible core
+    for (uint8_t byte : d.b)
+        h.Put(8, byte);
+    h.Put(1, 0); // no backward-compatible core
     h.b.resize(size - 2, 0);
     const uint16_t crc = tooltest::Crc16(h.b, 5, h.b.size());
     h.b.push_back(static_cast<uint8_t>(crc >> 8));
@@ -272,10 +278,10 @@ Bytes SubstreamWithDescriptor(unsigned declared) {
     return h.b;
 }
 
-}  // namespace
+} // namespace
 
 TEST(FrameHeaders, DescriptorShorterThanDeclaredIsReportedAndSkipped) {
-    ASSERT_EQ(SubstreamWithDescriptor(12), kSubstream);  // the packing above is the known header
+    ASSERT_EQ(SubstreamWithDescriptor(12), kSubstream); // the packing above is the known header
     for (const unsigned declared : {12u, 14u}) {
         TempDir dir;
         Bytes frame = SubstreamWithDescriptor(declared);

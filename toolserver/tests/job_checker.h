@@ -31,7 +31,8 @@ inline std::vector<std::vector<int32_t>> ReadWav(const std::string& path) {
     const Bytes b = ReadBytes(path);
     auto le = [&](size_t at, unsigned n) {
         uint32_t v = 0;
-        for (unsigned i = 0; i < n; ++i) v |= uint32_t{b.at(at + i)} << (8 * i);
+        for (unsigned i = 0; i < n; ++i)
+            v |= uint32_t{b.at(at + i)} << (8 * i);
         return v;
     };
     unsigned channels = 0, bits = 0;
@@ -45,7 +46,8 @@ inline std::vector<std::vector<int32_t>> ReadWav(const std::string& path) {
         } else if (id == "data" && channels > 0 && (bits == 16 || bits == 24)) {
             const unsigned bytes = bits / 8;
             pcm.assign(channels, {});
-            for (size_t i = at + 8; i + bytes * channels <= at + 8 + size && i + bytes * channels <= b.size(); i += bytes * channels)
+            for (size_t i = at + 8; i + bytes * channels <= at + 8 + size && i + bytes * channels <= b.size();
+                 i += bytes * channels)
                 for (unsigned c = 0; c < channels; ++c) {
                     const uint32_t v = le(i + c * bytes, bytes);
                     pcm[c].push_back(static_cast<int32_t>(v << (32 - bits)) >> (32 - bits));
@@ -60,7 +62,7 @@ struct Container {
     CKTLHDFile model;
     int64_t streamStart = 0;
     uint64_t streamSize = 0;
-    std::vector<uint64_t> navi;  // frame offsets in the stream data
+    std::vector<uint64_t> navi; // frame offsets in the stream data
     std::string path;
 };
 
@@ -69,7 +71,8 @@ inline Bytes StreamBytes(const Container& c, uint64_t from, uint64_t to) {
     Bytes b(static_cast<size_t>(to - from));
     FILE* f = fopen(c.path.c_str(), "rb");
     if (!f) return {};
-    const bool ok = fseeko(f, c.streamStart + static_cast<int64_t>(from), SEEK_SET) == 0 && fread(b.data(), 1, b.size(), f) == b.size();
+    const bool ok = fseeko(f, c.streamStart + static_cast<int64_t>(from), SEEK_SET) == 0 &&
+                    fread(b.data(), 1, b.size(), f) == b.size();
     fclose(f);
     return ok ? b : Bytes{};
 }
@@ -109,13 +112,13 @@ inline uint64_t TimecodePosition(CKTLHDFile& file, const std::string& timecode) 
 }
 
 struct Cut {
-    std::string source;   // the container that was cut
-    std::string output;   // the cut
-    uint64_t in = 0;      // position of the output's first sample
-    uint64_t out = 0;     // position after its last sample
-    std::vector<std::vector<int32_t>> pcm;  // the source encode's input, per channel
-    uint64_t pcmStart = 0;                  // position of pcm's first sample
-    std::string verifier;                   // the verifier program
+    std::string source;                    // the container that was cut
+    std::string output;                    // the cut
+    uint64_t in = 0;                       // position of the output's first sample
+    uint64_t out = 0;                      // position after its last sample
+    std::vector<std::vector<int32_t>> pcm; // the source encode's input, per channel
+    uint64_t pcmStart = 0;                 // position of pcm's first sample
+    std::string verifier;                  // the verifier program
     // The output's start in "TIMECODE" where it is not `in`: a cut that starts after midnight of
     // a file that crosses it starts at that time of its own day.
     uint64_t start = ~uint64_t{0};
@@ -152,7 +155,8 @@ inline void CheckCut(const Cut& cut) {
     ASSERT_EQ(dst.streamSize, to - from);
     EXPECT_TRUE(StreamBytes(src, from, to) == StreamBytes(dst, 0, dst.streamSize));
     ASSERT_EQ(dst.navi.size(), f.end - f.first);
-    for (uint64_t i = f.first; i < f.end; ++i) EXPECT_EQ(dst.navi[i - f.first], src.navi[i] - from) << "frame " << i;
+    for (uint64_t i = f.first; i < f.end; ++i)
+        EXPECT_EQ(dst.navi[i - f.first], src.navi[i] - from) << "frame " << i;
     // Presentation and timecode fields.
     const CKTLHDAudioPresMetaHdr* p = dst.model.GetAudioPresHdr(0);
     ASSERT_NE(p, nullptr);
@@ -175,20 +179,23 @@ inline void CheckCut(const Cut& cut) {
     ASSERT_EQ(frames.size(), f.end - f.first) << printed;
     std::vector<std::vector<int32_t>> decoded(cut.pcm.size());
     for (const auto& frame : frames)
-        for (size_t c = 0; c < frame.size(); ++c) decoded[c].insert(decoded[c].end(), frame[c].begin(), frame[c].end());
+        for (size_t c = 0; c < frame.size(); ++c)
+            decoded[c].insert(decoded[c].end(), frame[c].begin(), frame[c].end());
     const uint64_t n = cut.out - cut.in, skip = cut.in - cut.pcmStart;
     for (size_t t = 0; t < cut.pcm.size(); ++t) {
         ASSERT_LE(skip + n, cut.pcm[t].size());
-        const std::vector<int32_t> want(cut.pcm[t].begin() + static_cast<long>(skip), cut.pcm[t].begin() + static_cast<long>(skip + n));
+        const std::vector<int32_t> want(cut.pcm[t].begin() + static_cast<long>(skip),
+                                        cut.pcm[t].begin() + static_cast<long>(skip + n));
         bool found = false;
         for (const auto& d : decoded) {
             ASSERT_GE(d.size(), f.delay + n);
             found = found || std::equal(want.begin(), want.end(), d.begin() + static_cast<long>(f.delay));
         }
-        EXPECT_TRUE(found) << "input channel " << t << " is not decoded from " << cut.in << " for " << n << " samples";
+        EXPECT_TRUE(found) << "input channel " << t << " is not decoded from " << cut.in << " for " << n
+                           << " samples";
     }
     const std::string cmd = cut.verifier + " \"" + cut.output + "\" > /dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
-}  // namespace tooltest
+} // namespace tooltest

@@ -17,8 +17,7 @@ using tooltest::TempDir;
 namespace {
 
 // Runs fn with the working directory set to dir.
-template <typename Fn>
-void InFolder(const std::string& dir, Fn fn) {
+template <typename Fn> void InFolder(const std::string& dir, Fn fn) {
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir);
     fn();
@@ -30,7 +29,7 @@ std::string Text(const std::string& path) {
     return std::string(b.begin(), b.end());
 }
 
-}  // namespace
+} // namespace
 
 // Each piece is followed by a blank, the record by a newline and a blank; empty parameters
 // leave their blank; records are appended, never truncated. Building a job writes its record.
@@ -41,8 +40,8 @@ TEST(JobTrace, RecordsAreAppendedPieceByPiece) {
         KTLHD_Trim trim("in.ktlhd", "01:00:00:00", "01:00:01:00", "\"o.ktlhd\"");
         KTLHD_Split split("in.ktlhd", "01:00:00:10", "a", "b");
     });
-    EXPECT_EQ(Text(dir.File("DebugIF.txt")),
-              "JOIN out.ktlhd  b c \n TRIM in.ktlhd 01:00:00:00 01:00:01:00 \"o.ktlhd\" \n SPLIT in.ktlhd 01:00:00:10 a b \n ");
+    EXPECT_EQ(Text(dir.File("DebugIF.txt")), "JOIN out.ktlhd  b c \n TRIM in.ktlhd 01:00:00:00 01:00:01:00 "
+                                             "\"o.ktlhd\" \n SPLIT in.ktlhd 01:00:00:10 a b \n ");
 }
 
 // A folder where the trace file cannot be made: the record is dropped, the job is built.

@@ -17,18 +17,22 @@ namespace jobtest {
 
 using tooltest::Bytes;
 
-inline std::string Encode(const std::string& name) { return std::string(KTL_TOOL_ENCODES) + "/" + name + ".ktlhd"; }
+inline std::string Encode(const std::string& name) {
+    return std::string(KTL_TOOL_ENCODES) + "/" + name + ".ktlhd";
+}
 
 // The input each encode was made from ("programme": the 30 s the overlapping encodes share).
 inline std::vector<std::vector<int32_t>> InputOf(const std::string& name) {
-    static const std::map<std::string, std::string> wav = {
-        {"overA", "in2/a.wav"}, {"overB", "in2/b.wav"}, {"inside", "in2/c.wav"}, {"drop44", "in2/st.wav"}, {"programme", "in2/long.wav"}};
+    static const std::map<std::string, std::string> wav = {{"overA", "in2/a.wav"},
+                                                           {"overB", "in2/b.wav"},
+                                                           {"inside", "in2/c.wav"},
+                                                           {"drop44", "in2/st.wav"},
+                                                           {"programme", "in2/long.wav"}};
     return tooltest::ReadWav(std::string(KTL_TOOL_ENCODES) + "/" + wav.at(name));
 }
 
 // Runs a job quietly (its progress lines kept off the test's output).
-template <typename Fn>
-int Quietly(Fn fn) {
+template <typename Fn> int Quietly(Fn fn) {
     testing::internal::CaptureStdout();
     const int code = fn();
     testing::internal::GetCapturedStdout();
@@ -38,7 +42,8 @@ int Quietly(Fn fn) {
 // The names in a folder.
 inline std::vector<std::string> Names(const std::string& dir) {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -59,7 +64,9 @@ struct Model {
         TCmath m;
         m.SetTimecodeRate(t->sRate);
         m.SetTimecodeClock(t->nClock);
-        const uint64_t later = m.TimecodeToSamples(m.FramesToTimecode(static_cast<long long>(m.TimecodeToFrames(tc)) + 1)).samples;
+        const uint64_t later =
+            m.TimecodeToSamples(m.FramesToTimecode(static_cast<long long>(m.TimecodeToFrames(tc)) + 1))
+                .samples;
         const uint64_t p = later >= end ? later : Pos(tc);
         return std::min(p, end);
     }
@@ -67,7 +74,9 @@ struct Model {
 
 // Replaces the free-space query by a fixed number of bytes while it lives.
 inline uint64_t freeBytes = 0;
-inline uint64_t FixedFreeSpace(const std::string&) { return freeBytes; }
+inline uint64_t FixedFreeSpace(const std::string&) {
+    return freeBytes;
+}
 struct FreeSpaceOverride {
     FreeSpaceQuery old = SetFreeSpaceQuery(FixedFreeSpace);
     ~FreeSpaceOverride() { SetFreeSpaceQuery(old); }
@@ -93,13 +102,14 @@ inline size_t ChunkPayload(const Bytes& b, const std::string& id, uint64_t* size
 
 // A file decoded through the decoder's handle: per decoded channel (the first `channels`),
 // every frame's samples one after the other; `frames` the number of frames decoded.
-inline std::vector<std::vector<int32_t>> DecodedChannels(const std::string& path, unsigned channels, size_t& frames,
-                                                         std::string& printed) {
+inline std::vector<std::vector<int32_t>> DecodedChannels(const std::string& path, unsigned channels,
+                                                         size_t& frames, std::string& printed) {
     const auto decoded = streammaker::DecodeFrames(path, channels, printed);
     frames = decoded.size();
     std::vector<std::vector<int32_t>> out(channels);
     for (const auto& f : decoded)
-        for (size_t c = 0; c < f.size() && c < channels; ++c) out[c].insert(out[c].end(), f[c].begin(), f[c].end());
+        for (size_t c = 0; c < f.size() && c < channels; ++c)
+            out[c].insert(out[c].end(), f[c].begin(), f[c].end());
     return out;
 }
 
@@ -110,7 +120,8 @@ inline void CopyWithCoreFlag(const std::string& from, const std::string& to, boo
     constexpr uint8_t kCoreFlag = 8;
     Bytes b = tooltest::ReadBytes(from);
     ASSERT_EQ(std::string(b.begin(), b.begin() + 8), "KTLHDHDR");
-    b[kHeaderFlagsLow] = static_cast<uint8_t>(on ? b[kHeaderFlagsLow] | kCoreFlag : b[kHeaderFlagsLow] & ~kCoreFlag);
+    b[kHeaderFlagsLow] =
+        static_cast<uint8_t>(on ? b[kHeaderFlagsLow] | kCoreFlag : b[kHeaderFlagsLow] & ~kCoreFlag);
     tooltest::WriteBytes(to, b);
 }
 
@@ -131,11 +142,14 @@ inline void ExpectRanges(const std::string& output, const std::vector<FrameRange
         ASSERT_TRUE(tooltest::ReadContainer(r.source, src));
         ASSERT_LT(r.first, r.end);
         ASSERT_LE(r.end, src.navi.size());
-        const uint64_t from = src.navi[r.first], to = r.end < src.navi.size() ? src.navi[r.end] : src.streamSize;
+        const uint64_t from = src.navi[r.first],
+                       to = r.end < src.navi.size() ? src.navi[r.end] : src.streamSize;
         ASSERT_LE(at + to - from, dst.streamSize);
-        EXPECT_TRUE(tooltest::StreamBytes(src, from, to) == tooltest::StreamBytes(dst, at, at + to - from)) << r.source;
+        EXPECT_TRUE(tooltest::StreamBytes(src, from, to) == tooltest::StreamBytes(dst, at, at + to - from))
+            << r.source;
         ASSERT_LE(frame + r.end - r.first, dst.navi.size());
-        for (uint64_t i = r.first; i < r.end; ++i) EXPECT_EQ(dst.navi[frame + i - r.first], at + src.navi[i] - from) << "frame " << i;
+        for (uint64_t i = r.first; i < r.end; ++i)
+            EXPECT_EQ(dst.navi[frame + i - r.first], at + src.navi[i] - from) << "frame " << i;
         at += to - from;
         frame += r.end - r.first;
     }
@@ -156,7 +170,8 @@ inline void ExpectPieces(const std::string& output, const std::string& decodable
     ASSERT_TRUE(tooltest::ReadModel(decodable, m));
     const CKTLHDAudioPresMetaHdr* p = m.GetAudioPresHdr(0);
     uint64_t total = 0;
-    for (const auto& piece : pieces) total += piece.second;
+    for (const auto& piece : pieces)
+        total += piece.second;
     EXPECT_EQ(p->nNumSourceSamples, total);
     const auto programme = InputOf("programme");
     std::string printed;
@@ -168,9 +183,11 @@ inline void ExpectPieces(const std::string& output, const std::string& decodable
         uint64_t at = p->nCodecDelay;
         for (const auto& piece : pieces) {
             ASSERT_LE(at + piece.second, d.size());
-            const auto from = d.begin() + static_cast<long>(at), to = d.begin() + static_cast<long>(at + piece.second);
+            const auto from = d.begin() + static_cast<long>(at),
+                       to = d.begin() + static_cast<long>(at + piece.second);
             if (piece.first == kSilence) {
-                EXPECT_TRUE(std::all_of(from, to, [](int32_t v) { return v == 0; })) << "channel " << ch << " silence at " << at;
+                EXPECT_TRUE(std::all_of(from, to, [](int32_t v) { return v == 0; }))
+                    << "channel " << ch << " silence at " << at;
             } else {
                 ASSERT_LE(piece.first + piece.second, programme[ch].size());
                 EXPECT_TRUE(std::equal(from, to, programme[ch].begin() + static_cast<long>(piece.first)))
@@ -179,7 +196,8 @@ inline void ExpectPieces(const std::string& output, const std::string& decodable
             at += piece.second;
         }
     }
-    EXPECT_EQ(std::system((std::string(KTL_STREAMVERIFY) + " \"" + decodable + "\" > /dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(
+        std::system((std::string(KTL_STREAMVERIFY) + " \"" + decodable + "\" > /dev/null 2>&1").c_str()), 0);
 }
 
-}  // namespace jobtest
+} // namespace jobtest

@@ -40,7 +40,7 @@ tooltest::Cut MakeCut(const std::string& name, const std::string& output, uint64
     return c;
 }
 
-}  // namespace
+} // namespace
 
 // Trims at the start, at the end, one frame apart, equal, mid-file, out within a frame of the
 // end; 25 and 29.97 DROP; starts on the REF grid (overA, drop44) and off it (overB, whose
@@ -52,16 +52,16 @@ TEST(TrimJob, CutsDecodeToTheInputFromInToOut) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"overA", "01:00:00:00", "01:00:01:00"},   // at the start
-        {"overA", "01:00:19:00", "01:00:20:00"},   // at the end
-        {"overA", "01:00:05:00", "01:00:05:01"},   // one frame apart
-        {"overA", "01:00:05:00", "01:00:05:00"},   // equal
-        {"overA", "01:00:03:07", "01:00:11:13"},   // mid-file
-        {"overA", "01:00:10:00", "01:00:19:24"},   // out within a frame of the end: moved to it
+        {"overA", "01:00:00:00", "01:00:01:00"}, // at the start
+        {"overA", "01:00:19:00", "01:00:20:00"}, // at the end
+        {"overA", "01:00:05:00", "01:00:05:01"}, // one frame apart
+        {"overA", "01:00:05:00", "01:00:05:00"}, // equal
+        {"overA", "01:00:03:07", "01:00:11:13"}, // mid-file
+        {"overA", "01:00:10:00", "01:00:19:24"}, // out within a frame of the end: moved to it
         {"drop44", "00:59:59;28", "01:00:01;15"},
         {"drop44", "01:00:00;05", "01:00:02;10"},
         {"overB", "01:00:10:00", "01:00:12:00"},
-        {"overB", "01:00:10:01", "01:00:12:03"},   // offset in frame + start's offset from REF >= a frame
+        {"overB", "01:00:10:01", "01:00:12:03"}, // offset in frame + start's offset from REF >= a frame
         {"overB", "01:00:17:13", "01:00:29:24"},
     };
     TempDir dir;
@@ -80,7 +80,7 @@ TEST(TrimJob, CutsDecodeToTheInputFromInToOut) {
         EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"cut.ktlhd"});
         std::filesystem::remove(output);
     }
-    EXPECT_GE(wraps, 1u);  // a cut whose in lies in the frame after the one mode 1 names
+    EXPECT_GE(wraps, 1u); // a cut whose in lies in the frame after the one mode 1 names
 }
 
 // Files whose trim must be refused, and how: nothing is written, an existing file under the
@@ -95,8 +95,10 @@ TEST(TrimJob, RefusalsWriteNothing) {
     Bytes untimed;
     for (size_t at = 0; at + 16 <= a.size();) {
         const size_t next = at + 16 + static_cast<size_t>(tooltest::BE(a, at + 8, 8));
-        if (std::string(a.begin() + static_cast<long>(at), a.begin() + static_cast<long>(at) + 8) != "TIMECODE")
-            untimed.insert(untimed.end(), a.begin() + static_cast<long>(at), a.begin() + static_cast<long>(next));
+        if (std::string(a.begin() + static_cast<long>(at), a.begin() + static_cast<long>(at) + 8) !=
+            "TIMECODE")
+            untimed.insert(untimed.end(), a.begin() + static_cast<long>(at),
+                           a.begin() + static_cast<long>(next));
         at = next;
     }
     tooltest::WriteBytes(dir.File("untimed.ktlhd"), untimed);
@@ -152,20 +154,29 @@ TEST(TrimJob, OutputsThatNameTheInputOrAFolderAreRefused) {
     const struct {
         std::string output;
         int code;
-    } outputs[] = {{input, 39}, {dir.path() + "/./in.ktlhd", 39}, {"\"" + input + "\"", 39}, {dir.File("link.ktlhd"), 39},
-                   {dir.File("folder.ktlhd"), 40}, {dir.File("cut.wav"), 2}, {dir.File("cut"), 1}};
+    } outputs[] = {{input, 39},
+                   {dir.path() + "/./in.ktlhd", 39},
+                   {"\"" + input + "\"", 39},
+                   {dir.File("link.ktlhd"), 39},
+                   {dir.File("folder.ktlhd"), 40},
+                   {dir.File("cut.wav"), 2},
+                   {dir.File("cut"), 1}};
     for (const auto& [output, code] : outputs) {
         SCOPED_TRACE(output);
         const std::vector<std::string> names = Names(dir.path());
         std::string message;
-        EXPECT_EQ(Quietly([&] { return RunTrim(input, "01:00:01:00", "01:00:02:00", output, message); }), code);
+        EXPECT_EQ(Quietly([&] { return RunTrim(input, "01:00:01:00", "01:00:02:00", output, message); }),
+                  code);
         EXPECT_EQ(message, GetInterfaceMessage(code));
         EXPECT_EQ(ReadBytes(input), before);
         EXPECT_EQ(Names(dir.path()), names);
     }
     // A quoted output is written without its quotes and replaces an existing file.
     tooltest::WriteBytes(dir.File("cut.ktlhd"), Bytes{1, 2, 3});
-    ASSERT_EQ(Quietly([&] { return trim(input, "01:00:01:00", "01:00:02:00", "\"" + dir.File("cut.ktlhd") + "\""); }), 0);
+    ASSERT_EQ(Quietly([&] {
+                  return trim(input, "01:00:01:00", "01:00:02:00", "\"" + dir.File("cut.ktlhd") + "\"");
+              }),
+              0);
     Model m(input);
     tooltest::Cut c = MakeCut("overA", dir.File("cut.ktlhd"), m.Pos("01:00:01:00"), m.Pos("01:00:02:00"));
     c.source = input;
@@ -177,14 +188,19 @@ TEST(TrimJob, RunnerMessageAndCancel) {
     TempDir dir;
     const std::string output = dir.File("cut.ktlhd");
     std::string message = "x";
-    EXPECT_EQ(Quietly([&] { return RunTrim(Encode("overA"), "01:00:01:00", "01:00:02:00", output, message); }), 0);
+    EXPECT_EQ(
+        Quietly([&] { return RunTrim(Encode("overA"), "01:00:01:00", "01:00:02:00", output, message); }), 0);
     EXPECT_EQ(message, "");
-    EXPECT_EQ(Quietly([&] { return RunTrim(Encode("overA"), "01:00:21:00", "01:00:22:00", output, message); }), 8);
+    EXPECT_EQ(
+        Quietly([&] { return RunTrim(Encode("overA"), "01:00:21:00", "01:00:22:00", output, message); }), 8);
     EXPECT_EQ(message, "ERROR: Timecode is out of file range");
     std::filesystem::remove(output);
     std::atomic<bool> run{false};
     const Bytes before = ReadBytes(Encode("overA"));
-    EXPECT_EQ(Quietly([&] { return RunTrim(Encode("overA"), "01:00:00:00", "01:00:20:00", output, message, &run); }), 32);
+    EXPECT_EQ(Quietly([&] {
+                  return RunTrim(Encode("overA"), "01:00:00:00", "01:00:20:00", output, message, &run);
+              }),
+              32);
     EXPECT_EQ(message, "ERROR: Operation canceled");
     EXPECT_TRUE(Names(dir.path()).empty());
     EXPECT_EQ(ReadBytes(Encode("overA")), before);
@@ -213,14 +229,14 @@ TEST(TrimJob, WriteFailureLeavesNoOutput) {
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"cut.ktlhd"});
 }
 
-
 // The space check's estimate is exactly the stream data a trim writes: with that many free
 // bytes it fits, with one less it gives 38.
 TEST(TrimJob, SpaceCheckEstimatesTheBytesWritten) {
     TempDir dir;
     const std::string output = dir.File("cut.ktlhd");
-    for (const auto& [name, in, out] : {std::tuple{"overA", "01:00:03:07", "01:00:11:13"}, std::tuple{"overB", "01:00:10:01", "01:00:29:24"},
-                                       std::tuple{"drop44", "00:59:59;28", "01:00:01;15"}}) {
+    for (const auto& [name, in, out] : {std::tuple{"overA", "01:00:03:07", "01:00:11:13"},
+                                        std::tuple{"overB", "01:00:10:01", "01:00:29:24"},
+                                        std::tuple{"drop44", "00:59:59;28", "01:00:01;15"}}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(Quietly([&] { return trim(Encode(name), in, out, output); }), 0);
         const uint64_t written = StreamBytesOf(output);
@@ -247,8 +263,9 @@ TEST(SplitJob, BothPartsPassTheCheckerAndTheTraceHoldsThreeRecords) {
     ASSERT_EQ(code, 0);
     EXPECT_EQ(ReadBytes(Encode("overA")), before);
     const std::string in = Encode("overA");
-    const std::string trace = "SPLIT " + in + " 01:00:07:00 " + o1 + " " + o2 + " \n TRIM " + in + " 01:00:00:00 01:00:07:00 " + o1 +
-                              " \n TRIM " + in + " 01:00:07:00 01:00:20:00 " + o2 + " \n ";
+    const std::string trace = "SPLIT " + in + " 01:00:07:00 " + o1 + " " + o2 + " \n TRIM " + in +
+                              " 01:00:00:00 01:00:07:00 " + o1 + " \n TRIM " + in +
+                              " 01:00:07:00 01:00:20:00 " + o2 + " \n ";
     const Bytes text = ReadBytes(dir.File("DebugIF.txt"));
     EXPECT_EQ(std::string(text.begin(), text.end()), trace);
     Model m(in);
@@ -268,7 +285,7 @@ TEST(SplitJob, FailuresLeaveNeitherOutput) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{150000, 150000};  // the first second fits (about 55 kB), the other 19 do not
+        const rlimit limit{150000, 150000}; // the first second fits (about 55 kB), the other 19 do not
         setrlimit(RLIMIT_FSIZE, &limit);
         testing::internal::CaptureStdout();
         _exit(split(Encode("overA"), "01:00:01:00", o1, o2));
@@ -286,7 +303,9 @@ TEST(SplitJob, FailuresLeaveNeitherOutput) {
     tooltest::WriteBytes(copy, ReadBytes(Encode("overA")));
     EXPECT_EQ(Quietly([&] { return split(copy, "01:00:02:00", o1, copy); }), 39);
     EXPECT_EQ(Quietly([&] { return split(copy, "01:00:02:00", o1, dir.path() + "/./one.ktlhd"); }), 39);
-    EXPECT_EQ(Quietly([&] { return split(copy, "01:00:02:00", dir.File("new.ktlhd"), dir.File("new.ktlhd")); }), 39);
+    EXPECT_EQ(
+        Quietly([&] { return split(copy, "01:00:02:00", dir.File("new.ktlhd"), dir.File("new.ktlhd")); }),
+        39);
     EXPECT_EQ(ReadBytes(o1), Bytes{1});
     EXPECT_EQ(ReadBytes(o2), Bytes{2});
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in.ktlhd", "one.ktlhd", "two.ktlhd"}));
@@ -305,7 +324,7 @@ TEST(SplitJob, SpaceCheckOfTwoParts) {
     KTLHD_Split same(Encode("overA"), "01:00:07:00", dir.File("a.ktlhd"), dir.File("b.ktlhd"));
     freeBytes = e1 + e2;
     EXPECT_EQ(Quietly([&] { return same.CheckFit(); }), 0);
-    freeBytes = e1 + e2 - 1;  // each part fits alone, not both
+    freeBytes = e1 + e2 - 1; // each part fits alone, not both
     EXPECT_EQ(Quietly([&] { return same.CheckFit(); }), 38);
     if (isSameDiskDrive("/dev/shm/x", dir.File("x"))) GTEST_SKIP() << "no second file system";
     KTLHD_Split apart(Encode("overA"), "01:00:07:00", dir.File("a.ktlhd"), "/dev/shm/b.ktlhd");
@@ -366,7 +385,7 @@ TEST(TrimJob, FilesThatCrossMidnightAreCutOnBothSides) {
     } trims[] = {
         {"00:00:02:00", "00:00:05:00", day + 96000, day + 240000, 96000},
         {"23:59:55:00", "00:00:03:00", start + 240000, day + 144000, none},
-        {"00:00:05:00", "00:00:09:24", day + 240000, end, 240000},  // out within a frame of the end
+        {"00:00:05:00", "00:00:09:24", day + 240000, end, 240000}, // out within a frame of the end
         {"23:59:50:00", "00:00:10:00", start, end, none},
     };
     for (const auto& t : trims) {
@@ -425,7 +444,8 @@ TEST(TrimJob, CancelDuringTheCopyStopsWithinAPiece) {
     std::thread watcher([&] {
         while (!done.load()) {
             std::error_code ec;
-            for (std::filesystem::directory_iterator it(dir.path(), ec), end; !ec && it != end; it.increment(ec)) {
+            for (std::filesystem::directory_iterator it(dir.path(), ec), end; !ec && it != end;
+                 it.increment(ec)) {
                 const std::string name = it->path().filename().string();
                 if (name.rfind(".cut.ktlhd.", 0) != 0) continue;
                 std::error_code sizeError;
@@ -440,7 +460,8 @@ TEST(TrimJob, CancelDuringTheCopyStopsWithinAPiece) {
         }
     });
     std::string message;
-    const int code = Quietly([&] { return RunTrim(sparse, "01:00:00:00", "01:00:20:00", output, message, &run); });
+    const int code =
+        Quietly([&] { return RunTrim(sparse, "01:00:00:00", "01:00:20:00", output, message, &run); });
     done = true;
     watcher.join();
     EXPECT_EQ(code, 32);

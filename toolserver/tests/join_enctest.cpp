@@ -53,8 +53,8 @@ uint64_t FrameOf(tooltest::Container& c, uint64_t position) {
 Pair FirstIdentical(tooltest::Container& a, tooltest::Container& b, uint64_t at, int step) {
     Pair p;
     const int64_t na = static_cast<int64_t>(a.navi.size()), nb = static_cast<int64_t>(b.navi.size());
-    for (int64_t fa = static_cast<int64_t>(FrameOf(a, at)), fb = static_cast<int64_t>(FrameOf(b, at)); fa >= 0 && fb >= 0;
-         fa += step, fb += step) {
+    for (int64_t fa = static_cast<int64_t>(FrameOf(a, at)), fb = static_cast<int64_t>(FrameOf(b, at));
+         fa >= 0 && fb >= 0; fa += step, fb += step) {
         // Frames past a table (a position at the very end) hold nothing to compare.
         if (fa >= na || fb >= nb) {
             if (step > 0) break;
@@ -82,17 +82,19 @@ void ExpectProgramme(const std::string& output, const std::string& decodable) {
     ASSERT_EQ(frames.size(), p->nNumFrames);
     for (unsigned ch = 0; ch < 2; ++ch) {
         std::vector<int32_t> d;
-        for (const auto& f : frames) d.insert(d.end(), f[ch].begin(), f[ch].end());
+        for (const auto& f : frames)
+            d.insert(d.end(), f[ch].begin(), f[ch].end());
         ASSERT_GE(d.size(), p->nCodecDelay + n);
         ASSERT_LE(from + n, programme[ch].size());
         EXPECT_TRUE(std::equal(d.begin() + p->nCodecDelay, d.begin() + static_cast<long>(p->nCodecDelay + n),
                                programme[ch].begin() + static_cast<long>(from)))
             << "channel " << ch;
     }
-    EXPECT_EQ(std::system((std::string(KTL_STREAMVERIFY) + " \"" + decodable + "\" > /dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(
+        std::system((std::string(KTL_STREAMVERIFY) + " \"" + decodable + "\" > /dev/null 2>&1").c_str()), 0);
 }
 
-}  // namespace
+} // namespace
 
 // Our lossless-only encodes: 35 before anything is written.
 TEST(JoinJob, ExtensionOnlyEncodesAreRefused) {
@@ -130,9 +132,11 @@ TEST(JoinJob, OverlappingFilesJoinAtTheFirstIdenticalFrame) {
     want.insert(want.end(), tail.begin(), tail.end());
     EXPECT_TRUE(tooltest::StreamBytes(j, 0, j.streamSize) == want);
     std::vector<uint64_t> navi(a.navi.begin(), a.navi.begin() + static_cast<long>(entry.a));
-    for (size_t i = entry.b; i < b.navi.size(); ++i) navi.push_back(a.navi[entry.a] + b.navi[i] - b.navi[entry.b]);
+    for (size_t i = entry.b; i < b.navi.size(); ++i)
+        navi.push_back(a.navi[entry.a] + b.navi[i] - b.navi[entry.b]);
     EXPECT_EQ(j.navi, navi);
-    EXPECT_EQ(j.model.GetAudioPresHdr(0)->nNumFrames, entry.a + b.model.GetAudioPresHdr(0)->nNumFrames - entry.b);
+    EXPECT_EQ(j.model.GetAudioPresHdr(0)->nNumFrames,
+              entry.a + b.model.GetAudioPresHdr(0)->nNumFrames - entry.b);
     EXPECT_EQ(j.model.GetAudioPresHdr(0)->nNumSourceSamples, b1 - a0);
     EXPECT_EQ(j.model.GetAudioPresHdr(0)->nCodecDelay, a.model.GetAudioPresHdr(0)->nCodecDelay);
     EXPECT_EQ(j.model.GetTimeCodeHdr()->nStartSamples, a0);
@@ -188,8 +192,9 @@ TEST(JoinJob, RefusalsWriteNothing) {
     Files f;
     Model a(f.a);
     const uint64_t rate = 48000;
-    const std::string same = f.dir.File("same.ktlhd"), gap = f.dir.File("gap.ktlhd"), tight = f.dir.File("tight.ktlhd"),
-                      short1 = f.dir.File("short.ktlhd"), other = f.dir.File("other.ktlhd");
+    const std::string same = f.dir.File("same.ktlhd"), gap = f.dir.File("gap.ktlhd"),
+                      tight = f.dir.File("tight.ktlhd"), short1 = f.dir.File("short.ktlhd"),
+                      other = f.dir.File("other.ktlhd");
     tooltest::WriteBytes(same, ReadBytes(f.a));
     MovedCopy(f.b, gap, a.end + 1);
     MovedCopy(f.b, tight, a.end - (rate - 10));

@@ -32,7 +32,7 @@ struct FieldFile {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(KtlhdioFields, GettersReadTheWrittenContainer) {
     FieldFile f;
@@ -47,17 +47,17 @@ TEST(KtlhdioFields, GettersReadTheWrittenContainer) {
     EXPECT_EQ(io.GetSamplesPerFrame(), 512u);
     EXPECT_EQ(io.GetNumSamples(), 50000u);
     EXPECT_EQ(io.GetDelay(), 1000u);
-    EXPECT_EQ(io.GetStartSamples(), 24u);   // 512 - 1000 mod 512
-    EXPECT_EQ(io.GetEndSamples(), 312u);    // 51000 mod 512
-    EXPECT_EQ(io.GetMinFrameReqd(), 100u);  // ceil(51000 / 512)
+    EXPECT_EQ(io.GetStartSamples(), 24u);  // 512 - 1000 mod 512
+    EXPECT_EQ(io.GetEndSamples(), 312u);   // 51000 mod 512
+    EXPECT_EQ(io.GetMinFrameReqd(), 100u); // ceil(51000 / 512)
     EXPECT_EQ(io.GetTimecodeStart(), "01:00:00:00");
     // The end lies 80 samples into frame 90026; only remainders decide a further frame.
     EXPECT_EQ(io.GetTimecodeStop(false), "01:00:01:01");
     EXPECT_EQ(io.GetTimecodeRange(false), "01:00:00:00 01:00:01:01");
     EXPECT_EQ(io.GetTimecodeString(true), "01:00:01:01");
-    EXPECT_EQ(io.GetTimecodeDuration(), "00:00:01:01");  // 50000 samples = 26.04 frames
+    EXPECT_EQ(io.GetTimecodeDuration(), "00:00:01:01"); // 50000 samples = 26.04 frames
     EXPECT_EQ(io.GetTimecodeRateString(), "25");
-    EXPECT_EQ(io.CheckDelay(), 36);  // (48000 mod 512 = 384) differs from 1000 mod 512 = 488
+    EXPECT_EQ(io.CheckDelay(), 36); // (48000 mod 512 = 384) differs from 1000 mod 512 = 488
 }
 
 TEST(KtlhdioFields, FrameIndexOfPositionsAndTimecodes) {
@@ -68,16 +68,16 @@ TEST(KtlhdioFields, FrameIndexOfPositionsAndTimecodes) {
         int mode;
         uint32_t frame;
     } cases[] = {
-        {"00:59:00:00", 0, 1},   // before the start: the delay alone, 1000 / 512
-        {"00:59:00:00", 1, 0},
-        {"01:00:01:00", 0, 95},  // 1000 + 48000 = 49000 -> 95
-        {"01:00:01:00", 1, 93},  // 48000 -> 93
-        {"01:00:01:00", 2, 96},  // 49511 -> 96
-        {"01:00:01:02", 2, 100}, // one frame past the end: the end, rounded up
-        {"01:00:01:02", 0, 99},  // 51000 -> 99
+        {"00:59:00:00", 0, 1},                           // before the start: the delay alone, 1000 / 512
+        {"00:59:00:00", 1, 0},   {"01:00:01:00", 0, 95}, // 1000 + 48000 = 49000 -> 95
+        {"01:00:01:00", 1, 93},                          // 48000 -> 93
+        {"01:00:01:00", 2, 96},                          // 49511 -> 96
+        {"01:00:01:02", 2, 100},                         // one frame past the end: the end, rounded up
+        {"01:00:01:02", 0, 99},                          // 51000 -> 99
         {"01:00:00:00", 0, 1},
     };
-    for (const auto& c : cases) EXPECT_EQ(io.CalcFrame(c.tc, c.mode), c.frame) << c.tc << " mode " << c.mode;
+    for (const auto& c : cases)
+        EXPECT_EQ(io.CalcFrame(c.tc, c.mode), c.frame) << c.tc << " mode " << c.mode;
     EXPECT_EQ(io.Timecode2Samples("01:00:01:02").samples, 172850000u);
     EXPECT_EQ(io.Timecode2Samples("00:00:00:00").samples, 172800000u);
     EXPECT_EQ(io.Timecode2Samples("01:00:00:10").samples, 172819200u);
@@ -96,10 +96,10 @@ TEST(KtlhdioFields, DelayAndFirstFrameOfACopy) {
         const char* tc;
         uint32_t delay, first;
     } cases[] = {
-        {"01:00:00:00", 1000, 0},   // 1000 = 488 into frame 1, + 512
-        {"01:00:01:00", 872, 94},   // 49000 = 360 into frame 95, + 512; (49000 - 872) / 512
-        {"01:00:00:10", 744, 38},   // 20200 = 232 into frame 39, + 512; CalcFrame mode 1 says 37
-        {"01:00:00:01", 872, 4},    // 2920 = 360 into frame 5, + 512; (2920 - 872) / 512; mode 1: 3
+        {"01:00:00:00", 1000, 0}, // 1000 = 488 into frame 1, + 512
+        {"01:00:01:00", 872, 94}, // 49000 = 360 into frame 95, + 512; (49000 - 872) / 512
+        {"01:00:00:10", 744, 38}, // 20200 = 232 into frame 39, + 512; CalcFrame mode 1 says 37
+        {"01:00:00:01", 872, 4},  // 2920 = 360 into frame 5, + 512; (2920 - 872) / 512; mode 1: 3
     };
     for (const auto& c : cases) {
         EXPECT_EQ(io.TrimDelay(c.tc), c.delay) << c.tc;
@@ -115,31 +115,29 @@ TEST(KtlhdioFields, CutChecksAndBumps) {
         const char* out;
         int code;
     } cases[] = {
-        {"01:00:00:00", "01:00:00:00", 0},
-        {"01:00:00:10", "01:00:00:09", 8},
-        {"01:00:00:00", "02:00:00:00", 0},
-        {"00:59:59:24", "01:00:00:05", 8},
-        {"01:00:01:02", "01:00:01:03", 8},
-        {"01:00:00;00", "01:00:00:05", 10},
-        {"01:00:00:00", "01:00:00:25", 12},
-        {"01:00:60:00", "01:00:00:05", 11},
+        {"01:00:00:00", "01:00:00:00", 0},  {"01:00:00:10", "01:00:00:09", 8},
+        {"01:00:00:00", "02:00:00:00", 0},  {"00:59:59:24", "01:00:00:05", 8},
+        {"01:00:01:02", "01:00:01:03", 8},  {"01:00:00;00", "01:00:00:05", 10},
+        {"01:00:00:00", "01:00:00:25", 12}, {"01:00:60:00", "01:00:00:05", 11},
         {"1:00", "01:00:00:05", 13},
     };
-    for (const auto& c : cases) EXPECT_EQ(io.CheckTimes(c.in, c.out), c.code) << c.in << " " << c.out;
+    for (const auto& c : cases)
+        EXPECT_EQ(io.CheckTimes(c.in, c.out), c.code) << c.in << " " << c.out;
 
     std::string t = "01:00:00:10";
     io.TimecodeBump(t, false, true);
-    EXPECT_EQ(t, "01:00:00:10");  // not at the end: unchanged
+    EXPECT_EQ(t, "01:00:00:10"); // not at the end: unchanged
     io.TimecodeBump(t, true, true);
     EXPECT_EQ(t, "01:00:00:11");
     io.TimecodeBump(t, true, false);
     EXPECT_EQ(t, "01:00:00:10");
-    t = "01:00:01:01";  // the next frame starts at 172851840, beyond the end
+    t = "01:00:01:01"; // the next frame starts at 172851840, beyond the end
     io.TimecodeBump(t, false, true);
     EXPECT_EQ(t, "01:00:01:02");
     // F(stop) + F(x) + F(y) + F(z) - F(start) = 90026 + 25 + 5 + 90000 - 90000.
-    EXPECT_EQ(io.GetSilenceRangeTime("00:00:01:00", "00:00:00:05", "01:00:00:00", "01:00:00:00", "01:00:01:01"),
-              "01:00:02:06");
+    EXPECT_EQ(
+        io.GetSilenceRangeTime("00:00:01:00", "00:00:00:05", "01:00:00:00", "01:00:00:00", "01:00:01:01"),
+        "01:00:02:06");
 }
 
 TEST(KtlhdioFields, RestripedFileRefusesCuts) {
@@ -161,15 +159,15 @@ TEST(KtlhdioFields, SilenceAroundTheFile) {
     EXPECT_EQ(lead.silenceTimecode, "00:59:59:00");
     EXPECT_EQ(lead.silencePos, 172752000u);
     EXPECT_EQ(lead.silenceSamples, 47000u);
-    EXPECT_EQ(lead.silenceFrames, 93u);   // (104 + 47000 + 1000) / 512
-    EXPECT_EQ(lead.silenceDelay, 616u);   // 512 + 104
+    EXPECT_EQ(lead.silenceFrames, 93u); // (104 + 47000 + 1000) / 512
+    EXPECT_EQ(lead.silenceDelay, 616u); // 512 + 104
     _BLACKTIME trail;
     f.io.TCplusFrames("00:00:01:00", trail);
     // End frame 90026 + 25 = 90051 at 172897920; 47920 samples less the 200 of the last frame.
     EXPECT_EQ(trail.silenceEndFrame, 90051u);
     EXPECT_EQ(trail.silencePos, 172897920u);
     EXPECT_EQ(trail.silenceSamples, 47720u);
-    EXPECT_EQ(trail.silenceFrames, 94u);  // ceil(47720 / 512)
+    EXPECT_EQ(trail.silenceFrames, 94u); // ceil(47720 / 512)
 }
 
 TEST(KtlhdioFields, LeadingSilenceOverMidnightAtDropFrame) {
@@ -190,8 +188,8 @@ TEST(KtlhdioFields, LeadingSilenceOverMidnightAtDropFrame) {
     // 47048 mod 512 = 456, pad 56.
     EXPECT_EQ(lead.silenceSamples, 47048u);
     EXPECT_EQ(lead.silencePos, 0u);
-    EXPECT_EQ(lead.silenceFrames, 93u);   // (56 + 47048 + 1000) / 512
-    EXPECT_EQ(lead.silenceDelay, 568u);   // 512 + 56
+    EXPECT_EQ(lead.silenceFrames, 93u); // (56 + 47048 + 1000) / 512
+    EXPECT_EQ(lead.silenceDelay, 568u); // 512 + 56
 }
 
 // At 29.97 DROP and 48 kHz a frame is 48000 x 1001 / 30000 = 1601.6 samples and a day
@@ -230,11 +228,11 @@ TEST(KtlhdioFields, TimeOfDayAtDropFrameTakesTheWholeDayAway) {
 TEST(KtlhdioFields, SettersReadBackByTheContainerReaderAndAFreshObject) {
     FieldFile f;
     KTLHDio& io = f.io;
-    EXPECT_EQ(io.SetTimecode("01:00:10:00"), 0);        // frame 90250 = 173280000 samples
-    EXPECT_EQ(io.SetREF(Position{172761600, 0}), 0);    // 00:59:59:05 at 25 fps
+    EXPECT_EQ(io.SetTimecode("01:00:10:00"), 0);     // frame 90250 = 173280000 samples
+    EXPECT_EQ(io.SetREF(Position{172761600, 0}), 0); // 00:59:59:05 at 25 fps
     EXPECT_EQ(io.SetDelay(2048), 0);
     EXPECT_EQ(io.SetNumFrames(123), 0);
-    EXPECT_EQ(io.SetNumSamples((uint64_t{1} << 40) + 5), 0);  // the low 40 bits: 5
+    EXPECT_EQ(io.SetNumSamples((uint64_t{1} << 40) + 5), 0); // the low 40 bits: 5
     EXPECT_EQ(io.SetTimecodeRate("30"), 0);
     io.Close();
 
@@ -248,7 +246,7 @@ TEST(KtlhdioFields, SettersReadBackByTheContainerReaderAndAFreshObject) {
     EXPECT_EQ(p->nCodecDelay, 2048u);
     EXPECT_EQ(p->nNumFrames, 123u);
     EXPECT_EQ(p->nNumSourceSamples, 5u);
-    EXPECT_EQ(p->nSpkrActChMask, 0x0Fu);  // the field after the sample count is kept
+    EXPECT_EQ(p->nSpkrActChMask, 0x0Fu); // the field after the sample count is kept
 
     KTLHDio fresh;
     ASSERT_EQ(fresh.SetOpen(f.path), 0);
@@ -282,13 +280,13 @@ TEST(KtlhdioFields, StartAtTheNinetySixKilohertzClockIsHalvedInTheHeader) {
 
 TEST(KtlhdioFields, ClockCodeReplacesTheTopBitsOnly) {
     FieldModel m;
-    m.headerStart = (uint64_t{5} << 32) + 7;  // six high bits of the 38-bit start: 000101
+    m.headerStart = (uint64_t{5} << 32) + 7; // six high bits of the 38-bit start: 000101
     FieldFile f(m);
     EXPECT_EQ(f.io.SetTimecodeRefClock(44100), 0);
     EXPECT_EQ(f.io.SetTimecodeRefClock("4x100"), 13);
     f.io.Close();
     const Bytes b = ReadBytes(f.path);
-    EXPECT_EQ(b.at(16 + 4), 0x45);  // 01 000101
+    EXPECT_EQ(b.at(16 + 4), 0x45); // 01 000101
     CKTLHDFile model;
     ASSERT_TRUE(ReadModel(f.path, model));
     EXPECT_EQ(model.GetMetaHdr()->nTCClockCode, 1u);
@@ -301,7 +299,7 @@ TEST(KtlhdioFields, RefusedValuesLeaveTheFileUnchanged) {
     const Bytes before = ReadBytes(f.path);
     EXPECT_EQ(f.io.SetDelay(65536), 36);
     EXPECT_EQ(f.io.SetTimecodeRate("31"), 13);
-    EXPECT_EQ(f.io.SetTimecode(Position{uint64_t{1} << 32, 0}), 11);  // does not fit the header at 48 kHz
+    EXPECT_EQ(f.io.SetTimecode(Position{uint64_t{1} << 32, 0}), 11); // does not fit the header at 48 kHz
     EXPECT_EQ(f.io.SetTimecode("01:00:00;00"), 10);
     EXPECT_EQ(f.io.SetTimecode("25:00:00:00"), 11);
     EXPECT_EQ(ReadBytes(f.path), before);

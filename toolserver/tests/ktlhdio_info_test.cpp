@@ -27,26 +27,26 @@ TEST(KtlhdioInfo, ReportOfALosslessContainer) {
     const uint64_t samples = p->nNumSourceSamples;
     const uint32_t startSamples = delay % spf == 0 ? 0 : spf - delay % spf;
     std::string buildText = model.GetBuildVerHdr()->sBuildText;
-    while (!buildText.empty() && (buildText.back() == '\n' || buildText.back() == '\r')) buildText.pop_back();
+    while (!buildText.empty() && (buildText.back() == '\n' || buildText.back() == '\r'))
+        buildText.pop_back();
     const std::string expected =
         "KTLHDHDR:\n\tHeader Version=" + std::to_string(h->nVersion) +
         "\n\tNum Audio Presentations=1\n\tcbr(YES), pbrs(NO), navi(NO)\n\tcore(NO), ext(YES)\n"
-        "\nEXTSS:\n\tExt_Ss_Avg_Bit_Rate_Kbps=" + std::to_string(model.GetExtSSHdr()->nAvgBitRate) +
+        "\nEXTSS:\n\tExt_Ss_Avg_Bit_Rate_Kbps=" +
+        std::to_string(model.GetExtSSHdr()->nAvgBitRate) +
         "\n\tExt_Ss_Frame_Payload_In_Bytes=" + std::to_string(model.GetExtSSHdr()->nFramePayload) + "\n" +
         "\tbcc(NO), ll(YES), lbr(NO)\n\n"
-        "Source Samples    : " + std::to_string(samples) + "\n" +
-        "Sample Rate       : " + std::to_string(p->nMaxSampleRate) + "Hz\n" +
-        "Samples Per Frame : " + std::to_string(spf) + "\n" +
-        "Codec Delay       : " + std::to_string(delay) + "\n" +
-        "\nLOSSLESS:\n\tVersion=2\n\tNumChSets=2\n" +
-        "\nFrames Content    : " + std::to_string(startSamples) + " + " + std::to_string((samples - startSamples) / spf) +
-        " frames + " + std::to_string((samples + delay) % spf) + "\n" +
+        "Source Samples    : " +
+        std::to_string(samples) + "\n" + "Sample Rate       : " + std::to_string(p->nMaxSampleRate) + "Hz\n" +
+        "Samples Per Frame : " + std::to_string(spf) + "\n" + "Codec Delay       : " + std::to_string(delay) +
+        "\n" + "\nLOSSLESS:\n\tVersion=2\n\tNumChSets=2\n" +
+        "\nFrames Content    : " + std::to_string(startSamples) + " + " +
+        std::to_string((samples - startSamples) / spf) + " frames + " +
+        std::to_string((samples + delay) % spf) + "\n" +
         "Frames Min Reqd   : " + std::to_string((samples + delay + spf - 1) / spf) + "\n" +
-        "Frames Hdr        : " + std::to_string(p->nNumFrames) + "\n" +
-        "Frames Navi       : 100\n" +
+        "Frames Hdr        : " + std::to_string(p->nNumFrames) + "\n" + "Frames Navi       : 100\n" +
         "\nTimecode RATE     : " + model.GetTimeCodeHdr()->sRate + "\n" +
-        "Timecode START    : " + model.GetTimeCodeHdr()->sStart + "\n" +
-        "Timecode END      : 01:00:01:01\n" +
+        "Timecode START    : " + model.GetTimeCodeHdr()->sStart + "\n" + "Timecode END      : 01:00:01:01\n" +
         "Timecode REF      : " + model.GetTimeCodeHdr()->sReference + "\n\n" + buildText + "\n\n" + "Mix A\n";
     KTLHDio io;
     testing::internal::CaptureStdout();
@@ -63,7 +63,8 @@ TEST(KtlhdioInfo, ReportOfALosslessContainer) {
 TEST(KtlhdioInfo, VbrNavigationFlagsAndAFrameCountThatDisagrees) {
     TempDir dir;
     FieldModel m;
-    for (uint64_t i = 0; i < 99; ++i) m.navi.push_back(i * 100);  // 99 entries, header says 100
+    for (uint64_t i = 0; i < 99; ++i)
+        m.navi.push_back(i * 100); // 99 entries, header says 100
     const std::string path = LosslessFile(dir, "vbr.ktlhd", m);
     KTLHDio io;
     testing::internal::CaptureStdout();
@@ -75,7 +76,8 @@ TEST(KtlhdioInfo, VbrNavigationFlagsAndAFrameCountThatDisagrees) {
                      "\tPbr_Smooth_Buff_Size_Kb=128\n"),
               std::string::npos)
         << r;
-    EXPECT_NE(r.find("Frames Hdr        : 100\nFrames Navi       : 99\n*** WARNING ***\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("Frames Hdr        : 100\nFrames Navi       : 99\n*** WARNING ***\n"), std::string::npos)
+        << r;
     EXPECT_EQ(r.back(), '\n');
     EXPECT_NE(r.substr(r.size() - 2), "\n\n");
 }
@@ -148,8 +150,9 @@ TEST(KtlhdioInfo, WithoutPresentationTheFrameCountsPrintZero) {
     TempDir dir;
     Bytes b;
     AppendRawChunk(b, "KTLHDHDR", 16, {0, 0, 0, 1, 0x80, 0, 0, 0, 0, 3, 0, 0x10, 1, 0, 0, 0});
-    AppendRawChunk(b, "TIMECODE", 32, {0, 0, 0xBB, 0x80, 3, 0, 0, 0, 0, 0x0A, 0x4C, 0xB8, 0, 0, 0, 0, 0,
-                                       0, 0, 0, 0, 0x0A, 0x4C, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0});
+    AppendRawChunk(b, "TIMECODE", 32,
+                   {0, 0, 0xBB, 0x80, 3, 0,    0,    0,    0, 0x0A, 0x4C, 0xB8, 0, 0, 0, 0,
+                    0, 0, 0,    0,    0, 0x0A, 0x4C, 0xB8, 0, 0,    0,    0,    0, 0, 0, 0});
     AppendRawChunk(b, "FILEINFO", 8, {'M', 'i', 'x', ' ', 'A', '\r', '\n', 0});
     AppendRawChunk(b, "STRMDATA", 4, {0, 0, 0, 0});
     WriteBytes(dir.File("bare.ktlhd"), b);

@@ -89,7 +89,7 @@ struct VbrFile {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(KtlhdioNavi, ListsAgreeWithTheContainerReader) {
     VbrFile f;
@@ -102,7 +102,7 @@ TEST(KtlhdioNavi, ListsAgreeWithTheContainerReader) {
         EXPECT_EQ(f.io.FrameSizes()[i], 40 + (i * 37) % 50) << i;
         EXPECT_EQ(f.io.FrameEnds()[i], f.model.navi[i + 1]) << i;
     }
-    EXPECT_EQ(f.io.FrameEnds().back(), f.streamBytes);  // the last frame takes the padding
+    EXPECT_EQ(f.io.FrameEnds().back(), f.streamBytes); // the last frame takes the padding
     EXPECT_EQ(f.io.FrameSizes().back(), f.streamBytes - f.model.navi.back());
 }
 
@@ -112,7 +112,7 @@ TEST(KtlhdioNavi, RangeCopiesWithTheirTableReadBack) {
     ASSERT_EQ(stream.size(), f.streamBytes);
     const struct {
         uint64_t first, end;
-        uint64_t from, to;  // frames copied
+        uint64_t from, to; // frames copied
     } cases[] = {{10, 20, 10, 20}, {5, 0, 5, 100}, {0, 0, 0, 100}, {0, 1, 0, 1}, {99, 0, 99, 100}};
     for (const auto& c : cases) {
         const std::string out = f.dir.File("cut.ktlhd");
@@ -140,7 +140,8 @@ TEST(KtlhdioNavi, RangeCopiesWithTheirTableReadBack) {
         want.resize((want.size() + 3) / 4 * 4, 0);
         EXPECT_EQ(StreamOf(out), want) << c.first;
         std::vector<uint64_t> navi;
-        for (uint64_t i = c.from; i < c.to; ++i) navi.push_back(f.model.navi[i] - from);
+        for (uint64_t i = c.from; i < c.to; ++i)
+            navi.push_back(f.model.navi[i] - from);
         EXPECT_EQ(NaviOf(out), navi) << c.first;
         // The copy opens and reads its own table back.
         KTLHDio back;
@@ -172,8 +173,10 @@ TEST(KtlhdioNavi, JoinedTablesContinueAfterTheFirstFile) {
     }
     const uint64_t firstPart = a.streamBytes - a.model.navi[90];
     std::vector<uint64_t> navi;
-    for (unsigned i = 90; i < 100; ++i) navi.push_back(a.model.navi[i] - a.model.navi[90]);
-    for (unsigned i = 0; i < 5; ++i) navi.push_back(firstPart + b.model.navi[i]);
+    for (unsigned i = 90; i < 100; ++i)
+        navi.push_back(a.model.navi[i] - a.model.navi[90]);
+    for (unsigned i = 0; i < 5; ++i)
+        navi.push_back(firstPart + b.model.navi[i]);
     EXPECT_EQ(NaviOf(out), navi);
     EXPECT_EQ(b.io.ExportedBytes(), firstPart + b.model.navi[5]);
     const Bytes sa = StreamOf(a.path), sb = StreamOf(b.path);
@@ -188,9 +191,9 @@ TEST(KtlhdioNavi, EntryWidthOfTheStreamBytes) {
         uint64_t a, b;
         bool same;
         int width;
-    } cases[] = {{300, 0, true, 2},         {255, 0, true, 1},           {256, 0, true, 2},
-                 {40000, 30000, false, 3},  {0, 0, true, 1},             {1ull << 32, 0, true, 5},
-                 {65535, 0, true, 2},       {(1ull << 40) - 1, 0, true, 5}};
+    } cases[] = {
+        {300, 0, true, 2}, {255, 0, true, 1},        {256, 0, true, 2},   {40000, 30000, false, 3},
+        {0, 0, true, 1},   {1ull << 32, 0, true, 5}, {65535, 0, true, 2}, {(1ull << 40) - 1, 0, true, 5}};
     // A table of one entry, then stream data whose size field says the size; the file holds
     // only its first 4 bytes, which the walk accepts as a stream cut short.
     auto file = [](const std::string& path, uint64_t size) {
@@ -224,7 +227,8 @@ TEST(KtlhdioNavi, FixedFramesWithoutATable) {
     TempDir dir;
     Bytes b;
     AppendRawChunk(b, "KTLHDHDR", 16, {0, 0, 0, 0, 0x80, 0, 0, 0, 0, 3, 0, 0x18, 1, 0, 0, 0});
-    AppendRawChunk(b, "CORESSMD", 12, {0, 0xBB, 0x80, 0x05, 0xE5, 0, 0x0F, 0, 0, 0x07, 0xDD, 0});  // payload 2013
+    AppendRawChunk(b, "CORESSMD", 12,
+                   {0, 0xBB, 0x80, 0x05, 0xE5, 0, 0x0F, 0, 0, 0x07, 0xDD, 0}); // payload 2013
     AppendRawChunk(b, "STRMDATA", 20132, Bytes(20132, 0x11));
     WriteBytes(dir.File("cbr.ktlhd"), b);
     KTLHDio io;
@@ -232,7 +236,7 @@ TEST(KtlhdioNavi, FixedFramesWithoutATable) {
     ASSERT_EQ(io.ReadNavigation(), 0);
     EXPECT_TRUE(io.NoNavi());
     EXPECT_EQ(io.FrameOps(), 0);
-    ASSERT_EQ(io.FrameStarts().size(), 10u);  // 20132 / 2013
+    ASSERT_EQ(io.FrameStarts().size(), 10u); // 20132 / 2013
     for (unsigned i = 0; i < 10; ++i) {
         EXPECT_EQ(io.FrameStarts()[i], i * 2013u);
         EXPECT_EQ(io.FrameSizes()[i], 2013u);
@@ -249,7 +253,8 @@ TEST(KtlhdioNavi, FixedFramesWithoutATable) {
     EXPECT_EQ(io.ExportedBytes(), 0u);
 
     // A stream data size far beyond the file's end: frames only over the bytes that are there.
-    for (int i = 0; i < 8; ++i) b[32 + 28 + 8 + i] = static_cast<uint8_t>(uint64_t{20132000} >> (8 * (7 - i)));
+    for (int i = 0; i < 8; ++i)
+        b[32 + 28 + 8 + i] = static_cast<uint8_t>(uint64_t{20132000} >> (8 * (7 - i)));
     WriteBytes(dir.File("cut.ktlhd"), b);
     KTLHDio cut;
     ASSERT_EQ(cut.SetOpen(dir.File("cut.ktlhd")), 0);
@@ -327,7 +332,8 @@ TEST(KtlhdioNavi, BlackoutFrames) {
     Bytes b;
     AppendRawChunk(b, "KTLHDHDR", 16, Bytes(16, 0));
     Bytes black(512);
-    for (size_t i = 0; i < black.size(); ++i) black[i] = static_cast<uint8_t>(i * 3);
+    for (size_t i = 0; i < black.size(); ++i)
+        black[i] = static_cast<uint8_t>(i * 3);
     AppendRawChunk(b, "BLACKOUT", 512, black);
     AppendRawChunk(b, "STRMDATA", 8, Bytes(8, 0));
     WriteBytes(dir.File("b.ktlhd"), b);
@@ -342,7 +348,8 @@ TEST(KtlhdioNavi, BlackoutFrames) {
     io.ExportBlackout(0, o);
     o.close();
     Bytes want;
-    for (int i = 0; i < 4; ++i) want.insert(want.end(), black.begin(), black.end());
+    for (int i = 0; i < 4; ++i)
+        want.insert(want.end(), black.begin(), black.end());
     EXPECT_EQ(ReadBytes(dir.File("four.bin")), want);
 
     Bytes e;
@@ -359,9 +366,9 @@ TEST(KtlhdioNavi, BlackoutFrames) {
 
 TEST(KtlhdioNavi, StreamPastFourGibibytesUsesFiveByteEntries) {
     TempDir dir;
-    const uint64_t far = (uint64_t{5} << 30);  // frame 1 starts 5 GiB into the stream
+    const uint64_t far = (uint64_t{5} << 30); // frame 1 starts 5 GiB into the stream
     FieldModel m;
-    m.samples = 3 * 512 - 1000;  // three frames with the delay
+    m.samples = 3 * 512 - 1000; // three frames with the delay
     m.frames = 3;
     m.navi = {0, far, far + 64};
     CKTLHDFile model;
@@ -383,7 +390,8 @@ TEST(KtlhdioNavi, StreamPastFourGibibytesUsesFiveByteEntries) {
         ASSERT_EQ(fwrite(frame0.data(), 1, 64, f), 64u);
         ASSERT_EQ(fseeko(f, static_cast<off_t>(head.size() + far), SEEK_SET), 0);
         Bytes frames(128);
-        for (size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<uint8_t>(i + 1);
+        for (size_t i = 0; i < frames.size(); ++i)
+            frames[i] = static_cast<uint8_t>(i + 1);
         ASSERT_EQ(fwrite(frames.data(), 1, frames.size(), f), frames.size());
         ASSERT_EQ(fwrite(app.data(), 1, app.size(), f), app.size());
         fclose(f);
@@ -403,7 +411,8 @@ TEST(KtlhdioNavi, StreamPastFourGibibytesUsesFiveByteEntries) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "DATA: Beginning at 2 read 2 frames.\n");
     o.close();
     Bytes want(128);
-    for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<uint8_t>(i + 1);
+    for (size_t i = 0; i < want.size(); ++i)
+        want[i] = static_cast<uint8_t>(i + 1);
     EXPECT_EQ(ReadBytes(dir.File("tail.bin")), want);
 }
 
@@ -412,8 +421,8 @@ TEST(KtlhdioNavi, TextReports) {
     Bytes b;
     AppendRawChunk(b, "KTLHDHDR", 16, {0, 0, 0, 0, 0x80, 0, 0, 0, 0, 3, 0, 0x15, 1, 0, 0, 0});
     AppendRawChunk(b, "NAVI-TBL", 12, {0, 0, 0, 3, 0, 1, 1, 0, 8, 20, 0, 0});
-    AppendRawChunk(b, "STRMDATA", 24, {0x7F, 0xFE, 0x80, 0x01, 1, 2, 3, 4, 0x64, 0x58, 0x20, 0x25, 5, 6, 7, 8,
-                                       9, 10, 11, 12, 0x7F, 0xFE, 0x80, 0x01});
+    AppendRawChunk(b, "STRMDATA", 24, {0x7F, 0xFE, 0x80, 0x01, 1, 2,  3,  4,  0x64, 0x58, 0x20, 0x25,
+                                       5,    6,    7,    8,    9, 10, 11, 12, 0x7F, 0xFE, 0x80, 0x01});
     const std::string path = dir.File("r.ktlhd");
     WriteBytes(path, b);
     KTLHDio io;
@@ -456,7 +465,8 @@ TEST(KtlhdioNavi, TextReports) {
     std::filesystem::current_path(dir.path());
     plain.NaviSum();
     std::filesystem::current_path(here);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FLAGS: No navi data is present\nThis is a CBR stream\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "FLAGS: No navi data is present\nThis is a CBR stream\n");
     EXPECT_EQ(text(dir.File("navi.txt")), "FILE: " + cbr + "\nFLAGS: No navi data is present\n");
 }
 
@@ -494,11 +504,13 @@ TEST(KtlhdioSave, TrimKeepsTheFramesOfTheRange) {
     ASSERT_EQ(io.Save("01:00:00:10", "01:00:00:20", out), 0);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Number of frames 39\n"), std::string::npos);
     const Bytes src = StreamOf(f.path);
-    Bytes want(src.begin() + static_cast<int64_t>(f.model.navi[38]), src.begin() + static_cast<int64_t>(f.model.navi[77]));
+    Bytes want(src.begin() + static_cast<int64_t>(f.model.navi[38]),
+               src.begin() + static_cast<int64_t>(f.model.navi[77]));
     want.resize((want.size() + 3) / 4 * 4, 0);
     EXPECT_EQ(StreamOf(out), want);
     std::vector<uint64_t> navi;
-    for (unsigned i = 38; i < 77; ++i) navi.push_back(f.model.navi[i] - f.model.navi[38]);
+    for (unsigned i = 38; i < 77; ++i)
+        navi.push_back(f.model.navi[i] - f.model.navi[38]);
     EXPECT_EQ(NaviOf(out), navi);
     CKTLHDFile model;
     ASSERT_TRUE(ReadModel(out, model));

@@ -26,12 +26,12 @@ Bytes HeaderThenChunk(const char* firstId, uint64_t secondSize) {
     return b;
 }
 
-}  // namespace
+} // namespace
 
 TEST(KtlhdioOpen, CodesOfTheWalk) {
     TempDir dir;
     Bytes control = HeaderThenChunk("KTLHDHDR", 16);
-    control[3] = 0x07;  // a control byte inside the first id
+    control[3] = 0x07; // a control byte inside the first id
     const struct {
         const char* name;
         Bytes bytes;
@@ -151,18 +151,20 @@ TEST(KtlhdioLocate, LoadsAtMostOneHundredThousandBytesAndReadsBits) {
     Bytes b;
     AppendRawChunk(b, "KTLHDHDR", 16, Bytes(16, 0));
     Bytes big(150000);
-    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 13 + 5);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<uint8_t>(i * 13 + 5);
     AppendRawChunk(b, "FILEINFO", big.size(), big);
     WriteBytes(dir.File("big.ktlhd"), b);
     KTLHDio io;
-    EXPECT_EQ(io.Locate("FILEINFO", 0), nullptr);  // nothing open yet
+    EXPECT_EQ(io.Locate("FILEINFO", 0), nullptr); // nothing open yet
     ASSERT_EQ(io.SetOpen(dir.File("big.ktlhd")), 0);
     EXPECT_EQ(io.Locate("NAVI-TBL", 0), nullptr);
     EXPECT_EQ(io.Locate("FILEINFO", 150001), nullptr);
     ASSERT_NE(io.Locate("FILEINFO", 0), nullptr);
     EXPECT_EQ(io.LoadedBytes(), 100000u);
     // Bits most significant first, across byte boundaries.
-    const uint32_t first32 = (uint32_t{big[0]} << 24) | (uint32_t{big[1]} << 16) | (uint32_t{big[2]} << 8) | big[3];
+    const uint32_t first32 =
+        (uint32_t{big[0]} << 24) | (uint32_t{big[1]} << 16) | (uint32_t{big[2]} << 8) | big[3];
     EXPECT_EQ(io.ExtractBits(4), first32 >> 28);
     EXPECT_EQ(io.ExtractBits(12), (first32 >> 16) & 0xFFF);
     EXPECT_EQ(io.ExtractBits(16), first32 & 0xFFFF);
@@ -255,7 +257,8 @@ TEST(KtlhdioCopy, CloseHeaderPadsAndPatchesTheSize) {
 TEST(KtlhdioCopy, CopyStopsAfterThePieceWhenCancelledAndNeverWritesUnreadBytes) {
     TempDir dir;
     Bytes src(3 * 1048576 + 100);
-    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i ^ (i >> 8));
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = static_cast<uint8_t>(i ^ (i >> 8));
     WriteBytes(dir.File("src.bin"), src);
     std::atomic<bool> run{false};
     KTLHDio io(&run);

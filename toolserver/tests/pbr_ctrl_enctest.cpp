@@ -19,8 +19,7 @@ namespace {
 
 using seekstreams::Folder;
 
-TEST(PBRCtrlEncode, ControlledFilesOfARealEncodeVerifyAndDecodeLikeIt)
-{
+TEST(PBRCtrlEncode, ControlledFilesOfARealEncodeVerifyAndDecodeLikeIt) {
     Folder dir;
     const std::string in = dir.Path("grid51.ktlhd"), out = dir.Path("grid51PBRCtrl.ktlhd");
     std::filesystem::copy_file(std::string(KTL_TOOL_ENCODES) + "/grid51.ktlhd", in);
@@ -47,7 +46,8 @@ TEST(PBRCtrlEncode, ControlledFilesOfARealEncodeVerifyAndDecodeLikeIt)
         ASSERT_EQ(ok, 1) << segmented << "\n" << said;
         EXPECT_EQ(dir.List(), "grid51.ktlhd\ngrid51PBRCtrl.ktlhd\n");
         EXPECT_EQ(digest, Folder::Run("md5sum '" + out + "'").substr(0, 32));
-        EXPECT_NE(said.find("The MD5 hash for the file is:\n" + digest + " *" + out + "\n"), std::string::npos);
+        EXPECT_NE(said.find("The MD5 hash for the file is:\n" + digest + " *" + out + "\n"),
+                  std::string::npos);
 
         FILE* f = std::fopen(out.c_str(), "rb");
         ASSERT_NE(f, nullptr);
@@ -68,4 +68,4 @@ TEST(PBRCtrlEncode, ControlledFilesOfARealEncodeVerifyAndDecodeLikeIt)
     }
 }
 
-}  // namespace
+} // namespace

@@ -39,8 +39,8 @@ struct CancelledRun {
     int status = 0;
     std::string error;
     std::vector<std::string> replies;
-    std::string report;  // the report's text afterwards
-    size_t files = 0;    // files in the folder afterwards
+    std::string report; // the report's text afterwards
+    size_t files = 0;   // files in the folder afterwards
 };
 
 CancelledRun RunCancelledAt(const std::string& folder, const std::string& at) {
@@ -60,7 +60,8 @@ CancelledRun RunCancelledAt(const std::string& folder, const std::string& at) {
     run.error = owner.getErrString();
     run.replies = replies;
     run.report = readText(report);
-    for (const auto& e : fs::directory_iterator(dir)) run.files += e.is_regular_file();
+    for (const auto& e : fs::directory_iterator(dir))
+        run.files += e.is_regular_file();
     jobToCancel = nullptr;
     fs::remove_all(dir);
     return run;
@@ -71,7 +72,8 @@ TEST(PBRJob, CancelWhileReadingFramesRemovesTheReport) {
     const CancelledRun run = RunCancelledAt("pbrjob_", "T P M Pre-processing encoded file");
     EXPECT_EQ(run.status, 42);
     EXPECT_EQ(run.error, "Error: processing cancelled.");
-    EXPECT_EQ(run.replies, (std::vector<std::string>{"T P M Pre-processing encoded file", "T P M Pre-processing complete"}));
+    EXPECT_EQ(run.replies, (std::vector<std::string>{"T P M Pre-processing encoded file",
+                                                     "T P M Pre-processing complete"}));
     EXPECT_EQ(run.report, "earlier\n");
     EXPECT_EQ(run.files, 1u);
 }
@@ -102,4 +104,4 @@ TEST(PBRJob, CancelBeforeTheFramesFailsAfterTheFirstState) {
     fs::remove_all(dir);
 }
 
-}  // namespace
+} // namespace

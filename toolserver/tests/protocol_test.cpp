@@ -54,9 +54,9 @@ TEST(FrameAssembler, LengthFieldsThatCannotMakeAFrame) {
         bool ok;
     };
     // Leading blanks and a sign are read; reading stops at the first non-digit.
-    const Case cases[] = {{"0000", false}, {"-001", false}, {"2300", false}, {"9999", false}, {"abcd", false},
-                          {"    ", false}, {"2299", true},  {"0001", true},  {"  12", true},  {"+012", true},
-                          {"12ab", true}};
+    const Case cases[] = {{"0000", false}, {"-001", false}, {"2300", false}, {"9999", false},
+                          {"abcd", false}, {"    ", false}, {"2299", true},  {"0001", true},
+                          {"  12", true},  {"+012", true},  {"12ab", true}};
     for (const Case& c : cases) {
         FrameAssembler fa;
         Frames f;
@@ -120,7 +120,8 @@ TEST(CommandFactory, LettersAndReplyFunction) {
         ASSERT_NE(cmd, nullptr) << l;
         EXPECT_EQ(cmd->getCmdCode(), int(l));
     }
-    for (char l : std::string("BDGHLMOQUVWXYat ")) EXPECT_EQ(factory.getCommandClass(&l), nullptr) << l;
+    for (char l : std::string("BDGHLMOQUVWXYat "))
+        EXPECT_EQ(factory.getCommandClass(&l), nullptr) << l;
     sent.clear();
     k.setSendMsgCallbackHandle(reinterpret_cast<void*>(7));
     // K for an operation that needs no job fits at once; the reply goes through the factory's function.
@@ -128,7 +129,7 @@ TEST(CommandFactory, LettersAndReplyFunction) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].first, reinterpret_cast<void*>(7));
     EXPECT_EQ(sent[0].second, "T K R E 1");
-    i.process("T I", nullptr, 0);  // no parameters: nothing
+    i.process("T I", nullptr, 0); // no parameters: nothing
     EXPECT_EQ(sent.size(), 1u);
 }
 
@@ -175,13 +176,11 @@ TEST(JobQueue, OneJobAtATimeAndCancel) {
     auto* second = new HeldJob(&secondEnded);
     second->owner = &owner;
     second->replyHandle = reinterpret_cast<void*>(2);
-    EXPECT_EQ(slot.addJob(second), 1);  // refused, deleted, the running job untouched
+    EXPECT_EQ(slot.addJob(second), 1); // refused, deleted, the running job untouched
     EXPECT_TRUE(secondEnded);
     EXPECT_FALSE(firstEnded);
     slot.cancelJob(0);
-    {
-        std::lock_guard<std::mutex> hold(first->m);
-    }
+    { std::lock_guard<std::mutex> hold(first->m); }
     first->cv.notify_all();
     waitForReplies(4);
     std::lock_guard<std::mutex> hold(sentLock);
@@ -197,4 +196,4 @@ TEST(JobQueue, OneJobAtATimeAndCancel) {
     EXPECT_EQ(slot.addJob(nullptr), 0);
 }
 
-}  // namespace
+} // namespace

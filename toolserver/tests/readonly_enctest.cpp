@@ -53,9 +53,11 @@ class PermissionsHold {
 };
 
 std::vector<std::string> pbrReplies;
-void RecordReply(void*, std::string text) { pbrReplies.push_back(text); }
+void RecordReply(void*, std::string text) {
+    pbrReplies.push_back(text);
+}
 
-}  // namespace
+} // namespace
 
 TEST(ReadOnlyMaster, InspectedTrimmedSplitAndAnalysedButNotRewritten) {
     TempDir dir;
@@ -82,7 +84,8 @@ TEST(ReadOnlyMaster, InspectedTrimmedSplitAndAnalysedButNotRewritten) {
     // A trim and a split write their outputs; each output is a container the tools open.
     EXPECT_EQ(Quietly([&] { return trim(in, "01:00:01:00", "01:00:02:00", dir.File("cut.ktlhd")); }), 0);
     EXPECT_EQ(Quietly([&] { return CheckForKTLHDHeader(dir.File("cut.ktlhd")); }), 0);
-    EXPECT_EQ(Quietly([&] { return split(in, "01:00:10:00", dir.File("one.ktlhd"), dir.File("two.ktlhd")); }), 0);
+    EXPECT_EQ(Quietly([&] { return split(in, "01:00:10:00", dir.File("one.ktlhd"), dir.File("two.ktlhd")); }),
+              0);
     EXPECT_EQ(Quietly([&] { return CheckForKTLHDHeader(dir.File("two.ktlhd")); }), 0);
 
     // The peak-bit-rate analysis writes its report.

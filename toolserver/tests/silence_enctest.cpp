@@ -36,7 +36,8 @@ Expect Work(const std::string& file, const std::string& lead, const std::string&
     TCmath tc;
     tc.SetTimecodeRate(t->sRate);
     tc.SetTimecodeClock(t->nClock);
-    const int64_t spf = p->nSamplesPerFrame, d = p->nCodecDelay, n = static_cast<int64_t>(p->nNumSourceSamples);
+    const int64_t spf = p->nSamplesPerFrame, d = p->nCodecDelay,
+                  n = static_cast<int64_t>(p->nNumSourceSamples);
     const int64_t frames = (n + d + spf - 1) / spf;
     Expect e;
     e.start = m.start;
@@ -44,16 +45,19 @@ Expect Work(const std::string& file, const std::string& lead, const std::string&
     if (!KTLHD_Silence::isztc(lead)) {
         // Over midnight the input's start lies a day of frames later: its frame's position there
         // (a drop-frame day is no whole number of samples).
-        const int64_t dayFrames = static_cast<int64_t>(tc.TimecodeToFrames(tc.GetDrop() ? "24:00:00;00" : "24:00:00:00"));
+        const int64_t dayFrames =
+            static_cast<int64_t>(tc.TimecodeToFrames(tc.GetDrop() ? "24:00:00;00" : "24:00:00:00"));
         const int64_t startFrames = static_cast<int64_t>(tc.TimecodeToFrames(t->sStart));
         const int64_t leadFrames = static_cast<int64_t>(tc.TimecodeToFrames(lead));
         const int64_t at = startFrames - leadFrames;
         e.start = tc.FramesToSamples(at >= 0 ? at : at + dayFrames).samples;
-        const int64_t inputStart = at >= 0 ? static_cast<int64_t>(m.start)
-                                           : static_cast<int64_t>(tc.FramesToSamples(startFrames + dayFrames).samples);
+        const int64_t inputStart =
+            at >= 0 ? static_cast<int64_t>(m.start)
+                    : static_cast<int64_t>(tc.FramesToSamples(startFrames + dayFrames).samples);
         e.lead = inputStart - static_cast<int64_t>(e.start);
         e.k = 1;
-        while (e.k * spf + d < e.lead) ++e.k;
+        while (e.k * spf + d < e.lead)
+            ++e.k;
         e.delay = e.k * spf + d - e.lead;
     }
     if (!KTLHD_Silence::isztc(trail)) e.trail = static_cast<int64_t>(tc.TimecodeToSamples(trail).samples);
@@ -65,8 +69,8 @@ Expect Work(const std::string& file, const std::string& lead, const std::string&
 // The output's stream data is k silent frames, the source's stream, m silent frames; its
 // navigation lists each; its header holds the counts; decoded it is zeros, the source's
 // input (the programme), zeros.
-void ExpectSilence(const std::string& source, const std::string& output, const Expect& e, const std::string& decodable,
-                   uint64_t programmeAt) {
+void ExpectSilence(const std::string& source, const std::string& output, const Expect& e,
+                   const std::string& decodable, uint64_t programmeAt) {
     tooltest::Container src, dst;
     ASSERT_TRUE(tooltest::ReadContainer(source, src));
     ASSERT_TRUE(tooltest::ReadContainer(output, dst));
@@ -75,20 +79,27 @@ void ExpectSilence(const std::string& source, const std::string& output, const E
     uint64_t size = 0;
     const size_t blackAt = ChunkPayload(file, "BLACKOUT", &size);
     ASSERT_NE(blackAt, std::string::npos);
-    const Bytes black(file.begin() + static_cast<long>(blackAt), file.begin() + static_cast<long>(blackAt + size));
+    const Bytes black(file.begin() + static_cast<long>(blackAt),
+                      file.begin() + static_cast<long>(blackAt + size));
     ASSERT_FALSE(black.empty());
     const uint64_t b = black.size(), leadBytes = static_cast<uint64_t>(e.k) * b;
     ASSERT_EQ(dst.streamSize, leadBytes + src.streamSize + static_cast<uint64_t>(e.m) * b);
-    for (int64_t i = 0; i < e.k; ++i) EXPECT_TRUE(tooltest::StreamBytes(dst, static_cast<uint64_t>(i) * b, static_cast<uint64_t>(i + 1) * b) == black);
-    EXPECT_TRUE(tooltest::StreamBytes(dst, leadBytes, leadBytes + src.streamSize) == tooltest::StreamBytes(src, 0, src.streamSize));
+    for (int64_t i = 0; i < e.k; ++i)
+        EXPECT_TRUE(tooltest::StreamBytes(dst, static_cast<uint64_t>(i) * b,
+                                          static_cast<uint64_t>(i + 1) * b) == black);
+    EXPECT_TRUE(tooltest::StreamBytes(dst, leadBytes, leadBytes + src.streamSize) ==
+                tooltest::StreamBytes(src, 0, src.streamSize));
     for (int64_t i = 0; i < e.m; ++i) {
         const uint64_t at = leadBytes + src.streamSize + static_cast<uint64_t>(i) * b;
         EXPECT_TRUE(tooltest::StreamBytes(dst, at, at + b) == black);
     }
     std::vector<uint64_t> navi;
-    for (int64_t i = 0; i < e.k; ++i) navi.push_back(static_cast<uint64_t>(i) * b);
-    for (uint64_t v : src.navi) navi.push_back(leadBytes + v);
-    for (int64_t i = 0; i < e.m; ++i) navi.push_back(leadBytes + src.streamSize + static_cast<uint64_t>(i) * b);
+    for (int64_t i = 0; i < e.k; ++i)
+        navi.push_back(static_cast<uint64_t>(i) * b);
+    for (uint64_t v : src.navi)
+        navi.push_back(leadBytes + v);
+    for (int64_t i = 0; i < e.m; ++i)
+        navi.push_back(leadBytes + src.streamSize + static_cast<uint64_t>(i) * b);
     EXPECT_EQ(dst.navi, navi);
     const CKTLHDAudioPresMetaHdr* ps = src.model.GetAudioPresHdr(0);
     const CKTLHDAudioPresMetaHdr* p = dst.model.GetAudioPresHdr(0);
@@ -99,16 +110,22 @@ void ExpectSilence(const std::string& source, const std::string& output, const E
     EXPECT_EQ(dst.model.GetTimeCodeHdr()->nStartSamples, e.start);
     // Decoded: zeros for the lead, the programme, zeros for the trail.
     ExpectPieces(output, decodable,
-                 {{kSilence, static_cast<uint64_t>(e.lead)}, {programmeAt, n}, {kSilence, static_cast<uint64_t>(e.trail)}});
+                 {{kSilence, static_cast<uint64_t>(e.lead)},
+                  {programmeAt, n},
+                  {kSilence, static_cast<uint64_t>(e.trail)}});
 }
 
-}  // namespace
+} // namespace
 
 TEST(SilenceJob, LosslessOnlyEncodesAreRefused) {
     TempDir dir;
     const Bytes before = ReadBytes(Encode("overA"));
     std::string message;
-    EXPECT_EQ(Quietly([&] { return RunGensil(Encode("overA"), "00:00:01:00", "00:00:01:00", dir.File("o.ktlhd"), message); }), 35);
+    EXPECT_EQ(Quietly([&] {
+                  return RunGensil(Encode("overA"), "00:00:01:00", "00:00:01:00", dir.File("o.ktlhd"),
+                                   message);
+              }),
+              35);
     EXPECT_EQ(message, GetInterfaceMessage(35));
     KTLHD_Silence fit(Encode("overA"), "00:00:01:00", "00:00:00:00", dir.File("o.ktlhd"));
     EXPECT_EQ(fit.CheckFit(), 35);
@@ -124,7 +141,10 @@ TEST(SilenceJob, ZeroLengthsRefusedBeforeTheInputIsOpened) {
     for (const std::string& in : {Encode("overA"), dir.File("missing.ktlhd")}) {
         SCOPED_TRACE(in);
         std::string message;
-        EXPECT_EQ(Quietly([&] { return RunGensil(in, "00:00:00:00", "00:00:00;00", dir.File("o.ktlhd"), message); }), 33);
+        EXPECT_EQ(Quietly([&] {
+                      return RunGensil(in, "00:00:00:00", "00:00:00;00", dir.File("o.ktlhd"), message);
+                  }),
+                  33);
         EXPECT_EQ(message, GetInterfaceMessage(33));
     }
     EXPECT_EQ(ReadBytes(Encode("overA")), before);
@@ -141,12 +161,9 @@ TEST(SilenceJob, LeadsAndTrails) {
         const char* trail;
         const char* start;
     } cases[] = {
-        {false, "00:00:01:00", "00:00:00:00", ""},
-        {false, "00:00:00:00", "00:00:00:10", ""},
-        {false, "00:00:02:03", "00:00:01:07", ""},
-        {false, "00:00:01:00", "00:00:01:00", "02:00:00:00"},
-        {true, "00:00:00:01", "00:00:00:00", ""},
-        {true, "00:00:00:00", "00:00:00:01", ""},
+        {false, "00:00:01:00", "00:00:00:00", ""}, {false, "00:00:00:00", "00:00:00:10", ""},
+        {false, "00:00:02:03", "00:00:01:07", ""}, {false, "00:00:01:00", "00:00:01:00", "02:00:00:00"},
+        {true, "00:00:00:01", "00:00:00:00", ""},  {true, "00:00:00:00", "00:00:00:01", ""},
         {true, "00:00:00:01", "00:00:00:01", ""},
     };
     for (const auto& c : cases) {
@@ -163,7 +180,7 @@ TEST(SilenceJob, LeadsAndTrails) {
         if (*c.start) {
             KTLHD_Silence job(in, c.lead, c.trail, out, c.start);
             code = Quietly([&] { return job.Start(); });
-            e.start = 345600000;  // 02:00:00:00 at 48 kHz
+            e.start = 345600000; // 02:00:00:00 at 48 kHz
         } else {
             code = Quietly([&] { return gensil(in, c.lead, c.trail, out); });
         }

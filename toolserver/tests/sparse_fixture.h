@@ -19,11 +19,11 @@
 namespace tooltest {
 
 struct SparseCopy {
-    uint64_t hole = 0;                 // zero bytes after the source's frame 0
-    uint64_t streamStart = 0;          // file position of the copy's stream data
-    std::vector<uint64_t> sourceNavi;  // the source's frame offsets in its stream data
-    std::vector<uint64_t> navi;        // the copy's frame offsets
-    uint64_t streamSize = 0;           // the copy's stream data size
+    uint64_t hole = 0;                // zero bytes after the source's frame 0
+    uint64_t streamStart = 0;         // file position of the copy's stream data
+    std::vector<uint64_t> sourceNavi; // the source's frame offsets in its stream data
+    std::vector<uint64_t> navi;       // the copy's frame offsets
+    uint64_t streamSize = 0;          // the copy's stream data size
 };
 
 // Offsets of the source's frames from its 4-byte-entry navigation table: count (4 bytes),
@@ -32,11 +32,13 @@ inline std::vector<uint64_t> NaviEntries(const Bytes& payload) {
     std::vector<uint64_t> out;
     if (payload.size() < 7) return out;
     const uint64_t count = BE(payload, 0, 4), width = payload[6];
-    for (uint64_t i = 0; i < count && 7 + (i + 1) * width <= payload.size(); ++i) out.push_back(BE(payload, 7 + i * width, static_cast<unsigned>(width)));
+    for (uint64_t i = 0; i < count && 7 + (i + 1) * width <= payload.size(); ++i)
+        out.push_back(BE(payload, 7 + i * width, static_cast<unsigned>(width)));
     return out;
 }
 
-inline bool MakeSparseCopy(const std::string& source, const std::string& path, uint64_t hole, SparseCopy& info) {
+inline bool MakeSparseCopy(const std::string& source, const std::string& path, uint64_t hole,
+                           SparseCopy& info) {
     const Bytes src = ReadBytes(source);
     info = SparseCopy{};
     info.hole = hole;
@@ -50,7 +52,9 @@ inline bool MakeSparseCopy(const std::string& source, const std::string& path, u
     for (size_t at = 0; at + 16 <= src.size();) {
         const uint64_t size = BE(src, at + 8, 8);
         if (size > src.size() - at - 16) return false;
-        chunks.push_back({std::string(src.begin() + static_cast<long>(at), src.begin() + static_cast<long>(at) + 8), at + 16, size});
+        chunks.push_back(
+            {std::string(src.begin() + static_cast<long>(at), src.begin() + static_cast<long>(at) + 8),
+             at + 16, size});
         at += 16 + static_cast<size_t>(size);
     }
     const Chunk* stream = nullptr;
@@ -60,16 +64,19 @@ inline bool MakeSparseCopy(const std::string& source, const std::string& path, u
         if (c.id == "NAVI-TBL") table = &c;
     }
     if (!stream || !table) return false;
-    info.sourceNavi = NaviEntries(Bytes(src.begin() + static_cast<long>(table->at), src.begin() + static_cast<long>(table->at + table->size)));
+    info.sourceNavi = NaviEntries(Bytes(src.begin() + static_cast<long>(table->at),
+                                        src.begin() + static_cast<long>(table->at + table->size)));
     if (info.sourceNavi.size() < 3 || info.sourceNavi[0] != 0) return false;
-    for (size_t i = 0; i < info.sourceNavi.size(); ++i) info.navi.push_back(info.sourceNavi[i] + (i > 0 ? hole : 0));
+    for (size_t i = 0; i < info.sourceNavi.size(); ++i)
+        info.navi.push_back(info.sourceNavi[i] + (i > 0 ? hole : 0));
     info.streamSize = stream->size + hole;
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;
     auto put = [&](const void* p, size_t n) { return fwrite(p, 1, n, f) == n; };
     auto header = [&](const std::string& id, uint64_t size) {
         Bytes h(id.begin(), id.end());
-        for (int i = 7; i >= 0; --i) h.push_back(static_cast<uint8_t>(size >> (8 * i)));
+        for (int i = 7; i >= 0; --i)
+            h.push_back(static_cast<uint8_t>(size >> (8 * i)));
         return put(h.data(), h.size());
     };
     bool ok = true;
@@ -83,13 +90,16 @@ inline bool MakeSparseCopy(const std::string& source, const std::string& path, u
             ok = ok && put(src.data() + c.at + frame1, static_cast<size_t>(c.size) - frame1);
         } else if (c.id == "NAVI-TBL") {
             Bytes p;
-            for (int i = 3; i >= 0; --i) p.push_back(static_cast<uint8_t>(info.navi.size() >> (8 * i)));
+            for (int i = 3; i >= 0; --i)
+                p.push_back(static_cast<uint8_t>(info.navi.size() >> (8 * i)));
             p.push_back(0);
-            p.push_back(1);  // an entry per frame
+            p.push_back(1); // an entry per frame
             p.push_back(5);
             for (uint64_t v : info.navi)
-                for (int i = 4; i >= 0; --i) p.push_back(static_cast<uint8_t>(v >> (8 * i)));
-            while (p.size() % 4 != 0) p.push_back(0);
+                for (int i = 4; i >= 0; --i)
+                    p.push_back(static_cast<uint8_t>(v >> (8 * i)));
+            while (p.size() % 4 != 0)
+                p.push_back(0);
             ok = ok && header(c.id, p.size()) && put(p.data(), p.size());
         } else {
             ok = ok && put(src.data() + c.at - 16, static_cast<size_t>(c.size) + 16);
@@ -98,4 +108,4 @@ inline bool MakeSparseCopy(const std::string& source, const std::string& path, u
     return fclose(f) == 0 && ok;
 }
 
-}  // namespace tooltest
+} // namespace tooltest

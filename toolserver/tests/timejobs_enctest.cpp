@@ -45,7 +45,8 @@ std::set<size_t> Changed(const Bytes& a, const Bytes& b) {
 // Offsets from..from+n-1.
 std::set<size_t> Span(size_t from, size_t n) {
     std::set<size_t> s;
-    for (size_t i = 0; i < n; ++i) s.insert(from + i);
+    for (size_t i = 0; i < n; ++i)
+        s.insert(from + i);
     return s;
 }
 
@@ -75,7 +76,7 @@ std::set<size_t> TimecodeFieldBytes(const Bytes& b, bool ref) {
     return s;
 }
 
-}  // namespace
+} // namespace
 
 // 01:00:00;00 at 29.97 DROP is 3600 x 30 - 54 x 2 = 107,892 frames of 1601.6 samples at 48 kHz:
 // 172,799,827.2 samples. The rate code of "29.97 DROP" is 4; the 48 kHz clock code is 2.
@@ -119,7 +120,7 @@ TEST(RestripeJob, LateStartAtNinetySixAndOneHundredNinetyTwoKilohertz) {
         const std::string file = CopyOf(dir, "hi96");
         if (c.rate != 96000) {
             Bytes b = ReadBytes(file);
-            const size_t at = Payload(b, "AUPR-HDR") + 3;  // the presentation's rate, 24 bits big-endian
+            const size_t at = Payload(b, "AUPR-HDR") + 3; // the presentation's rate, 24 bits big-endian
             ASSERT_EQ((uint32_t(b[at]) << 16) | (uint32_t(b[at + 1]) << 8) | b[at + 2], 96000u);
             b[at] = uint8_t(c.rate >> 16);
             b[at + 1] = uint8_t(c.rate >> 8);
@@ -164,22 +165,23 @@ TEST(RestripeAndMove, RefusalsAndCancelsLeaveTheFileUnchanged) {
         const char* rate;
         int code;
     } cases[] = {
-        {false, "01:00:00:00", "31", 13},           // unknown rate name
-        {false, "01:00:00:00", "29.97 DROP", 10},   // ':' before the frames at a drop rate
-        {false, "01:01:00;00", "29.97 DROP", 9},    // a dropped frame number
+        {false, "01:00:00:00", "31", 13},         // unknown rate name
+        {false, "01:00:00:00", "29.97 DROP", 10}, // ':' before the frames at a drop rate
+        {false, "01:01:00;00", "29.97 DROP", 9},  // a dropped frame number
         {false, "01:60:00:00", "25", 11},
-        {false, "24:59:59:24", "25", 11},           // 4,319,998,080 samples: past the header's 32 bits
+        {false, "24:59:59:24", "25", 11}, // 4,319,998,080 samples: past the header's 32 bits
         {false, "01:00:00:25", "25", 12},
         {false, "1:00:00", "25", 13},
         {true, "01:00:00:00", "nonsense", 13},
         {true, "01:00:00:30", "29.97", 12},
-        {true, "03:00:00:01", "25", 17},            // later by more samples than REF holds
+        {true, "03:00:00:01", "25", 17}, // later by more samples than REF holds
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.start) + " " + c.rate);
         std::string message;
         const int code = Quietly([&] {
-            return c.move ? RunMoveto(file, c.start, c.rate, message) : RunRestripe(file, c.start, c.rate, message);
+            return c.move ? RunMoveto(file, c.start, c.rate, message)
+                          : RunRestripe(file, c.start, c.rate, message);
         });
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(message, GetInterfaceMessage(c.code));
@@ -218,7 +220,7 @@ TEST(MoveJob, StartAndRefMoveByTheSameSamples) {
         const size_t tc = Payload(after, "TIMECODE");
         EXPECT_EQ(BE(after, tc + 5, 8), c.samples);
         EXPECT_EQ(BE(after, tc + 17, 8), c.samples);
-        EXPECT_EQ(BE(after, tc + 25, 4), BE(before, tc + 25, 4));  // REF's remainder kept
+        EXPECT_EQ(BE(after, tc + 25, 4), BE(before, tc + 25, 4)); // REF's remainder kept
         CKTLHDFile m;
         ASSERT_TRUE(tooltest::ReadModel(file, m));
         EXPECT_EQ(m.GetMetaHdr()->nTCStart, c.samples);
@@ -233,7 +235,8 @@ TEST(DeletedelayJob, DelaysNotOfTwoFramesAreRefused) {
     for (const auto& c : {std::pair<const char*, int>{"grid51", 23}, {"overA", 22}}) {
         const Bytes before = ReadBytes(Encode(c.first));
         std::string message;
-        EXPECT_EQ(Quietly([&] { return RunDeletedelay(Encode(c.first), dir.File("out.ktlhd"), message); }), c.second);
+        EXPECT_EQ(Quietly([&] { return RunDeletedelay(Encode(c.first), dir.File("out.ktlhd"), message); }),
+                  c.second);
         EXPECT_EQ(message, GetInterfaceMessage(c.second));
         EXPECT_EQ(ReadBytes(Encode(c.first)), before);
     }
@@ -283,8 +286,10 @@ TEST(FileEdits, SetxssWritesItsFourBytes) {
     const Bytes after = ReadBytes(file);
     const size_t strm = Payload(before, "STRMDATA"), aupr = Payload(before, "AUPR-HDR");
     std::set<size_t> allowed = Span(strm + 2012, 4);
-    for (size_t i : Span(aupr + 12, 5)) allowed.insert(i);   // sample count
-    for (size_t i : Span(aupr + 19, 2)) allowed.insert(i);   // codec delay
+    for (size_t i : Span(aupr + 12, 5))
+        allowed.insert(i); // sample count
+    for (size_t i : Span(aupr + 19, 2))
+        allowed.insert(i); // codec delay
     EXPECT_TRUE(Within(Changed(before, after), allowed));
     EXPECT_EQ(BE(after, strm + 2012, 4), 0x62CAA245u);
     EXPECT_EQ(BE(after, aupr + 12, 5), 961024u);
@@ -303,7 +308,7 @@ TEST(FileEdits, TidyupCopiesFrameRangesWithTheirCounts) {
         {1, 5, 0, 5, 5 * 2048},
         {0, 0, 0, 470, 961024},
         {400, 0, 399, 470, 961024 - 399 * 2048},
-        {400, 1000, 399, 470, 961024 - 399 * 2048},   // count past the end: to the end
+        {400, 1000, 399, 470, 961024 - 399 * 2048}, // count past the end: to the end
     };
     const auto pcm = InputOf("overA");
     for (const auto& c : cases) {
@@ -318,7 +323,8 @@ TEST(FileEdits, TidyupCopiesFrameRangesWithTheirCounts) {
         EXPECT_EQ(m.GetAudioPresHdr(0)->nNumSourceSamples, c.samples);
         EXPECT_EQ(m.GetAudioPresHdr(0)->nCodecDelay, 0u);
         EXPECT_EQ(m.GetTimeCodeHdr()->nStartSamples, 172800000u + c.s * 2048 - 1024);
-        EXPECT_EQ(std::system((std::string(KTL_STREAMVERIFY) + " \"" + out + "\" > /dev/null 2>&1").c_str()), 0);
+        EXPECT_EQ(std::system((std::string(KTL_STREAMVERIFY) + " \"" + out + "\" > /dev/null 2>&1").c_str()),
+                  0);
         // Decoded from its first sample: the source's raw samples from s x 2048, i.e. input
         // sample s x 2048 - 1024 on (the delay's zeros before input sample 0 are not checked).
         std::string printed;
@@ -331,7 +337,9 @@ TEST(FileEdits, TidyupCopiesFrameRangesWithTheirCounts) {
         const size_t n = std::min<size_t>(c.samples, pcm[0].size() - skip);
         ASSERT_GE(got.size(), n);
         bool found = false;
-        for (const auto& ch : pcm) found = found || std::equal(got.begin(), got.begin() + static_cast<long>(n), ch.begin() + static_cast<long>(skip));
+        for (const auto& ch : pcm)
+            found = found || std::equal(got.begin(), got.begin() + static_cast<long>(n),
+                                        ch.begin() + static_cast<long>(skip));
         EXPECT_TRUE(found);
     }
 }
@@ -340,8 +348,8 @@ TEST(FileEdits, TidyupRefusalsWriteNothing) {
     TempDir dir;
     const std::string file = CopyOf(dir, "overA");
     const Bytes before = ReadBytes(file);
-    EXPECT_EQ(Quietly([&] { return tidyup(file, 471, 0, dir.File("o.ktlhd"), false); }), 8);  // past the end
-    EXPECT_EQ(Quietly([&] { return tidyup(file, 2, 3, file, false); }), 39);                  // the input itself
+    EXPECT_EQ(Quietly([&] { return tidyup(file, 471, 0, dir.File("o.ktlhd"), false); }), 8); // past the end
+    EXPECT_EQ(Quietly([&] { return tidyup(file, 2, 3, file, false); }), 39); // the input itself
     EXPECT_EQ(Quietly([&] { return tidyup(Encode("nav47"), 2, 3, dir.File("o.ktlhd"), false); }), 30);
     EXPECT_EQ(ReadBytes(file), before);
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"copy.ktlhd"});
@@ -373,8 +381,16 @@ TEST(FileEdits, LayersplitAtFrameHundred) {
     EXPECT_EQ(m2.GetAudioPresHdr(0)->nCodecDelay, 1024u);
     EXPECT_EQ(m2.GetTimeCodeHdr()->nStartSamples, 172800000u + 99 * 1024);
     // Refused: both outputs one file; a bad split timecode. Nothing more is written.
-    EXPECT_EQ(Quietly([&] { return layersplit(Encode("grid51"), "01:00:02:03", dir.File("x.ktlhd"), dir.File("x.ktlhd"), false); }), 39);
-    EXPECT_EQ(Quietly([&] { return layersplit(Encode("grid51"), "01:00:02:30", dir.File("x.ktlhd"), dir.File("y.ktlhd"), false); }), 12);
+    EXPECT_EQ(Quietly([&] {
+                  return layersplit(Encode("grid51"), "01:00:02:03", dir.File("x.ktlhd"), dir.File("x.ktlhd"),
+                                    false);
+              }),
+              39);
+    EXPECT_EQ(Quietly([&] {
+                  return layersplit(Encode("grid51"), "01:00:02:30", dir.File("x.ktlhd"), dir.File("y.ktlhd"),
+                                    false);
+              }),
+              12);
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"one.ktlhd", "two.ktlhd"}));
 }
 
@@ -388,7 +404,8 @@ TEST(TraceRecords, OneRecordPerJobBuilt) {
         KTLHD_Restripe r("f.ktlhd", "01:00:00;00", "29.97 DROP");
         KTLHD_Moveto m("f.ktlhd", "02:00:00:00", "25");
         KTLHD_Deletedelay d("f.ktlhd", "g.ktlhd");
-        KTLHD_Append3 a("o.ktlhd", "a.ktlhd", "01:00:00:00", "01:00:01:00", "b.ktlhd", "01:00:02:00", "01:00:03:00");
+        KTLHD_Append3 a("o.ktlhd", "a.ktlhd", "01:00:00:00", "01:00:01:00", "b.ktlhd", "01:00:02:00",
+                        "01:00:03:00");
         KTLHD_Append list({"o.ktlhd", "a.ktlhd", "01:00:00:00", "01:00:01:00"});
         KTLHD_Concat c("o.ktlhd", "a.ktlhd", "b.ktlhd");
         KTLHD_Silence s5("f.ktlhd", "00:00:01:00", "00:00:00:00", "o.ktlhd", "02:00:00:00");

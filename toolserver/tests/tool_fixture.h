@@ -54,7 +54,8 @@ inline Bytes ReadBytes(const std::string& path) {
 
 inline uint64_t BE(const Bytes& b, size_t at, unsigned n) {
     uint64_t v = 0;
-    for (unsigned i = 0; i < n; ++i) v = (v << 8) | b.at(at + i);
+    for (unsigned i = 0; i < n; ++i)
+        v = (v << 8) | b.at(at + i);
     return v;
 }
 
@@ -75,7 +76,7 @@ struct FieldModel {
     std::string rate = "25";
     std::string start = "01:00:00:00";
     std::string ref = "00:59:59:00";
-    uint64_t headerStart = 172800000;  // start in the header at the base rate
+    uint64_t headerStart = 172800000; // start in the header at the base rate
     bool timecode = true;
     uint64_t samples = 50000;
     uint32_t frames = 100;
@@ -102,7 +103,8 @@ inline void FillFieldModel(CKTLHDFile& f, const FieldModel& m) {
         f.SetExtSSPBRBufSize(128);
         f.GetNavTable()->nFrameInterval = m.naviInterval;
         f.InitNavTableSize(static_cast<unsigned>(m.navi.size()), 16);
-        for (size_t i = 0; i < m.navi.size(); ++i) f.AddSeekData(static_cast<unsigned>(i * m.naviInterval + 1), m.navi[i]);
+        for (size_t i = 0; i < m.navi.size(); ++i)
+            f.AddSeekData(static_cast<unsigned>(i * m.naviInterval + 1), m.navi[i]);
     }
     CKTLHDAudioPresMetaHdr* p = f.GetAudioPresHdr(0);
     p->SetMetaDataMask(CKTLHDAudioPresMetaHdr::kLosslessVBR, true);
@@ -142,7 +144,8 @@ inline uint16_t Crc16(const Bytes& b, size_t from, size_t to) {
     uint16_t crc = 0xFFFF;
     for (size_t i = from; i < to; ++i) {
         crc ^= static_cast<uint16_t>(b[i] << 8);
-        for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+        for (int k = 0; k < 8; ++k)
+            crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
     }
     return crc;
 }
@@ -159,31 +162,31 @@ struct CoreFields {
 inline Bytes CoreFrame(const CoreFields& c) {
     Bits h;
     h.Put(32, 0x7FFE8001);
-    h.Put(1, 1);               // FTYPE
-    h.Put(5, 31);              // SHORT
-    h.Put(1, c.cpf);           // CPF
-    h.Put(7, 15);              // NBLKS
-    h.Put(14, c.fsize - 1);    // FSIZE
+    h.Put(1, 1);            // FTYPE
+    h.Put(5, 31);           // SHORT
+    h.Put(1, c.cpf);        // CPF
+    h.Put(7, 15);           // NBLKS
+    h.Put(14, c.fsize - 1); // FSIZE
     h.Put(6, c.amode);
     h.Put(4, c.sfreq);
-    h.Put(5, 24);              // RATE
-    h.Put(1, 0);               // embedded down-mix
-    h.Put(1, 0);               // DYNF
-    h.Put(1, 0);               // TIMEF
+    h.Put(5, 24); // RATE
+    h.Put(1, 0);  // embedded down-mix
+    h.Put(1, 0);  // DYNF
+    h.Put(1, 0);  // TIMEF
     h.Put(1, c.auxf);
-    h.Put(1, 0);               // HDCD
-    h.Put(3, 0);               // EXT_AUDIO_ID
-    h.Put(1, 1);               // EXT_AUDIO
-    h.Put(1, 1);               // ASPF
+    h.Put(1, 0); // HDCD
+    h.Put(3, 0); // EXT_AUDIO_ID
+    h.Put(1, 1); // EXT_AUDIO
+    h.Put(1, 1); // ASPF
     h.Put(2, c.lff);
-    h.Put(1, 1);               // HFLAG
+    h.Put(1, 1); // HFLAG
     if (c.cpf) h.Put(16, 0xBEEF);
-    h.Put(1, 0);               // FILTS
+    h.Put(1, 0); // FILTS
     h.Put(4, c.vernum);
-    h.Put(2, 0);               // CHIST
+    h.Put(2, 0); // CHIST
     h.Put(3, c.pcmr);
-    h.Put(1, 0);               // SUMF
-    h.Put(1, 0);               // SUMS
+    h.Put(1, 0); // SUMF
+    h.Put(1, 0); // SUMS
     h.Put(4, c.dialnorm);
     Bytes f = h.b;
     f.resize(c.fsize, 0);
@@ -192,7 +195,7 @@ inline Bytes CoreFrame(const CoreFields& c) {
         a.Put(32, 0x9A1105A0);
         a.Put(1, c.auxTime ? 1 : 0);
         if (c.auxTime) {
-            a.Put(3, 0);  // to the 4-bit boundary (the block starts word-aligned)
+            a.Put(3, 0); // to the 4-bit boundary (the block starts word-aligned)
             a.Put(44, 0);
         }
         a.Put(1, c.auxDmix ? 1 : 0);
@@ -208,8 +211,9 @@ inline Bytes CoreFrame(const CoreFields& c) {
 
 // The extension substream header of one lossless 5.1 asset of 1000 bytes, field by field (the
 // stream library's own hand-worked example): 28 bytes.
-inline const Bytes kSubstream = {0x64, 0x58, 0x20, 0x25, 0x00, 0x03, 0x60, 0x80, 0x78, 0x00, 0x80, 0x80, 0xF9, 0xC1,
-                          0x60, 0x5F, 0x01, 0x69, 0xE0, 0x40, 0xF9, 0xE4, 0x08, 0x00, 0x00, 0x00, 0xD3, 0x76};
+inline const Bytes kSubstream = {0x64, 0x58, 0x20, 0x25, 0x00, 0x03, 0x60, 0x80, 0x78, 0x00,
+                                 0x80, 0x80, 0xF9, 0xC1, 0x60, 0x5F, 0x01, 0x69, 0xE0, 0x40,
+                                 0xF9, 0xE4, 0x08, 0x00, 0x00, 0x00, 0xD3, 0x76};
 
 // A lossless common header: version 2, 14 bytes, 16-bit frame size 1000, 2 channel sets,
 // 2 segments of 512 samples, 16-bit segment sizes, CRC mode 0, channel masks of 8 bits.
@@ -227,7 +231,7 @@ inline Bytes LosslessHeader() {
     h.Put(2, 0);
     h.Put(1, 0);
     h.Put(5, 7);
-    h.Put(6, 0);  // to the byte
+    h.Put(6, 0); // to the byte
     const uint16_t crc = Crc16(h.b, 4, h.b.size());
     h.b.push_back(static_cast<uint8_t>(crc >> 8));
     h.b.push_back(static_cast<uint8_t>(crc));
@@ -288,4 +292,4 @@ inline std::string LosslessFile(const TempDir& dir, const char* name, const Fiel
     return path;
 }
 
-}  // namespace tooltest
+} // namespace tooltest

@@ -26,8 +26,9 @@ TEST(ToolErrors, EveryCodeHasItsText) {
         {13, "The timecode format is unrecognized"},
         {14, "No common timecode for join"},
         {15, "No timecode information present in file"},
-        {16, "No blackout information present in file. Only Primary Audio '.ktlhd' files encoded using v2.0 or "
-             "later will be accepted."},
+        {16,
+         "No blackout information present in file. Only Primary Audio '.ktlhd' files encoded using v2.0 or "
+         "later will be accepted."},
         {17, "Attempted to move REF into the previous 24Hrs"},
         {18, "Unsupported number of assets"},
         {19, "This file version is not supported"},
@@ -59,12 +60,14 @@ TEST(ToolErrors, EveryCodeHasItsText) {
         {-1, "Bad error number"},
         {-2147483647 - 1, "Bad error number"},
     };
-    for (const auto& c : cases) EXPECT_EQ(GetInterfaceMessage(c.code), std::string("ERROR: ") + c.text) << c.code;
+    for (const auto& c : cases)
+        EXPECT_EQ(GetInterfaceMessage(c.code), std::string("ERROR: ") + c.text) << c.code;
 }
 
 TEST(ToolErrors, TableHoldsFortyThreeUniqueCodes) {
     std::set<int> codes;
-    for (const ToolMessage& m : kToolMessages) codes.insert(m.code);
+    for (const ToolMessage& m : kToolMessages)
+        codes.insert(m.code);
     EXPECT_EQ(codes.size(), 43u);
     EXPECT_EQ(codes.count(39) + codes.count(40) + codes.count(41), 3u);
     EXPECT_EQ(*codes.rbegin(), 42);
@@ -72,5 +75,6 @@ TEST(ToolErrors, TableHoldsFortyThreeUniqueCodes) {
 
 TEST(ToolErrors, TimecodeChecksMapToToolCodes) {
     const int expected[] = {0, 10, 9, 11, 12, 13};
-    for (int check = 0; check <= 5; ++check) EXPECT_EQ(TimecodeCheckToToolCode(check), expected[check]) << check;
+    for (int check = 0; check <= 5; ++check)
+        EXPECT_EQ(TimecodeCheckToToolCode(check), expected[check]) << check;
 }

@@ -38,7 +38,8 @@ const auto kWait = 60s;
 
 std::string request(const std::string& letter, const std::vector<std::string>& params) {
     std::string text = "T " + letter;
-    for (const auto& p : params) text += " \"" + p + "\"";
+    for (const auto& p : params)
+        text += " \"" + p + "\"";
     return text;
 }
 
@@ -93,8 +94,8 @@ fs::path copyEncode(const std::string& name, const std::string& as) {
 }
 
 // Overwrites bytes of a chunk's payload in a file (positions from the chunk walk).
-void patchChunk(const fs::path& file, const std::string& id, uint64_t offset, const std::vector<uint8_t>& bytes,
-                bool clearBits = false) {
+void patchChunk(const fs::path& file, const std::string& id, uint64_t offset,
+                const std::vector<uint8_t>& bytes, bool clearBits = false) {
     uint64_t pos = 0;
     {
         KTLHDio io;
@@ -129,8 +130,8 @@ TEST(ToolServer, BannerFramingAndSilentRequests) {
     // 'Z' with no job, an unknown letter, a payload that is neither E nor T, then a query: the
     // first reply is the query's, and it goes out as "0003Z E".
     const std::string missing = "\"/nonexistent/a.ktlhd\"";
-    ASSERT_TRUE(c.sendRaw(ktltest::frame("T Z") + ktltest::frame("T Q " + missing) + ktltest::frame("X junk") +
-                          ktltest::frame("T C " + missing)));
+    ASSERT_TRUE(c.sendRaw(ktltest::frame("T Z") + ktltest::frame("T Q " + missing) +
+                          ktltest::frame("X junk") + ktltest::frame("T C " + missing)));
     auto f = c.readFrameBytes(kWait);
     ASSERT_TRUE(f);
     EXPECT_EQ(*f, "0003Z E");
@@ -180,7 +181,7 @@ TEST(ToolServer, PortHeldFailsToStart) {
     const int sd = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(sd, 0);
     const int on = 1;
-    setsockopt(sd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));  // past an earlier test's TIME_WAIT
+    setsockopt(sd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)); // past an earlier test's TIME_WAIT
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(kPort);
@@ -258,9 +259,9 @@ TEST_F(ToolServerSession, JobCommandsWithShortParameters) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.letter + " " + std::to_string(k.params.size()));
         ASSERT_TRUE(c.sendRaw(ktltest::frame(request(k.letter, k.params))));
-        EXPECT_EQ(c.readFrames(3, kWait), (std::vector<std::string>{"T " + k.letter + " S",
-                                                                    "T " + k.letter + " C 1 " + k.text,
-                                                                    "T " + k.letter + " E"}));
+        EXPECT_EQ(c.readFrames(3, kWait),
+                  (std::vector<std::string>{"T " + k.letter + " S", "T " + k.letter + " C 1 " + k.text,
+                                            "T " + k.letter + " E"}));
     }
     // F on a file that does not open; K for P or R fits at once; K with too few parameters and
     // E with too few answer their error forms.
@@ -272,7 +273,7 @@ TEST_F(ToolServerSession, JobCommandsWithShortParameters) {
     EXPECT_EQ(c.readFrame(kWait), "T K T X Error: missing parameters.");
     ASSERT_TRUE(c.sendRaw(ktltest::frame(request("E", {f, "00:00:01:00"}))));
     EXPECT_EQ(c.readFrame(kWait), "Z E Error: missing parameters.");
-    ASSERT_TRUE(c.sendRaw(ktltest::frame("T I")));  // no parameters: nothing
+    ASSERT_TRUE(c.sendRaw(ktltest::frame("T I"))); // no parameters: nothing
     ASSERT_TRUE(c.sendRaw(ktltest::frame(request("C", {"/nonexistent/a.ktlhd"}))));
     EXPECT_EQ(c.readFrame(kWait), "Z E");
 }
@@ -297,7 +298,8 @@ TEST_F(ToolServerSession, QueriesAnswerFromTheFile) {
     ASSERT_FALSE(report.empty());
     EXPECT_EQ(c.readFrame(kWait), "I File Information for " + f + ":\n\n" + report);
     ASSERT_TRUE(c.sendRaw(ktltest::frame(request("I", {"/nonexistent/a.ktlhd"}))));
-    EXPECT_EQ(c.readFrame(kWait), "I File Information for /nonexistent/a.ktlhd:\n\n" + GetInterfaceMessage(3));
+    EXPECT_EQ(c.readFrame(kWait),
+              "I File Information for /nonexistent/a.ktlhd:\n\n" + GetInterfaceMessage(3));
 }
 
 // An I reply counts at most 9999 bytes: a report that makes it exactly that long goes whole, one
@@ -309,10 +311,13 @@ TEST_F(ToolServerSession, FileInformationReplyUpToItsLimit) {
         return ("I File Information for " + path + ":\n\n" + GetProperties(path)).size();
     };
     // Names of one length, so that only the text sizes the replies.
-    const std::string probe = tooltest::LosslessFile(dir, "fill0.ktlhd", tooltest::FieldModel(), std::string(100, 'x'));
+    const std::string probe =
+        tooltest::LosslessFile(dir, "fill0.ktlhd", tooltest::FieldModel(), std::string(100, 'x'));
     const size_t fill = 100 + (9999 - replyBytes(probe));
-    const std::string whole = tooltest::LosslessFile(dir, "fill1.ktlhd", tooltest::FieldModel(), std::string(fill, 'x'));
-    const std::string over = tooltest::LosslessFile(dir, "fill2.ktlhd", tooltest::FieldModel(), std::string(fill + 1, 'x'));
+    const std::string whole =
+        tooltest::LosslessFile(dir, "fill1.ktlhd", tooltest::FieldModel(), std::string(fill, 'x'));
+    const std::string over =
+        tooltest::LosslessFile(dir, "fill2.ktlhd", tooltest::FieldModel(), std::string(fill + 1, 'x'));
     ASSERT_EQ(replyBytes(whole), 9999u);
     ASSERT_EQ(replyBytes(over), 10000u);
     ASSERT_TRUE(c.sendRaw(ktltest::frame(request("I", {whole}))));
@@ -335,9 +340,11 @@ TEST_F(ToolServerSession, CancelDuringATrim) {
     ASSERT_TRUE(c.sendRaw(ktltest::frame(request("T", {sparse, "01:00:00:00", "01:00:03:00", out}))));
     EXPECT_EQ(c.readFrame(kWait), "T T S");
     ASSERT_TRUE(c.sendRaw(ktltest::frame("T Z")));
-    EXPECT_EQ(c.readFrames(2, kWait), (std::vector<std::string>{"T T C 1 ERROR: Operation canceled", "T T E"}));
+    EXPECT_EQ(c.readFrames(2, kWait),
+              (std::vector<std::string>{"T T C 1 ERROR: Operation canceled", "T T E"}));
     std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"sparse.ktlhd"});
 }
 
@@ -358,7 +365,8 @@ TEST(ToolServer, TraceRecordsAndTheSpaceCheckRefusal) {
     const std::string cut = dir.File("cut.ktlhd"), sil = dir.File("sil.ktlhd");
     ASSERT_TRUE(c.sendRaw(ktltest::frame(request("T", {f, "01:00:01:00", "01:00:02:00", cut}))));
     EXPECT_EQ(c.readFrames(3, kWait), (std::vector<std::string>{"T T S", "T T C 0", "T T E"}));
-    ASSERT_TRUE(c.sendRaw(ktltest::frame("T K N \"" + sil + "\" \"" + f + "\" \"00:00:01:00\" \"00:00:02:00\" \"01:00:00:00\"")));
+    ASSERT_TRUE(c.sendRaw(ktltest::frame("T K N \"" + sil + "\" \"" + f +
+                                         "\" \"00:00:01:00\" \"00:00:02:00\" \"01:00:00:00\"")));
     // Our lossless encodes carry no core substream, which the silence job needs.
     EXPECT_EQ(c.readFrame(kWait), "T K N X " + GetInterfaceMessage(35));
     ASSERT_TRUE(c.sendRaw(ktltest::frame(request("F", {f}))));
@@ -370,11 +378,12 @@ TEST(ToolServer, TraceRecordsAndTheSpaceCheckRefusal) {
         ASSERT_TRUE(got);
         r = *got;
     }
-    ASSERT_TRUE(c.sendRaw(ktltest::frame("T K T \"" + f + "\" \"00:59:00:00\" \"01:00:01:00\" \"" + cut + "\"")));
+    ASSERT_TRUE(
+        c.sendRaw(ktltest::frame("T K T \"" + f + "\" \"00:59:00:00\" \"01:00:01:00\" \"" + cut + "\"")));
     EXPECT_EQ(c.readFrame(kWait), "T K T X ERROR: Timecode is out of file range");
     const std::string trace = "TRIM " + f + " 01:00:01:00 01:00:02:00 " + cut + " \n GENSIL " + f +
-                              " 00:00:01:00 00:00:02:00 " + sil + " 01:00:00:00 \n RESTRIPE " + f + "   \n TRIM " + f +
-                              " 00:59:00:00 01:00:01:00 " + cut + " \n ";
+                              " 00:00:01:00 00:00:02:00 " + sil + " 01:00:00:00 \n RESTRIPE " + f +
+                              "   \n TRIM " + f + " 00:59:00:00 01:00:01:00 " + cut + " \n ";
     EXPECT_EQ(readText(dir.File("DebugIF.txt")), trace);
 }
 
@@ -393,7 +402,8 @@ TEST(ToolServer, StaleTemporariesOfAnEarlierRunAreRemovedAtStart) {
         fs::current_path(cwd);
         FrameConnection c;
         s.connect(c);
-        ASSERT_TRUE(c.sendRaw(ktltest::frame(request("T", {kEncodes + "/overA.ktlhd", "01:00:01:00", "01:00:02:00", cut}))));
+        ASSERT_TRUE(c.sendRaw(
+            ktltest::frame(request("T", {kEncodes + "/overA.ktlhd", "01:00:01:00", "01:00:02:00", cut}))));
         EXPECT_EQ(c.readFrames(3, kWait), (std::vector<std::string>{"T T S", "T T C 0", "T T E"}));
         std::istringstream journal(readText(dir.File(".toolserver-temporaries")));
         ASSERT_TRUE(std::getline(journal, temp));
@@ -414,7 +424,8 @@ TEST(ToolServer, StaleTemporariesOfAnEarlierRunAreRemovedAtStart) {
     EXPECT_TRUE(fs::exists(dir.File("keep.ktlhd")));
     EXPECT_TRUE(fs::exists(dir.File(".other.ktlhd.Ab12Cd.ktlhd")));
     EXPECT_TRUE(fs::exists(cut));
-    EXPECT_NE(s.proc.output().find("1 stale temporary output file(s) removed\n"), std::string::npos) << s.proc.output();
+    EXPECT_NE(s.proc.output().find("1 stale temporary output file(s) removed\n"), std::string::npos)
+        << s.proc.output();
     EXPECT_EQ(readText(dir.File(".toolserver-temporaries")), "");
 }
 
@@ -432,7 +443,7 @@ TEST(ToolServer, SpaceCheckOfAFullVolume) {
     } cases[] = {
         {"T K T \"" + f + "\" \"01:00:01:00\" \"01:00:02:00\" \"" + out + "\"", "T K T E 0"},
         {"T K S \"" + f + "\" \"01:00:07:00\" \"" + out + "\" \"" + out2 + "\"", "T K S E 0"},
-        {"T K P \"" + f + "\" \"" + out + "\"", "T K P E 1"},  // no output to check
+        {"T K P \"" + f + "\" \"" + out + "\"", "T K P E 1"}, // no output to check
     };
     for (const auto& k : cases) {
         ASSERT_TRUE(c.sendRaw(ktltest::frame(k.payload)));
@@ -495,7 +506,8 @@ TEST_F(ToolServerSession, PeakBitRateMatchesTheEncodersFigures) {
     ASSERT_GE(peak, avg);
     EXPECT_EQ(headerRates(f), std::make_pair(avg, peak));
     EXPECT_EQ(replies[i++], "T P M Avg  Bitrate CBR core + VBR Lossless ext (kbps):  " + std::to_string(avg));
-    EXPECT_EQ(replies[i++], "T P M Peak Bitrate CBR core + VBR Lossless ext (kbps):  " + std::to_string(peak));
+    EXPECT_EQ(replies[i++],
+              "T P M Peak Bitrate CBR core + VBR Lossless ext (kbps):  " + std::to_string(peak));
     while (replies[i].rfind("T P M PBR max from  ", 0) == 0) {
         EXPECT_NE(replies[i].find("  to  "), std::string::npos);
         ++i;
@@ -531,7 +543,9 @@ TEST_F(ToolServerSession, PeakBitRateOfTheStereoDropFrameEncode) {
     const std::vector<std::string> replies = runPBR(c, f, report.string());
     const auto [avg, peak] = headerRates(f);
     ASSERT_GT(avg, 0);
-    auto has = [&](const std::string& r) { return std::find(replies.begin(), replies.end(), r) != replies.end(); };
+    auto has = [&](const std::string& r) {
+        return std::find(replies.begin(), replies.end(), r) != replies.end();
+    };
     EXPECT_TRUE(has("T P M Avg  Bitrate CBR core + VBR Lossless ext (kbps):  " + std::to_string(avg)));
     EXPECT_TRUE(has("T P M Peak Bitrate CBR core + VBR Lossless ext (kbps):  " + std::to_string(peak)));
     ASSERT_GE(replies.size(), 2u);
@@ -539,7 +553,8 @@ TEST_F(ToolServerSession, PeakBitRateOfTheStereoDropFrameEncode) {
     std::ifstream in(report);
     std::string line;
     std::vector<std::string> lines;
-    while (std::getline(in, line)) lines.push_back(line);
+    while (std::getline(in, line))
+        lines.push_back(line);
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], "29.97 DROP");
     EXPECT_EQ(lines[1].substr(0, 12), "00:59:59;28,");
@@ -560,7 +575,7 @@ TEST(ToolServer, PeakBitRateFailures) {
     s.connect(c);
     s.connect(other);
     const fs::path lossy = copyEncode("grid51", "lossy.ktlhd");
-    patchChunk(lossy, "AUPR-HDR", 2, {0x04}, true);  // the lossless bit of the mask's low byte
+    patchChunk(lossy, "AUPR-HDR", 2, {0x04}, true); // the lossless bit of the mask's low byte
     const fs::path norate = copyEncode("grid51", "norate.ktlhd");
     patchChunk(norate, "TIMECODE", 4, {0x00});
     const fs::path dir = lossy.parent_path();
@@ -589,7 +604,8 @@ TEST(ToolServer, PeakBitRateFailures) {
     EXPECT_EQ(readText(norate), before);
     failure({(dir / "absent.ktlhd").string(), kept.string()}, "Error: unable to open file header object.");
     size_t left = 0;
-    for (const auto& e : fs::directory_iterator(dir)) left += e.path().filename().string().rfind("kept.txt.", 0) == 0;
+    for (const auto& e : fs::directory_iterator(dir))
+        left += e.path().filename().string().rfind("kept.txt.", 0) == 0;
     EXPECT_EQ(left, 0u);
 
     // A second job while one runs is refused, the running one untouched.
@@ -597,7 +613,8 @@ TEST(ToolServer, PeakBitRateFailures) {
     ASSERT_TRUE(c.sendRaw(ktltest::frame(request("P", {(kEncodes + "/grid51.ktlhd"), r1.string()}))));
     EXPECT_EQ(c.readFrame(kWait), "T P S");
     EXPECT_EQ(c.readFrame(kWait), "T P M Pre-processing encoded file");
-    ASSERT_TRUE(other.sendRaw(ktltest::frame(request("P", {(kEncodes + "/grid51.ktlhd"), (dir / "r2.txt").string()}))));
+    ASSERT_TRUE(other.sendRaw(
+        ktltest::frame(request("P", {(kEncodes + "/grid51.ktlhd"), (dir / "r2.txt").string()}))));
     EXPECT_EQ(other.readFrames(3, kWait),
               (std::vector<std::string>{"T P S", "T P C 1 Error: another job is running.", "T P E"}));
     std::string r;
@@ -620,8 +637,9 @@ TEST_F(ToolServerSession, PeakBitRateRefusesALossyCoreEncode) {
     tooltest::TempDir dir;
     const std::string report = dir.File("core.txt");
     const std::vector<std::string> replies = runPBR(c, kEncodes + "/core51.ktlhd", report);
-    EXPECT_EQ(replies, (std::vector<std::string>{"T P S", "T P C 1 Error: PBR analysis cannot be performed on lossy encodes.",
-                                                 "T P E"}));
+    EXPECT_EQ(replies,
+              (std::vector<std::string>{
+                  "T P S", "T P C 1 Error: PBR analysis cannot be performed on lossy encodes.", "T P E"}));
     EXPECT_FALSE(fs::exists(report));
 }
 
@@ -637,7 +655,7 @@ TEST_F(ToolServerSession, CancelInTheReportLoopFailsWithoutAReport) {
         ASSERT_TRUE(raw);
         const std::optional<std::string> r = raw->substr(4);
         if (r->rfind("T P M Avg", 0) == 0) {
-            ASSERT_TRUE(c.sendRaw(ktltest::frame("T Z")));  // the job pauses a second after each figure
+            ASSERT_TRUE(c.sendRaw(ktltest::frame("T Z"))); // the job pauses a second after each figure
             continue;
         }
         if (r->rfind("T P M ", 0) == 0 || *r == "T P S") continue;
@@ -645,7 +663,8 @@ TEST_F(ToolServerSession, CancelInTheReportLoopFailsWithoutAReport) {
         if (*r == "T P E") break;
     }
     EXPECT_EQ(after, (std::vector<std::string>{"T P C 1 Error: processing cancelled.", "T P E"}));
-    for (const std::string& name : jobtest::Names(dir.string())) EXPECT_EQ(name.rfind("cut.txt", 0), std::string::npos) << name;
+    for (const std::string& name : jobtest::Names(dir.string()))
+        EXPECT_EQ(name.rfind("cut.txt", 0), std::string::npos) << name;
     fs::remove_all(dir);
 }
 
@@ -668,8 +687,8 @@ TEST_F(ToolServerSession, CancelInPreProcessingRemovesTheReport) {
         after.push_back(*r);
         if (*r == "T P E") break;
     }
-    EXPECT_EQ(after, (std::vector<std::string>{"T P M Pre-processing complete", "T P C 1 Error: processing cancelled.",
-                                               "T P E"}));
+    EXPECT_EQ(after, (std::vector<std::string>{"T P M Pre-processing complete",
+                                               "T P C 1 Error: processing cancelled.", "T P E"}));
     EXPECT_EQ(readText(report), "earlier report\n");
     EXPECT_EQ(jobtest::Names(dir.path()), std::vector<std::string>{"r.txt"});
 }
@@ -677,7 +696,8 @@ TEST_F(ToolServerSession, CancelInPreProcessingRemovesTheReport) {
 // The process ends after its running job: the connection ends while P runs.
 TEST_F(ToolServerSession, ProcessEndsAfterTheRunningJob) {
     const fs::path dir = copyEncode("grid51", "g.ktlhd").parent_path();
-    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("P", {kEncodes + "/grid51.ktlhd", (dir / "r.txt").string()}))));
+    ASSERT_TRUE(
+        c.sendRaw(ktltest::frame(request("P", {kEncodes + "/grid51.ktlhd", (dir / "r.txt").string()}))));
     EXPECT_EQ(c.readFrame(kWait), "T P S");
     EXPECT_EQ(c.readFrame(kWait), "T P M Pre-processing encoded file");
     c.close();
@@ -721,7 +741,7 @@ TEST(ToolServer, AnotherClientCannotEndAUsersJob) {
         const std::string r = raw->substr(4);
         if (r.rfind("T P M ", 0) == 0) continue;
         if (r == "T P C 0") {
-            EXPECT_EQ(*raw, "0007T P C 0");  // a 7-character reply, 11 bytes
+            EXPECT_EQ(*raw, "0007T P C 0"); // a 7-character reply, 11 bytes
         }
         after.push_back(r);
         if (r == "T P E") break;
@@ -737,7 +757,7 @@ TEST(ToolServer, AnotherClientCannotEndAUsersJob) {
     EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0);
 }
 
-}  // namespace
+} // namespace
 
 // Trim, split and join through the server: replies in order, outputs proved by the checker
 // (frames byte for byte, fields, decoded audio, the verifier), refusals with the tool texts
@@ -764,7 +784,8 @@ TEST_F(ToolServerSession, TrimSplitAndJoinJobs) {
     tooltest::CheckCut(cutOf(cut, "01:00:03:07", "01:00:11:13"));
 
     const std::string one = dir.File("one.ktlhd"), two = dir.File("two.ktlhd");
-    EXPECT_EQ(runJob("S", {f, "01:00:07:00", one, two}), (std::vector<std::string>{"T S S", "T S C 0", "T S E"}));
+    EXPECT_EQ(runJob("S", {f, "01:00:07:00", one, two}),
+              (std::vector<std::string>{"T S S", "T S C 0", "T S E"}));
     jobtest::Model m(f);
     tooltest::CheckCut(cutOf(one, "01:00:00:00", "01:00:07:00"));
     tooltest::Cut second = cutOf(two, "01:00:07:00", "01:00:00:00");
@@ -795,7 +816,8 @@ TEST_F(ToolServerSession, SplitInTheLastFrameAndCutsAfterMidnight) {
     using jobtest::Encode;
     const std::string f = Encode("overA");
     tooltest::TempDir dir;
-    auto cutOf = [&](const std::string& source, const std::string& output, uint64_t in, uint64_t out, uint64_t pcmStart) {
+    auto cutOf = [&](const std::string& source, const std::string& output, uint64_t in, uint64_t out,
+                     uint64_t pcmStart) {
         tooltest::Cut k;
         k.source = source;
         k.output = output;
@@ -808,21 +830,25 @@ TEST_F(ToolServerSession, SplitInTheLastFrameAndCutsAfterMidnight) {
     };
     const uint64_t start = 3600ull * 48000;
     const std::string one = dir.File("one.ktlhd"), two = dir.File("two.ktlhd");
-    EXPECT_EQ(runJob("S", {f, "01:00:19:24", one, two}), (std::vector<std::string>{"T S S", "T S C 0", "T S E"}));
+    EXPECT_EQ(runJob("S", {f, "01:00:19:24", one, two}),
+              (std::vector<std::string>{"T S S", "T S C 0", "T S E"}));
     tooltest::CheckCut(cutOf(f, one, start, start + 958080, start));
     tooltest::CheckCut(cutOf(f, two, start + 958080, start + 960000, start));
 
     const std::string late = dir.File("late.ktlhd");
     fs::copy_file(f, late);
-    EXPECT_EQ(runJob("R", {late, "23:59:50:00", "25"}), (std::vector<std::string>{"T R S", "T R C 0", "T R E"}));
+    EXPECT_EQ(runJob("R", {late, "23:59:50:00", "25"}),
+              (std::vector<std::string>{"T R S", "T R C 0", "T R E"}));
     const uint64_t lateStart = 4146720000ull, day = 4147200000ull;
     const std::string cut = dir.File("cut.ktlhd");
-    EXPECT_EQ(runJob("T", {late, "00:00:02:00", "00:00:05:00", cut}), (std::vector<std::string>{"T T S", "T T C 0", "T T E"}));
+    EXPECT_EQ(runJob("T", {late, "00:00:02:00", "00:00:05:00", cut}),
+              (std::vector<std::string>{"T T S", "T T C 0", "T T E"}));
     tooltest::Cut after = cutOf(late, cut, day + 96000, day + 240000, lateStart);
     after.start = 96000;
     tooltest::CheckCut(after);
     const std::string a = dir.File("a.ktlhd"), b = dir.File("b.ktlhd");
-    EXPECT_EQ(runJob("S", {late, "00:00:04:00", a, b}), (std::vector<std::string>{"T S S", "T S C 0", "T S E"}));
+    EXPECT_EQ(runJob("S", {late, "00:00:04:00", a, b}),
+              (std::vector<std::string>{"T S S", "T S C 0", "T S E"}));
     tooltest::CheckCut(cutOf(late, a, lateStart, day + 192000, lateStart));
     tooltest::Cut second = cutOf(late, b, day + 192000, lateStart + 960000, lateStart);
     second.start = 192000;
@@ -843,7 +869,7 @@ TEST_F(ToolServerSession, AppendSilenceRestripeAndTheirQuery) {
     EXPECT_EQ(runJob("A", {out, f, "01:00:01:00", "01:00:02:00", f, "01:00:05:00", "01:00:06:00"}),
               (std::vector<std::string>{"T A S", "T A " + refused, "T A E"}));
     EXPECT_EQ(runJob("A", {out, f, "01:00:01:00", "01:00:02:00", f, "01:00:05:00", "01:00:06:00", f,
-                        "01:00:07:00", "01:00:08:00"}),
+                           "01:00:07:00", "01:00:08:00"}),
               (std::vector<std::string>{"T A S", "T A " + refused, "T A E"}));
     EXPECT_EQ(runJob("N", {out, f, "00:00:01:00", "00:00:01:00", "01:00:00:00"}),
               (std::vector<std::string>{"T N S", "T N " + refused, "T N E"}));
@@ -853,13 +879,14 @@ TEST_F(ToolServerSession, AppendSilenceRestripeAndTheirQuery) {
     fs::copy_file(f, copy);
     ASSERT_TRUE(c.sendRaw(ktltest::frame(request("F", {copy}))));
     EXPECT_EQ(c.readFrame(kWait), "T F E 01:00:00:00 25 ");
-    EXPECT_EQ(runJob("R", {copy, "01:00:00;00", "29.97 DROP"}), (std::vector<std::string>{"T R S", "T R C 0", "T R E"}));
+    EXPECT_EQ(runJob("R", {copy, "01:00:00;00", "29.97 DROP"}),
+              (std::vector<std::string>{"T R S", "T R C 0", "T R E"}));
     ASSERT_TRUE(c.sendRaw(ktltest::frame(request("F", {copy}))));
     EXPECT_EQ(c.readFrame(kWait), "T F E 01:00:00;00 29.97_DROP ");
     ASSERT_TRUE(c.sendRaw(ktltest::frame("T K A \"" + dir.File("k.ktlhd") + "\" \"" + f +
                                          "\" \"01:00:01:00\" \"01:00:02:00\" \"" + f +
                                          "\" \"01:00:05:00\" \"01:00:06:00\"")));
-    EXPECT_EQ(c.readFrame(kWait), "T K A E 1");  // the space estimate alone
+    EXPECT_EQ(c.readFrame(kWait), "T K A E 1"); // the space estimate alone
 }
 
 // Join, append (two ranges, and a list of three) and silence (parameters in the wire order,
@@ -883,7 +910,8 @@ TEST_F(ToolServerSession, JoinAppendAndSilenceJobs) {
          {ours, a, "01:00:02:00", "01:00:05:03", b, "01:00:21:07", "01:00:24:11"},
          [&] { return append3(theirs, a, "01:00:02:00", "01:00:05:03", b, "01:00:21:07", "01:00:24:11"); }},
         {"A",
-         {ours, a, "01:00:01:00", "01:00:02:00", b, "01:00:15:00", "01:00:16:05", a, "01:00:07:10", "01:00:08:00"},
+         {ours, a, "01:00:01:00", "01:00:02:00", b, "01:00:15:00", "01:00:16:05", a, "01:00:07:10",
+          "01:00:08:00"},
          [&] {
              return append8({theirs, a, "01:00:01:00", "01:00:02:00", b, "01:00:15:00", "01:00:16:05", a,
                              "01:00:07:10", "01:00:08:00"});
@@ -896,7 +924,8 @@ TEST_F(ToolServerSession, JoinAppendAndSilenceJobs) {
         SCOPED_TRACE(k.letter + " with " + std::to_string(k.params.size()) + " parameters");
         ASSERT_TRUE(c.sendRaw(ktltest::frame(request(k.letter, k.params))));
         EXPECT_EQ(c.readFrames(3, kWait),
-                  (std::vector<std::string>{"T " + k.letter + " S", "T " + k.letter + " C 0", "T " + k.letter + " E"}));
+                  (std::vector<std::string>{"T " + k.letter + " S", "T " + k.letter + " C 0",
+                                            "T " + k.letter + " E"}));
         ASSERT_EQ(jobtest::Quietly(k.direct), 0);
         const tooltest::Bytes got = tooltest::ReadBytes(ours);
         EXPECT_FALSE(got.empty());
@@ -939,10 +968,13 @@ TEST_F(ToolServerSession, JobsOnALossyCoreEncode) {
     const uint64_t fsize = src.model.GetCoreSSHdr()->nFramePayload;
     ASSERT_GT(fsize, 0u);
     ASSERT_EQ(src.streamSize % fsize, 0u);
-    auto frames = [&](const CoreRange& r) { return tooltest::StreamBytes(src, r.first * fsize, r.end * fsize); };
+    auto frames = [&](const CoreRange& r) {
+        return tooltest::StreamBytes(src, r.first * fsize, r.end * fsize);
+    };
     auto run = [&](const std::string& letter, const std::vector<std::string>& params) {
-        EXPECT_EQ(runJob(letter, params), (std::vector<std::string>{"T " + letter + " S", "T " + letter + " C 0",
-                                                                     "T " + letter + " E"}));
+        EXPECT_EQ(
+            runJob(letter, params),
+            (std::vector<std::string>{"T " + letter + " S", "T " + letter + " C 0", "T " + letter + " E"}));
     };
     auto verified = [&](const std::string& path) {
         const std::string cmd = std::string(KTL_STREAMVERIFY) + " \"" + path + "\" > /dev/null 2>&1";
@@ -990,7 +1022,8 @@ TEST_F(ToolServerSession, JobsOnALossyCoreEncode) {
     const CKTLHDAudioPresMetaHdr* sp = src.model.GetAudioPresHdr(0);
     const CKTLHDAudioPresMetaHdr* op = sil.model.GetAudioPresHdr(0);
     const uint64_t spf = sp->nSamplesPerFrame;
-    EXPECT_EQ(static_cast<uint64_t>(at - all.begin()) / fsize * spf + sp->nCodecDelay, op->nCodecDelay + 48000u);
+    EXPECT_EQ(static_cast<uint64_t>(at - all.begin()) / fsize * spf + sp->nCodecDelay,
+              op->nCodecDelay + 48000u);
     EXPECT_EQ(op->nNumSourceSamples, sp->nNumSourceSamples + 2 * 48000u);
     EXPECT_EQ(sil.streamSize, (op->nCodecDelay + op->nNumSourceSamples + spf - 1) / spf * fsize);
     EXPECT_EQ(sil.model.GetTimeCodeHdr()->sStart, "01:00:00:00");

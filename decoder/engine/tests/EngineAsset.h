@@ -35,12 +35,15 @@ inline void DescribeMix(CKTLDecEngine& e, CKTLSubStrmHdr& ss, const MixDescripto
     a.bEnblPerChMainAudioScale = true;
     a.nuPostMixGainAdjCode = uint8_t(d.gainCode);
     EXPECT_TRUE(a.ReallocNumMainAudioScaleCode());
-    for (unsigned r = 0; r < d.scales.size(); ++r) EXPECT_TRUE(a.SetMainAudioScaleCode(0, r, d.scales[r]));
+    for (unsigned r = 0; r < d.scales.size(); ++r)
+        EXPECT_TRUE(a.SetMainAudioScaleCode(0, r, d.scales[r]));
     EXPECT_TRUE(a.ReallocNumMixMapMask());
-    for (unsigned c = 0; c < d.maps.size(); ++c) EXPECT_TRUE(a.SetMixMapMask(0, 0, c, d.maps[c]));
+    for (unsigned c = 0; c < d.maps.size(); ++c)
+        EXPECT_TRUE(a.SetMixMapMask(0, 0, c, d.maps[c]));
     EXPECT_TRUE(a.ReallocNumMixCoeffs(false));
     for (unsigned c = 0; c < d.codes.size(); ++c)
-        for (unsigned k = 0; k < d.codes[c].size(); ++k) EXPECT_TRUE(a.SetMixCoeff(0, 0, c, k, d.codes[c][k]));
+        for (unsigned k = 0; k < d.codes[c].size(); ++k)
+            EXPECT_TRUE(a.SetMixCoeff(0, 0, c, k, d.codes[c][k]));
 }
 
 // A 24-bit channel buffer holding `v`, described by the channel mask.
@@ -59,12 +62,13 @@ inline void SetArray(CKTLintA& a, const std::vector<int32_t>& v) {
     a.clear();
     a.realloc(int(v.size()));
     a.SetSize(int(v.size()));
-    for (size_t i = 0; i < v.size(); ++i) a.pData[i] = uint32_t(v[i]);
+    for (size_t i = 0; i < v.size(); ++i)
+        a.pData[i] = uint32_t(v[i]);
 }
 
 struct DecodeRun {
     bool ok;
-    std::string text;  // what the decoder printed
+    std::string text; // what the decoder printed
 };
 
 // An asset of one component (`component`, of coding mode `mode`) that is all of `bytes`.
@@ -91,4 +95,4 @@ inline DecodeRun DecodeXLL(CKTLDecEngine& e, const unsigned char* bytes, size_t 
     return {ok, testing::internal::GetCapturedStdout()};
 }
 
-}  // namespace enginetest
+} // namespace enginetest

@@ -11,7 +11,7 @@ namespace {
 
 TEST(DecCirBuffer, WordModeAgainstAPlainQueue) {
     CKTLDecCirBuffer ring(0, 0);
-    ASSERT_TRUE(ring.ReallocBuffer(1));  // 1 kB: 256 words
+    ASSERT_TRUE(ring.ReallocBuffer(1)); // 1 kB: 256 words
     ASSERT_EQ(ring.GetLength(), 256);
     std::deque<unsigned> model;
     std::mt19937 rng(7);
@@ -20,7 +20,8 @@ TEST(DecCirBuffer, WordModeAgainstAPlainQueue) {
         const int n = int(rng() % 90);
         if (rng() % 2) {
             std::vector<unsigned> words(static_cast<size_t>(n));
-            for (unsigned& w : words) w = next++;
+            for (unsigned& w : words)
+                w = next++;
             const bool fits = int(model.size()) + n <= 256;
             ASSERT_EQ(ring.GetNumEmptyWords(), 256 - int(model.size()));
             EXPECT_EQ(ring.WriteWords(words.data(), n), fits);
@@ -33,7 +34,8 @@ TEST(DecCirBuffer, WordModeAgainstAPlainQueue) {
             long pos = ring.GetReadPos();
             const int peeked = ring.PeekWords(got.data(), n, pos);
             ASSERT_EQ(peeked, std::min(n, int(model.size())));
-            for (int i = 0; i < peeked; ++i) ASSERT_EQ(got[size_t(i)], model[size_t(i)]);
+            for (int i = 0; i < peeked; ++i)
+                ASSERT_EQ(got[size_t(i)], model[size_t(i)]);
             if (peeked > 0) {
                 ASSERT_TRUE(ring.AdvanceReadPos(peeked));
             }
@@ -48,19 +50,20 @@ TEST(DecCirBuffer, RefusalsAndWrap) {
     unsigned w = 99;
     EXPECT_FALSE(ring.ReadWord(w));
     EXPECT_EQ(w, 0u);
-    for (unsigned i = 1; i <= 4; ++i) EXPECT_TRUE(ring.WriteWord(i));
+    for (unsigned i = 1; i <= 4; ++i)
+        EXPECT_TRUE(ring.WriteWord(i));
     EXPECT_FALSE(ring.WriteWord(5));
     EXPECT_EQ(ring.GetNumEmptyWords(), 0);
     EXPECT_FALSE(ring.AdvanceReadPos(5));
     ASSERT_TRUE(ring.ReadWord(w));
     EXPECT_EQ(w, 1u);
-    EXPECT_TRUE(ring.WriteWord(5));  // goes to index 0
-    long pos = 4;                    // past the length: wraps to 0
+    EXPECT_TRUE(ring.WriteWord(5)); // goes to index 0
+    long pos = 4;                   // past the length: wraps to 0
     ASSERT_TRUE(ring.PeekWord(w, pos));
     EXPECT_EQ(pos, 0);
     EXPECT_EQ(w, 5u);
-    EXPECT_FALSE(ring.SetReadPos(0));  // before the read position
-    EXPECT_TRUE(ring.SetReadPos(3));   // drops words 2 and 3
+    EXPECT_FALSE(ring.SetReadPos(0)); // before the read position
+    EXPECT_TRUE(ring.SetReadPos(3));  // drops words 2 and 3
     unsigned rest[2];
     ASSERT_TRUE(ring.ReadWords(rest, 2));
     EXPECT_EQ(rest[0], 4u);
@@ -73,19 +76,21 @@ TEST(DecCirBuffer, RefusalsAndWrap) {
     ring.SetPrimed(true);
     ring.flush();
     EXPECT_FALSE(ring.IsPrimed());
-    EXPECT_FALSE(ring.ReallocRawBuffer(1));  // word mode
+    EXPECT_FALSE(ring.ReallocRawBuffer(1)); // word mode
 }
 
 TEST(DecCirBuffer, ByteModeCopiesInTwoPieces) {
     CKTLDecCirBuffer ring(0, 1);
-    ASSERT_TRUE(ring.ReallocBuffer(1));  // 1024 bytes
+    ASSERT_TRUE(ring.ReallocBuffer(1)); // 1024 bytes
     std::vector<unsigned char> a(1000), b(500), out(1000);
-    for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<unsigned char>(i);
-    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<unsigned char>(200 + i);
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] = static_cast<unsigned char>(i);
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<unsigned char>(200 + i);
     ASSERT_TRUE(ring.WriteWords(a.data(), 1000));
-    EXPECT_FALSE(ring.WriteWords(b.data(), 500));  // only 24 bytes free
+    EXPECT_FALSE(ring.WriteWords(b.data(), 500)); // only 24 bytes free
     EXPECT_EQ(ring.ReadRawBuffer(out.data(), 900), 900);
-    ASSERT_TRUE(ring.WriteWords(b.data(), 500));   // wraps past the end
+    ASSERT_TRUE(ring.WriteWords(b.data(), 500)); // wraps past the end
     EXPECT_EQ(ring.PeekRawBuffer(out.data(), 600), 600);
     EXPECT_EQ(out[0], 900 % 256);
     EXPECT_EQ(out[99], 999 % 256);
@@ -93,7 +98,7 @@ TEST(DecCirBuffer, ByteModeCopiesInTwoPieces) {
     EXPECT_EQ(out[599], static_cast<unsigned char>(200 + 499));
     EXPECT_EQ(ring.GetNumWords(), 600);
     EXPECT_EQ(ring.ReadRawBuffer(out.data(), 601), 0);
-    EXPECT_FALSE(ring.WriteWord(1));  // byte mode
+    EXPECT_FALSE(ring.WriteWord(1)); // byte mode
 }
 
-}  // namespace
+} // namespace

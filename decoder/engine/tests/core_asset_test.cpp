@@ -14,21 +14,20 @@ using namespace coretest;
 
 namespace {
 
-std::vector<uint32_t> Frame(int amode, int channels, int lff, int sfreq, uint32_t seed)
-{
+std::vector<uint32_t> Frame(int amode, int channels, int lff, int sfreq, uint32_t seed) {
     HeaderFields h = Header(channels, 16, 13);
     h.amode = amode;
     h.lff = lff;
     h.sfreq = sfreq;
-    h.nblks = 31;  // 1024 samples
+    h.nblks = 31; // 1024 samples
     return enginetest::WriterCoreFrame(h, seed);
 }
 
-std::vector<unsigned char> Bytes(const std::vector<uint32_t>& words)
-{
+std::vector<unsigned char> Bytes(const std::vector<uint32_t>& words) {
     std::vector<unsigned char> b;
     for (uint32_t w : words)
-        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<unsigned char>(w >> s));
+        for (int s = 24; s >= 0; s -= 8)
+            b.push_back(static_cast<unsigned char>(w >> s));
     return b;
 }
 
@@ -38,8 +37,7 @@ struct CoreRun {
 };
 
 // The core frame handed to the engine as the frame's core part.
-CoreRun DecodeCore(CKTLDecEngine& e, const std::vector<uint32_t>& words)
-{
+CoreRun DecodeCore(CKTLDecEngine& e, const std::vector<uint32_t>& words) {
     e.bHoldsCoreFrame = true;
     e.m_pLossyEngine->SetCoreFrameWords(words.data(), words.size());
     testing::internal::CaptureStdout();
@@ -47,10 +45,9 @@ CoreRun DecodeCore(CKTLDecEngine& e, const std::vector<uint32_t>& words)
     return {ok, testing::internal::GetCapturedStdout()};
 }
 
-}  // namespace
+} // namespace
 
-TEST(EngineCoreAsset, CoreComponentOfTheExtensionSubstreamDecodes)
-{
+TEST(EngineCoreAsset, CoreComponentOfTheExtensionSubstreamDecodes) {
     const std::vector<uint32_t> words = Frame(9, 5, 2, 13, 41);
     std::vector<unsigned char> bytes = Bytes(words);
     const size_t coreBytes = bytes.size();
@@ -59,7 +56,7 @@ TEST(EngineCoreAsset, CoreComponentOfTheExtensionSubstreamDecodes)
     bytes[1] = 0xB0;
     bytes[2] = 0x92;
     bytes[3] = 0x61;
-    bytes.insert(bytes.end(), 12, 0xA5);  // an auxiliary component after the core
+    bytes.insert(bytes.end(), 12, 0xA5); // an auxiliary component after the core
     CKTLAssetHeader a;
     a.nuCodingMode = KTL_CODING_MODE_COMPONENTS;
     a.SetCompFsize(KTL_EXSUBSTREAM_CORE, unsigned(coreBytes));
@@ -104,7 +101,8 @@ TEST(EngineCoreAsset, CoreComponentOfTheExtensionSubstreamDecodes)
     EXPECT_EQ(lossy.m_nDecodedSamples, 1024u);
     // The second frame continues the synthesis of the first, in both decoders.
     ASSERT_EQ(ref.Decode(words, 1), 0);
-    for (int i = 0; i < 1024; ++i) ASSERT_EQ(lossy.m_DecBuffer[0].pnSamples[i], reference.m_OutputPCM[0][size_t(i)]) << i;
+    for (int i = 0; i < 1024; ++i)
+        ASSERT_EQ(lossy.m_DecBuffer[0].pnSamples[i], reference.m_OutputPCM[0][size_t(i)]) << i;
     e.m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, true);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(e.DecodeAsset(withX96, bytes.data(), uint32_t(bytes.size())));
@@ -116,7 +114,8 @@ TEST(EngineCoreAsset, CoreComponentOfTheExtensionSubstreamDecodes)
     withXBR.SetCompFsize(KTL_EXSUBSTREAM_XBR, 12);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(e.DecodeAsset(withXBR, bytes.data(), uint32_t(bytes.size())));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Error found in XBR extension for frame "), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Error found in XBR extension for frame "),
+              std::string::npos);
     e.m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, false);
 
     // A core component with lossless data beside it in the asset: the core is decoded as the
@@ -141,16 +140,16 @@ TEST(EngineCoreAsset, CoreComponentOfTheExtensionSubstreamDecodes)
     noCore.SetCompFsize(KTL_EXSUBSTREAM_AUX, 12);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(e.DecodeAsset(noCore, bytes.data() + coreBytes, 12));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Asset of frame #7 has no core component within its 12 bytes.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Asset of frame #7 has no core component within its 12 bytes.\n");
     // A core size beyond the asset's bytes is not read.
     testing::internal::CaptureStdout();
     EXPECT_FALSE(e.DecodeAsset(a, bytes.data(), uint32_t(coreBytes - 4)));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Asset of frame #8 has no core component within its " + std::to_string(coreBytes - 4) + " bytes.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Asset of frame #8 has no core component within its " +
+                                                          std::to_string(coreBytes - 4) + " bytes.\n");
 }
 
-TEST(EngineCoreAsset, RateAndChannelChangesAgainstTheFirstFrame)
-{
+TEST(EngineCoreAsset, RateAndChannelChangesAgainstTheFirstFrame) {
     const std::vector<uint32_t> five48 = Frame(9, 5, 2, 13, 51), stereo48 = Frame(2, 2, 0, 13, 52),
                                 five44 = Frame(9, 5, 2, 8, 53);
     struct Case {
@@ -180,14 +179,13 @@ TEST(EngineCoreAsset, RateAndChannelChangesAgainstTheFirstFrame)
         // new reference.
         EXPECT_EQ(e.nRefSampleRate, 48000) << k;
         e.Flush();
-        EXPECT_FALSE(e.m_pLossyEngine->CoreFrame()->m_bQMFInitialized) << k;  // the core decoder starts again
+        EXPECT_FALSE(e.m_pLossyEngine->CoreFrame()->m_bQMFInitialized) << k; // the core decoder starts again
         EXPECT_TRUE(DecodeCore(e, *cases[k].second).ok) << k;
         EXPECT_EQ(e.nRefNumCh, cases[k].second == &stereo48 ? 2 : 6) << k;
     }
 }
 
-TEST(EngineCoreAsset, AlternativeSurroundsBecomeLsRsForAFiveOneOutput)
-{
+TEST(EngineCoreAsset, AlternativeSurroundsBecomeLsRsForAFiveOneOutput) {
     struct Case {
         unsigned spkrOut;
         std::vector<unsigned> masks, expected;
@@ -195,14 +193,15 @@ TEST(EngineCoreAsset, AlternativeSurroundsBecomeLsRsForAFiveOneOutput)
     const Case cases[] = {
         {63, {1, 2, 4, 0x200, 0x400, 0, 0, 0, 32}, {1, 2, 4, 8, 16, 0, 0, 0, 32}},
         {63, {1, 2, 4, 0x80, 0x100, 0, 0, 0, 32}, {1, 2, 4, 8, 16, 0, 0, 0, 32}},
-        {63, {1, 2, 4, 8, 16, 0x200, 0x400, 0, 32}, {1, 2, 4, 8, 16, 0x200, 0x400, 0, 32}},  // Ls Rs present
-        {0, {1, 2, 4, 0x200, 0x400, 0, 0, 0, 32}, {1, 2, 4, 0x200, 0x400, 0, 0, 0, 32}},     // no speaker output
-        {7, {1, 2, 4, 0x200, 0x400, 0, 0, 0, 0}, {1, 2, 4, 0x200, 0x400, 0, 0, 0, 0}},       // not 5.1
+        {63, {1, 2, 4, 8, 16, 0x200, 0x400, 0, 32}, {1, 2, 4, 8, 16, 0x200, 0x400, 0, 32}}, // Ls Rs present
+        {0, {1, 2, 4, 0x200, 0x400, 0, 0, 0, 32}, {1, 2, 4, 0x200, 0x400, 0, 0, 0, 32}}, // no speaker output
+        {7, {1, 2, 4, 0x200, 0x400, 0, 0, 0, 0}, {1, 2, 4, 0x200, 0x400, 0, 0, 0, 0}},   // not 5.1
     };
     for (size_t k = 0; k < std::size(cases); ++k) {
         CKTLDecEngine e;
         e.nSpkrOutChMask = cases[k].spkrOut;
-        for (int i = 0; i < 9; ++i) e.m_pLossyEngine->m_DecBuffer[i].SetChMask(cases[k].masks[size_t(i)]);
+        for (int i = 0; i < 9; ++i)
+            e.m_pLossyEngine->m_DecBuffer[i].SetChMask(cases[k].masks[size_t(i)]);
         e.Remap51AltSrrdToStandard51();
         for (int i = 0; i < 9; ++i) {
             unsigned m = 0;

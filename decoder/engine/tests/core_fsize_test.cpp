@@ -13,8 +13,7 @@ namespace {
 
 // Four header words: the sync, then FTYPE (1), SHORT (31), CPF (0), NBLKS, FSIZE and the top
 // four bits of AMODE (2), then AMODE's last two bits and SFREQ (13) and zeros.
-std::vector<uint32_t> CoreHeaderWords(uint32_t sync, uint32_t nblks, uint32_t fsize)
-{
+std::vector<uint32_t> CoreHeaderWords(uint32_t sync, uint32_t nblks, uint32_t fsize) {
     const uint32_t word1 = 1u << 31 | 31u << 26 | nblks << 18 | fsize << 4 | 0u;
     const uint32_t word2 = 2u << 30 | 13u << 26;
     return {sync, word1, word2, 0u};
@@ -27,8 +26,7 @@ struct FsizeCase {
     int bytes;
 };
 
-TEST(CoreFsize, UnpacksTheHeldFramesByteCount)
-{
+TEST(CoreFsize, UnpacksTheHeldFramesByteCount) {
     const FsizeCase cases[] = {
         {"sixteen blocks of 1024 bytes", 0x7FFE8001u, 15, 1023, true, 1024},
         {"the smallest frame: 6 blocks, 96 bytes", 0x7FFE8001u, 5, 95, true, 96},
@@ -48,8 +46,7 @@ TEST(CoreFsize, UnpacksTheHeldFramesByteCount)
     }
 }
 
-TEST(CoreFsize, WithoutAFrameOrWithWordsShortOfTheHeader)
-{
+TEST(CoreFsize, WithoutAFrameOrWithWordsShortOfTheHeader) {
     CKTLDecEngine e;
     int fsize = -1;
     EXPECT_FALSE(e.UnpackCoreFSIZE(fsize));
@@ -62,8 +59,7 @@ TEST(CoreFsize, WithoutAFrameOrWithWordsShortOfTheHeader)
     EXPECT_EQ(fsize, 0);
 }
 
-TEST(CoreFsize, LeavesTheDecodersHeaderAsItWas)
-{
+TEST(CoreFsize, LeavesTheDecodersHeaderAsItWas) {
     CKTLDecEngine e;
     CFrame& f = e.m_pLossyEngine->CoreFrameDecoder();
     f.m_Hdr.nFrameBytes = 2012;
@@ -78,4 +74,4 @@ TEST(CoreFsize, LeavesTheDecodersHeaderAsItWas)
     EXPECT_EQ(f.m_FrameBuffer.FrameWords(), nullptr);
 }
 
-}  // namespace
+} // namespace

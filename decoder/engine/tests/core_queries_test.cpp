@@ -24,15 +24,14 @@ namespace {
 struct CoreCase {
     const char* name;
     int amode, channels, lff;
-    int dynf, dynIndex;     // DRC on and its range index
+    int dynf, dynIndex; // DRC on and its range index
     int vernum, dialnorm;
-    int pcmr;               // 5: 24 bits with ES, 6: 24 bits
-    bool predicted;         // some band coded by prediction
-    int xch;                // extension channels carried by XCh (0: none)
+    int pcmr;       // 5: 24 bits with ES, 6: 24 bits
+    bool predicted; // some band coded by prediction
+    int xch;        // extension channels carried by XCh (0: none)
 };
 
-std::vector<uint8_t> XChTail(const ExtChFixture& x, int count)
-{
+std::vector<uint8_t> XChTail(const ExtChFixture& x, int count) {
     std::vector<uint8_t> probe = XChBytes(x.core, x.subs, 0, count, count);
     const int size = std::max<int>(int(probe.size()), 96);
     std::vector<uint8_t> tail = XChBytes(x.core, x.subs, size - 1, count, count);
@@ -40,8 +39,7 @@ std::vector<uint8_t> XChTail(const ExtChFixture& x, int count)
     return tail;
 }
 
-std::vector<uint32_t> FrameOf(const CoreCase& k, uint32_t seed)
-{
+std::vector<uint32_t> FrameOf(const CoreCase& k, uint32_t seed) {
     if (k.xch > 0) {
         ExtChFixture x = MakeExtChFixture(k.xch, seed, k.lff);
         x.core.extAudio = 1;
@@ -49,9 +47,10 @@ std::vector<uint32_t> FrameOf(const CoreCase& k, uint32_t seed)
         x.core.dynf = k.dynf;
         x.core.vernum = k.vernum;
         x.core.dialnorm = k.dialnorm;
-        for (SubframeFields& s : x.subs) s.dynIndex = k.dynIndex;
+        for (SubframeFields& s : x.subs)
+            s.dynIndex = k.dynIndex;
         std::vector<uint32_t> w = BuildFrameEndingWith(x.core, x.subs, XChTail(x, k.xch));
-        w.pop_back();  // the guard word
+        w.pop_back(); // the guard word
         return w;
     }
     HeaderFields h = Header(k.channels, 16, 13);
@@ -68,7 +67,8 @@ std::vector<uint32_t> FrameOf(const CoreCase& k, uint32_t seed)
     s.dynIndex = k.dynIndex;
     if (k.lff > 0) {
         s.lfeScale = 60;
-        for (int j = 0; j < 16; ++j) s.lfe[j] = g.Next(-50, 50);
+        for (int j = 0; j < 16; ++j)
+            s.lfe[j] = g.Next(-50, 50);
     }
     if (k.predicted)
         for (int b = 0; b < 4; ++b)
@@ -81,8 +81,7 @@ std::vector<uint32_t> FrameOf(const CoreCase& k, uint32_t seed)
     return w;
 }
 
-bool DecodeAsCorePart(CKTLDecEngine& e, const std::vector<uint32_t>& words)
-{
+bool DecodeAsCorePart(CKTLDecEngine& e, const std::vector<uint32_t>& words) {
     e.bHoldsCoreFrame = true;
     e.m_pLossyEngine->SetCoreFrameWords(words.data(), words.size());
     testing::internal::CaptureStdout();
@@ -92,27 +91,42 @@ bool DecodeAsCorePart(CKTLDecEngine& e, const std::vector<uint32_t>& words)
     return ok;
 }
 
-}  // namespace
+} // namespace
 
-TEST(EngineCoreQueries, AnswersOfCoreFramesAsATable)
-{
+TEST(EngineCoreQueries, AnswersOfCoreFramesAsATable) {
     struct Row {
         CoreCase k;
         bool drc;
-        double drcdB;     // 0.25 x index - 31.75
-        double dialdB;    // -DIALNORM (revision 7), -(DIALNORM + 16) (revision 6), else 0
-        bool esChecked;   // GetCoreESFlag with the layout check answers
+        double drcdB;   // 0.25 x index - 31.75
+        double dialdB;  // -DIALNORM (revision 7), -(DIALNORM + 16) (revision 6), else 0
+        bool esChecked; // GetCoreESFlag with the layout check answers
         int es;
         bool ltrt, adpcm, sixCh;
     };
     const Row rows[] = {
         {{"5.1", 9, 5, 2, 0, 0, 7, 0, 6, false, 0}, false, 0.0, 0.0, true, 0, false, false, false},
         {{"5.1 DRC", 9, 5, 2, 1, 135, 7, 10, 6, false, 0}, true, 2.0, -10.0, true, 0, false, false, false},
-        {{"5.1 DRC cut", 9, 5, 2, 1, 119, 6, 4, 6, false, 0}, true, -2.0, -20.0, true, 0, false, false, false},
+        {{"5.1 DRC cut", 9, 5, 2, 1, 119, 6, 4, 6, false, 0},
+         true,
+         -2.0,
+         -20.0,
+         true,
+         0,
+         false,
+         false,
+         false},
         {{"matrix ES 5.1", 9, 5, 2, 0, 0, 5, 3, 5, false, 0}, false, 0.0, 0.0, true, 1, false, false, false},
         {{"3/1 ES", 7, 4, 0, 0, 0, 7, 0, 5, false, 0}, false, 0.0, 0.0, false, 0, false, false, false},
         {{"Lt/Rt", 4, 2, 0, 0, 0, 7, 15, 6, false, 0}, false, 0.0, -15.0, false, 0, true, false, false},
-        {{"stereo predicted", 2, 2, 0, 0, 0, 7, 0, 6, true, 0}, false, 0.0, 0.0, false, 0, false, true, false},
+        {{"stereo predicted", 2, 2, 0, 0, 0, 7, 0, 6, true, 0},
+         false,
+         0.0,
+         0.0,
+         false,
+         0,
+         false,
+         true,
+         false},
         // The XCh channels' predicted bands do not count: the flag is the core channels'.
         {{"6.1 ES", 9, 5, 2, 0, 0, 7, 0, 5, false, 1}, false, 0.0, 0.0, true, 1, false, false, true},
     };
@@ -134,7 +148,7 @@ TEST(EngineCoreQueries, AnswersOfCoreFramesAsATable)
         EXPECT_EQ(e.GetADPCMFlag(), r.adpcm);
         EXPECT_EQ(e.GetEmbeddedSixChDmixFlag(), r.sixCh);
         EXPECT_EQ(e.GetEmbeddedSixChDmixCoeffFlag(), r.sixCh);
-        EXPECT_FALSE(e.GetEmbeddedStereoDmixFlag());  // no extension substream
+        EXPECT_FALSE(e.GetEmbeddedStereoDmixFlag()); // no extension substream
         unsigned m[9][9];
         EXPECT_EQ(e.GetESDownMixMatrix(m), r.sixCh);
         // No down-mix asked for: the ES scale is unity.
@@ -144,14 +158,14 @@ TEST(EngineCoreQueries, AnswersOfCoreFramesAsATable)
     }
 }
 
-TEST(EngineCoreQueries, SixPointOneESMatrixFoldsTheCentreSurroundAtMinus3dB)
-{
+TEST(EngineCoreQueries, SixPointOneESMatrixFoldsTheCentreSurroundAtMinus3dB) {
     CKTLDecEngine e;
     const CoreCase k = {"6.1 ES", 9, 5, 2, 0, 0, 7, 0, 5, false, 1};
     ASSERT_TRUE(DecodeAsCorePart(e, FrameOf(k, 21)));
     unsigned m[9][9];
     for (auto& row : m)
-        for (unsigned& v : row) v = 0xDEAD;
+        for (unsigned& v : row)
+            v = 0xDEAD;
     ASSERT_TRUE(e.GetESDownMixMatrix(m));
     // Rows 1..5: C L R Ls Rs at unity, row 6 the LFE; the centre surround (mask 64) goes into
     // both surrounds at 32768 / sqrt(2) = 23170.48, rounded down to the Q15 value 23170.
@@ -166,7 +180,7 @@ TEST(EngineCoreQueries, SixPointOneESMatrixFoldsTheCentreSurroundAtMinus3dB)
     EXPECT_EQ(m[4][2], minus3);
     EXPECT_EQ(m[5][2], minus3);
     EXPECT_EQ(m[1][2] + m[2][2] + m[3][2], 0u);
-    EXPECT_EQ(m[7][0] + m[8][0] + m[0][3], 0u);  // zeroed beyond the matrix
+    EXPECT_EQ(m[7][0] + m[8][0] + m[0][3], 0u); // zeroed beyond the matrix
 
     // An asset of the extension substream has no core matrix.
     e.m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM, true);
@@ -174,8 +188,7 @@ TEST(EngineCoreQueries, SixPointOneESMatrixFoldsTheCentreSurroundAtMinus3dB)
     EXPECT_EQ(m[4][2], 0u);
 }
 
-TEST(EngineCoreQueries, DescriptorWinsUnlessTheStreamDecodesItsCoreOnly)
-{
+TEST(EngineCoreQueries, DescriptorWinsUnlessTheStreamDecodesItsCoreOnly) {
     CKTLDecEngine e;
     const CoreCase k = {"5.1 DRC", 9, 5, 2, 1, 135, 7, 10, 6, false, 0};
     ASSERT_TRUE(DecodeAsCorePart(e, FrameOf(k, 3)));
@@ -225,8 +238,7 @@ TEST(EngineCoreQueries, DescriptorWinsUnlessTheStreamDecodesItsCoreOnly)
     EXPECT_FALSE(coreless.GetADPCMFlag());
 }
 
-TEST(EngineCoreQueries, ESScaleOfACoreFrameByStreamModeAndDownMix)
-{
+TEST(EngineCoreQueries, ESScaleOfACoreFrameByStreamModeAndDownMix) {
     // A 6.1 XCh frame carries no XXCH scale and no Rev2 scale: every path gives unity, and the
     // core substream alone with XCh present gives unity by rule.
     CKTLDecEngine e;
@@ -247,14 +259,13 @@ TEST(EngineCoreQueries, ESScaleOfACoreFrameByStreamModeAndDownMix)
     EXPECT_EQ(e.GetESDownMixScaleCoeff(), 32768u);
     int es = 0;
     streamMode = 0;
-    EXPECT_FALSE(e.GetCoreESFlag(es, true));  // input X channels: not the core's ES
+    EXPECT_FALSE(e.GetCoreESFlag(es, true)); // input X channels: not the core's ES
     EXPECT_TRUE(e.GetCoreESFlag(es, false));
     EXPECT_EQ(es, 1);
     e.pStreamLink = nullptr;
 }
 
-TEST(EngineCoreQueries, ESScaleFromTheCoresRev2Chunk)
-{
+TEST(EngineCoreQueries, ESScaleFromTheCoresRev2Chunk) {
     // A 5.1 ES frame whose Rev2 chunk carries ES scale code 200: -15 + 0.125 x 80 = -5 dB.
     HeaderFields h = Header(5, 16, 13);
     h.amode = 9;
@@ -281,11 +292,10 @@ TEST(EngineCoreQueries, ESScaleFromTheCoresRev2Chunk)
         bool dmix;
         unsigned scale;
     } cases[] = {
-        {0x100, false, minus5},   // core only: the Rev2 scale, down-mix or not
-        {0x20000, false, minus5},
-        {0x200, false, minus5},   // core substream, no XCh or XXCH: the Rev2 scale
-        {0, false, 32768},        // no down-mix asked for
-        {0, true, 32768},         // a down-mix: the core's XXCH scale, none here
+        {0x100, false, minus5},                           // core only: the Rev2 scale, down-mix or not
+        {0x20000, false, minus5}, {0x200, false, minus5}, // core substream, no XCh or XXCH: the Rev2 scale
+        {0, false, 32768},                                // no down-mix asked for
+        {0, true, 32768},                                 // a down-mix: the core's XXCH scale, none here
         {0x40000, true, 32768},
     };
     for (const Case& c : cases) {
@@ -308,17 +318,17 @@ namespace {
 // Q15 value of a 6-bit mix code, worked from the code rules: code 1 is off, code c > 1 is entry
 // t = 4 (c - 1) of the down-mix scale (0.125 dB steps from -15 dB at t = 120, 0 dB at t = 240),
 // 32768 x 10^(dB/20) rounded; entry 216 (-3 dB) holds 32768 / sqrt(2) = 23170.
-int64_t CodeQ15(unsigned code)
-{
+int64_t CodeQ15(unsigned code) {
     if (code == 1) return 0;
     const int t = 4 * (int(code) - 1);
     if (t == 216) return 23170;
-    const double dB = t >= 120 ? -15.0 + (t - 120) * 0.125 : t >= 60 ? -30.0 + (t - 60) * 0.25 : -60.0 + t * 0.5;
+    const double dB = t >= 120  ? -15.0 + (t - 120) * 0.125
+                      : t >= 60 ? -30.0 + (t - 60) * 0.25
+                                : -60.0 + t * 0.5;
     return std::lround(32768.0 * std::pow(10.0, dB / 20.0));
 }
 
-const CBufferAudioCh* BufferOf(const CKTLDecEngine& e, uint32_t mask)
-{
+const CBufferAudioCh* BufferOf(const CKTLDecEngine& e, uint32_t mask) {
     for (const CBufferAudioCh& b : e.m_pLossyEngine->m_DecBuffer) {
         unsigned m = 0;
         if (b.GetChMaskEnabled() && b.GetChMask(m) && m == mask && b.nNumSamples > 0) return &b;
@@ -326,8 +336,7 @@ const CBufferAudioCh* BufferOf(const CKTLDecEngine& e, uint32_t mask)
     return nullptr;
 }
 
-std::vector<int> SamplesOf(const CBufferAudioCh& b)
-{
+std::vector<int> SamplesOf(const CBufferAudioCh& b) {
     return std::vector<int>(b.pnSamples, b.pnSamples + b.nNumSamples);
 }
 
@@ -338,8 +347,7 @@ std::vector<int> SamplesOf(const CBufferAudioCh& b)
 // (code 30 unity; another code c the table entry c, -60 dB + c/2 dB in Q15, times 10^(45/20) in
 // Q15 = 5827066, rounded from Q30 to Q20).
 std::vector<std::vector<int>> MixAndExpect(CKTLDecEngine& primary, const enginetest::MixDescriptor& d,
-                                           const std::vector<uint32_t>& rows, uint32_t seed)
-{
+                                           const std::vector<uint32_t>& rows, uint32_t seed) {
     std::vector<std::vector<int>> core;
     for (uint32_t mask : rows) {
         const CBufferAudioCh* b = BufferOf(primary, mask);
@@ -372,7 +380,8 @@ std::vector<std::vector<int>> MixAndExpect(CKTLDecEngine& primary, const enginet
         // its map feeds.
         int64_t coef[2] = {};
         for (size_t c = 0; c < 2; ++c)
-            if (d.maps[c] & (1u << r)) coef[c] = CodeQ15(d.codes[c][size_t(__builtin_popcount(d.maps[c] & ((1u << r) - 1)))]);
+            if (d.maps[c] & (1u << r))
+                coef[c] = CodeQ15(d.codes[c][size_t(__builtin_popcount(d.maps[c] & ((1u << r) - 1)))]);
         const int64_t s = CodeQ15(d.scales[r]);
         std::vector<int> w;
         for (size_t i = 0; i < core[r].size(); ++i) {
@@ -388,13 +397,12 @@ std::vector<std::vector<int>> MixAndExpect(CKTLDecEngine& primary, const enginet
     return want;
 }
 
-}  // namespace
+} // namespace
 
 // A stereo secondary mixed into a 5.1 primary decoded from its core frame through a 5.1 mix-out
 // (the same layout: nothing folded): each primary channel is its decoded core PCM at its row's
 // main-audio scale plus the secondary columns that feed the row, then the post-mix gain.
-TEST(EngineCoreMixing, SecondaryMixesIntoACoreDecodedFiveOnePrimary)
-{
+TEST(EngineCoreMixing, SecondaryMixesIntoACoreDecodedFiveOnePrimary) {
     const std::vector<uint32_t> rows = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
     for (unsigned gainCode : {30u, 36u}) {
         SCOPED_TRACE(gainCode);
@@ -404,7 +412,8 @@ TEST(EngineCoreMixing, SecondaryMixesIntoACoreDecodedFiveOnePrimary)
         ASSERT_NE(l, nullptr);
         ASSERT_NE(SamplesOf(*l), std::vector<int>(l->nNumSamples, 0));
         // Column 0 feeds C and L, column 1 feeds R, Rs and the LFE; Rs keeps no main audio.
-        const enginetest::MixDescriptor d = {63, {61, 55, 49, 41, 1, 58}, {0x03, 0x34}, {{51, 61}, {61, 45, 21}}, gainCode};
+        const enginetest::MixDescriptor d = {
+            63, {61, 55, 49, 41, 1, 58}, {0x03, 0x34}, {{51, 61}, {61, 45, 21}}, gainCode};
         const std::vector<std::vector<int>> want = MixAndExpect(primary, d, rows, 5);
         ASSERT_EQ(want.size(), rows.size());
         for (size_t r = 0; r < rows.size(); ++r) {
@@ -422,8 +431,7 @@ TEST(EngineCoreMixing, SecondaryMixesIntoACoreDecodedFiveOnePrimary)
 // channels, so the extension rows are not folded through the matrix (that fold is for primaries
 // of at most five); the mix-out matches the primary's layout and every row reaches its own
 // channel, Ls and Rs without any share of Lsr and Rsr.
-TEST(EngineCoreMixing, SevenOneMixOutReachesTheXChChannelsOfACorePrimaryUnfolded)
-{
+TEST(EngineCoreMixing, SevenOneMixOutReachesTheXChChannelsOfACorePrimaryUnfolded) {
     const std::vector<uint32_t> rows = {KTL_CH_C,  KTL_CH_L,    KTL_CH_R,   KTL_CH_LS,
                                         KTL_CH_RS, KTL_CH_LFE1, KTL_CH_LSR, KTL_CH_RSR};
     CKTLDecEngine primary;
@@ -435,7 +443,8 @@ TEST(EngineCoreMixing, SevenOneMixOutReachesTheXChChannelsOfACorePrimaryUnfolded
     EXPECT_EQ(m[4][2], 23170u);
     EXPECT_EQ(m[5][3], 23170u);
     // Column 0 feeds L and Lsr; column 1 feeds R, Ls and Rsr.
-    const enginetest::MixDescriptor d = {447, {61, 61, 55, 49, 61, 57, 41, 45}, {0x42, 0x8C}, {{61, 55}, {57, 45, 49}}, 30};
+    const enginetest::MixDescriptor d = {
+        447, {61, 61, 55, 49, 61, 57, 41, 45}, {0x42, 0x8C}, {{61, 55}, {57, 45, 49}}, 30};
     const std::vector<std::vector<int>> want = MixAndExpect(primary, d, rows, 11);
     ASSERT_EQ(want.size(), rows.size());
     for (size_t r = 0; r < rows.size(); ++r) {
@@ -455,15 +464,14 @@ TEST(EngineCoreMixing, SevenOneMixOutReachesTheXChChannelsOfACorePrimaryUnfolded
 // worked here in 64-bit integers from those rules.
 struct CoreDownMixedCase {
     const char* name;
-    int target;                      // the core's down-mix layout
-    std::vector<uint32_t> outRows;   // the primary's channels in bit order, the LFE last
-    std::vector<std::vector<int64_t>> fold;  // built-in rows: one per channel before the LFE
+    int target;                             // the core's down-mix layout
+    std::vector<uint32_t> outRows;          // the primary's channels in bit order, the LFE last
+    std::vector<std::vector<int64_t>> fold; // built-in rows: one per channel before the LFE
 };
 
 class CoreDownMixedPrimary : public ::testing::TestWithParam<CoreDownMixedCase> {};
 
-TEST_P(CoreDownMixedPrimary, SevenOneMixOutFoldsThroughTheFixedRows)
-{
+TEST_P(CoreDownMixedPrimary, SevenOneMixOutFoldsThroughTheFixedRows) {
     const CoreDownMixedCase& k = GetParam();
     CKTLDecEngine primary;
     CoreDownMixConfig dmix;
@@ -477,7 +485,8 @@ TEST_P(CoreDownMixedPrimary, SevenOneMixOutFoldsThroughTheFixedRows)
     uint32_t published = 0, wantMask = 0;
     for (const CBufferAudioCh& b : primary.m_pLossyEngine->m_DecBuffer)
         if (b.GetChMaskEnabled()) published |= b.nChMask;
-    for (uint32_t mask : k.outRows) wantMask |= mask;
+    for (uint32_t mask : k.outRows)
+        wantMask |= mask;
     ASSERT_EQ(published, wantMask);
     const size_t rows = k.outRows.size(), main = rows - 1;
     std::vector<std::vector<int>> before;
@@ -492,11 +501,8 @@ TEST_P(CoreDownMixedPrimary, SevenOneMixOutFoldsThroughTheFixedRows)
     // Rows of the mix-out in channel-bit order: C L R Ls Rs LFE Lsr Rsr. Column 0 feeds C, L,
     // the LFE and Lsr; column 1 feeds R, Ls, Rs and Rsr. One main-audio scale (code 55) on every
     // row; post-mix gain unity.
-    const enginetest::MixDescriptor d = {447,
-                                         {55, 55, 55, 55, 55, 55, 55, 55},
-                                         {0x63, 0x9C},
-                                         {{49, 61, 41, 55}, {57, 45, 53, 49}},
-                                         30};
+    const enginetest::MixDescriptor d = {
+        447, {55, 55, 55, 55, 55, 55, 55, 55}, {0x63, 0x9C}, {{49, 61, 41, 55}, {57, 45, 53, 49}}, 30};
     int64_t coef[8][2] = {};
     for (unsigned c = 0; c < 2; ++c)
         for (unsigned r = 0, j = 0; r < 8; ++r)
@@ -507,14 +513,16 @@ TEST_P(CoreDownMixedPrimary, SevenOneMixOutFoldsThroughTheFixedRows)
     // Fixed remap of the rear pair into the 5.1 rows C L R Ls Rs LFE, then -3 dB on all six.
     int64_t five[6][2];
     for (unsigned r = 0; r < 6; ++r)
-        for (unsigned c = 0; c < 2; ++c) five[r][c] = coef[r][c];
-    const int64_t rear[2][2] = {{27440, 17911}, {17911, 27440}};  // Lsr, Rsr into Ls, Rs
+        for (unsigned c = 0; c < 2; ++c)
+            five[r][c] = coef[r][c];
+    const int64_t rear[2][2] = {{27440, 17911}, {17911, 27440}}; // Lsr, Rsr into Ls, Rs
     for (unsigned e = 0; e < 2; ++e)
         for (unsigned t = 0; t < 2; ++t)
             for (unsigned c = 0; c < 2; ++c)
                 if (coef[6 + e][c] != 0) five[3 + t][c] += (rear[e][t] * coef[6 + e][c] + 16384) >> 15;
     for (auto& row : five)
-        for (int64_t& v : row) v = std::clamp<int64_t>((v * 23198 + 16384) >> 15, -8388608, 8388607);
+        for (int64_t& v : row)
+            v = std::clamp<int64_t>((v * 23198 + 16384) >> 15, -8388608, 8388607);
     // C L R Ls Rs into the down-mix's channels at -3 dB; the LFE passes unchanged.
     std::vector<std::array<int64_t, 2>> folded(rows);
     for (size_t p = 0; p < main; ++p)
@@ -526,7 +534,8 @@ TEST_P(CoreDownMixedPrimary, SevenOneMixOutFoldsThroughTheFixedRows)
             }
             folded[p][c] = sum > 0 ? (sum + 16384) >> 15 : 0;
         }
-    for (unsigned c = 0; c < 2; ++c) folded[main][c] = five[5][c];
+    for (unsigned c = 0; c < 2; ++c)
+        folded[main][c] = five[5][c];
 
     CKTLSubStrmHdr ss;
     CKTLDecEngine secondary;
@@ -545,7 +554,8 @@ TEST_P(CoreDownMixedPrimary, SevenOneMixOutFoldsThroughTheFixedRows)
     const int64_t s = CodeQ15(55);
     for (size_t r = 0; r < rows; ++r) {
         SCOPED_TRACE(r);
-        for (unsigned c = 0; c < 2; ++c) EXPECT_EQ(secondary.GetMixCoeffs(int(r), int(c)), folded[r][c]) << c;
+        for (unsigned c = 0; c < 2; ++c)
+            EXPECT_EQ(secondary.GetMixCoeffs(int(r), int(c)), folded[r][c]) << c;
         std::vector<int> want;
         for (size_t i = 0; i < n; ++i) {
             int64_t acc = s * before[r][i];
@@ -559,11 +569,14 @@ TEST_P(CoreDownMixedPrimary, SevenOneMixOutFoldsThroughTheFixedRows)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CoreDownMixedPrimary,
-    ::testing::Values(CoreDownMixedCase{"ToStereo", 2, {KTL_CH_L, KTL_CH_R, KTL_CH_LFE1},
-                                        {{23193, 32768, 0, 23193, 0}, {23193, 0, 32768, 0, 23193}}},
-                      CoreDownMixedCase{"ToTwoTwo", 8, {KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1},
-                                        {{23193, 32768, 0, 0, 0},
-                                         {23193, 0, 32768, 0, 0},
-                                         {0, 0, 0, 32768, 0},
-                                         {0, 0, 0, 0, 32768}}}),
+    ::testing::Values(
+        CoreDownMixedCase{"ToStereo",
+                          2,
+                          {KTL_CH_L, KTL_CH_R, KTL_CH_LFE1},
+                          {{23193, 32768, 0, 23193, 0}, {23193, 0, 32768, 0, 23193}}},
+        CoreDownMixedCase{
+            "ToTwoTwo",
+            8,
+            {KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1},
+            {{23193, 32768, 0, 0, 0}, {23193, 0, 32768, 0, 0}, {0, 0, 0, 32768, 0}, {0, 0, 0, 0, 32768}}}),
     [](const ::testing::TestParamInfo<CoreDownMixedCase>& i) { return std::string(i.param.name); });

@@ -39,8 +39,8 @@ TEST(CorelessLayout, BuffersAreDescribedByRepresentationType) {
     struct Case {
         unsigned type;
         bool spkrOut, ok;
-        unsigned kind;       // KTL_CHTYPE_* of both buffers
-        uint32_t masks[2];   // with KTL_CHTYPE_CHMASK
+        unsigned kind;     // KTL_CHTYPE_* of both buffers
+        uint32_t masks[2]; // with KTL_CHTYPE_CHMASK
         bool ltrt;
     };
     const Case cases[] = {
@@ -52,7 +52,8 @@ TEST(CorelessLayout, BuffersAreDescribedByRepresentationType) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " speaker out " << c.spkrOut);
         CKTLDecEngine e;
         e.m_pLossLessEngine->m_bSpkrOutSelect = c.spkrOut;
-        const enginetest::DecodeRun run = enginetest::DecodeXLL(e, bytes.data(), bytes.size(), 2, false, c.type);
+        const enginetest::DecodeRun run =
+            enginetest::DecodeXLL(e, bytes.data(), bytes.size(), 2, false, c.type);
         const bool ok = run.ok;
         const std::string& text = run.text;
         ASSERT_EQ(ok, c.ok) << text;
@@ -98,8 +99,8 @@ TEST(CorelessLayout, SoundFieldIsRenderedToTheSelectedSpeakers) {
         const char* name;
         unsigned channels, bits, width;
         std::vector<llw::SoundField> configs;
-        unsigned request;   // speaker-out channel mask asked for (0: none)
-        size_t chosen;      // the configuration expected
+        unsigned request; // speaker-out channel mask asked for (0: none)
+        size_t chosen;    // the configuration expected
     };
     const auto cfg = [](unsigned channels, unsigned mask, unsigned width, unsigned seed) {
         llw::SoundField sf;
@@ -115,7 +116,13 @@ TEST(CorelessLayout, SoundFieldIsRenderedToTheSelectedSpeakers) {
         {"two channels to stereo, unity and negative", 2, 24, 8, {}, 0, 0},
         {"three channels to 5.1", 3, 24, 10, {cfg(3, 0x3F, 10, 1)}, 0, 0},
         {"three 16-bit channels to stereo", 3, 16, 12, {cfg(3, 0x06, 12, 2)}, 0, 0},
-        {"requested 5.1 of two configurations", 3, 24, 10, {cfg(3, 0x06, 10, 3), cfg(3, 0x3F, 10, 4)}, 0x3F, 1},
+        {"requested 5.1 of two configurations",
+         3,
+         24,
+         10,
+         {cfg(3, 0x06, 10, 3), cfg(3, 0x3F, 10, 4)},
+         0x3F,
+         1},
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,7 +131,7 @@ TEST(CorelessLayout, SoundFieldIsRenderedToTheSelectedSpeakers) {
             sf.activeMask = 0x3;
             sf.speakerMask = 0x6;
             sf.speakers = 2;
-            sf.coeffs = {16, 256 - 8, 200, 16};  // L = x0 - x1 / 2, R = -3.5 x0 + x1 (width 8)
+            sf.coeffs = {16, 256 - 8, 200, 16}; // L = x0 - x1 / 2, R = -3.5 x0 + x1 (width 8)
             c.configs = {sf};
         }
         std::vector<std::vector<int32_t>> pcm(c.channels, std::vector<int32_t>(kN));
@@ -142,23 +149,26 @@ TEST(CorelessLayout, SoundFieldIsRenderedToTheSelectedSpeakers) {
         CKTLDecEngine e;
         e.m_pLossLessEngine->m_bSpkrOutSelect = true;
         e.m_pLossLessEngine->m_nuSpkrOutChMask = c.request;
-        const enginetest::DecodeRun run = enginetest::DecodeXLL(e, bytes.data(), bytes.size(), c.channels, false, 1);
+        const enginetest::DecodeRun run =
+            enginetest::DecodeXLL(e, bytes.data(), bytes.size(), c.channels, false, 1);
         ASSERT_TRUE(run.ok) << run.text;
         const llw::SoundField& sf = c.configs[c.chosen];
         ASSERT_EQ(e.m_pLossLessEngine->GetTotalNumChannels(true, -1), sf.speakers);
         unsigned remaining = sf.speakerMask;
         for (unsigned s = 0; s < sf.speakers; ++s) {
             const CBufferAudioCh& b = e.m_pLossyEngine->m_DecBuffer[s];
-            const std::vector<uint32_t> row(sf.coeffs.begin() + s * c.channels, sf.coeffs.begin() + (s + 1) * c.channels);
-            EXPECT_EQ(std::vector<int32_t>(b.pnSamples, b.pnSamples + b.nNumSamples), Feed(pcm, row, c.width, c.bits))
+            const std::vector<uint32_t> row(sf.coeffs.begin() + s * c.channels,
+                                            sf.coeffs.begin() + (s + 1) * c.channels);
+            EXPECT_EQ(std::vector<int32_t>(b.pnSamples, b.pnSamples + b.nNumSamples),
+                      Feed(pcm, row, c.width, c.bits))
                 << "speaker " << s;
             EXPECT_EQ(b.nBitWidth, 24);
             unsigned mask = 0;
             ASSERT_TRUE(b.GetChMask(mask));
-            EXPECT_EQ(mask, remaining & (0u - remaining)) << "speaker " << s;  // the speakers in mask order
+            EXPECT_EQ(mask, remaining & (0u - remaining)) << "speaker " << s; // the speakers in mask order
             remaining &= remaining - 1;
         }
     }
 }
 
-}  // namespace
+} // namespace

@@ -39,4 +39,4 @@ TEST(DebugPrinter, EngineDebugModeIsStored) {
     EXPECT_EQ(e.GetDebugMode(), 3u);
 }
 
-}  // namespace
+} // namespace

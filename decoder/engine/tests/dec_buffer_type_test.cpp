@@ -44,4 +44,4 @@ TEST(DecChBufferType, FirstActiveKindAndWhetherAllShareIt) {
     EXPECT_FALSE(e.IsDecChBufferSameType(KTL_CHTYPE_SPKCFG));
 }
 
-}  // namespace
+} // namespace

@@ -35,7 +35,7 @@ TEST(DecConfigDownMix, SpeakerOutLayoutsSetTheirDownMix) {
     };
     for (const Case& c : cases) {
         CKTLDecConfig o;
-        o.nuSpkrOutMask = 7;  // an earlier choice is always cleared first
+        o.nuSpkrOutMask = 7; // an earlier choice is always cleared first
         o.nuSpkrOutChMask = 7;
         o.nDwnMixAMODE = 2;
         o.bNoDwnMix = 0;
@@ -55,10 +55,11 @@ TEST(DecConfigDownMix, StringsOfSpeakerOutMasks) {
         const char* string;
     };
     const Case cases[] = {
-        {1, "-d1"},          {9, "-d1/0/.1"},  {2, "-d2"},        {10, "-d2/0/.1"},  {3, "-d3"},
-        {11, "-d3/0/.1"},    {6, "-d2/2"},     {14, "-d2/2/.1"},  {7, "-d3/2"},      {15, "-d3/2/.1"},
-        {18, "-d2/1"},       {26, "-d2/1/.1"}, {19, "-d3/1"},     {27, "-d3/1/.1"},  {0x40000, "-d2/t"},
-        {0x40008, "-d2/t/.1"}, {31, ""},       {0, ""},           {47, ""},
+        {1, "-d1"},    {9, "-d1/0/.1"},  {2, "-d2"},         {10, "-d2/0/.1"},
+        {3, "-d3"},    {11, "-d3/0/.1"}, {6, "-d2/2"},       {14, "-d2/2/.1"},
+        {7, "-d3/2"},  {15, "-d3/2/.1"}, {18, "-d2/1"},      {26, "-d2/1/.1"},
+        {19, "-d3/1"}, {27, "-d3/1/.1"}, {0x40000, "-d2/t"}, {0x40008, "-d2/t/.1"},
+        {31, ""},      {0, ""},          {47, ""},
     };
     for (const Case& c : cases) {
         std::string s = "left over";
@@ -84,11 +85,11 @@ TEST(DecConfigDownMix, TokensAndTheirMessages) {
         {"-D3/2/.1", true, 9, 2, false, ""},
         {"-d2/T", true, 4, 0, true, ""},
         {"-d2/o", true, 2, 0, false, ""},
-        {"-d4", true, 2, 0, false, ""},        // any other front count without surrounds: L R
+        {"-d4", true, 2, 0, false, ""}, // any other front count without surrounds: L R
         {"-d2/2", true, 8, 0, false, ""},
-        {"-d3/0/.2", true, 5, 0, false, ""},   // only the digit 1 keeps the LFE
-        {"x -d3 y", true, 5, 0, false, ""},    // tokens without '-' are passed over
-        {"-d3/2 -d1", true, 0, 0, false, ""},  // the last target holds
+        {"-d3/0/.2", true, 5, 0, false, ""},  // only the digit 1 keeps the LFE
+        {"x -d3 y", true, 5, 0, false, ""},   // tokens without '-' are passed over
+        {"-d3/2 -d1", true, 0, 0, false, ""}, // the last target holds
         {"-q", false, 9, 0, false, ""},
         {"", true, 9, 0, false, ""},
     };
@@ -137,7 +138,7 @@ TEST(DecConfigDownMix, LfeMixingAndTargetChannelMasks) {
     EXPECT_TRUE(o.initDownMix("-l1"));
     EXPECT_FLOAT_EQ(o.rLFEMixGain, 3.16f);
     EXPECT_FLOAT_EQ(o.rDwnMixAttendB, 6.0f);
-    EXPECT_EQ(o.bNoDwnMix, 1);  // no target yet
+    EXPECT_EQ(o.bNoDwnMix, 1); // no target yet
     EXPECT_TRUE(o.initDownMix("-L0"));
     EXPECT_FLOAT_EQ(o.rLFEMixGain, 0.0f);
     EXPECT_FLOAT_EQ(o.rDwnMixAttendB, 3.0f);
@@ -146,8 +147,8 @@ TEST(DecConfigDownMix, LfeMixingAndTargetChannelMasks) {
     const struct {
         int amode, lfe;
         unsigned mask;
-    } targets[] = {{0, 0, 0x1}, {1, 0, 0x6}, {4, 2, 0x26}, {5, 0, 0x7}, {6, 0, 0x46},
-                   {7, 2, 0x67}, {8, 0, 0x1E}, {9, 2, 0x3F}};
+    } targets[] = {{0, 0, 0x1},  {1, 0, 0x6},  {4, 2, 0x26}, {5, 0, 0x7},
+                   {6, 0, 0x46}, {7, 2, 0x67}, {8, 0, 0x1E}, {9, 2, 0x3F}};
     for (const auto& t : targets) {
         o.nDwnMixAMODE = t.amode;
         o.nDwnMixLFE = t.lfe;
@@ -171,12 +172,12 @@ TEST(DecConfigDownMix, TokenizerSharesItsPosition) {
     EXPECT_STREQ(gettok(nullptr), "-l1");
     EXPECT_EQ(gettok(nullptr), nullptr);
     char quoted[] = "'x \\' y' \"open";
-    EXPECT_STREQ(gettok(quoted), "x \\");   // a backslash does not protect the quote
+    EXPECT_STREQ(gettok(quoted), "x \\"); // a backslash does not protect the quote
     EXPECT_STREQ(gettok(nullptr), "y'");
-    EXPECT_STREQ(gettok(nullptr), "open");  // an unclosed quote runs to the end
+    EXPECT_STREQ(gettok(nullptr), "open"); // an unclosed quote runs to the end
     EXPECT_EQ(gettok(nullptr), nullptr);
     char lines[] = "\nafter";
-    EXPECT_EQ(gettok(lines), nullptr);      // a newline ends the text
+    EXPECT_EQ(gettok(lines), nullptr); // a newline ends the text
 }
 
 TEST(DecConfigMasks, ConversionsCountsAndSetters) {
@@ -188,12 +189,12 @@ TEST(DecConfigMasks, ConversionsCountsAndSetters) {
     EXPECT_EQ(out, 0x60u);
     EXPECT_EQ(KTLGetNumSpkrOutFromSpkrOutMask(0), 0u);
     EXPECT_EQ(KTLGetNumSpkrOutFromSpkrOutMask(15), 6u);                      // 5.1
-    EXPECT_EQ(KTLGetNumSpkrOutFromSpkrOutMask(0x7FFFF), 30u);               // every bit
+    EXPECT_EQ(KTLGetNumSpkrOutFromSpkrOutMask(0x7FFFF), 30u);                // every bit
     EXPECT_EQ(KTLGetNumSpkrOutFromSpkrOutMask((1u << 18) | (1u << 12)), 3u); // Lt Rt + LFE2
 
     CKTLDecConfig o;
     o.SetDecInputMode(1, true);
-    o.SetDecInputMode(4, true);  // ignored
+    o.SetDecInputMode(4, true); // ignored
     EXPECT_TRUE(o.GetDecInputMode(1));
     EXPECT_FALSE(o.GetDecInputMode(4));
     EXPECT_EQ(o.nuDecInputMode, 1u);
@@ -207,7 +208,7 @@ TEST(DecConfigMasks, ConversionsCountsAndSetters) {
     EXPECT_FALSE(o.SetDesiredActiveReplacementChSetIndex(0, 3));
     int index = 7;
     EXPECT_FALSE(o.GetDesiredActiveReplacementChSetIndex(2, index));
-    EXPECT_EQ(index, -1);  // not designated
+    EXPECT_EQ(index, -1); // not designated
 
     // Copies carry every field, the output name included.
     o.strOutFileName = "out.wav";
@@ -218,4 +219,4 @@ TEST(DecConfigMasks, ConversionsCountsAndSetters) {
     EXPECT_EQ(copy.nuSpkrOutChMask, 0x3Fu);
 }
 
-}  // namespace
+} // namespace

@@ -13,7 +13,8 @@ struct Channels {
     std::vector<std::vector<int>> data;
     std::vector<int*> ptr;
     Channels(size_t count, size_t n, int value) : data(count, std::vector<int>(n, value)) {
-        for (auto& c : data) ptr.push_back(c.data());
+        for (auto& c : data)
+            ptr.push_back(c.data());
     }
 };
 
@@ -31,7 +32,7 @@ TEST(EngineDownMix, RampsFromThePreviousMatrix) {
     e.nLLDwnMixMtrx[0][0] = 0;
     e.StorePrevFrmLLDwnMixMtrx();
     e.nLLDwnMixMtrx[0][0] = 32768;
-    e.StorePrevFrmLLDwnMixMtrx();  // previous = unity: no ramp
+    e.StorePrevFrmLLDwnMixMtrx(); // previous = unity: no ramp
     Channels steady(1, 4, 4);
     ASSERT_TRUE(e.LLDownMixinPCMDomain(0, 0, 4, steady.ptr.data()));
     EXPECT_EQ(steady.data[0], (std::vector<int>{4, 4, 4, 4}));
@@ -85,7 +86,8 @@ TEST(EngineDownMix, FiveOneToStereoIsExactThenLimited) {
                 }
             }
         for (size_t i = 2; i < 6; ++i)
-            for (int v : ch.data[i]) EXPECT_EQ(v, 0);
+            for (int v : ch.data[i])
+                EXPECT_EQ(v, 0);
     }
 }
 
@@ -103,7 +105,8 @@ TEST(EngineDownMix, SeparateLfeOutputIsScaledInPlace) {
     ASSERT_TRUE(e.LLDownMixinPCMDomain(9, 1, 8, ch.ptr.data()));
     EXPECT_EQ(ch.data[0], std::vector<int>(8, 1000));
     EXPECT_EQ(ch.data[5], std::vector<int>(8, 500));
-    for (size_t i = 2; i < 5; ++i) EXPECT_EQ(ch.data[i], std::vector<int>(8, 0));
+    for (size_t i = 2; i < 5; ++i)
+        EXPECT_EQ(ch.data[i], std::vector<int>(8, 0));
 }
 
 // Arrangement codes outside 0..9 and empty frames are refused without touching the samples.
@@ -116,7 +119,8 @@ TEST(EngineDownMix, CodesOutsideTheTablesAreRefused) {
     EXPECT_FALSE(e.LLDownMixinPCMDomain(9, 0, 0, ch.ptr.data()));
     e.nDwnMixAMODE = 12;
     EXPECT_FALSE(e.LLDownMixinPCMDomain(9, 0, 4, ch.ptr.data()));
-    for (const auto& c : ch.data) EXPECT_EQ(c, std::vector<int>(4, 7));
+    for (const auto& c : ch.data)
+        EXPECT_EQ(c, std::vector<int>(4, 7));
 }
 
-}  // namespace
+} // namespace

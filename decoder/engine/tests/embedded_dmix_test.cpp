@@ -25,13 +25,15 @@ constexpr size_t kN = 64;
 
 std::vector<int32_t> Tone(double f, double amp) {
     std::vector<int32_t> v(kN);
-    for (size_t i = 0; i < kN; ++i) v[i] = int32_t(std::lround(amp * std::sin(f * double(i))));
+    for (size_t i = 0; i < kN; ++i)
+        v[i] = int32_t(std::lround(amp * std::sin(f * double(i))));
     return v;
 }
 
 llw::Set Channels(unsigned mask, unsigned first, unsigned count) {
     std::vector<std::vector<int32_t>> pcm;
-    for (unsigned c = 0; c < count; ++c) pcm.push_back(Tone(0.01 * (first + c + 1), 1e5 * (1 + (first + c) % 3)));
+    for (unsigned c = 0; c < count; ++c)
+        pcm.push_back(Tone(0.01 * (first + c + 1), 1e5 * (1 + (first + c) % 3)));
     return llw::MakeSet(48000, 24, mask, std::move(pcm), 1);
 }
 
@@ -76,10 +78,10 @@ llw::Frame FiveOneWithStereoDownMix(const std::vector<uint32_t>& codes) {
 // i without 0x100 the negative; table entry 240 is 32768 and entry 216 (-3 dB) 23170.
 TEST(EmbeddedDownMixCoefficients, ReplaceTheDefaultMatrixForTheirLayout) {
     llw::Frame f;
-    llw::Set s = Channels(0x3F, 0, 6);  // C L R Ls Rs LFE
+    llw::Set s = Channels(0x3F, 0, 6); // C L R Ls Rs LFE
     s.dmixType = 1;
-    s.dmixCodes = {0x100 + 217, 0x100 + 241, 0, 0x100 + 217, 0, 0x100 + 217,
-                   0x100 + 217, 0, 0x100 + 241, 0, 0x100 + 217, 217};
+    s.dmixCodes = {0x100 + 217, 0x100 + 241, 0,           0x100 + 217, 0,           0x100 + 217,
+                   0x100 + 217, 0,           0x100 + 241, 0,           0x100 + 217, 217};
     f.sets = {s};
     auto e = StereoDownMixEngine();
     const DecodeRun r = Decode(*e, f);
@@ -113,14 +115,16 @@ TEST(EmbeddedDownMixCoefficients, ReplaceTheDefaultMatrixForTheirLayout) {
 // The queries hand the carried primary table on: source arrangement 9 (C L R Ls Rs) with an
 // LFE column, type 1; the stereo fold scale is the mean of the L-to-L and R-to-R gains.
 TEST(EmbeddedDownMixCoefficients, PrimaryTableAndStereoScaleQueries) {
-    auto table = [](unsigned i) {  // entry i - 1 of the coefficient table, 0.125 dB steps near 0 dB
-        return i == 217 ? 23170 : int32_t(std::lround(32768.0 * std::pow(10.0, (-15.0 + (i - 1.0 - 120.0) * 0.125) / 20.0)));
+    auto table = [](unsigned i) { // entry i - 1 of the coefficient table, 0.125 dB steps near 0 dB
+        return i == 217 ? 23170
+                        : int32_t(std::lround(32768.0 *
+                                              std::pow(10.0, (-15.0 + (i - 1.0 - 120.0) * 0.125) / 20.0)));
     };
     llw::Frame f;
     llw::Set s = Channels(0x3F, 0, 6);
     s.dmixType = 1;
-    s.dmixCodes = {0x100 + 217, 0x100 + 233, 0, 0x100 + 217, 0, 0x100 + 217,
-                   0x100 + 217, 0, 0x100 + 241, 0, 0x100 + 217, 0x100 + 217};
+    s.dmixCodes = {0x100 + 217, 0x100 + 233, 0,           0x100 + 217, 0,           0x100 + 217,
+                   0x100 + 217, 0,           0x100 + 241, 0,           0x100 + 217, 0x100 + 217};
     f.sets = {s};
     auto e = StereoDownMixEngine();
     ASSERT_TRUE(Decode(*e, f).ok);
@@ -165,15 +169,16 @@ TEST(EmbeddedDownMixCoefficients, TooFewForTheMatrixFailTheFrame) {
         << r.text;
 }
 
-}  // namespace
+} // namespace
 
 // A 5.1 secondary mixed into a primary decoded to stereo from a 5.1 set that carries its own
 // stereo down-mix: the fold rows are the primary's coefficients as carried (no -3 or -6 dB
 // scale); a primary without them, or with them made for another layout, folds by the built-in
 // rows at -6 dB (LFE folded in).
 TEST(EmbeddedDownMixCoefficients, MixOutFoldTakesThePrimarysCarriedRows) {
-    const std::vector<uint32_t> codes = {0x100 + 201, 0x100 + 241, 0, 0x100 + 190, 0, 0x100 + 170,
-                                         0x100 + 201, 0, 0x100 + 241, 0, 0x100 + 190, 150};
+    const std::vector<uint32_t> codes = {0x100 + 201, 0x100 + 241, 0,           0x100 + 190,
+                                         0,           0x100 + 170, 0x100 + 201, 0,
+                                         0x100 + 241, 0,           0x100 + 190, 150};
     const llw::Frame f = FiveOneWithStereoDownMix(codes);
     auto primary = StereoDownMixEngine();
     ASSERT_TRUE(Decode(*primary, f).ok);
@@ -188,7 +193,7 @@ TEST(EmbeddedDownMixCoefficients, MixOutFoldTakesThePrimarysCarriedRows) {
     EXPECT_EQ(secondary.nMixDwnMixMtrx[0][7], 32768);
     // Carried rows for stereo do not fold into a three-channel primary: the built-in rows do.
     ASSERT_TRUE(secondary.InitMixCoeffDwnMixCoeffs(primary.get(), 5, 0, 9, 0, need));
-    EXPECT_EQ(secondary.nMixDwnMixMtrx[0][0], 23193);  // C to C at -3 dB
+    EXPECT_EQ(secondary.nMixDwnMixMtrx[0][0], 23193); // C to C at -3 dB
     // Without carried coefficients: the built-in stereo rows at -6 dB with the LFE column.
     llw::Frame plain;
     plain.sets = {Channels(0x3F, 0, 6)};
@@ -210,7 +215,7 @@ TEST(EmbeddedDownMixCoefficients, ESDownMixScaleIsTheMeanOfTheCarriedRowScales) 
     rear.dmixEmbedded = true;
     rear.dmixCodes = {0x100 + 241, 0x100 + 150, 0x100 + 140, 0x100 + 193, 0x100 + 140, 0x100 + 150};
     f.sets = {front, rear};
-    f.maskBits = 16;  // room for Rsr
+    f.maskBits = 16; // room for Rsr
     const llw::Bytes bytes = llw::Write(f);
     auto e = StereoDownMixEngine();
     const DecodeRun r = enginetest::DecodeXLL(*e, bytes.data(), bytes.size(), 4);
@@ -233,7 +238,7 @@ TEST(EmbeddedDownMixCoefficients, ESDownMixScaleIsTheMeanOfTheCarriedRowScales) 
 // channels' coefficients in their columns; the stereo scale is the mean of the two row scales.
 TEST(EmbeddedDownMixCoefficients, EmbeddedStereoSetGivesThePrimaryDownMix) {
     llw::Frame f;
-    llw::Set front = Channels(0x06, 0, 2), rest = Channels(0x39, 2, 4);  // L R; C Ls Rs LFE
+    llw::Set front = Channels(0x06, 0, 2), rest = Channels(0x39, 2, 4); // L R; C Ls Rs LFE
     rest.primary = false;
     rest.dmixEmbedded = true;
     rest.dmixCodes = {0x100 + 217, 0x100 + 217, 0x100 + 200, 0,           0x100 + 180,
@@ -248,13 +253,13 @@ TEST(EmbeddedDownMixCoefficients, EmbeddedStereoSetGivesThePrimaryDownMix) {
     EXPECT_EQ(src, 9u);
     EXPECT_EQ(type, 1u);
     // Columns C L R Ls Rs LFE; the embedding set's channels are C Ls Rs LFE.
-    const int32_t want[2][6] = {
-        {Gain(rest.dmixCodes[1]), Gain(rest.dmixCodes[0]), 0, Gain(rest.dmixCodes[2]), Gain(rest.dmixCodes[3]),
-         Gain(rest.dmixCodes[4])},
-        {Gain(rest.dmixCodes[6]), 0, Gain(rest.dmixCodes[5]), Gain(rest.dmixCodes[7]), Gain(rest.dmixCodes[8]),
-         Gain(rest.dmixCodes[9])}};
+    const int32_t want[2][6] = {{Gain(rest.dmixCodes[1]), Gain(rest.dmixCodes[0]), 0, Gain(rest.dmixCodes[2]),
+                                 Gain(rest.dmixCodes[3]), Gain(rest.dmixCodes[4])},
+                                {Gain(rest.dmixCodes[6]), 0, Gain(rest.dmixCodes[5]), Gain(rest.dmixCodes[7]),
+                                 Gain(rest.dmixCodes[8]), Gain(rest.dmixCodes[9])}};
     for (unsigned row = 0; row < 2; ++row)
-        for (unsigned c = 0; c < 6; ++c) EXPECT_EQ(int32_t(m[row][c]), want[row][c]) << row << "," << c;
+        for (unsigned c = 0; c < 6; ++c)
+            EXPECT_EQ(int32_t(m[row][c]), want[row][c]) << row << "," << c;
     EXPECT_EQ(e->GetStereoPrmDownMixScaleCoeff(),
               unsigned(std::floor((double(Gain(rest.dmixCodes[0])) + Gain(rest.dmixCodes[5])) * 0.5 + 0.5)));
     // The stereo itself is the stereo set as coded (the row's scale taken out), its scale put back.
@@ -262,7 +267,8 @@ TEST(EmbeddedDownMixCoefficients, EmbeddedStereoSetGivesThePrimaryDownMix) {
     ASSERT_NE(L, nullptr);
     ASSERT_EQ(L->nNumSamples, kN);
     for (size_t i = 0; i < kN; ++i)
-        EXPECT_NEAR(double(L->pnSamples[i]), double(front.pcm[0][i]) * Gain(rest.dmixCodes[0]) / 32768.0, 1.0) << i;
+        EXPECT_NEAR(double(L->pnSamples[i]), double(front.pcm[0][i]) * Gain(rest.dmixCodes[0]) / 32768.0, 1.0)
+            << i;
 }
 
 namespace {
@@ -288,7 +294,8 @@ TEST(EmbeddedDownMixCoefficients, InconsistentSetDescriptionsFailTheFrame) {
         rear.dmixEmbedded = true;
         rear.dmixCodes = twoRows;
         f.sets = {front, rear};
-        cases.push_back({"two bands into one", f, "channel set 1 of 2 bands mixes into channel 0 of fewer bands."});
+        cases.push_back(
+            {"two bands into one", f, "channel set 1 of 2 bands mixes into channel 0 of fewer bands."});
     }
     {
         llw::Frame f;
@@ -299,7 +306,7 @@ TEST(EmbeddedDownMixCoefficients, InconsistentSetDescriptionsFailTheFrame) {
         centre.dmixCodes = {0x100 + 217, 0x100 + 217, 0x100 + 217, 0x100 + 217};
         rear.primary = false;
         rear.dmixEmbedded = true;
-        rear.dmixCodes = twoRows;  // rows L R, the parallel centre set's channel is no row
+        rear.dmixCodes = twoRows; // rows L R, the parallel centre set's channel is no row
         f.sets = {front, centre, rear};
         cases.push_back({"hierarchical after a parallel set", f,
                          "channel set 2 is hierarchical and embeds a down-mix after a set that does not; its "
@@ -315,7 +322,7 @@ TEST(EmbeddedDownMixCoefficients, InconsistentSetDescriptionsFailTheFrame) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -323,11 +330,16 @@ namespace {
 // mixing into L and R; Ls Rs parallel, mixing into every hierarchical channel before it (L, R
 // and C). Levels index the coefficient table (entry level - 1; 241 = 0 dB, 217 = -3 dB).
 constexpr unsigned kChainLen = 512, kChainFrames = 3;
-constexpr unsigned kCentreRows[2][2] = {{217, 217}, {209, 225}};               // [row L R][scale, C]
-constexpr unsigned kRearRows[3][3] = {{205, 229, 0}, {233, 0, 229}, {225, 201, 193}};  // [row L R C][scale, Ls, Rs]
+constexpr unsigned kCentreRows[2][2] = {{217, 217}, {209, 225}}; // [row L R][scale, C]
+constexpr unsigned kRearRows[3][3] = {
+    {205, 229, 0}, {233, 0, 229}, {225, 201, 193}}; // [row L R C][scale, Ls, Rs]
 
-int64_t Level(unsigned level) { return level == 0 ? 0 : int64_t(CKTLSubStrmHdr::nDmixCoeffTable[level - 1]); }
-int64_t InverseLevel(unsigned level) { return int64_t(CKTLSubStrmHdr::nInvDmixCoeffTable[level - 41]); }
+int64_t Level(unsigned level) {
+    return level == 0 ? 0 : int64_t(CKTLSubStrmHdr::nDmixCoeffTable[level - 1]);
+}
+int64_t InverseLevel(unsigned level) {
+    return int64_t(CKTLSubStrmHdr::nInvDmixCoeffTable[level - 41]);
+}
 
 // Carried coefficients (Q15): each gain over its own row scale ((gain x inverse + 2^15) >> 16).
 // The parallel set was mixed in first, so the centre set, whose channel and rows the parallel set
@@ -359,12 +371,15 @@ std::vector<std::vector<int32_t>> ChainInput() {
 // The channels as the stream carries them: Ls Rs mixed into L R C, then C (so mixed) into L R.
 std::vector<std::vector<int64_t>> ChainCarried(const std::vector<std::vector<int32_t>>& x) {
     std::vector<std::vector<int64_t>> y;
-    for (unsigned r = 0; r < 3; ++r) y.emplace_back(x[r].begin(), x[r].end());
+    for (unsigned r = 0; r < 3; ++r)
+        y.emplace_back(x[r].begin(), x[r].end());
     for (unsigned r = 0; r < 3; ++r)
         for (unsigned ch = 0; ch < 2; ++ch)
-            for (size_t i = 0; i < y[r].size(); ++i) y[r][i] += (RearCarried(r, ch) * x[3 + ch][i] + 16384) >> 15;
+            for (size_t i = 0; i < y[r].size(); ++i)
+                y[r][i] += (RearCarried(r, ch) * x[3 + ch][i] + 16384) >> 15;
     for (unsigned r = 0; r < 2; ++r)
-        for (size_t i = 0; i < y[r].size(); ++i) y[r][i] += (CentreCarried(r) * y[2][i] + 16384) >> 15;
+        for (size_t i = 0; i < y[r].size(); ++i)
+            y[r][i] += (CentreCarried(r) * y[2][i] + 16384) >> 15;
     return y;
 }
 
@@ -389,18 +404,22 @@ std::vector<llw::Bytes> ChainFrames(const std::vector<std::vector<int32_t>>& x) 
     EXPECT_TRUE(enc.Ok()) << enc.Error();
     std::vector<unsigned> centreCodes, rearCodes;
     for (const auto& row : kCentreRows)
-        for (unsigned level : row) centreCodes.push_back(0x100 | level);
+        for (unsigned level : row)
+            centreCodes.push_back(0x100 | level);
     for (const auto& row : kRearRows)
-        for (unsigned level : row) rearCodes.push_back(level == 0 ? 0 : 0x100 | level);
+        for (unsigned level : row)
+            rearCodes.push_back(level == 0 ? 0 : 0x100 | level);
     const std::vector<std::vector<int64_t>> y = ChainCarried(x);
     std::vector<llw::Bytes> frames;
     for (unsigned f = 0; f < kChainFrames; ++f) {
         const size_t at = size_t(f) * kChainLen;
         std::vector<std::vector<int32_t>> carried(3);
         for (unsigned r = 0; r < 3; ++r)
-            for (size_t i = 0; i < kChainLen; ++i) carried[r].push_back(int32_t(y[r][at + i]));
+            for (size_t i = 0; i < kChainLen; ++i)
+                carried[r].push_back(int32_t(y[r][at + i]));
         std::vector<LLSetFrameInput> in(3);
-        for (auto& s : in) s.bands.resize(1);
+        for (auto& s : in)
+            s.bands.resize(1);
         in[0].bands[0] = {carried[0].data(), carried[1].data()};
         in[1].bands[0] = {carried[2].data()};
         in[1].dmixCodes = centreCodes;
@@ -410,7 +429,8 @@ std::vector<llw::Bytes> ChainFrames(const std::vector<std::vector<int32_t>>& x) 
         const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
         EXPECT_TRUE(r.ok) << r.error;
         llw::Bytes bytes(r.bytes);
-        for (uint64_t b = 0; b < r.bytes; ++b) bytes[b] = uint8_t(uint32_t(words[b / 4]) >> (24 - 8 * (b % 4)));
+        for (uint64_t b = 0; b < r.bytes; ++b)
+            bytes[b] = uint8_t(uint32_t(words[b / 4]) >> (24 - 8 * (b % 4)));
         frames.push_back(bytes);
     }
     return frames;
@@ -442,7 +462,7 @@ std::vector<std::vector<int32_t>> DecodeChain(const std::vector<llw::Bytes>& fra
     return out;
 }
 
-}  // namespace
+} // namespace
 
 // Every set decoded: the chain's mix is undone first (C as carried, with the rear mix in it, out
 // of L and R), then the parallel set's (Ls Rs out of L R C): the input, bit for bit. Asked for
@@ -468,23 +488,30 @@ TEST(EmbeddedDownMix, ParallelSetAfterAHierarchicalChainIsUndoneOrKept) {
         ASSERT_EQ(got.size(), size_t(rows));
         for (unsigned r = 0; r < rows; ++r) {
             int64_t total = (int64_t(8388608) * Level(kRearRows[r][0]) + 16384) >> 15;
-            if (amode == 2) total = (((int64_t(8388608) * Level(kCentreRows[r][0]) + 16384) >> 15) *
-                                         Level(kRearRows[r][0]) + 16384) >> 15;
+            if (amode == 2)
+                total =
+                    (((int64_t(8388608) * Level(kCentreRows[r][0]) + 16384) >> 15) * Level(kRearRows[r][0]) +
+                     16384) >>
+                    15;
             for (size_t i = 0; i < got[r].size(); ++i) {
                 // Fixed point: the carried row, the centre's mix taken out again when it is decoded.
                 int64_t v = y[r][i];
                 if (amode == 5 && r < 2) v -= (CentreCarried(r) * y[2][i] + 16384) >> 15;
-                const int64_t want = std::clamp<int64_t>((total * v + (int64_t(1) << 22)) >> 23, -8388608, 8388607);
+                const int64_t want =
+                    std::clamp<int64_t>((total * v + (int64_t(1) << 22)) >> 23, -8388608, 8388607);
                 ASSERT_EQ(got[r][i], want) << "row " << r << " sample " << i;
                 // The cascade: the parallel set's matrix, then (stereo) the centre set's.
                 double rear[3];
                 for (unsigned k = 0; k < 3; ++k)
-                    rear[k] = g(kRearRows[k][0]) * x[k][i] + g(kRearRows[k][1]) * x[3][i] + g(kRearRows[k][2]) * x[4][i];
+                    rear[k] = g(kRearRows[k][0]) * x[k][i] + g(kRearRows[k][1]) * x[3][i] +
+                              g(kRearRows[k][2]) * x[4][i];
                 const double cascade =
                     amode == 5 ? rear[r] : g(kCentreRows[r][0]) * rear[r] + g(kCentreRows[r][1]) * rear[2];
                 double terms = 0;
-                for (const auto& ch : x) terms += std::fabs(double(ch[i]));
-                ASSERT_NEAR(double(got[r][i]), cascade, 4.0 + 4.0 * terms / 32768.0) << "row " << r << " sample " << i;
+                for (const auto& ch : x)
+                    terms += std::fabs(double(ch[i]));
+                ASSERT_NEAR(double(got[r][i]), cascade, 4.0 + 4.0 * terms / 32768.0)
+                    << "row " << r << " sample " << i;
             }
         }
     }

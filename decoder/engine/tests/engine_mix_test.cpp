@@ -20,7 +20,9 @@
 
 namespace {
 
-int64_t Q15(int64_t a, int64_t b) { return (a * b + 16384) >> 15; }
+int64_t Q15(int64_t a, int64_t b) {
+    return (a * b + 16384) >> 15;
+}
 
 TEST(EngineDownMixSetUp, LevelFromAttenuation) {
     struct Case {
@@ -150,17 +152,17 @@ TEST(EngineDownMixSetUp, LayoutsThatCannotBeDownMixedAreRefused) {
         bool ltrt, ok, active;
     };
     const Case cases[] = {
-        {1, 9, 1, false, false, false},  // target dual mono with an LFE to mix
-        {2, 2, 0, true, true, false},    // stereo to stereo: nothing to do
-        {0, 2, 0, true, false, true},    // matrix surround from two channels
-        {9, 9, 1, false, true, false},   // no down-mix asked
-        {8, 5, 0, false, true, false},   // more target channels than source channels
+        {1, 9, 1, false, false, false}, // target dual mono with an LFE to mix
+        {2, 2, 0, true, true, false},   // stereo to stereo: nothing to do
+        {0, 2, 0, true, false, true},   // matrix surround from two channels
+        {9, 9, 1, false, true, false},  // no down-mix asked
+        {8, 5, 0, false, true, false},  // more target channels than source channels
         // Layouts beyond the table (6.1 with a discrete centre surround: arrangement 11) pass
         // when no down-mix is asked for, and are refused only when one is.
         {9, 11, 1, false, true, false},
         {-1, 13, 1, false, true, false},
         {2, 11, 1, false, false, true},
-        {0, 0, 0, false, true, false},   // mono to mono: nothing to do
+        {0, 0, 0, false, true, false}, // mono to mono: nothing to do
     };
     for (const Case& c : cases) {
         CKTLDecEngine e;
@@ -196,7 +198,8 @@ struct MixFixture {
     // Stereo mix-out; column 0 (L) feeds row 0, column 1 (R) feeds rows 0 and 1.
     MixFixture(unsigned scaleL, unsigned scaleR, unsigned gainCode) {
         // L -> L 0 dB; R -> L -12 dB, R -> R -6 dB.
-        enginetest::DescribeMix(secondary, ss, {KTL_CH_L | KTL_CH_R, {scaleL, scaleR}, {0x1, 0x3}, {{61}, {37, 49}}, gainCode});
+        enginetest::DescribeMix(
+            secondary, ss, {KTL_CH_L | KTL_CH_R, {scaleL, scaleR}, {0x1, 0x3}, {{61}, {37, 49}}, gainCode});
     }
     static void Fill(CBufferAudioCh& b, uint32_t mask, const std::vector<int>& v) {
         enginetest::FillChannel(b, mask, 48000, v);
@@ -219,7 +222,9 @@ uint32_t NthMask(uint32_t mask, unsigned n) {
     return 0;
 }
 
-int HardLimit(int64_t v) { return int(std::clamp<int64_t>(v, -8388608, 8388607)); }
+int HardLimit(int64_t v) {
+    return int(std::clamp<int64_t>(v, -8388608, 8388607));
+}
 
 // Left: main audio at the row-0 scale plus L at 0 dB plus R at -12 dB; right: main audio at the
 // row-1 scale plus R at -6 dB; the centre, which no row reaches, at the mean row scale; then the
@@ -227,40 +232,41 @@ int HardLimit(int64_t v) { return int(std::clamp<int64_t>(v, -8388608, 8388607))
 // second mixing entry (MixPrimaryAndSecondary, limiter mode 0) gives the same result.
 TEST(AssetMixing, SecondaryMixesIntoThePrimaryWithScalesCoefficientsAndPostMixGain) {
     for (bool secondEntry : {false, true})
-    for (unsigned gainCode : {30u, 24u}) {
-        SCOPED_TRACE(secondEntry ? "MixPrimaryAndSecondary" : "MixActiveAssets");
-        MixFixture f(49, 61, gainCode);
-        MixFixture::Fill(f.primary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, kPL);
-        MixFixture::Fill(f.primary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, kPR);
-        MixFixture::Fill(f.primary.m_pLossyEngine->m_DecBuffer[2], KTL_CH_C, kPC);
-        MixFixture::Fill(f.secondary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, kSL);
-        MixFixture::Fill(f.secondary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, kSR);
-        unsigned g = 0;
-        ASSERT_TRUE(f.secondary.m_AssetHdr.GetPostMixGainCoeff(g));
-        EXPECT_EQ(g == 1048576u, gainCode == 30);
-        if (secondEntry) {
-            ASSERT_TRUE(f.secondary.MixPrimaryAndSecondary(&f.primary, 0, 0));
-        } else {
-            ASSERT_TRUE(f.secondary.MixActiveAssets(&f.primary, 0, 0, false));
-            ASSERT_TRUE(f.secondary.PeakLimitMixOut(&f.primary, 0));
+        for (unsigned gainCode : {30u, 24u}) {
+            SCOPED_TRACE(secondEntry ? "MixPrimaryAndSecondary" : "MixActiveAssets");
+            MixFixture f(49, 61, gainCode);
+            MixFixture::Fill(f.primary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, kPL);
+            MixFixture::Fill(f.primary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, kPR);
+            MixFixture::Fill(f.primary.m_pLossyEngine->m_DecBuffer[2], KTL_CH_C, kPC);
+            MixFixture::Fill(f.secondary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, kSL);
+            MixFixture::Fill(f.secondary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, kSR);
+            unsigned g = 0;
+            ASSERT_TRUE(f.secondary.m_AssetHdr.GetPostMixGainCoeff(g));
+            EXPECT_EQ(g == 1048576u, gainCode == 30);
+            if (secondEntry) {
+                ASSERT_TRUE(f.secondary.MixPrimaryAndSecondary(&f.primary, 0, 0));
+            } else {
+                ASSERT_TRUE(f.secondary.MixActiveAssets(&f.primary, 0, 0, false));
+                ASSERT_TRUE(f.secondary.PeakLimitMixOut(&f.primary, 0));
+            }
+            const int64_t sL = MixCode(49), sR = MixCode(61), cLL = MixCode(61), cRL = MixCode(37),
+                          cRR = MixCode(49);
+            ASSERT_EQ(sL, 16423);
+            ASSERT_EQ(cRL, 8231);
+            const int64_t mean = (sL + sR) / 2;
+            auto gain = [&](int64_t x) { return g == 1048576u ? x : (int64_t(g) * x + 524288) >> 20; };
+            std::vector<int> eL, eR, eC;
+            for (size_t n = 0; n < kPL.size(); ++n) {
+                const int64_t l = (sL * kPL[n] + cLL * kSL[n] + cRL * kSR[n] + 16384) >> 15;
+                const int64_t r = (sR * kPR[n] + cRR * kSR[n] + 16384) >> 15;
+                eL.push_back(HardLimit(gain(l)));
+                eR.push_back(HardLimit(gain(r)));
+                eC.push_back(HardLimit(gain(Q15(mean, kPC[n]))));
+            }
+            EXPECT_EQ(f.Out(0), eL) << gainCode;
+            EXPECT_EQ(f.Out(1), eR) << gainCode;
+            EXPECT_EQ(f.Out(2), eC) << gainCode;
         }
-        const int64_t sL = MixCode(49), sR = MixCode(61), cLL = MixCode(61), cRL = MixCode(37), cRR = MixCode(49);
-        ASSERT_EQ(sL, 16423);
-        ASSERT_EQ(cRL, 8231);
-        const int64_t mean = (sL + sR) / 2;
-        auto gain = [&](int64_t x) { return g == 1048576u ? x : (int64_t(g) * x + 524288) >> 20; };
-        std::vector<int> eL, eR, eC;
-        for (size_t n = 0; n < kPL.size(); ++n) {
-            const int64_t l = (sL * kPL[n] + cLL * kSL[n] + cRL * kSR[n] + 16384) >> 15;
-            const int64_t r = (sR * kPR[n] + cRR * kSR[n] + 16384) >> 15;
-            eL.push_back(HardLimit(gain(l)));
-            eR.push_back(HardLimit(gain(r)));
-            eC.push_back(HardLimit(gain(Q15(mean, kPC[n]))));
-        }
-        EXPECT_EQ(f.Out(0), eL) << gainCode;
-        EXPECT_EQ(f.Out(1), eR) << gainCode;
-        EXPECT_EQ(f.Out(2), eC) << gainCode;
-    }
 }
 
 // A second frame with a new row-0 scale ramps from the old one over the frame: at sample n the
@@ -309,7 +315,8 @@ TEST(AssetMixing, FailedLookUpLeavesThePrimaryUntouched) {
 
 // A substream header with mix metadata and one mix-out configuration of channel mask `mask`.
 bool OneMixOut(CKTLSubStrmHdr& ss, uint32_t mask) {
-    return ss.SetMixMetadataEnable(true) && ss.SetNumMixConfigurations(1) && ss.SetMixOutChMaskByChMask(0, mask);
+    return ss.SetMixMetadataEnable(true) && ss.SetNumMixConfigurations(1) &&
+           ss.SetMixOutChMaskByChMask(0, mask);
 }
 
 // An asset with mix metadata for mix-out configuration 0 of `ss`: channel c (the c-th channel of
@@ -323,7 +330,8 @@ void IdentityMixAsset(CKTLDecEngine& e, CKTLSubStrmHdr& ss, uint32_t mask, unsig
     ASSERT_TRUE(a.ReallocNumMainAudioScaleCode());
     ASSERT_TRUE(a.SetMainAudioScaleCode(0, 0, 61));
     ASSERT_TRUE(a.ReallocNumMixMapMask());
-    for (unsigned c = 0; c < ch.size(); ++c) ASSERT_TRUE(a.SetMixMapMask(0, 0, c, 1u << c));
+    for (unsigned c = 0; c < ch.size(); ++c)
+        ASSERT_TRUE(a.SetMixMapMask(0, 0, c, 1u << c));
     ASSERT_TRUE(a.ReallocNumMixCoeffs(false));
     for (unsigned c = 0; c < ch.size(); ++c) {
         ASSERT_TRUE(a.SetMixCoeff(0, 0, c, 0, code));
@@ -346,7 +354,7 @@ TEST(AssetMixing, FiveChannelMixOutFoldsIntoAStereoPrimary) {
         EXPECT_EQ(e.nMixDwnMixMtrx[0][j], row0[j]) << j;
         EXPECT_EQ(e.nMixDwnMixMtrx[1][j], row1[j]) << j;
     }
-    EXPECT_EQ(e.nMixDwnMixMtrx[0][7], 23193);  // mean of M[0][1] and M[1][2]
+    EXPECT_EQ(e.nMixDwnMixMtrx[0][7], 23193); // mean of M[0][1] and M[1][2]
     ASSERT_TRUE(e.InitMixCoeffDwnMixCoeffs(nullptr, 2, 0, 9, 2, need));
     EXPECT_EQ(e.nMixDwnMixMtrx[0][1], 16384);
     EXPECT_EQ(e.nMixDwnMixMtrx[0][5], 11597);
@@ -372,13 +380,17 @@ TEST(AssetMixing, AnalogCompensationTakesTheAnalogLevelOfThePrimary) {
     struct Case {
         int prm, mixLFE;
         bool analog;
-        std::vector<std::vector<int32_t>> rows;  // expected matrix rows, mix-out columns (+ LFE)
+        std::vector<std::vector<int32_t>> rows; // expected matrix rows, mix-out columns (+ LFE)
         int32_t lfeToLfe;
     } cases[] = {
         {5, 0, true, {{13566, 0, 0, 0, 0}, {0, 13566, 0, 9602, 0}, {0, 0, 13566, 0, 9602}}, 13566},
         {5, 2, true, {{9602, 0, 0, 0, 0, 0}, {0, 9602, 0, 6796, 0, 6796}, {0, 0, 9602, 0, 6796, 6796}}, 9602},
         {5, 0, false, {{23193, 0, 0, 0, 0}, {0, 23193, 0, 16416, 0}, {0, 0, 23193, 0, 16416}}, 23193},
-        {8, 0, true, {{9591, 13550, 0, 0, 0}, {9591, 0, 13550, 0, 0}, {0, 0, 0, 13550, 0}, {0, 0, 0, 0, 13550}}, 13550},
+        {8,
+         0,
+         true,
+         {{9591, 13550, 0, 0, 0}, {9591, 0, 13550, 0, 0}, {0, 0, 0, 13550, 0}, {0, 0, 0, 0, 13550}},
+         13550},
         {2, 0, true, {{16416, 23193, 0, 16416, 0}, {16416, 0, 23193, 0, 16416}}, 23193},
     };
     for (const Case& c : cases) {
@@ -391,7 +403,8 @@ TEST(AssetMixing, AnalogCompensationTakesTheAnalogLevelOfThePrimary) {
         ASSERT_TRUE(e.InitMixCoeffDwnMixCoeffs(nullptr, c.prm, 0, 9, c.mixLFE, need));
         ASSERT_TRUE(need);
         for (size_t r = 0; r < c.rows.size(); ++r)
-            for (size_t j = 0; j < c.rows[r].size(); ++j) EXPECT_EQ(e.nMixDwnMixMtrx[r][j], c.rows[r][j]) << r << " " << j;
+            for (size_t j = 0; j < c.rows[r].size(); ++j)
+                EXPECT_EQ(e.nMixDwnMixMtrx[r][j], c.rows[r][j]) << r << " " << j;
         EXPECT_EQ(e.nMixDwnMixMtrx[0][7], c.lfeToLfe);
     }
 }
@@ -405,8 +418,8 @@ TEST(AssetMixing, FoldedSecondaryMixesIntoStereo) {
     ASSERT_TRUE(OneMixOut(ss, five));
     CKTLDecEngine primary, secondary;
     const std::vector<int> pl = {100, -100, 5000, 0}, pr = {7, 8, 9, 10};
-    const std::vector<std::vector<int>> in = {{1000, 2000, -3000, 4}, {10, 20, 30, 40}, {-5, -6, -7, -8},
-                                              {300, 300, 300, 300}, {-64, 64, -64, 64}};
+    const std::vector<std::vector<int>> in = {
+        {1000, 2000, -3000, 4}, {10, 20, 30, 40}, {-5, -6, -7, -8}, {300, 300, 300, 300}, {-64, 64, -64, 64}};
     IdentityMixAsset(secondary, ss, five, 61, in);
     MixFixture::Fill(primary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, pl);
     MixFixture::Fill(primary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, pr);
@@ -434,15 +447,16 @@ TEST(AssetMixing, SevenOneMixOutFoldsIntoFiveOneByTheFixedRemap) {
     CKTLDecEngine primary, secondary;
     const std::vector<int> z(4, 0);
     IdentityMixAsset(secondary, ss, seven, 61, std::vector<std::vector<int>>(8, z));
-    for (unsigned c = 0; c < 6; ++c) MixFixture::Fill(primary.m_pLossyEngine->m_DecBuffer[c], NthMask(five, c), z);
+    for (unsigned c = 0; c < 6; ++c)
+        MixFixture::Fill(primary.m_pLossyEngine->m_DecBuffer[c], NthMask(five, c), z);
     ASSERT_TRUE(secondary.LookUpAssetMixCoefArray(&primary, 0));
     EXPECT_EQ(secondary.nMixOutChMask, five);
     ASSERT_EQ(secondary.nNumMixOutCh, 6);
     for (int r = 0; r < 6; ++r)
         for (int c = 0; c < 8; ++c) {
             int64_t g = r == c ? 32768 : 0;
-            if (c == 6) g = r == 3 ? 27440 : r == 4 ? 17911 : 0;  // Lsr
-            if (c == 7) g = r == 3 ? 17911 : r == 4 ? 27440 : 0;  // Rsr
+            if (c == 6) g = r == 3 ? 27440 : r == 4 ? 17911 : 0; // Lsr
+            if (c == 7) g = r == 3 ? 17911 : r == 4 ? 27440 : 0; // Rsr
             EXPECT_EQ(secondary.GetMixCoeffs(r, c), Q15(g, 23198)) << r << " " << c;
         }
 }
@@ -457,9 +471,11 @@ TEST(AssetMixing, FiveOneSurroundsReachBothSurroundPairsOfASplitPrimary) {
     CKTLDecEngine primary, secondary;
     const std::vector<int> p = {100, 200, -300, 400};
     std::vector<std::vector<int>> in;
-    for (int c = 0; c < 6; ++c) in.push_back({1000 * (c + 1), -1000 * (c + 1), 7 * c, 8388607});
+    for (int c = 0; c < 6; ++c)
+        in.push_back({1000 * (c + 1), -1000 * (c + 1), 7 * c, 8388607});
     IdentityMixAsset(secondary, ss, five, 61, in);
-    for (unsigned c = 0; c < 8; ++c) MixFixture::Fill(primary.m_pLossyEngine->m_DecBuffer[c], NthMask(split, c), p);
+    for (unsigned c = 0; c < 8; ++c)
+        MixFixture::Fill(primary.m_pLossyEngine->m_DecBuffer[c], NthMask(split, c), p);
     ASSERT_TRUE(secondary.MixActiveAssets(&primary, 0, 0, false));
     const int64_t k = Q15(32768, 23170);
     auto expect = [&](uint32_t mask, int src) {
@@ -493,15 +509,18 @@ TEST(StreamMixing, SecondaryIsMixedInMixOrderWithItsUserScale) {
     CKTLDecStreamMixer mixer;
     mixer.SetMixAssets({&primary});
     ASSERT_TRUE(mixer.MixActiveAssets(false, 0));
-    std::vector<int> l(primary.m_pLossyEngine->m_DecBuffer[0].pnSamples, primary.m_pLossyEngine->m_DecBuffer[0].pnSamples + 4);
+    std::vector<int> l(primary.m_pLossyEngine->m_DecBuffer[0].pnSamples,
+                       primary.m_pLossyEngine->m_DecBuffer[0].pnSamples + 4);
     EXPECT_EQ(l, pl);
     ASSERT_TRUE(mixer.SetUserDefScaleMixActiveAssets(1, 16384u));
     mixer.SetMixAssets({&primary, &secondary});
     ASSERT_TRUE(mixer.MixActiveAssets(false, 0));
     const int64_t c = Q15(16384, MixCode(49));
     for (size_t n = 0; n < 4; ++n) {
-        EXPECT_EQ(primary.m_pLossyEngine->m_DecBuffer[0].pnSamples[n], (32768 * int64_t(pl[n]) + c * sl[n] + 16384) >> 15);
-        EXPECT_EQ(primary.m_pLossyEngine->m_DecBuffer[1].pnSamples[n], (32768 * int64_t(pr[n]) + c * sr[n] + 16384) >> 15);
+        EXPECT_EQ(primary.m_pLossyEngine->m_DecBuffer[0].pnSamples[n],
+                  (32768 * int64_t(pl[n]) + c * sl[n] + 16384) >> 15);
+        EXPECT_EQ(primary.m_pLossyEngine->m_DecBuffer[1].pnSamples[n],
+                  (32768 * int64_t(pr[n]) + c * sr[n] + 16384) >> 15);
     }
 }
 
@@ -564,8 +583,12 @@ TEST(StreamMixing, UserScaleChangedMidStreamRamps) {
         ASSERT_TRUE(mixer.MixActiveAssets(false, 0));
         for (int64_t n = 0; n < 4; ++n) {
             const int64_t c = frame == 0 ? half : half + ((n * (unity - half) + 2) >> 2);
-            EXPECT_EQ(primary.m_pLossyEngine->m_DecBuffer[0].pnSamples[n], (32768 * int64_t(pl[size_t(n)]) + c * sl[size_t(n)] + 16384) >> 15) << n;
-            EXPECT_EQ(primary.m_pLossyEngine->m_DecBuffer[1].pnSamples[n], (32768 * int64_t(pr[size_t(n)]) + c * sr[size_t(n)] + 16384) >> 15) << n;
+            EXPECT_EQ(primary.m_pLossyEngine->m_DecBuffer[0].pnSamples[n],
+                      (32768 * int64_t(pl[size_t(n)]) + c * sl[size_t(n)] + 16384) >> 15)
+                << n;
+            EXPECT_EQ(primary.m_pLossyEngine->m_DecBuffer[1].pnSamples[n],
+                      (32768 * int64_t(pr[size_t(n)]) + c * sr[size_t(n)] + 16384) >> 15)
+                << n;
         }
     }
 }
@@ -578,7 +601,7 @@ TEST(StreamMixing, UserMixCoefficientsAreRefused) {
     EXPECT_FALSE(m.SetUserDefMixCoeffMixActiveAssets(1, -6.0f));
     unsigned q15 = 7;
     EXPECT_FALSE(m.GetAssetMixCoeff(0, q15));
-    EXPECT_EQ(m.m_nUserDefScale[0], 0x8000u);  // the scales are untouched
+    EXPECT_EQ(m.m_nUserDefScale[0], 0x8000u); // the scales are untouched
     EXPECT_EQ(m.m_nUserDefScale[1], 0x8000u);
 }
 
@@ -599,11 +622,13 @@ TEST(EngineQueries, EmbeddedMixTablesForAPrimaryLayout) {
     const unsigned want[2][3] = {{KTL_CH_L, unsigned(MixCode(61)), unsigned(MixCode(37))},
                                  {KTL_CH_R, 0, unsigned(MixCode(49))}};
     for (unsigned r = 0; r < 2; ++r)
-        for (unsigned c = 0; c < 3; ++c) EXPECT_EQ(coeffs[r][c], want[r][c]) << r << "," << c;
+        for (unsigned c = 0; c < 3; ++c)
+            EXPECT_EQ(coeffs[r][c], want[r][c]) << r << "," << c;
     // A centre-only primary takes the nearest configuration, here the stereo one: the same table.
     unsigned centre[9][9] = {};
     ASSERT_TRUE(f.secondary.GetEmbeddedMixCoeffTable(KTL_CH_C, channels, centre));
-    EXPECT_EQ(std::vector<unsigned>(&centre[0][0], &centre[0][0] + 81), std::vector<unsigned>(&coeffs[0][0], &coeffs[0][0] + 81));
+    EXPECT_EQ(std::vector<unsigned>(&centre[0][0], &centre[0][0] + 81),
+              std::vector<unsigned>(&coeffs[0][0], &coeffs[0][0] + 81));
     f.secondary.m_AssetHdr.bMixMetadataPresent = false;
     EXPECT_FALSE(f.secondary.GetEmbeddedMixMainAudioScaleTable(KTL_CH_L | KTL_CH_R, scales));
     EXPECT_FALSE(f.secondary.GetEmbeddedMixCoeffTable(KTL_CH_L | KTL_CH_R, channels, coeffs));
@@ -625,17 +650,17 @@ TEST(EngineQueries, SixChannelFlagAndSpeakerRemapTable) {
     ASSERT_NO_FATAL_FAILURE(ktlhdtest::SetStereoToCtrLRRemap(&a, 24u, 24u, 30u, 30u));
     unsigned t[25][9] = {};
     ASSERT_TRUE(e.GetEmbeddedSpkrRemapTable(0x3, t));
-    EXPECT_EQ(t[0][1], 0x1u);  // speakers C L R
+    EXPECT_EQ(t[0][1], 0x1u); // speakers C L R
     EXPECT_EQ(t[0][2], 0x2u);
     EXPECT_EQ(t[0][3], 0x4u);
-    EXPECT_EQ(t[1][0], 0x2u);  // decoded L R
+    EXPECT_EQ(t[1][0], 0x2u); // decoded L R
     EXPECT_EQ(t[2][0], 0x4u);
     EXPECT_EQ(t[1][1], 23170u);
     EXPECT_EQ(t[2][1], 23170u);
     EXPECT_EQ(t[1][2], 32768u);
     EXPECT_EQ(t[2][3], 32768u);
     EXPECT_EQ(t[1][3], 0u);
-    EXPECT_FALSE(e.GetEmbeddedSpkrRemapTable(0x2, t));  // no set for that layout
+    EXPECT_FALSE(e.GetEmbeddedSpkrRemapTable(0x2, t)); // no set for that layout
     for (uint32_t mode : {0x100u, 0x200u}) {
         KTLDecStreamLink link;
         link.pDecStreamMode = &mode;
@@ -654,8 +679,8 @@ TEST(StreamMixing, UserScales) {
     EXPECT_EQ(m.m_nUserDefScale[3], 0x8000u);
     EXPECT_FALSE(m.SetUserDefScaleMixActiveAssets(8, 100u));
     EXPECT_TRUE(m.SetUserDefScaleMixActiveAssets(2, -6.0f));
-    EXPECT_EQ(m.m_nUserDefScale[2], 16422u);  // truncate(0.501187 x 32768)
-    EXPECT_TRUE(m.SetUserDefScaleMixActiveAssets(2, 6.0f));  // taken as -6 dB
+    EXPECT_EQ(m.m_nUserDefScale[2], 16422u);                // truncate(0.501187 x 32768)
+    EXPECT_TRUE(m.SetUserDefScaleMixActiveAssets(2, 6.0f)); // taken as -6 dB
     EXPECT_EQ(m.m_nUserDefScale[2], 16422u);
     EXPECT_TRUE(m.SetUserDefScaleMixActiveAssets(1, -61.0f));
     EXPECT_EQ(m.m_nUserDefScale[1], 0u);
@@ -764,8 +789,11 @@ TEST(AssetMixing, OneToOneMixRampsFromThePreviousFrame) {
     const int64_t s0 = MixCode(49), s1 = 32768, c0 = 32768, c1 = 16384;
     for (int64_t n = 0; n < 8; ++n) {
         const int64_t s = s0 + ((n * (s1 - s0) + 4) >> 3), c = c0 + ((n * (c1 - c0) + 4) >> 3);
-        EXPECT_EQ(primary.m_pLossyEngine->m_DecBuffer[0].pnSamples[n], (s * 8192 + c * 4096 + 16384) >> 15) << n;
-        EXPECT_EQ(primary.m_pLossyEngine->m_DecBuffer[1].pnSamples[n], (32768 * 8192 + c * 4096 + 16384) >> 15) << n;
+        EXPECT_EQ(primary.m_pLossyEngine->m_DecBuffer[0].pnSamples[n], (s * 8192 + c * 4096 + 16384) >> 15)
+            << n;
+        EXPECT_EQ(primary.m_pLossyEngine->m_DecBuffer[1].pnSamples[n],
+                  (32768 * 8192 + c * 4096 + 16384) >> 15)
+            << n;
     }
 }
 
@@ -782,10 +810,14 @@ TEST(AssetMixing, AlternateSurroundScalesAreAveragedOverThePairs) {
     };
     // Rows in bit order: C L R [Ls Rs] [Lsr Rsr] [Lss Rss].
     const Case cases[] = {
-        {front | both, {32768, 30000, 29000, 20000, 10001, 16000, 8000},
-         {32768, 30000, 29000, 18000, 9000, 18000, 9000}, true},
-        {front | KTL_CH_LS | KTL_CH_RS | both, {1, 2, 3, 4, 5, 20000, 10001, 16000, 8000},
-         {1, 2, 3, 4, 5, 20000, 10001, 16000, 8000}, false},
+        {front | both,
+         {32768, 30000, 29000, 20000, 10001, 16000, 8000},
+         {32768, 30000, 29000, 18000, 9000, 18000, 9000},
+         true},
+        {front | KTL_CH_LS | KTL_CH_RS | both,
+         {1, 2, 3, 4, 5, 20000, 10001, 16000, 8000},
+         {1, 2, 3, 4, 5, 20000, 10001, 16000, 8000},
+         false},
         {front | KTL_CH_LSS | KTL_CH_RSS, {1, 2, 3, 16000, 8000}, {1, 2, 3, 16000, 8000}, false},
     };
     for (const Case& c : cases) {
@@ -811,14 +843,14 @@ TEST(AssetMixing, MixCoefficientsScaledByAnotherAssetsScales) {
         e.nNumMixCoeff = 4;
         SetArray(e.nMainAudioScale, {32768, 16384});
         SetArray(e.nMixMapMask, {0x1, 0x3});
-        SetArray(e.nMixCoeff, {32768, 8231, 1234, 16423});  // [L][0] [L][1] [R][0] [R][1]
+        SetArray(e.nMixCoeff, {32768, 8231, 1234, 16423}); // [L][0] [L][1] [R][0] [R][1]
     };
     CKTLDecEngine a, other;
     make(a);
     other.bMixCoefValid = true;
     other.nMixOutChMask = KTL_CH_C | KTL_CH_L | KTL_CH_R;
     other.nNumMixOutCh = 3;
-    SetArray(other.nMainAudioScale, {100, 23170, 0});  // C L R
+    SetArray(other.nMainAudioScale, {100, 23170, 0}); // C L R
     other.bMixCoefValid = false;
     EXPECT_FALSE(a.MixScaleCoeffs(&other));
     EXPECT_EQ(Scales(a), (std::vector<int32_t>{32768, 16384}));
@@ -827,8 +859,8 @@ TEST(AssetMixing, MixCoefficientsScaledByAnotherAssetsScales) {
     EXPECT_EQ(Scales(a), (std::vector<int32_t>{int32_t(Q15(32768, 23170)), 0}));
     EXPECT_EQ(a.GetMixCoeffs(0, 0), Q15(32768, 23170));
     EXPECT_EQ(a.GetMixCoeffs(0, 1), Q15(8231, 23170));
-    EXPECT_EQ(a.GetMixCoeffs(1, 0), 1234);  // column 0 does not feed R
-    EXPECT_EQ(a.GetMixCoeffs(1, 1), 0);     // the other asset's R scale is 0
+    EXPECT_EQ(a.GetMixCoeffs(1, 0), 1234); // column 0 does not feed R
+    EXPECT_EQ(a.GetMixCoeffs(1, 1), 0);    // the other asset's R scale is 0
 }
 
 // ES fold through a primary's ES down-mix matrix. Mix-out 7.1 (rows C L R Ls Rs LFE1 Lsr Rsr),
@@ -856,10 +888,10 @@ TEST(AssetMixing, ExtensionRowsFoldThroughAnESDownMixMatrix) {
         m[p + 1][0] = prm[p];
         m[p + 1][1] = 32768;
     }
-    m[4][1] = 23170;  // Ls: scale, Lsr 27000, Rsr 5000
+    m[4][1] = 23170; // Ls: scale, Lsr 27000, Rsr 5000
     m[4][2] = 27000;
     m[4][3] = 5000;
-    m[5][1] = 20000;  // Rs: scale, Rsr 27000
+    m[5][1] = 20000; // Rs: scale, Rsr 27000
     m[5][3] = 27000;
     CKTLDecEngine e;
     make(e);
@@ -871,15 +903,16 @@ TEST(AssetMixing, ExtensionRowsFoldThroughAnESDownMixMatrix) {
     EXPECT_EQ(e.GetMixCoeffs(3, 1), ls1);
     EXPECT_EQ(e.GetMixCoeffs(4, 0), Q15(20000, Q15(27000, 30000)));
     EXPECT_EQ(e.GetMixCoeffs(4, 1), rs1);
-    EXPECT_EQ(e.GetMixCoeffs(0, 0), 32768);  // C: no extension coefficient, unity scale
-    EXPECT_EQ(e.GetMixCoeffs(5, 1), 16384);  // LFE1 unchanged
+    EXPECT_EQ(e.GetMixCoeffs(0, 0), 32768); // C: no extension coefficient, unity scale
+    EXPECT_EQ(e.GetMixCoeffs(5, 1), 16384); // LFE1 unchanged
     for (int r : {6, 7})
-        for (int c : {0, 1}) EXPECT_EQ(e.GetMixCoeffs(r, c), 0) << r << c;
+        for (int c : {0, 1})
+            EXPECT_EQ(e.GetMixCoeffs(r, c), 0) << r << c;
     EXPECT_EQ(e.nMixOutChMask, seven);
     // A matrix that does not name every mix-out channel leaves the coefficients.
     CKTLDecEngine f;
     make(f);
-    m[6][0] = 0;  // LFE1 row dropped
+    m[6][0] = 0; // LFE1 row dropped
     ASSERT_TRUE(f.ApplyESDownMixMatrix(m));
     EXPECT_EQ(f.GetMixCoeffs(3, 0), 10000);
     EXPECT_EQ(f.GetMixCoeffs(6, 0), 20000);
@@ -900,7 +933,8 @@ TEST(AssetMixing, ExtensionRowsFoldThroughAnESDownMixMatrix) {
     ASSERT_TRUE(h.RemapES_MixCoeff());
     EXPECT_EQ(g.nMixOutChMask, 0x3Fu);
     for (int r = 0; r < 6; ++r)
-        for (int c = 0; c < 2; ++c) EXPECT_EQ(g.GetMixCoeffs(r, c), h.GetMixCoeffs(r, c)) << r << c;
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ(g.GetMixCoeffs(r, c), h.GetMixCoeffs(r, c)) << r << c;
 }
 
 // The ES down-mix matrix of a decoded lossless frame: 5.1 in the primary set, Lsr Rsr in an
@@ -912,20 +946,19 @@ TEST(AssetMixing, PrimaryESDownMixMatrixComesFromItsLosslessFrame) {
     auto tone = [](unsigned count, double f) {
         std::vector<std::vector<int32_t>> pcm(count, std::vector<int32_t>(64));
         for (unsigned c = 0; c < count; ++c)
-            for (size_t i = 0; i < 64; ++i) pcm[c][i] = int32_t(std::lround(9000.0 * std::sin(f * double(c + 1) * double(i))));
+            for (size_t i = 0; i < 64; ++i)
+                pcm[c][i] = int32_t(std::lround(9000.0 * std::sin(f * double(c + 1) * double(i))));
         return pcm;
     };
     const uint32_t rear = KTL_CH_LSR | KTL_CH_RSR;
     llw::Frame f;
     f.maskBits = 16;
-    f.sets = {llw::MakeSet(48000, 24, 0x3F, tone(6, 0.01), 1), llw::MakeSet(48000, 24, rear, tone(2, 0.03), 1)};
+    f.sets = {llw::MakeSet(48000, 24, 0x3F, tone(6, 0.01), 1),
+              llw::MakeSet(48000, 24, rear, tone(2, 0.03), 1)};
     f.sets[1].primary = false;
-    f.sets[1].dmixCodes = {0x100 + 241, 0, 0,
-                           0x100 + 241, 0, 0,
-                           0x100 + 241, 0, 0,
-                           0x100 + 241, 0x100 + 217, 0x100 + 201,
-                           0x100 + 241, 217, 0x100 + 241,
-                           0x100 + 217, 0, 0};
+    f.sets[1].dmixCodes = {0x100 + 241, 0,   0,           0x100 + 241, 0,           0,
+                           0x100 + 241, 0,   0,           0x100 + 241, 0x100 + 217, 0x100 + 201,
+                           0x100 + 241, 217, 0x100 + 241, 0x100 + 217, 0,           0};
     const llw::Bytes bytes = llw::Write(f);
     CKTLDecEngine primary;
     const enginetest::DecodeRun run = enginetest::DecodeXLL(primary, bytes.data(), bytes.size(), 8);
@@ -942,7 +975,8 @@ TEST(AssetMixing, PrimaryESDownMixMatrixComesFromItsLosslessFrame) {
         {KTL_CH_LFE1, 23170},
     };
     for (int r = 0; r < 9; ++r)
-        for (int c = 0; c < 9; ++c) EXPECT_EQ(m[r][c], expected[r][c]) << r << " " << c;
+        for (int c = 0; c < 9; ++c)
+            EXPECT_EQ(m[r][c], expected[r][c]) << r << " " << c;
     EXPECT_TRUE(primary.HasLLESDownMixMatrix());
 
     // A 7.1 mix-out whose only column feeds Lsr (20000) and Rsr (10000).
@@ -957,7 +991,8 @@ TEST(AssetMixing, PrimaryESDownMixMatrixComesFromItsLosslessFrame) {
     ASSERT_TRUE(e.ApplyESDownMixMatrix(m));
     EXPECT_EQ(e.GetMixCoeffs(3, 0), Q15(23170, 20000) + Q15(18427, 10000));
     EXPECT_EQ(e.GetMixCoeffs(4, 0), Q15(-23170, 20000) + Q15(32768, 10000));
-    for (int r : {0, 1, 2, 5, 6, 7}) EXPECT_EQ(e.GetMixCoeffs(r, 0), 0) << r;
+    for (int r : {0, 1, 2, 5, 6, 7})
+        EXPECT_EQ(e.GetMixCoeffs(r, 0), 0) << r;
 
     // The primary set alone carries no matrix.
     llw::Frame g;
@@ -1014,7 +1049,8 @@ TEST(AssetMixing, DecodedLosslessAssetsMixOneToOne) {
         ASSERT_NE(b, nullptr);
         ASSERT_EQ(b->nNumSamples, 64u);
         for (size_t n = 0; n < 64; ++n)
-            EXPECT_EQ(b->pnSamples[n], HardLimit((s[c] * p[size_t(c)][n] + 32768 * int64_t(q[size_t(c)][n]) + 16384) >> 15))
+            EXPECT_EQ(b->pnSamples[n],
+                      HardLimit((s[c] * p[size_t(c)][n] + 32768 * int64_t(q[size_t(c)][n]) + 16384) >> 15))
                 << c << " " << n;
     }
 }
@@ -1026,7 +1062,7 @@ TEST(EngineQueries, PrimaryFrameLength) {
     EXPECT_EQ(KTLDecGetNumPrmSamplesPerFrame(96001), 2048u);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -1044,7 +1080,7 @@ TEST(AssetMixing, ScaleAssetAndMixAssetGiveTheTwoHalvesOfAMixedSample) {
     e.nPrevNumMixCh = 2;
     SetArray(e.nMainAudioScale, {32768, 16384});
     SetArray(e.nPrevMainAudioScale, {16384, 16384});
-    SetArray(e.nMixCoeff, {16384, 8192, 0, -100});  // [0][0] [0][1] [1][0] [1][1]
+    SetArray(e.nMixCoeff, {16384, 8192, 0, -100}); // [0][0] [0][1] [1][0] [1][1]
     SetArray(e.nPrevMixCoeff, {16384, 0, 0, 0});
     CDecLossyEngine& own = *e.m_pLossyEngine;
     std::fill(own.m_nMixChMap, own.m_nMixChMap + CDecLossyEngine::kNumDecBuffers, -1);
@@ -1086,7 +1122,7 @@ TEST(AssetMixing, ScaleAssetAndMixAssetGiveTheTwoHalvesOfAMixedSample) {
     EXPECT_EQ(acc, 55);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -1115,4 +1151,4 @@ TEST(AssetMixing, MixOutRowsAndTheirChannelMasks) {
     EXPECT_FALSE(e.GetMixOutIndexFromMixOutChMask(KTL_CH_R, row));
 }
 
-}  // namespace
+} // namespace

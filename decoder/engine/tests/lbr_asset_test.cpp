@@ -28,10 +28,11 @@ using Bytes = std::vector<uint8_t>;
 struct LbrFrames {
     std::vector<Bytes> frames;
     LbrStreamHeader header;
-    unsigned samples = 0;  // per frame and channel
+    unsigned samples = 0; // per frame and channel
 };
 
-LbrFrames Encode(int channels, uint32_t rate, uint32_t bitRate, uint32_t speakerMask, int count, bool lfe = false) {
+LbrFrames Encode(int channels, uint32_t rate, uint32_t bitRate, uint32_t speakerMask, int count,
+                 bool lfe = false) {
     LbrFrames out;
     LbrEncInstance* e = nullptr;
     EXPECT_EQ(LBRENC_Allocate(&e), 0);
@@ -51,7 +52,8 @@ LbrFrames Encode(int channels, uint32_t rate, uint32_t bitRate, uint32_t speaker
             for (int i = 0; i < 5 * n; ++i) {
                 const long t = long(f - 4) * n + i;
                 const double hz = (lfe && c == 3) ? 60.0 : 300.0 + 70.0 * c;
-                const auto v = int16_t(t < 0 ? 0 : std::lround(8000.0 * std::sin(2 * M_PI * hz * double(t) / rate)));
+                const auto v =
+                    int16_t(t < 0 ? 0 : std::lround(8000.0 * std::sin(2 * M_PI * hz * double(t) / rate)));
                 window[size_t(c)].push_back(uint8_t(v & 0xFF));
                 window[size_t(c)].push_back(uint8_t((v >> 8) & 0xFF));
             }
@@ -60,7 +62,8 @@ LbrFrames Encode(int channels, uint32_t rate, uint32_t bitRate, uint32_t speaker
         }
         Bytes frame(p.frameSize, 0);
         int32_t consumed = 0;
-        EXPECT_EQ(LBRENC_EncodeFrame(e, view, LbrEncOutput{p.frameSize, frame.data()}, nullptr, &consumed), 0);
+        EXPECT_EQ(LBRENC_EncodeFrame(e, view, LbrEncOutput{p.frameSize, frame.data()}, nullptr, &consumed),
+                  0);
         out.frames.push_back(frame);
     }
     LBRENC_Free(&e);
@@ -84,9 +87,10 @@ Bytes Component(const LbrStreamHeader& h, const Bytes& frame) {
 
 using enginetest::DecodeRun;
 
-DecodeRun DecodeLBR(CKTLDecEngine& e, const Bytes& component, unsigned channels, bool one2one = true, unsigned rep = 0) {
-    CKTLAssetHeader a = enginetest::OneComponentAsset(KTL_CODING_MODE_LBR, KTL_EXSUBSTREAM_LBR, component.size(),
-                                                      channels, one2one, rep);
+DecodeRun DecodeLBR(CKTLDecEngine& e, const Bytes& component, unsigned channels, bool one2one = true,
+                    unsigned rep = 0) {
+    CKTLAssetHeader a = enginetest::OneComponentAsset(KTL_CODING_MODE_LBR, KTL_EXSUBSTREAM_LBR,
+                                                      component.size(), channels, one2one, rep);
     // The asset states the stream's sample width, as an encode's does (flags bit 0: 24-bit).
     if (component.size() >= kLbrFullHeaderBytes && component[4] == kLbrHeaderTypeFull)
         a.nuBitResolution = (component[10] & kLbrFlag24BitInput) != 0 ? 24 : 16;
@@ -126,7 +130,8 @@ struct LibraryDecode {
         const uint32_t per = p.nOutFrameBytes / channels;
         std::vector<Bytes> pcm(channels, Bytes(per));
         LbrDecBuffer out[kLbrDecMaxChannels];
-        for (unsigned c = 0; c < channels; ++c) out[c] = {per, pcm[c].data()};
+        for (unsigned c = 0; c < channels; ++c)
+            out[c] = {per, pcm[c].data()};
         LbrDecBuffer in{uint32_t(frame.size()), const_cast<uint8_t*>(frame.data())};
         EXPECT_EQ(LBRDEC_DecodeFrame(d, &in, out, nullptr), 0);
         std::vector<std::vector<int32_t>> v(channels);
@@ -143,16 +148,19 @@ struct LibraryDecode {
     }
 };
 
-std::vector<int32_t> Samples(const CBufferAudioCh& b) { return {b.pnSamples, b.pnSamples + b.nNumSamples}; }
+std::vector<int32_t> Samples(const CBufferAudioCh& b) {
+    return {b.pnSamples, b.pnSamples + b.nNumSamples};
+}
 
 TEST(LBRAsset, HeaderReadsAsATable) {
-    const Bytes full = {0x0A, 0x80, 0x19, 0x21, 0x02, 0x0C, 0x02, 0x00, 0x00, 0x08, 0x14, 0x11, 0xD0, 0x69, 0xC0, 0x69};
+    const Bytes full = {0x0A, 0x80, 0x19, 0x21, 0x02, 0x0C, 0x02, 0x00,
+                        0x00, 0x08, 0x14, 0x11, 0xD0, 0x69, 0xC0, 0x69};
     struct Case {
         const char* name;
         Bytes bytes;
         int status;
         unsigned long pos;
-        bool read;  // the outputs were written
+        bool read; // the outputs were written
     };
     auto with = [&](size_t at, uint8_t v) {
         Bytes b = full;
@@ -174,7 +182,8 @@ TEST(LBRAsset, HeaderReadsAsATable) {
         CDecXLBREngine x;
         uint16_t version = 7, mask = 7;
         unsigned long rate = 7, a = 7, b = 7, options = 7, pos = 99;
-        EXPECT_EQ(x.ReadLBRHeader(c.bytes.data(), c.bytes.size(), version, mask, rate, a, b, options, pos), c.status)
+        EXPECT_EQ(x.ReadLBRHeader(c.bytes.data(), c.bytes.size(), version, mask, rate, a, b, options, pos),
+                  c.status)
             << c.name;
         EXPECT_EQ(pos, c.pos) << c.name;
         if (c.read) {
@@ -182,8 +191,8 @@ TEST(LBRAsset, HeaderReadsAsATable) {
             EXPECT_EQ(mask, 2u);
             EXPECT_EQ(version, 0x800u);
             EXPECT_EQ(options, 0x1400u);
-            EXPECT_EQ(a, 0x169D0u);  // 92624: low nibble of byte 11 above bytes 12-13
-            EXPECT_EQ(b, 0x169C0u);  // high nibble above bytes 14-15
+            EXPECT_EQ(a, 0x169D0u); // 92624: low nibble of byte 11 above bytes 12-13
+            EXPECT_EQ(b, 0x169C0u); // high nibble above bytes 14-15
         } else if (c.status == -5) {
             EXPECT_EQ(rate, 256000u);
         } else {
@@ -251,10 +260,11 @@ TEST(LBRAsset, SubFrameModeDeliversBlocksOfTwoSubFrames) {
                 got[c].insert(got[c].end(), b.pnSamples, b.pnSamples + 512);
             }
         }
-        EXPECT_EQ(e->m_pLBREngine->m_nFrameCount, f + 1);  // one frame read per 8 calls
+        EXPECT_EQ(e->m_pLBREngine->m_nFrameCount, f + 1); // one frame read per 8 calls
         for (unsigned c = 0; c < 2; ++c) {
             std::vector<int32_t> expect = want[c];
-            for (int32_t& x : expect) x *= 256;
+            for (int32_t& x : expect)
+                x *= 256;
             EXPECT_EQ(got[c], expect) << "frame " << f << " channel " << c;
         }
     }
@@ -269,7 +279,7 @@ TEST(LBRAsset, MaskOrSecondRateChangedAloneKeepsTheInstance) {
         const char* name;
         std::function<void(LbrStreamHeader&)> change;
         bool keeps;
-        unsigned label;  // channel mask of frame 2
+        unsigned label; // channel mask of frame 2
     };
     const Case cases[] = {
         {"mask C to Cs", [](LbrStreamHeader& h) { h.speakerMask = 0x10; }, true, 0x40},
@@ -291,7 +301,8 @@ TEST(LBRAsset, MaskOrSecondRateChangedAloneKeepsTheInstance) {
             if (last && !c.keeps) want = LibraryDecode(changed, 1).Frame(s.frames[f])[0];
             const bool scale = !last || (changed.flags & kLbrFlag24BitInput) == 0;
             if (scale)
-                for (int32_t& x : want) x *= 256;
+                for (int32_t& x : want)
+                    x *= 256;
             const CBufferAudioCh& b = e->m_pLossyEngine->m_DecBuffer[0];
             EXPECT_EQ(Samples(b), want) << "frame " << f;
             if (last) {
@@ -339,7 +350,7 @@ TEST(LBRAsset, LtRtPairAndSideSurrounds) {
         EXPECT_TRUE(x.HasAltSrrd());
         unsigned amode = 0;
         ASSERT_TRUE(x.DeriveAMODE(amode));
-        EXPECT_EQ(amode, 8u);  // two fronts, two surrounds
+        EXPECT_EQ(amode, 8u); // two fronts, two surrounds
         // Core order C L R Ls Rs: no centre, the side pair in the surround places.
         EXPECT_EQ(std::vector<int>(e->nLBRChMap, e->nLBRChMap + 4), (std::vector<int>{0, 1, 2, 3}));
         EXPECT_EQ(e->nLBRLFEChIndex, -1);
@@ -356,21 +367,45 @@ TEST(LBRAsset, FaultsFailTheFrameWithTheirText) {
         std::function<Bytes()> make;
         bool verify;
         bool ok;
-        const char* text;  // null: silent
+        const char* text; // null: silent
     };
     const Case cases[] = {
-        {"index 16", [&] { Bytes b = good; b[5] = 16; return b; }, false, false, nullptr},
-        {"bad sync", [&] { Bytes b = good; b[0] = 0x0B; return b; }, false, false, nullptr},
-        {"short header first", [&] {
+        {"index 16",
+         [&] {
+             Bytes b = good;
+             b[5] = 16;
+             return b;
+         },
+         false, false, nullptr},
+        {"bad sync",
+         [&] {
+             Bytes b = good;
+             b[0] = 0x0B;
+             return b;
+         },
+         false, false, nullptr},
+        {"short header first",
+         [&] {
              LbrStreamHeader h = s.header;
              h.headerType = kLbrHeaderTypeShort;
              return Component(h, s.frames[0]);
-         }, false, false, "initializing LBR decoder: "},
+         },
+         false, false, "initializing LBR decoder: "},
         {"cut frame", [&] { return Bytes(good.begin(), good.end() - 40); }, false, false, nullptr},
-        {"flipped byte, verify", [&] { Bytes b = good; b[16 + 200] ^= 0x5A; return b; }, true, false,
-         "\nChecksum failure at frame 1.\n"},
-        {"flipped byte, decode", [&] { Bytes b = good; b[16 + 200] ^= 0x5A; return b; }, false, true,
-         "\nChecksum failure at frame 1.\n"},
+        {"flipped byte, verify",
+         [&] {
+             Bytes b = good;
+             b[16 + 200] ^= 0x5A;
+             return b;
+         },
+         true, false, "\nChecksum failure at frame 1.\n"},
+        {"flipped byte, decode",
+         [&] {
+             Bytes b = good;
+             b[16 + 200] ^= 0x5A;
+             return b;
+         },
+         false, true, "\nChecksum failure at frame 1.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,7 +420,8 @@ TEST(LBRAsset, FaultsFailTheFrameWithTheirText) {
         }
         if (!c.ok) {
             const CBufferAudioCh& b = e->m_pLossyEngine->m_DecBuffer[0];
-            for (uint32_t i = 0; b.pnSamples != nullptr && i < b.nNumSamples; ++i) ASSERT_EQ(b.pnSamples[i], 0);
+            for (uint32_t i = 0; b.pnSamples != nullptr && i < b.nNumSamples; ++i)
+                ASSERT_EQ(b.pnSamples[i], 0);
         }
         // The engine decodes the next intact frame after any of these.
         const DecodeRun next = DecodeLBR(*e, Component(s.header, s.frames[0]), 2);
@@ -404,7 +440,7 @@ TEST(LBRAsset, FiveOneDownMixesToStereoByTheLBRTable) {
     KTLDecDownMixSettings d;
     d.nDwnMixAMODE = 2;
     mixed->ResetDownMixConfig(d);
-    const int64_t lfe = (int64_t(32768) * 5937457 + (int64_t(1) << 22)) >> 23;  // 0.7078, Q15
+    const int64_t lfe = (int64_t(32768) * 5937457 + (int64_t(1) << 22)) >> 23; // 0.7078, Q15
     // [output][input], inputs C L R Ls Rs LFE, before the -6 dB level.
     const int64_t table[2][6] = {{23193, 32768, 0, 23193, 0, lfe}, {23193, 0, 32768, 0, 23193, lfe}};
     // Decoded buffers of the LBR order L R C LFE Ls Rs for the inputs C L R Ls Rs LFE.
@@ -429,7 +465,7 @@ TEST(LBRAsset, FiveOneDownMixesToStereoByTheLBRTable) {
                 }
                 worst = std::max(worst, std::fabs(b->pnSamples[i] - want));
             }
-            EXPECT_LT(worst, 4.0) << "frame " << f << " output " << o;  // per-term rounding
+            EXPECT_LT(worst, 4.0) << "frame " << f << " output " << o; // per-term rounding
         }
     }
 }
@@ -448,7 +484,8 @@ TEST(LBRAsset, DownMixSetUpFaultsPrintTheirTextAndFailTheFrame) {
         const char* text;
     };
     const Case cases[] = {
-        {"Lt/Rt from stereo to mono", &stereo, 2, 0, true, "Lt/Rt down-mix mode is not supported for this channel layout !"},
+        {"Lt/Rt from stereo to mono", &stereo, 2, 0, true,
+         "Lt/Rt down-mix mode is not supported for this channel layout !"},
         {"LFE into target 1", &fiveOne, 6, 1, false, "The DwnMixAMODE=1 is not a valid down-mix mode !\n"},
     };
     for (const Case& c : cases) {
@@ -472,4 +509,4 @@ TEST(LBRAsset, DownMixSetUpFaultsPrintTheirTextAndFailTheFrame) {
     EXPECT_TRUE(m.ok) << m.text;
 }
 
-}  // namespace
+} // namespace

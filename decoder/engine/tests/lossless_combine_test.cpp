@@ -29,7 +29,8 @@ void EncodeFrameOf(const LLChSetInfo& set, std::vector<std::vector<int32_t>>& pc
     ASSERT_TRUE(enc.Ok()) << enc.Error();
     std::vector<LLSetFrameInput> in(1);
     in[0].bands.resize(1);
-    for (std::vector<int32_t>& ch : pcm) in[0].bands[0].push_back(ch.data());
+    for (std::vector<int32_t>& ch : pcm)
+        in[0].bands[0].push_back(ch.data());
     in[0].residualType = residualType;
     words.assign(enc.MaxFrameWords(), 0);
     const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
@@ -54,12 +55,13 @@ struct Fixture {
 
     Fixture() {
         for (unsigned i = 0; i < kLen; ++i) {
-            pcm[0][i] = int32_t(i % 97) - 48;          // residual: small
+            pcm[0][i] = int32_t(i % 97) - 48; // residual: small
             pcm[1][i] = int32_t((i * 37) % 20000) - 10000;
         }
         // Core stand-in at the 24-bit scale, with the extremes and the rounding edges.
         const int32_t edges[] = {8388352, -8388608, 0, 255, -129, 8388607, 127, 128};
-        for (unsigned i = 0; i < kLen; ++i) core[i] = i < 8 ? edges[i] : int32_t(i * 4099) - 1000000;
+        for (unsigned i = 0; i < kLen; ++i)
+            core[i] = i < 8 ? edges[i] : int32_t(i * 4099) - 1000000;
         LLChSetInfo set;
         set.numCh = 2;
         set.bitWidth = 16;
@@ -81,10 +83,12 @@ struct Fixture {
     }
 };
 
-int32_t CoreAt16(int32_t y) { return int32_t(std::clamp<int64_t>((int64_t(y) + 128) >> 8, -8388608, 8388607)); }
+int32_t CoreAt16(int32_t y) {
+    return int32_t(std::clamp<int64_t>((int64_t(y) + 128) >> 8, -8388608, 8388607));
+}
 
 TEST(LosslessCombination, ResidualCompletesTheCoreAndOriginalChannelsIgnoreIt) {
-    EXPECT_EQ(CoreAt16(8388352), 32767);  // the worked value: 8388480 >> 8
+    EXPECT_EQ(CoreAt16(8388352), 32767); // the worked value: 8388480 >> 8
     struct Case {
         unsigned debugMode;
         bool residualOnly, coreOnly;
@@ -124,8 +128,8 @@ TEST(LosslessCombination, CoreAndLosslessOfDifferentLengthsFailOnlyWhenVerifying
     coretest::HeaderFields h = coretest::Header(2, 16, 13);
     h.amode = 2;
     h.lff = 0;
-    h.sfreq = 13;  // 48 kHz
-    h.nblks = 31;  // 1024 samples
+    h.sfreq = 13; // 48 kHz
+    h.nblks = 31; // 1024 samples
     const std::vector<uint32_t> core = enginetest::WriterCoreFrame(h, 71);
     Fixture f;
     LLChSetInfo set;
@@ -157,8 +161,9 @@ TEST(LosslessCombination, CoreAndLosslessOfDifferentLengthsFailOnlyWhenVerifying
         testing::internal::CaptureStdout();
         EXPECT_EQ(e.DecodeCoreWithLosslessData(true), !verify);
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(out, std::string("Error: Number of sample mis-match between lossy and residual at Frame#:0\n") +
-                           (verify ? "Error found in XLL for frame #0\n" : ""));
+        EXPECT_EQ(out,
+                  std::string("Error: Number of sample mis-match between lossy and residual at Frame#:0\n") +
+                      (verify ? "Error found in XLL for frame #0\n" : ""));
         if (verify) continue;
         for (int ch = 0; ch < 2; ++ch) {
             const CBufferAudioCh& a = alone.m_pLossyEngine->m_DecBuffer[ch];
@@ -177,7 +182,8 @@ TEST(LosslessCombination, CoreAndLosslessOfDifferentLengthsFailOnlyWhenVerifying
 TEST(LosslessCombination, CoreChannelsMapToTheLosslessChannelsOfTheirSpeakers) {
     std::vector<std::vector<int32_t>> pcm(6, std::vector<int32_t>(kLen));
     for (unsigned c = 0; c < 6; ++c)
-        for (unsigned i = 0; i < kLen; ++i) pcm[c][i] = int32_t((i * (c + 3)) % 501) - 250;
+        for (unsigned i = 0; i < kLen; ++i)
+            pcm[c][i] = int32_t((i * (c + 3)) % 501) - 250;
     LLChSetInfo set;
     set.numCh = 6;
     set.bitWidth = 24;
@@ -189,10 +195,11 @@ TEST(LosslessCombination, CoreChannelsMapToTheLosslessChannelsOfTheirSpeakers) {
 
     ASSERT_TRUE(e.MapCoreChBufferToLLChBuffer());
     EXPECT_EQ(e.nLBRLFEChIndex, 5);
-    EXPECT_EQ(std::vector<int32_t>(e.nLBRChMap, e.nLBRChMap + 8), (std::vector<int32_t>{0, 1, 2, 3, 4, 6, 7, 8}));
+    EXPECT_EQ(std::vector<int32_t>(e.nLBRChMap, e.nLBRChMap + 8),
+              (std::vector<int32_t>{0, 1, 2, 3, 4, 6, 7, 8}));
     CDecLossyEngine& lossy = *e.m_pLossyEngine;
     EXPECT_FALSE(lossy.PlaceCoreChannels(e.nLBRChMap, e.nLBRLFEChIndex));
     EXPECT_EQ(lossy.m_nLFEChMap, 8);
 }
 
-}  // namespace
+} // namespace

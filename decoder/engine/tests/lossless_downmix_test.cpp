@@ -20,7 +20,7 @@
 
 namespace {
 
-using Frame = std::vector<std::vector<int32_t>>;  // [channel][sample]
+using Frame = std::vector<std::vector<int32_t>>; // [channel][sample]
 
 constexpr unsigned kLen = 512;
 
@@ -34,15 +34,16 @@ std::vector<Frame> MakePcm(unsigned channels, int bits, double amp, unsigned fra
             for (unsigned i = 0; i < kLen; ++i) {
                 const double t = double(f * kLen + i);
                 pcm[f][c][i] = amp > 0 ? int32_t(std::lround(amp * peak * std::sin(0.013 * (c + 1) * t + c)))
-                                       : ((f * kLen + i) / (11 + c)) % 2 ? int32_t(peak) : int32_t(-peak - 1);
+                               : ((f * kLen + i) / (11 + c)) % 2 ? int32_t(peak)
+                                                                 : int32_t(-peak - 1);
             }
     return pcm;
 }
 
 struct Decoded {
     bool ok = true;
-    std::string text;           // what the decoder printed
-    std::vector<Frame> byMask;  // per frame: samples of the buffers labelled with kMasks order
+    std::string text;          // what the decoder printed
+    std::vector<Frame> byMask; // per frame: samples of the buffers labelled with kMasks order
 };
 
 // Encodes the frames as one channel set, decodes each through the engine and collects, per
@@ -51,8 +52,9 @@ struct Decoded {
 // carries `restCodes` as down-mix coefficients (not mixed in) when there are any. The primary
 // set takes the lowest bits of chMask, or the bits of firstMask when it is given.
 Decoded EncodeAndDecode(CKTLDecEngine& e, unsigned channels, int bits, uint32_t chMask,
-                        const std::vector<Frame>& pcm, const std::vector<uint32_t>& masks, unsigned firstSet = 0,
-                        const std::vector<unsigned>& restCodes = {}, uint32_t firstMask = 0) {
+                        const std::vector<Frame>& pcm, const std::vector<uint32_t>& masks,
+                        unsigned firstSet = 0, const std::vector<unsigned>& restCodes = {},
+                        uint32_t firstMask = 0) {
     const unsigned first = firstSet != 0 ? firstSet : channels;
     LLChSetInfo set;
     set.numCh = first;
@@ -95,7 +97,8 @@ Decoded EncodeAndDecode(CKTLDecEngine& e, unsigned channels, int bits, uint32_t 
         const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
         EXPECT_TRUE(r.ok) << r.error;
         std::vector<unsigned char> bytes(r.bytes);
-        for (uint64_t k = 0; k < r.bytes; ++k) bytes[k] = uint8_t(uint32_t(words[k / 4]) >> (24 - 8 * (k % 4)));
+        for (uint64_t k = 0; k < r.bytes; ++k)
+            bytes[k] = uint8_t(uint32_t(words[k / 4]) >> (24 - 8 * (k % 4)));
         const enginetest::DecodeRun run = enginetest::DecodeXLL(e, bytes.data(), bytes.size(), channels);
         const bool ok = run.ok;
         const std::string& text = run.text;
@@ -125,7 +128,9 @@ std::unique_ptr<CKTLDecEngine> DownMixEngine(int target, bool lfeOut) {
     return e;
 }
 
-int64_t Term(int64_t c, int64_t x) { return (c * x + 16384) >> 15; }
+int64_t Term(int64_t c, int64_t x) {
+    return (c * x + 16384) >> 15;
+}
 
 // 5.1 to stereo. LFE mixed in (gain 1.0): rows [11597 16384 0 11597 0 11597] and
 // [11597 0 16384 0 11597 11597] over C L R Ls Rs LFE (level 0.5). LFE kept as its own output:
@@ -140,7 +145,7 @@ TEST(LosslessDownMix, FiveOneDecodesAsItsStereoDownMix) {
         ASSERT_TRUE(d.ok);
         const int64_t a = lfeOut ? 16416 : 11597, u = lfeOut ? 23193 : 16384, g = lfeOut ? 0 : 11597;
         for (size_t f = 0; f < pcm.size(); ++f) {
-            const Frame& x = pcm[f];  // C L R Ls Rs LFE
+            const Frame& x = pcm[f]; // C L R Ls Rs LFE
             std::vector<int32_t> L(kLen), R(kLen), LFE(kLen);
             for (unsigned i = 0; i < kLen; ++i) {
                 L[i] = int32_t(Term(a, x[0][i]) + Term(u, x[1][i]) + Term(a, x[3][i]) + Term(g, x[5][i]));
@@ -170,7 +175,8 @@ TEST(LosslessDownMix, SixteenBitStereoToMonoIsAlignedFirst) {
     for (size_t f = 0; f < pcm.size(); ++f) {
         std::vector<int32_t> C(kLen);
         for (unsigned i = 0; i < kLen; ++i)
-            C[i] = int32_t(Term(16416, int64_t(pcm[f][0][i]) * 256) + Term(16416, int64_t(pcm[f][1][i]) * 256));
+            C[i] =
+                int32_t(Term(16416, int64_t(pcm[f][0][i]) * 256) + Term(16416, int64_t(pcm[f][1][i]) * 256));
         EXPECT_EQ(d.byMask[f][0], C) << f;
         EXPECT_TRUE(d.byMask[f][1].empty());
         EXPECT_TRUE(d.byMask[f][2].empty());
@@ -189,7 +195,8 @@ TEST(LosslessDownMix, FullScaleInputIsLimitedNeverWrapped) {
         ASSERT_EQ(d.byMask[f][0].size(), kLen);
         for (unsigned i = 0; i < kLen; ++i) {
             const Frame& x = pcm[f];
-            const int64_t sum = Term(11597, x[0][i]) + Term(16384, x[1][i]) + Term(11597, x[3][i]) + Term(11597, x[5][i]);
+            const int64_t sum =
+                Term(11597, x[0][i]) + Term(16384, x[1][i]) + Term(11597, x[3][i]) + Term(11597, x[5][i]);
             const int32_t y = d.byMask[f][0][i];
             EXPECT_GE(y, -8388608);
             EXPECT_LE(y, 8388607);
@@ -199,7 +206,7 @@ TEST(LosslessDownMix, FullScaleInputIsLimitedNeverWrapped) {
             if (std::llabs(sum) > 8388607) ++beyond;
         }
     }
-    EXPECT_GT(beyond, 0u);  // the input really needed limiting
+    EXPECT_GT(beyond, 0u); // the input really needed limiting
 }
 
 // 7.1 in two sets (5.1, then Lsr Rsr) to stereo, the rear set carrying no down-mix
@@ -210,8 +217,9 @@ TEST(LosslessDownMix, ExtensionChannelsWithoutCoefficientsFailByName) {
     const auto pcm = MakePcm(8, 24, 0.1, 1);
     const Decoded d = EncodeAndDecode(*e, 8, 24, 0x1BF, pcm, {KTL_CH_L}, 6);
     EXPECT_FALSE(d.ok);
-    EXPECT_NE(d.text.find("2 channels beyond arrangement 9 carry no down-mix coefficients to fold them in with."),
-              std::string::npos)
+    EXPECT_NE(
+        d.text.find("2 channels beyond arrangement 9 carry no down-mix coefficients to fold them in with."),
+        std::string::npos)
         << d.text;
 }
 
@@ -223,8 +231,9 @@ TEST(LosslessDownMix, ExtensionChannelsWithoutCoefficientsFailByName) {
 // [11597 16384 0 11597 0 11597] / [11597 0 16384 0 11597 11597]. Quiet input equals that chain
 // exactly; full-scale square waves stay inside 24 bits with the sign of the chain's sum.
 TEST(LosslessDownMix, RearSetFoldedInByItsCoefficientsThenDownMixed) {
-    const std::vector<unsigned> codes = {0x100 | 241, 0, 0, 0x100 | 241, 0, 0, 0x100 | 241, 0, 0,
-                                         0x100 | 217, 0x100 | 217, 0, 0x100 | 217, 0, 0x100 | 217, 0x100 | 241, 0, 0};
+    const std::vector<unsigned> codes = {0x100 | 241, 0, 0,           0x100 | 241, 0,           0,
+                                         0x100 | 241, 0, 0,           0x100 | 217, 0x100 | 217, 0,
+                                         0x100 | 217, 0, 0x100 | 217, 0x100 | 241, 0,           0};
     const int64_t s = CKTLSubStrmHdr::nDmixCoeffTable[216], inv = CKTLSubStrmHdr::nInvDmixCoeffTable[176];
     ASSERT_EQ(s, 23170);
     const int64_t c = (s * inv + 32768) >> 16;
@@ -232,19 +241,19 @@ TEST(LosslessDownMix, RearSetFoldedInByItsCoefficientsThenDownMixed) {
         SCOPED_TRACE(amp > 0 ? "quiet" : "full scale");
         const auto e = DownMixEngine(2, false);
         const auto pcm = MakePcm(8, 24, amp, 3);
-        const Decoded d =
-            EncodeAndDecode(*e, 8, 24, 0x1BF, pcm, {KTL_CH_L, KTL_CH_R, KTL_CH_LSR, KTL_CH_RSR, KTL_CH_LS}, 6, codes);
+        const Decoded d = EncodeAndDecode(*e, 8, 24, 0x1BF, pcm,
+                                          {KTL_CH_L, KTL_CH_R, KTL_CH_LSR, KTL_CH_RSR, KTL_CH_LS}, 6, codes);
         ASSERT_TRUE(d.ok) << d.text;
         unsigned beyond = 0;
         for (size_t f = 0; f < pcm.size(); ++f) {
-            const Frame& x = pcm[f];  // C L R Ls Rs LFE Lsr Rsr
+            const Frame& x = pcm[f]; // C L R Ls Rs LFE Lsr Rsr
             for (unsigned o = 0; o < 2; ++o) {
                 ASSERT_EQ(d.byMask[f][o].size(), kLen) << f;
                 for (unsigned i = 0; i < kLen; ++i) {
                     const int64_t rear = x[3 + o][i] + Term(c, x[6 + o][i]);
                     const int64_t surround = std::clamp<int64_t>(Term(s, rear), -8388608, 8388607);
-                    const int64_t sum = Term(11597, x[0][i]) + Term(16384, x[1 + o][i]) + Term(11597, surround) +
-                                        Term(11597, x[5][i]);
+                    const int64_t sum = Term(11597, x[0][i]) + Term(16384, x[1 + o][i]) +
+                                        Term(11597, surround) + Term(11597, x[5][i]);
                     const int32_t y = d.byMask[f][o][i];
                     if (amp > 0) {
                         ASSERT_EQ(y, sum) << "frame " << f << " output " << o << " sample " << i;
@@ -259,10 +268,11 @@ TEST(LosslessDownMix, RearSetFoldedInByItsCoefficientsThenDownMixed) {
                 }
             }
             // The rear pair and the surrounds are folded away.
-            for (unsigned m = 2; m < 5; ++m) EXPECT_TRUE(d.byMask[f][m].empty()) << f << " " << m;
+            for (unsigned m = 2; m < 5; ++m)
+                EXPECT_TRUE(d.byMask[f][m].empty()) << f << " " << m;
         }
         if (amp == 0.0) {
-            EXPECT_GT(beyond, 0u);  // the input really needed limiting
+            EXPECT_GT(beyond, 0u); // the input really needed limiting
         }
     }
 }
@@ -276,37 +286,54 @@ TEST(LosslessDownMix, RearSetFoldedInByItsCoefficientsThenDownMixed) {
 // >> 16); then, where a down-mix follows, the default rows of the folded arrangement at its level.
 struct FoldCase {
     const char* name;
-    uint32_t primary, rest;  // channel masks of the two sets
-    int target;              // arrangement asked for
+    uint32_t primary, rest; // channel masks of the two sets
+    int target;             // arrangement asked for
     // Per row of the primary set (in mask order): scale level, then one level per channel of the
     // rest set (in mask order); 0 = no contribution. Level l is entry l - 1 of the table.
     std::vector<std::vector<unsigned>> rows;
     // The PCM-domain down-mix of the folded rows (Q15, level applied), one row per output of
     // `outputs`; empty: no down-mix follows.
     std::vector<std::vector<int64_t>> dmix;
-    std::vector<uint32_t> outputs;  // masks of the outputs, in order
-    std::vector<uint32_t> gone;     // masks no buffer may carry any more
+    std::vector<uint32_t> outputs; // masks of the outputs, in order
+    std::vector<uint32_t> gone;    // masks no buffer may carry any more
 };
 
 const FoldCase kFoldCases[] = {
     // Stereo with a 5.1 set above it, asked for stereo: C and the own-side surround at -3 dB into
     // L and R under -3 dB scales; the LFE carries no coefficient. Stereo is what is asked for.
-    {"StereoBelowFiveOne", KTL_CH_L | KTL_CH_R, KTL_CH_C | KTL_CH_LS | KTL_CH_RS | KTL_CH_LFE1, 2,
-     {{217, 217, 217, 0, 0}, {217, 217, 0, 217, 0}}, {}, {KTL_CH_L, KTL_CH_R},
+    {"StereoBelowFiveOne",
+     KTL_CH_L | KTL_CH_R,
+     KTL_CH_C | KTL_CH_LS | KTL_CH_RS | KTL_CH_LFE1,
+     2,
+     {{217, 217, 217, 0, 0}, {217, 217, 0, 217, 0}},
+     {},
+     {KTL_CH_L, KTL_CH_R},
      {KTL_CH_C, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1}},
     // L R Ls Rs with the centre above, asked for L R Ls Rs: the centre into the fronts at -3 dB
     // under -3 dB scales, the surround rows scaled by -1.5 dB without a contribution.
-    {"QuadBelowCentre", KTL_CH_L | KTL_CH_R | KTL_CH_LS | KTL_CH_RS, KTL_CH_C, 8,
-     {{217, 217}, {217, 217}, {229, 0}, {229, 0}}, {}, {KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS},
+    {"QuadBelowCentre",
+     KTL_CH_L | KTL_CH_R | KTL_CH_LS | KTL_CH_RS,
+     KTL_CH_C,
+     8,
+     {{217, 217}, {217, 217}, {229, 0}, {229, 0}},
+     {},
+     {KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS},
      {KTL_CH_C}},
     // The same asked for stereo: the folded L R Ls Rs go to stereo by the arrangement-8 rows
     // (32768 0 23193 0 / 0 32768 0 23193) at level 0.7078 (23193): 23193 and 16416.
-    {"QuadBelowCentreToStereo", KTL_CH_L | KTL_CH_R | KTL_CH_LS | KTL_CH_RS, KTL_CH_C, 2,
-     {{217, 217}, {217, 217}, {229, 0}, {229, 0}}, {{23193, 0, 16416, 0}, {0, 23193, 0, 16416}},
-     {KTL_CH_L, KTL_CH_R}, {KTL_CH_C, KTL_CH_LS, KTL_CH_RS}},
+    {"QuadBelowCentreToStereo",
+     KTL_CH_L | KTL_CH_R | KTL_CH_LS | KTL_CH_RS,
+     KTL_CH_C,
+     2,
+     {{217, 217}, {217, 217}, {229, 0}, {229, 0}},
+     {{23193, 0, 16416, 0}, {0, 23193, 0, 16416}},
+     {KTL_CH_L, KTL_CH_R},
+     {KTL_CH_C, KTL_CH_LS, KTL_CH_RS}},
 };
 
-void PrintTo(const FoldCase& k, std::ostream* o) { *o << k.name; }
+void PrintTo(const FoldCase& k, std::ostream* o) {
+    *o << k.name;
+}
 
 class CarriedCoefficientFold : public ::testing::TestWithParam<FoldCase> {};
 
@@ -315,28 +342,35 @@ TEST_P(CarriedCoefficientFold, FoldedOnceThenDownMixedFromTheFoldedArrangement) 
     const unsigned first = unsigned(std::popcount(k.primary)), rest = unsigned(std::popcount(k.rest));
     std::vector<unsigned> codes;
     for (const auto& row : k.rows)
-        for (unsigned level : row) codes.push_back(level == 0 ? 0 : 0x100 | level);
-    const auto gain = [](unsigned level) { return level == 0 ? 0 : int64_t(CKTLSubStrmHdr::nDmixCoeffTable[level - 1]); };
-    const auto inverse = [](unsigned level) { return int64_t(CKTLSubStrmHdr::nInvDmixCoeffTable[level - 41]); };
+        for (unsigned level : row)
+            codes.push_back(level == 0 ? 0 : 0x100 | level);
+    const auto gain = [](unsigned level) {
+        return level == 0 ? 0 : int64_t(CKTLSubStrmHdr::nDmixCoeffTable[level - 1]);
+    };
+    const auto inverse = [](unsigned level) {
+        return int64_t(CKTLSubStrmHdr::nInvDmixCoeffTable[level - 41]);
+    };
 
     const auto e = DownMixEngine(k.target, false);
     const auto pcm = MakePcm(first + rest, 24, 0.1, 3);
     std::vector<uint32_t> masks = k.outputs;
     masks.insert(masks.end(), k.gone.begin(), k.gone.end());
-    const Decoded d = EncodeAndDecode(*e, first + rest, 24, k.primary | k.rest, pcm, masks, first, codes, k.primary);
+    const Decoded d =
+        EncodeAndDecode(*e, first + rest, 24, k.primary | k.rest, pcm, masks, first, codes, k.primary);
     ASSERT_TRUE(d.ok) << d.text;
     // The frame header chose to decode every set and fold the upper one in.
     EXPECT_EQ(e->m_pLossLessEngine->m_DmixDecision.nBranch, KTLLLDownMixDecision::kEmbeddedCoeffs);
     EXPECT_EQ(e->m_pLossLessEngine->m_nNumChSetsDecoded, 2u);
     for (size_t f = 0; f < pcm.size(); ++f) {
-        const Frame& x = pcm[f];  // the primary set's channels, then the upper set's
+        const Frame& x = pcm[f]; // the primary set's channels, then the upper set's
         Frame folded(first, std::vector<int32_t>(kLen));
         for (unsigned r = 0; r < first; ++r) {
             const int64_t s = gain(k.rows[r][0]), inv = inverse(k.rows[r][0]);
             for (unsigned i = 0; i < kLen; ++i) {
                 int64_t v = x[r][i];
                 for (unsigned j = 0; j < rest; ++j)
-                    if (k.rows[r][j + 1] != 0) v += Term((gain(k.rows[r][j + 1]) * inv + 32768) >> 16, x[first + j][i]);
+                    if (k.rows[r][j + 1] != 0)
+                        v += Term((gain(k.rows[r][j + 1]) * inv + 32768) >> 16, x[first + j][i]);
                 folded[r][i] = int32_t(std::clamp<int64_t>(s == 32768 ? v : Term(s, v), -8388608, 8388607));
             }
         }
@@ -346,17 +380,21 @@ TEST_P(CarriedCoefficientFold, FoldedOnceThenDownMixedFromTheFoldedArrangement) 
             for (size_t o = 0; o < k.dmix.size(); ++o)
                 for (unsigned i = 0; i < kLen; ++i) {
                     int64_t v = 0;
-                    for (unsigned c = 0; c < first; ++c) v += Term(k.dmix[o][c], folded[c][i]);
+                    for (unsigned c = 0; c < first; ++c)
+                        v += Term(k.dmix[o][c], folded[c][i]);
                     want[o][i] = int32_t(v);
                 }
         }
-        for (size_t o = 0; o < k.outputs.size(); ++o) EXPECT_EQ(d.byMask[f][o], want[o]) << "frame " << f << " output " << o;
+        for (size_t o = 0; o < k.outputs.size(); ++o)
+            EXPECT_EQ(d.byMask[f][o], want[o]) << "frame " << f << " output " << o;
         for (size_t g = 0; g < k.gone.size(); ++g)
             EXPECT_TRUE(d.byMask[f][k.outputs.size() + g].empty()) << "frame " << f << " mask " << k.gone[g];
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CarriedCoefficientFold, ::testing::ValuesIn(kFoldCases),
-                         [](const ::testing::TestParamInfo<FoldCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<FoldCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
-}  // namespace
+} // namespace

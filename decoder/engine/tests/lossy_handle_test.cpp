@@ -24,32 +24,30 @@ using namespace coretest;
 namespace {
 
 // Interleaved 24-bit little-endian bytes of n samples of two channels (null: zeros).
-std::vector<uint8_t> OwnPairBytes(const std::vector<int32_t>* left, const std::vector<int32_t>* right, size_t n)
-{
+std::vector<uint8_t> OwnPairBytes(const std::vector<int32_t>* left, const std::vector<int32_t>* right,
+                                  size_t n) {
     std::vector<uint8_t> out;
     for (size_t i = 0; i < n; ++i)
         for (const std::vector<int32_t>* ch : {left, right}) {
             const uint32_t v = ch != nullptr ? uint32_t((*ch)[i]) : 0u;
-            for (int b = 0; b < 3; ++b) out.push_back(uint8_t(v >> (8 * b)));
+            for (int b = 0; b < 3; ++b)
+                out.push_back(uint8_t(v >> (8 * b)));
         }
     return out;
 }
 
-HeaderFields FiveOneHeader()
-{
-    HeaderFields h = FivePointOneHeader(16, 13, 31);  // one subframe of four subsubframes: 1024 samples
-    h.pcmr = 2;  // 20-bit source
+HeaderFields FiveOneHeader() {
+    HeaderFields h = FivePointOneHeader(16, 13, 31); // one subframe of four subsubframes: 1024 samples
+    h.pcmr = 2;                                      // 20-bit source
     return h;
 }
 
-std::vector<uint32_t> FiveOneFrame(uint32_t seed, uint32_t dsync = 0xFFFF)
-{
+std::vector<uint32_t> FiveOneFrame(uint32_t seed, uint32_t dsync = 0xFFFF) {
     return enginetest::WriterCoreFrame(FiveOneHeader(), seed, dsync);
 }
 
 // A core layout decoded into the handle's buffers.
-void DecodeLayout(CDecLossyEngine& handle, int amode, int channels, int lff, uint32_t seed)
-{
+void DecodeLayout(CDecLossyEngine& handle, int amode, int channels, int lff, uint32_t seed) {
     HeaderFields h = Header(channels, 16, 13);
     h.amode = amode;
     h.lff = lff;
@@ -62,8 +60,7 @@ void DecodeLayout(CDecLossyEngine& handle, int amode, int channels, int lff, uin
 // The handle's buffers `buffers` carry masks `masks` and the reference frame's output channels
 // 0, 1, ... in order, 1024 samples each.
 void ExpectBuffers(const CDecLossyEngine& handle, const CFrame& reference, const std::vector<unsigned>& masks,
-                   const std::vector<int>& buffers)
-{
+                   const std::vector<int>& buffers) {
     for (size_t k = 0; k < masks.size(); ++k) {
         const CBufferAudioCh& b = handle.m_DecBuffer[buffers[k]];
         unsigned mask = 0;
@@ -77,24 +74,22 @@ void ExpectBuffers(const CDecLossyEngine& handle, const CFrame& reference, const
 }
 
 // Labels the handle's nine buffers with the masks given (0: unlabelled).
-void Label(CDecLossyEngine& handle, std::vector<unsigned> masks)
-{
+void Label(CDecLossyEngine& handle, std::vector<unsigned> masks) {
     handle.ResetChMaskForDecodedAudioBuffer();
     masks.resize(CDecLossyEngine::kNumDecBuffers, 0);
-    for (int i = 0; i < CDecLossyEngine::kNumDecBuffers; ++i) handle.m_DecBuffer[i].SetChMask(masks[size_t(i)]);
+    for (int i = 0; i < CDecLossyEngine::kNumDecBuffers; ++i)
+        handle.m_DecBuffer[i].SetChMask(masks[size_t(i)]);
 }
-
 
 // A 5.1 core frame (AMODE 9, LFE) announcing XXCh, with one two-channel XXCh set (rear pair
 // unless xx says otherwise) at its end; the words without the guard, and the XXCh bytes.
 struct FrameWithXXCh {
-    HeaderFields header;  // the core frame's
+    HeaderFields header; // the core frame's
     std::vector<SubframeFields> subs;
     std::vector<uint8_t> xxch;
     std::vector<uint32_t> words;
 };
-FrameWithXXCh FiveOneWithXXChSet(uint32_t seed, XXChFields xx = {})
-{
+FrameWithXXCh FiveOneWithXXChSet(uint32_t seed, XXChFields xx = {}) {
     FrameWithXXCh x;
     x.header = FiveOneHeader();
     HeaderFields all = x.header;
@@ -114,10 +109,9 @@ FrameWithXXCh FiveOneWithXXChSet(uint32_t seed, XXChFields xx = {})
     return x;
 }
 
-}  // namespace
+} // namespace
 
-TEST(LossyHandle, FiveOneBuffersCarryTheFramesPCMUnderTheirMasks)
-{
+TEST(LossyHandle, FiveOneBuffersCarryTheFramesPCMUnderTheirMasks) {
     const std::vector<uint32_t> words = FiveOneFrame(5);
     CDecLossyEngine handle;
     handle.SetCoreFrameWords(words.data(), words.size());
@@ -131,13 +125,12 @@ TEST(LossyHandle, FiveOneBuffersCarryTheFramesPCMUnderTheirMasks)
     handle.GetDecodeHeaderData(nullptr, channels, rate, bits, mask, duration);
     EXPECT_EQ(channels, 6);
     EXPECT_EQ(rate, 48000);
-    EXPECT_EQ(bits, 24);  // the output word length, not the source resolution (20)
-    EXPECT_EQ(mask, 7u);  // front, centre and LFE, surround pairs
-    EXPECT_EQ(handle.m_nDecodedSamples, 0u);  // the asset engine writes it
+    EXPECT_EQ(bits, 24);                     // the output word length, not the source resolution (20)
+    EXPECT_EQ(mask, 7u);                     // front, centre and LFE, surround pairs
+    EXPECT_EQ(handle.m_nDecodedSamples, 0u); // the asset engine writes it
 }
 
-TEST(LossyHandle, LayoutsDurationsAndRefusals)
-{
+TEST(LossyHandle, LayoutsDurationsAndRefusals) {
     const unsigned masks[12] = {1, 6, 6, 6, 6, 7, 70, 71, 30, 31, 0, 0};
     for (int amode = 0; amode < 12; ++amode)
         EXPECT_EQ(CDecLossyEngine::CoreChannelMask(amode), masks[amode]) << amode;
@@ -153,22 +146,20 @@ TEST(LossyHandle, LayoutsDurationsAndRefusals)
 
     CDecLossyEngine handle;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(handle.KTLDecodeFrame());  // no core frame words: the end of decoding
+    EXPECT_FALSE(handle.KTLDecodeFrame()); // no core frame words: the end of decoding
     EXPECT_EQ(handle.m_nFrameCounter, 0u);
     const std::vector<uint32_t> words = FiveOneFrame(6);
     handle.SetCoreFrameWords(words.data(), words.size());
     handle.SetDecodeMode(KTLDEC_DMODE_LOSSLESS, true);
-    EXPECT_TRUE(handle.KTLDecodeFrame());  // the core as the base of a lossless decode
+    EXPECT_TRUE(handle.KTLDecodeFrame()); // the core as the base of a lossless decode
     handle.SetCoreFrameWords(nullptr, 0);
-    EXPECT_FALSE(handle.KTLDecodeFrame());  // no words: the end of decoding
-    EXPECT_FALSE(handle.WriteDecodedAudioBuffer());  // no writer open
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Total Frames 0\n "
-              "Total Frames 1\n ");
+    EXPECT_FALSE(handle.KTLDecodeFrame());          // no words: the end of decoding
+    EXPECT_FALSE(handle.WriteDecodedAudioBuffer()); // no writer open
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Total Frames 0\n "
+                                                      "Total Frames 1\n ");
 }
 
-TEST(LossyHandle, VerifyModeFailsADamagedFrameWithTheCoresReport)
-{
+TEST(LossyHandle, VerifyModeFailsADamagedFrameWithTheCoresReport) {
     CDecLossyEngine handle;
     handle.SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, true);
     const std::vector<uint32_t> good = FiveOneFrame(7), bad = FiveOneFrame(8, 0xFFFE);
@@ -190,15 +181,14 @@ TEST(LossyHandle, VerifyModeFailsADamagedFrameWithTheCoresReport)
     EXPECT_FALSE(plain.m_DecBuffer[0].GetChMask(mask) && mask != 0);
 }
 
-TEST(LossyHandle, LabelsAndLookUpsByChannelMask)
-{
+TEST(LossyHandle, LabelsAndLookUpsByChannelMask) {
     CDecLossyEngine handle;
-    EXPECT_EQ(handle.GetPrmChIndexByChMask(2), -1);  // no core frame yet
+    EXPECT_EQ(handle.GetPrmChIndexByChMask(2), -1); // no core frame yet
     DecodeLayout(handle, 9, 5, 2, 11);
     EXPECT_EQ(handle.GetPrmChIndexByChMask(16), 4);
     EXPECT_EQ(handle.GetPrmChIndexByChMask(1), 0);
     EXPECT_EQ(handle.GetPrmChIndexByChMask(32), -1);
-    EXPECT_EQ(handle.GetPrmChIndexByChMask(64), -1);  // no Cs in this layout
+    EXPECT_EQ(handle.GetPrmChIndexByChMask(64), -1); // no Cs in this layout
     EXPECT_EQ(handle.DeriveDecChMask(), 63u);
     EXPECT_EQ(handle.DeriveDecChMaskB4DMix(), 63u);
     EXPECT_EQ(handle.m_nDecChMaskB4DMix, 63u);
@@ -219,7 +209,7 @@ TEST(LossyHandle, LabelsAndLookUpsByChannelMask)
     EXPECT_EQ(handle.GetPrmChIndexByChMask(16), 3);
     EXPECT_EQ(handle.GetPrmChIndexByChMask(1), -1);
     unsigned m = 0;
-    EXPECT_FALSE(handle.m_DecBuffer[8].GetChMask(m) && m != 0);  // no LFE, no label
+    EXPECT_FALSE(handle.m_DecBuffer[8].GetChMask(m) && m != 0); // no LFE, no label
 
     // Stereo total (AMODE 4): L and R both carry the Lt/Rt mark; a plain stereo layout does not.
     DecodeLayout(handle, 4, 2, 0, 13);
@@ -239,8 +229,7 @@ TEST(LossyHandle, LabelsAndLookUpsByChannelMask)
     EXPECT_EQ(handle.m_nLFEChMap, 8);
 }
 
-TEST(LossyHandle, AlternativeSurroundsAndLayoutFromMasks)
-{
+TEST(LossyHandle, AlternativeSurroundsAndLayoutFromMasks) {
     CDecLossyEngine handle;
     struct Case {
         std::vector<unsigned> masks;
@@ -251,7 +240,7 @@ TEST(LossyHandle, AlternativeSurroundsAndLayoutFromMasks)
     const Case cases[] = {
         {{1, 2, 4, 512, 1024}, true, true, false, true, 9},
         {{1, 2, 4, 8, 16, 512}, false, false, false, true, 9},
-        {{2, 4, 128, 256}, false, true, true, true, 2},  // rear pairs are not counted as surrounds
+        {{2, 4, 128, 256}, false, true, true, true, 2}, // rear pairs are not counted as surrounds
         {{1, 2, 4, 64}, false, false, false, true, 7},
         {{2, 4, 64}, false, false, false, true, 6},
         {{1, 2, 4}, false, false, false, true, 5},
@@ -275,8 +264,7 @@ TEST(LossyHandle, AlternativeSurroundsAndLayoutFromMasks)
     }
 }
 
-TEST(LossyHandle, PairMasksFixedFrameSizesAndDurationFromTheFile)
-{
+TEST(LossyHandle, PairMasksFixedFrameSizesAndDurationFromTheFile) {
     // Pair mask by layout, without and with LFE.
     const unsigned without[10] = {2, 1, 1, 1, 1, 3, 5, 7, 5, 7};
     const unsigned with[10] = {2, 3, 3, 3, 3, 3, 7, 7, 7, 7};
@@ -286,7 +274,7 @@ TEST(LossyHandle, PairMasksFixedFrameSizesAndDurationFromTheFile)
     }
     EXPECT_EQ(CDecLossyEngine::ChannelPairMask(12, 0, 0, false), 7u);
     EXPECT_EQ(CDecLossyEngine::ChannelPairMask(9, 2, 2, false), 15u);
-    EXPECT_EQ(CDecLossyEngine::ChannelPairMask(9, 2, 2, true), 7u);  // a down-mix drops the extension pair
+    EXPECT_EQ(CDecLossyEngine::ChannelPairMask(9, 2, 2, true), 7u); // a down-mix drops the extension pair
     EXPECT_EQ(CDecLossyEngine::FixedFrameBytes(16, 24), 2048u);
     EXPECT_EQ(CDecLossyEngine::FixedFrameBytes(16, 25), 3072u);
     EXPECT_EQ(CDecLossyEngine::FixedFrameBytes(16, 27), 6144u);
@@ -331,11 +319,10 @@ TEST(LossyHandle, PairMasksFixedFrameSizesAndDurationFromTheFile)
     EXPECT_EQ(ms, 0u);
 }
 
-TEST(LossyHandle, ExtensionFieldsAreCheckedAgainstTheFirstFrame)
-{
+TEST(LossyHandle, ExtensionFieldsAreCheckedAgainstTheFirstFrame) {
     HeaderFields h = FiveOneHeader();
     const std::vector<uint32_t> first = enginetest::WriterCoreFrame(h, 31);
-    h.extAudioId = 2;  // EXT_AUDIO clear: no extension to decode
+    h.extAudioId = 2; // EXT_AUDIO clear: no extension to decode
     const std::vector<uint32_t> changed = enginetest::WriterCoreFrame(h, 32);
     CDecLossyEngine handle;
     handle.SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, true);
@@ -373,8 +360,7 @@ TEST(LossyHandle, ExtensionFieldsAreCheckedAgainstTheFirstFrame)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-TEST(LossyHandle, ToolDefaults)
-{
+TEST(LossyHandle, ToolDefaults) {
     CKTLDecConfig c;
     c.nOutBitDepth = 16;
     c.bProgressReport = true;
@@ -398,33 +384,31 @@ TEST(LossyHandle, ToolDefaults)
     EXPECT_EQ(CDecLossyEngine::GenericCmdInit(nullptr), nullptr);
 }
 
-TEST(LossyHandle, DecodedBuffersGetRoomInWholeBlocks)
-{
+TEST(LossyHandle, DecodedBuffersGetRoomInWholeBlocks) {
     CDecLossyEngine handle;
     EXPECT_TRUE(handle.CreateSaveDecodedAudioBuffer(4097));
     EXPECT_EQ(handle.m_nDecBlocks, 2);
     for (const CBufferAudioCh& b : handle.m_DecBuffer) {
         ASSERT_GE(b.nMaxSamples, 8192);
-        EXPECT_EQ(b.pnSamples[8191], 0);  // zeroed when allocated
+        EXPECT_EQ(b.pnSamples[8191], 0); // zeroed when allocated
     }
     handle.m_DecBuffer[3].pnSamples[5] = 77;
-    EXPECT_TRUE(handle.CreateSaveDecodedAudioBuffer(100));  // enough room already: kept
+    EXPECT_TRUE(handle.CreateSaveDecodedAudioBuffer(100)); // enough room already: kept
     EXPECT_EQ(handle.m_nDecBlocks, 1);
     EXPECT_EQ(handle.m_DecBuffer[3].pnSamples[5], 77);
-    EXPECT_FALSE(handle.CreateSaveDecodedAudioBuffer(2147483647));  // more than a channel buffer holds
+    EXPECT_FALSE(handle.CreateSaveDecodedAudioBuffer(2147483647)); // more than a channel buffer holds
 }
 
 // The decoded frame written through the handle's stereo writers and read back: each writer's
 // pair of buffers by layout, as the writer table gives it (the LFE beside primary channel 4 in
 // layouts without a centre), two frames appended one after the other at 24 bits. A layout whose
 // writers are not open writes nothing: false.
-TEST(LossyHandle, StereoWritersWriteTheDecodedFrameByLayout)
-{
-    constexpr int kLFE = 8;  // the LFE buffer
+TEST(LossyHandle, StereoWritersWriteTheDecodedFrameByLayout) {
+    constexpr int kLFE = 8; // the LFE buffer
     struct Case {
         const char* name;
         int amode, channels, lff;
-        int pairs[4][2];  // decoded buffers of writers 0-3; -1: writer not written
+        int pairs[4][2]; // decoded buffers of writers 0-3; -1: writer not written
     };
     const Case cases[] = {
         {"mono", 0, 1, 0, {{-1, -1}, {-1, -1}, {0, kLFE}, {-1, -1}}},
@@ -440,11 +424,12 @@ TEST(LossyHandle, StereoWritersWriteTheDecodedFrameByLayout)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CDecLossyEngine handle;
-        std::vector<std::vector<int32_t>> want[4];  // [writer][channel][sample]
+        std::vector<std::vector<int32_t>> want[4]; // [writer][channel][sample]
         for (int w = 0; w < 4; ++w) {
             want[w].resize(2);
             if (c.pairs[w][0] >= 0) {
-                ASSERT_TRUE(handle.m_Stereo[w].OpenFile((dir / (std::to_string(w) + ".wav")).c_str(), 48000, 24));
+                ASSERT_TRUE(
+                    handle.m_Stereo[w].OpenFile((dir / (std::to_string(w) + ".wav")).c_str(), 48000, 24));
             }
         }
         for (uint32_t seed : {21u, 22u}) {
@@ -452,7 +437,8 @@ TEST(LossyHandle, StereoWritersWriteTheDecodedFrameByLayout)
             for (int w = 0; w < 4; ++w)
                 for (int side = 0; side < 2 && c.pairs[w][0] >= 0; ++side) {
                     const CBufferAudioCh& b = handle.m_DecBuffer[c.pairs[w][side]];
-                    for (unsigned i = 0; i < 1024; ++i) want[w][side].push_back(i < b.nNumSamples ? b.pnSamples[i] : 0);
+                    for (unsigned i = 0; i < 1024; ++i)
+                        want[w][side].push_back(i < b.nNumSamples ? b.pnSamples[i] : 0);
                 }
             ASSERT_TRUE(handle.WriteDecodedAudioBuffer());
         }
@@ -477,8 +463,7 @@ TEST(LossyHandle, StereoWritersWriteTheDecodedFrameByLayout)
     std::filesystem::remove_all(dir);
 }
 
-TEST(LossyHandle, XChCentreSurroundIsASeventhBuffer)
-{
+TEST(LossyHandle, XChCentreSurroundIsASeventhBuffer) {
     HeaderFields h = FiveOneHeader();
     h.subs[5] = 8;
     h.vqsub[5] = 6;
@@ -492,7 +477,7 @@ TEST(LossyHandle, XChCentreSurroundIsASeventhBuffer)
     xch = XChBytes(h, subs, size - 1, 1, 1);
     xch.resize(size_t(size), 0);
     std::vector<uint32_t> words = BuildFrameEndingWith(h, subs, xch);
-    words.pop_back();  // the guard word
+    words.pop_back(); // the guard word
     CDecLossyEngine handle;
     handle.SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, true);
     handle.SetCoreFrameWords(words.data(), words.size());
@@ -506,14 +491,14 @@ TEST(LossyHandle, XChCentreSurroundIsASeventhBuffer)
     unsigned mask = 0, duration = 0;
     handle.GetDecodeHeaderData(nullptr, channels, rate, bits, mask, duration);
     EXPECT_EQ(channels, 7);
-    EXPECT_EQ(mask, 15u);  // C, L/R, Ls/Rs with the LFE, and the extension
+    EXPECT_EQ(mask, 15u); // C, L/R, Ls/Rs with the LFE, and the extension
     // Mono files: the 5.1 channels and one extension channel (0x40).
     EXPECT_EQ(handle.GetMonoChannelMask(), 63u | 0x40u);
     {
         std::vector<uint8_t> ext(1024 * 6, 0xEE);
         unsigned pairs = 0;
         handle.CreateDecodedAudioBuffer(nullptr, nullptr, nullptr, ext.data(), pairs, false);
-        EXPECT_EQ(pairs, 8u);  // only the buffer given is written
+        EXPECT_EQ(pairs, 8u); // only the buffer given is written
         EXPECT_EQ(ext, OwnPairBytes(&ref.frame.m_OutputPCM[5], nullptr, 1024));
     }
 
@@ -543,8 +528,7 @@ TEST(LossyHandle, XChCentreSurroundIsASeventhBuffer)
     std::filesystem::remove(file);
 }
 
-TEST(LossyHandle, XBRComponentsGoToTheCoreFrameByFrame)
-{
+TEST(LossyHandle, XBRComponentsGoToTheCoreFrameByFrame) {
     // A stereo frame with an XBR component (one set, eight bands of allocation 6 per channel).
     HeaderFields h = Header(2, 20, 20);
     h.nblks = 31;
@@ -554,7 +538,7 @@ TEST(LossyHandle, XBRComponentsGoToTheCoreFrameByFrame)
         for (int b = 0; b < 32; ++b)
             subs[0].pmode[c][b] = 0;
     std::vector<uint32_t> core = BuildFrame(h, subs);
-    core.pop_back();  // the guard word
+    core.pop_back(); // the guard word
     XBRFields x;
     XBRSetFields set;
     set.channels = 2;
@@ -574,7 +558,7 @@ TEST(LossyHandle, XBRComponentsGoToTheCoreFrameByFrame)
     x.data.push_back({*f});
     const std::vector<uint8_t> xbr = XBRBytes(h, subs, x);
     std::vector<uint8_t> damaged = xbr;
-    damaged[5] ^= 1;  // the first set size, under the header CRC
+    damaged[5] ^= 1; // the first set size, under the header CRC
 
     CDecLossyEngine handle;
     uint32_t word = 0;
@@ -610,8 +594,7 @@ TEST(LossyHandle, XBRComponentsGoToTheCoreFrameByFrame)
               "Error found in XBR extension for frame 2.\n");
 }
 
-TEST(LossyHandle, AnXXChComponentAddsItsChannelSetsAsBuffers)
-{
+TEST(LossyHandle, AnXXChComponentAddsItsChannelSetsAsBuffers) {
     // A 5.1 core with a two-channel XXCH set of the extension substream (rear pair): 7.1 in the
     // buffers, the set's channels equal to the frame decoder's decode of the core frame carrying
     // the same XXCH data.
@@ -628,7 +611,7 @@ TEST(LossyHandle, AnXXChComponentAddsItsChannelSetsAsBuffers)
     xx.sets.resize(1);
     const std::vector<uint8_t> component = XXChBytes(h, xx, subs);
     std::vector<uint32_t> core = BuildFrame(h, subs);
-    core.pop_back();  // the guard word
+    core.pop_back(); // the guard word
     HeaderFields inFrame = h;
     inFrame.extAudio = 1;
     inFrame.extAudioId = 6;
@@ -639,8 +622,7 @@ TEST(LossyHandle, AnXXChComponentAddsItsChannelSetsAsBuffers)
     ASSERT_EQ(ref.frame.m_nOutputChannels, 7);
     for (bool damaged : {false, true}) {
         std::vector<uint8_t> bytes = component;
-        if (damaged)
-            bytes[6] ^= 0x10;  // inside the header's CRC
+        if (damaged) bytes[6] ^= 0x10; // inside the header's CRC
         CDecLossyEngine handle;
         EXPECT_FALSE(handle.SetExtComponentBytes(KTL_STREAM_XCH, bytes.data(), bytes.size()));
         ASSERT_TRUE(handle.SetExtComponentBytes(KTL_STREAM_XXCH, bytes.data(), bytes.size()));
@@ -664,8 +646,7 @@ TEST(LossyHandle, AnXXChComponentAddsItsChannelSetsAsBuffers)
     }
 }
 
-TEST(LossyHandle, CoreOnlyOptionsSetTheirDecodeModeTheFirstOneWinning)
-{
+TEST(LossyHandle, CoreOnlyOptionsSetTheirDecodeModeTheFirstOneWinning) {
     struct Case {
         std::vector<unsigned> options;
         bool coreOnly, coreSubstreamOnly;
@@ -681,7 +662,8 @@ TEST(LossyHandle, CoreOnlyOptionsSetTheirDecodeModeTheFirstOneWinning)
     };
     for (const Case& k : cases) {
         CKTLDecConfig c;
-        for (unsigned o : k.options) c.SetSpecialDecodeMode(o, true);
+        for (unsigned o : k.options)
+            c.SetSpecialDecodeMode(o, true);
         CDecLossyEngine handle;
         ASSERT_TRUE(handle.KTLDecodeInit(&c));
         EXPECT_EQ(handle.GetDecodeMode(DECMODE_CORE_ONLY), k.coreOnly) << k.options.size();
@@ -702,8 +684,7 @@ TEST(LossyHandle, CoreOnlyOptionsSetTheirDecodeModeTheFirstOneWinning)
     }
 }
 
-TEST(LossyHandle, ForcedFixedPointSynthesisDecodesOnTheFixedPath)
-{
+TEST(LossyHandle, ForcedFixedPointSynthesisDecodesOnTheFixedPath) {
     // The frame through the core decoder alone, on the fixed-point and on the floating-point
     // synthesis: the two outputs differ (rounding), so the handle's output tells the path apart.
     const std::vector<uint32_t> words = FiveOneFrame(5);
@@ -721,12 +702,12 @@ TEST(LossyHandle, ForcedFixedPointSynthesisDecodesOnTheFixedPath)
         EXPECT_EQ(handle.GetDecodeMode(DECMODE_FIXED_POINT), force);
         handle.SetCoreFrameWords(words.data(), words.size());
         ASSERT_TRUE(handle.KTLDecodeFrame());
-        ExpectBuffers(handle, force ? fixedRef.frame : floatRef.frame, {1, 2, 4, 8, 16, 32}, {0, 1, 2, 3, 4, 8});
+        ExpectBuffers(handle, force ? fixedRef.frame : floatRef.frame, {1, 2, 4, 8, 16, 32},
+                      {0, 1, 2, 3, 4, 8});
     }
 }
 
-TEST(LossyHandle, ProgressReportNamesTheWordsOfTheCoreAndOfItsXXCh)
-{
+TEST(LossyHandle, ProgressReportNamesTheWordsOfTheCoreAndOfItsXXCh) {
     // A 5.1 core frame with a two-channel XXCh set at its end.
     const FrameWithXXCh x = FiveOneWithXXChSet(31);
     const std::vector<uint32_t>& words = x.words;
@@ -748,14 +729,13 @@ TEST(LossyHandle, ProgressReportNamesTheWordsOfTheCoreAndOfItsXXCh)
         ASSERT_TRUE(handle.KTLDecodeFrame());
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(handle.CoreFrame()->m_bXXChPresent);
-        const std::string line = "Frame #1: Core: " + std::to_string(coreWords) + " , XXCh: " +
-                                 std::to_string(xxchWords) + " words unpacked\r";
+        const std::string line = "Frame #1: Core: " + std::to_string(coreWords) +
+                                 " , XXCh: " + std::to_string(xxchWords) + " words unpacked\r";
         EXPECT_EQ(out, report ? line : "");
     }
 }
 
-TEST(LossyHandle, AnXXChCoreWithSideSurroundsMarksThemAlternative)
-{
+TEST(LossyHandle, AnXXChCoreWithSideSurroundsMarksThemAlternative) {
     // A 5.1 core whose XXCh core mask puts the surrounds at the sides (C L R Lss Rss LFE) and a
     // rear pair set: the side pair buffers carry 512 and 1024 with the alternative-surround mark.
     XXChFields xx;
@@ -776,8 +756,7 @@ TEST(LossyHandle, AnXXChCoreWithSideSurroundsMarksThemAlternative)
     EXPECT_TRUE(handle.HasAltSrrd(false));
 }
 
-TEST(LossyHandle, PackedPairsAndMonoMaskByLayout)
-{
+TEST(LossyHandle, PackedPairsAndMonoMaskByLayout) {
     // Reference output channels of each pair (kLFE the LFE, kNone nothing: zeros), by layout.
     constexpr int kLFE = 100, kNone = -1;
     struct Pair {
@@ -818,8 +797,8 @@ TEST(LossyHandle, PackedPairsAndMonoMaskByLayout)
         std::vector<uint8_t> front(1024 * 6, 0xEE), surround(1024 * 6, 0xEE), centre(1024 * 6, 0xEE),
             extension(1024 * 6, 0xEE);
         unsigned pairs = 0;
-        const int first =
-            handle.CreateDecodedAudioBuffer(front.data(), centre.data(), surround.data(), extension.data(), pairs, false);
+        const int first = handle.CreateDecodedAudioBuffer(front.data(), centre.data(), surround.data(),
+                                                          extension.data(), pairs, false);
         EXPECT_EQ(pairs, k.pairs);
         EXPECT_EQ(first, 1024 * 6);
         if (k.pairs & 1) {
@@ -831,7 +810,7 @@ TEST(LossyHandle, PackedPairsAndMonoMaskByLayout)
         if (k.pairs & 2) {
             EXPECT_EQ(centre, expected(k.centreLfe));
         }
-        EXPECT_EQ(extension, std::vector<uint8_t>(1024 * 6, 0xEE));  // no extension pair: untouched
+        EXPECT_EQ(extension, std::vector<uint8_t>(1024 * 6, 0xEE)); // no extension pair: untouched
         // The single-pair form: channels 0 and 1.
         std::vector<uint8_t> one(1024 * 6, 0xEE);
         EXPECT_EQ(handle.CreateDecodedAudioBuffer(one.data(), false), 1024 * 6);
@@ -845,8 +824,7 @@ TEST(LossyHandle, PackedPairsAndMonoMaskByLayout)
     EXPECT_EQ(fresh.CreateDecodedAudioBuffer(out.data(), false), 0);
 }
 
-TEST(LossyHandle, PairMaskFollowsTheLayoutAfterTheDownMix)
-{
+TEST(LossyHandle, PairMaskFollowsTheLayoutAfterTheDownMix) {
     // A 5.1 core with a two-channel XXCh set: 15 as decoded; down-mixed to stereo with the LFE
     // kept apart, the front pair and the LFE (3).
     const std::vector<uint32_t> words = FiveOneWithXXChSet(41).words;
@@ -876,17 +854,17 @@ TEST(LossyHandleDownMixText, TargetsLevelsAndTokensTooShortToHoldThem) {
         bool ltrt;
         float level;
     };
-    const std::string longText = std::string(75, ' ') + "-d3/2/.1";  // cut after "-d3/"
+    const std::string longText = std::string(75, ' ') + "-d3/2/.1"; // cut after "-d3/"
     const Case cases[] = {
-        {"-d2t", 2, 0, 0, false, 0.0f},        // position 4 is past the token: no rear channels
-        {"-d2/t", 2, 0, 0, true, 0.0f},        // Lt/Rt
+        {"-d2t", 2, 0, 0, false, 0.0f}, // position 4 is past the token: no rear channels
+        {"-d2/t", 2, 0, 0, true, 0.0f}, // Lt/Rt
         {"-d2/o", 2, 0, 0, false, 0.0f},
-        {"-d32 1", 5, 0, 0, false, 0.0f},      // "-d32" has no position 4; "1" is no option
-        {"-d3/2/.1", 9, 2, 0, false, 0.0f},    // 2 x 2 + 5, the LFE kept
-        {"-d2/2", 8, 0, 0, false, 0.0f},       // 2 x 2 + 4
-        {"-d1/2", 4, 0, 0, false, 0.0f},       // 2 x 2
+        {"-d32 1", 5, 0, 0, false, 0.0f},   // "-d32" has no position 4; "1" is no option
+        {"-d3/2/.1", 9, 2, 0, false, 0.0f}, // 2 x 2 + 5, the LFE kept
+        {"-d2/2", 8, 0, 0, false, 0.0f},    // 2 x 2 + 4
+        {"-d1/2", 4, 0, 0, false, 0.0f},    // 2 x 2
         {"-D3/1/.0", 7, 0, 0, false, 0.0f},
-        {"-v6", 9, 0, 1, false, 6.0f},         // a level alone configures no down-mix
+        {"-v6", 9, 0, 1, false, 6.0f}, // a level alone configures no down-mix
         {"-v-4.5 -d2/2", 8, 0, 0, false, -4.5f},
         {longText.c_str(), 5, 0, 0, false, 0.0f},
     };
@@ -947,22 +925,22 @@ TEST(LossyHandleDownMixText, SixteenBitWordsOfTheInterleaver) {
               (std::vector<unsigned char>{0x34, 0x12, 0, 0, 0xFF, 0xFF, 0, 0}));
 }
 
-}  // namespace
+} // namespace
 
-TEST(LossyHandle, FiveTwelveSampleModeStartsEveryFrameHandedOverEvenInTheSameBuffer)
-{
+TEST(LossyHandle, FiveTwelveSampleModeStartsEveryFrameHandedOverEvenInTheSameBuffer) {
     // Two four-subframe frames of the same word count: the handle refills one buffer, so the
     // second frame lands at the first one's address. Handed over after the first frame's first
     // subframe, it is a new frame: its header is read and its first subframe decoded, never
     // the first frame's second subframe at its bit position.
     HeaderFields h = Header(2, 12, 13);
-    h.nblks = 4 * 8 - 1;  // four subframes of one subsubframe
+    h.nblks = 4 * 8 - 1; // four subframes of one subsubframe
     const auto frame = [&h](uint32_t seed) {
         Lcg g{seed};
         std::vector<SubframeFields> subs;
-        for (int i = 0; i < 4; ++i) subs.push_back(RandomSubframe(h, g, 0, 10));
+        for (int i = 0; i < 4; ++i)
+            subs.push_back(RandomSubframe(h, g, 0, 10));
         std::vector<uint32_t> w = BuildFrame(h, subs);
-        w.pop_back();  // the writer's guard word
+        w.pop_back(); // the writer's guard word
         return w;
     };
     std::vector<uint32_t> first = frame(3);
@@ -979,8 +957,8 @@ TEST(LossyHandle, FiveTwelveSampleModeStartsEveryFrameHandedOverEvenInTheSameBuf
     EXPECT_EQ(handle.CoreFrame()->m_nNextSubframe, 1);
     handle.SetCoreFrameWords(second.data(), second.size());
     ASSERT_TRUE(handle.KTLDecodeFrame());
-    EXPECT_EQ(handle.CoreFrame()->m_FrameBuffer.FrameWords(), address);  // the case this guards
-    EXPECT_EQ(handle.CoreFrame()->m_nNextSubframe, 1);  // 2 if the first frame had gone on
+    EXPECT_EQ(handle.CoreFrame()->m_FrameBuffer.FrameWords(), address); // the case this guards
+    EXPECT_EQ(handle.CoreFrame()->m_nNextSubframe, 1);                  // 2 if the first frame had gone on
     // A handle fed the second frame from the start reads the same header.
     CDecLossyEngine fresh;
     fresh.SetDecodeMode(DECMODE_512_SUBFRAME, true);
@@ -996,8 +974,7 @@ namespace {
 // (s x 1103515245 + 12345, 32 bits), the dither is (s AND 0x7FFFFFFF) 2^-31 2^(24 - W) added to x
 // in single precision, the sum rounded down and cut to W bits, clipped, put back on the 24-bit
 // scale; at 24 bits only clipped, the generator untouched.
-int32_t PlainLimit(int32_t x, uint32_t& seed, int w)
-{
+int32_t PlainLimit(int32_t x, uint32_t& seed, int w) {
     if (w >= 24) return std::clamp(x, -8388608, 8388607);
     const int k = 24 - w;
     seed = seed * 1103515245u + 12345u;
@@ -1008,13 +985,12 @@ int32_t PlainLimit(int32_t x, uint32_t& seed, int w)
 }
 
 // Buffer b of the handle filled over its whole room: value(i).
-template <typename F>
-void FillBuffer(CBufferAudioCh& b, F value)
-{
-    for (int i = 0; i < b.nMaxSamples; ++i) b.pnSamples[i] = value(i);
+template <typename F> void FillBuffer(CBufferAudioCh& b, F value) {
+    for (int i = 0; i < b.nMaxSamples; ++i)
+        b.pnSamples[i] = value(i);
 }
 
-}  // namespace
+} // namespace
 
 // Limiting a 5.1 frame (1024 samples) of the handle to 16 bits: the five mapped primaries and the
 // LFE through the core's rule, each with its own generator; buffers 5 to 7 (not mapped) and the
@@ -1022,13 +998,12 @@ void FillBuffer(CBufferAudioCh& b, F value)
 // gives a dither of 0.0015 and 0x123456 becomes 0x123400; 0x7FFFFF clips to 0x7FFF00; -9000000
 // cuts to -35157 and clips to -32768 (-8388608); with state 0xD6651C2C the dither is 172.8 and
 // 0x1234FF becomes 0x123500. At 24 bits samples are only clipped to 24 bits.
-TEST(LossyHandleBuffers, LimitandDitherAudioBufferFollowsTheCoreRule)
-{
+TEST(LossyHandleBuffers, LimitandDitherAudioBufferFollowsTheCoreRule) {
     for (int w : {16, 24}) {
         SCOPED_TRACE(w);
         CDecLossyEngine handle;
         DecodeLayout(handle, 9, 5, 2, 3);
-        ASSERT_TRUE(handle.CreateSaveDecodedAudioBuffer(4096));  // room in every buffer
+        ASSERT_TRUE(handle.CreateSaveDecodedAudioBuffer(4096)); // room in every buffer
         handle.CoreFrame()->m_nOutputBits = w;
         const int32_t hand[5] = {0x123456, 0x7FFFFF, -9000000, 0x1234FF, 9000000};
         for (int b = 0; b < CDecLossyEngine::kNumDecBuffers; ++b) {
@@ -1039,7 +1014,8 @@ TEST(LossyHandleBuffers, LimitandDitherAudioBufferFollowsTheCoreRule)
         }
         std::copy(hand, hand + 5, handle.m_DecBuffer[0].pnSamples);
         std::vector<std::vector<int32_t>> before;
-        for (const CBufferAudioCh& b : handle.m_DecBuffer) before.emplace_back(b.pnSamples, b.pnSamples + b.nMaxSamples);
+        for (const CBufferAudioCh& b : handle.m_DecBuffer)
+            before.emplace_back(b.pnSamples, b.pnSamples + b.nMaxSamples);
         handle.LimitandDitherAudioBuffer();
         for (int b = 0; b < CDecLossyEngine::kNumDecBuffers; ++b) {
             SCOPED_TRACE(b);
@@ -1062,15 +1038,15 @@ TEST(LossyHandleBuffers, LimitandDitherAudioBufferFollowsTheCoreRule)
             EXPECT_EQ(c[4], 0x7FFF00);
         } else {
             const int32_t clipped[5] = {0x123456, 0x7FFFFF, -8388608, 0x1234FF, 8388607};
-            for (int i = 0; i < 5; ++i) EXPECT_EQ(c[i], clipped[i]) << i;
+            for (int i = 0; i < 5; ++i)
+                EXPECT_EQ(c[i], clipped[i]) << i;
         }
     }
 }
 
 // Packing with `limit` limits first: the bytes are those of the limited buffers, and the centre
 // pair's first sample (buffer 0: 0x123456 at 16 bits, generator 0) is written as 0x34, 0x12.
-TEST(LossyHandleBuffers, PackingWithLimitLimitsFirst)
-{
+TEST(LossyHandleBuffers, PackingWithLimitLimitsFirst) {
     CDecLossyEngine limited, plain;
     for (CDecLossyEngine* h : {&limited, &plain}) {
         DecodeLayout(*h, 9, 5, 2, 3);
@@ -1085,16 +1061,18 @@ TEST(LossyHandleBuffers, PackingWithLimitLimitsFirst)
     std::vector<uint8_t> out[2][4];
     unsigned pairs[2] = {};
     for (int k = 0; k < 2; ++k) {
-        for (auto& o : out[k]) o.assign(1024 * 4, 0xEE);
+        for (auto& o : out[k])
+            o.assign(1024 * 4, 0xEE);
         CDecLossyEngine& h = k == 0 ? limited : plain;
         if (k == 1) h.LimitandDitherAudioBuffer();
-        EXPECT_EQ(h.CreateDecodedAudioBuffer(out[k][0].data(), out[k][1].data(), out[k][2].data(), out[k][3].data(),
-                                             pairs[k], k == 0),
+        EXPECT_EQ(h.CreateDecodedAudioBuffer(out[k][0].data(), out[k][1].data(), out[k][2].data(),
+                                             out[k][3].data(), pairs[k], k == 0),
                   1024 * 4);
     }
     EXPECT_EQ(pairs[0], 7u);
     EXPECT_EQ(pairs[0], pairs[1]);
-    for (int p = 0; p < 4; ++p) EXPECT_EQ(out[0][p], out[1][p]) << p;
+    for (int p = 0; p < 4; ++p)
+        EXPECT_EQ(out[0][p], out[1][p]) << p;
     EXPECT_EQ(out[0][1][0], 0x34);
     EXPECT_EQ(out[0][1][1], 0x12);
     // The single-pair form limits too.
@@ -1112,11 +1090,10 @@ TEST(LossyHandleBuffers, PackingWithLimitLimitsFirst)
 
 // Shifting drops `offset` samples from the front of the first mapped primaries (one fewer than
 // asked with an LFE) and of the mapped LFE; the other buffers stay.
-TEST(LossyHandleBuffers, ShiftAudioBufferByOffsetDropsTheFrontOfTheMappedBuffers)
-{
+TEST(LossyHandleBuffers, ShiftAudioBufferByOffsetDropsTheFrontOfTheMappedBuffers) {
     struct Case {
         int channels, offset;
-        bool shifted[9];  // per decoded buffer
+        bool shifted[9]; // per decoded buffer
     } cases[] = {
         {6, 3, {true, true, true, true, true, false, false, false, true}},
         {3, 5, {true, true, false, false, false, false, false, false, true}},
@@ -1125,9 +1102,10 @@ TEST(LossyHandleBuffers, ShiftAudioBufferByOffsetDropsTheFrontOfTheMappedBuffers
     for (const Case& k : cases) {
         SCOPED_TRACE(k.channels);
         CDecLossyEngine handle;
-        DecodeLayout(handle, 9, 5, 2, 3);  // LFE: one fewer primary
+        DecodeLayout(handle, 9, 5, 2, 3); // LFE: one fewer primary
         ASSERT_TRUE(handle.CreateSaveDecodedAudioBuffer(4096));
-        for (int b = 0; b < 9; ++b) FillBuffer(handle.m_DecBuffer[b], [&](int i) { return 100000 * b + i; });
+        for (int b = 0; b < 9; ++b)
+            FillBuffer(handle.m_DecBuffer[b], [&](int i) { return 100000 * b + i; });
         handle.ShiftAudioBufferByOffset(k.channels, k.offset);
         for (int b = 0; b < 9; ++b) {
             const CBufferAudioCh& buf = handle.m_DecBuffer[b];
@@ -1139,7 +1117,8 @@ TEST(LossyHandleBuffers, ShiftAudioBufferByOffsetDropsTheFrontOfTheMappedBuffers
     CDecLossyEngine stereo;
     DecodeLayout(stereo, 2, 2, 0, 4);
     ASSERT_TRUE(stereo.CreateSaveDecodedAudioBuffer(4096));
-    for (int b = 0; b < 9; ++b) FillBuffer(stereo.m_DecBuffer[b], [&](int i) { return 100000 * b + i; });
+    for (int b = 0; b < 9; ++b)
+        FillBuffer(stereo.m_DecBuffer[b], [&](int i) { return 100000 * b + i; });
     stereo.ShiftAudioBufferByOffset(2, 4);
     EXPECT_EQ(stereo.m_DecBuffer[0].pnSamples[0], 4);
     EXPECT_EQ(stereo.m_DecBuffer[1].pnSamples[0], 100004);
@@ -1150,8 +1129,7 @@ TEST(LossyHandleBuffers, ShiftAudioBufferByOffsetDropsTheFrontOfTheMappedBuffers
 // Clearing zeroes a subframe (1024 samples) of the core frame's first primaries: PCHS + 1 (5) of
 // a 5.1 frame; while down-mixing to stereo only the down-mix layout's two. Later samples and
 // channels stay.
-TEST(LossyHandleBuffers, ClearDecodedAudioDataZeroesTheFramesPrimaries)
-{
+TEST(LossyHandleBuffers, ClearDecodedAudioDataZeroesTheFramesPrimaries) {
     for (int target : {9, 2}) {
         SCOPED_TRACE(target);
         CDecLossyEngine handle;
@@ -1163,7 +1141,8 @@ TEST(LossyHandleBuffers, ClearDecodedAudioDataZeroesTheFramesPrimaries)
         DecodeLayout(handle, 9, 5, 2, 3);
         CFrame& f = *handle.CoreFrame();
         ASSERT_EQ(f.m_bDwnMixActive, target != 9);
-        for (CPrmCh& ch : f.m_PrmCh) std::fill(std::begin(ch.m_nPCM), std::end(ch.m_nPCM), 5);
+        for (CPrmCh& ch : f.m_PrmCh)
+            std::fill(std::begin(ch.m_nPCM), std::end(ch.m_nPCM), 5);
         handle.ClearDecodedAudioData();
         const int cleared = target == 9 ? 5 : 2;
         for (int c = 0; c < CFrame::kNumPrmCh; ++c)
@@ -1171,15 +1150,14 @@ TEST(LossyHandleBuffers, ClearDecodedAudioDataZeroesTheFramesPrimaries)
                 ASSERT_EQ(f.m_PrmCh[c].m_nPCM[i], c < cleared && i < 1024 ? 0 : 5) << c << " " << i;
     }
     CDecLossyEngine fresh;
-    fresh.ClearDecodedAudioData();  // no frame: nothing
+    fresh.ClearDecodedAudioData(); // no frame: nothing
     EXPECT_EQ(fresh.CoreFrame(), nullptr);
 }
 
 // Copying a header takes the frame header up to its CRC but TIMEF, the channel and subframe
 // counts, the extensions' present flags, the subframe's samples and the XCh fields; the fields
 // after the header CRC (VERNUM, SUMF) stay the handle's.
-TEST(LossyHandleBuffers, CopyHeaderTakesTheHeaderButTheTimeStampFlag)
-{
+TEST(LossyHandleBuffers, CopyHeaderTakesTheHeaderButTheTimeStampFlag) {
     enginetest::ReferenceCore ref;
     ASSERT_EQ(ref.Decode(FiveOneFrame(8), 0), 0);
     CFrame& o = ref.frame;
@@ -1235,13 +1213,13 @@ TEST(LossyHandleBuffers, CopyHeaderTakesTheHeaderButTheTimeStampFlag)
 // and buffers without a description do not count.
 TEST(LossyHandleBuffers, FirstTypeAndSameTypeOverActiveBuffers) {
     struct Buffer {
-        unsigned type;  // 0 none, 1 channel mask, 2 speaker configuration, 3 mix index
+        unsigned type; // 0 none, 1 channel mask, 2 speaker configuration, 3 mix index
         bool active;
     };
     const struct {
-        std::vector<Buffer> buffers;  // buffers 0.. in order, the rest left empty
+        std::vector<Buffer> buffers; // buffers 0.. in order, the rest left empty
         unsigned first;
-        bool same[4];  // IsDecChBufferSameType(0 .. 3)
+        bool same[4]; // IsDecChBufferSameType(0 .. 3)
     } cases[] = {
         {{}, 0, {true, true, true, true}},
         {{{1, true}, {1, true}}, 1, {true, true, false, false}},
@@ -1263,7 +1241,8 @@ TEST(LossyHandleBuffers, FirstTypeAndSameTypeOverActiveBuffers) {
             if (!want.active && want.type != 1) b.nSampleRate = 0;
         }
         EXPECT_EQ(handle.GetFirstDecChBufferType(), cases[i].first) << i;
-        for (unsigned t = 0; t < 4; ++t) EXPECT_EQ(handle.IsDecChBufferSameType(t), cases[i].same[t]) << i << " " << t;
+        for (unsigned t = 0; t < 4; ++t)
+            EXPECT_EQ(handle.IsDecChBufferSameType(t), cases[i].same[t]) << i << " " << t;
         EXPECT_TRUE(handle.IsDecChBufferSameType(7)) << i;
     }
 }

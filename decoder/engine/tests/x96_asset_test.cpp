@@ -17,17 +17,15 @@ using namespace coretest;
 
 namespace {
 
-HeaderFields X96Header()
-{
+HeaderFields X96Header() {
     HeaderFields h = Header(2, 16, 13);
-    h.nblks = 31;  // 1024 samples: 4 subsubframes
+    h.nblks = 31; // 1024 samples: 4 subsubframes
     h.extAudio = 1;
     h.extAudioId = 2;
     return h;
 }
 
-X96SetFields Set()
-{
+X96SetFields Set() {
     X96SetFields x;
     x.channels = 2;
     x.start = 0;
@@ -35,13 +33,13 @@ X96SetFields Set()
         x.nsubs[c] = 64;
         x.shuff[c] = 5;
         x.bhuff[c] = 7;
-        for (int q = 1; q <= 10; ++q) x.sel[c][q - 1] = BooksOfIndex(q);
+        for (int q = 1; q <= 10; ++q)
+            x.sel[c][q - 1] = BooksOfIndex(q);
     }
     return x;
 }
 
-X96SubframeFields X96Data(Lcg& g)
-{
+X96SubframeFields X96Data(Lcg& g) {
     X96SubframeFields s;
     for (int c = 0; c < 2; ++c)
         for (int b = 0; b < 64; ++b) {
@@ -49,22 +47,22 @@ X96SubframeFields X96Data(Lcg& g)
             s.scale[c][b] = g.Next(10, 40);
             s.vq[c][b][0] = g.Next(0, 1023);
             s.vq[c][b][1] = g.Next(0, 1023);
-            for (int i = 0; i < 32; ++i) s.audio[c][b][i] = s.v[c][b] >= 2 ? g.Next(-1, 1) : 0;
+            for (int i = 0; i < 32; ++i)
+                s.audio[c][b][i] = s.v[c][b] >= 2 ? g.Next(-1, 1) : 0;
         }
     return s;
 }
 
-std::vector<uint32_t> WithoutGuard(std::vector<uint32_t> words)
-{
+std::vector<uint32_t> WithoutGuard(std::vector<uint32_t> words) {
     words.pop_back();
     return words;
 }
 
-std::vector<unsigned char> Bytes(const std::vector<uint32_t>& words)
-{
+std::vector<unsigned char> Bytes(const std::vector<uint32_t>& words) {
     std::vector<unsigned char> b;
     for (uint32_t w : words)
-        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<unsigned char>(w >> s));
+        for (int s = 24; s >= 0; s -= 8)
+            b.push_back(static_cast<unsigned char>(w >> s));
     return b;
 }
 
@@ -74,8 +72,7 @@ std::vector<unsigned char> Bytes(const std::vector<uint32_t>& words)
 // at 96000 Hz.
 void ExpectAssetDecodesAs(CKTLDecEngine& e, HeaderFields h, const SubframeFields& core,
                           const std::vector<std::pair<unsigned, std::vector<uint8_t>>>& components,
-                          const CFrame& reference)
-{
+                          const CFrame& reference) {
     h.extAudio = 0;
     std::vector<unsigned char> bytes = Bytes(WithoutGuard(BuildFrame(h, {core})));
     const size_t coreBytes = bytes.size();
@@ -100,14 +97,14 @@ void ExpectAssetDecodesAs(CKTLDecEngine& e, HeaderFields h, const SubframeFields
         const CBufferAudioCh& b = lossy.m_DecBuffer[c];
         ASSERT_EQ(b.nNumSamples, 2048u);
         EXPECT_EQ(b.nSampleRate, 96000u);
-        for (int i = 0; i < 2048; ++i) ASSERT_EQ(b.pnSamples[i], reference.m_OutputPCM[c][size_t(i)]) << c << " " << i;
+        for (int i = 0; i < 2048; ++i)
+            ASSERT_EQ(b.pnSamples[i], reference.m_OutputPCM[c][size_t(i)]) << c << " " << i;
     }
 }
 
-}  // namespace
+} // namespace
 
-TEST(EngineX96, HandleReportsTwiceTheRateAndStopsAfterTheLossCounter)
-{
+TEST(EngineX96, HandleReportsTwiceTheRateAndStopsAfterTheLossCounter) {
     Lcg g{9};
     const HeaderFields h = X96Header();
     const SubframeFields core = RandomSubframe(h, g, 3, 8);
@@ -153,8 +150,7 @@ TEST(EngineX96, HandleReportsTwiceTheRateAndStopsAfterTheLossCounter)
     EXPECT_EQ(lossy.m_DecBuffer[0].nSampleRate, 48000u);
 }
 
-TEST(EngineX96, ComponentBesideACoreComponentDecodesLikeX96InTheCoreFrame)
-{
+TEST(EngineX96, ComponentBesideACoreComponentDecodesLikeX96InTheCoreFrame) {
     Lcg g{10};
     const HeaderFields h = X96Header();
     const SubframeFields core = RandomSubframe(h, g, 3, 8);
@@ -162,17 +158,18 @@ TEST(EngineX96, ComponentBesideACoreComponentDecodesLikeX96InTheCoreFrame)
     const X96SubframeFields s = X96Data(g);
     // The reference: X96 at the end of the core frame.
     enginetest::ReferenceCore ref;
-    ASSERT_EQ(ref.Decode(WithoutGuard(BuildFrameWithChunks(h, {core}, {X96CoreBytes(h, 7, x, {s}, {4})})), 0), 0);
+    ASSERT_EQ(ref.Decode(WithoutGuard(BuildFrameWithChunks(h, {core}, {X96CoreBytes(h, 7, x, {s}, {4})})), 0),
+              0);
     ASSERT_TRUE(ref.frame.m_bX96Present);
 
     // The asset: a core component without extension, then the X96 component of one set.
-    const std::vector<uint8_t> component = X96ComponentBytes(7, true, {x}, {X96SetBytes(h, 7, true, x, {s}, {4})});
+    const std::vector<uint8_t> component =
+        X96ComponentBytes(7, true, {x}, {X96SetBytes(h, 7, true, x, {s}, {4})});
     CKTLDecEngine e;
     ExpectAssetDecodesAs(e, h, core, {{KTL_EXSUBSTREAM_X96, component}}, ref.frame);
 }
 
-TEST(EngineX96, XBRAndX96ComponentsBesideACoreComponentDecodeTogether)
-{
+TEST(EngineX96, XBRAndX96ComponentsBesideACoreComponentDecodeTogether) {
     Lcg g{11};
     const HeaderFields h = X96Header();
     const SubframeFields core = RandomSubframe(h, g, 3, 8);
@@ -194,7 +191,8 @@ TEST(EngineX96, XBRAndX96ComponentsBesideACoreComponentDecodeTogether)
             f.alloc[c][b] = a;
             f.scale[c][b][0] = g.Next(20, 62);
             const int top = a == 0 ? 0 : a <= 7 ? (kXBRBlockLevels[a - 1] - 1) / 2 : (1 << (a - 4)) - 1;
-            for (int i = 0; i < 32; ++i) f.codes[c][b][i] = g.Next(-top, top);
+            for (int i = 0; i < 32; ++i)
+                f.codes[c][b][i] = g.Next(-top, top);
         }
     }
     xbr.data = {{f}};
@@ -215,12 +213,14 @@ TEST(EngineX96, XBRAndX96ComponentsBesideACoreComponentDecodeTogether)
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 2048; ++i)
             differ += ref.frame.m_OutputPCM[c][size_t(i)] != alone.frame.m_OutputPCM[c][size_t(i)];
-    EXPECT_GT(differ, 0);  // the residuals change the output
+    EXPECT_GT(differ, 0); // the residuals change the output
 
     // The asset: a core component without extension, then the XBR and X96 components.
-    const std::vector<uint8_t> component = X96ComponentBytes(7, true, {x}, {X96SetBytes(h, 7, true, x, {s}, {4})});
+    const std::vector<uint8_t> component =
+        X96ComponentBytes(7, true, {x}, {X96SetBytes(h, 7, true, x, {s}, {4})});
     CKTLDecEngine e;
-    ExpectAssetDecodesAs(e, h, core, {{KTL_EXSUBSTREAM_XBR, xbrBytes}, {KTL_EXSUBSTREAM_X96, component}}, ref.frame);
+    ExpectAssetDecodesAs(e, h, core, {{KTL_EXSUBSTREAM_XBR, xbrBytes}, {KTL_EXSUBSTREAM_X96, component}},
+                         ref.frame);
     ASSERT_NE(e.m_pLossyEngine->CoreFrame(), nullptr);
     EXPECT_TRUE(e.m_pLossyEngine->CoreFrame()->m_bXBRPresent);
     EXPECT_EQ(e.m_pLossyEngine->CoreFrame()->m_nXBRStatus, 0);

@@ -43,13 +43,13 @@ bool SameFrames(const CKTLDecFrame& a, const CKTLDecFrame& b) {
         a.nCoreBytes != b.nCoreBytes || a.subStreams.size() != b.subStreams.size())
         return false;
     for (size_t i = 0; i < a.subStreams.size(); ++i)
-        if (a.subStreams[i].nIndex != b.subStreams[i].nIndex || a.subStreams[i].nPos != b.subStreams[i].nPos ||
-            a.subStreams[i].bytes != b.subStreams[i].bytes)
+        if (a.subStreams[i].nIndex != b.subStreams[i].nIndex ||
+            a.subStreams[i].nPos != b.subStreams[i].nPos || a.subStreams[i].bytes != b.subStreams[i].bytes)
             return false;
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -15,17 +15,17 @@ namespace {
 
 using namespace streammaker;
 
-Bytes ReadAll(const std::string& path)
-{
+Bytes ReadAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-std::string Base(const std::string& path) { return path.substr(0, path.find_last_of('.')); }
+std::string Base(const std::string& path) {
+    return path.substr(0, path.find_last_of('.'));
+}
 
 // Writes the metadata of the stream and returns the file's bytes (empty on failure).
-Bytes Generate(const Bytes& stream, const char* ext, bool packed, std::string* text = nullptr)
-{
+Bytes Generate(const Bytes& stream, const char* ext, bool packed, std::string* text = nullptr) {
     TempStream file(stream, ext);
     CKTLDecStream d;
     testing::internal::CaptureStdout();
@@ -34,21 +34,18 @@ Bytes Generate(const Bytes& stream, const char* ext, bool packed, std::string* t
     const std::string out = Base(file.path()) + (packed ? "_BDMetaData.dat" : "_BDMetaData.txt");
     Bytes b = ReadAll(out);
     std::remove(out.c_str());
-    if (!ok)
-        return {};
-    if (text != nullptr)
-        *text = std::string(b.begin(), b.end());
+    if (!ok) return {};
+    if (text != nullptr) *text = std::string(b.begin(), b.end());
     return b;
 }
 
-TEST(BDNavMeta, CoreOnlyFramesPackedByHand)
-{
+TEST(BDNavMeta, CoreOnlyFramesPackedByHand) {
     const Bytes two = Concat({CoreFrame(2012, 1), CoreFrame(2012, 2)});
     const Bytes want2 = {
-        0x00, 0x00, 0x00, 0x07, 0xDC, 0, 0, 0, 0, 0, 0, 0, 0, 0,                    // frame 0 at time 0
-        0x00, 0x00, 0x00, 0x07, 0xDC, 0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x00, 0xF0, 0x00,  // at 960
-        0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0xE0, 0x00,                        // end at 1920
-        0x00, 0x00};                                                                 // to 4 bytes
+        0x00, 0x00, 0x00, 0x07, 0xDC, 0,    0,    0,    0,    0,    0,    0,    0,    0, // frame 0 at time 0
+        0x00, 0x00, 0x00, 0x07, 0xDC, 0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x00, 0xF0, 0x00, // at 960
+        0xFF, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x01, 0xE0, 0x00, // end at 1920
+        0x00, 0x00};                                                                        // to 4 bytes
     EXPECT_EQ(Generate(two, ".ktl", true), want2);
 
     // Three frames: 4 entries of 14 bytes, no padding; the end entry's time is 2880 (0xB40):
@@ -68,20 +65,20 @@ TEST(BDNavMeta, CoreOnlyFramesPackedByHand)
 struct Bits {
     const Bytes& b;
     size_t pos = 0;
-    unsigned long long Get(unsigned n)
-    {
+    unsigned long long Get(unsigned n) {
         unsigned long long v = 0;
-        for (unsigned i = 0; i < n; ++i, ++pos) v = (v << 1) | ((b[pos / 8] >> (7 - pos % 8)) & 1u);
+        for (unsigned i = 0; i < n; ++i, ++pos)
+            v = (v << 1) | ((b[pos / 8] >> (7 - pos % 8)) & 1u);
         return v;
     }
 };
 
-TEST(BDNavMeta, LosslessFramesGiveExtensionEntries)
-{
+TEST(BDNavMeta, LosslessFramesGiveExtensionEntries) {
     std::vector<Bytes> frames;
-    for (unsigned i = 0; i < 5; ++i) frames.push_back(LosslessFrame(300 + 40 * i, i + 1));
+    for (unsigned i = 0; i < 5; ++i)
+        frames.push_back(LosslessFrame(300 + 40 * i, i + 1));
     const Bytes got = Generate(Container(Concat(frames), 5, 512, 48000), ".ktlhd", true);
-    ASSERT_EQ(got.size(), 84u);  // 6 entries of 14 bytes
+    ASSERT_EQ(got.size(), 84u); // 6 entries of 14 bytes
     Bits r{got};
     for (unsigned i = 0; i <= 5; ++i) {
         SCOPED_TRACE(i);
@@ -105,18 +102,15 @@ TEST(BDNavMeta, LosslessFramesGiveExtensionEntries)
     }
 }
 
-TEST(BDNavMeta, TextLines)
-{
+TEST(BDNavMeta, TextLines) {
     std::string text;
     ASSERT_FALSE(Generate(Concat({CoreFrame(2012, 1), CoreFrame(1006, 2)}), ".ktl", false, &text).empty());
-    EXPECT_EQ(text,
-              "\t1\t2012\t0 (0x0)\t0 (0x0)\n"
-              "\t1\t1006\t960 (0x3c0)\t960 (0x3c0)\n"
-              "\t255\t0\t0 (0x0)\t1920 (0x780)\n");
+    EXPECT_EQ(text, "\t1\t2012\t0 (0x0)\t0 (0x0)\n"
+                    "\t1\t1006\t960 (0x3c0)\t960 (0x3c0)\n"
+                    "\t255\t0\t0 (0x0)\t1920 (0x780)\n");
 }
 
-TEST(BDNavMeta, StreamDecoderForwards)
-{
+TEST(BDNavMeta, StreamDecoderForwards) {
     TempStream file(Concat({CoreFrame(2012, 1)}), ".ktl");
     CKTLDecStream d;
     testing::internal::CaptureStdout();
@@ -129,12 +123,11 @@ TEST(BDNavMeta, StreamDecoderForwards)
               "\t1\t2012\t0 (0x0)\t0 (0x0)\n\t255\t0\t0 (0x0)\t960 (0x3c0)\n");
 }
 
-TEST(BDNavMeta, UnopenableStreamLeavesNothing)
-{
+TEST(BDNavMeta, UnopenableStreamLeavesNothing) {
     CKTLDecStream d;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(d.Input().KTLGenBDNAVMetaFile("/nonexistent/dir/x.ktl", true));
     testing::internal::GetCapturedStdout();
 }
 
-}  // namespace
+} // namespace

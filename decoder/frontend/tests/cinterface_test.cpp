@@ -26,8 +26,8 @@ HeaderData Query(void* handle) {
 }
 
 TEST(DecoderCInterface, InvalidHandlesGiveNeutralResultsWithoutBeingRead) {
-    CKTLDecEngine asset;  // level 2: not a stream decoder
-    CKTLDecHdl base;      // level 0
+    CKTLDecEngine asset; // level 2: not a stream decoder
+    CKTLDecHdl base;     // level 0
     for (void* h : {static_cast<void*>(nullptr), static_cast<void*>(&asset), static_cast<void*>(&base)}) {
         EXPECT_EQ(KTLDEC_SW_GetDecodeMode(h, 8), 0);
         EXPECT_EQ(KTLDEC_SW_KTLHD_DumpInfo(h), 0);
@@ -35,8 +35,8 @@ TEST(DecoderCInterface, InvalidHandlesGiveNeutralResultsWithoutBeingRead) {
         EXPECT_EQ(KTLDEC_SW_GetEncodedFilePos_C_(h), 0u);
         EXPECT_EQ(KTLDEC_SW_INIT_PBR_C_(h, "x.ktlhd", 0), 0);
         const HeaderData d = Query(h);
-        EXPECT_EQ(d.channels, -1);  // nothing written
-        KTLDEC_SW_FREE_C_(h);       // ignored
+        EXPECT_EQ(d.channels, -1); // nothing written
+        KTLDEC_SW_FREE_C_(h);      // ignored
     }
     EXPECT_EQ(asset.level, 2);
     // A freed handle is refused by the registry; the pointer is never followed (ASan would see it).
@@ -46,7 +46,7 @@ TEST(DecoderCInterface, InvalidHandlesGiveNeutralResultsWithoutBeingRead) {
     KTLDEC_SW_FREE_C_(h);
     EXPECT_EQ(KTLDecStreamFromHandle(h), nullptr);
     EXPECT_EQ(KTLDEC_SW_GetDecodeMode(h, 8), 0);
-    KTLDEC_SW_FREE_C_(h);  // a second free is ignored
+    KTLDEC_SW_FREE_C_(h); // a second free is ignored
     EXPECT_EQ(KTLDEC_SW_TEST_C_(), 0);
 }
 
@@ -75,20 +75,20 @@ TEST(DecoderCInterface, ContainerFactsAfterTheFirstFrame) {
     CKTLDecConfig options;
     options.bStreamVerify = true;
     ASSERT_TRUE(static_cast<CKTLDecHdl*>(h)->KTLDecodeInit(&options, file.path().c_str()));
-    EXPECT_EQ(KTLDEC_SW_GetDecodeMode(h, 8), 1);  // VBR container: lossless
+    EXPECT_EQ(KTLDEC_SW_GetDecodeMode(h, 8), 1); // VBR container: lossless
     testing::internal::CaptureStdout();
     EXPECT_EQ(KTLDEC_SW_KTLHD_DumpInfo(h), 1);
     EXPECT_FALSE(testing::internal::GetCapturedStdout().empty());
-    EXPECT_EQ(Query(h).channels, -1);  // no asset yet: nothing written
+    EXPECT_EQ(Query(h).channels, -1); // no asset yet: nothing written
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(static_cast<CKTLDecHdl*>(h)->KTLDecodeFrame());  // filler bytes are no lossless frame
+    EXPECT_FALSE(static_cast<CKTLDecHdl*>(h)->KTLDecodeFrame()); // filler bytes are no lossless frame
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Error found in XLL for frame #1\n"), std::string::npos) << out;
     const HeaderData d = Query(h);
     EXPECT_EQ(d.channels, 6);
     EXPECT_EQ(d.rate, 48000);
     EXPECT_EQ(d.bits, 24);
-    EXPECT_EQ(d.mask, 0x3Fu);  // speaker bits C, L R, Ls Rs, LFE1: channels 0x1 | 0x6 | 0x18 | 0x20
+    EXPECT_EQ(d.mask, 0x3Fu); // speaker bits C, L R, Ls Rs, LFE1: channels 0x1 | 0x6 | 0x18 | 0x20
     EXPECT_EQ(d.duration, 100000u);
     EXPECT_GT(KTLDEC_SW_GetEncodedFilePos_C_(h), 0u);
     EXPECT_TRUE(KTLDecStreamFromHandle(h)->bFrameErrorFlag);
@@ -98,7 +98,7 @@ TEST(DecoderCInterface, ContainerFactsAfterTheFirstFrame) {
 TEST(DecoderEngine, ComponentsAreLocatedInOrderAndBoundedByTheAsset) {
     CKTLAssetHeader a;
     a.nuCodingMode = KTL_CODING_MODE_COMPONENTS;
-    a.nuCoreExtensionMask = 0x10 | 0x20 | 0x200;  // core, XBR, XLL
+    a.nuCoreExtensionMask = 0x10 | 0x20 | 0x200; // core, XBR, XLL
     a.SetCompFsize(KTL_EXSUBSTREAM_CORE, 100);
     a.SetCompFsize(KTL_EXSUBSTREAM_XBR, 40);
     a.SetCompFsize(KTL_EXSUBSTREAM_XLL, 500);
@@ -108,12 +108,12 @@ TEST(DecoderEngine, ComponentsAreLocatedInOrderAndBoundedByTheAsset) {
     EXPECT_EQ(c.size, 500u);
     ASSERT_TRUE(CKTLDecEngine::LocateComponent(a, KTL_EXSUBSTREAM_XBR, 640, c));
     EXPECT_EQ(c.offset, 100u);
-    EXPECT_FALSE(CKTLDecEngine::LocateComponent(a, KTL_EXSUBSTREAM_XLL, 639, c));  // past the asset
-    EXPECT_FALSE(CKTLDecEngine::LocateComponent(a, KTL_EXSUBSTREAM_X96, 640, c));  // not included
+    EXPECT_FALSE(CKTLDecEngine::LocateComponent(a, KTL_EXSUBSTREAM_XLL, 639, c)); // past the asset
+    EXPECT_FALSE(CKTLDecEngine::LocateComponent(a, KTL_EXSUBSTREAM_X96, 640, c)); // not included
     EXPECT_FALSE(CKTLDecEngine::LocateComponent(a, 9, 640, c));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -141,4 +141,4 @@ TEST(DecoderStream, FramesInMemoryOnlyWithInputModeOne) {
     EXPECT_EQ(s.LastFrame().subStreams.at(0).bytes, Bytes(stream.begin(), stream.begin() + 728));
 }
 
-}  // namespace
+} // namespace

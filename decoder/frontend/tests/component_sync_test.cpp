@@ -19,7 +19,7 @@ using namespace streammaker;
 
 struct Component {
     unsigned type;
-    uint32_t firstWord;  // written at the component's start
+    uint32_t firstWord; // written at the component's start
 };
 
 // A stereo core frame of the test writer (1024 samples) as the extension substream carries it:
@@ -29,9 +29,10 @@ Bytes SubstreamCore(uint32_t firstWord) {
     coretest::HeaderFields h = coretest::Header(2, 16, 13);
     h.nblks = 31;
     std::vector<uint32_t> words = coretest::BuildFrame(h, {coretest::RandomSubframe(h, g, 3, 8)});
-    words.pop_back();  // the guard word
+    words.pop_back(); // the guard word
     Bytes b(4 * words.size());
-    for (size_t i = 0; i < words.size(); ++i) PutBE32(b, 4 * i, words[i]);
+    for (size_t i = 0; i < words.size(); ++i)
+        PutBE32(b, 4 * i, words[i]);
     PutBE32(b, 0, firstWord);
     return b;
 }
@@ -45,7 +46,8 @@ Bytes AssetWith(uint8_t codingMode, std::vector<Component> comps) {
                                      [](const Component& c) { return c.type == KTL_EXSUBSTREAM_CORE; });
     if (codingMode == KTL_CODING_MODE_COMPONENTS && !hasCore)
         comps.push_back({KTL_EXSUBSTREAM_CORE, KTL_SUBSTREAM_CORE_SYNC});
-    std::sort(comps.begin(), comps.end(), [](const Component& x, const Component& y) { return x.type < y.type; });
+    std::sort(comps.begin(), comps.end(),
+              [](const Component& x, const Component& y) { return x.type < y.type; });
     CKTLSubStrmFrm f;
     CKTLAssetHeader* a = OneAssetSubStream(f, 0, 48000, 512);
     a->nuBitResolution = 24;
@@ -61,7 +63,8 @@ Bytes AssetWith(uint8_t codingMode, std::vector<Component> comps) {
             PutBE32(part, 0, c.firstWord);
         }
         a->SetCompFsize(c.type, unsigned(part.size()));
-        if (c.type == KTL_EXSUBSTREAM_LBR || c.type == KTL_EXSUBSTREAM_CORE) a->SetCompSync(c.type, true, 1, 0, 0);
+        if (c.type == KTL_EXSUBSTREAM_LBR || c.type == KTL_EXSUBSTREAM_CORE)
+            a->SetCompSync(c.type, true, 1, 0, 0);
         parts.push_back(part);
     }
     Bytes out = PackWithFiller(f, 3);
@@ -90,7 +93,9 @@ DecodeRun DecodeOne(const Bytes& frame, bool verify) {
     return {ok, testing::internal::GetCapturedStdout()};
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 const char* kFound = "CKTLDecLLInput::CheckDecBufferSyncWords sync word of ext sub-stream component = ";
 // XBR, XXCH and X96 components are all decoded: no asset says its extensions are not built.
@@ -108,14 +113,21 @@ TEST(ComponentSync, DamagedSyncWordsAsATable) {
         uint8_t mode;
         std::vector<Component> comps;
         bool verify;
-        const char* mismatch;  // expected "found = " value and expected line; null: no mismatch
+        const char* mismatch; // expected "found = " value and expected line; null: no mismatch
         const char* expectedLine;
-        const char* reached;   // what the engine said that shows the asset went on, or null
-        bool decoded;          // the core decodes; its extensions fail only stream verification
+        const char* reached; // what the engine said that shows the asset went on, or null
+        bool decoded;        // the core decodes; its extensions fail only stream verification
     };
-    const char* extExpected = "CKTLDecLLInput::CheckDecBufferSyncWords expected sync word of ext sub-stream component = ";
+    const char* extExpected =
+        "CKTLDecLLInput::CheckDecBufferSyncWords expected sync word of ext sub-stream component = ";
     const Case cases[] = {
-        {"intact XBR and X96", 0, {{1, KTL_XBR_SYNC}, {3, KTL_X96_SYNC}}, true, nullptr, nullptr, kExtHeadersReached,
+        {"intact XBR and X96",
+         0,
+         {{1, KTL_XBR_SYNC}, {3, KTL_X96_SYNC}},
+         true,
+         nullptr,
+         nullptr,
+         kExtHeadersReached,
          false},
         {"XBR damaged, verify", 0, {{1, 0x655E315Fu}}, true, "655e315f\n", "655e315e\n", nullptr, false},
         {"XBR damaged, decode", 0, {{1, 0x655E315Fu}}, false, "655e315f\n", "655e315e\n", nullptr, true},
@@ -137,7 +149,8 @@ TEST(ComponentSync, DamagedSyncWordsAsATable) {
         if (c.reached != nullptr) {
             EXPECT_TRUE(Has(r.out, c.reached)) << c.name << "\n" << r.out;
         } else {
-            EXPECT_FALSE(Has(r.out, kExtHeadersReached) || Has(r.out, kLBRReached)) << c.name << "\n" << r.out;
+            EXPECT_FALSE(Has(r.out, kExtHeadersReached) || Has(r.out, kLBRReached)) << c.name << "\n"
+                                                                                    << r.out;
         }
         EXPECT_FALSE(Has(r.out, kExtNotBuilt)) << c.name << "\n" << r.out;
         EXPECT_FALSE(Has(r.out, "Error found in Core")) << c.name << "\n" << r.out;
@@ -170,7 +183,9 @@ TEST(ComponentSync, CoreInTheSubstreamAndItsSyncDistance) {
     r = DecodeOne(AssetWith(0, {{0, KTL_CORE_SYNC}}), false);
     EXPECT_FALSE(r.decoded) << r.out;
     EXPECT_TRUE(Has(r.out, std::string(kFound) + "7ffe8001\n")) << r.out;
-    EXPECT_TRUE(Has(r.out, "CKTLDecLLInput::CheckDecBufferSyncWords expected sync word of ext sub-stream  component= 2b09261\n"))
+    EXPECT_TRUE(Has(
+        r.out,
+        "CKTLDecLLInput::CheckDecBufferSyncWords expected sync word of ext sub-stream  component= 2b09261\n"))
         << r.out;
 
     // The countdown: sync information with distance 2 makes the check fall one frame later.
@@ -181,10 +196,10 @@ TEST(ComponentSync, CoreInTheSubstreamAndItsSyncDistance) {
     KTLDecComponentSyncState state;
     testing::internal::CaptureStdout();
     asset.SetCompSync(KTL_EXSUBSTREAM_CORE, true, 2, 0, 0);
-    EXPECT_TRUE(KTLCheckComponentSyncWords(asset, damaged, 8, modes, state));   // 2 -> 1: not due
+    EXPECT_TRUE(KTLCheckComponentSyncWords(asset, damaged, 8, modes, state)); // 2 -> 1: not due
     asset.SetCompSync(KTL_EXSUBSTREAM_CORE, false, 0, 0, 0);
-    EXPECT_FALSE(KTLCheckComponentSyncWords(asset, damaged, 8, modes, state));  // due: checked
-    EXPECT_TRUE(KTLCheckComponentSyncWords(asset, damaged, 8, modes, state));   // no sync pending
+    EXPECT_FALSE(KTLCheckComponentSyncWords(asset, damaged, 8, modes, state)); // due: checked
+    EXPECT_TRUE(KTLCheckComponentSyncWords(asset, damaged, 8, modes, state));  // no sync pending
     // In the core-only modes the core of the core substream alone decodes: nothing here is checked.
     modes.coreOnly = true;
     modes.coreDecoded = false;
@@ -199,4 +214,4 @@ TEST(ComponentSync, CoreInTheSubstreamAndItsSyncDistance) {
     testing::internal::GetCapturedStdout();
 }
 
-}  // namespace
+} // namespace

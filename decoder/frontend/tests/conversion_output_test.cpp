@@ -24,8 +24,7 @@ namespace {
 using namespace streammaker;
 
 // Runs a conversion quietly: its result and what it printed.
-bool Run(const std::function<bool(CKTLDecStream&)>& fn, std::string& out)
-{
+bool Run(const std::function<bool(CKTLDecStream&)>& fn, std::string& out) {
     CKTLDecStream d;
     testing::internal::CaptureStdout();
     const bool ok = fn(d);
@@ -33,28 +32,31 @@ bool Run(const std::function<bool(CKTLDecStream&)>& fn, std::string& out)
     return ok;
 }
 
-bool CoreParser(const std::string& input, const char* option, std::string& out)
-{
+bool CoreParser(const std::string& input, const char* option, std::string& out) {
     std::vector<std::string> args = {"coreparser", input, option};
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     return Run([&](CKTLDecStream& d) { return d.KTLExtractLossy(int(argv.size()), argv.data()); }, out);
 }
 
 struct Case {
     const char* what;
-    const char* input;   // name of the input in the folder
-    bool padded;         // the input holds 2,048-byte bursts rather than compact frames
-    const char* output;  // the name the conversion derives
+    const char* input;  // name of the input in the folder
+    bool padded;        // the input holds 2,048-byte bursts rather than compact frames
+    const char* output; // the name the conversion derives
     std::function<bool(const std::string&, std::string&)> run;
 };
 
-const std::vector<Case>& Cases()
-{
+const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
         {"S/PDIF file", "movie.cpt", false, "movie.wav",
          [](const std::string& in, std::string& out) {
-             return Run([&](CKTLDecStream& d) { return d.Input().KTLGenKTLHD_SPDIF(in.c_str(), true, false, false); }, out);
+             return Run(
+                 [&](CKTLDecStream& d) {
+                     return d.Input().KTLGenKTLHD_SPDIF(in.c_str(), true, false, false);
+                 },
+                 out);
          }},
         {"core-only S/PDIF file", "movie.cpt", false, "movie.wav",
          [](const std::string& in, std::string& out) {
@@ -74,10 +76,8 @@ const std::vector<Case>& Cases()
     return cases;
 }
 
-Bytes Stream(const std::vector<Bytes>& frames, bool padded)
-{
-    if (!padded)
-        return Concat(frames);
+Bytes Stream(const std::vector<Bytes>& frames, bool padded) {
+    if (!padded) return Concat(frames);
     Bytes out;
     for (Bytes f : frames) {
         f.resize(2048, 0);
@@ -86,8 +86,7 @@ Bytes Stream(const std::vector<Bytes>& frames, bool padded)
     return out;
 }
 
-TEST(ConversionOutput, AnExistingFileUnderTheDerivedNameIsRefusedAndKept)
-{
+TEST(ConversionOutput, AnExistingFileUnderTheDerivedNameIsRefusedAndKept) {
     const Bytes master = {'R', 'I', 'F', 'F', 'm', 'a', 's', 't', 'e', 'r', 0, 1, 2, 3};
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.what);
@@ -97,17 +96,18 @@ TEST(ConversionOutput, AnExistingFileUnderTheDerivedNameIsRefusedAndKept)
         dir.Write(c.output, master);
         std::string out;
         EXPECT_FALSE(c.run(in, out)) << out;
-        EXPECT_NE(out.find("Error: " + dir.File(c.output) + " already exists and is not replaced"), std::string::npos)
+        EXPECT_NE(out.find("Error: " + dir.File(c.output) + " already exists and is not replaced"),
+                  std::string::npos)
             << out;
         EXPECT_EQ(ReadAll(dir.File(c.output)), master);
         EXPECT_EQ(ReadAll(in), stream);
         const std::vector<std::string> names = {c.input, c.output};
-        EXPECT_EQ(dir.Names(), (std::vector<std::string>{std::min(names[0], names[1]), std::max(names[0], names[1])}));
+        EXPECT_EQ(dir.Names(),
+                  (std::vector<std::string>{std::min(names[0], names[1]), std::max(names[0], names[1])}));
     }
 }
 
-TEST(ConversionOutput, ASuccessLeavesItsOutputAndAFailureNothing)
-{
+TEST(ConversionOutput, ASuccessLeavesItsOutputAndAFailureNothing) {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.what);
         {
@@ -119,7 +119,8 @@ TEST(ConversionOutput, ASuccessLeavesItsOutputAndAFailureNothing)
             EXPECT_FALSE(ReadAll(dir.File(c.output)).empty());
             EXPECT_EQ(ReadAll(in), stream);
             const std::vector<std::string> names = {c.input, c.output};
-            EXPECT_EQ(dir.Names(), (std::vector<std::string>{std::min(names[0], names[1]), std::max(names[0], names[1])}));
+            EXPECT_EQ(dir.Names(),
+                      (std::vector<std::string>{std::min(names[0], names[1]), std::max(names[0], names[1])}));
             // Run again, the earlier output is not replaced either.
             EXPECT_FALSE(c.run(in, out)) << out;
             EXPECT_EQ(dir.Names().size(), 2u);
@@ -137,4 +138,4 @@ TEST(ConversionOutput, ASuccessLeavesItsOutputAndAFailureNothing)
     }
 }
 
-}  // namespace
+} // namespace

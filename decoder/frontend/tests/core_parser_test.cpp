@@ -26,12 +26,12 @@ struct Outcome {
 };
 
 // The core parser's driver with the given arguments after the input.
-Outcome Parse(const std::string& input, std::vector<std::string> options)
-{
+Outcome Parse(const std::string& input, std::vector<std::string> options) {
     std::vector<std::string> args = {"coreparser", input};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     CKTLDecStream d;
     Outcome r;
     testing::internal::CaptureStdout();
@@ -40,8 +40,7 @@ Outcome Parse(const std::string& input, std::vector<std::string> options)
     return r;
 }
 
-Outcome CoreToSPDIF(const std::string& input, bool iec)
-{
+Outcome CoreToSPDIF(const std::string& input, bool iec) {
     CKTLDecStream d;
     Outcome r;
     testing::internal::CaptureStdout();
@@ -52,8 +51,7 @@ Outcome CoreToSPDIF(const std::string& input, bool iec)
 
 // The bursts a WAV output must hold: each frame after the preamble (when given), as
 // little-endian 16-bit words, zeros to the burst size.
-Bytes Bursts(const std::vector<Bytes>& frames, size_t burst, const Bytes& preamble)
-{
+Bytes Bursts(const std::vector<Bytes>& frames, size_t burst, const Bytes& preamble) {
     Bytes out;
     for (const Bytes& f : frames) {
         Bytes b = preamble;
@@ -71,29 +69,26 @@ struct Movie {
     Bytes container;
 };
 
-Movie MakeMovie(unsigned frames, bool coreInHeader = true, unsigned declared = 0)
-{
+Movie MakeMovie(unsigned frames, bool coreInHeader = true, unsigned declared = 0) {
     Movie m;
     std::vector<Bytes> parts;
     for (unsigned k = 0; k < frames; ++k) {
         m.cores.push_back(CoreFrameWith({}, 1000, k + 1));
         parts.push_back(m.cores.back());
-        parts.push_back(LosslessFrame(500, k + 1, 0, 0, 1));  // asset id 0 is the core's
+        parts.push_back(LosslessFrame(500, k + 1, 0, 0, 1)); // asset id 0 is the core's
     }
     m.container = Container(Concat(parts), declared != 0 ? declared : frames, 512, 48000, 0, {}, 0, 0x0F,
                             [&](CKTLHDFile& f) {
-        if (!coreInHeader)
-            return;
-        f.SetHDHeaderMode(CKTLHDMetaHdr::kCoreSubStream, true);
-        f.SetCoreSSFramePayload(1000);
-        f.SetCoreSSMaxSampleRate(48000);
-        f.SetCoreSSChMask(0x0F);
-    });
+                                if (!coreInHeader) return;
+                                f.SetHDHeaderMode(CKTLHDMetaHdr::kCoreSubStream, true);
+                                f.SetCoreSSFramePayload(1000);
+                                f.SetCoreSSMaxSampleRate(48000);
+                                f.SetCoreSSChMask(0x0F);
+                            });
     return m;
 }
 
-TEST(CoreParser, WavTargetOfAContainerWritesPaddedBurstsWithoutPreamble)
-{
+TEST(CoreParser, WavTargetOfAContainerWritesPaddedBurstsWithoutPreamble) {
     OutputFolder dir;
     const Movie m = MakeMovie(6);
     const std::string in = dir.Write("movie.ktlhd", m.container);
@@ -102,7 +97,8 @@ TEST(CoreParser, WavTargetOfAContainerWritesPaddedBurstsWithoutPreamble)
     const std::string wav = dir.path() + "/movie.wav";
     EXPECT_NE(r.out.find("Parsed core CBR stream saved to " + wav + "\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Total Frames 6\n "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("****** KTLHD Core Parser Version 325.49 Oct 14 2010 00:57:52 ******"), std::string::npos);
+    EXPECT_NE(r.out.find("****** KTLHD Core Parser Version 325.49 Oct 14 2010 00:57:52 ******"),
+              std::string::npos);
     const Bytes file = ReadAll(wav);
     ASSERT_EQ(file.size(), 44u + 6u * 2048u);
     EXPECT_EQ(LE32(file, 24), 48000u);
@@ -111,8 +107,7 @@ TEST(CoreParser, WavTargetOfAContainerWritesPaddedBurstsWithoutPreamble)
     EXPECT_EQ(Soxi(wav), "2 48000 16 ");
 }
 
-TEST(CoreParser, ContainerTargetHoldsOnlyTheCoreSubstream)
-{
+TEST(CoreParser, ContainerTargetHoldsOnlyTheCoreSubstream) {
     OutputFolder dir;
     const Movie m = MakeMovie(5);
     const std::string in = dir.Write("movie.ktlhd", m.container);
@@ -147,8 +142,7 @@ TEST(CoreParser, ContainerTargetHoldsOnlyTheCoreSubstream)
 
 // A container that declares more frames than it holds: the warning, and the stream chunk of the
 // output gives the bytes really written.
-TEST(CoreParser, ContainerTargetWarnsOfAFrameCountThatDoesNotMatch)
-{
+TEST(CoreParser, ContainerTargetWarnsOfAFrameCountThatDoesNotMatch) {
     OutputFolder dir;
     const Movie m = MakeMovie(4, true, 6);
     const std::string in = dir.Write("short.ktlhd", m.container);
@@ -167,8 +161,7 @@ TEST(CoreParser, ContainerTargetWarnsOfAFrameCountThatDoesNotMatch)
     EXPECT_EQ(Bytes(file.begin() + start, file.begin() + start + 4000), Concat(m.cores));
 }
 
-TEST(CoreParser, ContainerTargetRefusals)
-{
+TEST(CoreParser, ContainerTargetRefusals) {
     OutputFolder dir;
     struct Case {
         std::string name;
@@ -178,7 +171,8 @@ TEST(CoreParser, ContainerTargetRefusals)
     const Case cases[] = {
         {"cores.cpt", Concat(Cores({1000, 1000})),
          "Error: Original file must be a .ktlhd file to output extracted core as .ktlhd file\n"},
-        {"nocore.ktlhd", MakeMovie(2, false).container, "Error: Original .ktlhd file header indicates NO core substream\n"},
+        {"nocore.ktlhd", MakeMovie(2, false).container,
+         "Error: Original .ktlhd file header indicates NO core substream\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,12 +185,12 @@ TEST(CoreParser, ContainerTargetRefusals)
     EXPECT_FALSE(Exists(dir.path() + "/nocoreCore.ktlhd"));
 }
 
-TEST(CoreParser, CompactAndPaddedTargetsAndTheirNames)
-{
+TEST(CoreParser, CompactAndPaddedTargetsAndTheirNames) {
     OutputFolder dir;
     const std::vector<Bytes> cores = Cores({2013, 2013, 2013});
     // Frames stored in little-endian words come out in big-endian words.
-    const std::string in = dir.Write("take.1.ktl", Concat({ToLE16(cores[0]), ToLE16(cores[1]), ToLE16(cores[2])}));
+    const std::string in =
+        dir.Write("take.1.ktl", Concat({ToLE16(cores[0]), ToLE16(cores[1]), ToLE16(cores[2])}));
     struct Case {
         std::vector<std::string> options;
         std::string output;
@@ -209,8 +203,8 @@ TEST(CoreParser, CompactAndPaddedTargetsAndTheirNames)
     }
     const Case cases[] = {
         {{}, "take.1.cpt", Concat(cores)},
-        {{"-t9"}, "take.1.cpt", Concat(cores)},           // out of range: the default
-        {{"-t1"}, "take.1Core.ktl", padded},              // take.1.ktl is the input
+        {{"-t9"}, "take.1.cpt", Concat(cores)}, // out of range: the default
+        {{"-t1"}, "take.1Core.ktl", padded},    // take.1.ktl is the input
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
@@ -225,13 +219,12 @@ TEST(CoreParser, CompactAndPaddedTargetsAndTheirNames)
     }
 }
 
-TEST(CoreToSPDIF, BurstRatesByFrameSizeAndSampleRate)
-{
+TEST(CoreToSPDIF, BurstRatesByFrameSizeAndSampleRate) {
     struct Case {
-        int sfreq;           // core sample-rate code: 13 48 kHz, 8 44.1 kHz, 3 32 kHz
+        int sfreq; // core sample-rate code: 13 48 kHz, 8 44.1 kHz, 3 32 kHz
         unsigned bytes;
         bool iec;
-        unsigned rate, burst;  // 0: refused
+        unsigned rate, burst; // 0: refused
     };
     const Case cases[] = {
         {13, 2013, false, 48000, 2048},
@@ -270,8 +263,7 @@ TEST(CoreToSPDIF, BurstRatesByFrameSizeAndSampleRate)
     }
 }
 
-TEST(CoreToSPDIF, PreambleThenTheFrameSwappedPerWord)
-{
+TEST(CoreToSPDIF, PreambleThenTheFrameSwappedPerWord) {
     OutputFolder dir;
     const std::vector<Bytes> frames = Cores({2013, 2013, 2013});
     const Outcome r = CoreToSPDIF(dir.Write("m.ktlhd.cpt", Concat(frames)), true);
@@ -288,11 +280,11 @@ TEST(CoreToSPDIF, PreambleThenTheFrameSwappedPerWord)
     }
 }
 
-TEST(CoreToSPDIF, CDModeStreamGetsNoPreamble)
-{
+TEST(CoreToSPDIF, CDModeStreamGetsNoPreamble) {
     OutputFolder dir;
     const std::vector<Bytes> frames = Cores({1000, 1000});
-    const Outcome r = CoreToSPDIF(dir.Write("cd.cpt", Concat({To14Bit(frames[0], true), To14Bit(frames[1], true)})), true);
+    const Outcome r =
+        CoreToSPDIF(dir.Write("cd.cpt", Concat({To14Bit(frames[0], true), To14Bit(frames[1], true)})), true);
     ASSERT_TRUE(r.ok) << r.out;
     EXPECT_NE(r.out.find("Encoded stream is CD mode.  IEC Header disabled\n"), std::string::npos) << r.out;
     const Bytes file = ReadAll(dir.path() + "/cd.wav");
@@ -302,20 +294,20 @@ TEST(CoreToSPDIF, CDModeStreamGetsNoPreamble)
     EXPECT_EQ(Bytes(file.end() - 800, file.end()), Bytes(800, 0));
 }
 
-TEST(CoreToSPDIF, RefusalsLeaveNoOutput)
-{
+TEST(CoreToSPDIF, RefusalsLeaveNoOutput) {
     OutputFolder dir;
     const Bytes cores = Concat(Cores({2013, 2013}));
     struct Case {
         std::string name;
         Bytes stream;
-        std::string message;  // the path follows where it ends in ':'
+        std::string message; // the path follows where it ends in ':'
     };
     const Case cases[] = {
         {"a.ktl", cores, "Expander file generation disabled for .ktl input file:"},
         {"b.WAV", WavWrap(cores), "Expander file generation disabled for .wav input file:"},
         // A later frame larger than the first frame's burst is refused, never cut.
-        {"c.cpt", Concat(Cores({2013, 2013, 2100})), "Error: Frame of 2100 bytes does not fit the burst of 2048 bytes\n"},
+        {"c.cpt", Concat(Cores({2013, 2013, 2100})),
+         "Error: Frame of 2100 bytes does not fit the burst of 2048 bytes\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,8 +321,7 @@ TEST(CoreToSPDIF, RefusalsLeaveNoOutput)
     EXPECT_FALSE(Exists(dir.path() + "/a.wav"));
 }
 
-TEST(CoreParserDeathTest, UsageWithoutAFileName)
-{
+TEST(CoreParserDeathTest, UsageWithoutAFileName) {
     char prog[] = "coreparser";
     char* argv[] = {prog, nullptr};
     CKTLDecStream d;
@@ -338,16 +329,14 @@ TEST(CoreParserDeathTest, UsageWithoutAFileName)
 }
 
 // DVD-Video conversion through every target of the core writer: skip 10 of 100 frames.
-TEST(DVDCore, EveryTargetWritesTheNinetyConvertedFrames)
-{
+TEST(DVDCore, EveryTargetWritesTheNinetyConvertedFrames) {
     std::vector<Bytes> frames, converted;
     for (unsigned k = 0; k < 100; ++k) {
         frames.push_back(HDCoreFrame(k));
         Bytes c = frames.back();
-        c[7] = 0xC2;  // FSIZE 2011 -> 2012
+        c[7] = 0xC2; // FSIZE 2011 -> 2012
         c.push_back(0);
-        if (k >= 10)
-            converted.push_back(c);
+        if (k >= 10) converted.push_back(c);
     }
     Bytes padded;
     for (Bytes c : converted) {
@@ -357,7 +346,7 @@ TEST(DVDCore, EveryTargetWritesTheNinetyConvertedFrames)
     std::vector<Bytes> withSubs;
     for (unsigned k = 0; k < 100; ++k) {
         withSubs.push_back(frames[k]);
-        withSubs.push_back(LosslessFrame(500, k + 1, 0, 0, 1));  // asset id 0 is the core's
+        withSubs.push_back(LosslessFrame(500, k + 1, 0, 0, 1)); // asset id 0 is the core's
     }
     const Bytes container = Container(Concat(withSubs), 100, 512, 48000, 0, {}, 0, 0x0F, [](CKTLHDFile& f) {
         f.SetHDHeaderMode(CKTLHDMetaHdr::kCoreSubStream, true);
@@ -383,7 +372,8 @@ TEST(DVDCore, EveryTargetWritesTheNinetyConvertedFrames)
         const bool ok = d.KTLConvertHDCoreToDVDCore(in.c_str(), c.target, 10);
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(ok) << out;
-        EXPECT_NE(out.find("Total Frames tranversed: 100\nTotal Frames written: 90\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("Total Frames tranversed: 100\nTotal Frames written: 90\n"), std::string::npos)
+            << out;
         const Bytes file = ReadAll(dir.path() + "/" + c.output);
         ASSERT_GE(file.size(), c.want.size());
         if (c.target == 1) {
@@ -391,8 +381,7 @@ TEST(DVDCore, EveryTargetWritesTheNinetyConvertedFrames)
         } else if (c.target == 2) {
             EXPECT_EQ(Bytes(file.begin() + 44, file.end()), c.want);
         }
-        if (c.target != 3)
-            continue;
+        if (c.target != 3) continue;
         CKTLHDFile hd;
         int64_t start = 0;
         ASSERT_TRUE(ReadContainer(dir.path() + "/" + c.output, hd, start));
@@ -406,4 +395,4 @@ TEST(DVDCore, EveryTargetWritesTheNinetyConvertedFrames)
     }
 }
 
-}  // namespace
+} // namespace

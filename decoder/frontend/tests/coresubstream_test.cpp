@@ -35,9 +35,17 @@ Bytes Frame(Packing k, unsigned fsize, unsigned seed, const std::vector<Bytes>& 
     const Bytes core = CoreFrame(fsize, seed);
     Bytes out;
     switch (k) {
-    case Packing::BE16: case Packing::LE16: case Packing::S24: out = core; break;
-    case Packing::BE14: out = To14Bit(core, true); break;
-    case Packing::LE14: out = To14Bit(core, false); break;
+    case Packing::BE16:
+    case Packing::LE16:
+    case Packing::S24:
+        out = core;
+        break;
+    case Packing::BE14:
+        out = To14Bit(core, true);
+        break;
+    case Packing::LE14:
+        out = To14Bit(core, false);
+        break;
     }
     EXPECT_LE(out.size(), at);
     out.resize(at, 0);
@@ -45,7 +53,7 @@ Bytes Frame(Packing k, unsigned fsize, unsigned seed, const std::vector<Bytes>& 
     if (k == Packing::LE14) tail = ToLE16(tail);
     out.insert(out.end(), tail.begin(), tail.end());
     if (k == Packing::LE16) out = ToLE16(out);
-    if (k == Packing::S24) out = To24BitLE(out);  // the frame ends with its last 12-byte group
+    if (k == Packing::S24) out = To24BitLE(out); // the frame ends with its last 12-byte group
     return out;
 }
 
@@ -54,7 +62,7 @@ struct LayoutCase {
     Packing packing;
     bool wav;
     unsigned type;
-    unsigned at[3];  // first substream of each frame, for cores of 1006, 1000 and 1010 bytes
+    unsigned at[3]; // first substream of each frame, for cores of 1006, 1000 and 1010 bytes
 };
 
 // By hand: 16-bit: FSIZE + 1 rounded up to 4. 14-bit: 8 * (FSIZE + 1) bits in 14-bit words
@@ -133,7 +141,8 @@ TEST(CoreSubStreams, AShortCoreEndsAtTheNextFrameEvenWhenThatFrameCarriesSubStre
     const std::vector<std::vector<Bytes>> subs = {{}, {SubStreamOfSize(600, 2)}, {SubStreamOfSize(640, 3)}};
     for (const Case& c : cases) {
         std::vector<Bytes> frames;
-        for (unsigned i = 0; i < 3; ++i) frames.push_back(Frame(c.packing, sizes[i], i + 1, subs[i], c.at[i]));
+        for (unsigned i = 0; i < 3; ++i)
+            frames.push_back(Frame(c.packing, sizes[i], i + 1, subs[i], c.at[i]));
         ASSERT_EQ(frames[0].size(), c.at[0]);
         const long long starts[3] = {0, static_cast<long long>(c.at[0]),
                                      static_cast<long long>(c.at[0] + frames[1].size())};
@@ -181,7 +190,8 @@ TEST(CoreSubStreams, WhereThePlacementReadingsDifferOnlyTheChosenOneIsRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes sub1 = SubStreamOfSize(600, 1), sub2 = SubStreamOfSize(640, 2);
-        const Bytes stream = Concat({Frame(c.packing, c.fsize, 1, {sub1}, c.at), Frame(c.packing, c.fsize, 2, {sub2}, c.at)});
+        const Bytes stream =
+            Concat({Frame(c.packing, c.fsize, 1, {sub1}, c.at), Frame(c.packing, c.fsize, 2, {sub2}, c.at)});
         KTLDecFrameStatus st;
         std::string out;
         std::vector<CKTLDecFrame> got = FramesOfFile(stream, ".ktl", true, st, &out);
@@ -193,20 +203,23 @@ TEST(CoreSubStreams, WhereThePlacementReadingsDifferOnlyTheChosenOneIsRead) {
             continue;
         }
         EXPECT_EQ(st, KTLDEC_FRAME_ERROR);
-        const std::string message = std::to_string(c.at) + " bytes found where its header gives " + std::to_string(c.fsize);
+        const std::string message =
+            std::to_string(c.at) + " bytes found where its header gives " + std::to_string(c.fsize);
         EXPECT_NE(out.find(message), std::string::npos) << out;
-        for (const CKTLDecFrame& f : got) EXPECT_TRUE(f.coreWords.empty() || f.subStreams.empty());
+        for (const CKTLDecFrame& f : got)
+            EXPECT_TRUE(f.coreWords.empty() || f.subStreams.empty());
         // Decoding (not verifying) passes over such frames; it never hands out a core with the
         // misplaced substream.
         got = FramesOfFile(stream, ".ktl", false, st);
-        for (const CKTLDecFrame& f : got) EXPECT_TRUE(f.coreWords.empty()) << f.nPos;
+        for (const CKTLDecFrame& f : got)
+            EXPECT_TRUE(f.coreWords.empty()) << f.nPos;
     }
 }
 
 // Sixty frames of 1006-byte cores, each followed by one substream frame, in a container.
 struct CoreContainer {
     Bytes stream;
-    std::vector<size_t> subStarts;  // stream offset of each frame's substream
+    std::vector<size_t> subStarts; // stream offset of each frame's substream
     std::vector<unsigned> subSizes;
     CoreContainer(Packing k, unsigned at) {
         std::vector<Bytes> frames;
@@ -255,21 +268,23 @@ TEST(CoreSubStreams, PeakBitRateAnalysisCountsTheCoreAndTheSubStream) {
     struct Case {
         const char* name;
         Packing packing;
-        unsigned at;  // core bytes as transmitted, padding included
+        unsigned at; // core bytes as transmitted, padding included
     };
     const Case cases[] = {{"14-bit", Packing::BE14, 1152}, {"24-bit", Packing::S24, 1008}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const CoreContainer made(c.packing, c.at);
         const Bytes container = Container(made.stream, 60, 512, 48000);
-        const size_t streamStart = size_t(std::search(container.begin(), container.end(), made.stream.begin(),
-                                                      made.stream.end()) - container.begin());
+        const size_t streamStart =
+            size_t(std::search(container.begin(), container.end(), made.stream.begin(), made.stream.end()) -
+                   container.begin());
         TempStream file(container, ".ktlhd");
         void* h = KTLDEC_SW_ALLOCATE_C_();
         testing::internal::CaptureStdout();
         ASSERT_EQ(KTLDEC_SW_INIT_PBR_C_(h, file.path().c_str(), 0), 1);
         int n = 0;
-        while (KTLDEC_SW_PBR_LOAD_FRAME_C_(h, nullptr, 0) == 1) ++n;
+        while (KTLDEC_SW_PBR_LOAD_FRAME_C_(h, nullptr, 0) == 1)
+            ++n;
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(n, 60);
         const CPBRBuffer& buf = *KTLDecStreamFromHandle(h)->Input().pPBRBuffer;
@@ -277,7 +292,8 @@ TEST(CoreSubStreams, PeakBitRateAnalysisCountsTheCoreAndTheSubStream) {
         EXPECT_EQ(KTLDEC_SW_GetCoreFrmBytes(h), int(c.at));
         for (int i = 0; i < 60; ++i) {
             ASSERT_EQ(buf.records[i].nSubStrmPos, int64_t(streamStart + made.subStarts[size_t(i)])) << i;
-            ASSERT_EQ(buf.records[i].nVBRBits + buf.records[i].nCBRBits, int(made.subSizes[size_t(i)] * 8)) << i;
+            ASSERT_EQ(buf.records[i].nVBRBits + buf.records[i].nCBRBits, int(made.subSizes[size_t(i)] * 8))
+                << i;
         }
         KTLDEC_SW_FREE_C_(h);
     }
@@ -322,7 +338,7 @@ TEST(PaddedStreams, TheFrameDistanceIsMeasuredAndEveryFrameRead) {
         {"padded to 2050 (not a multiple of 4)", PaddedStream(sizes, 2050), ".ktl", 2050},
         {"padded, WAV-wrapped", WavWrap(PaddedStream(sizes, 2048)), ".wav", 2048},
         {"not padded", PaddedStream(sizes, 0), ".ktl", 0},
-        {"one padded frame", PaddedStream({1000}, 2048), ".ktl", 0},  // nothing to measure to
+        {"one padded frame", PaddedStream({1000}, 2048), ".ktl", 0}, // nothing to measure to
         {"padded container: frames follow one another", Container(PaddedStream(sizes, 2048), 5, 512, 48000),
          ".ktlhd", 0},
     };
@@ -383,15 +399,17 @@ TEST(PaddedStreams, DistanceAndNextFrameChecksByHand) {
         CKTLDecFrame first;
         o.search.NextFrame(first, false);
         const long long at = o.input.Tell();
-        EXPECT_EQ(o.search.ExtractExtSubStreamPadDistance(0, KTLDEC_SYNC_SEARCH_DISTANCE, distance), c.measured);
+        EXPECT_EQ(o.search.ExtractExtSubStreamPadDistance(0, KTLDEC_SYNC_SEARCH_DISTANCE, distance),
+                  c.measured);
         EXPECT_EQ(o.search.SyncExtSubStreamFrame(0, KTLDEC_SYNC_SEARCH_DISTANCE), c.nextFrameFits);
         const std::string out = testing::internal::GetCapturedStdout();
         if (c.measured) {
             EXPECT_EQ(distance, c.distance);
         }
-        EXPECT_EQ(o.input.Tell(), at);  // the position is restored
+        EXPECT_EQ(o.input.Tell(), at); // the position is restored
         if (std::string(c.name) == "padding beyond the search distance") {
-            EXPECT_NE(out.find("Next sync in Padded stream exceeds max search distance"), std::string::npos) << out;
+            EXPECT_NE(out.find("Next sync in Padded stream exceeds max search distance"), std::string::npos)
+                << out;
         }
     }
 }
@@ -403,10 +421,10 @@ TEST(CoreSubStreamsAndPaddedStreams, DamagedInputsAreErrorsNeverWrongFrames) {
     const Bytes g1 = Frame(Packing::BE14, 1006, 1, {SubStreamOfSize(600, 1)}, 1152);
     const Bytes g2 = Frame(Packing::BE14, 1006, 2, {SubStreamOfSize(640, 2)}, 1152);
     Bytes cut24 = Concat({f1, f2});
-    cut24.resize(f1.size() + 1008 + 300);  // inside the second frame's substream
+    cut24.resize(f1.size() + 1008 + 300); // inside the second frame's substream
     const Bytes g3 = Frame(Packing::BE14, 1006, 3, {SubStreamOfSize(600, 3)}, 1152);
     Bytes badHeader14 = Concat({g1, g2, g3});
-    badHeader14[g1.size() + 1152 + 5] ^= 0x10;  // the second substream header fails its check
+    badHeader14[g1.size() + 1152 + 5] ^= 0x10; // the second substream header fails its check
     const Bytes garbage = {0x12, 0x34, 0x56, 0x78, 0x9A, 0x11};
     const Bytes gap24 = Concat({f1, garbage, f2, f3});
     const std::vector<unsigned> sizes = {1000, 1400, 2000};
@@ -433,7 +451,7 @@ TEST(CoreSubStreamsAndPaddedStreams, DamagedInputsAreErrorsNeverWrongFrames) {
     paddingCut.resize(2048 + 1400 + 100);
     paddingCut[2048 + 1400 + 50] = 0x55;
     Bytes overlong = PaddedStream({1000, 1400}, 1536);
-    overlong = Concat({overlong, SubStreamOfSize(1800, 3)});  // the third frame passes the distance
+    overlong = Concat({overlong, SubStreamOfSize(1800, 3)}); // the third frame passes the distance
     struct Case {
         const char* name;
         Bytes bytes;
@@ -457,8 +475,8 @@ TEST(CoreSubStreamsAndPaddedStreams, DamagedInputsAreErrorsNeverWrongFrames) {
         {"first core frame header damaged, decoding", firstCoreHeaderBad, false, KTLDEC_FRAME_END, 2},
         {"a lone substream frame cut short", loneCut, true, KTLDEC_FRAME_ERROR, 0},
         {"padded frames, the input ends inside non-zero padding", paddingCut, true, KTLDEC_FRAME_ERROR, 2},
-        {"padded frames, the input ends inside zero padding", Bytes(paddingCut.begin(), paddingCut.begin() + 3498), true,
-         KTLDEC_FRAME_END, 2},
+        {"padded frames, the input ends inside zero padding",
+         Bytes(paddingCut.begin(), paddingCut.begin() + 3498), true, KTLDEC_FRAME_END, 2},
         {"zero bytes only", Bytes(48, 0), true, KTLDEC_FRAME_END, 0},
         {"16-bit frames and two bytes of another", twoBytesMore16, true, KTLDEC_FRAME_ERROR, 2},
         {"24-bit frames and two bytes of another", twoBytesMore24, true, KTLDEC_FRAME_ERROR, 2},
@@ -475,9 +493,10 @@ TEST(CoreSubStreamsAndPaddedStreams, DamagedInputsAreErrorsNeverWrongFrames) {
             EXPECT_EQ(got[0].subStreams.size(), 1u);
         }
         if (c.frames > 0 && c.last == KTLDEC_FRAME_END) {
-            EXPECT_EQ(got.back().subStreams.size(), 1u);  // the frame after the damage is whole
+            EXPECT_EQ(got.back().subStreams.size(), 1u); // the frame after the damage is whole
         }
-        for (const CKTLDecFrame& f : got) EXPECT_EQ(f.bSubStreamLost, f.subStreams.empty());
+        for (const CKTLDecFrame& f : got)
+            EXPECT_EQ(f.bSubStreamLost, f.subStreams.empty());
     }
     // Decoding, the damaged frame goes on as core only, marked as having lost its substream.
     KTLDecFrameStatus st;
@@ -511,13 +530,14 @@ TEST(CoreSubStreams, OnlyTheFirstCoreFrameWithoutItsSubStreamIsMarkedLost) {
         EXPECT_EQ(got[i].nPos, positions[i]);
         EXPECT_EQ(got[i].bSubStreamLost, lost[i]) << i;
     }
-    EXPECT_EQ(FramesOfFile(stream, ".ktl", true, st).size(), 1u);  // verifying: the loss fails
+    EXPECT_EQ(FramesOfFile(stream, ".ktl", true, st).size(), 1u); // verifying: the loss fails
     EXPECT_EQ(st, KTLDEC_FRAME_ERROR);
 }
 
 TEST(PaddedStreams, TheNextFrameMustStandAlone) {
     // Two 600-byte frames of stand-alone substreams, then a substream that extends a core.
-    const Bytes stream = Concat({SubStreamOfSize(600, 1), SubStreamOfSize(600, 2), AttachedSubStream(400, 3)});
+    const Bytes stream =
+        Concat({SubStreamOfSize(600, 1), SubStreamOfSize(600, 2), AttachedSubStream(400, 3)});
     Opened o(stream, ".ktl");
     ASSERT_TRUE(o.Open());
     testing::internal::CaptureStdout();
@@ -545,9 +565,11 @@ TEST(CoreSubStreams, StandAloneRulesAsATable) {
     // after a core only the first substream may extend the core's asset.
     const Bytes attached0 = AttachedSubStream(400, 1), attached0b = AttachedSubStream(400, 2);
     const Bytes lone1 = SubStreamOfSize(600, 1), lone2 = SubStreamOfSize(600, 2);
-    const Bytes withAttached1 = Concat({lone1, AttachedSubStream(400, 1, 1), lone2, AttachedSubStream(400, 2, 1)});
+    const Bytes withAttached1 =
+        Concat({lone1, AttachedSubStream(400, 1, 1), lone2, AttachedSubStream(400, 2, 1)});
     auto coreFrame = [](unsigned seed, bool secondStandsAlone) {
-        const Bytes second = secondStandsAlone ? SubStreamOfSize(600, seed, 1) : AttachedSubStream(400, seed, 1);
+        const Bytes second =
+            secondStandsAlone ? SubStreamOfSize(600, seed, 1) : AttachedSubStream(400, seed, 1);
         return Frame(Packing::BE16, 1006, seed, {AttachedSubStream(420, seed), second}, 1008);
     };
     const Bytes good1 = coreFrame(1, true), bad2 = coreFrame(2, false), good3 = coreFrame(3, true);
@@ -557,9 +579,9 @@ TEST(CoreSubStreams, StandAloneRulesAsATable) {
         Bytes bytes;
         bool verify;
         KTLDecFrameStatus last;
-        std::vector<long long> positions;  // of the frames handed out
-        std::vector<size_t> subStreams;    // substreams of each
-        const char* message;               // printed, or null
+        std::vector<long long> positions; // of the frames handed out
+        std::vector<size_t> subStreams;   // substreams of each
+        const char* message;              // printed, or null
     };
     const long long third = static_cast<long long>(good1.size() + bad2.size());
     // After a core, asset id 0 is the core's own asset: a stand-alone substream 0 cannot carry
@@ -571,21 +593,62 @@ TEST(CoreSubStreams, StandAloneRulesAsATable) {
     const Bytes idZeroStream = Concat({id1a, id0, id1b});
     const long long idZeroThird = static_cast<long long>(id1a.size() + id0.size());
     const Case cases[] = {
-        {"substream frames that stand alone", Concat({lone1, lone2}), true, KTLDEC_FRAME_END, {0, 600}, {1, 1}, nullptr},
-        {"substream frames that do not stand alone", Concat({attached0, attached0b}), false, KTLDEC_FRAME_END, {}, {},
+        {"substream frames that stand alone",
+         Concat({lone1, lone2}),
+         true,
+         KTLDEC_FRAME_END,
+         {0, 600},
+         {1, 1},
+         nullptr},
+        {"substream frames that do not stand alone",
+         Concat({attached0, attached0b}),
+         false,
+         KTLDEC_FRAME_END,
+         {},
+         {},
          "The bit stream is not in KTL format"},
-        {"a second substream that does not stand alone", withAttached1, false, KTLDEC_FRAME_END, {}, {},
+        {"a second substream that does not stand alone",
+         withAttached1,
+         false,
+         KTLDEC_FRAME_END,
+         {},
+         {},
          "The bit stream is not in KTL format"},
-        {"core, attached substream, stand-alone substream 1", Concat({good1, good3}), true, KTLDEC_FRAME_END,
-         {0, static_cast<long long>(good1.size())}, {2, 2}, nullptr},
-        {"second attached substream, verifying", coreStream, true, KTLDEC_FRAME_ERROR, {0}, {2},
+        {"core, attached substream, stand-alone substream 1",
+         Concat({good1, good3}),
+         true,
+         KTLDEC_FRAME_END,
+         {0, static_cast<long long>(good1.size())},
+         {2, 2},
+         nullptr},
+        {"second attached substream, verifying",
+         coreStream,
+         true,
+         KTLDEC_FRAME_ERROR,
+         {0},
+         {2},
          "Extension not adjacent to core substream"},
-        {"second attached substream, decoding", coreStream, false, KTLDEC_FRAME_END, {0, third}, {2, 2},
+        {"second attached substream, decoding",
+         coreStream,
+         false,
+         KTLDEC_FRAME_END,
+         {0, third},
+         {2, 2},
          "Extension not adjacent to core substream"},
-        {"stand-alone substream 0 with asset id 0 after a core, verifying", idZeroStream, true, KTLDEC_FRAME_ERROR,
-         {0}, {1}, "\n****** Standalone Extension substream asset ID==0 conflicts w/ core stream *****"},
-        {"stand-alone substream 0 with asset id 0 after a core, decoding", idZeroStream, false, KTLDEC_FRAME_END,
-         {0, idZeroThird}, {1, 1}, "Standalone Extension substream asset ID==0 conflicts w/ core stream"},
+        {"stand-alone substream 0 with asset id 0 after a core, verifying",
+         idZeroStream,
+         true,
+         KTLDEC_FRAME_ERROR,
+         {0},
+         {1},
+         "\n****** Standalone Extension substream asset ID==0 conflicts w/ core stream *****"},
+        {"stand-alone substream 0 with asset id 0 after a core, decoding",
+         idZeroStream,
+         false,
+         KTLDEC_FRAME_END,
+         {0, idZeroThird},
+         {1, 1},
+         "Standalone Extension substream asset ID==0 conflicts w/ core stream"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -604,7 +667,7 @@ TEST(CoreSubStreams, StandAloneRulesAsATable) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -622,7 +685,11 @@ TEST(AliasSyncWords, WordsByHand) {
     const Case cases[] = {
         {"16-bit left", {s16, h16, 0x7FFE8001u, 0}, KTLDEC_SYNC_CORE16, -1, 1},
         {"16-bit right", {s16, h16, 0x12347FFEu, 0x80015678u}, KTLDEC_SYNC_CORE16, -1, 1},
-        {"16-bit right from the header's low half", {s16, 0xFC007FFEu, 0x80010000u}, KTLDEC_SYNC_CORE16, -1, 1},
+        {"16-bit right from the header's low half",
+         {s16, 0xFC007FFEu, 0x80010000u},
+         KTLDEC_SYNC_CORE16,
+         -1,
+         1},
         {"16-bit two left", {s16, h16, 0x7FFE8001u, 0x7FFE8001u}, KTLDEC_SYNC_CORE16, -1, 2},
         {"16-bit sync as word 1 only", {s16, 0x7FFE8001u, 0}, KTLDEC_SYNC_CORE16, -1, 0},
         {"16-bit clean", {s16, h16, 0x12345678u, 0x9ABCDEF0u}, KTLDEC_SYNC_CORE16, -1, 0},
@@ -639,7 +706,8 @@ TEST(AliasSyncWords, WordsByHand) {
         EXPECT_EQ(WarnAliasSyncWords(c.words, c.type, c.following), c.aliases);
         const std::string out = testing::internal::GetCapturedStdout();
         size_t lines = 0;
-        for (size_t at = out.find("Warning: alias sync word (0x7ffe8001) occurred in "); at != std::string::npos;
+        for (size_t at = out.find("Warning: alias sync word (0x7ffe8001) occurred in ");
+             at != std::string::npos;
              at = out.find("Warning: alias sync word (0x7ffe8001) occurred in ", at + 1))
             ++lines;
         EXPECT_EQ(lines, c.aliases) << out;
@@ -666,7 +734,8 @@ TEST(AliasSyncWords, FramesReadInSyncWarn) {
         EXPECT_EQ(st, KTLDEC_FRAME_END);
         ASSERT_EQ(got.size(), 3u);
         for (const char* side : {"left", "right"}) {
-            const std::string line = std::string("Warning: alias sync word (0x7ffe8001) occurred in ") + side + " alignment.\n";
+            const std::string line =
+                std::string("Warning: alias sync word (0x7ffe8001) occurred in ") + side + " alignment.\n";
             const size_t first = out.find(line);
             ASSERT_NE(first, std::string::npos) << out;
             const size_t second = out.find(line, first + 1);
@@ -702,14 +771,15 @@ TEST(RawFrames, CorePartsAreKeptAsStoredOnlyWhenAsked) {
             ASSERT_EQ(got[0].rawCore.size(), 1008u);
             ASSERT_EQ(got[1].rawCore.size(), 1008u);
             EXPECT_EQ(got[0].rawCore, Bytes(stream.begin(), stream.begin() + 1008));
-            EXPECT_EQ(got[1].rawCore, Bytes(stream.begin() + long(f1.size()), stream.begin() + long(f1.size()) + 1008));
+            EXPECT_EQ(got[1].rawCore,
+                      Bytes(stream.begin() + long(f1.size()), stream.begin() + long(f1.size()) + 1008));
             EXPECT_EQ(got[0].rawCore[1006], 0);
             EXPECT_EQ(got[0].rawCore[1007], 0);
         }
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -721,7 +791,8 @@ TEST(FirstFrameFacts, SizeAndSubStreamsByFileType) {
     auto coreFrames = [](unsigned n) {
         std::vector<Bytes> frames;
         for (unsigned i = 0; i < n; ++i)
-            frames.push_back(Frame(Packing::BE16, 1006, i + 1, {SubStreamOfSize(600, i + 1, 0), SubStreamOfSize(400, i + 1, 1)}, 1008));
+            frames.push_back(Frame(Packing::BE16, 1006, i + 1,
+                                   {SubStreamOfSize(600, i + 1, 0), SubStreamOfSize(400, i + 1, 1)}, 1008));
         return Concat(frames);
     };
     const Bytes cores = coreFrames(3);
@@ -756,7 +827,7 @@ TEST(FirstFrameFacts, SizeAndSubStreamsByFileType) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -795,8 +866,8 @@ TEST(SubStreamLost, TheDecoderFlushesMarksAndFlagsTheFrame) {
         const char* name;
         Bytes bytes;
         const char* ext;
-        bool setLossless;   // the caller marks the core's decoder lossless before the first frame
-        bool noXLLData;     // the lost frame is marked as having no lossless data
+        bool setLossless; // the caller marks the core's decoder lossless before the first frame
+        bool noXLLData;   // the lost frame is marked as having no lossless data
     };
     const Case cases[] = {
         {"raw stream file, lossy frames", stream, ".ktl", false, false},
@@ -811,7 +882,8 @@ TEST(SubStreamLost, TheDecoderFlushesMarksAndFlagsTheFrame) {
         CKTLDecEngine& core = d.stream.Engine();
         CKTLDecEngine& ext = *d.stream.GetSubStreamDecoderByIndex(2)->GetAssetDecoderByIndex(0);
         // Positions from the stream's start (after the container header in a container).
-        const long long base = std::search(c.bytes.begin(), c.bytes.end(), stream.begin(), stream.end()) - c.bytes.begin();
+        const long long base =
+            std::search(c.bytes.begin(), c.bytes.end(), stream.begin(), stream.end()) - c.bytes.begin();
         const long long positions[4] = {0, 1608, 2616, 3624};
         // The substream is missing from frames 2 and 3: lost in 2, still missing in 3.
         const bool lostFlag[4] = {false, true, true, false};
@@ -826,7 +898,8 @@ TEST(SubStreamLost, TheDecoderFlushesMarksAndFlagsTheFrame) {
             EXPECT_EQ(core.nXLLBufPeakFill, i == 1 ? 0u : 77u);
             EXPECT_EQ(ext.nXLLMaxInitDecDelay, i == 1 ? 0u : 5u);
             if (i < 2) {
-                EXPECT_EQ(d.stream.LossyEngine().GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA), i == 1 && c.noXLLData);
+                EXPECT_EQ(d.stream.LossyEngine().GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA),
+                          i == 1 && c.noXLLData);
             }
         }
         EXPECT_FALSE(d.Fill());
@@ -889,7 +962,8 @@ TEST(ReInit, ASecondStreamIsSearchedFromItsStart) {
         testing::internal::CaptureStdout();
         EXPECT_TRUE(stream.KTLDecodeInit(&options, nullptr));
         EXPECT_TRUE(stream.SetEncFrameBufferPtr(bytes.data(), bytes.size()));
-        for (int guard = 0; guard < 10 && stream.KTLFillSingleFrame(false); ++guard) frames.push_back(stream.LastFrame());
+        for (int guard = 0; guard < 10 && stream.KTLFillSingleFrame(false); ++guard)
+            frames.push_back(stream.LastFrame());
         testing::internal::GetCapturedStdout();
     };
     std::vector<CKTLDecFrame> first, second;
@@ -914,4 +988,4 @@ TEST(ReInit, ASecondStreamIsSearchedFromItsStart) {
     EXPECT_EQ(samples, 512u);
 }
 
-}  // namespace
+} // namespace

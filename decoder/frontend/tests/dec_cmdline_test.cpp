@@ -35,7 +35,7 @@ struct OptionCase {
     std::function<bool(const CKTLDecConfig&)> check;
 };
 
-}  // namespace
+} // namespace
 
 TEST(DecCmdLine, OptionsApplyTheirValues) {
     const std::vector<OptionCase> cases = {
@@ -55,17 +55,27 @@ TEST(DecCmdLine, OptionsApplyTheirValues) {
         {"--DecodeOnlyCoreSubStream", [](const CKTLDecConfig& c) { return c.nuSpecialDecodeMode == 4; }},
         {"--DecodeOnlyAnyCore", [](const CKTLDecConfig& c) { return c.nuSpecialDecodeMode == 64; }},
         {"--DecodeOnlyAnyCoreSubStream", [](const CKTLDecConfig& c) { return c.nuSpecialDecodeMode == 128; }},
-        {"--AudioPresentIndex2/5", [](const CKTLDecConfig& c) { return c.nExtSSIndex == 2 && c.nAudioPresentIndex == 5; }},
-        {"--AudioPresentIndex37", [](const CKTLDecConfig& c) { return c.nExtSSIndex == 3 && c.nAudioPresentIndex == 7; }},
+        {"--AudioPresentIndex2/5",
+         [](const CKTLDecConfig& c) { return c.nExtSSIndex == 2 && c.nAudioPresentIndex == 5; }},
+        {"--AudioPresentIndex37",
+         [](const CKTLDecConfig& c) { return c.nExtSSIndex == 3 && c.nAudioPresentIndex == 7; }},
         {"--MixOutIndex12", [](const CKTLDecConfig& c) { return c.nMixOutIndex == 12; }},
         {"--MultipleAssetDecode", [](const CKTLDecConfig& c) { return c.bMultipleAssetDecode; }},
         {"--ReplaceSet2/15",
-         [](const CKTLDecConfig& c) { int i = -1; return c.GetDesiredActiveReplacementChSetIndex(2, i) && i == 15; }},
+         [](const CKTLDecConfig& c) {
+             int i = -1;
+             return c.GetDesiredActiveReplacementChSetIndex(2, i) && i == 15;
+         }},
         {"--ReplaceSet34",
-         [](const CKTLDecConfig& c) { int i = -1; return c.GetDesiredActiveReplacementChSetIndex(3, i) && i == 4; }},
+         [](const CKTLDecConfig& c) {
+             int i = -1;
+             return c.GetDesiredActiveReplacementChSetIndex(3, i) && i == 4;
+         }},
         {"--SndFldSpkOutIndex3", [](const CKTLDecConfig& c) { return c.nSndFldSpkrOutIndex == 3; }},
-        {"--UpSampleRate48000", [](const CKTLDecConfig& c) { return c.nUpSampleRate == 48000 && !c.bUpSample; }},
-        {"--UpSampleRate88200", [](const CKTLDecConfig& c) { return c.nUpSampleRate == 88200 && c.bUpSample; }},
+        {"--UpSampleRate48000",
+         [](const CKTLDecConfig& c) { return c.nUpSampleRate == 48000 && !c.bUpSample; }},
+        {"--UpSampleRate88200",
+         [](const CKTLDecConfig& c) { return c.nUpSampleRate == 88200 && c.bUpSample; }},
         {"--DebugOutLossy", [](const CKTLDecConfig& c) { return c.nuSpecialDecodeMode == 16; }},
         {"--Dec512SubFrame", [](const CKTLDecConfig& c) { return c.nuSpecialDecodeMode == 256; }},
         {"--ForceFixedPointSynthesis", [](const CKTLDecConfig& c) { return c.bForceFixedPointSynthesis; }},
@@ -106,7 +116,7 @@ TEST(DecCmdLine, BadValuesPrintTheirMessageAndFail) {
         {"--UpSampleRate96001", "\n\tInvalid upsample rate designated = 96001 (max=96000).\n"},
         {"--AudioPresentIndex4/0", "\n\tInvalid ExtSSID index designated =4.\n"},
         {"--AudioPresentIndex1/8", "\n\tInvalid audio presentation index designated =8.\n"},
-        {"--AudioPresentIndex1", "\n\tInvalid audio presentation index designated =-1.\n"},  // ends early
+        {"--AudioPresentIndex1", "\n\tInvalid audio presentation index designated =-1.\n"}, // ends early
         {"--ReplaceSet4/1", "\n\tInvalid replacement group index designated =4.\n"},
         {"--ReplaceSet1/16", "\n\tInvalid active replacement chset index designated =16.\n"},
         {"--SndFldSpkOutIndex4", "\n\tInvalid sound field speaker out config index designated =4.\n"},
@@ -133,7 +143,8 @@ TEST(DecCmdLine, InitParsesOptionsAfterTheStreamFile) {
     CKTLDecConfig c;
     std::vector<std::string> args = {"prog", "song.ktlhd", "-b16", "-m1", "-oout"};
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     testing::internal::CaptureStdout();
     KTLDecCmdLineInit(int(argv.size()), argv.data(), &c);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -145,7 +156,8 @@ TEST(DecCmdLine, InitParsesOptionsAfterTheStreamFile) {
     CKTLDecConfig only;
     args = {"prog", "song.ktlhd"};
     argv.clear();
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     testing::internal::CaptureStdout();
     KTLDecCmdLineInit(2, argv.data(), &only);
     testing::internal::GetCapturedStdout();
@@ -153,15 +165,18 @@ TEST(DecCmdLine, InitParsesOptionsAfterTheStreamFile) {
 
     args = {"prog", "song.ktlhd", "-b24", "bogus"};
     argv.clear();
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     testing::internal::CaptureStdout();
     EXPECT_THROW(KTLDecCmdLineInit(4, argv.data(), &only), const char*);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("bogus is not decoder option\n"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("bogus is not decoder option\n"),
+              std::string::npos);
 
     // More than seven arguments: the usage, then a failure.
     args = {"prog", "s", "-r", "-r", "-r", "-r", "-r", "-r"};
     argv.clear();
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     testing::internal::CaptureStdout();
     EXPECT_THROW(KTLDecCmdLineInit(8, argv.data(), &only), const char*);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Usage: KTLExecFileName"), std::string::npos);
@@ -238,8 +253,10 @@ TEST(DecCmdLine, UsageText) {
         "\t\tIt has effect only in the cases where --SpkrOutN (<5.0) indicates no LFE output channel:\n"
         "\t\t- for the case --SpkrOut1 (C) -l0 the Co=Co\n"
         "\t\t- for the case --SpkrOut1 (C) -l1 the Co=0.5*(Co+3.16*LFE)\n"
-        "\t\t- for the case --SpkrOut2 (L R) -l1 the Lo=0.5(*Lo+0.7078*3.16*LFE) and Ro=0.5*(Ro+0.7078*3.16*LFE)\n"
-        "\t\t- for the case --SpkrOut3 (C L R) -l1 the Lo=0.5*(Lo+0.7078*3.16*LFE), Ro=0.5*(Ro+0.7078*3.16*LFE) "
+        "\t\t- for the case --SpkrOut2 (L R) -l1 the Lo=0.5(*Lo+0.7078*3.16*LFE) and "
+        "Ro=0.5*(Ro+0.7078*3.16*LFE)\n"
+        "\t\t- for the case --SpkrOut3 (C L R) -l1 the Lo=0.5*(Lo+0.7078*3.16*LFE), "
+        "Ro=0.5*(Ro+0.7078*3.16*LFE) "
         "and Co=0.5*Co\n"
         "\t\t- for the case --SpkrOut6 (L R Ls Rs) -l1 the Lo=0.5*(Lo+0.7078*3.16*LFE), "
         "Ro=0.5*(Ro+0.7078*3.16*LFE), Lso=0.5*Lso and Rso=0.5*Rso\n"
@@ -247,11 +264,13 @@ TEST(DecCmdLine, UsageText) {
         "\n\t-m instructs the decoder to generate stereo or mono output files.\n"
         "\t\t-m0 (default), generate decoded stereo files.\n"
         "\t\t-m1, generate decoded mono files.\n"
-        "\n\t--AudioPresentIndexM/N instructs the decoder to decode audio presentation index=N in ExtSSID=M.\n"
+        "\n\t--AudioPresentIndexM/N instructs the decoder to decode audio presentation index=N in "
+        "ExtSSID=M.\n"
         "\t\t(default=lowest ExtSSID and audio presentation index=0).\n"
         "\n\t--NoDecDefaultSpkrRemap instructs the decoder to not use default speaker remapping.\n"
         "\n\t\tFor Ambisonic streams, decode out 1st order W, X, Y and Z signals.\n"
-        "\n\t\tFor non-Ambisonic streams, skip speaker remapping post-processing unless remap coeffs are embedded.\n"
+        "\n\t\tFor non-Ambisonic streams, skip speaker remapping post-processing unless remap coeffs are "
+        "embedded.\n"
         "\n\t--DecodeOnly96KFrom192 instructs the decoder to generate 96K from 192K lossless files.\n"
         "\n\t--DecodeOnlyCore instructs the decoder to decore only core in core substream.\n"
         "\n\t--DecodeOnlyCoreSubStream instructs the decoder to decore only core substream.\n"
@@ -259,7 +278,8 @@ TEST(DecCmdLine, UsageText) {
         "\n\t--ReplaceSetN/M instructs the decoder to use M ch set for replace set group N.\n"
         "\n\t--SndFldSpkOutIndexM instructs the decoder to use M sound field speaker out configuration.\n"
         "\n\t\tWhen --SpkrOutN is designated, then --SndFldSpkOutIndexM is ignored.\n"
-        "\n\t--UpSampleRatennnnn instructs the decoder to use nnnnn as the upsample target rate for sub audio.\n"
+        "\n\t--UpSampleRatennnnn instructs the decoder to use nnnnn as the upsample target rate for sub "
+        "audio.\n"
         "\t\t- (where nnnnn is expressed in Hz)\n"
         "\n\t--AnalogComp instructs the decoder to use analog compensation when performing < 5.1 downmix.\n";
     testing::internal::CaptureStdout();

@@ -28,7 +28,8 @@ Opening Open(const Bytes& bytes, const std::string& extension) {
     testing::internal::CaptureStdout();
     r.ok = s.KTLDecodeInit(&options, file.path().c_str());
     if (r.ok)
-        while (s.KTLFillSingleFrame(false)) ++r.frames;
+        while (s.KTLFillSingleFrame(false))
+            ++r.frames;
     r.out = testing::internal::GetCapturedStdout();
     return r;
 }
@@ -74,4 +75,4 @@ TEST(StreamWithoutFrames, WholeFramesStillOpen) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -21,22 +21,22 @@ using namespace streammaker;
 struct FilterStream {
     std::vector<Bytes> cores, subs;
     Bytes stream;
-    FilterStream()
-    {
+    FilterStream() {
         const unsigned header = unsigned(LosslessFrame(400, 0).size()) - 400u;
         for (unsigned k = 0; k < 3; ++k) {
             cores.push_back(CoreFrame(1000, k + 1));
-            subs.push_back(LosslessFrame(2000 - header, k + 1, 0, 0, 1));  // asset id 0 is the core's
+            subs.push_back(LosslessFrame(2000 - header, k + 1, 0, 0, 1)); // asset id 0 is the core's
             stream.insert(stream.end(), cores.back().begin(), cores.back().end());
             stream.insert(stream.end(), subs.back().begin(), subs.back().end());
         }
     }
 };
 
-Bytes Held(const CKTLDecRawFrameBuffer& b, size_t n) { return Bytes(b.m_pbBuffer, b.m_pbBuffer + n); }
+Bytes Held(const CKTLDecRawFrameBuffer& b, size_t n) {
+    return Bytes(b.m_pbBuffer, b.m_pbBuffer + n);
+}
 
-TEST(FrameFilter, CoreThenSubStreamPaddedToSixteen)
-{
+TEST(FrameFilter, CoreThenSubStreamPaddedToSixteen) {
     const FilterStream s;
     ASSERT_EQ(s.subs[0].size(), 2000u);
     TempStream file(s.stream, ".ktl");
@@ -50,7 +50,7 @@ TEST(FrameFilter, CoreThenSubStreamPaddedToSixteen)
         CKTLDecStream d;
         testing::internal::CaptureStdout();
         ASSERT_TRUE(d.Input().KTLParseFilterInit(file.path().c_str(), c.coreOnly));
-        EXPECT_TRUE(d.Input().KTLParseFilterInit(file.path().c_str(), c.coreOnly));  // already open
+        EXPECT_TRUE(d.Input().KTLParseFilterInit(file.path().c_str(), c.coreOnly)); // already open
         CKTLDecRawFrameBuffer buf;
         buf.m_bOwnBuffer = true;
         for (unsigned k = 0; k < 3; ++k) {
@@ -68,8 +68,7 @@ TEST(FrameFilter, CoreThenSubStreamPaddedToSixteen)
     }
 }
 
-TEST(FrameFilter, RefusesBuffersItCannotFill)
-{
+TEST(FrameFilter, RefusesBuffersItCannotFill) {
     const FilterStream s;
     TempStream file(s.stream, ".ktl");
     CKTLDecStream d;
@@ -83,20 +82,19 @@ TEST(FrameFilter, RefusesBuffersItCannotFill)
     EXPECT_FALSE(detached.KTLParseFilterInit(file.path().c_str(), false));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // Frames of a 1,000-byte core and a substream whose header designates, for presentation 0, the
 // core of ExtSSID 0 asset 0 (the core part ahead of it), or nothing.
-Bytes BcStream(bool designated, std::vector<Bytes>& cores)
-{
+Bytes BcStream(bool designated, std::vector<Bytes>& cores) {
     Bytes out;
     for (unsigned k = 0; k < 3; ++k) {
         CKTLSubStrmFrm f;
         CKTLAssetHeader* a = OneAssetSubStream(f, 0, 48000, 512);
         Describe51(a);
-        a->nuAssetIndex = 1;  // beside a core, asset id 0 is the core's own asset
+        a->nuAssetIndex = 1; // beside a core, asset id 0 is the core's own asset
         a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
         a->SetCompFsize(KTL_EXSUBSTREAM_XLL, 300);
         if (designated) {
@@ -111,15 +109,14 @@ Bytes BcStream(bool designated, std::vector<Bytes>& cores)
     return out;
 }
 
-TEST(BcCore, WritesExactlyTheDesignatedCores)
-{
+TEST(BcCore, WritesExactlyTheDesignatedCores) {
     std::vector<Bytes> cores;
     TempStream file(BcStream(true, cores), ".ktl");
     const std::string out = file.path().substr(0, file.path().size() - 4) + "BCCore.cpt";
     CKTLDecStream d;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(d.KTLExtractBCCore(file.path().c_str(), 0));  // the stream decoder's forwarder
+    EXPECT_TRUE(d.KTLExtractBCCore(file.path().c_str(), 0)); // the stream decoder's forwarder
     const std::string err = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(err, "Extracted Frame Num:1\rExtracted Frame Num:2\rExtracted Frame Num:3\r");
@@ -129,8 +126,7 @@ TEST(BcCore, WritesExactlyTheDesignatedCores)
     std::remove(out.c_str());
 }
 
-TEST(BcCore, RefusalsNameTheReasonAndLeaveNoFile)
-{
+TEST(BcCore, RefusalsNameTheReasonAndLeaveNoFile) {
     struct Case {
         bool designated;
         unsigned pres;
@@ -155,4 +151,4 @@ TEST(BcCore, RefusalsNameTheReasonAndLeaveNoFile)
     }
 }
 
-}  // namespace
+} // namespace

@@ -14,28 +14,27 @@ using Bytes = std::vector<unsigned char>;
 // A byte buffer owning exactly the given bytes (ASan sees any read past them).
 struct Held {
     CKTLDecRawFrameBuffer buf;
-    explicit Held(const Bytes& b)
-    {
+    explicit Held(const Bytes& b) {
         buf.m_bOwnBuffer = true;
         EXPECT_TRUE(buf.FillFrameRawBuffer(b.data(), unsigned(b.size())));
     }
 };
 
-TEST(HDMIPreamble, ParsesLengthAndStreamBytes)
-{
+TEST(HDMIPreamble, ParsesLengthAndStreamBytes) {
     Held h({0xF8, 0x72, 0x4E, 0x1F, 0xAA, 0xBB, 0x04, 0x10, 1, 2, 0, 3, 0, 0xCC, 0xDD, 0xEE});
     CKTLDecHDMIHdr hdr;
     ASSERT_TRUE(hdr.ParsePreamble(&h.buf));
     EXPECT_EQ(hdr.nLength, 0x0410u);
     const uint32_t want[5] = {1, 2, 0, 3, 0};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(hdr.nStreamByte[i], want[i]) << i;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(hdr.nStreamByte[i], want[i]) << i;
     EXPECT_EQ(hdr.nNumChunks, 3u);
-    for (uint32_t r : hdr.nReserved) EXPECT_EQ(r, 0u);
+    for (uint32_t r : hdr.nReserved)
+        EXPECT_EQ(r, 0u);
 }
 
 // A chunk starts with its id and payload size, each a big-endian 16-bit field.
-TEST(HDMIChunk, IdAndSizeFromTheChunkStart)
-{
+TEST(HDMIChunk, IdAndSizeFromTheChunkStart) {
     struct Case {
         std::vector<unsigned char> bytes;
         unsigned id, size;
@@ -55,37 +54,34 @@ TEST(HDMIChunk, IdAndSizeFromTheChunkStart)
     EXPECT_FALSE(CKTLDecSyncSearch::ParseChunkID(nullptr, id, size));
 }
 
-TEST(HDMIPreamble, RefusesOtherSyncAndShortBuffers)
-{
+TEST(HDMIPreamble, RefusesOtherSyncAndShortBuffers) {
     CKTLDecHDMIHdr hdr;
     Held good({0xF8, 0x72, 0x4E, 0x1F, 0, 0, 0, 8, 1, 0, 0, 0, 0, 0, 0, 0});
     ASSERT_TRUE(hdr.ParsePreamble(&good.buf));
     Held swapped({0x72, 0xF8, 0x1F, 0x4E, 0, 0, 0, 8, 1, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_FALSE(hdr.ParsePreamble(&swapped.buf));
-    EXPECT_EQ(hdr.nLength, 0u);  // cleared
+    EXPECT_EQ(hdr.nLength, 0u); // cleared
     EXPECT_EQ(hdr.nNumChunks, 0u);
     Held shortOne({0xF8, 0x72, 0x4E, 0x1F, 0, 0, 0, 8, 1, 0, 0, 0, 0, 0, 0});
     EXPECT_FALSE(hdr.ParsePreamble(&shortOne.buf));
     EXPECT_FALSE(hdr.ParsePreamble(nullptr));
 }
 
-Bytes Packed(const CKTLDecHDMICmd& cmd)
-{
+Bytes Packed(const CKTLDecHDMICmd& cmd) {
     CKTLDecRawFrameBuffer out;
     out.m_bOwnBuffer = true;
     if (!cmd.PackCmdChunk(&out)) return {0xDE, 0xAD};
     return Bytes(out.m_pbBuffer, out.m_pbBuffer + out.m_nSize);
 }
 
-TEST(HDMICommands, PackToHandWorkedBytesAndReadBack)
-{
+TEST(HDMICommands, PackToHandWorkedBytesAndReadBack) {
     CKTLDecHDMICmd cmd;
     EXPECT_EQ(cmd.CalCmdChunkSize(), 0u);
     EXPECT_TRUE(Packed(cmd).empty());
     ASSERT_TRUE(cmd.SetPresentationSelect(1u, 2u));
     ASSERT_TRUE(cmd.SetDesiredActiveReplacementChSetIndex(2, 5));
     ASSERT_TRUE(cmd.SetDesiredActiveReplacementChSetIndex(3, 0));
-    ASSERT_TRUE(cmd.SetDesiredActiveReplacementChSetIndex(2, 7));  // replaces group 2's index
+    ASSERT_TRUE(cmd.SetDesiredActiveReplacementChSetIndex(2, 7)); // replaces group 2's index
     EXPECT_EQ(cmd.GetNumCmd(), 3u);
     EXPECT_EQ(cmd.CalCmdChunkSize(), 20u);
     const Bytes want = {0x00, 0x02, 0xF0, 0x01, 0x00, 0x01, 0x00, 0x02, 0xF0, 0x02,
@@ -94,7 +90,7 @@ TEST(HDMICommands, PackToHandWorkedBytesAndReadBack)
 
     Held h(want);
     CKTLDecHDMICmd back;
-    back.SetPresentationSelect(3u, 3u);  // replaced by the chunk
+    back.SetPresentationSelect(3u, 3u); // replaced by the chunk
     ASSERT_TRUE(back.UnpackCmdChunk(&h.buf));
     unsigned ss = 9, pres = 9, index = 9;
     EXPECT_TRUE(back.GetPresentationSelect(ss, pres));
@@ -109,8 +105,7 @@ TEST(HDMICommands, PackToHandWorkedBytesAndReadBack)
     EXPECT_EQ(Packed(back), want);
 }
 
-TEST(HDMICommands, ReadingStopsAtUnknownCodesAndTheEndOfThePayload)
-{
+TEST(HDMICommands, ReadingStopsAtUnknownCodesAndTheEndOfThePayload) {
     struct Case {
         Bytes payload;
         bool ok;
@@ -118,9 +113,14 @@ TEST(HDMICommands, ReadingStopsAtUnknownCodesAndTheEndOfThePayload)
     };
     const Case cases[] = {
         // A skipped command (F003, 2 bytes) between two that act.
-        {{0x00, 0x02, 0xF0, 0x03, 0xAA, 0xBB, 0xF0, 0x01, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x02, 0x00, 0x01, 0x00, 0x04}, true, 2},
+        {{0x00, 0x02, 0xF0, 0x03, 0xAA, 0xBB, 0xF0, 0x01, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x02, 0x00, 0x01,
+          0x00, 0x04},
+         true,
+         2},
         // An unknown code ends the reading.
-        {{0x00, 0x02, 0xF0, 0x01, 0x00, 0x00, 0x00, 0x01, 0x12, 0x34, 0xF0, 0x02, 0x00, 0x01, 0x00, 0x04}, true, 1},
+        {{0x00, 0x02, 0xF0, 0x01, 0x00, 0x00, 0x00, 0x01, 0x12, 0x34, 0xF0, 0x02, 0x00, 0x01, 0x00, 0x04},
+         true,
+         1},
         // The count promises three commands; the payload ends inside the second's arguments.
         {{0x00, 0x02, 0xF0, 0x01, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x02, 0x00, 0x01}, true, 1},
         // A count larger than anything there.
@@ -141,8 +141,7 @@ TEST(HDMICommands, ReadingStopsAtUnknownCodesAndTheEndOfThePayload)
     }
 }
 
-TEST(HDMICommands, SettersAndListOperations)
-{
+TEST(HDMICommands, SettersAndListOperations) {
     CKTLDecHDMICmd cmd;
     unsigned ss = 5, pres = 5;
     EXPECT_FALSE(cmd.GetPresentationSelect(ss, pres));
@@ -150,7 +149,7 @@ TEST(HDMICommands, SettersAndListOperations)
     EXPECT_EQ(pres, 0u);
     EXPECT_TRUE(cmd.SetPresentationSelect(0, 1u));
     EXPECT_NE(cmd.FindCmd(KTL_HDMI_CMD_PRESENTATION), nullptr);
-    EXPECT_TRUE(cmd.SetPresentationSelect(-1, 0u));  // removes it
+    EXPECT_TRUE(cmd.SetPresentationSelect(-1, 0u)); // removes it
     EXPECT_EQ(cmd.FindCmd(KTL_HDMI_CMD_PRESENTATION), nullptr);
     EXPECT_FALSE(cmd.SetDesiredActiveReplacementChSetIndex(0, 1));
     EXPECT_FALSE(cmd.SetDesiredActiveReplacementChSetIndex(4, 1));
@@ -184,4 +183,4 @@ TEST(HDMICommands, SettersAndListOperations)
     EXPECT_EQ(CKTLDecHDMICmd::CmdArgBytes(9), 0u);
 }
 
-}  // namespace
+} // namespace

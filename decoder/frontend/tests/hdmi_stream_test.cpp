@@ -24,8 +24,7 @@ struct Reader {
     TempStream file;
     CKTLDecStream d;
     std::string out;
-    explicit Reader(const Bytes& bytes, bool verify = false) : file(bytes, ".ktl")
-    {
+    explicit Reader(const Bytes& bytes, bool verify = false) : file(bytes, ".ktl") {
         CKTLDecConfig options;
         testing::internal::CaptureStdout();
         const bool ok = d.KTLDecodeInit(&options, file.path().c_str());
@@ -33,8 +32,7 @@ struct Reader {
         EXPECT_TRUE(ok);
         if (verify) d.SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
     }
-    bool Next()
-    {
+    bool Next() {
         testing::internal::CaptureStdout();
         const bool ok = d.KTLFillSingleFrame(false);
         out += testing::internal::GetCapturedStdout();
@@ -42,20 +40,20 @@ struct Reader {
     }
 };
 
-std::vector<Bytes> SubStreamFrames(const std::vector<unsigned>& xll)
-{
+std::vector<Bytes> SubStreamFrames(const std::vector<unsigned>& xll) {
     std::vector<Bytes> out;
-    for (size_t k = 0; k < xll.size(); ++k) out.push_back(LosslessFrame(xll[k], unsigned(k + 1)));
+    for (size_t k = 0; k < xll.size(); ++k)
+        out.push_back(LosslessFrame(xll[k], unsigned(k + 1)));
     return out;
 }
 
-TEST(HDMIStream, FramesAsInThePlainStreamInBothLayouts)
-{
+TEST(HDMIStream, FramesAsInThePlainStreamInBothLayouts) {
     const std::vector<Bytes> plain = SubStreamFrames({500, 700, 300});
     for (bool little : {false, true}) {
         SCOPED_TRACE(little);
         std::vector<HdmiFrameLayout> layouts;
-        for (const Bytes& f : plain) layouts.push_back({f, {}, {}, 1});
+        for (const Bytes& f : plain)
+            layouts.push_back({f, {}, {}, 1});
         Reader r(Capture(layouts, 1024, little));
         for (size_t k = 0; k < plain.size(); ++k) {
             ASSERT_TRUE(r.Next()) << k << r.out;
@@ -76,15 +74,16 @@ TEST(HDMIStream, FramesAsInThePlainStreamInBothLayouts)
 // bytes (an odd size, and one that is no multiple of 4), at a fixed frame distance and back to
 // back, in both word layouts. Each frame gives the core's own words (big-endian words of its
 // bytes, the last one zero-padded) and its own byte count; the stream ends cleanly.
-TEST(HDMIStream, CoresOfEverySizeAreReadWhole)
-{
+TEST(HDMIStream, CoresOfEverySizeAreReadWhole) {
     for (unsigned size : {2012u, 2013u, 1006u}) {
         const std::vector<Bytes> cores = Cores({size, size, size});
         for (unsigned distance : {0u, 2048u + 32u})
             for (bool little : {false, true}) {
-                SCOPED_TRACE(testing::Message() << size << " bytes, distance " << distance << ", little " << little);
+                SCOPED_TRACE(testing::Message()
+                             << size << " bytes, distance " << distance << ", little " << little);
                 std::vector<HdmiFrameLayout> layouts;
-                for (const Bytes& c : cores) layouts.push_back({c, {}, {}, 1});
+                for (const Bytes& c : cores)
+                    layouts.push_back({c, {}, {}, 1});
                 Reader r(Capture(layouts, distance, little));
                 for (size_t k = 0; k < cores.size(); ++k) {
                     ASSERT_TRUE(r.Next()) << k << r.out;
@@ -93,7 +92,8 @@ TEST(HDMIStream, CoresOfEverySizeAreReadWhole)
                     EXPECT_TRUE(f.subStreams.empty());
                     EXPECT_EQ(f.nCoreBytes, size);
                     std::vector<uint32_t> words((size + 3) / 4, 0);
-                    for (size_t i = 0; i < size; ++i) words[i / 4] |= uint32_t(cores[k][i]) << (24 - 8 * (i % 4));
+                    for (size_t i = 0; i < size; ++i)
+                        words[i / 4] |= uint32_t(cores[k][i]) << (24 - 8 * (i % 4));
                     EXPECT_EQ(f.coreWords, words) << k;
                 }
                 EXPECT_FALSE(r.Next());
@@ -102,13 +102,13 @@ TEST(HDMIStream, CoresOfEverySizeAreReadWhole)
     }
 }
 
-TEST(HDMIStream, OneThousandBytePayloadPutsTheNextPreambleAt1024)
-{
+TEST(HDMIStream, OneThousandBytePayloadPutsTheNextPreambleAt1024) {
     const unsigned header = unsigned(LosslessFrame(400, 0).size()) - 400u;
     const std::vector<Bytes> plain = SubStreamFrames({1000 - header, 1000 - header, 1000 - header});
     ASSERT_EQ(plain[0].size(), 1000u);
     std::vector<HdmiFrameLayout> layouts;
-    for (const Bytes& f : plain) layouts.push_back({f, {}, {}, 1});
+    for (const Bytes& f : plain)
+        layouts.push_back({f, {}, {}, 1});
     Reader r(Capture(layouts, 0, false));
     for (size_t k = 0; k < 3; ++k) {
         ASSERT_TRUE(r.Next()) << k << r.out;
@@ -118,11 +118,11 @@ TEST(HDMIStream, OneThousandBytePayloadPutsTheNextPreambleAt1024)
     EXPECT_FALSE(r.Next());
 }
 
-TEST(HDMIStream, RefusesFirstStreamByteThreeAndChunksPastTheDistance)
-{
+TEST(HDMIStream, RefusesFirstStreamByteThreeAndChunksPastTheDistance) {
     const std::vector<Bytes> plain = SubStreamFrames({500, 500, 500});
     {
-        std::vector<HdmiFrameLayout> layouts = {{plain[0], {}, {}, 1}, {plain[1], {}, {}, 3}, {plain[2], {}, {}, 1}};
+        std::vector<HdmiFrameLayout> layouts = {
+            {plain[0], {}, {}, 1}, {plain[1], {}, {}, 3}, {plain[2], {}, {}, 1}};
         Reader r(Capture(layouts, 1024, false), true);
         ASSERT_TRUE(r.Next());
         EXPECT_FALSE(r.Next());
@@ -130,11 +130,12 @@ TEST(HDMIStream, RefusesFirstStreamByteThreeAndChunksPastTheDistance)
     }
     {
         // Frame 2's metadata chunk claims 2,000 bytes: more than the 1,024-byte frame distance.
-        std::vector<HdmiFrameLayout> layouts = {{plain[0], {}, {}, 1}, {plain[1], {}, Bytes(8, 0x11), 1}, {plain[2], {}, {}, 1}};
+        std::vector<HdmiFrameLayout> layouts = {
+            {plain[0], {}, {}, 1}, {plain[1], {}, Bytes(8, 0x11), 1}, {plain[2], {}, {}, 1}};
         Bytes capture = Capture(layouts, 1024, false);
-        const size_t meta = 8 + 1024 + 16 + KTL_HDMIChunkSpan(528);  // the metadata chunk's header in frame 2
+        const size_t meta = 8 + 1024 + 16 + KTL_HDMIChunkSpan(528); // the metadata chunk's header in frame 2
         ASSERT_EQ(capture[meta], 0xFD);
-        capture[meta + 2] = 0x07;  // size 0x07D0 = 2,000
+        capture[meta + 2] = 0x07; // size 0x07D0 = 2,000
         capture[meta + 3] = 0xD0;
         Reader r(capture, true);
         ASSERT_TRUE(r.Next());
@@ -146,10 +147,10 @@ TEST(HDMIStream, RefusesFirstStreamByteThreeAndChunksPastTheDistance)
 // Outside verification, a frame whose preamble is refused is passed over: the search goes on
 // after its sync word (not from the preamble ahead of it, which would find the same frame again
 // for ever) and reads the frames after it.
-TEST(HDMIStream, ARefusedFrameIsPassedOverAndTheSearchGoesOn)
-{
+TEST(HDMIStream, ARefusedFrameIsPassedOverAndTheSearchGoesOn) {
     const std::vector<Bytes> plain = SubStreamFrames({500, 500, 500});
-    std::vector<HdmiFrameLayout> layouts = {{plain[0], {}, {}, 3}, {plain[1], {}, {}, 1}, {plain[2], {}, {}, 1}};
+    std::vector<HdmiFrameLayout> layouts = {
+        {plain[0], {}, {}, 3}, {plain[1], {}, {}, 1}, {plain[2], {}, {}, 1}};
     Reader r(Capture(layouts, 1024, false));
     ASSERT_TRUE(r.Next());
     ASSERT_TRUE(r.Next());
@@ -165,8 +166,7 @@ struct BothReadings {
     std::string out;
 };
 
-BothReadings ReadFromMemoryAndFile(const Bytes& bytes, bool verify)
-{
+BothReadings ReadFromMemoryAndFile(const Bytes& bytes, bool verify) {
     BothReadings r;
     CKTLDecLLInput input;
     EXPECT_TRUE(input.OpenMemory(bytes.data(), bytes.size()));
@@ -189,22 +189,21 @@ BothReadings ReadFromMemoryAndFile(const Bytes& bytes, bool verify)
 // a file as from memory. (The sizes were bounded by the frame distance only: with no distance
 // known, the input was to be placed past its end, which a file answered with its end and
 // memory by staying inside the skipped chunk, so that memory alone found a frame in it.)
-TEST(HDMIStream, AChunkPastTheEndOfTheInputCutsTheFrameShortFromAFileAsFromMemory)
-{
+TEST(HDMIStream, AChunkPastTheEndOfTheInputCutsTheFrameShortFromAFileAsFromMemory) {
     const Bytes audio = LosslessFrame(200, 1), inside = LosslessFrame(200, 2);
     Bytes capture(8, 0);
     Bytes pre = {0xF8, 0x72, 0x4E, 0x1F, 0, 0};
     Put16(pre, unsigned(audio.size()));
-    pre.insert(pre.end(), {1, 1, 0, 0, 0});  // two chunks: the audio chunk and one more
+    pre.insert(pre.end(), {1, 1, 0, 0, 0}); // two chunks: the audio chunk and one more
     pre.resize(16, 0);
     capture.insert(capture.end(), pre.begin(), pre.end());
     const Bytes chunk = Chunk(KTL_HDMI_CHUNK_AUDIO, audio, false, false);
     capture.insert(capture.end(), chunk.begin(), chunk.end());
     Bytes skipped;
-    Put16(skipped, 0x1234);  // an id the decoder skips
-    Put16(skipped, 2048);    // more than the rest of the input
+    Put16(skipped, 0x1234); // an id the decoder skips
+    Put16(skipped, 2048);   // more than the rest of the input
     skipped.resize(skipped.size() + 60, 0);
-    skipped.insert(skipped.end(), inside.begin(), inside.end());  // a frame inside its payload
+    skipped.insert(skipped.end(), inside.begin(), inside.end()); // a frame inside its payload
     capture.insert(capture.end(), skipped.begin(), skipped.end());
     ASSERT_LT(capture.size(), 8 + 16 + chunk.size() + 2048);
     const int64_t insideAt = int64_t(capture.size() - inside.size());
@@ -216,7 +215,8 @@ TEST(HDMIStream, AChunkPastTheEndOfTheInputCutsTheFrameShortFromAFileAsFromMemor
     EXPECT_EQ(r.memory[0].nPos, insideAt);
     ASSERT_EQ(r.memory[0].subStreams.size(), 1u);
     EXPECT_EQ(r.memory[0].subStreams[0].bytes, inside);
-    EXPECT_NE(r.out.find("HDMI frame at byte 8: a chunk of 2048 bytes passes the end of the input"), std::string::npos)
+    EXPECT_NE(r.out.find("HDMI frame at byte 8: a chunk of 2048 bytes passes the end of the input"),
+              std::string::npos)
         << r.out;
     const BothReadings v = ReadFromMemoryAndFile(capture, true);
     EXPECT_EQ(v.memoryLast, KTLDEC_FRAME_ERROR);
@@ -225,8 +225,7 @@ TEST(HDMIStream, AChunkPastTheEndOfTheInputCutsTheFrameShortFromAFileAsFromMemor
 
 // The rounding of the last chunk to 16 bytes may be cut by the end of the input: its payload is
 // whole, the frame is read and the stream ends cleanly, from a file as from memory.
-TEST(HDMIStream, TheLastChunksRoundingCutByTheEndIsNoDamage)
-{
+TEST(HDMIStream, TheLastChunksRoundingCutByTheEndIsNoDamage) {
     const std::vector<Bytes> plain = SubStreamFrames({500, 501});
     std::vector<HdmiFrameLayout> layouts = {{plain[0], {}, {}, 1}, {plain[1], {}, {}, 1}};
     Bytes capture = Capture(layouts, 0, false);
@@ -241,8 +240,7 @@ TEST(HDMIStream, TheLastChunksRoundingCutByTheEndIsNoDamage)
 }
 
 // Substream frames with two presentations, each holding the one asset.
-std::vector<Bytes> TwoPresentationFrames(unsigned n)
-{
+std::vector<Bytes> TwoPresentationFrames(unsigned n) {
     std::vector<Bytes> out;
     for (unsigned k = 0; k < n; ++k) {
         CKTLSubStrmFrm f;
@@ -259,13 +257,15 @@ std::vector<Bytes> TwoPresentationFrames(unsigned n)
     return out;
 }
 
-TEST(HDMIStream, PresentationSelectSwitchesAndFlushesOnce)
-{
+TEST(HDMIStream, PresentationSelectSwitchesAndFlushesOnce) {
     const std::vector<Bytes> plain = TwoPresentationFrames(4);
     const Bytes select = CommandPayload([](CKTLDecHDMICmd& c) { c.SetPresentationSelect(0u, 1u); });
     for (bool little : {false, true}) {
         SCOPED_TRACE(little);
-        std::vector<HdmiFrameLayout> layouts = {{plain[0], {}, {}, 1}, {plain[1], select, {}, 1}, {plain[2], select, {}, 1}, {plain[3], {}, {}, 1}};
+        std::vector<HdmiFrameLayout> layouts = {{plain[0], {}, {}, 1},
+                                                {plain[1], select, {}, 1},
+                                                {plain[2], select, {}, 1},
+                                                {plain[3], {}, {}, 1}};
         Reader r(Capture(layouts, 1024, little));
         ASSERT_TRUE(r.Next()) << r.out;
         r.d.UpdateReSyncOrNavFlag();
@@ -275,23 +275,25 @@ TEST(HDMIStream, PresentationSelectSwitchesAndFlushesOnce)
         EXPECT_EQ(r.d.Options().nAudioPresentIndex, 1);
         EXPECT_EQ(r.d.Options().nExtSSIndex, 0);
         r.d.UpdateReSyncOrNavFlag();
-        EXPECT_TRUE(r.d.GetReSyncOrNavFlag());  // flushed
+        EXPECT_TRUE(r.d.GetReSyncOrNavFlag()); // flushed
         ASSERT_TRUE(r.Next());
         r.d.UpdateReSyncOrNavFlag();
-        EXPECT_FALSE(r.d.GetReSyncOrNavFlag());  // the same selection again changes nothing
+        EXPECT_FALSE(r.d.GetReSyncOrNavFlag()); // the same selection again changes nothing
         EXPECT_EQ(r.d.Options().nAudioPresentIndex, 1);
         ASSERT_TRUE(r.Next());
         EXPECT_EQ(r.d.Options().nAudioPresentIndex, 1);
     }
 }
 
-TEST(HDMIStream, CommandsTheStreamCannotHonourAreRefused)
-{
+TEST(HDMIStream, CommandsTheStreamCannotHonourAreRefused) {
     const std::vector<Bytes> plain = TwoPresentationFrames(4);
     const Bytes noSubStream = CommandPayload([](CKTLDecHDMICmd& c) { c.SetPresentationSelect(1u, 0u); });
     const Bytes noPresentation = CommandPayload([](CKTLDecHDMICmd& c) { c.SetPresentationSelect(0u, 2u); });
     const Bytes badGroup = {0x00, 0x00, 0xF0, 0x02, 0x00, 0x04, 0x00, 0x01};
-    std::vector<HdmiFrameLayout> layouts = {{plain[0], noSubStream, {}, 1}, {plain[1], noPresentation, {}, 1}, {plain[2], badGroup, {}, 1}, {plain[3], {}, {}, 1}};
+    std::vector<HdmiFrameLayout> layouts = {{plain[0], noSubStream, {}, 1},
+                                            {plain[1], noPresentation, {}, 1},
+                                            {plain[2], badGroup, {}, 1},
+                                            {plain[3], {}, {}, 1}};
     Reader r(Capture(layouts, 1024, false));
     for (int k = 0; k < 4; ++k) {
         ASSERT_TRUE(r.Next()) << k;
@@ -308,12 +310,14 @@ TEST(HDMIStream, CommandsTheStreamCannotHonourAreRefused)
     EXPECT_EQ(index[2], -1);
 }
 
-TEST(HDMIStream, ReplacementIndexZeroTakesBackADesignatedSet)
-{
+TEST(HDMIStream, ReplacementIndexZeroTakesBackADesignatedSet) {
     const std::vector<Bytes> plain = SubStreamFrames({500, 500, 500});
-    const Bytes three = CommandPayload([](CKTLDecHDMICmd& c) { c.SetDesiredActiveReplacementChSetIndex(2, 3); });
-    const Bytes zero = CommandPayload([](CKTLDecHDMICmd& c) { c.SetDesiredActiveReplacementChSetIndex(2, 0); });
-    std::vector<HdmiFrameLayout> layouts = {{plain[0], three, {}, 1}, {plain[1], zero, {}, 1}, {plain[2], zero, {}, 1}};
+    const Bytes three =
+        CommandPayload([](CKTLDecHDMICmd& c) { c.SetDesiredActiveReplacementChSetIndex(2, 3); });
+    const Bytes zero =
+        CommandPayload([](CKTLDecHDMICmd& c) { c.SetDesiredActiveReplacementChSetIndex(2, 0); });
+    std::vector<HdmiFrameLayout> layouts = {
+        {plain[0], three, {}, 1}, {plain[1], zero, {}, 1}, {plain[2], zero, {}, 1}};
     Reader r(Capture(layouts, 1024, false));
     int index[3] = {};
     ASSERT_TRUE(r.Next());
@@ -332,8 +336,7 @@ TEST(HDMIStream, ReplacementIndexZeroTakesBackADesignatedSet)
     EXPECT_FALSE(r.d.GetReSyncOrNavFlag());
 }
 
-TEST(HDMIStream, MetadataChunkIsKeptAndMarksTheStream)
-{
+TEST(HDMIStream, MetadataChunkIsKeptAndMarksTheStream) {
     const std::vector<Bytes> plain = SubStreamFrames({500, 500});
     const Bytes meta = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     for (bool little : {false, true}) {
@@ -343,13 +346,12 @@ TEST(HDMIStream, MetadataChunkIsKeptAndMarksTheStream)
         EXPECT_FALSE(r.d.GetDecStreamMode(KTLDEC_SMODE_HDMI_METADATA));
         ASSERT_TRUE(r.Next());
         EXPECT_TRUE(r.d.LastFrame().hdmi.bMetadata);
-        EXPECT_EQ(r.d.LastFrame().hdmi.metadata, meta);  // as stored, in either layout
+        EXPECT_EQ(r.d.LastFrame().hdmi.metadata, meta); // as stored, in either layout
         EXPECT_TRUE(r.d.GetDecStreamMode(KTLDEC_SMODE_HDMI_METADATA));
     }
 }
 
-TEST(HDMIStream, DecodesSampleForSampleLikeThePlainStream)
-{
+TEST(HDMIStream, DecodesSampleForSampleLikeThePlainStream) {
     std::vector<std::vector<std::vector<int32_t>>> pcm;
     const std::vector<Bytes> frames = LosslessToneFrames(pcm);
     std::vector<HdmiFrameLayout> layouts;
@@ -370,7 +372,8 @@ TEST(HDMIStream, DecodesSampleForSampleLikeThePlainStream)
     }
     // Every input sample comes back, in some channel order of the decoder's.
     for (unsigned f = 0; f < 3; ++f)
-        for (const auto& ch : pcm[f]) EXPECT_NE(std::find(plain[f].begin(), plain[f].end(), ch), plain[f].end()) << f;
+        for (const auto& ch : pcm[f])
+            EXPECT_NE(std::find(plain[f].begin(), plain[f].end(), ch), plain[f].end()) << f;
 }
 
-}  // namespace
+} // namespace

@@ -15,15 +15,14 @@ namespace {
 using namespace streammaker;
 
 // What a dump function writes to a stream, as text.
-template <typename F>
-std::string Printed(F dump)
-{
+template <typename F> std::string Printed(F dump) {
     FILE* f = std::tmpfile();
     if (f == nullptr) return "<no tmpfile>";
     dump(f);
     std::string s;
     std::rewind(f);
-    for (int c; (c = std::fgetc(f)) != EOF;) s += char(c);
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        s += char(c);
     std::fclose(f);
     return s;
 }
@@ -31,9 +30,8 @@ std::string Printed(F dump)
 // Three substream frames of different sizes; the headers as the writer filled them in.
 struct DumpStream {
     Bytes stream;
-    std::vector<std::string> headerText;  // the writer's model of each frame, printed
-    DumpStream()
-    {
+    std::vector<std::string> headerText; // the writer's model of each frame, printed
+    DumpStream() {
         for (unsigned k = 0; k < 3; ++k) {
             CKTLSubStrmFrm f;
             CKTLAssetHeader* a = OneAssetSubStream(f, 0, 48000, 512);
@@ -63,9 +61,7 @@ struct Printout {
     std::string out;
 };
 
-template <typename F>
-Printout Dump(const Bytes& bytes, const std::string& extension, F call)
-{
+template <typename F> Printout Dump(const Bytes& bytes, const std::string& extension, F call) {
     TempStream file(bytes, extension);
     CKTLDecStream d;
     Printout r;
@@ -75,71 +71,79 @@ Printout Dump(const Bytes& bytes, const std::string& extension, F call)
     return r;
 }
 
-TEST(ExtSSHeaderDump, EveryFrameWithItsIndex)
-{
+TEST(ExtSSHeaderDump, EveryFrameWithItsIndex) {
     const DumpStream s;
-    const Printout r = Dump(s.stream, ".ktl", [](CKTLDecStream& d, const char* p) { return d.KTLDumpExtSubStreamHdrInfo(p); });
+    const Printout r = Dump(s.stream, ".ktl",
+                            [](CKTLDecStream& d, const char* p) { return d.KTLDumpExtSubStreamHdrInfo(p); });
     EXPECT_TRUE(r.result);
-    EXPECT_EQ(r.out, kFoundExt + "Frame Index = 1\n" + s.headerText[0] + "Frame Index = 2\n" + s.headerText[1] +
-                         "Frame Index = 3\n" + s.headerText[2]);
+    EXPECT_EQ(r.out, kFoundExt + "Frame Index = 1\n" + s.headerText[0] + "Frame Index = 2\n" +
+                         s.headerText[1] + "Frame Index = 3\n" + s.headerText[2]);
 }
 
-TEST(ExtSSHeaderDump, ChosenFrameOnly)
-{
+TEST(ExtSSHeaderDump, ChosenFrameOnly) {
     const DumpStream s;
     for (unsigned n = 1; n <= 3; ++n) {
-        const Printout r = Dump(s.stream, ".ktl",
-                           [n](CKTLDecStream& d, const char* p) { return d.KTLGenExtSubStreamHdrInfo(p, n); });
+        const Printout r = Dump(s.stream, ".ktl", [n](CKTLDecStream& d, const char* p) {
+            return d.KTLGenExtSubStreamHdrInfo(p, n);
+        });
         EXPECT_TRUE(r.result) << n;
         EXPECT_EQ(r.out, kFoundExt + s.headerText[n - 1]) << n;
     }
 }
 
-TEST(ExtSSHeaderDump, ContainerHeaderFirstAndFramePastTheEnd)
-{
+TEST(ExtSSHeaderDump, ContainerHeaderFirstAndFramePastTheEnd) {
     const DumpStream s;
     const Bytes container = Container(s.stream, 3, 512, 48000);
     ASSERT_FALSE(container.empty());
-    const Printout all = Dump(container, ".ktlhd", [](CKTLDecStream& d, const char* p) { return d.KTLDumpExtSubStreamHdrInfo(p); });
+    const Printout all = Dump(
+        container, ".ktlhd", [](CKTLDecStream& d, const char* p) { return d.KTLDumpExtSubStreamHdrInfo(p); });
     EXPECT_TRUE(all.result);
-    const std::string frames = kFoundExt + "Frame Index = 1\n" + s.headerText[0] + "Frame Index = 2\n" + s.headerText[1] +
-                               "Frame Index = 3\n" + s.headerText[2];
+    const std::string frames = kFoundExt + "Frame Index = 1\n" + s.headerText[0] + "Frame Index = 2\n" +
+                               s.headerText[1] + "Frame Index = 3\n" + s.headerText[2];
     ASSERT_GT(all.out.size(), frames.size());
     EXPECT_EQ(all.out.substr(all.out.size() - frames.size()), frames);
     const std::string containerHeader = all.out.substr(0, all.out.size() - frames.size());
     EXPECT_EQ(containerHeader.rfind("KTLHD Header Chunk\n", 0), 0u);
     // Frame 2 of the container, then a frame beyond its end: only the container header.
-    const Printout second = Dump(container, ".ktlhd", [](CKTLDecStream& d, const char* p) { return d.KTLGenExtSubStreamHdrInfo(p, 2); });
+    const Printout second = Dump(container, ".ktlhd", [](CKTLDecStream& d, const char* p) {
+        return d.KTLGenExtSubStreamHdrInfo(p, 2);
+    });
     EXPECT_TRUE(second.result);
     EXPECT_EQ(second.out, containerHeader + kFoundExt + s.headerText[1]);
-    const Printout past = Dump(container, ".ktlhd", [](CKTLDecStream& d, const char* p) { return d.KTLGenExtSubStreamHdrInfo(p, 4); });
+    const Printout past = Dump(container, ".ktlhd", [](CKTLDecStream& d, const char* p) {
+        return d.KTLGenExtSubStreamHdrInfo(p, 4);
+    });
     EXPECT_TRUE(past.result);
     // The three frames are read (the search announces the first), then the end comes.
     EXPECT_EQ(past.out, containerHeader + kFoundExt);
 }
 
-TEST(ExtSSHeaderDump, CoreOnlyStreamSaysSoOnce)
-{
+TEST(ExtSSHeaderDump, CoreOnlyStreamSaysSoOnce) {
     Bytes cores;
     for (unsigned k = 0; k < 3; ++k) {
         const Bytes c = CoreFrame(1000, k + 1);
         cores.insert(cores.end(), c.begin(), c.end());
     }
-    const Printout all = Dump(cores, ".ktl", [](CKTLDecStream& d, const char* p) { return d.KTLDumpExtSubStreamHdrInfo(p); });
+    const Printout all =
+        Dump(cores, ".ktl", [](CKTLDecStream& d, const char* p) { return d.KTLDumpExtSubStreamHdrInfo(p); });
     EXPECT_TRUE(all.result);
     EXPECT_EQ(all.out, kFoundCore + "No extension substream defined\n");
-    const Printout one = Dump(cores, ".ktl", [](CKTLDecStream& d, const char* p) { return d.KTLGenExtSubStreamHdrInfo(p, 2); });
+    const Printout one = Dump(
+        cores, ".ktl", [](CKTLDecStream& d, const char* p) { return d.KTLGenExtSubStreamHdrInfo(p, 2); });
     EXPECT_TRUE(one.result);
     EXPECT_EQ(one.out, kFoundCore + "No extension substream defined\n");
 }
 
-TEST(ExtSSHeaderDump, RefusesFrameZeroAndUnopenableFiles)
-{
+TEST(ExtSSHeaderDump, RefusesFrameZeroAndUnopenableFiles) {
     const DumpStream s;
-    EXPECT_FALSE(Dump(s.stream, ".ktl", [](CKTLDecStream& d, const char* p) { return d.KTLGenExtSubStreamHdrInfo(p, 0); }).result);
-    EXPECT_FALSE(Dump(s.stream, ".xyz", [](CKTLDecStream& d, const char* p) { return d.KTLDumpExtSubStreamHdrInfo(p); }).result);
+    EXPECT_FALSE(Dump(s.stream, ".ktl", [](CKTLDecStream& d, const char* p) {
+                     return d.KTLGenExtSubStreamHdrInfo(p, 0);
+                 }).result);
+    EXPECT_FALSE(Dump(s.stream, ".xyz", [](CKTLDecStream& d, const char* p) {
+                     return d.KTLDumpExtSubStreamHdrInfo(p);
+                 }).result);
     CKTLDecStream d;
     EXPECT_FALSE(d.KTLDumpExtSubStreamHdrInfo(nullptr));
 }
 
-}  // namespace
+} // namespace

@@ -16,16 +16,15 @@ namespace {
 
 using namespace streammaker;
 
-Bytes Preamble(unsigned wordBits, unsigned payload, unsigned type, unsigned frameSize)
-{
+Bytes Preamble(unsigned wordBits, unsigned payload, unsigned type, unsigned frameSize) {
     CKTLDecRawFrameBuffer dst;
     dst.m_bOwnBuffer = true;
-    if (!CKTLDecLLInput::CreateIECHeader(dst, wordBits, payload, type, frameSize) || dst.m_nSize < 0) return {};
+    if (!CKTLDecLLInput::CreateIECHeader(dst, wordBits, payload, type, frameSize) || dst.m_nSize < 0)
+        return {};
     return Bytes(dst.m_pbBuffer, dst.m_pbBuffer + dst.m_nSize);
 }
 
-TEST(IECBurst, PreamblesByteForByte)
-{
+TEST(IECBurst, PreamblesByteForByte) {
     struct Case {
         unsigned wordBits, payload, type, frameSize;
         Bytes want;
@@ -38,24 +37,25 @@ TEST(IECBurst, PreamblesByteForByte)
         {16, 2013, 1, 512, {0x72, 0xF8, 0x1F, 0x4E, 0x0C, 0x01, 0xE8, 0x3E}},
         {16, 2013, 2, 512, {0x72, 0xF8, 0x1F, 0x4E, 0x0D, 0x02, 0xE8, 0x3E}},
         {16, 2013, 7, 512, {0x72, 0xF8, 0x1F, 0x4E, 0x00, 0x02, 0xE8, 0x3E}},
-        {16, 100, 3, 1000, {0x72, 0xF8, 0x1F, 0x4E, 0x11, 0x00, 0x20, 0x03}},  // no size code: 17
+        {16, 100, 3, 1000, {0x72, 0xF8, 0x1F, 0x4E, 0x11, 0x00, 0x20, 0x03}}, // no size code: 17
         {32, 2040, 3, 2048, {0x1F, 0x4E, 0x72, 0xF8, 0xC0, 0x3F, 0x11, 0x02}},
         {8, 2013, 0, 512, {0xF8, 0x72, 0x4E, 0x1F, 0x00, 0x0B, 0x3E, 0xE8}},
-        {16, 9000, 0, 0, {0x72, 0xF8, 0x1F, 0x4E, 0x0B, 0x00, 0x40, 0x19}},  // 72,000 bits: low 16 bits 0x1940
+        {16, 9000, 0, 0, {0x72, 0xF8, 0x1F, 0x4E, 0x0B, 0x00, 0x40, 0x19}}, // 72,000 bits: low 16 bits 0x1940
     };
-    for (const Case& c : cases) EXPECT_EQ(Preamble(c.wordBits, c.payload, c.type, c.frameSize), c.want) << c.payload << " " << c.type;
+    for (const Case& c : cases)
+        EXPECT_EQ(Preamble(c.wordBits, c.payload, c.type, c.frameSize), c.want) << c.payload << " " << c.type;
     CKTLDecRawFrameBuffer notOwned;
     EXPECT_FALSE(CKTLDecLLInput::CreateIECHeader(notOwned, 16, 8, 0, 0));
 }
 
-TEST(IECBurst, FrameSizeCodes)
-{
-    const unsigned sizes[][2] = {{1024, 256}, {2048, 512}, {4096, 768}, {8192, 1024}, {16384, 1280}, {512, 0}, {3000, 0}};
-    for (const auto& s : sizes) EXPECT_EQ(KTL_IECFrameSizeCode(s[0]), s[1]) << s[0];
+TEST(IECBurst, FrameSizeCodes) {
+    const unsigned sizes[][2] = {{1024, 256},   {2048, 512}, {4096, 768}, {8192, 1024},
+                                 {16384, 1280}, {512, 0},    {3000, 0}};
+    for (const auto& s : sizes)
+        EXPECT_EQ(KTL_IECFrameSizeCode(s[0]), s[1]) << s[0];
 }
 
-TEST(IECBurst, RateFamiliesAndDurationCodes)
-{
+TEST(IECBurst, RateFamiliesAndDurationCodes) {
     struct Case {
         unsigned rate;
         int family;
@@ -75,8 +75,7 @@ TEST(IECBurst, RateFamiliesAndDurationCodes)
         EXPECT_EQ(KTL_BurstDurationCode(c.d, c.family), c.code) << c.d.samples << "/" << c.d.rate;
 }
 
-TEST(IECBurst, LowestRateWhoseBurstHoldsTheFrame)
-{
+TEST(IECBurst, LowestRateWhoseBurstHoldsTheFrame) {
     struct Case {
         KTLFrameDuration d;
         unsigned rate, need, drop;
@@ -112,17 +111,19 @@ TEST(IECBurst, LowestRateWhoseBurstHoldsTheFrame)
 }
 
 // A stream of header-only core frames of `bytes` bytes (512 samples at 48 kHz).
-Bytes CoreStream(unsigned bytes, unsigned frames, int sfreq = 13)
-{
+Bytes CoreStream(unsigned bytes, unsigned frames, int sfreq = 13) {
     coretest::HeaderFields h;
     h.fsize = int(bytes) - 1;
     h.sfreq = sfreq;
     const std::vector<uint32_t> words = coretest::HeaderFrame(h);
     Bytes one(bytes);
-    for (size_t i = 0; i < one.size(); ++i) one[i] = uint8_t(words[i / 4] >> (24 - 8 * (i % 4)));
-    for (size_t i = 16; i < one.size(); ++i) one[i] = Filler(unsigned(i), 1);
+    for (size_t i = 0; i < one.size(); ++i)
+        one[i] = uint8_t(words[i / 4] >> (24 - 8 * (i % 4)));
+    for (size_t i = 16; i < one.size(); ++i)
+        one[i] = Filler(unsigned(i), 1);
     Bytes out;
-    for (unsigned k = 0; k < frames; ++k) out.insert(out.end(), one.begin(), one.end());
+    for (unsigned k = 0; k < frames; ++k)
+        out.insert(out.end(), one.begin(), one.end());
     return out;
 }
 
@@ -132,8 +133,7 @@ struct BurstRun {
     std::string out;
 };
 
-BurstRun HeaderOf(const Bytes& stream, bool spdif)
-{
+BurstRun HeaderOf(const Bytes& stream, bool spdif) {
     TempStream file(stream, ".ktl");
     CKTLDecStream d;
     BurstRun r;
@@ -144,19 +144,19 @@ BurstRun HeaderOf(const Bytes& stream, bool spdif)
     return r;
 }
 
-TEST(IECBurst, CoreFrameRatesFromTheStream)
-{
+TEST(IECBurst, CoreFrameRatesFromTheStream) {
     struct Case {
         unsigned bytes;
         bool spdif, ok;
         unsigned capacity, rate;
         const char* message;
     };
-    for (const Case& c : {Case{1800, true, true, 2048, 48000, nullptr}, Case{2013, true, true, 2048, 48000, nullptr},
-                          Case{2100, true, true, 4096, 96000, nullptr},
-                          Case{5000, true, false, 0, 0, "Error: Bitrate exceeds SPDIF\n"},
-                          Case{5000, false, true, 8192, 192000, nullptr},
-                          Case{9000, false, false, 0, 0, "Error: Bitrate exceeds CBR Expander\n"}}) {
+    for (const Case& c :
+         {Case{1800, true, true, 2048, 48000, nullptr}, Case{2013, true, true, 2048, 48000, nullptr},
+          Case{2100, true, true, 4096, 96000, nullptr},
+          Case{5000, true, false, 0, 0, "Error: Bitrate exceeds SPDIF\n"},
+          Case{5000, false, true, 8192, 192000, nullptr},
+          Case{9000, false, false, 0, 0, "Error: Bitrate exceeds CBR Expander\n"}}) {
         SCOPED_TRACE(c.bytes);
         const BurstRun r = HeaderOf(CoreStream(c.bytes, 4), c.spdif);
         EXPECT_EQ(r.ok, c.ok);
@@ -172,8 +172,7 @@ TEST(IECBurst, CoreFrameRatesFromTheStream)
     }
 }
 
-TEST(IECBurst, CoreFramePayloadSwappedAndPadded)
-{
+TEST(IECBurst, CoreFramePayloadSwappedAndPadded) {
     for (bool little : {false, true}) {
         SCOPED_TRACE(little);
         // Little-endian frames of 2,013 bytes are stored in 1,007 whole words.
@@ -182,7 +181,8 @@ TEST(IECBurst, CoreFramePayloadSwappedAndPadded)
         TempStream file(little ? Concat({ToLE16(one), ToLE16(one), ToLE16(one)}) : plain, ".ktl");
         CKTLDecStream d;
         testing::internal::CaptureStdout();
-        const bool read = d.Input().KTLParseFilterInit(file.path().c_str(), false) && d.KTLFillSingleFrame(false);
+        const bool read =
+            d.Input().KTLParseFilterInit(file.path().c_str(), false) && d.KTLFillSingleFrame(false);
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(read);
         std::vector<unsigned char> dst(4096, 0xAA);
@@ -193,7 +193,7 @@ TEST(IECBurst, CoreFramePayloadSwappedAndPadded)
         Bytes want = ToLE16(one);
         want.resize(2048, 0);
         EXPECT_EQ(Bytes(dst.begin(), dst.begin() + 2048), want);
-        EXPECT_EQ(dst[2048], 0xAA);  // nothing past the burst
+        EXPECT_EQ(dst[2048], 0xAA); // nothing past the burst
         int small = 2047;
         EXPECT_FALSE(d.Input().GetCoreFrameSPDIFBuffer(&d.Engine(), dst.data(), small));
         EXPECT_EQ(small, 0);
@@ -203,8 +203,7 @@ TEST(IECBurst, CoreFramePayloadSwappedAndPadded)
 }
 
 // The PCM-buffer form carries the same burst, described as 16-bit stereo at the burst rate.
-TEST(IECBurst, CoreFramePayloadInAPCMAudioBuffer)
-{
+TEST(IECBurst, CoreFramePayloadInAPCMAudioBuffer) {
     const Bytes plain = CoreStream(2013, 3);
     TempStream file(plain, ".ktl");
     CKTLDecStream d;
@@ -229,4 +228,4 @@ TEST(IECBurst, CoreFramePayloadInAPCMAudioBuffer)
     EXPECT_EQ(mask, 6u);
 }
 
-}  // namespace
+} // namespace

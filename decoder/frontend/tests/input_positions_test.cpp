@@ -14,7 +14,8 @@ namespace {
 // Byte i of the test input is i + 10.
 streammaker::Bytes Ramp(unsigned n) {
     streammaker::Bytes b(n);
-    for (unsigned i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(i + 10);
+    for (unsigned i = 0; i < n; ++i)
+        b[i] = static_cast<unsigned char>(i + 10);
     return b;
 }
 
@@ -25,20 +26,20 @@ int ByteHere(CKTLDecLLInput& in) {
 
 void CheckSeeks(CKTLDecLLInput& in) {
     ASSERT_EQ(in.KTL_fseek(5, 0), 0);
-    EXPECT_EQ(ByteHere(in), 15);        // now at 6
-    ASSERT_EQ(in.KTL_fseek(3, 1), 0);   // 6 + 3
+    EXPECT_EQ(ByteHere(in), 15);      // now at 6
+    ASSERT_EQ(in.KTL_fseek(3, 1), 0); // 6 + 3
     EXPECT_EQ(ByteHere(in), 19);
-    ASSERT_EQ(in.KTL_fseek(-8, 1), 0);  // 10 - 8
+    ASSERT_EQ(in.KTL_fseek(-8, 1), 0); // 10 - 8
     EXPECT_EQ(ByteHere(in), 12);
-    EXPECT_NE(in.KTL_fseek(0, 2), 0);   // no origin 2
-    EXPECT_EQ(ByteHere(in), 13);        // and the position stayed at 3
-    EXPECT_NE(in.KTL_fseek(40, 0), 0);  // past the end of the 32 bytes
+    EXPECT_NE(in.KTL_fseek(0, 2), 0);  // no origin 2
+    EXPECT_EQ(ByteHere(in), 13);       // and the position stayed at 3
+    EXPECT_NE(in.KTL_fseek(40, 0), 0); // past the end of the 32 bytes
     EXPECT_EQ(ByteHere(in), 14);
     long long p = 100;
     EXPECT_EQ(in.KTL_OffsetFPos(&p, -30), -30);
     EXPECT_EQ(p, 70);
     long long a = 0x100000005LL, b = 2;
-    EXPECT_EQ(in.KTL_CalFPosDiff(&a, &b), 3);  // low 32 bits of 0x100000003
+    EXPECT_EQ(in.KTL_CalFPosDiff(&a, &b), 3); // low 32 bits of 0x100000003
     EXPECT_EQ(in.KTL_CalFPosDiff(&b, &a), -3);
 }
 
@@ -67,4 +68,4 @@ TEST(StreamInputPositions, FromARawStreamFile) {
     CheckSeeks(in);
 }
 
-}  // namespace
+} // namespace

@@ -20,12 +20,13 @@ using namespace streammaker;
 using namespace seekstreams;
 
 constexpr unsigned kStreamFrames = 24;
-constexpr unsigned kDamaged = 9;  // frame number, from 1
+constexpr unsigned kDamaged = 9; // frame number, from 1
 
 // Byte offset of the lossless frame's sync word within substream frame f.
 size_t LosslessStart(const Bytes& f) {
     for (size_t i = 0; i + 4 <= f.size(); ++i)
-        if ((uint32_t(f[i]) << 24 | uint32_t(f[i + 1]) << 16 | uint32_t(f[i + 2]) << 8 | f[i + 3]) == kXLLSync)
+        if ((uint32_t(f[i]) << 24 | uint32_t(f[i + 1]) << 16 | uint32_t(f[i + 2]) << 8 | f[i + 3]) ==
+            kXLLSync)
             return i;
     ADD_FAILURE() << "no lossless sync word in the frame";
     return f.size();
@@ -52,14 +53,16 @@ const Damage kDamages[] = {
     // The asset says its lossless frame starts with a sync word: a broken one fails the frame.
     {"sync word cleared", [](Bytes& f, size_t at) { f[at] = f[at + 1] = f[at + 2] = f[at + 3] = 0; }},
     // The lossless frame's header after the sync word, all its bits flipped.
-    {"header bytes flipped", [](Bytes& f, size_t at) {
-         for (size_t i = at + 4; i < at + 16 && i < f.size(); ++i) f[i] = uint8_t(~f[i]);
+    {"header bytes flipped",
+     [](Bytes& f, size_t at) {
+         for (size_t i = at + 4; i < at + 16 && i < f.size(); ++i)
+             f[i] = uint8_t(~f[i]);
      }},
 };
 
 struct Decoded {
     std::vector<Frame> frames;
-    std::vector<bool> errors;  // the frame error flag after each frame
+    std::vector<bool> errors; // the frame error flag after each frame
     std::string out;
 };
 
@@ -121,7 +124,8 @@ TEST(LosslessConcealment, WrittenFilesKeepEverySampleInPlace) {
     wavfiles::DecodeToFiles(file.path(), out, true, 0, 0, frames);
     EXPECT_EQ(frames, kStreamFrames);
     std::vector<std::filesystem::path> wavs;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) wavs.push_back(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        wavs.push_back(e.path());
     ASSERT_EQ(wavs.size(), 1u);
     const wavfiles::Wav w = wavfiles::ReadWav(wavs[0]);
     ASSERT_EQ(w.channels, 2u);
@@ -136,4 +140,4 @@ TEST(LosslessConcealment, WrittenFilesKeepEverySampleInPlace) {
     std::filesystem::remove_all(dir);
 }
 
-}  // namespace
+} // namespace

@@ -17,7 +17,7 @@ namespace {
 
 using namespace streammaker;
 
-constexpr double kFrameDuration = 512.0 / 48000.0;  // 48 kHz, 512-sample frames
+constexpr double kFrameDuration = 512.0 / 48000.0; // 48 kHz, 512-sample frames
 
 // Frames whose lossless component has the given sizes, and the stream of them.
 std::vector<Bytes> MakeFrames(const std::vector<unsigned>& xllSizes, unsigned pbrBufKB = 0) {
@@ -31,11 +31,14 @@ std::vector<Bytes> MakeFrames(const std::vector<unsigned>& xllSizes, unsigned pb
 int LoadAll(void* h, const std::string& path) {
     if (KTLDEC_SW_INIT_PBR_C_(h, path.c_str(), 0) != 1) return -1;
     int n = 0;
-    while (KTLDEC_SW_PBR_LOAD_FRAME_C_(h, nullptr, 0) == 1) ++n;
+    while (KTLDEC_SW_PBR_LOAD_FRAME_C_(h, nullptr, 0) == 1)
+        ++n;
     return n;
 }
 
-CPBRBuffer& BufferOf(void* h) { return *KTLDecStreamFromHandle(h)->Input().pPBRBuffer; }
+CPBRBuffer& BufferOf(void* h) {
+    return *KTLDecStreamFromHandle(h)->Input().pPBRBuffer;
+}
 
 // Every function that takes a handle, called with it; true when each gave its neutral result.
 bool AllNeutral(void* h) {
@@ -48,7 +51,8 @@ bool AllNeutral(void* h) {
         KTLDEC_SW_PBR_GetPBRByFrmIndex_Bounded_C_(h, 0, 5, true, true, 0, 0) +
         KTLDEC_SW_PBR_GetPeakDecBufferByFrmIndex_Bounded_C_(h, 0, 5) + KTLDEC_SW_PBR_GetTotalEncTime_C_(h) +
         KTLDEC_SW_PBR_PBRCtrlEmbedded_C_(h) + KTLDEC_SW_PBR_InitGenPBRCtrlEncFile_C_(h) +
-        KTLDEC_SW_PBR_GetLastEncFrame_C_(h) + KTLDEC_SW_PBR_GenPBRCtrlEncFile_C_(h, "x.ktlhd", nullptr, true) +
+        KTLDEC_SW_PBR_GetLastEncFrame_C_(h) +
+        KTLDEC_SW_PBR_GenPBRCtrlEncFile_C_(h, "x.ktlhd", nullptr, true) +
         KTLDEC_SW_PBR_GenWholePBRCtrlEncFile_C_(h, "x.ktlhd", true, true) +
         KTLDEC_SW_PBR_AbortGenPBRCtrlEncFile_C_(h) + KTLDEC_SW_PBR_Enable_Segment_Schedule_C_(h, true) +
         KTLDEC_SW_PBR_Enable_Segment_Region_C_(h, 1, 5) + KTLDEC_SW_PBR_Disable_Screen_Report_C_(h, true) +
@@ -59,8 +63,8 @@ bool AllNeutral(void* h) {
 }
 
 TEST(PBRAnalysis, InvalidHandlesAndHandlesWithoutAnalysisGiveNeutralResults) {
-    CKTLDecEngine asset;  // level 2
-    CKTLDecHdl base;      // level 0
+    CKTLDecEngine asset; // level 2
+    CKTLDecHdl base;     // level 0
     for (void* h : {static_cast<void*>(nullptr), static_cast<void*>(&asset), static_cast<void*>(&base)}) {
         EXPECT_TRUE(AllNeutral(h));
         EXPECT_EQ(KTLDEC_SW_PBR_GetOrigBitWidth_C_(h), 0);
@@ -69,7 +73,7 @@ TEST(PBRAnalysis, InvalidHandlesAndHandlesWithoutAnalysisGiveNeutralResults) {
     }
     void* freed = KTLDEC_SW_ALLOCATE_C_();
     KTLDEC_SW_FREE_C_(freed);
-    EXPECT_TRUE(AllNeutral(freed));  // refused by the registry, never read
+    EXPECT_TRUE(AllNeutral(freed)); // refused by the registry, never read
 
     // A stream opened for decoding holds no peak-bit-rate buffer: its queries stay neutral.
     const std::vector<Bytes> frames = MakeFrames({400, 400, 400});
@@ -85,19 +89,20 @@ TEST(PBRAnalysis, InvalidHandlesAndHandlesWithoutAnalysisGiveNeutralResults) {
 TEST(PBRAnalysis, OneRecordPerFrameWithItsBitsPositionAndOffset) {
     // 937 frames of 512 samples at 48 kHz: 9995 ms.
     std::vector<unsigned> sizes;
-    for (unsigned i = 0; i < 937; ++i) sizes.push_back(200 + (i * 53) % 700);
+    for (unsigned i = 0; i < 937; ++i)
+        sizes.push_back(200 + (i * 53) % 700);
     const std::vector<Bytes> frames = MakeFrames(sizes);
     const Bytes stream = Concat(frames);
     const Bytes container = Container(stream, 937, 512, 48000);
     TempStream file(container, ".ktlhd");
-    const size_t streamStart =
-        size_t(std::search(container.begin(), container.end(), stream.begin(), stream.end()) - container.begin());
+    const size_t streamStart = size_t(
+        std::search(container.begin(), container.end(), stream.begin(), stream.end()) - container.begin());
     ASSERT_LT(streamStart, container.size());
 
     void* h = KTLDEC_SW_ALLOCATE_C_();
     EXPECT_EQ(KTLDEC_SW_GetEncodedFilePos_C_(h), 0u);
     ASSERT_EQ(LoadAll(h, file.path()), 937);
-    EXPECT_EQ(KTLDEC_SW_PBR_LOAD_FRAME_C_(h, nullptr, 0), 0);  // the end stays the end
+    EXPECT_EQ(KTLDEC_SW_PBR_LOAD_FRAME_C_(h, nullptr, 0), 0); // the end stays the end
     EXPECT_GE(KTLDEC_SW_GetEncodedFilePos_C_(h), uint64_t(streamStart + stream.size()));
 
     const CPBRBuffer& buf = BufferOf(h);
@@ -120,12 +125,12 @@ TEST(PBRAnalysis, OneRecordPerFrameWithItsBitsPositionAndOffset) {
     EXPECT_DOUBLE_EQ(KTLDEC_SW_PBR_GetFrmDuration_C_(h), kFrameDuration);
     EXPECT_EQ(KTLDEC_SW_PBR_GetTotalFrmCount_C_(h, true), 937);
     EXPECT_EQ(KTLDEC_SW_PBR_GetTotalEncTime_C_(h), 9995);
-    EXPECT_EQ(KTLDEC_SW_PBR_CodecDelayFrmCount_C_(h), 0);  // no codec delay in the container
-    EXPECT_EQ(buf.nFixedBitsPerFrame, 0);                  // no core substream
+    EXPECT_EQ(KTLDEC_SW_PBR_CodecDelayFrmCount_C_(h), 0); // no codec delay in the container
+    EXPECT_EQ(buf.nFixedBitsPerFrame, 0);                 // no core substream
     EXPECT_EQ(KTLDEC_SW_PBR_GetOrigBitWidth_C_(h), 24);
     EXPECT_EQ(KTLDEC_SW_PBR_PBRCtrlEmbedded_C_(h), 0);
-    EXPECT_EQ(KTLDEC_SW_GetDecodeMode(h, 4), 1);        // frames only parsed
-    EXPECT_EQ(KTLDEC_SW_GetDecodeMode(h, 0x80000), 1);  // stop at the first bad frame
+    EXPECT_EQ(KTLDEC_SW_GetDecodeMode(h, 4), 1);       // frames only parsed
+    EXPECT_EQ(KTLDEC_SW_GetDecodeMode(h, 0x80000), 1); // stop at the first bad frame
 
     // A second open changes nothing.
     EXPECT_EQ(KTLDEC_SW_INIT_PBR_C_(h, file.path().c_str(), 0), 1);
@@ -144,8 +149,8 @@ TEST(PBRAnalysis, OneRecordPerFrameWithItsBitsPositionAndOffset) {
     EXPECT_GT(whole, 0);
     EXPECT_EQ(whole, KTLDEC_SW_PBR_GetPBRByFrmIndex_Bounded_C_(h, 93, 936, true, true, 0, 0));
     EXPECT_EQ(KTLDEC_SW_PBR_GetPBRByTimeInterval_C_(h, 0, 9996), 0);
-    EXPECT_EQ(KTLDEC_SW_PBR_GetPBRByTimeInterval_C_(h, 9995, 9995), 0);  // start at the total
-    EXPECT_EQ(KTLDEC_SW_PBR_GetPBRByTimeInterval_C_(h, 500, 400), 0);    // start after end
+    EXPECT_EQ(KTLDEC_SW_PBR_GetPBRByTimeInterval_C_(h, 9995, 9995), 0); // start at the total
+    EXPECT_EQ(KTLDEC_SW_PBR_GetPBRByTimeInterval_C_(h, 500, 400), 0);   // start after end
     KTLDEC_SW_FREE_C_(h);
 }
 
@@ -165,11 +170,12 @@ TEST(PBRAnalysis, ReportOfAUniformStreamSmoothedThroughTheMinimumBuffer) {
     testing::internal::CaptureStdout();
     ASSERT_EQ(KTLDEC_SW_PBR_GenPBRCtrlEncFileMain_C_(h, nullptr, &peak, &avg, false), 1);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(avg, 751);  // ceil((750000 + 500) / 1000)
+    EXPECT_EQ(avg, 751); // ceil((750000 + 500) / 1000)
     const size_t unsmoothed = out.find("Peak Bitrate CBR core + VBR Lossless ext (kbps) w/o buffer: 750\n");
     const size_t nonSeamless = out.find(" for NON Seamless Switch\n");
     const size_t size = out.find("Buffer size (kB): 128\n");
-    const size_t peakLine = out.find("Peak Bitrate CBR core + VBR ext (kbps): " + std::to_string(peak) + "\n");
+    const size_t peakLine =
+        out.find("Peak Bitrate CBR core + VBR ext (kbps): " + std::to_string(peak) + "\n");
     const size_t avgLine = out.find("Avg Bitrate CBR core + VBR ext (kbps): 751\n");
     EXPECT_EQ(unsmoothed, 0u) << out;
     EXPECT_LT(unsmoothed, nonSeamless) << out;
@@ -200,17 +206,17 @@ TEST(PBRAnalysis, CoreFramesAreParsedAndCountAsConstantBits) {
     std::vector<Bytes> parts;
     std::vector<Bytes> subs;
     for (unsigned i = 0; i < 60; ++i) {
-        subs.push_back(LosslessFrame(992 - header, i + 1, 0, 0, 1));  // asset id 0 is the core's
+        subs.push_back(LosslessFrame(992 - header, i + 1, 0, 0, 1)); // asset id 0 is the core's
         parts.push_back(CoreFrame(1008, i + 1));
         parts.push_back(subs.back());
     }
     const Bytes stream = Concat(parts);
     const Bytes container = Container(stream, 60, 512, 48000);
-    const size_t streamStart =
-        size_t(std::search(container.begin(), container.end(), stream.begin(), stream.end()) - container.begin());
+    const size_t streamStart = size_t(
+        std::search(container.begin(), container.end(), stream.begin(), stream.end()) - container.begin());
     TempStream file(container, ".ktlhd");
     void* h = KTLDEC_SW_ALLOCATE_C_();
-    ASSERT_EQ(LoadAll(h, file.path()), 60);  // no core decoder is needed to parse
+    ASSERT_EQ(LoadAll(h, file.path()), 60); // no core decoder is needed to parse
     const CPBRBuffer& buf = BufferOf(h);
     EXPECT_EQ(buf.nFixedBitsPerFrame, 1008 * 8);
     EXPECT_EQ(KTLDEC_SW_GetCoreFrmBytes(h), 1008);
@@ -222,9 +228,10 @@ TEST(PBRAnalysis, CoreFramesAreParsedAndCountAsConstantBits) {
     testing::internal::CaptureStdout();
     ASSERT_EQ(KTLDEC_SW_PBR_GenPBRCtrlEncFileMain_C_(h, nullptr, &peak, &avg, false), 1);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Peak Bitrate CBR core + VBR Lossless ext (kbps) w/o buffer: 1500\n"), std::string::npos)
+    EXPECT_NE(out.find("Peak Bitrate CBR core + VBR Lossless ext (kbps) w/o buffer: 1500\n"),
+              std::string::npos)
         << out;
-    EXPECT_EQ(avg, 1501);  // ceil((1500000 + 500) / 1000)
+    EXPECT_EQ(avg, 1501); // ceil((1500000 + 500) / 1000)
     KTLDEC_SW_FREE_C_(h);
 }
 
@@ -244,9 +251,13 @@ TEST(PBRAnalysis, StreamCarryingItsOwnBufferSizeIsNotScheduled) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(peak, unsmoothed);
     EXPECT_EQ(out, "Encoded file already contains PBR control\n"
-                   "Peak Bitrate CBR core + VBR Lossless ext (kbps): " + std::to_string(unsmoothed) + "\n"
-                   "Avg Bitrate CBR core + VBR Lossless ext (kbps): " + std::to_string(avg) + "\n"
-                   "Buffer size (kB): 144\n");
+                   "Peak Bitrate CBR core + VBR Lossless ext (kbps): " +
+                       std::to_string(unsmoothed) +
+                       "\n"
+                       "Avg Bitrate CBR core + VBR Lossless ext (kbps): " +
+                       std::to_string(avg) +
+                       "\n"
+                       "Buffer size (kB): 144\n");
     EXPECT_FALSE(BufferOf(h).GetBufferState(PBR_STATE_SCHEDULED));
     KTLDEC_SW_FREE_C_(h);
 }
@@ -264,7 +275,7 @@ TEST(PBRAnalysis, CodecDelayFramesAndBranchPoints) {
         {1024, {1, 5, 8}, 2, {0, 5, 8, 20}},
         {1024, {5, 8}, 2, {0, 5, 8, 20}},
         {0, {3, 6, 20}, 0, {0, 3, 6, 20}},
-        {1536, {}, 3, {}},  // no BRANCHPT chunk: no list
+        {1536, {}, 3, {}}, // no BRANCHPT chunk: no list
     };
     const std::vector<Bytes> frames = MakeFrames(std::vector<unsigned>(20, 300));
     for (const Case& c : cases) {
@@ -274,8 +285,9 @@ TEST(PBRAnalysis, CodecDelayFramesAndBranchPoints) {
         EXPECT_EQ(KTLDEC_SW_PBR_CodecDelayFrmCount_C_(h), c.delayFrames);
         const CKTLDecLLInputApps& in = KTLDecStreamFromHandle(h)->Input();
         ASSERT_EQ(in.nBranchPts, int(c.expected.size())) << c.codecDelay;
-        for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(in.naBranchPts.pData[i], c.expected[i]);
-        EXPECT_EQ(in.nPBRProgress, 0u);  // frame by frame: no progress figure
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(in.naBranchPts.pData[i], c.expected[i]);
+        EXPECT_EQ(in.nPBRProgress, 0u); // frame by frame: no progress figure
         KTLDEC_SW_FREE_C_(h);
     }
 }
@@ -284,7 +296,7 @@ TEST(PBRAnalysis, LoadingAllFramesReportsProgressAndStopsAtADamagedFrame) {
     const std::vector<Bytes> frames = MakeFrames(std::vector<unsigned>(40, 500));
     Bytes stream = Concat(frames);
     TempStream whole(Container(stream, 40, 512, 48000), ".ktlhd");
-    stream[frames[0].size() * 30] = 0x00;  // frame 31's sync word broken
+    stream[frames[0].size() * 30] = 0x00; // frame 31's sync word broken
     TempStream damaged(Container(stream, 40, 512, 48000), ".ktlhd");
 
     CKTLDecStream a;
@@ -299,7 +311,7 @@ TEST(PBRAnalysis, LoadingAllFramesReportsProgressAndStopsAtADamagedFrame) {
     ASSERT_TRUE(b.Input().KTLInitPBRBuffer(damaged.path().c_str(), 0, 0, false, false));
     ASSERT_TRUE(b.Input().KTLReadDataPBRBuffer(0, false, false, false));
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(b.Input().pPBRBuffer->records.nNumRecords, 30);  // reading stops at the damaged frame
+    EXPECT_EQ(b.Input().pPBRBuffer->records.nNumRecords, 30); // reading stops at the damaged frame
 }
 
 TEST(PBRAnalysis, AnInputOpenForDecodingIsNotAnalysed) {
@@ -359,7 +371,7 @@ TEST(PBRAnalysis, StreamsWithoutLosslessMarkingAreRefusedAndSettersAct) {
     EXPECT_EQ(KTLDEC_SW_PBR_Enable_Segment_Region_C_(h, 2, 3), 1);
     EXPECT_EQ(KTLDEC_SW_PBR_GetSegEnabled_C_(h), 1);
     const CPBRBuffer& regionBuf = *KTLDecStreamFromHandle(h)->Input().pPBRBuffer;
-    EXPECT_EQ(regionBuf.nRegionFirst, 1);  // frames 2..3 from 1, as indices from 0
+    EXPECT_EQ(regionBuf.nRegionFirst, 1); // frames 2..3 from 1, as indices from 0
     EXPECT_EQ(regionBuf.nRegionLast, 2);
     EXPECT_TRUE(regionBuf.GetBufferState(PBR_STATE_SCHEDULED));
     // The other setters answer 1 and act.
@@ -374,4 +386,4 @@ TEST(PBRAnalysis, StreamsWithoutLosslessMarkingAreRefusedAndSettersAct) {
     KTLDEC_SW_FREE_C_(h);
 }
 
-}  // namespace
+} // namespace

@@ -27,24 +27,20 @@ using namespace seekstreams;
 
 // A decoder handle with the folder's leaf (a container of the seeking streams, navigation entry
 // every frame) analysed and scheduled, the report off; null when that fails.
-void* Scheduled(const Folder& dir, const std::string& leaf)
-{
-    if (!dir.Write(leaf, MakeContainer(1, 0)))
-        return nullptr;
+void* Scheduled(const Folder& dir, const std::string& leaf) {
+    if (!dir.Write(leaf, MakeContainer(1, 0))) return nullptr;
     void* h = KTLDEC_SW_ALLOCATE_C_();
     int peak = 0, avg = 0;
     KTLDEC_SW_PBR_Disable_Screen_Report_C_(h, true);
     testing::internal::CaptureStdout();
     const int ok = KTLDEC_SW_PBR_GenPBRCtrlEncFileMain_C_(h, dir.Path(leaf).c_str(), &peak, &avg, false);
     testing::internal::GetCapturedStdout();
-    if (ok == 1)
-        return h;
+    if (ok == 1) return h;
     KTLDEC_SW_FREE_C_(h);
     return nullptr;
 }
 
-TEST(PBRCtrlFile, BaseNamesCutOnlyTheLastComponentsExtension)
-{
+TEST(PBRCtrlFile, BaseNamesCutOnlyTheLastComponentsExtension) {
     EXPECT_EQ(PBRCtrlBaseName("song.ktlhd"), "song");
     EXPECT_EQ(PBRCtrlBaseName("/a/b/song.ktlhd"), "/a/b/song");
     EXPECT_EQ(PBRCtrlBaseName("/a/b.dir/song"), "/a/b.dir/song");
@@ -54,11 +50,11 @@ TEST(PBRCtrlFile, BaseNamesCutOnlyTheLastComponentsExtension)
 
 // The read-back proof: the header and the data each against their digest; any mismatch is a
 // failure without the success lines.
-TEST(PBRCtrlFile, ProofComparesHeaderAndDataDigests)
-{
+TEST(PBRCtrlFile, ProofComparesHeaderAndDataDigests) {
     Folder dir;
     Bytes file(5000);
-    for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 7 + 3);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = uint8_t(i * 7 + 3);
     ASSERT_TRUE(dir.Write("x.ktlhd", file));
     unsigned char header[16], data[16];
     MD5_CTX c;
@@ -76,7 +72,8 @@ TEST(PBRCtrlFile, ProofComparesHeaderAndDataDigests)
     EXPECT_TRUE(in.KTLVerifyPBRScheduledEncFile(dir.Path("x.ktlhd"), data, header, 100, hex, "shown.ktlhd"));
     const std::string said = testing::internal::GetCapturedStdout();
     EXPECT_EQ(hex, md5sum);
-    EXPECT_NE(said.find("The MD5 hash for the file is:\n" + md5sum + " *shown.ktlhd\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("The MD5 hash for the file is:\n" + md5sum + " *shown.ktlhd\n"), std::string::npos)
+        << said;
 
     unsigned char wrong[16];
     std::copy(data, data + 16, wrong);
@@ -94,10 +91,9 @@ TEST(PBRCtrlFile, ProofComparesHeaderAndDataDigests)
     testing::internal::GetCapturedStdout();
 }
 
-TEST(PBRCtrlFile, WrittenFileIsProvedFlaggedAndDecodesLikeItsSource)
-{
+TEST(PBRCtrlFile, WrittenFileIsProvedFlaggedAndDecodesLikeItsSource) {
     Folder dir;
-    ASSERT_TRUE(dir.Write("song.ktlhd", MakeContainer(1, 0)));  // navigation entry every frame
+    ASSERT_TRUE(dir.Write("song.ktlhd", MakeContainer(1, 0))); // navigation entry every frame
     const std::string in = dir.Path("song.ktlhd");
     const std::string outName = dir.Path("songPBRCtrl.ktlhd");
 
@@ -111,7 +107,7 @@ TEST(PBRCtrlFile, WrittenFileIsProvedFlaggedAndDecodesLikeItsSource)
     ASSERT_EQ(ok, 1) << said;
     EXPECT_GT(peak, 0);
     EXPECT_GT(avg, 0);
-    EXPECT_EQ(dir.List(), "song.ktlhd\nsongPBRCtrl.ktlhd\n");  // no temporary file left
+    EXPECT_EQ(dir.List(), "song.ktlhd\nsongPBRCtrl.ktlhd\n"); // no temporary file left
 
     // The proof, with the digest md5sum computes for the file.
     const std::string md5sum = Folder::Run("md5sum '" + outName + "'").substr(0, 32);
@@ -121,7 +117,8 @@ TEST(PBRCtrlFile, WrittenFileIsProvedFlaggedAndDecodesLikeItsSource)
               std::string::npos);
     EXPECT_NE(said.find("The recorded file exactly matches the data created in memory by the PBR smoothing."),
               std::string::npos);
-    EXPECT_NE(said.find("The MD5 hash for the file is:\n" + md5sum + " *" + outName + "\n"), std::string::npos)
+    EXPECT_NE(said.find("The MD5 hash for the file is:\n" + md5sum + " *" + outName + "\n"),
+              std::string::npos)
         << said;
 
     // Flagged and described; decodes frame by frame to the source.
@@ -133,7 +130,7 @@ TEST(PBRCtrlFile, WrittenFileIsProvedFlaggedAndDecodesLikeItsSource)
     ASSERT_NE(ext, nullptr);
     EXPECT_GE(ext->nPBRBufSize, 128u);
     EXPECT_EQ(ext->nPBRBufSize % 16, 0u);
-    EXPECT_EQ(int(ext->nAvgBitRate), avg);  // no core substream: nothing to take off
+    EXPECT_EQ(int(ext->nAvgBitRate), avg); // no core substream: nothing to take off
     EXPECT_GT(ext->nPeakBitRate, 0u);
     o.ExpectFramesFrom(1, kFrames);
 
@@ -146,8 +143,7 @@ TEST(PBRCtrlFile, WrittenFileIsProvedFlaggedAndDecodesLikeItsSource)
     EXPECT_NE(again.find("Encoded file already contains PBR control"), std::string::npos) << again;
 }
 
-TEST(PBRCtrlFile, NavigationTextHasALinePerFrameAtItsFilePosition)
-{
+TEST(PBRCtrlFile, NavigationTextHasALinePerFrameAtItsFilePosition) {
     Folder dir;
     const std::string in = dir.Path("take.1.ktlhd");
     void* h = Scheduled(dir, "take.1.ktlhd");
@@ -186,12 +182,12 @@ TEST(PBRCtrlFile, NavigationTextHasALinePerFrameAtItsFilePosition)
     EXPECT_EQ(uint64_t(end), next);
 }
 
-TEST(PBRCtrlFile, ScheduledOrNotByHeaderOrFirstFrame)
-{
+TEST(PBRCtrlFile, ScheduledOrNotByHeaderOrFirstFrame) {
     Folder dir;
     ASSERT_TRUE(dir.Write("a.ktlhd", MakeContainer(1, 0)));
-    ASSERT_TRUE(dir.Write("own.ktlhd", Container(Concat({LosslessFrame(300, 1, 0, 144), LosslessFrame(300, 2)}), 2,
-                                                 512, 48000)));
+    ASSERT_TRUE(
+        dir.Write("own.ktlhd",
+                  Container(Concat({LosslessFrame(300, 1, 0, 144), LosslessFrame(300, 2)}), 2, 512, 48000)));
     struct Case {
         const char* file;
         bool analyse;
@@ -200,8 +196,8 @@ TEST(PBRCtrlFile, ScheduledOrNotByHeaderOrFirstFrame)
     };
     const Case cases[] = {
         {nullptr, false, false, "PBR analysis is not initialized\n"},
-        {"a.ktlhd", true, false, ""},                 // VBR, analysed, no control of its own
-        {"own.ktlhd", true, true, ""},                // first frame carries a 144 kB buffer
+        {"a.ktlhd", true, false, ""},  // VBR, analysed, no control of its own
+        {"own.ktlhd", true, true, ""}, // first frame carries a 144 kB buffer
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file ? c.file : "none");
@@ -218,7 +214,7 @@ TEST(PBRCtrlFile, ScheduledOrNotByHeaderOrFirstFrame)
         EXPECT_EQ(in.KTLIsPBRScheduledEncFile(), c.want);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said);
         if (c.want) {
-            EXPECT_TRUE(in.m_pHDFile->GetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled));  // the model is flagged
+            EXPECT_TRUE(in.m_pHDFile->GetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled)); // the model is flagged
         }
         KTLDEC_SW_FREE_C_(h);
     }
@@ -236,20 +232,19 @@ TEST(PBRCtrlFile, ScheduledOrNotByHeaderOrFirstFrame)
 
 // An abort from another thread, sent once the output has been created, stops the generation
 // after the frame in progress: false, and neither the output nor its temporary file is left.
-TEST(PBRCtrlFile, AbortFromAnotherThreadLeavesNoFile)
-{
+TEST(PBRCtrlFile, AbortFromAnotherThreadLeavesNoFile) {
     Folder dir;
     void* h = Scheduled(dir, "song.ktlhd");
     ASSERT_NE(h, nullptr);
     pbrmodel::ExpectAbortLeavesOnlyTheSource(
-        dir, h, [&] { return KTLDEC_SW_PBR_GenPBRCtrlEncFile_C_(h, dir.Path("song.ktlhd").c_str(), nullptr, true); },
+        dir, h,
+        [&] { return KTLDEC_SW_PBR_GenPBRCtrlEncFile_C_(h, dir.Path("song.ktlhd").c_str(), nullptr, true); },
         int(kFrames));
 }
 
 // A file that cannot be put in place (its final name is a folder) fails the generation and leaves
 // what held the final name as it was, with no temporary file beside it.
-TEST(PBRCtrlFile, AFailedRenameLeavesTheFinalNameAsItWas)
-{
+TEST(PBRCtrlFile, AFailedRenameLeavesTheFinalNameAsItWas) {
     Folder dir;
     void* h = Scheduled(dir, "song.ktlhd");
     ASSERT_NE(h, nullptr);
@@ -259,15 +254,15 @@ TEST(PBRCtrlFile, AFailedRenameLeavesTheFinalNameAsItWas)
     const std::string out = testing::internal::GetCapturedStdout();
     KTLDEC_SW_FREE_C_(h);
     EXPECT_EQ(ok, 0);
-    EXPECT_NE(out.find(dir.Path("songPBRCtrl.ktlhd") + " could not be put in place.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(dir.Path("songPBRCtrl.ktlhd") + " could not be put in place.\n"), std::string::npos)
+        << out;
     struct stat st {};
     ASSERT_EQ(::stat(dir.Path("songPBRCtrl.ktlhd").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(dir.List(), "song.ktlhd\nsongPBRCtrl.ktlhd\n");
 }
 
-TEST(PBRCtrlFile, RefusalsLeaveNoFile)
-{
+TEST(PBRCtrlFile, RefusalsLeaveNoFile) {
     Folder dir;
     // A container already controlled is not controlled again.
     std::vector<uint64_t> offsets;
@@ -281,7 +276,7 @@ TEST(PBRCtrlFile, RefusalsLeaveNoFile)
     while (KTLDEC_SW_PBR_LOAD_FRAME_C_(h, nullptr, 0) == 1) {
     }
     CKTLDecLLInputApps& in = KTLDecStreamFromHandle(h)->Input();
-    const bool opened = bool(in.pPBRBuffer);  // the frames are lossless: the analysis opens
+    const bool opened = bool(in.pPBRBuffer); // the frames are lossless: the analysis opens
     const bool ok = opened && in.KTLGeneratePBRScheduledEncFile(dir.Path("plain.ktlhd").c_str(), true);
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
@@ -289,7 +284,9 @@ TEST(PBRCtrlFile, RefusalsLeaveNoFile)
     ASSERT_TRUE(opened);
     EXPECT_FALSE(ok);
     EXPECT_EQ(dir.List(), "plain.ktlhd\n");
-    EXPECT_NE(err.find("Encoded file " + dir.Path("plain.ktlhd") + " already contains PBR control.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Encoded file " + dir.Path("plain.ktlhd") + " already contains PBR control.\n"),
+              std::string::npos)
+        << err;
 }
 
-}  // namespace
+} // namespace

@@ -22,9 +22,8 @@ using namespace seekstreams;
 using namespace pbrmodel;
 
 class PBRFrames : public testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         file_ = std::make_unique<TempStream>(MakeContainer(0, 0), ".ktlhd");
         h_ = KTLDEC_SW_ALLOCATE_C_();
         ASSERT_EQ(KTLDEC_SW_INIT_PBR_C_(h_, file_->path().c_str(), 0), 1);
@@ -45,14 +44,13 @@ protected:
     CPBRBuffer& Buf() { return *In().pPBRBuffer; }
 
     // Schedules at the lowest rate from just above the average frame upward that fits.
-    void ScheduleTight()
-    {
+    void ScheduleTight() {
         uint64_t bits = 0;
-        for (const Bytes& x : srcXll_) bits += x.size() * 8;
+        for (const Bytes& x : srcXll_)
+            bits += x.size() * 8;
         const double avgRate = double(bits) / kFrames / (double(kLen) / kRate);
         for (double f = 1.02; f < 4.0; f += 0.02)
-            if (In().KTLSchedulePBRBuffer(int(avgRate * f) + 20000, true))
-                return;
+            if (In().KTLSchedulePBRBuffer(int(avgRate * f) + 20000, true)) return;
         FAIL() << "no schedule fits";
     }
 
@@ -61,15 +59,14 @@ protected:
     std::vector<Bytes> srcXll_;
 };
 
-TEST_F(PBRFrames, RebuiltFramesCarryTheScheduledBytesAndDecodeLikeTheSource)
-{
+TEST_F(PBRFrames, RebuiltFramesCarryTheScheduledBytesAndDecodeLikeTheSource) {
     ScheduleTight();
     In().m_Nav = CPBRNavState{};
     std::vector<Rebuilt> out;
     for (int n = 0; n <= Buf().nLastFrame; ++n) {
         unsigned core = 7, ext = 0;
         ASSERT_TRUE(In().KTLGeneratePBRScheduledFrame(0, n, core, ext, false)) << n;
-        EXPECT_EQ(core, 0u);  // no core substream
+        EXPECT_EQ(core, 0u); // no core substream
         CKTLDecRawFrameBuffer& eb = *In().pExtFrameBuf;
         ASSERT_EQ(unsigned(eb.m_nSize), ext);
         Rebuilt r;
@@ -85,21 +82,21 @@ TEST_F(PBRFrames, RebuiltFramesCarryTheScheduledBytesAndDecodeLikeTheSource)
 
     // The rebuilt stream in a container decodes to the source's samples.
     Bytes stream;
-    for (const Rebuilt& r : out) stream.insert(stream.end(), r.ext.begin(), r.ext.end());
+    for (const Rebuilt& r : out)
+        stream.insert(stream.end(), r.ext.begin(), r.ext.end());
     TempStream rebuilt(ContainerWith(stream, kFrames, kLen, kRate, 0, {}), ".ktlhd");
     Opened o(rebuilt.path());
     ASSERT_TRUE(o.ok);
     o.ExpectFramesFrom(1, kFrames);
 }
 
-TEST_F(PBRFrames, UnscheduledOrOutOfRangeFramesAreRefused)
-{
+TEST_F(PBRFrames, UnscheduledOrOutOfRangeFramesAreRefused) {
     unsigned core = 0, ext = 0;
-    EXPECT_FALSE(In().KTLGeneratePBRScheduledFrame(0, 0, core, ext, false));  // no schedule yet
+    EXPECT_FALSE(In().KTLGeneratePBRScheduledFrame(0, 0, core, ext, false)); // no schedule yet
     ScheduleTight();
     EXPECT_FALSE(In().KTLGeneratePBRScheduledFrame(0, -1, core, ext, false));
     EXPECT_FALSE(In().KTLGeneratePBRScheduledFrame(0, int(kFrames), core, ext, false));
-    EXPECT_FALSE(In().KTLGeneratePBRScheduledFrame(1, 0, core, ext, false));  // no asset 1
+    EXPECT_FALSE(In().KTLGeneratePBRScheduledFrame(1, 0, core, ext, false)); // no asset 1
     EXPECT_EQ(ext, 0u);
     // Size only: the same sizes, nothing written.
     In().m_Nav = CPBRNavState{};
@@ -114,8 +111,7 @@ TEST_F(PBRFrames, UnscheduledOrOutOfRangeFramesAreRefused)
 
 // The output frames handed out by the frame queries match the frames rebuilt one by one; time
 // stamps step 960 ticks (512 samples at 48 kHz) from 0; the decoding time stamp stays 0.
-TEST_F(PBRFrames, FrameQueriesWalkTheRebuiltOutput)
-{
+TEST_F(PBRFrames, FrameQueriesWalkTheRebuiltOutput) {
     ScheduleTight();
     In().m_Nav = CPBRNavState{};
     std::vector<Bytes> direct;
@@ -138,7 +134,7 @@ TEST_F(PBRFrames, FrameQueriesWalkTheRebuiltOutput)
         ++k;
     }
     EXPECT_EQ(k, direct.size());
-    EXPECT_FALSE(In().KTLPBR_Get_Frame_Data(pts, decodeStamp, bytes, &frame));  // the end stays the end
+    EXPECT_FALSE(In().KTLPBR_Get_Frame_Data(pts, decodeStamp, bytes, &frame)); // the end stays the end
 
     // Sizes only, core and extension apart.
     ASSERT_TRUE(In().KTLPBR_Init_FrameNavigation());
@@ -151,7 +147,8 @@ TEST_F(PBRFrames, FrameQueriesWalkTheRebuiltOutput)
     }
     // A word buffer is refused.
     CKTLDecFrameBuffer words;
-    EXPECT_FALSE(In().KTLPBR_Get_Frame_Data(pts, decodeStamp, bytes, reinterpret_cast<CKTLDecRawFrameBuffer*>(&words)));
+    EXPECT_FALSE(In().KTLPBR_Get_Frame_Data(pts, decodeStamp, bytes,
+                                            reinterpret_cast<CKTLDecRawFrameBuffer*>(&words)));
 }
 
 // Access units cut every output frame into pieces of at most 2013 bytes that rejoin to it (the
@@ -159,8 +156,7 @@ TEST_F(PBRFrames, FrameQueriesWalkTheRebuiltOutput)
 // tests); the
 // occupancy follows a plain model: each unit adds its bytes, then up to 2048 bytes of the frame
 // before drain; what is left of that frame leaves when the next frame starts.
-TEST_F(PBRFrames, AccessUnitsRejoinToTheFrames)
-{
+TEST_F(PBRFrames, AccessUnitsRejoinToTheFrames) {
     ScheduleTight();
     ASSERT_TRUE(In().KTLPBR_Init_FrameNavigation());
     std::vector<Bytes> frames;
@@ -204,13 +200,13 @@ TEST_F(PBRFrames, AccessUnitsRejoinToTheFrames)
 }
 
 // A container already flagged peak-bit-rate scheduled passes through frame by frame as it is.
-TEST(PBRFramesPassThrough, ScheduledContainerPassesThroughUnchanged)
-{
+TEST(PBRFramesPassThrough, ScheduledContainerPassesThroughUnchanged) {
     std::vector<uint64_t> offsets;
     const Bytes stream = FramesOf(40, offsets);
-    TempStream file(ContainerWith(stream, 40, kLen, kRate, 0,
-                                  [](CKTLHDFile& f) { f.SetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled, true); }),
-                    ".ktlhd");
+    TempStream file(
+        ContainerWith(stream, 40, kLen, kRate, 0,
+                      [](CKTLHDFile& f) { f.SetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled, true); }),
+        ".ktlhd");
     void* h = KTLDEC_SW_ALLOCATE_C_();
     ASSERT_EQ(KTLDEC_SW_INIT_PBR_C_(h, file.path().c_str(), 0), 1);
     CKTLDecLLInputApps& in = KTLDecStreamFromHandle(h)->Input();
@@ -240,4 +236,4 @@ TEST(PBRFramesPassThrough, ScheduledContainerPassesThroughUnchanged)
     KTLDEC_SW_FREE_C_(h);
 }
 
-}  // namespace
+} // namespace

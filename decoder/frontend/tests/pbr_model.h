@@ -23,31 +23,27 @@ namespace pbrmodel {
 using streammaker::Bytes;
 
 struct Rebuilt {
-    Bytes ext;          // the extension substream of the output frame
-    bool sync = false;  // its XLL sync fields
+    Bytes ext;         // the extension substream of the output frame
+    bool sync = false; // its XLL sync fields
     unsigned delay = 0, bufferKB = 0, syncOffset = 0;
-    Bytes xll;          // its lossless bytes
+    Bytes xll; // its lossless bytes
 };
 
 // Reads an output frame (one extension substream of one asset) back.
-inline bool ReadBack(const Bytes& ext, Rebuilt& r)
-{
+inline bool ReadBack(const Bytes& ext, Rebuilt& r) {
     r.ext = ext;
     CKTLDecFrameBuffer reader;
     reader.m_bOwnBuffer = true;
-    if (!reader.FillFrameBuffer(ext.data(), unsigned(ext.size()), 1))
-        return false;
+    if (!reader.FillFrameBuffer(ext.data(), unsigned(ext.size()), 1)) return false;
     reader.ResetReader();
     CKTLSubStrmHdr hdr;
     if (!hdr.UnpackSubStreamHeader(&reader) || hdr.nuExtSSFsize != ext.size() || hdr.nuNumAssets != 1)
         return false;
     const CKTLAssetHeader* a = hdr.GetAssetHdrByIndex(0);
     unsigned offset = 0;
-    if (a == nullptr || !hdr.GetAssetCompNavOffset(0, KTL_EXSUBSTREAM_XLL, offset))
-        return false;
+    if (a == nullptr || !hdr.GetAssetCompNavOffset(0, KTL_EXSUBSTREAM_XLL, offset)) return false;
     const unsigned size = a->GetCompFsize(KTL_EXSUBSTREAM_XLL);
-    if (offset + size > ext.size())
-        return false;
+    if (offset + size > ext.size()) return false;
     a->GetCompSync(KTL_EXSUBSTREAM_XLL, r.sync, r.delay, r.bufferKB, r.syncOffset);
     r.xll.assign(ext.begin() + offset, ext.begin() + offset + size);
     return true;
@@ -55,24 +51,21 @@ inline bool ReadBack(const Bytes& ext, Rebuilt& r)
 
 // Splits `count` extension substreams laid back to back from `at` into frames, each by the
 // frame size its own header gives.
-inline bool SplitFrames(const Bytes& file, size_t at, unsigned count, std::vector<Rebuilt>& out)
-{
+inline bool SplitFrames(const Bytes& file, size_t at, unsigned count, std::vector<Rebuilt>& out) {
     out.clear();
     for (unsigned n = 0; n < count; ++n) {
-        if (at + 16 > file.size())
-            return false;
+        if (at + 16 > file.size()) return false;
         CKTLDecFrameBuffer reader;
         reader.m_bOwnBuffer = true;
         const unsigned avail = unsigned(std::min<size_t>(file.size() - at, 1 << 16));
-        if (!reader.FillFrameBuffer(file.data() + at, avail, 1))
-            return false;
+        if (!reader.FillFrameBuffer(file.data() + at, avail, 1)) return false;
         reader.ResetReader();
         CKTLSubStrmHdr hdr;
-        if (!hdr.UnpackSubStreamHeader(&reader) || hdr.nuExtSSFsize == 0 || at + hdr.nuExtSSFsize > file.size())
+        if (!hdr.UnpackSubStreamHeader(&reader) || hdr.nuExtSSFsize == 0 ||
+            at + hdr.nuExtSSFsize > file.size())
             return false;
         Rebuilt r;
-        if (!ReadBack(Bytes(file.begin() + at, file.begin() + at + hdr.nuExtSSFsize), r))
-            return false;
+        if (!ReadBack(Bytes(file.begin() + at, file.begin() + at + hdr.nuExtSSFsize), r)) return false;
         out.push_back(r);
         at += hdr.nuExtSSFsize;
     }
@@ -87,9 +80,8 @@ inline bool SplitFrames(const Bytes& file, size_t at, unsigned count, std::vecto
 // which a source frame starts: firstSlot[j] is the output frame where source frame j starts;
 // moved counts the slots that carry parts of more than one source frame.
 inline void ExpectSourceRebuilt(const std::vector<Rebuilt>& out, const std::vector<Bytes>& srcXll,
-                                unsigned bufferKB, std::vector<size_t>& firstSlot, int& moved)
-{
-    std::vector<size_t> starts;  // where each source frame starts in the concatenation
+                                unsigned bufferKB, std::vector<size_t>& firstSlot, int& moved) {
+    std::vector<size_t> starts; // where each source frame starts in the concatenation
     Bytes all;
     for (const Bytes& x : srcXll) {
         starts.push_back(all.size());
@@ -97,12 +89,12 @@ inline void ExpectSourceRebuilt(const std::vector<Rebuilt>& out, const std::vect
     }
     firstSlot.assign(srcXll.size(), size_t(-1));
     Bytes carried;
-    size_t nextStart = 0;  // the next source frame expected to start
+    size_t nextStart = 0; // the next source frame expected to start
     moved = 0;
     for (size_t n = 0; n < out.size(); ++n) {
         const Rebuilt& r = out[n];
         if (r.sync) {
-            EXPECT_EQ(r.bufferKB, bufferKB) << n;  // carried with the sync fields only
+            EXPECT_EQ(r.bufferKB, bufferKB) << n; // carried with the sync fields only
         }
         const size_t begin = carried.size(), end = begin + r.xll.size();
         carried.insert(carried.end(), r.xll.begin(), r.xll.end());
@@ -138,9 +130,10 @@ inline void ExpectSourceRebuilt(const std::vector<Rebuilt>& out, const std::vect
 // Runs generate (a controlled-file writer of the source "song.ktlhd" in dir, over handle h, which
 // it frees) while another thread aborts it once its temporary output appears: the writer fails,
 // stops before frame `frames`, and only the source is left in dir.
-inline void ExpectAbortLeavesOnlyTheSource(seekstreams::Folder& dir, void* h, const std::function<int()>& generate, int frames)
-{
-    seekstreams::StopOnFile watch(dir.Path(""), "songPBRCtrl.ktlhd.", [h] { return KTLDEC_SW_PBR_AbortGenPBRCtrlEncFile_C_(h) == 1; });
+inline void ExpectAbortLeavesOnlyTheSource(seekstreams::Folder& dir, void* h,
+                                           const std::function<int()>& generate, int frames) {
+    seekstreams::StopOnFile watch(dir.Path(""), "songPBRCtrl.ktlhd.",
+                                  [h] { return KTLDEC_SW_PBR_AbortGenPBRCtrlEncFile_C_(h) == 1; });
     testing::internal::CaptureStdout();
     const int ok = generate();
     const bool sent = watch.Join();
@@ -153,4 +146,4 @@ inline void ExpectAbortLeavesOnlyTheSource(seekstreams::Folder& dir, void* h, co
     EXPECT_EQ(dir.List(), "song.ktlhd\n");
 }
 
-}  // namespace pbrmodel
+} // namespace pbrmodel

@@ -28,14 +28,12 @@ using namespace pbrmodel;
 constexpr unsigned kSegFrames = 300;
 const double kFrameSec = double(kLen) / kRate;
 
-Bytes SegmentedContainer(const std::vector<unsigned>& branchPoints)
-{
+Bytes SegmentedContainer(const std::vector<unsigned>& branchPoints) {
     return MakeBranchedContainer(kSegFrames, branchPoints);
 }
 
 // The lossless bytes of each source frame, read from its header by the model.
-std::vector<Bytes> SourceXll()
-{
+std::vector<Bytes> SourceXll() {
     std::vector<Bytes> out;
     for (unsigned k = 0; k < kSegFrames; ++k) {
         Rebuilt r;
@@ -45,15 +43,13 @@ std::vector<Bytes> SourceXll()
     return out;
 }
 
-Bytes ReadAll(const std::string& path)
-{
+Bytes ReadAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 // A handle with the file opened for analysis and every frame loaded; the report off.
-void* Loaded(const std::string& path)
-{
+void* Loaded(const std::string& path) {
     void* h = KTLDEC_SW_ALLOCATE_C_();
     testing::internal::CaptureStdout();
     bool ok = KTLDEC_SW_INIT_PBR_C_(h, path.c_str(), 0) == 1;
@@ -61,13 +57,14 @@ void* Loaded(const std::string& path)
     }
     testing::internal::GetCapturedStdout();
     KTLDEC_SW_PBR_Disable_Screen_Report_C_(h, true);
-    if (ok)
-        return h;
+    if (ok) return h;
     KTLDEC_SW_FREE_C_(h);
     return nullptr;
 }
 
-CKTLDecLLInputApps& In(void* h) { return KTLDecStreamFromHandle(h)->Input(); }
+CKTLDecLLInputApps& In(void* h) {
+    return KTLDecStreamFromHandle(h)->Input();
+}
 
 struct Written {
     bool ok = false;
@@ -75,12 +72,10 @@ struct Written {
     std::string said, digest;
 };
 
-Written WriteSegments(const std::string& path, bool oneSegment, bool navFile)
-{
+Written WriteSegments(const std::string& path, bool oneSegment, bool navFile) {
     Written w;
     void* h = Loaded(path);
-    if (h == nullptr)
-        return w;
+    if (h == nullptr) return w;
     testing::internal::CaptureStdout();
     w.ok = In(h).KTLGenerateWholePBRScheduledEncFile(path.c_str(), &w.peak, &w.avg, oneSegment, navFile);
     w.said = testing::internal::GetCapturedStdout();
@@ -89,8 +84,7 @@ Written WriteSegments(const std::string& path, bool oneSegment, bool navFile)
     return w;
 }
 
-TEST(PBRSegments, BranchPointsGiveThreeSegmentsTheModelRebuilds)
-{
+TEST(PBRSegments, BranchPointsGiveThreeSegmentsTheModelRebuilds) {
     Folder dir;
     ASSERT_TRUE(dir.Write("song.ktlhd", SegmentedContainer({100, 200})));
     const std::string outName = dir.Path("songPBRCtrl.ktlhd");
@@ -101,7 +95,8 @@ TEST(PBRSegments, BranchPointsGiveThreeSegmentsTheModelRebuilds)
     // The proof, with md5sum's digest.
     const std::string md5sum = Folder::Run("md5sum '" + outName + "'").substr(0, 32);
     EXPECT_EQ(w.digest, md5sum);
-    EXPECT_NE(w.said.find("The MD5 hash for the file is:\n" + md5sum + " *" + outName + "\n"), std::string::npos);
+    EXPECT_NE(w.said.find("The MD5 hash for the file is:\n" + md5sum + " *" + outName + "\n"),
+              std::string::npos);
 
     // Header: controlled, buffer size in steps of 16 kB from 128, the rates without a core.
     Opened o(outName);
@@ -114,12 +109,13 @@ TEST(PBRSegments, BranchPointsGiveThreeSegmentsTheModelRebuilds)
     EXPECT_EQ(bufferKB % 16, 0u);
     EXPECT_EQ(int(ext->nAvgBitRate), w.avg);
     EXPECT_EQ(int(ext->nPeakBitRate), w.peak);
-    EXPECT_NE(o.s.Input().m_pHDFile->GetMode(KTLHD_MODE_BRANCHPT), false);  // the branch points go along
+    EXPECT_NE(o.s.Input().m_pHDFile->GetMode(KTLHD_MODE_BRANCHPT), false); // the branch points go along
 
     // The average is the whole stream's: every extension substream byte over the duration, in
     // kbit/s as the analysis rounds them (up, after adding 500 bit/s).
     uint64_t bytes = 0;
-    for (unsigned k = 0; k < kSegFrames; ++k) bytes += Frames()[k].size();
+    for (unsigned k = 0; k < kSegFrames; ++k)
+        bytes += Frames()[k].size();
     EXPECT_EQ(w.avg, int(std::ceil((double(bytes) * 8 / (kSegFrames * kFrameSec) + 500) / 1000)));
     // The peak is the largest of the three segments', each scheduled alone.
     void* h = Loaded(dir.Path("song.ktlhd"));
@@ -167,8 +163,7 @@ TEST(PBRSegments, BranchPointsGiveThreeSegmentsTheModelRebuilds)
     o.ExpectFramesFrom(1, kSegFrames);
 }
 
-TEST(PBRSegments, OneSegmentWritesWhatTheWholeScheduleWrites)
-{
+TEST(PBRSegments, OneSegmentWritesWhatTheWholeScheduleWrites) {
     Folder a, b;
     const Bytes src = SegmentedContainer({100, 200});
     ASSERT_TRUE(a.Write("song.ktlhd", src));
@@ -192,24 +187,26 @@ TEST(PBRSegments, OneSegmentWritesWhatTheWholeScheduleWrites)
     EXPECT_FALSE(scheduled.empty());
     ASSERT_GT(one.size(), scheduled.size() + 8);
     EXPECT_TRUE(std::equal(scheduled.begin(), scheduled.end(), one.begin()));
-    EXPECT_EQ(std::string(one.begin() + ptrdiff_t(scheduled.size()), one.begin() + ptrdiff_t(scheduled.size()) + 8),
-              "BRANCHPT");
+    EXPECT_EQ(
+        std::string(one.begin() + ptrdiff_t(scheduled.size()), one.begin() + ptrdiff_t(scheduled.size()) + 8),
+        "BRANCHPT");
     EXPECT_EQ(a.List(), "song.ktlhd\nsongPBRCtrl.ktlhd\n");
 }
 
-TEST(PBRSegments, AbortFromAnotherThreadLeavesNoFile)
-{
+TEST(PBRSegments, AbortFromAnotherThreadLeavesNoFile) {
     Folder dir;
     ASSERT_TRUE(dir.Write("song.ktlhd", SegmentedContainer({100, 200})));
     void* h = Loaded(dir.Path("song.ktlhd"));
     ASSERT_NE(h, nullptr);
     pbrmodel::ExpectAbortLeavesOnlyTheSource(
-        dir, h, [&] { return KTLDEC_SW_PBR_GenWholePBRCtrlEncFile_C_(h, dir.Path("song.ktlhd").c_str(), true, false); },
+        dir, h,
+        [&] {
+            return KTLDEC_SW_PBR_GenWholePBRCtrlEncFile_C_(h, dir.Path("song.ktlhd").c_str(), true, false);
+        },
         int(kSegFrames));
 }
 
-TEST(PBRSegments, RefusalsLeaveNoFile)
-{
+TEST(PBRSegments, RefusalsLeaveNoFile) {
     Folder dir;
     ASSERT_TRUE(dir.Write("song.ktlhd", SegmentedContainer({})));
     void* h = Loaded(dir.Path("song.ktlhd"));
@@ -225,8 +222,7 @@ TEST(PBRSegments, RefusalsLeaveNoFile)
     EXPECT_EQ(dir.List(), "song.ktlhd\n");
 }
 
-TEST(PBRSegments, RegionRestartsTheTimeStampsAndEndsTheWalk)
-{
+TEST(PBRSegments, RegionRestartsTheTimeStampsAndEndsTheWalk) {
     TempStream file(SegmentedContainer({}), ".ktlhd");
     void* h = Loaded(file.path());
     ASSERT_NE(h, nullptr);
@@ -242,7 +238,7 @@ TEST(PBRSegments, RegionRestartsTheTimeStampsAndEndsTheWalk)
     }
     ASSERT_EQ(times.size(), 100u);
     EXPECT_EQ(times[0], 0u);
-    EXPECT_EQ(times[1], 960u);  // 512 / 48000 s on the 90 kHz clock
+    EXPECT_EQ(times[1], 960u); // 512 / 48000 s on the 90 kHz clock
     EXPECT_EQ(times[99], 95040u);
     // The whole stream again: no region.
     ASSERT_TRUE(in.KTLPBR_Set_Schedule_Region(-1, -1));
@@ -253,8 +249,7 @@ TEST(PBRSegments, RegionRestartsTheTimeStampsAndEndsTheWalk)
 // An output that starts with two frames of codec delay (a container without codec delay): two
 // empty frames at 0 and 960 ticks, then the stream's frames timed after them; as access units,
 // one empty unit each with nothing in the buffer.
-TEST(PBRSegments, LeadingEmptyFramesOfCodecDelay)
-{
+TEST(PBRSegments, LeadingEmptyFramesOfCodecDelay) {
     TempStream file(SegmentedContainer({}), ".ktlhd");
     void* h = Loaded(file.path());
     ASSERT_NE(h, nullptr);
@@ -265,7 +260,7 @@ TEST(PBRSegments, LeadingEmptyFramesOfCodecDelay)
     unsigned long long pts = 0, decodeTime = 0;
     unsigned bytes = 0;
     ASSERT_TRUE(in.KTLPBR_Get_Frame_Schedule(pts, decodeTime, bytes));
-    const unsigned firstFrameBytes = bytes;  // without leading frames
+    const unsigned firstFrameBytes = bytes; // without leading frames
 
     in.m_bLeadingDelayFrames = true;
     EXPECT_EQ(in.PBRLeadingEmptyFrames(), 2u);
@@ -303,8 +298,7 @@ TEST(PBRSegments, LeadingEmptyFramesOfCodecDelay)
     KTLDEC_SW_FREE_C_(h);
 }
 
-TEST(PBRSegments, RandomAccessGivesTheFramesOfTheWalkFromTheStart)
-{
+TEST(PBRSegments, RandomAccessGivesTheFramesOfTheWalkFromTheStart) {
     TempStream file(SegmentedContainer({}), ".ktlhd");
     void* h = Loaded(file.path());
     ASSERT_NE(h, nullptr);
@@ -316,7 +310,8 @@ TEST(PBRSegments, RandomAccessGivesTheFramesOfTheWalkFromTheStart)
     std::vector<Bytes> seq;
     unsigned long long pts = 0, decodeTime = 0;
     unsigned nc = 0, ne = 0;
-    while (in.KTLPBR_Get_Frame_Data(pts, decodeTime, nc, ne, &core, &ext)) seq.emplace_back(ext.m_pbBuffer, ext.m_pbBuffer + ne);
+    while (in.KTLPBR_Get_Frame_Data(pts, decodeTime, nc, ne, &core, &ext))
+        seq.emplace_back(ext.m_pbBuffer, ext.m_pbBuffer + ne);
     ASSERT_EQ(seq.size(), size_t(kSegFrames));
     for (unsigned frame : {1u, 2u, 150u, 300u}) {
         ASSERT_TRUE(in.KTLPBR_Init_FrameNavigation(frame)) << frame;
@@ -331,8 +326,7 @@ TEST(PBRSegments, RandomAccessGivesTheFramesOfTheWalkFromTheStart)
     KTLDEC_SW_FREE_C_(h);
 }
 
-TEST(PBRSegments, LoadingWithOrWithoutTheDatabase)
-{
+TEST(PBRSegments, LoadingWithOrWithoutTheDatabase) {
     TempStream file(SegmentedContainer({}), ".ktlhd");
     // The database and the rates of a stream whose frames were all loaded.
     void* a = KTLDEC_SW_ALLOCATE_C_();
@@ -363,7 +357,8 @@ TEST(PBRSegments, LoadingWithOrWithoutTheDatabase)
         testing::internal::CaptureStdout();
         ASSERT_EQ(KTLDEC_SW_INIT_PBR_C_(h, file.path().c_str(), 0), 1);
         CKTLDecLLInputApps& in = In(h);
-        const bool ok = in.KTLPBR_Load_EncFile(c.db ? c.db->data() : nullptr, c.db ? unsigned(c.db->size()) : 0);
+        const bool ok =
+            in.KTLPBR_Load_EncFile(c.db ? c.db->data() : nullptr, c.db ? unsigned(c.db->size()) : 0);
         int p = 0, v = 0;
         const bool rates = in.KTLPBR_Get_Schedule_BitRate(p, v);
         testing::internal::GetCapturedStdout();
@@ -378,8 +373,7 @@ TEST(PBRSegments, LoadingWithOrWithoutTheDatabase)
     }
 }
 
-TEST(PBRSegments, ControlledFileGivesItsHeaderRatesAndPassesThrough)
-{
+TEST(PBRSegments, ControlledFileGivesItsHeaderRatesAndPassesThrough) {
     Folder dir;
     ASSERT_TRUE(dir.Write("song.ktlhd", SegmentedContainer({})));
     const Written w = WriteSegments(dir.Path("song.ktlhd"), false, false);
@@ -406,18 +400,18 @@ TEST(PBRSegments, ControlledFileGivesItsHeaderRatesAndPassesThrough)
     ASSERT_FALSE(nav.empty());
     const Bytes file = ReadAll(dir.Path("songPBRCtrl.ktlhd"));
     ASSERT_LE(nav[0] + n, file.size());
-    EXPECT_EQ(Bytes(frame.m_pbBuffer, frame.m_pbBuffer + n), Bytes(file.begin() + nav[0], file.begin() + nav[0] + n));
+    EXPECT_EQ(Bytes(frame.m_pbBuffer, frame.m_pbBuffer + n),
+              Bytes(file.begin() + nav[0], file.begin() + nav[0] + n));
     KTLDEC_SW_FREE_C_(h);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // Real encodes begin with codec-delay frames, which the schedule sends in their own periods:
 // the controlled file carries them too, and the model rebuilds every source frame from it.
-TEST(PBRSegmentsCodecDelay, DelayFramesAreCarriedInTheirOwnSlots)
-{
+TEST(PBRSegmentsCodecDelay, DelayFramesAreCarriedInTheirOwnSlots) {
     Folder dir;
     ASSERT_TRUE(dir.Write("song.ktlhd", MakeContainer(1, 2 * kLen)));
     void* h = Loaded(dir.Path("song.ktlhd"));
@@ -446,8 +440,8 @@ TEST(PBRSegmentsCodecDelay, DelayFramesAreCarriedInTheirOwnSlots)
     std::vector<size_t> firstSlot;
     int moved = 0;
     ExpectSourceRebuilt(out, src, 128, firstSlot, moved);
-    EXPECT_EQ(out[0].xll, src[0]);  // each delay frame alone in its own slot
+    EXPECT_EQ(out[0].xll, src[0]); // each delay frame alone in its own slot
     EXPECT_EQ(out[1].xll, src[1]);
 }
 
-}  // namespace
+} // namespace

@@ -13,7 +13,7 @@ using pbrtest::Fill;
 
 namespace {
 
-const int kRateSlot3200 = 150000;  // 3,200 bits per period of 1024 samples at 48 kHz
+const int kRateSlot3200 = 150000; // 3,200 bits per period of 1024 samples at 48 kHz
 
 struct Piece {
     int frame;
@@ -21,16 +21,14 @@ struct Piece {
     bool operator==(const Piece&) const = default;
 };
 
-std::vector<Piece> Pieces(const CPBRSlot& s)
-{
+std::vector<Piece> Pieces(const CPBRSlot& s) {
     std::vector<Piece> v;
     for (const CPBRSlotPiece& p : s.pieces)
         v.push_back({p.nSrcFrame, p.nOffset, p.nBytes});
     return v;
 }
 
-TEST(PBRSlots, SlotsOfAHandWorkedSchedule)
-{
+TEST(PBRSlots, SlotsOfAHandWorkedSchedule) {
     // Frames of 400, 100, 400, 600 and 200 bytes sent at 400 bytes a period, as late as
     // possible (frame 0 alone in the first period): periods carry 400, 300, 400, 400, 200
     // bytes; frame 2 goes out in periods 1 and 2, frame 3 in periods 2 and 3.
@@ -70,8 +68,7 @@ TEST(PBRSlots, SlotsOfAHandWorkedSchedule)
     EXPECT_FALSE(PlanPBRSlot(b, 5, nav, s));
 }
 
-TEST(PBRSlots, UnscheduledBufferIsRefused)
-{
+TEST(PBRSlots, UnscheduledBufferIsRefused) {
     CPBRBuffer b;
     Fill(b, {1600, 1600});
     CPBRNavState nav;
@@ -86,10 +83,9 @@ TEST(PBRSlots, UnscheduledBufferIsRefused)
 // first byte of a source frame that decodes delay periods later, and a decoder buffer fed slot
 // by slot and emptied of frame p at the end of period p never runs dry nor exceeds the
 // schedule's peak.
-TEST(PBRSlots, RandomSchedulesRebuildEveryFrame)
-{
+TEST(PBRSlots, RandomSchedulesRebuildEveryFrame) {
     std::mt19937 rng(56);
-    int finishingSyncs = 0, continuations = 0;  // the two rarer kinds of slot must occur
+    int finishingSyncs = 0, continuations = 0; // the two rarer kinds of slot must occur
     for (int round = 0; round < 20; round++) {
         SCOPED_TRACE(round);
         std::uniform_int_distribution<int> bytes(10, 1200);
@@ -102,7 +98,7 @@ TEST(PBRSlots, RandomSchedulesRebuildEveryFrame)
         // 900 bytes a period: well above the average frame of about 600 bytes, below the largest.
         ASSERT_TRUE(b.ScheduleBuffer(337500, false, true));
 
-        std::vector<uint32_t> got(bits.size(), 0);  // bytes of each frame rebuilt so far
+        std::vector<uint32_t> got(bits.size(), 0); // bytes of each frame rebuilt so far
         CPBRNavState nav;
         int64_t occupancy = 0, received = 0, needed = 0;
         for (int n = 0; n < b.records.nNumRecords; n++) {
@@ -148,23 +144,21 @@ TEST(PBRSlots, RandomSchedulesRebuildEveryFrame)
     EXPECT_GT(continuations, 0);
 }
 
-TEST(PBRSlots, NominalBufferSize)
-{
+TEST(PBRSlots, NominalBufferSize) {
     struct Case {
         int64_t bits;
         unsigned kb;
     };
     const Case cases[] = {
-        {0, 128},                 {37 * 8192, 128},     {128 * 8192, 128}, {128 * 8192 + 1, 144},
-        {130 * 8192, 144},        {144 * 8192, 144},    {145 * 8192, 160}, {200 * 8192 - 5, 208},
+        {0, 128},          {37 * 8192, 128},  {128 * 8192, 128}, {128 * 8192 + 1, 144},
+        {130 * 8192, 144}, {144 * 8192, 144}, {145 * 8192, 160}, {200 * 8192 - 5, 208},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PBRNominalBufferKB(c.bits), c.kb) << c.bits;
 }
 
-TEST(PBRSlots, PresentationTimes)
-{
-    const double d = 512.0 / 48000.0;  // 960 ticks of 90 kHz
+TEST(PBRSlots, PresentationTimes) {
+    const double d = 512.0 / 48000.0; // 960 ticks of 90 kHz
     EXPECT_EQ(PBRPresentationTime(0, d), 0u);
     EXPECT_EQ(PBRPresentationTime(1, d), 960u);
     EXPECT_EQ(PBRPresentationTime(100, d), 96000u);
@@ -174,8 +168,7 @@ TEST(PBRSlots, PresentationTimes)
     EXPECT_EQ(PBRPresentationTime(5000000000LL, 1024.0 / 48000.0), 9600000000000ULL);
 }
 
-TEST(PBRSlots, AccessUnitSplit)
-{
+TEST(PBRSlots, AccessUnitSplit) {
     struct Case {
         unsigned core, ext;
         std::vector<uint32_t> sizes;
@@ -200,8 +193,7 @@ TEST(PBRSlots, AccessUnitSplit)
     }
 }
 
-TEST(PBRSlots, AccessUnitsModelTheBufferOccupancy)
-{
+TEST(PBRSlots, AccessUnitsModelTheBufferOccupancy) {
     // Two frames of 1006 core and 4100 extension bytes. The first fills an empty buffer; in the
     // second each unit adds its bytes and then the first frame drains 2048, 2048 and 1010 bytes.
     CPBRAccessUnits au;
@@ -246,4 +238,4 @@ TEST(PBRSlots, AccessUnitsModelTheBufferOccupancy)
     EXPECT_EQ(au.nAPAKDrain, 500);
 }
 
-}  // namespace
+} // namespace

@@ -26,8 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace wavfiles;
 
-constexpr int kLFE = -1;     // the handle's LFE channel (decoded buffer 8 of a core decode)
-constexpr int kNone = -2;    // no channel: silence
+constexpr int kLFE = -1;  // the handle's LFE channel (decoded buffer 8 of a core decode)
+constexpr int kNone = -2; // no channel: silence
 constexpr unsigned kLen = 1024;
 
 // A core frame of the arrangement decoded into the handle's buffers.
@@ -35,13 +35,15 @@ void DecodeCore(CDecLossyEngine& handle, int amode, int channels, int lff, uint3
     coretest::HeaderFields h = coretest::Header(channels, 16, 13);
     h.amode = amode;
     h.lff = lff;
-    h.nblks = 31;  // 1024 samples
+    h.nblks = 31; // 1024 samples
     const std::vector<uint32_t> words = enginetest::WriterCoreFrame(h, seed);
     handle.SetCoreFrameWords(words.data(), words.size());
     ASSERT_TRUE(handle.KTLDecodeFrame());
 }
 
-int Buffer(int decoded) { return decoded == kLFE ? 8 : decoded; }
+int Buffer(int decoded) {
+    return decoded == kLFE ? 8 : decoded;
+}
 
 // Sample i of a channel as the fills take it: 0 without samples.
 int32_t At(const CBufferAudioCh& ch, unsigned i) {
@@ -65,7 +67,7 @@ int32_t Dithered16(int32_t x, uint32_t& g) {
 }
 
 class Arrangement : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("ktl_pcmamode_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
@@ -85,30 +87,55 @@ struct MonoCase {
         int decoded;
         unsigned mask;
     };
-    std::vector<File> files;  // in the order opened
+    std::vector<File> files; // in the order opened
 };
 
 const MonoCase kMonoCases[] = {
     {0, 1, 0, {{0, "C", "center channel", 0, 1}}},
     // Dual mono: the second channel takes its file's mask (4), so it reaches that file; the LFE
     // keeps its own.
-    {1, 2, 2, {{0, "L", "front L channel", 0, 2}, {1, "R", "front R channel", 1, 4}, {2, "B", "LFE channel", kLFE, 32}}},
-    {2, 2, 2, {{0, "L", "front L channel", 0, 2}, {1, "R", "front R channel", 1, 4}, {2, "B", "LFE channel", kLFE, 32}}},
-    {5, 3, 0, {{1, "L", "front L channel", 1, 2}, {2, "R", "front R channel", 2, 4}, {0, "C", "center channel", 0, 1}}},
-    {6, 3, 0,
-     {{0, "L", "front L channel", 0, 2}, {1, "R", "front R channel", 1, 4}, {2, "Cs", "center surround channel", 2, 64}}},
-    {7, 4, 2,
+    {1,
+     2,
+     2,
+     {{0, "L", "front L channel", 0, 2},
+      {1, "R", "front R channel", 1, 4},
+      {2, "B", "LFE channel", kLFE, 32}}},
+    {2,
+     2,
+     2,
+     {{0, "L", "front L channel", 0, 2},
+      {1, "R", "front R channel", 1, 4},
+      {2, "B", "LFE channel", kLFE, 32}}},
+    {5,
+     3,
+     0,
+     {{1, "L", "front L channel", 1, 2},
+      {2, "R", "front R channel", 2, 4},
+      {0, "C", "center channel", 0, 1}}},
+    {6,
+     3,
+     0,
+     {{0, "L", "front L channel", 0, 2},
+      {1, "R", "front R channel", 1, 4},
+      {2, "Cs", "center surround channel", 2, 64}}},
+    {7,
+     4,
+     2,
      {{1, "L", "front L channel", 1, 2},
       {2, "R", "front R channel", 2, 4},
       {3, "Cs", "center surround channel", 3, 64},
       {0, "C", "center channel", 0, 1},
       {4, "B", "LFE channel", kLFE, 32}}},
-    {8, 4, 0,
+    {8,
+     4,
+     0,
      {{0, "L", "front L channel", 0, 2},
       {1, "R", "front R channel", 1, 4},
       {2, "P", "rear L channel", 2, 8},
       {3, "Q", "rear R channel", 3, 16}}},
-    {9, 5, 2,
+    {9,
+     5,
+     2,
      {{1, "L", "front L channel", 1, 2},
       {2, "R", "front R channel", 2, 4},
       {3, "P", "rear L channel", 3, 8},
@@ -117,7 +144,7 @@ const MonoCase kMonoCases[] = {
       {5, "B", "LFE channel", kLFE, 32}}},
 };
 
-}  // namespace
+} // namespace
 
 // Each arrangement opens its mono files in table order with the table's names and lines, fills
 // buffer k from its decoded channel under the table's mask, limited and dithered to the 16-bit
@@ -135,7 +162,8 @@ TEST_F(Arrangement, MonoFilesAndBuffersFollowTheArrangementTable) {
             ch.nBitWidth = 16;
             ch.nDitherSeed = 100u + unsigned(k);
             seeds[size_t(k)] = ch.nDitherSeed;
-            for (unsigned i = 0; i < ch.nNumSamples; ++i) original[size_t(k)].push_back(ch.pnSamples[i]);
+            for (unsigned i = 0; i < ch.nNumSamples; ++i)
+                original[size_t(k)].push_back(ch.pnSamples[i]);
         }
         std::string expected = "Decoded audio will be stored in the following files:\n";
         for (const MonoCase::File& f : c.files)
@@ -157,7 +185,7 @@ TEST_F(Arrangement, MonoFilesAndBuffersFollowTheArrangementTable) {
                 unsigned mask = 0;
                 EXPECT_TRUE(b.GetChMask(mask));
                 EXPECT_EQ(mask, f.mask) << f.letters;
-                EXPECT_EQ(b.m_nOutMode, 0u);  // the code is not used
+                EXPECT_EQ(b.m_nOutMode, 0u); // the code is not used
                 ASSERT_EQ(b.m_nBitWidth, 16);
                 ASSERT_EQ(b.m_nDataSize, int(2 * kLen));
                 uint32_t g = seeds[size_t(Buffer(f.decoded))];
@@ -177,7 +205,8 @@ TEST_F(Arrangement, MonoFilesAndBuffersFollowTheArrangementTable) {
                 ASSERT_EQ(w.samples[0].size(), kLen) << f.letters;
                 const CKTLPCMAudioBuffer& b = pcm.pcm[size_t(f.index)];
                 for (unsigned i = 0; i < kLen; ++i)
-                    ASSERT_EQ(w.samples[0][i], int16_t(b.m_pData[2 * i] | b.m_pData[2 * i + 1] << 8)) << f.letters;
+                    ASSERT_EQ(w.samples[0][i], int16_t(b.m_pData[2 * i] | b.m_pData[2 * i + 1] << 8))
+                        << f.letters;
             }
         }
         fs::remove_all(dir_);
@@ -196,29 +225,37 @@ struct StereoCase {
         int left, right;
         unsigned mask;
     };
-    std::vector<Slot> slots;  // in the order opened
+    std::vector<Slot> slots; // in the order opened
     unsigned filled;
 };
 
 const StereoCase kStereoCases[] = {
     {0, 1, 0, {{1, "CntLFE", "center/LFE channels", 0, kNone, 33}}, 2},
     {2, 2, 0, {{0, "Front", "front L/R channels", 0, 1, 6}}, 1},
-    {5, 3, 2, {{0, "Front", "front L/R channels", 1, 2, 6}, {1, "CntLFE", "center/LFE channels", 0, kLFE, 33}}, 3},
+    {5,
+     3,
+     2,
+     {{0, "Front", "front L/R channels", 1, 2, 6}, {1, "CntLFE", "center/LFE channels", 0, kLFE, 33}},
+     3},
     {8, 4, 0, {{0, "Front", "front L/R channels", 0, 1, 6}, {2, "Srrd", "rear L/R channels", 2, 3, 24}}, 5},
     // 5.1: front = decoded 1 and 2, surround = decoded 3 and 4, centre/LFE = decoded 0 and the LFE.
-    {9, 5, 2,
+    {9,
+     5,
+     2,
      {{0, "Front", "front L/R channels", 1, 2, 6},
       {2, "Srrd", "rear L/R channels", 3, 4, 24},
       {1, "CntLFE", "center/LFE channels", 0, kLFE, 33}},
      7},
-    {7, 4, 2,
+    {7,
+     4,
+     2,
      {{0, "Front", "front L/R channels", 1, 2, 6},
       {2, "Srrd", "rear L/R channels", 3, 4, 64},
       {1, "CntLFE", "center/LFE channels", 0, kLFE, 33}},
      7},
 };
 
-}  // namespace
+} // namespace
 
 // Stereo files by arrangement, the four-buffer fill with its filled set and result, and the
 // four-buffer write read back: left and right from the table's decoded channels, silence for a
@@ -228,9 +265,11 @@ TEST_F(Arrangement, StereoFilesAndFourBuffersFollowTheArrangementTable) {
         SCOPED_TRACE("AMODE " + std::to_string(c.amode));
         CDecLossyEngine handle;
         DecodeCore(handle, c.amode, c.channels, c.lff, 30 + unsigned(c.amode));
-        for (CBufferAudioCh& ch : handle.m_DecBuffer) ch.nBitWidth = 24;  // clipped only, not requantised
+        for (CBufferAudioCh& ch : handle.m_DecBuffer)
+            ch.nBitWidth = 24; // clipped only, not requantised
         std::string expected = "Decoded audio will be stored in the following files:\n";
-        for (const StereoCase::Slot& s : c.slots) expected += "\t" + base_ + s.name + ".wav for " + s.text + "\n";
+        for (const StereoCase::Slot& s : c.slots)
+            expected += "\t" + base_ + s.name + ".wav for " + s.text + "\n";
         CKTLDecOutput out;
         testing::internal::CaptureStdout();
         const bool opened = out.OpenStereoOutputFilesByAMODE(&handle, base_.c_str(), false, 0);
@@ -238,11 +277,11 @@ TEST_F(Arrangement, StereoFilesAndFourBuffersFollowTheArrangementTable) {
         ASSERT_TRUE(opened);
         CKTLPCMAudioBuffer bufs[4];
         unsigned filled = 99;
-        const int size = out.CreateDecodedStereoPCMAudioBuffer(&handle, &bufs[0], &bufs[1], &bufs[2], &bufs[3], false,
-                                                               filled, false);
+        const int size = out.CreateDecodedStereoPCMAudioBuffer(&handle, &bufs[0], &bufs[1], &bufs[2],
+                                                               &bufs[3], false, filled, false);
         EXPECT_EQ(filled, c.filled);
-        EXPECT_EQ(size, int(kLen * 2 * 3));  // the front buffer's (centre/LFE for AMODE 0)
-        EXPECT_EQ(bufs[3].m_nDataSize, 0);   // no extended surround
+        EXPECT_EQ(size, int(kLen * 2 * 3)); // the front buffer's (centre/LFE for AMODE 0)
+        EXPECT_EQ(bufs[3].m_nDataSize, 0);  // no extended surround
         for (const StereoCase::Slot& s : c.slots) {
             unsigned mask = 0;
             EXPECT_TRUE(bufs[s.slot].GetChMask(mask));
@@ -283,9 +322,10 @@ TEST(ArrangementLimit, HandleChannelsStayAtTheirWidthsScale) {
         CBufferAudioCh& ch = handle.m_DecBuffer[k];
         ch.nBitWidth = 16;
         ch.nDitherSeed = 5u * unsigned(k) + 1u;
-        if (k == 1) ch.pnSamples[0] = 8388607, ch.pnSamples[1] = -8388608;  // clipped at 16 bits
+        if (k == 1) ch.pnSamples[0] = 8388607, ch.pnSamples[1] = -8388608; // clipped at 16 bits
         if (k == 6 && ch.pnSamples == nullptr) ch.ReallocBuffer(kLen), ch.nNumSamples = kLen;
-        for (unsigned i = 0; i < ch.nNumSamples; ++i) before[size_t(k)].push_back(ch.pnSamples[i] = ch.pnSamples[i] | 1);
+        for (unsigned i = 0; i < ch.nNumSamples; ++i)
+            before[size_t(k)].push_back(ch.pnSamples[i] = ch.pnSamples[i] | 1);
     }
     ASSERT_TRUE(CKTLDecOutput::LimitandDitherAudioBuffer(&handle));
     for (int k : {0, 1, 2, 3, 4, 8}) {
@@ -300,7 +340,8 @@ TEST(ArrangementLimit, HandleChannelsStayAtTheirWidthsScale) {
     EXPECT_EQ(handle.m_DecBuffer[1].pnSamples[0], 32767);
     EXPECT_EQ(handle.m_DecBuffer[1].pnSamples[1], -32768);
     const CBufferAudioCh& past = handle.m_DecBuffer[6];
-    for (unsigned i = 0; i < past.nNumSamples; ++i) ASSERT_EQ(past.pnSamples[i], before[6][i]);
+    for (unsigned i = 0; i < past.nNumSamples; ++i)
+        ASSERT_EQ(past.pnSamples[i], before[6][i]);
 }
 
 // The byte-pointer writers put n bytes from each given pointer into their file and nothing into
@@ -309,8 +350,10 @@ TEST(ArrangementLimit, HandleChannelsStayAtTheirWidthsScale) {
 TEST_F(Arrangement, BytePointerWritersAndTheSPDIFFile) {
     CDecLossyEngine handle;
     DecodeCore(handle, 9, 5, 2, 3);
-    for (CBufferAudioCh& ch : handle.m_DecBuffer) ch.nBitWidth = 16;
-    const std::vector<unsigned char> a = {1, 2, 3, 4, 5, 6, 7, 8}, b = {0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7};
+    for (CBufferAudioCh& ch : handle.m_DecBuffer)
+        ch.nBitWidth = 16;
+    const std::vector<unsigned char> a = {1, 2, 3, 4, 5, 6, 7, 8},
+                                     b = {0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7};
     const std::string spdif = (dir_ / "disc.ktl").string();
     {
         CKTLDecOutput out;
@@ -324,20 +367,21 @@ TEST_F(Arrangement, BytePointerWritersAndTheSPDIFFile) {
                   std::string::npos)
             << lines;
         // Mono 1 (L) and 4 (Q); stereo slot 2 (surround).
-        ASSERT_TRUE(out.WriteMonoPCMOutputFiles(nullptr, a.data(), nullptr, nullptr, b.data(), nullptr, nullptr,
-                                                nullptr, 8));
+        ASSERT_TRUE(out.WriteMonoPCMOutputFiles(nullptr, a.data(), nullptr, nullptr, b.data(), nullptr,
+                                                nullptr, nullptr, 8));
         ASSERT_TRUE(out.WriteStereoPCMOutputFiles(nullptr, nullptr, b.data(), nullptr, 8));
         CKTLPCMAudioBuffer burst;
         burst.m_nDataSize = 8;
         burst.ReallocBuffer(8u);
         std::copy(a.begin(), a.end(), burst.m_pData);
-        EXPECT_TRUE(out.WriteSPDIFOutputFiles(nullptr));  // nothing to write
+        EXPECT_TRUE(out.WriteSPDIFOutputFiles(nullptr)); // nothing to write
         ASSERT_TRUE(out.WriteSPDIFOutputFiles(&burst));
         EXPECT_EQ(out.SPDIFFile().GetLastWriteLength(), 8);
     }
     auto samples = [](const std::vector<unsigned char>& v) {
         std::vector<int32_t> s;
-        for (size_t i = 0; i < v.size(); i += 2) s.push_back(int16_t(v[i] | v[i + 1] << 8));
+        for (size_t i = 0; i < v.size(); i += 2)
+            s.push_back(int16_t(v[i] | v[i + 1] << 8));
         return s;
     };
     EXPECT_EQ(ReadWav(base_ + "L.wav").samples[0], samples(a));
@@ -358,7 +402,8 @@ TEST_F(Arrangement, BytePointerWritersAndTheSPDIFFile) {
     // A file that cannot be created: false, nothing thrown.
     CKTLDecOutput out;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(out.OpenSPDIFOutputFile((dir_ / "missing" / "x.ktl").string().c_str(), "core", "text", 48000, 16));
+    EXPECT_FALSE(
+        out.OpenSPDIFOutputFile((dir_ / "missing" / "x.ktl").string().c_str(), "core", "text", 48000, 16));
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(out.SPDIFFile().IsOpen());
 }
@@ -375,7 +420,8 @@ TEST_F(Arrangement, RateMismatchAndMissingChannelGiveSilenceOfTheFrameLength) {
     PcmBuffers pcm;
     for (unsigned frame = 0; frame < 3; ++frame) {
         DecodeCore(handle, 9, 5, 2, 50 + frame);
-        for (CBufferAudioCh& ch : handle.m_DecBuffer) ch.nBitWidth = 24;
+        for (CBufferAudioCh& ch : handle.m_DecBuffer)
+            ch.nBitWidth = 24;
         if (frame == 0) {
             testing::internal::CaptureStdout();
             const bool opened = out.OpenMonoOutputFilesByChSet(&handle, base_.c_str(), false, 0);
@@ -383,8 +429,8 @@ TEST_F(Arrangement, RateMismatchAndMissingChannelGiveSilenceOfTheFrameLength) {
             ASSERT_TRUE(opened);
         }
         if (frame == 1) {
-            handle.m_DecBuffer[2].nSampleRate = 44100;  // R: not its file's rate
-            handle.m_DecBuffer[3].SetChMask(0);         // Ls: missing
+            handle.m_DecBuffer[2].nSampleRate = 44100; // R: not its file's rate
+            handle.m_DecBuffer[3].SetChMask(0);        // Ls: missing
         }
         for (int c = 0; c < 6; ++c) {
             const bool silent = frame == 1 && (c == 2 || c == 3);
@@ -416,14 +462,15 @@ struct NamingCase {
     const char* name;
     std::vector<HandChannel> channels;
     bool stereo;
-    std::string lines;  // after the first line; "@" stands for the base
+    std::string lines; // after the first line; "@" stands for the base
     // Files: name after the base, then the decoded channel of each side (kNone: silence).
     std::vector<std::tuple<std::string, int, int>> files;
 };
 
 std::string Expand(const std::string& text, const std::string& base) {
     std::string out;
-    for (char c : text) out += c == '@' ? base : std::string(1, c);
+    for (char c : text)
+        out += c == '@' ? base : std::string(1, c);
     return out;
 }
 
@@ -466,7 +513,7 @@ const NamingCase kNamingCases[] = {
      {{"_30_0_1.wav", 0, kNone}, {"_110_0_1.wav", 1, kNone}}},
 };
 
-}  // namespace
+} // namespace
 
 // Names, console lines and contents of the files of hand-made layouts: an Lt/Rt pair, an LFE
 // without a centre, mix channels (an odd count), speaker positions; one frame written and read
@@ -481,7 +528,8 @@ TEST_F(Arrangement, FileNamesLinesAndContentsByDescription) {
             ch.nNumSamples = kHandLen;
             ch.nBitWidth = 24;
             ch.nSampleRate = 48000;
-            for (unsigned i = 0; i < kHandLen; ++i) ch.pnSamples[i] = int32_t((k + 1) * 1000 + i);
+            for (unsigned i = 0; i < kHandLen; ++i)
+                ch.pnSamples[i] = int32_t((k + 1) * 1000 + i);
             const HandChannel& h = c.channels[k];
             if (h.kind == 1) ch.SetChMask(h.value), ch.SetLtRtFlag(h.ltRt);
             if (h.kind == 2) ch.SetSpeakerCfg(int(h.value), 0, 1);
@@ -490,10 +538,12 @@ TEST_F(Arrangement, FileNamesLinesAndContentsByDescription) {
         {
             CKTLDecOutput out;
             testing::internal::CaptureStdout();
-            const bool opened = out.OpenOutputFiles(&handle, (base_ + ".ktlhd").c_str(), c.stereo, false, 0, 0);
+            const bool opened =
+                out.OpenOutputFiles(&handle, (base_ + ".ktlhd").c_str(), c.stereo, false, 0, 0);
             const std::string lines = testing::internal::GetCapturedStdout();
             ASSERT_TRUE(opened);
-            EXPECT_EQ(lines, "Decoded audio will be stored in the following files:\n" + Expand(c.lines, base_));
+            EXPECT_EQ(lines,
+                      "Decoded audio will be stored in the following files:\n" + Expand(c.lines, base_));
             PcmBuffers pcm;
             if (c.stereo) {
                 ASSERT_TRUE(out.CreateDecodedStereoPCMAudioBufferByChMask(&handle, pcm.ptr, false, false, 0));
@@ -510,7 +560,8 @@ TEST_F(Arrangement, FileNamesLinesAndContentsByDescription) {
                 const int k = side == 0 ? left : right;
                 std::vector<int32_t> want(kHandLen, 0);
                 if (k != kNone)
-                    for (unsigned i = 0; i < kHandLen; ++i) want[i] = int32_t((k + 1) * 1000 + int(i));
+                    for (unsigned i = 0; i < kHandLen; ++i)
+                        want[i] = int32_t((k + 1) * 1000 + int(i));
                 EXPECT_EQ(w.samples[side], want) << name << " side " << side;
             }
         }
@@ -527,7 +578,8 @@ namespace {
 void DecodeRearPairXCh(CDecLossyEngine& handle) {
     coretest::HeaderFields h = coretest::FivePointOneHeader(16, 13, 31);
     h.pcmr = 2;
-    for (int c : {5, 6}) h.subs[c] = 8, h.vqsub[c] = 6;
+    for (int c : {5, 6})
+        h.subs[c] = 8, h.vqsub[c] = 6;
     h.extAudio = 1;
     coretest::HeaderFields all = h;
     all.pchs = 6;
@@ -538,12 +590,12 @@ void DecodeRearPairXCh(CDecLossyEngine& handle) {
     xch = coretest::XChBytes(h, subs, size - 1, 2, 2);
     xch.resize(size_t(size), 0);
     std::vector<uint32_t> words = coretest::BuildFrameEndingWith(h, subs, xch);
-    words.pop_back();  // the guard word
+    words.pop_back(); // the guard word
     handle.SetCoreFrameWords(words.data(), words.size());
     ASSERT_TRUE(handle.KTLDecodeFrame());
 }
 
-}  // namespace
+} // namespace
 
 // Two extended-surround channels beside 5.1: by arrangement the mono "S1" and "S2" files follow
 // the LFE file (files and buffers 6 and 7, masks 128 and 256, the masks of their decoded
@@ -557,22 +609,24 @@ TEST_F(Arrangement, RearPairOfExtendedSurroundByArrangement) {
     ASSERT_EQ(mask, 128u);
     ASSERT_TRUE(handle.m_DecBuffer[6].GetChMask(mask));
     ASSERT_EQ(mask, 256u);
-    for (CBufferAudioCh& ch : handle.m_DecBuffer) ch.nBitWidth = 24;  // clipped only, not requantised
+    for (CBufferAudioCh& ch : handle.m_DecBuffer)
+        ch.nBitWidth = 24; // clipped only, not requantised
     {
         CKTLDecOutput out;
         testing::internal::CaptureStdout();
         const bool mono = out.OpenMonoOutputFilesByAMODE(&handle, base_.c_str(), false, 0);
         const bool stereo = out.OpenStereoOutputFilesByAMODE(&handle, (base_ + "-").c_str(), false, 0);
         const std::string b = base_, s = base_ + "-";
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "Decoded audio will be stored in the following files:\n\t" + b + "L.wav for front L channel\n\t" + b +
-                      "R.wav for front R channel\n\t" + b + "P.wav for rear L channel\n\t" + b +
-                      "Q.wav for rear R channel\n\t" + b + "C.wav for center channel\n\t" + b +
-                      "B.wav for LFE channel\n\t" + b + "S1.wav for ES S1 channel\n\t" + b +
-                      "S2.wav for ES S2 channel\n"
-                      "Decoded audio will be stored in the following files:\n\t" +
-                      s + "Front.wav for front L/R channels\n\t" + s + "Srrd.wav for rear L/R channels\n\t" + s +
-                      "CntLFE.wav for center/LFE channels\n\t" + s + "ES.wav      for ES    L/R channels\n");
+        EXPECT_EQ(
+            testing::internal::GetCapturedStdout(),
+            "Decoded audio will be stored in the following files:\n\t" + b + "L.wav for front L channel\n\t" +
+                b + "R.wav for front R channel\n\t" + b + "P.wav for rear L channel\n\t" + b +
+                "Q.wav for rear R channel\n\t" + b + "C.wav for center channel\n\t" + b +
+                "B.wav for LFE channel\n\t" + b + "S1.wav for ES S1 channel\n\t" + b +
+                "S2.wav for ES S2 channel\n"
+                "Decoded audio will be stored in the following files:\n\t" +
+                s + "Front.wav for front L/R channels\n\t" + s + "Srrd.wav for rear L/R channels\n\t" + s +
+                "CntLFE.wav for center/LFE channels\n\t" + s + "ES.wav      for ES    L/R channels\n");
         ASSERT_TRUE(mono);
         ASSERT_TRUE(stereo);
         for (int k : {6, 7}) {
@@ -592,19 +646,19 @@ TEST_F(Arrangement, RearPairOfExtendedSurroundByArrangement) {
         ASSERT_TRUE(out.WriteMonoPCMOutputFiles(pcm.ptr));
         CKTLPCMAudioBuffer four[4];
         unsigned filled = 0;
-        EXPECT_EQ(out.CreateDecodedStereoPCMAudioBuffer(&handle, &four[0], &four[1], &four[2], &four[3], false, filled,
-                                                        false),
+        EXPECT_EQ(out.CreateDecodedStereoPCMAudioBuffer(&handle, &four[0], &four[1], &four[2], &four[3],
+                                                        false, filled, false),
                   int(6 * kLen));
         EXPECT_EQ(filled, 15u);
         ASSERT_TRUE(four[3].GetChMask(mask));
         EXPECT_EQ(mask, 384u);
         CKTLPCMAudioBuffer* slots[4] = {&four[0], &four[1], &four[2], &four[3]};
-        ASSERT_TRUE(out.WriteStereoPCMOutputFiles(slots));  // buffer k into slot k, masks agreeing
+        ASSERT_TRUE(out.WriteStereoPCMOutputFiles(slots)); // buffer k into slot k, masks agreeing
     }
     const struct {
         const char* name;
         int left, right;
-    } files[] = {{"L.wav", 1, kNone}, {"P.wav", 3, kNone}, {"B.wav", kLFE, kNone}, {"S1.wav", 5, kNone},
+    } files[] = {{"L.wav", 1, kNone},  {"P.wav", 3, kNone}, {"B.wav", kLFE, kNone}, {"S1.wav", 5, kNone},
                  {"S2.wav", 6, kNone}, {"-Srrd.wav", 3, 4}, {"-ES.wav", 5, 6}};
     for (const auto& f : files) {
         const Wav w = ReadWav(base_ + f.name);
@@ -620,7 +674,8 @@ TEST_F(Arrangement, RearPairOfExtendedSurroundByArrangement) {
     // The rear pair carries the XCh channels' decoded audio, not silence.
     bool sound = false;
     for (int k : {5, 6})
-        for (unsigned i = 0; i < kLen; ++i) sound = sound || At(handle.m_DecBuffer[k], i) != 0;
+        for (unsigned i = 0; i < kLen; ++i)
+            sound = sound || At(handle.m_DecBuffer[k], i) != 0;
     EXPECT_TRUE(sound);
 
     // The handle's own limiting takes the XCh channels with the core's: 16-bit scale, each from
@@ -630,7 +685,8 @@ TEST_F(Arrangement, RearPairOfExtendedSurroundByArrangement) {
         CBufferAudioCh& ch = handle.m_DecBuffer[k];
         ch.nBitWidth = 16;
         ch.nDitherSeed = 3u * unsigned(k) + 2u;
-        for (unsigned i = 0; i < ch.nNumSamples; ++i) before[size_t(k)].push_back(ch.pnSamples[i]);
+        for (unsigned i = 0; i < ch.nNumSamples; ++i)
+            before[size_t(k)].push_back(ch.pnSamples[i]);
     }
     ASSERT_TRUE(CKTLDecOutput::LimitandDitherAudioBuffer(&handle));
     for (int k : {0, 1, 2, 3, 4, 5, 6, 8}) {
@@ -653,7 +709,7 @@ struct SpkrOutCase {
     unsigned spkrOut;
     bool stereo;
     int index;
-    std::string lines;  // after the first line
+    std::string lines; // after the first line
 };
 
 const std::string kFiveOneMono =
@@ -664,10 +720,12 @@ const std::string kFiveOneMono =
 const SpkrOutCase kSpkrOutCases[] = {
     // Another layout than the decoded one: one file per channel of the request, in bit order.
     {"CentreAndFrontMono", 3, false, 0,
-     "\t@C.wav for front center channel\n\t@L.wav for front left channel\n\t@R.wav for front right channel\n"},
+     "\t@C.wav for front center channel\n\t@L.wav for front left channel\n\t@R.wav for front right "
+     "channel\n"},
     // Its pairs: L R, then the centre alone; "-2" after the base with an index.
     {"CentreAndFrontStereo", 3, true, 2,
-     "\t@-2_L_R.wav for front left channel and front right channel\n\t@-2_C_0.wav for front center channel\n"},
+     "\t@-2_L_R.wav for front left channel and front right channel\n\t@-2_C_0.wav for front center "
+     "channel\n"},
     {"FrontAndSurroundsStereo", 6, true, 0,
      "\t@_L_R.wav for front left channel and front right channel\n"
      "\t@_Ls_Rs.wav for left surround channel and right surround channel\n"},
@@ -682,7 +740,7 @@ const SpkrOutCase kSpkrOutCases[] = {
      "\t@_Ls_Rs.wav for left surround channel and right surround channel\n"},
 };
 
-}  // namespace
+} // namespace
 
 // The files of a requested speaker layout: names and lines by the request (or by the decoded
 // channels when the request is the decoded layout or surround-only with Cs), each at decoded 0's
@@ -692,12 +750,13 @@ TEST_F(Arrangement, FilesOfARequestedSpeakerLayout) {
         SCOPED_TRACE(c.name);
         CDecLossyEngine handle;
         DecodeCore(handle, 9, 5, 2, 90);
-        for (CBufferAudioCh& ch : handle.m_DecBuffer) ch.nBitWidth = 24;
+        for (CBufferAudioCh& ch : handle.m_DecBuffer)
+            ch.nBitWidth = 24;
         {
             CKTLDecOutput out;
             testing::internal::CaptureStdout();
-            const bool opened = out.OpenOutputFilesBySpkrOutActMask(&handle, (base_ + ".ktlhd").c_str(), c.stereo, false,
-                                                                    0, c.spkrOut, c.index);
+            const bool opened = out.OpenOutputFilesBySpkrOutActMask(&handle, (base_ + ".ktlhd").c_str(),
+                                                                    c.stereo, false, 0, c.spkrOut, c.index);
             EXPECT_EQ(testing::internal::GetCapturedStdout(),
                       "Decoded audio will be stored in the following files:\n" + Expand(c.lines, base_));
             ASSERT_TRUE(opened);
@@ -718,7 +777,8 @@ TEST_F(Arrangement, FilesOfARequestedSpeakerLayout) {
                 const Wav w = ReadWav(base_ + labels[k] + ".wav");
                 ASSERT_EQ(w.samples.size(), 1u);
                 ASSERT_EQ(w.samples[0].size(), kLen) << labels[k];
-                for (unsigned i = 0; i < kLen; ++i) ASSERT_EQ(w.samples[0][i], At(handle.m_DecBuffer[k], i)) << labels[k];
+                for (unsigned i = 0; i < kLen; ++i)
+                    ASSERT_EQ(w.samples[0][i], At(handle.m_DecBuffer[k], i)) << labels[k];
             }
         }
         fs::remove_all(dir_);
@@ -732,8 +792,9 @@ TEST(ArrangementPairs, DecomposeStereoChMask) {
         unsigned mask;
         bool ok;
         unsigned count, first, second;
-    } cases[] = {{6, true, 2, 2, 4},   {0x21, true, 2, 1, 0x20}, {0x60, true, 2, 0x40, 0x20}, {0x20, true, 1, 0, 0x20},
-                 {0x40, true, 1, 0x40, 0}, {0, false, 0, 0, 0}, {7, false, 3, 0, 0}};
+    } cases[] = {{6, true, 2, 2, 4},       {0x21, true, 2, 1, 0x20}, {0x60, true, 2, 0x40, 0x20},
+                 {0x20, true, 1, 0, 0x20}, {0x40, true, 1, 0x40, 0}, {0, false, 0, 0, 0},
+                 {7, false, 3, 0, 0}};
     for (const auto& c : cases) {
         unsigned count = 9, first = 9, second = 9;
         EXPECT_EQ(CKTLDecOutput::DecomposeStereoChMask(c.mask, count, first, second), c.ok) << c.mask;
@@ -757,7 +818,7 @@ namespace {
 // Files may grow to `bytes` bytes while the object lives; writes past that fail (EFBIG) instead of
 // raising SIGXFSZ.
 class FileSizeLimit {
-public:
+  public:
     explicit FileSizeLimit(rlim_t bytes) {
         old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
         getrlimit(RLIMIT_FSIZE, &old_);
@@ -773,13 +834,13 @@ public:
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
     bool ok() const { return ok_; }
 
-private:
+  private:
     rlimit old_{};
     void (*old_handler_)(int) = nullptr;
     bool ok_ = false;
 };
 
-}  // namespace
+} // namespace
 
 // Failures return false and throw nothing: no decoder, a layout that does not pair (stereo not
 // allowed: nothing opened), a stream decoder without an active asset, a file that cannot be
@@ -795,8 +856,8 @@ TEST_F(Arrangement, FailuresReturnFalseAndThrowNothing) {
         EXPECT_FALSE(out.OpenMonoOutputFilesByAMODE(nullptr, base_.c_str(), false, 0));
         EXPECT_FALSE(out.CreateDecodedMonoPCMAudioBuffer(nullptr, pcm.ptr, false, false, 0));
         EXPECT_FALSE(out.CreateDecodedStereoPCMAudioBufferByChMask(nullptr, pcm.ptr, false, false, 0));
-        EXPECT_EQ(out.CreateDecodedStereoPCMAudioBuffer(nullptr, &four[0], &four[1], &four[2], &four[3], false, filled,
-                                                        false),
+        EXPECT_EQ(out.CreateDecodedStereoPCMAudioBuffer(nullptr, &four[0], &four[1], &four[2], &four[3],
+                                                        false, filled, false),
                   -1);
 
         // L without R: no stereo output; nothing is opened.
@@ -811,14 +872,16 @@ TEST_F(Arrangement, FailuresReturnFalseAndThrowNothing) {
         EXPECT_FALSE(out.OpenOutputFiles(&half, base_.c_str(), true, false, 0, 0));
         EXPECT_FALSE(out.CreateDecodedStereoPCMAudioBufferByChMask(&half, pcm.ptr, false, false, 0));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        for (int k = 0; k < 4; ++k) EXPECT_FALSE(out.StereoFile(k).IsOpen());
+        for (int k = 0; k < 4; ++k)
+            EXPECT_FALSE(out.StereoFile(k).IsOpen());
         EXPECT_TRUE(fs::is_empty(dir_));
 
         // No active asset: every service of the stream decoder refuses.
         CKTLDecStream idle;
         CBufferAudioCh copies[9];
         CBufferAudioCh* dec[9];
-        for (int k = 0; k < 9; ++k) dec[k] = &copies[k];
+        for (int k = 0; k < 9; ++k)
+            dec[k] = &copies[k];
         EXPECT_FALSE(idle.OpenOutputFiles(base_.c_str(), false, false, 0, 0));
         EXPECT_FALSE(idle.OpenOutputFilesBySpkrOutActMask(base_.c_str(), true, false, 0, 3, 0));
         EXPECT_FALSE(idle.GetDecodedAudioBuffer(dec));
@@ -832,12 +895,14 @@ TEST_F(Arrangement, FailuresReturnFalseAndThrowNothing) {
         const std::string missing = (dir_ / "missing" / "song").string();
         testing::internal::CaptureStdout();
         EXPECT_FALSE(out.OpenOutputFiles(&handle, (missing + ".wav").c_str(), false, false, 0, 0));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "Decoded audio will be stored in the following files:\nCStereo::OpenFile: Can not open file " + missing +
-                      "C.wav.\n");
+        EXPECT_EQ(
+            testing::internal::GetCapturedStdout(),
+            "Decoded audio will be stored in the following files:\nCStereo::OpenFile: Can not open file " +
+                missing + "C.wav.\n");
 
         // A write cut short: the frame's write fails.
-        for (CBufferAudioCh& ch : handle.m_DecBuffer) ch.nBitWidth = 24;
+        for (CBufferAudioCh& ch : handle.m_DecBuffer)
+            ch.nBitWidth = 24;
         testing::internal::CaptureStdout();
         ASSERT_TRUE(out.OpenOutputFiles(&handle, (base_ + ".wav").c_str(), false, false, 0, 0));
         testing::internal::GetCapturedStdout();
@@ -845,7 +910,7 @@ TEST_F(Arrangement, FailuresReturnFalseAndThrowNothing) {
         std::fflush(stdout);
         bool written = true;
         {
-            FileSizeLimit limit(1000);  // the 44-byte headers fit, a frame of 3072 bytes does not
+            FileSizeLimit limit(1000); // the 44-byte headers fit, a frame of 3072 bytes does not
             ASSERT_TRUE(limit.ok());
             written = out.WriteMonoPCMOutputFiles(pcm.ptr);
         }
@@ -906,7 +971,8 @@ TEST_F(Arrangement, DecimatedChannelsReachTheirFilesAtTheBaseRate) {
 TEST_F(Arrangement, OutputCodeOneOpensSixteenBitDecodesAsTwentyFourBitFiles) {
     CDecLossyEngine handle;
     DecodeCore(handle, 8, 4, 0, 12);
-    for (CBufferAudioCh& ch : handle.m_DecBuffer) ch.nBitWidth = 16;
+    for (CBufferAudioCh& ch : handle.m_DecBuffer)
+        ch.nBitWidth = 16;
     CKTLDecOutput byArrangement, mono, stereo;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(byArrangement.OpenMonoOutputFilesByAMODE(&handle, (base_ + "a").c_str(), false, 1));
@@ -927,6 +993,6 @@ TEST_F(Arrangement, OutputCodeOneOpensSixteenBitDecodesAsTwentyFourBitFiles) {
             }
         }
     }
-    EXPECT_EQ(files, 4 + 2 + 4 + 2);  // L R P Q, Front Srrd, L R Ls Rs, L_R Ls_Rs
-    EXPECT_TRUE(byArrangement.MonoFile(0).IsOpen());  // arrangement 8's front left
+    EXPECT_EQ(files, 4 + 2 + 4 + 2);                 // L R P Q, Front Srrd, L R Ls Rs, L_R Ls_Rs
+    EXPECT_TRUE(byArrangement.MonoFile(0).IsOpen()); // arrangement 8's front left
 }

@@ -68,7 +68,7 @@ Bytes SubStream(const Bytes& xll, int bits) {
 }
 
 class PcmDepth : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("ktl_pcmdepth_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
@@ -79,17 +79,19 @@ protected:
     Pcm Write(int bits, const std::string& name) {
         const Pcm pcm = LoudPcm(bits);
         std::vector<Bytes> frames;
-        for (const Bytes& x : EncodeLosslessFrames(pcm, 0x6, kRate, bits)) frames.push_back(SubStream(x, bits));
+        for (const Bytes& x : EncodeLosslessFrames(pcm, 0x6, kRate, bits))
+            frames.push_back(SubStream(x, bits));
         const Bytes file = Container(Concat(frames), kFrames, kLen, kRate, 0, {}, 0, 0x2);
-        std::ofstream((dir_ / name).string(), std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                                    long(file.size()));
+        std::ofstream((dir_ / name).string(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), long(file.size()));
         return pcm;
     }
 
     // Channel c of the whole input.
     static std::vector<int32_t> Channel(const Pcm& pcm, unsigned c) {
         std::vector<int32_t> v;
-        for (const auto& frame : pcm) v.insert(v.end(), frame[c].begin(), frame[c].end());
+        for (const auto& frame : pcm)
+            v.insert(v.end(), frame[c].begin(), frame[c].end());
         return v;
     }
 
@@ -101,16 +103,19 @@ TEST_F(PcmDepth, SixteenBitStreamToSixteenBitFilesIsTheInput) {
     const Pcm pcm = Write(16, "s16.ktlhd");
     for (const bool stereo : {false, true})
         for (const bool limit : {true, false}) {
-            const std::string base = (dir_ / (std::string("o") + (stereo ? "s" : "m") + (limit ? "l" : "u"))).string();
+            const std::string base =
+                (dir_ / (std::string("o") + (stereo ? "s" : "m") + (limit ? "l" : "u"))).string();
             unsigned frames = 0;
-            DecodeToFiles((dir_ / "s16.ktlhd").string(), base + ".wav", stereo, 0, 0, frames, nullptr, nullptr, limit);
+            DecodeToFiles((dir_ / "s16.ktlhd").string(), base + ".wav", stereo, 0, 0, frames, nullptr,
+                          nullptr, limit);
             EXPECT_EQ(frames, kFrames);
             if (stereo) {
                 const Wav w = ReadWav(base + "_L_R.wav");
                 EXPECT_EQ(w.bits, 16u);
                 ASSERT_EQ(w.samples.size(), 2u);
                 for (unsigned c = 0; c < kChannels; ++c)
-                    EXPECT_EQ(w.samples[c], Channel(pcm, c)) << "stereo, limit " << limit << ", " << kNames[c];
+                    EXPECT_EQ(w.samples[c], Channel(pcm, c))
+                        << "stereo, limit " << limit << ", " << kNames[c];
             } else {
                 for (unsigned c = 0; c < kChannels; ++c) {
                     const Wav w = ReadWav(base + kNames[c] + ".wav");
@@ -143,9 +148,11 @@ TEST_F(PcmDepth, AskedForSixteenBitOutputHolds) {
     ASSERT_EQ(b16.nOutBitDepth, 16);
     for (const bool stereo : {false, true})
         for (const bool limit : {false, true}) {
-            const std::string base = (dir_ / (std::string("d") + (stereo ? "s" : "m") + (limit ? "l" : "u"))).string();
+            const std::string base =
+                (dir_ / (std::string("d") + (stereo ? "s" : "m") + (limit ? "l" : "u"))).string();
             unsigned frames = 0;
-            DecodeToFiles((dir_ / "s24.ktlhd").string(), base + ".wav", stereo, 0, 0, frames, &b16, nullptr, limit);
+            DecodeToFiles((dir_ / "s24.ktlhd").string(), base + ".wav", stereo, 0, 0, frames, &b16, nullptr,
+                          limit);
             std::vector<std::vector<int32_t>> got;
             if (stereo) {
                 const Wav w = ReadWav(base + "_L_R.wav");
@@ -162,12 +169,13 @@ TEST_F(PcmDepth, AskedForSixteenBitOutputHolds) {
             for (unsigned c = 0; c < kChannels; ++c) {
                 const std::vector<int32_t> in = Channel(pcm24, c);
                 ASSERT_EQ(got[c].size(), in.size());
-                long long error = 0;  // in 1/256 steps of the 16-bit output
+                long long error = 0; // in 1/256 steps of the 16-bit output
                 unsigned onGrid = 0;
                 for (size_t i = 0; i < in.size(); ++i) {
                     const int32_t down = in[i] >> 8;
                     const int32_t up = std::min(down + 1, 32767);
-                    ASSERT_TRUE(got[c][i] == down || got[c][i] == up) << i << ": " << in[i] << " -> " << got[c][i];
+                    ASSERT_TRUE(got[c][i] == down || got[c][i] == up)
+                        << i << ": " << in[i] << " -> " << got[c][i];
                     if ((in[i] & 255) == 0) {
                         ++onGrid;
                         ASSERT_EQ(got[c][i], down) << i;
@@ -221,9 +229,11 @@ TEST_F(PcmDepth, WavFilePastItsSizeLimitIsRefusedNotWrapped) {
     s.CloseOutputFiles();
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(results.size(), size_t(kFrames));
-    for (unsigned f = 0; f < kFrames; ++f) EXPECT_EQ(results[f], f < 3) << "frame " << f;
+    for (unsigned f = 0; f < kFrames; ++f)
+        EXPECT_EQ(results[f], f < 3) << "frame " << f;
     const std::string path = (dir_ / "limL.wav").string();
-    EXPECT_NE(out.find("ERROR: WAV file " + path + " would pass the 4 GiB its size fields can hold; write refused."),
+    EXPECT_NE(out.find("ERROR: WAV file " + path +
+                       " would pass the 4 GiB its size fields can hold; write refused."),
               std::string::npos)
         << out;
     const Bytes file = ReadAll(path);
@@ -245,7 +255,8 @@ TEST_F(PcmDepth, SpdifFilePastItsSizeLimitFails) {
         const std::string out = testing::internal::GetCapturedStdout();
         const bool fits = limit == 5 * 2048;
         EXPECT_EQ(ok, fits) << out;
-        EXPECT_EQ(out.find("would pass the 4 GiB its size fields can hold") == std::string::npos, fits) << out;
+        EXPECT_EQ(out.find("would pass the 4 GiB its size fields can hold") == std::string::npos, fits)
+            << out;
         EXPECT_EQ(Exists(wav), fits);
         if (fits) {
             EXPECT_EQ(ReadAll(wav).size(), 44u + 5u * 2048u);
@@ -254,4 +265,4 @@ TEST_F(PcmDepth, SpdifFilePastItsSizeLimitFails) {
     }
 }
 
-}  // namespace
+} // namespace

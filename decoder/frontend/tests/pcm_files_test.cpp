@@ -25,8 +25,8 @@ using namespace wavfiles;
 using Pcm = std::vector<std::vector<std::vector<int32_t>>>;
 
 constexpr unsigned kRate = 48000, kLen = 512, kFrames = 6, kChannels = 6;
-constexpr unsigned kDelay = 100;                                // codec delay of the container
-constexpr uint64_t kSource = uint64_t(kFrames) * kLen - 300;   // source samples after it
+constexpr unsigned kDelay = 100;                             // codec delay of the container
+constexpr uint64_t kSource = uint64_t(kFrames) * kLen - 300; // source samples after it
 // Decoded buffer order of a 5.1 lossless set: C, L, R, Ls, Rs, LFE1.
 const char* const kMonoNames[kChannels] = {"C", "L", "R", "Ls", "Rs", "LFE1"};
 
@@ -35,7 +35,8 @@ Pcm MakePcm() {
     for (unsigned f = 0; f < kFrames; ++f)
         for (unsigned c = 0; c < kChannels; ++c)
             for (unsigned i = 0; i < kLen; ++i)
-                pcm[f][c][i] = int32_t(std::lround(3e6 * std::sin(0.01 * (c + 1) * double(f * kLen + i) + c)));
+                pcm[f][c][i] =
+                    int32_t(std::lround(3e6 * std::sin(0.01 * (c + 1) * double(f * kLen + i) + c)));
     return pcm;
 }
 
@@ -56,23 +57,26 @@ Bytes SubStream(const Bytes& xll) {
 }
 
 class PcmFiles : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("ktl_pcmfiles_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
         pcm_ = MakePcm();
         std::vector<Bytes> frames;
-        for (const Bytes& x : EncodeLosslessFrames(pcm_, 0x3F, kRate)) frames.push_back(SubStream(x));
+        for (const Bytes& x : EncodeLosslessFrames(pcm_, 0x3F, kRate))
+            frames.push_back(SubStream(x));
         const Bytes file = Container(Concat(frames), kFrames, kLen, kRate, kDelay, {}, kSource);
         path_ = (dir_ / "song.ktlhd").string();
-        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), long(file.size()));
+        std::ofstream(path_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), long(file.size()));
     }
     void TearDown() override { fs::remove_all(dir_); }
 
     // Input channel c from sample `from` for n samples.
     std::vector<int32_t> Input(unsigned c, uint64_t from, uint64_t n) const {
         std::vector<int32_t> v;
-        for (uint64_t s = from; s < from + n; ++s) v.push_back(pcm_[s / kLen][c][s % kLen]);
+        for (uint64_t s = from; s < from + n; ++s)
+            v.push_back(pcm_[s / kLen][c][s % kLen]);
         return v;
     }
 
@@ -91,8 +95,8 @@ TEST_F(PcmFiles, MonoFilesHoldEachChannelTrimmedToTheSource) {
     const std::string base = (dir_ / "song").string();
     const std::string opened = Decode(false, 0, base + ".wav");
     std::string expected = "Decoded audio will be stored in the following files:\n";
-    const char* const descriptions[kChannels] = {"front center channel", "front left channel",
-                                                 "front right channel", "left surround channel",
+    const char* const descriptions[kChannels] = {"front center channel",   "front left channel",
+                                                 "front right channel",    "left surround channel",
                                                  "right surround channel", "low frequency effects 1 channel"};
     for (unsigned c = 0; c < kChannels; ++c)
         expected += "\t" + base + kMonoNames[c] + ".wav for " + descriptions[c] + "\n";
@@ -105,7 +109,8 @@ TEST_F(PcmFiles, MonoFilesHoldEachChannelTrimmedToTheSource) {
         ASSERT_EQ(w.samples.size(), 1u);
         const std::vector<int32_t> want = Input(c, kDelay, kSource);
         ASSERT_EQ(w.samples[0].size(), want.size()) << kMonoNames[c];
-        for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(w.samples[0][i], want[i]) << kMonoNames[c] << " " << i;
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(w.samples[0][i], want[i]) << kMonoNames[c] << " " << i;
     }
 }
 
@@ -114,8 +119,8 @@ TEST_F(PcmFiles, StereoPairsAndMonoFilesWithAnIndex) {
     const std::string opened = Decode(true, 2, base + ".ktlhd");
     EXPECT_EQ(opened, "Decoded audio will be stored in the following files:\n\t" + base +
                           "-2_L_R.wav for front left channel and front right channel\n\t" + base +
-                          "-2_C_LFE1.wav for front center channel and low frequency effects 1 channel\n\t" + base +
-                          "-2_Ls_Rs.wav for left surround channel and right surround channel\n");
+                          "-2_C_LFE1.wav for front center channel and low frequency effects 1 channel\n\t" +
+                          base + "-2_Ls_Rs.wav for left surround channel and right surround channel\n");
     const struct {
         const char* name;
         unsigned left, right;
@@ -148,7 +153,8 @@ TEST_F(PcmFiles, FadeInAfterEnableFadeInStartOnly) {
     EXPECT_FALSE(s.Output().GetPerformFadeInFlag());
     // Unfaded: channel L (buffer 1) is the input's first frame.
     std::vector<int32_t> first;
-    for (int i = 0; i < buffers.pcm[1].m_nDataSize / 3; ++i) first.push_back(buffers.Sample(1, unsigned(i)));
+    for (int i = 0; i < buffers.pcm[1].m_nDataSize / 3; ++i)
+        first.push_back(buffers.Sample(1, unsigned(i)));
     EXPECT_EQ(first, Input(1, 0, kLen));
     ASSERT_TRUE(s.EnableFadeInStart(false));
     ASSERT_TRUE(s.KTLDecodeFrame());
@@ -169,7 +175,7 @@ TEST_F(PcmFiles, FadeInAfterEnableFadeInStartOnly) {
     testing::internal::GetCapturedStdout();
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -190,8 +196,8 @@ TEST_F(PcmFiles, ArrangementServicesOnALosslessDecode) {
     ASSERT_TRUE(m.KTLDecodeInit(&cfg, path_.c_str()));
     while (s.KTLDecodeFrame()) {
         ASSERT_TRUE(m.KTLDecodeFrame());
-        const int size = s.CreateDecodedStereoPCMAudioBuffer(&four[0], &four[1], &four[2], &four[3], true, &filled,
-                                                             false, 0);
+        const int size = s.CreateDecodedStereoPCMAudioBuffer(&four[0], &four[1], &four[2], &four[3], true,
+                                                             &filled, false, 0);
         EXPECT_EQ(filled, 2u);
         EXPECT_EQ(size, four[1].m_nDataSize);
         unsigned mask = 0;
@@ -205,8 +211,10 @@ TEST_F(PcmFiles, ArrangementServicesOnALosslessDecode) {
         ASSERT_TRUE(m.CreateDecodedMonoPCMAudioBufferByAMODE(mono.ptr, true, false, 0));
         EXPECT_TRUE(mono.pcm[0].GetChMask(mask));
         EXPECT_EQ(mask, 1u);
-        for (int k = 1; k < 9; ++k) EXPECT_EQ(mono.pcm[size_t(k)].m_nDataSize, 0) << k;
-        for (int i = 0; i < mono.pcm[0].m_nDataSize / 3; ++i) monoCentre.push_back(mono.Sample(0, unsigned(i)));
+        for (int k = 1; k < 9; ++k)
+            EXPECT_EQ(mono.pcm[size_t(k)].m_nDataSize, 0) << k;
+        for (int i = 0; i < mono.pcm[0].m_nDataSize / 3; ++i)
+            monoCentre.push_back(mono.Sample(0, unsigned(i)));
     }
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(centre, Input(0, kDelay, kSource));
@@ -214,12 +222,14 @@ TEST_F(PcmFiles, ArrangementServicesOnALosslessDecode) {
     EXPECT_EQ(monoCentre, Input(0, kDelay, kSource));
     // No active asset: nothing filled.
     CKTLDecStream idle;
-    EXPECT_EQ(idle.CreateDecodedStereoPCMAudioBuffer(&four[0], nullptr, nullptr, nullptr, true, &filled, false, 0), -1);
+    EXPECT_EQ(
+        idle.CreateDecodedStereoPCMAudioBuffer(&four[0], nullptr, nullptr, nullptr, true, &filled, false, 0),
+        -1);
     EXPECT_EQ(filled, 0u);
     EXPECT_FALSE(idle.CreateDecodedMonoPCMAudioBufferByAMODE(mono.ptr, true, false, 0));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -239,10 +249,12 @@ TEST_F(PcmFiles, TrimmingByTheContainersCountAndDelay) {
                 for (unsigned i = 0; i < kLen; ++i)
                     pcm[f][ch][i] = int32_t((ch + 1) * 100000 + (f * kLen + i) % 99991) - 300000;
         std::vector<Bytes> frames;
-        for (const Bytes& x : EncodeLosslessFrames(pcm, 0x3F, kRate)) frames.push_back(SubStream(x));
+        for (const Bytes& x : EncodeLosslessFrames(pcm, 0x3F, kRate))
+            frames.push_back(SubStream(x));
         const Bytes file = Container(Concat(frames), c.frames, kLen, kRate, kDelay, {}, c.source);
         path_ = (dir_ / "trim.ktlhd").string();
-        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), long(file.size()));
+        std::ofstream(path_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), long(file.size()));
         const std::string base = (dir_ / "trim").string();
         Decode(false, 0, base + ".wav");
         const uint64_t from = kDelay, count = c.source;
@@ -258,4 +270,4 @@ TEST_F(PcmFiles, TrimmingByTheContainersCountAndDelay) {
     }
 }
 
-}  // namespace
+} // namespace

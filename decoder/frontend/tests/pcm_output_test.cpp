@@ -24,9 +24,11 @@ void MakeChannel(CBufferAudioCh& ch, const std::vector<int32_t>& samples, int wi
     ch.nSampleRate = rate;
 }
 
-std::vector<uint8_t> Bytes(const CKTLPCMAudioBuffer& b) { return {b.m_pData, b.m_pData + b.m_nDataSize}; }
+std::vector<uint8_t> Bytes(const CKTLPCMAudioBuffer& b) {
+    return {b.m_pData, b.m_pData + b.m_nDataSize};
+}
 
-}  // namespace
+} // namespace
 
 // Dither from generator state 1: states 1103527590, 2524885223, 662824084 give u x 256 of
 // 131.55, 44.99 and 79.01, so 1000, 1000, -1000 become 4, 4 and -4 at 16 bits.
@@ -38,7 +40,7 @@ TEST(PCMAudioBuffer, SixteenBitsAreDitheredFromTheChannelsOwnGenerator) {
     ASSERT_TRUE(b.FillMono(&ch, false, true));
     EXPECT_EQ(b.m_nBitWidth, 16);
     EXPECT_EQ(Bytes(b), (std::vector<uint8_t>{0x04, 0x00, 0x04, 0x00, 0xFC, 0xFF}));
-    EXPECT_EQ(ch.pnSamples[2], -4 * 256);  // limited in place, stored back at 24-bit scale
+    EXPECT_EQ(ch.pnSamples[2], -4 * 256); // limited in place, stored back at 24-bit scale
     EXPECT_EQ(ch.nDitherSeed, 662824084u);
 }
 
@@ -67,7 +69,8 @@ TEST(PCMAudioBuffer, OutputCodeOneWritesSixteenBitChannelsAtTwentyFourBits) {
 
 TEST(PCMAudioBuffer, DecimationKeepsEveryNthSampleAndStereoInterleaves) {
     std::vector<int32_t> a(1024), c(1024);
-    for (int i = 0; i < 1024; ++i) a[i] = i << 8, c[i] = -(i << 8);
+    for (int i = 0; i < 1024; ++i)
+        a[i] = i << 8, c[i] = -(i << 8);
     CBufferAudioCh left, right;
     MakeChannel(left, a, 16, 96000);
     MakeChannel(right, c, 16, 96000);
@@ -77,9 +80,9 @@ TEST(PCMAudioBuffer, DecimationKeepsEveryNthSampleAndStereoInterleaves) {
     CKTLPCMAudioBuffer b;
     b.FillStereo(&left, &right, true, false);
     EXPECT_EQ(b.m_nNumCh, 2);
-    EXPECT_EQ(b.m_nSampleRate, 48000);  // the rate of what it holds
+    EXPECT_EQ(b.m_nSampleRate, 48000); // the rate of what it holds
     EXPECT_EQ(b.m_nDataSize, 512 * 2 * 2);
-    EXPECT_GE(b.m_nBufSize, 1024 * 2 * 2);  // the allocation covers every sample
+    EXPECT_GE(b.m_nBufSize, 1024 * 2 * 2); // the allocation covers every sample
     unsigned mask = 0;
     ASSERT_TRUE(b.GetChMask(mask));
     EXPECT_EQ(mask, 6u);
@@ -90,7 +93,7 @@ TEST(PCMAudioBuffer, DecimationKeepsEveryNthSampleAndStereoInterleaves) {
         ASSERT_EQ(l, 2 * k);
         ASSERT_EQ(r, -2 * k);
     }
-    b.FillStereo(&left, nullptr, false, false);  // a missing second channel is silence
+    b.FillStereo(&left, nullptr, false, false); // a missing second channel is silence
     for (int k = 0; k < 1024; ++k) {
         int16_t r;
         std::memcpy(&r, b.m_pData + 4 * k + 2, 2);
@@ -104,7 +107,7 @@ TEST(PCMAudioBuffer, DescriptionsAndLtRtFlag) {
     EXPECT_FALSE(b.SetSpeakerConfig(1, 1, 2, 3));
     EXPECT_FALSE(b.GetSpkCfgEnabled());
     EXPECT_TRUE(b.SetSpeakerConfig(0, 1, 2, 3));
-    b.m_nNumCh = 2;  // grown: the record of channel 1 gets room of its own
+    b.m_nNumCh = 2; // grown: the record of channel 1 gets room of its own
     EXPECT_TRUE(b.SetSpeakerConfig(1, 4, 5, 6));
     int x, y, z;
     ASSERT_TRUE(b.GetSpeakerConfig(0, x, y, z));
@@ -118,7 +121,7 @@ TEST(PCMAudioBuffer, DescriptionsAndLtRtFlag) {
     EXPECT_FALSE(b.GetLtRtFlag());
     b.SetLtRtFlag(true);
     b.SetChMask(6);
-    EXPECT_FALSE(b.GetLtRtFlag());  // dropped while the mask was 1
+    EXPECT_FALSE(b.GetLtRtFlag()); // dropped while the mask was 1
     b.SetMixChIndex(2, 7);
     EXPECT_FALSE(b.GetMixChEnabled());
     b.SetMixChIndex(1, 7);
@@ -130,17 +133,17 @@ TEST(PCMAudioBuffer, DescriptionsAndLtRtFlag) {
 
 namespace {
 
-constexpr unsigned kMixIndex = 0x80000000u;  // a decoded channel described by mix-channel index 1
+constexpr unsigned kMixIndex = 0x80000000u; // a decoded channel described by mix-channel index 1
 
 struct PairCase {
     const char* name;
-    std::vector<unsigned> decoded;  // decoder form: channel masks of the decoded buffers, in buffer order
-    unsigned spkrOut;               // list form (decoded empty): the requested speaker-output mask
+    std::vector<unsigned> decoded; // decoder form: channel masks of the decoded buffers, in buffer order
+    unsigned spkrOut;              // list form (decoded empty): the requested speaker-output mask
     bool ok;
     unsigned pairs[4];
 };
 
-}  // namespace
+} // namespace
 
 // Channel masks: C 1, L 2, R 4, Ls 8, Rs 0x10, LFE1 0x20, Cs 0x40, Lsr 0x80, Rsr 0x100, Lss 0x200,
 // Rss 0x400, Lh 0x2000, Rh 0x8000. Speaker-out bits: C 1, L R 2, Ls Rs 4, LFE1 8, Cs 0x10, Lh Rh
@@ -150,14 +153,18 @@ TEST(StereoPairs, DecodedAndRequestedLayoutsPairInFileOrder) {
     const PairCase cases[] = {
         {"5.1", {1, 2, 4, 8, 0x10, 0x20}, 0, true, {6, 0x21, 0x18, 0}},
         {"7.1 rear", {1, 2, 4, 8, 0x10, 0x20, 0x80, 0x100}, 0, true, {6, 0x21, 0x18, 0x180}},
-        {"3.0 and Cs", {1, 2, 4, 0x40}, 0, true, {6, 1, 0x40, 0}},  // C closes its pair
+        {"3.0 and Cs", {1, 2, 4, 0x40}, 0, true, {6, 1, 0x40, 0}}, // C closes its pair
         {"L R Ls Rs", {2, 4, 8, 0x10}, 0, true, {6, 0, 0x18, 0}},
         {"L without R", {1, 2}, 0, false, {0, 0, 0, 0}},
         {"mix index", {2, kMixIndex}, 0, false, {0, 0, 0, 0}},
         // With Lss Rss but neither Ls Rs nor Cs the list is empty: no hint, Lh Rh keeps its place.
         {"requested", {}, 1u | 2u | 8u | 0x20u | 0x800u, true, {6, 0x21, 0xA000, 0x600}},
         // The same layout decoded with Lss before Lh: the hint is Lss Rss.
-        {"decoded, Lss before Lh", {1, 2, 4, 0x20, 0x200, 0x400, 0x2000, 0x8000}, 0, true, {6, 0x21, 0x600, 0xA000}},
+        {"decoded, Lss before Lh",
+         {1, 2, 4, 0x20, 0x200, 0x400, 0x2000, 0x8000},
+         0,
+         true,
+         {6, 0x21, 0x600, 0xA000}},
         // Five two-speaker groups: the fifth finds no pair.
         {"fifth pair", {}, 2u | 4u | 0x20u | 0x40u | 0x800u, false, {6, 0xA000, 0x18, 0x180}},
         {"5.1 requested", {}, 15, true, {6, 0x21, 0x18, 0}},
@@ -180,19 +187,20 @@ TEST(StereoPairs, DecodedAndRequestedLayoutsPairInFileOrder) {
             EXPECT_EQ(KTL_Derive_Stereo_Output(&e, pairs), c.ok) << c.name;
             EXPECT_EQ(KTLDecAllowStereoOutput(e, true, 0), c.ok) << c.name;
         }
-        for (int j = 0; j < 4; ++j) EXPECT_EQ(pairs[j], c.pairs[j]) << c.name << " pair " << j;
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(pairs[j], c.pairs[j]) << c.name << " pair " << j;
     }
 }
 
 // Ordering alone: the list form takes its hint from the first two-speaker channel that is not
 // C, L, R or LFE1; the decoder form from the buffers described by a mask.
 TEST(StereoPairs, OrderingTakesItsHintFromListOrDecoder) {
-    const unsigned list[9] = {2, 4, 0x2000, 0x8000, 0, 0, 0, 0, 0};  // hint: Lh Rh (bit 5)
-    unsigned pairs[4] = {0x800, 0x20, 2, 0};  // Lss Rss, Lh Rh, L R
+    const unsigned list[9] = {2, 4, 0x2000, 0x8000, 0, 0, 0, 0, 0}; // hint: Lh Rh (bit 5)
+    unsigned pairs[4] = {0x800, 0x20, 2, 0};                        // Lss Rss, Lh Rh, L R
     KTLOrderStereoPairs(list, pairs);
     EXPECT_EQ(std::vector<unsigned>(pairs, pairs + 4), (std::vector<unsigned>{0x800, 2, 0x20, 0}));
     CDecLossyEngine e;
-    e.m_DecBuffer[0].SetChMask(0x200);  // Lss first: hint Lss Rss
+    e.m_DecBuffer[0].SetChMask(0x200); // Lss first: hint Lss Rss
     e.m_DecBuffer[1].SetChMask(0x2000);
     unsigned again[4] = {0x800, 0x20, 2, 1};
     KTLOrderStereoPairs(&e, again);
@@ -217,7 +225,7 @@ unsigned StepGain(int s, int n) {
     return unsigned(r * r * 32768 + 0.5);
 }
 
-}  // namespace
+} // namespace
 
 TEST(FadeIn, FrameCountsAndStepGains) {
     const struct {

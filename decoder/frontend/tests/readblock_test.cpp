@@ -15,17 +15,20 @@ namespace {
 constexpr long long kBlock = 262144;
 
 // Byte i of every test file is this function of its position, so any read can be checked.
-unsigned char ByteAt(long long pos) { return static_cast<unsigned char>((pos * 7 + (pos >> 9)) & 0xFF); }
+unsigned char ByteAt(long long pos) {
+    return static_cast<unsigned char>((pos * 7 + (pos >> 9)) & 0xFF);
+}
 
 class TempFile {
-public:
+  public:
     explicit TempFile(long long size) {
         char name[] = "/tmp/ktl_readblock_XXXXXX";
         int fd = mkstemp(name);
         path_ = name;
         file_ = fdopen(fd, "w+b");
         std::vector<unsigned char> bytes(static_cast<size_t>(size));
-        for (long long i = 0; i < size; ++i) bytes[size_t(i)] = ByteAt(i);
+        for (long long i = 0; i < size; ++i)
+            bytes[size_t(i)] = ByteAt(i);
         if (size > 0) fwrite(bytes.data(), 1, bytes.size(), file_);
         fflush(file_);
     }
@@ -35,13 +38,14 @@ public:
     }
     FILE* get() const { return file_; }
 
-private:
+  private:
     std::string path_;
     FILE* file_ = nullptr;
 };
 
 void ExpectBytes(const unsigned char* got, long long from, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) ASSERT_EQ(got[i], ByteAt(from + i)) << "byte " << from + i;
+    for (unsigned i = 0; i < n; ++i)
+        ASSERT_EQ(got[i], ByteAt(from + i)) << "byte " << from + i;
 }
 
 TEST(ReadBlockBuffer, SmallReadsComeFromTheBlockAndSeekBackCostsNothing) {
@@ -84,10 +88,10 @@ TEST(ReadBlockBuffer, ReadCrossingTheEndReturnsTheRestOnlyWhenItLoadsTheFinalBlo
     ASSERT_TRUE(cache.Init(f.get(), &start, false, nullptr));
     ASSERT_TRUE(cache.FileSetPos(kBlock));
     unsigned char b[4];
-    EXPECT_EQ(cache.fread(b, 1, 4), 2u);  // this read loads the final block of 2 bytes
+    EXPECT_EQ(cache.fread(b, 1, 4), 2u); // this read loads the final block of 2 bytes
     ExpectBytes(b, kBlock, 2);
     ASSERT_TRUE(cache.FileSetPos(kBlock));
-    EXPECT_EQ(cache.fread(b, 1, 4), 0u);  // the final block is loaded: no short read any more
+    EXPECT_EQ(cache.fread(b, 1, 4), 0u); // the final block is loaded: no short read any more
 }
 
 TEST(ReadBlockBuffer, LimitStopsReadsAtTheEndOfTheStreamData) {
@@ -138,7 +142,7 @@ TEST(ReadBlockBuffer, LargeReadIsServedInBlockPieces) {
     std::vector<unsigned char> b(600000);
     ASSERT_EQ(cache.fread(b.data(), 1, 600000), 600000u);
     ExpectBytes(b.data(), 0, 600000);
-    EXPECT_EQ(cache.m_nBlockStart, 2 * kBlock);  // the third piece came from the third block
+    EXPECT_EQ(cache.m_nBlockStart, 2 * kBlock); // the third piece came from the third block
 }
 
 TEST(ReadBlockBuffer, WithoutAFileNothingIsRead) {
@@ -153,7 +157,7 @@ TEST(ReadBlockBuffer, PositionsBeyondFourGiBWork) {
     int fd = mkstemp(name);
     ASSERT_GE(fd, 0);
     FILE* file = fdopen(fd, "w+b");
-    const long long far = (5LL << 30) + 12345;  // 5 GiB and a bit: sparse, no disk used
+    const long long far = (5LL << 30) + 12345; // 5 GiB and a bit: sparse, no disk used
     const unsigned char marker[6] = {0x7F, 0xFE, 0x80, 0x01, 0xAB, 0xCD};
     ASSERT_EQ(fseeko(file, off_t(far), SEEK_SET), 0);
     ASSERT_EQ(fwrite(marker, 1, 6, file), 6u);
@@ -173,4 +177,4 @@ TEST(ReadBlockBuffer, PositionsBeyondFourGiBWork) {
     unlink(name);
 }
 
-}  // namespace
+} // namespace

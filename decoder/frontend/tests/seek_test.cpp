@@ -21,16 +21,14 @@ using namespace streammaker;
 using namespace seekstreams;
 
 class ContainerSeek : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
+  protected:
+    static void SetUpTestSuite() {
         everyFrame = new TempStream(MakeContainer(1, 0), ".ktlhd");
         everyTen = new TempStream(MakeContainer(10, 0), ".ktlhd");
         delayed = new TempStream(MakeContainer(1, 1024), ".ktlhd");
         noTable = new TempStream(MakeContainer(0, 0), ".ktlhd");
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete everyFrame;
         delete everyTen;
         delete delayed;
@@ -46,15 +44,13 @@ TempStream* ContainerSeek::everyTen = nullptr;
 TempStream* ContainerSeek::delayed = nullptr;
 TempStream* ContainerSeek::noTable = nullptr;
 
-TEST_F(ContainerSeek, FirstFramesDecodeToTheInput)
-{
+TEST_F(ContainerSeek, FirstFramesDecodeToTheInput) {
     Opened o(everyFrame->path());
     ASSERT_TRUE(o.ok);
     o.ExpectFramesFrom(1, 3);
 }
 
-TEST_F(ContainerSeek, SamplePositionLandsOnTheFrameNearestOrAfter)
-{
+TEST_F(ContainerSeek, SamplePositionLandsOnTheFrameNearestOrAfter) {
     // 480,300 samples after the start are 938.09 frames: frame 1 + 938 to nearest, 1 + 939 up.
     struct Case {
         bool roundUp;
@@ -73,8 +69,7 @@ TEST_F(ContainerSeek, SamplePositionLandsOnTheFrameNearestOrAfter)
     }
 }
 
-TEST_F(ContainerSeek, StartIsTheTimecodeLessTheCodecDelay)
-{
+TEST_F(ContainerSeek, StartIsTheTimecodeLessTheCodecDelay) {
     Opened o(delayed->path());
     ASSERT_TRUE(o.ok);
     const unsigned long long start = kStartSamples - 1024;
@@ -91,8 +86,7 @@ TEST_F(ContainerSeek, StartIsTheTimecodeLessTheCodecDelay)
     o.ExpectFramesFrom(939, 2);
 }
 
-TEST_F(ContainerSeek, TimecodeLandsOnItsWholeFrameCount)
-{
+TEST_F(ContainerSeek, TimecodeLandsOnItsWholeFrameCount) {
     Opened o(everyFrame->path());
     ASSERT_TRUE(o.ok);
     // Sample 480,300 after the start is within 01:00:10:00 (480,000 samples at 25 fps): 937.5
@@ -118,8 +112,7 @@ TEST_F(ContainerSeek, TimecodeLandsOnItsWholeFrameCount)
     EXPECT_FALSE(o.s.KTLSeekDecoder(bad, samples, frame));
 }
 
-TEST_F(ContainerSeek, TimeAndFrameNumberLand)
-{
+TEST_F(ContainerSeek, TimeAndFrameNumberLand) {
     Opened o(everyFrame->path());
     ASSERT_TRUE(o.ok);
     // 10,000 ms / 10.667 ms = 937.5: frame 938, whose start is 937 x 10.667 = 9994.67 ms.
@@ -132,24 +125,23 @@ TEST_F(ContainerSeek, TimeAndFrameNumberLand)
     value = 17;
     ASSERT_TRUE(o.s.KTLSeekDecoder(1, value, ms, frame));
     EXPECT_EQ(value, 17);
-    EXPECT_EQ(ms, 170);  // 16 x 10.667
+    EXPECT_EQ(ms, 170); // 16 x 10.667
     o.ExpectFramesFrom(17, 2);
     value = 5;
-    ASSERT_TRUE(o.s.KTLSeekDecoder(1, value));  // the handle's form
+    ASSERT_TRUE(o.s.KTLSeekDecoder(1, value)); // the handle's form
     o.ExpectFramesFrom(5, 1);
 }
 
 // The seeks are the stream input's: called on the input, they position it and place the
 // decoder that owns it, as the decoder's own forms do. An input no decoder owns does not seek.
-TEST_F(ContainerSeek, TheInputSeeksTheDecoderThatOwnsIt)
-{
+TEST_F(ContainerSeek, TheInputSeeksTheDecoderThatOwnsIt) {
     Opened o(everyFrame->path());
     ASSERT_TRUE(o.ok);
     CKTLDecLLInput& in = o.s.Input();
     int value = 17, ms = 0, frame = 0;
     ASSERT_TRUE(in.KTLSeekDecoder(1, value, ms, frame));
     EXPECT_EQ(frame, 17);
-    EXPECT_EQ(ms, 170);  // 16 x 10.667
+    EXPECT_EQ(ms, 170); // 16 x 10.667
     o.ExpectFramesFrom(17, 2);
     // 480,300 samples after the start: frame 1 + 938 to nearest.
     unsigned long long samples = kStartSamples + 480300;
@@ -170,8 +162,7 @@ TEST_F(ContainerSeek, TheInputSeeksTheDecoderThatOwnsIt)
     EXPECT_EQ(bare.Tell(), before);
 }
 
-TEST_F(ContainerSeek, TableEveryTenFramesLandsOnTheEntryBefore)
-{
+TEST_F(ContainerSeek, TableEveryTenFramesLandsOnTheEntryBefore) {
     Opened o(everyTen->path());
     ASSERT_TRUE(o.ok);
     unsigned long long samples = kStartSamples + 480300;
@@ -182,8 +173,7 @@ TEST_F(ContainerSeek, TableEveryTenFramesLandsOnTheEntryBefore)
     o.ExpectFramesFrom(931, 3);
 }
 
-TEST_F(ContainerSeek, WithoutTableNothingMoves)
-{
+TEST_F(ContainerSeek, WithoutTableNothingMoves) {
     Opened o(noTable->path());
     ASSERT_TRUE(o.ok);
     EXPECT_FALSE(o.s.IsSeekable());
@@ -198,8 +188,7 @@ TEST_F(ContainerSeek, WithoutTableNothingMoves)
 }
 
 // A constant-frame-size container model: positions by the payloads, in 64 bits.
-TEST(ContainerSeekModel, ConstantFrameSizePositionsPastFourGiB)
-{
+TEST(ContainerSeekModel, ConstantFrameSizePositionsPastFourGiB) {
     CKTLDecLLInput in;
     in.m_nStreamMode = KTLDEC_SMODE_CONTAINER;
     in.m_pHDFile = std::make_unique<CKTLHDFile>();
@@ -224,7 +213,7 @@ TEST(ContainerSeekModel, ConstantFrameSizePositionsPastFourGiB)
         {1, 0, true, 100, 1},
         {1, 1, true, 100, 1},
         {1, 2, true, 100 + 8013, 2},
-        {1, 600000, true, 100 + 8013ll * 599999, 600000},  // 4.8 GB
+        {1, 600000, true, 100 + 8013ll * 599999, 600000}, // 4.8 GB
         // The last frame starts one frame's payload before the end of the stream data.
         {1, 1000000, true, 100 + 8013ll * 999999, 1000000},
         {1, 1000001, false, 0, 0},
@@ -252,8 +241,7 @@ TEST(ContainerSeekModel, ConstantFrameSizePositionsPastFourGiB)
 
 // Raw stream files whose frames are padded to one distance seek by that distance from the first
 // frame, and a WAV-wrapped stream from the position of its first sync word.
-Bytes Padded(unsigned distance, unsigned frames)
-{
+Bytes Padded(unsigned distance, unsigned frames) {
     Bytes out;
     for (unsigned k = 0; k < frames; ++k) {
         Bytes f = Frames()[k];
@@ -264,10 +252,10 @@ Bytes Padded(unsigned distance, unsigned frames)
     return out;
 }
 
-TEST(RawSeek, PaddedFilesSeekByTheirFrameDistance)
-{
+TEST(RawSeek, PaddedFilesSeekByTheirFrameDistance) {
     unsigned largest = 0;
-    for (unsigned k = 0; k < 40; ++k) largest = std::max(largest, unsigned(Frames()[k].size()));
+    for (unsigned k = 0; k < 40; ++k)
+        largest = std::max(largest, unsigned(Frames()[k].size()));
     const unsigned distance = (largest + 64 + 15) & ~15u;
     const Bytes stream = Padded(distance, 40);
     for (const bool wav : {false, true}) {
@@ -278,18 +266,18 @@ TEST(RawSeek, PaddedFilesSeekByTheirFrameDistance)
         ASSERT_TRUE(o.s.IsSeekable());
         int value = 21, ms = 0, frame = 0;
         ASSERT_TRUE(o.s.KTLSeekLossy(1, value, ms, frame));
-        EXPECT_EQ(frame, 20);  // the 0-based frame counter
+        EXPECT_EQ(frame, 20); // the 0-based frame counter
         EXPECT_EQ(value, 21);
-        EXPECT_EQ(ms, 213);    // 20 x 10.667
+        EXPECT_EQ(ms, 213); // 20 x 10.667
         EXPECT_EQ(o.s.Input().Tell(), (wav ? 44 : 0) + 20ll * distance);
         o.ExpectFramesFrom(21, 2);
-        value = 100;  // 9.375 frames: frame counter 9
+        value = 100; // 9.375 frames: frame counter 9
         ASSERT_TRUE(o.s.KTLSeekDecoder(0, value, ms, frame));
         EXPECT_EQ(frame, 9);
         EXPECT_EQ(value, 96);
         o.ExpectFramesFrom(10, 1);
         const long long at = o.s.Input().Tell();
-        value = 41;  // beyond the 40 frames
+        value = 41; // beyond the 40 frames
         EXPECT_FALSE(o.s.KTLSeekDecoder(1, value, ms, frame));
         value = 1000;
         EXPECT_FALSE(o.s.KTLSeekDecoder(0, value, ms, frame));
@@ -297,7 +285,7 @@ TEST(RawSeek, PaddedFilesSeekByTheirFrameDistance)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -306,27 +294,27 @@ using namespace seekstreams;
 
 // A programme starting at 23:00:00:00 at 192 kHz lies 15.9 billion samples from midnight: the
 // start, the offset and the sample of the frame reached are 64-bit values.
-TEST(ContainerSeekModel, SamplePositionsPastFourBillion)
-{
+TEST(ContainerSeekModel, SamplePositionsPastFourBillion) {
     std::vector<uint64_t> offsets;
     const Bytes stream = FramesOf(50, offsets);
     // The header says 2048 samples at 192 kHz per frame (the seek reads only the header).
-    TempStream file(ContainerWith(stream, 50, 2048, 192000, 0,
-                                  [&](CKTLHDFile& f) { TimecodeAndTable(f, 192000, "23:00:00:00", 1, offsets); }),
-                    ".ktlhd");
+    TempStream file(
+        ContainerWith(stream, 50, 2048, 192000, 0,
+                      [&](CKTLHDFile& f) { TimecodeAndTable(f, 192000, "23:00:00:00", 1, offsets); }),
+        ".ktlhd");
     Opened o(file.path());
     ASSERT_TRUE(o.ok);
-    const unsigned long long start = 23ull * 3600 * 192000;  // 15,897,600,000
+    const unsigned long long start = 23ull * 3600 * 192000; // 15,897,600,000
     unsigned long long samples = start + 30 * 2048 + 700;   // 30.34 frames after the start
     int frame = 0;
     ASSERT_TRUE(o.s.KTLSeekDecoder(samples, frame, false, 0));
     EXPECT_EQ(frame, 31);
     EXPECT_EQ(samples, start + 30ull * 2048);
-    std::string tc = "23:00:00:05";  // 5 x 7680 samples = 18.75 frames: frame 19
+    std::string tc = "23:00:00:05"; // 5 x 7680 samples = 18.75 frames: frame 19
     ASSERT_TRUE(o.s.KTLSeekDecoder(tc, samples, frame));
     EXPECT_EQ(frame, 19);
     EXPECT_EQ(samples, start + 18ull * 2048);
     o.ExpectFramesFrom(19, 1);
 }
 
-}  // namespace
+} // namespace

@@ -18,8 +18,8 @@ using namespace seekstreams;
 
 constexpr unsigned kTrimFrames = 40;
 constexpr unsigned kDelay = 100;  // codec delay in samples
-constexpr unsigned kPadding = 63;  // samples after the programme in the last frame
-constexpr uint64_t kSource = uint64_t(kTrimFrames) * kLen - kDelay - kPadding;  // 20317
+constexpr unsigned kPadding = 63; // samples after the programme in the last frame
+constexpr uint64_t kSource = uint64_t(kTrimFrames) * kLen - kDelay - kPadding; // 20317
 
 // 40 frames in a container with a navigation entry for every frame, the codec delay and the
 // source sample count above.
@@ -33,7 +33,8 @@ Bytes TrimContainer() {
 // The input's left channel as one run of samples.
 std::vector<int32_t> InputLeft(unsigned frames) {
     std::vector<int32_t> out;
-    for (unsigned k = 0; k < frames; ++k) out.insert(out.end(), Input()[k][0].begin(), Input()[k][0].end());
+    for (unsigned k = 0; k < frames; ++k)
+        out.insert(out.end(), Input()[k][0].begin(), Input()[k][0].end());
     return out;
 }
 
@@ -57,7 +58,8 @@ struct Trimmed {
         while ((n == 0 || done < n) && s.KTLDecodeFrame()) {
             ++done;
             EXPECT_TRUE(s.CreateDecodedMonoPCMAudioBuffer(pcm.ptr, true, false, 0));
-            for (unsigned i = 0; i < unsigned(pcm.ptr[0]->m_nDataSize) / 3; ++i) left.push_back(pcm.Sample(0, i));
+            for (unsigned i = 0; i < unsigned(pcm.ptr[0]->m_nDataSize) / 3; ++i)
+                left.push_back(pcm.Sample(0, i));
         }
         testing::internal::GetCapturedStdout();
         return done;
@@ -92,9 +94,9 @@ TEST(SeekTrim, AfterASeekTheOutputIsTheWholeDecodeFromTheLanding) {
     ASSERT_EQ(whole.size(), kSource);
     struct Case {
         const char* what;
-        unsigned before;  // frames decoded before the seek (0: all)
-        bool fresh;       // nothing decoded before the seek
-        int landing;      // frame number
+        unsigned before; // frames decoded before the seek (0: all)
+        bool fresh;      // nothing decoded before the seek
+        int landing;     // frame number
     };
     const Case cases[] = {
         {"to the end, then back", 0, false, 10},
@@ -142,4 +144,4 @@ TEST(SeekTrim, PositionsPastTheEndAreRefusedAndNothingMoves) {
     EXPECT_EQ(t.Decode(), kTrimFrames - 3);
 }
 
-}  // namespace
+} // namespace

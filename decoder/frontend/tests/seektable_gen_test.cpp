@@ -21,25 +21,22 @@ namespace {
 using namespace streammaker;
 using namespace seekstreams;
 
-Bytes FileBytes(const std::string& path)
-{
+Bytes FileBytes(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
 // Generates and embeds the table of the container at path; false when a step fails.
-bool GenerateAndEmbed(CKTLDecStream& s, const std::string& path, int bFrames, int interval)
-{
+bool GenerateAndEmbed(CKTLDecStream& s, const std::string& path, int bFrames, int interval) {
     testing::internal::CaptureStdout();
     // Through the stream decoder's forwarders.
-    const bool ok = s.KTLInitGenSeekTable(path.c_str()) && s.KTLGenerateSeekTable(path.c_str(), bFrames, interval) &&
-                    s.EmbedSeekTable(path.c_str());
+    const bool ok = s.KTLInitGenSeekTable(path.c_str()) &&
+                    s.KTLGenerateSeekTable(path.c_str(), bFrames, interval) && s.EmbedSeekTable(path.c_str());
     testing::internal::GetCapturedStdout();
     return ok;
 }
 
-TEST(SeekTableGen, EmbeddedTableEqualsTheOneWrittenWithTheStreamAndSeeks)
-{
+TEST(SeekTableGen, EmbeddedTableEqualsTheOneWrittenWithTheStreamAndSeeks) {
     TempStream with(MakeContainer(10, 0), ".ktlhd");
     TempStream without(MakeContainer(0, 0), ".ktlhd");
     const Bytes before = FileBytes(without.path());
@@ -49,7 +46,7 @@ TEST(SeekTableGen, EmbeddedTableEqualsTheOneWrittenWithTheStreamAndSeeks)
     unsigned wantInterval = 0, gotInterval = 0;
     const std::vector<uint64_t> want = NavEntries(with.path(), wantInterval);
     const std::vector<uint64_t> got = NavEntries(without.path(), gotInterval);
-    EXPECT_EQ(want.size(), 95u);  // 945 frames, every tenth
+    EXPECT_EQ(want.size(), 95u); // 945 frames, every tenth
     EXPECT_EQ(got, want);
     EXPECT_EQ(gotInterval, 10u);
     // Only the header's flags and the appended table differ from the file before.
@@ -71,8 +68,7 @@ TEST(SeekTableGen, EmbeddedTableEqualsTheOneWrittenWithTheStreamAndSeeks)
 }
 
 // Frames of filler (parsed, never decoded) make long streams cheap.
-Bytes FillerContainer(unsigned frames, unsigned declared)
-{
+Bytes FillerContainer(unsigned frames, unsigned declared) {
     Bytes stream;
     for (unsigned k = 0; k < frames; ++k) {
         const Bytes f = LosslessFrame(200 + k % 7, k);
@@ -85,14 +81,13 @@ struct GenCase {
     const char* name;
     unsigned frames, declared;
     int bFrames, interval;
-    std::vector<unsigned> entryFrames;  // frames that must have an entry at their position
+    std::vector<unsigned> entryFrames; // frames that must have an entry at their position
     size_t entries;
 };
 
 class SeekTableGenCount : public ::testing::TestWithParam<GenCase> {};
 
-TEST_P(SeekTableGenCount, EntriesOfTheInterval)
-{
+TEST_P(SeekTableGenCount, EntriesOfTheInterval) {
     const GenCase& c = GetParam();
     TempStream file(FillerContainer(c.frames, c.declared), ".ktlhd");
     CKTLDecStream s;
@@ -106,7 +101,8 @@ TEST_P(SeekTableGenCount, EntriesOfTheInterval)
         Opened o(file.path());
         ASSERT_TRUE(o.ok);
         testing::internal::CaptureStdout();
-        while (o.s.KTLFillSingleFrame(false)) starts.push_back(uint64_t(o.s.LastFrame().nPos));
+        while (o.s.KTLFillSingleFrame(false))
+            starts.push_back(uint64_t(o.s.LastFrame().nPos));
         testing::internal::GetCapturedStdout();
     }
     ASSERT_EQ(starts.size(), c.frames);
@@ -121,16 +117,14 @@ TEST_P(SeekTableGenCount, EntriesOfTheInterval)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SeekTableGenCount,
-    ::testing::Values(
-        GenCase{"Frames1001Every100", 1001, 1001, 1, 100, {1, 101, 201, 1001}, 11},
-        // 500 ms of 10.667 ms frames: 46.875, every 47th frame.
-        GenCase{"HalfSecond", 200, 200, 0, 500, {1, 48, 95}, 5},
-        // More frames than the header declares: no entry past the declared ones.
-        GenCase{"MoreFramesThanDeclared", 1001, 950, 1, 100, {1, 101, 901}, 10}),
+    ::testing::Values(GenCase{"Frames1001Every100", 1001, 1001, 1, 100, {1, 101, 201, 1001}, 11},
+                      // 500 ms of 10.667 ms frames: 46.875, every 47th frame.
+                      GenCase{"HalfSecond", 200, 200, 0, 500, {1, 48, 95}, 5},
+                      // More frames than the header declares: no entry past the declared ones.
+                      GenCase{"MoreFramesThanDeclared", 1001, 950, 1, 100, {1, 101, 901}, 10}),
     [](const ::testing::TestParamInfo<GenCase>& i) { return std::string(i.param.name); });
 
-TEST(SeekTableGen, RefusesTablesItCannotMake)
-{
+TEST(SeekTableGen, RefusesTablesItCannotMake) {
     TempStream with(MakeContainer(10, 0), ".ktlhd");
     CKTLDecStream a;
     testing::internal::CaptureStdout();
@@ -139,7 +133,8 @@ TEST(SeekTableGen, RefusesTablesItCannotMake)
 
     TempStream without(FillerContainer(50, 50), ".ktlhd");
     const Bytes before = FileBytes(without.path());
-    for (const auto& [bFrames, interval] : std::vector<std::pair<int, int>>{{1, 0}, {0, 0}, {1, -3}, {0, 5}}) {
+    for (const auto& [bFrames, interval] :
+         std::vector<std::pair<int, int>>{{1, 0}, {0, 0}, {1, -3}, {0, 5}}) {
         CKTLDecStream s;
         testing::internal::CaptureStdout();
         ASSERT_TRUE(s.Input().KTLInitGenSeekTable(without.path().c_str()));
@@ -151,18 +146,18 @@ TEST(SeekTableGen, RefusesTablesItCannotMake)
 }
 
 // A compact lossless file: "CPTL HDR" (24 bytes, no table) and the stream's frames.
-Bytes CompactFile(unsigned frames)
-{
+Bytes CompactFile(unsigned frames) {
     Bytes out = {'C', 'P', 'T', 'L', ' ', 'H', 'D', 'R', 0, 0, 0, 24};
     const unsigned long long samples = 512ull * frames;
-    for (int s = 56; s >= 0; s -= 8) out.push_back(uint8_t(samples >> s));
+    for (int s = 56; s >= 0; s -= 8)
+        out.push_back(uint8_t(samples >> s));
     out.insert(out.end(), {0, 0, 0, 0});
-    for (unsigned k = 0; k < frames; ++k) out.insert(out.end(), Frames()[k].begin(), Frames()[k].end());
+    for (unsigned k = 0; k < frames; ++k)
+        out.insert(out.end(), Frames()[k].begin(), Frames()[k].end());
     return out;
 }
 
-TEST(SeekTableGenCompact, TableReadsBackAndSeeksToTheSameFrames)
-{
+TEST(SeekTableGenCompact, TableReadsBackAndSeeksToTheSameFrames) {
     TempStream file(CompactFile(200), ".cptl");
     const std::string nav = file.path().substr(0, file.path().size() - 5) + "NAV.cptl";
     CKTLDecStream s;
@@ -183,7 +178,8 @@ TEST(SeekTableGenCompact, TableReadsBackAndSeeksToTheSameFrames)
     }
     for (int k = 0; k < 5; ++k) {
         EXPECT_EQ(t.GetEntry(k).nFrame, frames[size_t(k)]);
-        EXPECT_EQ(t.GetEntry(k).nPos, uint64_t(frameOffsets[size_t(frames[size_t(k)] - 1)]));  // from the first stream byte
+        EXPECT_EQ(t.GetEntry(k).nPos,
+                  uint64_t(frameOffsets[size_t(frames[size_t(k)] - 1)])); // from the first stream byte
     }
     EXPECT_EQ(t.nInterval, 500u);
     EXPECT_EQ(t.nFrameInterval, 0);
@@ -226,8 +222,7 @@ TEST(SeekTableGenCompact, TableReadsBackAndSeeksToTheSameFrames)
     std::remove(nav.c_str());
 }
 
-TEST(SeekTableGenCompact, FailedEmbedLeavesNoOutput)
-{
+TEST(SeekTableGenCompact, FailedEmbedLeavesNoOutput) {
     TempStream file(CompactFile(30), ".cptl");
     CKTLDecStream s;
     s.Input().m_bAcceptCompactLL = true;
@@ -241,8 +236,7 @@ TEST(SeekTableGenCompact, FailedEmbedLeavesNoOutput)
     EXPECT_EQ(s.Input().m_pSeekTable->GetNumEntries(), 3);
 }
 
-TEST(SeekTableGenCompact, RewriteGoesBackToTheTable)
-{
+TEST(SeekTableGenCompact, RewriteGoesBackToTheTable) {
     char dir[] = "/tmp/seekgen_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string out = std::string(dir) + "/t.bin";
@@ -272,8 +266,7 @@ TEST(SeekTableGenCompact, RewriteGoesBackToTheTable)
     rmdir(dir);
 }
 
-TEST(NavText, HeaderAndRowsByteExact)
-{
+TEST(NavText, HeaderAndRowsByteExact) {
     char dir[] = "/tmp/navtext_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/n.txt";
@@ -288,13 +281,15 @@ TEST(NavText, HeaderAndRowsByteExact)
         in.CloseNavFile();
         EXPECT_FALSE(in.WriteNavFileEntry(1ull, 2ull, 3u, 4u));
         const Bytes b = FileBytes(path);
-        const std::string want = std::string(first[family]) +
-                                 "Total_Num_Samples\t123456789012\n\nSampleOffset\tFilePos\tCoreSubStreamBytes\tExtSubStreamBytes\n"
-                                 "\t512\t4886718345\t1000\t2000\n\t1\t2\t3\t4\n";
+        const std::string want =
+            std::string(first[family]) +
+            "Total_Num_"
+            "Samples\t123456789012\n\nSampleOffset\tFilePos\tCoreSubStreamBytes\tExtSubStreamBytes\n"
+            "\t512\t4886718345\t1000\t2000\n\t1\t2\t3\t4\n";
         EXPECT_EQ(std::string(b.begin(), b.end()), want) << family;
     }
     std::remove(path.c_str());
     rmdir(dir);
 }
 
-}  // namespace
+} // namespace

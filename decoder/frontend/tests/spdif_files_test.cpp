@@ -27,8 +27,7 @@ struct Conversion {
 };
 
 // Runs the S/PDIF file conversion on the stream written with `extension`.
-Conversion Spdif(const Bytes& stream, const std::string& extension, bool iec, bool legacy, bool spdifOnly)
-{
+Conversion Spdif(const Bytes& stream, const std::string& extension, bool iec, bool legacy, bool spdifOnly) {
     TempStream in(stream, extension);
     const std::string wav = in.path().substr(0, in.path().size() - extension.size()) + ".wav";
     CKTLDecStream d;
@@ -40,23 +39,21 @@ Conversion Spdif(const Bytes& stream, const std::string& extension, bool iec, bo
     if (c.exists) {
         c.file = ReadAll(wav);
         // An independent reader of WAV files must see 16-bit stereo at the burst rate.
-        if (extension == ".cpt")
-            c.out += "soxi: " + Soxi(wav);
+        if (extension == ".cpt") c.out += "soxi: " + Soxi(wav);
         std::remove(wav.c_str());
     }
     return c;
 }
 
-TEST(SPDIFFile, BurstsWithPreambleByteForByte)
-{
+TEST(SPDIFFile, BurstsWithPreambleByteForByte) {
     const std::vector<Bytes> frames = Cores({2013, 2013, 2013, 2013, 2013});
     const Conversion c = Spdif(Concat(frames), ".cpt", true, false, false);
     ASSERT_TRUE(c.ok) << c.out;
     ASSERT_EQ(c.file.size(), 44u + 5u * 2048u);
-    EXPECT_EQ(LE32(c.file, 24), 48000u);          // sample rate
-    EXPECT_EQ(c.file[22], 2);                     // channels
-    EXPECT_EQ(c.file[34], 16);                    // bits per sample
-    EXPECT_EQ(LE32(c.file, 40), 5u * 2048u);      // data bytes
+    EXPECT_EQ(LE32(c.file, 24), 48000u);     // sample rate
+    EXPECT_EQ(c.file[22], 2);                // channels
+    EXPECT_EQ(c.file[34], 16);               // bits per sample
+    EXPECT_EQ(LE32(c.file, 40), 5u * 2048u); // data bytes
     EXPECT_NE(c.out.find("soxi: 2 48000 16 "), std::string::npos) << c.out;
     for (size_t k = 0; k < frames.size(); ++k) {
         Bytes want = {0x72, 0xF8, 0x1F, 0x4E, 0x0B, 0x00, 0xE8, 0x3E};
@@ -68,8 +65,7 @@ TEST(SPDIFFile, BurstsWithPreambleByteForByte)
     EXPECT_NE(c.out.find("Frame=5 parsed\r"), std::string::npos);
 }
 
-TEST(SPDIFFile, RatesByFrameSizeAndTheSpdifOnlyLimit)
-{
+TEST(SPDIFFile, RatesByFrameSizeAndTheSpdifOnlyLimit) {
     struct Case {
         unsigned bytes;
         bool iec, spdifOnly, ok;
@@ -84,7 +80,8 @@ TEST(SPDIFFile, RatesByFrameSizeAndTheSpdifOnlyLimit)
                           Case{2100, false, true, false, 0, 0, "Error: Bitrate exceeds SPDIF\n"},
                           Case{9000, false, false, false, 0, 0, "Error: Bitrate exceeds CBR Expander\n"}}) {
         SCOPED_TRACE(c.bytes);
-        const Conversion r = Spdif(Concat(Cores({c.bytes, c.bytes, c.bytes})), ".cpt", c.iec, false, c.spdifOnly);
+        const Conversion r =
+            Spdif(Concat(Cores({c.bytes, c.bytes, c.bytes})), ".cpt", c.iec, false, c.spdifOnly);
         EXPECT_EQ(r.ok, c.ok) << r.out;
         EXPECT_EQ(r.exists, c.ok);
         if (c.ok) {
@@ -98,16 +95,16 @@ TEST(SPDIFFile, RatesByFrameSizeAndTheSpdifOnlyLimit)
     }
 }
 
-TEST(SPDIFFile, LaterFrameLargerThanTheBurstIsRefusedNotCut)
-{
+TEST(SPDIFFile, LaterFrameLargerThanTheBurstIsRefusedNotCut) {
     const Conversion r = Spdif(Concat(Cores({2013, 2013, 2100})), ".cpt", false, false, false);
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.exists);
-    EXPECT_NE(r.out.find("Error: Frame of 2100 bytes does not fit the burst of 2048 bytes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Error: Frame of 2100 bytes does not fit the burst of 2048 bytes"),
+              std::string::npos)
+        << r.out;
 }
 
-TEST(StreamConversions, EveryInputRefusal)
-{
+TEST(StreamConversions, EveryInputRefusal) {
     const Bytes cores = Concat(Cores({2013, 2013}));
     struct Case {
         bool compactor;
@@ -144,8 +141,7 @@ struct Compacted {
     Bytes file;
 };
 
-Compacted Compact(const Bytes& stream, const std::string& extension)
-{
+Compacted Compact(const Bytes& stream, const std::string& extension) {
     TempStream in(stream, extension);
     const std::string cpt = in.path().substr(0, in.path().size() - extension.size()) + ".cpt";
     CKTLDecStream d;
@@ -161,8 +157,7 @@ Compacted Compact(const Bytes& stream, const std::string& extension)
 }
 
 // Each frame zero-padded to a 2,048-byte burst.
-Bytes Padded(const std::vector<Bytes>& frames, bool little)
-{
+Bytes Padded(const std::vector<Bytes>& frames, bool little) {
     Bytes out;
     for (Bytes f : frames) {
         f.resize(2048, 0);
@@ -172,8 +167,7 @@ Bytes Padded(const std::vector<Bytes>& frames, bool little)
     return out;
 }
 
-TEST(Compactor, PaddedBurstsBecomeCompactBigEndianFrames)
-{
+TEST(Compactor, PaddedBurstsBecomeCompactBigEndianFrames) {
     const std::vector<Bytes> frames = Cores({2013, 2013, 2013, 2013});
     const Compacted little = Compact(WavWrap(Padded(frames, true)), ".wav");
     ASSERT_TRUE(little.ok) << little.out;
@@ -183,12 +177,12 @@ TEST(Compactor, PaddedBurstsBecomeCompactBigEndianFrames)
     EXPECT_EQ(big.file, Concat(frames));
 }
 
-TEST(Compactor, RefusesWhatItCannotCompact)
-{
+TEST(Compactor, RefusesWhatItCannotCompact) {
     const Compacted changed = Compact(Padded(Cores({2013, 2013, 2001}), false), ".ktl");
     EXPECT_FALSE(changed.ok);
     EXPECT_TRUE(changed.file.empty());
-    EXPECT_NE(changed.out.find("Error: FSIZE in core has changed from 2013 to 2001\n"), std::string::npos) << changed.out;
+    EXPECT_NE(changed.out.find("Error: FSIZE in core has changed from 2013 to 2001\n"), std::string::npos)
+        << changed.out;
     // Cores each followed by a substream of an asset of its own (id 1: under the core's id 0 it
     // would conflict with the core, and the compactor stops at such a frame).
     Bytes withSub = CoreFrame(1000, 1);
@@ -197,11 +191,13 @@ TEST(Compactor, RefusesWhatItCannotCompact)
     withSub.insert(withSub.end(), ownAsset.begin(), ownAsset.end());
     const Compacted ss = Compact(Concat({withSub, withSub}), ".ktl");
     EXPECT_FALSE(ss.ok);
-    EXPECT_NE(ss.out.find("Error: Compactor does not support streams w/ ext substream\n"), std::string::npos) << ss.out;
+    EXPECT_NE(ss.out.find("Error: Compactor does not support streams w/ ext substream\n"), std::string::npos)
+        << ss.out;
     // A stream of substreams alone is refused for its substreams.
     const Compacted noCore = Compact(Concat({sub, sub}), ".ktl");
     EXPECT_FALSE(noCore.ok);
-    EXPECT_NE(noCore.out.find("Error: Compactor does not support streams w/ ext substream\n"), std::string::npos);
+    EXPECT_NE(noCore.out.find("Error: Compactor does not support streams w/ ext substream\n"),
+              std::string::npos);
 }
 
 struct Added {
@@ -210,8 +206,7 @@ struct Added {
     Bytes file;
 };
 
-Added AddIEC(const Bytes& stream, const std::string& extension, bool pause)
-{
+Added AddIEC(const Bytes& stream, const std::string& extension, bool pause) {
     TempStream in(stream, extension);
     const std::string wav = in.path().substr(0, in.path().size() - extension.size()) + "IEC.wav";
     CKTLDecStream d;
@@ -226,8 +221,7 @@ Added AddIEC(const Bytes& stream, const std::string& extension, bool pause)
     return a;
 }
 
-TEST(IECAdder, TwentyFiveTranscodedFramesGetTheirPreamblesAndAPause)
-{
+TEST(IECAdder, TwentyFiveTranscodedFramesGetTheirPreamblesAndAPause) {
     std::vector<unsigned> sizes(25, 2031);
     const std::vector<Bytes> frames = Cores(sizes);
     for (bool pause : {true, false}) {
@@ -251,8 +245,7 @@ TEST(IECAdder, TwentyFiveTranscodedFramesGetTheirPreamblesAndAPause)
     }
 }
 
-TEST(IECAdder, RefusesWhatIsNotATranscodedPaddedFile)
-{
+TEST(IECAdder, RefusesWhatIsNotATranscodedPaddedFile) {
     struct Case {
         Bytes stream;
         std::string extension, message;
@@ -261,7 +254,8 @@ TEST(IECAdder, RefusesWhatIsNotATranscodedPaddedFile)
     const Case cases[] = {
         {WavWrap(Padded(Cores({2013, 2013}), true)), ".wav", "Error: Non transcoder FSIZE (2013) detected\n"},
         {WavWrap(Padded(ok, false)), ".wav", "Error: File is not padded little endian"},
-        {WavWrap(Concat({ToLE16(ok[0]), ToLE16(ok[1]), ToLE16(ok[2])})), ".wav", "Error: Exceeds SPDIF pack size\n"},
+        {WavWrap(Concat({ToLE16(ok[0]), ToLE16(ok[1]), ToLE16(ok[2])})), ".wav",
+         "Error: Exceeds SPDIF pack size\n"},
         {Padded(ok, true), ".ktl", "Adding IEC header to transcoded file disabled for .ktl input file:"},
         {Padded(ok, true), ".cpt", "Adding IEC header to transcoded file disabled for .cpt input file:"},
         {Padded(ok, true), ".ktlhd", "Adding IEC header to transcoded file disabled for .ktlhd input file:"},
@@ -275,16 +269,16 @@ TEST(IECAdder, RefusesWhatIsNotATranscodedPaddedFile)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 using namespace streammaker;
 
-TEST(DVDCore, SkipTenOfAHundredFramesWritesNinetyOf2013Bytes)
-{
+TEST(DVDCore, SkipTenOfAHundredFramesWritesNinetyOf2013Bytes) {
     std::vector<Bytes> frames;
-    for (unsigned k = 0; k < 100; ++k) frames.push_back(HDCoreFrame(k));
+    for (unsigned k = 0; k < 100; ++k)
+        frames.push_back(HDCoreFrame(k));
     ASSERT_EQ(Bytes(frames[0].begin() + 4, frames[0].begin() + 8), (Bytes{0xFC, 0x3C, 0x7D, 0xB2}));
     TempStream in(Concat(frames), ".ktl");
     const std::string cpt = in.path().substr(0, in.path().size() - 4) + ".cpt";
@@ -299,14 +293,13 @@ TEST(DVDCore, SkipTenOfAHundredFramesWritesNinetyOf2013Bytes)
     ASSERT_EQ(file.size(), 90u * 2013u);
     for (size_t k = 0; k < 90; ++k) {
         Bytes want = frames[k + 10];
-        want[7] = 0xC2;  // FSIZE 2011 -> 2012
+        want[7] = 0xC2; // FSIZE 2011 -> 2012
         want.push_back(0);
         EXPECT_EQ(Bytes(file.begin() + 2013 * k, file.begin() + 2013 * (k + 1)), want) << k;
     }
 }
 
-TEST(DVDCore, RefusesOtherSizesAndCheckWords)
-{
+TEST(DVDCore, RefusesOtherSizesAndCheckWords) {
     struct Case {
         Bytes stream;
         unsigned target;
@@ -314,7 +307,8 @@ TEST(DVDCore, RefusesOtherSizesAndCheckWords)
     };
     const Case cases[] = {
         {Concat(Cores({2013, 2013})), 0, "KTLHD core can not be coverted to DVD-Video format\n"},
-        {Concat({HDCoreFrame(1, 1), HDCoreFrame(2, 1)}), 0, "KTLHD core can not be coverted to DVD-Video format\n"},
+        {Concat({HDCoreFrame(1, 1), HDCoreFrame(2, 1)}), 0,
+         "KTLHD core can not be coverted to DVD-Video format\n"},
     };
     for (const Case& c : cases) {
         TempStream in(c.stream, ".ktl");
@@ -331,8 +325,7 @@ TEST(DVDCore, RefusesOtherSizesAndCheckWords)
 
 // The output names cut the extension of the last path component only: a '.' in a folder's name
 // is not an extension.
-TEST(StreamConversions, NamesCutTheExtensionOfTheLastPathComponentOnly)
-{
+TEST(StreamConversions, NamesCutTheExtensionOfTheLastPathComponentOnly) {
     char folder[] = "/tmp/ktl.names.XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string dir = folder;
@@ -364,8 +357,9 @@ TEST(StreamConversions, NamesCutTheExtensionOfTheLastPathComponentOnly)
     }
     EXPECT_EQ(ReadAll(dir + "/movie.cpt").size(), 2u * 2013u);
     EXPECT_FALSE(Exists("/tmp/ktl.cpt"));
-    for (const char* name : {"/take.2.cpt", "/take.2.wav", "/movie.ktl", "/movie.cpt"}) std::remove((dir + name).c_str());
-    EXPECT_EQ(rmdir(folder), 0);  // nothing else was written into it
+    for (const char* name : {"/take.2.cpt", "/take.2.wav", "/movie.ktl", "/movie.cpt"})
+        std::remove((dir + name).c_str());
+    EXPECT_EQ(rmdir(folder), 0); // nothing else was written into it
 }
 
-}  // namespace
+} // namespace

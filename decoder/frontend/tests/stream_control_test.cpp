@@ -21,8 +21,8 @@ namespace {
 
 using namespace streammaker;
 
-using Frame = std::vector<std::vector<int32_t>>;  // [channel][sample]
-using Pcm = std::vector<Frame>;                   // [frame]
+using Frame = std::vector<std::vector<int32_t>>; // [channel][sample]
+using Pcm = std::vector<Frame>;                  // [frame]
 
 constexpr unsigned kLen = 512;
 constexpr unsigned kFrames = 3;
@@ -34,11 +34,14 @@ Pcm Tones(unsigned channels, double amplitude, double pitch, unsigned len = kLen
     for (unsigned f = 0; f < kFrames; ++f)
         for (unsigned c = 0; c < channels; ++c)
             for (unsigned i = 0; i < len; ++i)
-                pcm[f][c][i] = int32_t(std::lround(amplitude * std::sin(pitch * (c + 1) * double(f * len + i) + c)));
+                pcm[f][c][i] =
+                    int32_t(std::lround(amplitude * std::sin(pitch * (c + 1) * double(f * len + i) + c)));
     return pcm;
 }
 
-std::vector<Bytes> Encode(const Pcm& pcm, uint32_t chMask) { return EncodeLosslessFrames(pcm, chMask, kRate); }
+std::vector<Bytes> Encode(const Pcm& pcm, uint32_t chMask) {
+    return EncodeLosslessFrames(pcm, chMask, kRate);
+}
 
 // Mix metadata of the stereo secondary for a stereo mix-out: main-audio scale codes of rows L
 // and R; L feeds row L, R feeds rows L and R.
@@ -54,7 +57,8 @@ Bytes SubStream(unsigned index, unsigned channels, unsigned spkr, const Bytes& x
     f.SetNumAudioPresentations(1);
     f.SetNumAssets(1, true);
     f.SetActiveExSubStrmMask(0, (2u << index) - 1);
-    for (unsigned s = 0; s <= index; ++s) f.SetActiveAssetMask(0, s, 1);
+    for (unsigned s = 0; s <= index; ++s)
+        f.SetActiveAssetMask(0, s, 1);
     const bool secondary = index == 1;
     if (secondary) {
         f.SetMixMetadataEnable(true);
@@ -75,7 +79,7 @@ Bytes SubStream(unsigned index, unsigned channels, unsigned spkr, const Bytes& x
     if (secondary) {
         a->bMixMetadataPresent = true;
         a->bEnblPerChMainAudioScale = true;
-        a->nuPostMixGainAdjCode = 30;  // unity
+        a->nuPostMixGainAdjCode = 30; // unity
         EXPECT_TRUE(a->ReallocNumMainAudioScaleCode());
         EXPECT_TRUE(a->SetMainAudioScaleCode(0, 0, kScaleL));
         EXPECT_TRUE(a->SetMainAudioScaleCode(0, 1, kScaleR));
@@ -95,19 +99,25 @@ Bytes SubStream(unsigned index, unsigned channels, unsigned spkr, const Bytes& x
 // Q15 value of a coefficient code c: entry 4 (c - 1) of the -60..0 dB table.
 int64_t Coeff(unsigned code) {
     const unsigned i = 4 * (code - 1);
-    const double dB = i <= 60 ? -60.0 + 0.5 * i : i <= 120 ? -30.0 + 0.25 * (i - 60) : -15.0 + 0.125 * (i - 120);
+    const double dB = i <= 60    ? -60.0 + 0.5 * i
+                      : i <= 120 ? -30.0 + 0.25 * (i - 60)
+                                 : -15.0 + 0.125 * (i - 120);
     return std::lround(32768.0 * std::pow(10.0, dB / 20.0));
 }
 
-int64_t Term(int64_t c, int64_t x) { return (c * x + 16384) >> 15; }
+int64_t Term(int64_t c, int64_t x) {
+    return (c * x + 16384) >> 15;
+}
 
 // 5.1 (C L R Ls Rs LFE) to stereo with the LFE mixed in at level 0.5: rows
 // [11597 16384 0 11597 0 11597] and [11597 0 16384 0 11597 11597].
 Frame StereoDownMix(const Frame& x) {
     Frame out(2, std::vector<int32_t>(kLen));
     for (unsigned i = 0; i < kLen; ++i) {
-        out[0][i] = int32_t(Term(11597, x[0][i]) + Term(16384, x[1][i]) + Term(11597, x[3][i]) + Term(11597, x[5][i]));
-        out[1][i] = int32_t(Term(11597, x[0][i]) + Term(16384, x[2][i]) + Term(11597, x[4][i]) + Term(11597, x[5][i]));
+        out[0][i] = int32_t(Term(11597, x[0][i]) + Term(16384, x[1][i]) + Term(11597, x[3][i]) +
+                            Term(11597, x[5][i]));
+        out[1][i] = int32_t(Term(11597, x[0][i]) + Term(16384, x[2][i]) + Term(11597, x[4][i]) +
+                            Term(11597, x[5][i]));
     }
     return out;
 }
@@ -117,14 +127,15 @@ Frame StereoDownMix(const Frame& x) {
 Frame Mixed(const Frame& p, const Frame& s) {
     Frame out(2, std::vector<int32_t>(kLen));
     for (unsigned i = 0; i < kLen; ++i) {
-        out[0][i] = int32_t((Coeff(kScaleL) * p[0][i] + Coeff(kCoeffLL) * s[0][i] + Coeff(kCoeffRL) * s[1][i] + 16384) >> 15);
+        out[0][i] = int32_t(
+            (Coeff(kScaleL) * p[0][i] + Coeff(kCoeffLL) * s[0][i] + Coeff(kCoeffRL) * s[1][i] + 16384) >> 15);
         out[1][i] = int32_t((Coeff(kScaleR) * p[1][i] + Coeff(kCoeffRR) * s[1][i] + 16384) >> 15);
     }
     return out;
 }
 
 struct Stream {
-    Pcm primary = Tones(6, 900000.0, 0.011);  // C L R Ls Rs LFE
+    Pcm primary = Tones(6, 900000.0, 0.011); // C L R Ls Rs LFE
     Pcm secondary = Tones(2, 1100000.0, 0.017);
     // Frames of the primary alone (substream 0) or of both assets (substreams 0 and 1).
     Bytes Make(bool withSecondary) const {
@@ -146,7 +157,8 @@ Frame Output(const CKTLDecStream& s, const std::vector<uint32_t>& masks) {
         out.emplace_back();
         if (e == nullptr) continue;
         for (const CBufferAudioCh& b : e->m_pLossyEngine->m_DecBuffer)
-            if (b.GetChMaskEnabled() && b.nChMask == m) out.back().assign(b.pnSamples, b.pnSamples + b.nNumSamples);
+            if (b.GetChMaskEnabled() && b.nChMask == m)
+                out.back().assign(b.pnSamples, b.pnSamples + b.nNumSamples);
     }
     return out;
 }
@@ -184,7 +196,8 @@ TEST(StreamControl, DownMixAtStreamLevelReachesEveryAssetBeforeTheMix) {
         const Frame expected = Mixed(StereoDownMix(t.primary[frames]), t.secondary[frames]);
         EXPECT_EQ(Output(s, kStereo), expected) << frames;
         // The centre, the surrounds and the LFE are folded away.
-        for (const auto& ch : Output(s, {KTL_CH_C, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1})) EXPECT_TRUE(ch.empty());
+        for (const auto& ch : Output(s, {KTL_CH_C, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1}))
+            EXPECT_TRUE(ch.empty());
         ++frames;
     }
     const std::string out = testing::internal::GetCapturedStdout();
@@ -220,7 +233,8 @@ TEST(StreamControl, DownMixStatesStoredAndRestored) {
     // down-mix, which every engine then takes.
     testing::internal::CaptureStdout();
     EXPECT_FALSE(s.InitPrmDMixSettingForMixerMode("-d4/5"));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Invalid down-mix channel configuration"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Invalid down-mix channel configuration"),
+              std::string::npos);
     EXPECT_TRUE(s.InitPrmDMixSettingForMixerMode(nullptr));
     ASSERT_TRUE(s.InitPrmDMixSettingForMixerMode("-d2/t"));
     EXPECT_EQ(s.MixerModeDownMixSetting().nDwnMixAMODE, 4);
@@ -248,8 +262,8 @@ TEST(StreamControl, SpeakerOutReachesEveryEngine) {
         int amode;
     };
     // Speaker-out bits: 1 C, 2 the L R pair, 8 LFE.
-    for (const Case& c : {Case{2, KTL_CH_L | KTL_CH_R, 2}, Case{0xB, KTL_CH_C | KTL_CH_L | KTL_CH_R | KTL_CH_LFE1, 5},
-                          Case{0, 0, 9}}) {
+    for (const Case& c : {Case{2, KTL_CH_L | KTL_CH_R, 2},
+                          Case{0xB, KTL_CH_C | KTL_CH_L | KTL_CH_R | KTL_CH_LFE1, 5}, Case{0, 0, 9}}) {
         SCOPED_TRACE(c.mask);
         EXPECT_TRUE(s.ResetSpkrOutConfig(c.mask));
         for (int n = 0; n <= CKTLDecStream::kNumExtSubStreamDecoders; ++n) {
@@ -272,8 +286,8 @@ TEST(StreamControl, SetStreamModeSetsAndClearsTheCoreOnlyBitsOnEveryAsset) {
         unsigned mode;
         bool core, coreSubStream;
     };
-    for (const Case& c : {Case{1, true, false}, Case{2, false, true}, Case{1, true, false}, Case{3, false, false},
-                          Case{0, false, false}}) {
+    for (const Case& c : {Case{1, true, false}, Case{2, false, true}, Case{1, true, false},
+                          Case{3, false, false}, Case{0, false, false}}) {
         SCOPED_TRACE(c.mode);
         s.SetStreamMode(c.mode);
         EXPECT_EQ(s.GetDecStreamMode(256), c.core);
@@ -299,13 +313,13 @@ TEST(StreamControl, UpSampleRateOnlyWhenRequested) {
         SCOPED_TRACE(requested);
         CKTLDecStream s;
         CKTLDecConfig config;
-        config.nuDecInputMode = 1;  // frames from memory: no file needed
+        config.nuDecInputMode = 1; // frames from memory: no file needed
         if (requested) config.SetSpecialDecodeMode(512, true);
         ASSERT_TRUE(s.KTLDecodeInit(&config, nullptr));
         EXPECT_EQ(s.SetUpSampleRate(192000), requested);
         EXPECT_EQ(s.Options().nUpSampleRate, requested ? 192000 : 0);
         const CKTLDecEngine& e = *s.GetSubStreamDecoderByIndex(2)->GetAssetDecoderByIndex(0);
-        EXPECT_EQ(e.nLBRUpSampleRate, requested ? 96000 : 0);  // capped
+        EXPECT_EQ(e.nLBRUpSampleRate, requested ? 96000 : 0); // capped
         EXPECT_EQ(e.m_pLossyEngine->GetDecodeMode(0x200), requested);
         if (requested) {
             EXPECT_TRUE(s.SetUpSampleRate(44100));
@@ -325,11 +339,13 @@ TEST(StreamControl, ReplacementSetsReachEveryEngine) {
     EXPECT_TRUE(s.GetDesiredActiveReplacementChSetIndex(got));
     EXPECT_EQ(std::vector<int>(got, got + 3), std::vector<int>(wanted, wanted + 3));
     int ext[3] = {};
-    EXPECT_TRUE(s.GetSubStreamDecoderByIndex(3)->GetAssetDecoderByIndex(0)->GetDesiredActiveReplacementChSetIndex(ext));
+    EXPECT_TRUE(
+        s.GetSubStreamDecoderByIndex(3)->GetAssetDecoderByIndex(0)->GetDesiredActiveReplacementChSetIndex(
+            ext));
     EXPECT_EQ(std::vector<int>(ext, ext + 3), std::vector<int>(wanted, wanted + 3));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -368,7 +384,8 @@ Bytes ThreeAssetStream(int ss, unsigned a) {
         // A frame without a core part must stand alone: the components asset carries its core.
         f.GetAssetHdrByIndex(0)->SetCompFsize(KTL_EXSUBSTREAM_CORE, 64);
         Bytes payload(4 * 64);
-        for (size_t i = 0; i < payload.size(); ++i) payload[i] = Filler(unsigned(i), fr);
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] = Filler(unsigned(i), fr);
         frames.push_back(PackSubStream(f, payload));
         EXPECT_FALSE(frames.back().empty());
     }
@@ -397,11 +414,12 @@ TEST(StreamControl, PresentationQueriesLeaveOutTheDesignatedCore) {
         CKTLDecConfig config = Options(true);
         testing::internal::CaptureStdout();
         ASSERT_TRUE(s.KTLDecodeInit(&config, file.path().c_str()));
-        s.KTLDecodeFrame();  // the components are refused, the bare LBR asset fails; the frame is read
+        s.KTLDecodeFrame(); // the components are refused, the bare LBR asset fails; the frame is read
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(s.AudioPresentationGetNumAssetsNotBcCoreInExtSS(0, 0), c.count);
         EXPECT_EQ(s.AudioPresentationGetNumAssetsNotBcCore(0), c.count);
-        EXPECT_EQ(s.AudioPresentationHaveSubStrmTypeNotBcCoreInExtSS(0, 0, KTL_EXSUBSTREAM_XLL, false), c.anyXLL);
+        EXPECT_EQ(s.AudioPresentationHaveSubStrmTypeNotBcCoreInExtSS(0, 0, KTL_EXSUBSTREAM_XLL, false),
+                  c.anyXLL);
         EXPECT_EQ(s.AudioPresentationHaveSubStreamTypeNotBcCore(0, KTL_EXSUBSTREAM_XLL, true), c.coreLessXLL);
         EXPECT_EQ(s.AudioPresentationHaveSubStreamTypeNotBcCore(0, KTL_EXSUBSTREAM_LBR, true), c.coreLessLBR);
         EXPECT_FALSE(s.AudioPresentationHaveSubStreamTypeNotBcCore(0, KTL_EXSUBSTREAM_X96, false));
@@ -435,10 +453,10 @@ TEST(StreamControl, ExtErrorFlag) {
     lossy.SetDecodeMode(0x400000, true);
     EXPECT_FALSE(s.GetExtErrorFlag(false));
     lossy.SetDecodeMode(KTLDEC_DMODE_XLL_DATA_LOST, true);
-    EXPECT_TRUE(s.GetExtErrorFlag(false));  // the asset's own answer: its lossless data is lost
+    EXPECT_TRUE(s.GetExtErrorFlag(false)); // the asset's own answer: its lossless data is lost
     lossy.SetDecodeMode(0x200000, true);
     EXPECT_FALSE(s.GetExtErrorFlag(false));
-    s.Flush();  // a flush forgets the lost extension substream
+    s.Flush(); // a flush forgets the lost extension substream
     EXPECT_FALSE(s.bExtSubStreamLost);
 }
 
@@ -461,7 +479,7 @@ TEST(StreamControl, DeactivateNonBcCoreExtSS) {
     EXPECT_EQ(s.GetFirstActiveSubStream(), s.GetSubStreamDecoderByIndex(1));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -518,7 +536,8 @@ TEST(StreamControl, MixingPiecesJoinToTheWholeFrameMix) {
         CKTLDecStream s;
         testing::internal::CaptureStdout();
         ASSERT_TRUE(s.KTLDecodeInit(&c, file.path().c_str()));
-        while (s.KTLDecodeFrame()) calls.push_back(Output(s, kStereo));
+        while (s.KTLDecodeFrame())
+            calls.push_back(Output(s, kStereo));
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(s.GetMixerSamplesLeft(), 0) << out;
         reads = s.FramesDecoded();
@@ -526,16 +545,20 @@ TEST(StreamControl, MixingPiecesJoinToTheWholeFrameMix) {
     auto joined = [](const std::vector<Frame>& calls) {
         Frame all(2);
         for (const Frame& f : calls)
-            for (unsigned c = 0; c < 2; ++c) all[c].insert(all[c].end(), f[c].begin(), f[c].end());
+            for (unsigned c = 0; c < 2; ++c)
+                all[c].insert(all[c].end(), f[c].begin(), f[c].end());
         return all;
     };
     Frame expected(2);
     for (unsigned f = 0; f < kFrames; ++f) {
         const Frame p = primary[f], x = secondary[f];
         for (unsigned i = 0; i < kLong; ++i) {
-            const int64_t l = Term(11597, p[0][i]) + Term(16384, p[1][i]) + Term(11597, p[3][i]) + Term(11597, p[5][i]);
-            const int64_t r = Term(11597, p[0][i]) + Term(16384, p[2][i]) + Term(11597, p[4][i]) + Term(11597, p[5][i]);
-            expected[0].push_back(int32_t((Coeff(kScaleL) * l + Coeff(kCoeffLL) * x[0][i] + Coeff(kCoeffRL) * x[1][i] + 16384) >> 15));
+            const int64_t l =
+                Term(11597, p[0][i]) + Term(16384, p[1][i]) + Term(11597, p[3][i]) + Term(11597, p[5][i]);
+            const int64_t r =
+                Term(11597, p[0][i]) + Term(16384, p[2][i]) + Term(11597, p[4][i]) + Term(11597, p[5][i]);
+            expected[0].push_back(int32_t(
+                (Coeff(kScaleL) * l + Coeff(kCoeffLL) * x[0][i] + Coeff(kCoeffRL) * x[1][i] + 16384) >> 15));
             expected[1].push_back(int32_t((Coeff(kScaleR) * r + Coeff(kCoeffRR) * x[1][i] + 16384) >> 15));
         }
     }
@@ -546,9 +569,10 @@ TEST(StreamControl, MixingPiecesJoinToTheWholeFrameMix) {
     ASSERT_EQ(whole.size(), kFrames);
     EXPECT_EQ(wholeReads, kFrames);
     ASSERT_EQ(pieces.size(), kFrames * 4);
-    EXPECT_EQ(pieceReads, kFrames);  // one read per frame, three pieces without one
+    EXPECT_EQ(pieceReads, kFrames); // one read per frame, three pieces without one
     for (const Frame& p : pieces)
-        for (const std::vector<int32_t>& ch : p) ASSERT_EQ(ch.size(), 512u);
+        for (const std::vector<int32_t>& ch : p)
+            ASSERT_EQ(ch.size(), 512u);
     EXPECT_EQ(joined(whole), expected);
     EXPECT_EQ(joined(pieces), expected);
 
@@ -630,7 +654,7 @@ TEST(StreamControl, MixCoefficientChainScalesEachAssetByTheNextValidOne) {
             EXPECT_EQ(a1.GetMixCoeffs(0, 0), 8192);
             EXPECT_EQ(a1.GetMixCoeffs(1, 0), 16384);
         } else {
-            EXPECT_EQ(scale(a2, 0), 16384);  // untouched
+            EXPECT_EQ(scale(a2, 0), 16384); // untouched
             // a1 x a3.
             EXPECT_EQ(scale(a1, 0), 16384);
             EXPECT_EQ(scale(a1, 1), 32768);
@@ -650,7 +674,7 @@ TEST(StreamControl, PrepMixActiveAssets) {
         ASSERT_TRUE(o.Init());
         ASSERT_TRUE(s.KTLDecodeFrame());
         CKTLDecEngine* secondary = both ? s.GetSubStreamDecoderByIndex(1)->GetFirstActiveAsset() : nullptr;
-        if (secondary != nullptr) {  // forget what the frame's mix run looked up
+        if (secondary != nullptr) { // forget what the frame's mix run looked up
             secondary->bMixCoefValid = false;
             secondary->nMixOutChMask = 0;
         }
@@ -663,7 +687,7 @@ TEST(StreamControl, PrepMixActiveAssets) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -690,7 +714,7 @@ TEST(StreamControl, MixerRequestTakesTheMixerModeDownMix) {
     EXPECT_FALSE(s.GetDecStreamMode(KTLDEC_SMODE_MIXER_CORE | KTLDEC_SMODE_MIXER_CORE_SUBSTREAM));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -713,4 +737,4 @@ TEST(StreamControl, DownMixSwitchedOnWithoutFlushStartsWithItsOwnMatrix) {
     }
 }
 
-}  // namespace
+} // namespace

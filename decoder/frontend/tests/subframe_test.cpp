@@ -20,7 +20,7 @@ namespace {
 
 using namespace streammaker;
 
-using Frame = std::vector<std::vector<int32_t>>;  // [channel][sample]
+using Frame = std::vector<std::vector<int32_t>>; // [channel][sample]
 
 CKTLDecConfig SubFrameOptions(bool on, bool verify = false) {
     CKTLDecConfig c;
@@ -48,7 +48,7 @@ TEST(SubFrames, CountAndCounterWorkedByHand) {
     struct Case {
         uint32_t samples;
         int count;
-        std::vector<int> counter;  // after the derivation, then after each advance
+        std::vector<int> counter; // after the derivation, then after each advance
     };
     const Case cases[] = {
         {512, 1, {0, 0}},
@@ -86,7 +86,8 @@ TEST(SubFrames, FramesThatDoNotSplitIntoWholeSubFramesAreErrors) {
         testing::internal::CaptureStdout();
         EXPECT_FALSE(m.s.DeriveTotal512SubFrm(samples));
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find("A frame of " + std::to_string(samples) + " samples cannot be decoded in 512-sample sub-frames."),
+        EXPECT_NE(out.find("A frame of " + std::to_string(samples) +
+                           " samples cannot be decoded in 512-sample sub-frames."),
                   std::string::npos)
             << out;
         EXPECT_EQ(m.s.Get512SubFrmCounter(), 0);
@@ -125,11 +126,13 @@ Bytes CoreStream(unsigned frames, unsigned frameSamples = 1024) {
         h.nblks = int(frameSamples / 32) - 1;
         coretest::Lcg g{200 + k};
         std::vector<coretest::SubframeFields> subs;
-        for (unsigned s = 0; s < frameSamples / 1024; ++s) subs.push_back(coretest::RandomSubframe(h, g, 3, 10));
+        for (unsigned s = 0; s < frameSamples / 1024; ++s)
+            subs.push_back(coretest::RandomSubframe(h, g, 3, 10));
         std::vector<uint32_t> words = coretest::BuildFrame(h, subs);
-        words.pop_back();  // the guard word
+        words.pop_back(); // the guard word
         Bytes b(4 * words.size());
-        for (size_t i = 0; i < words.size(); ++i) PutBE32(b, 4 * i, words[i]);
+        for (size_t i = 0; i < words.size(); ++i)
+            PutBE32(b, 4 * i, words[i]);
         out.push_back(b);
     }
     return Concat(out);
@@ -139,7 +142,8 @@ Bytes CoreStream(unsigned frames, unsigned frameSamples = 1024) {
 Frame Joined(const std::vector<Frame>& calls) {
     Frame out(calls.empty() ? 0 : calls[0].size());
     for (const Frame& call : calls)
-        for (size_t c = 0; c < call.size(); ++c) out[c].insert(out[c].end(), call[c].begin(), call[c].end());
+        for (size_t c = 0; c < call.size(); ++c)
+            out[c].insert(out[c].end(), call[c].begin(), call[c].end());
     return out;
 }
 
@@ -148,7 +152,7 @@ struct StreamCase {
     Bytes stream;
     unsigned frames;
     unsigned frameSamples;
-    const std::vector<Frame>* input;  // the lossless encode's input; null for the core
+    const std::vector<Frame>* input; // the lossless encode's input; null for the core
 };
 
 // Whole frames and sub-frames of the same stream: every sub-frame call gives 512 samples per
@@ -172,7 +176,8 @@ TEST(SubFrames, SubFramesJoinToTheWholeFrameDecode) {
         ASSERT_EQ(frames.size(), c.frames) << outWhole;
         ASSERT_EQ(pieces.size(), c.frames * (c.frameSamples / 512)) << outSub;
         for (const Frame& p : pieces)
-            for (const std::vector<int32_t>& ch : p) ASSERT_EQ(ch.size(), 512u);
+            for (const std::vector<int32_t>& ch : p)
+                ASSERT_EQ(ch.size(), 512u);
         const Frame a = Joined(frames), b = Joined(pieces);
         ASSERT_EQ(a[0].size(), size_t(c.frames) * c.frameSamples);
         EXPECT_EQ(a, b);
@@ -209,8 +214,9 @@ TEST(SubFrames, AFrameInMemoryIsUsedUpAfterItsLastSubFrame) {
             usedUp.push_back(m.s.IsEncFrameBufferPtrDecoded());
         }
         const std::string out = testing::internal::GetCapturedStdout();
-        const std::vector<bool> want = on ? std::vector<bool>{false, false, false, true, false, false, false, true}
-                                          : std::vector<bool>{true, true};
+        const std::vector<bool> want =
+            on ? std::vector<bool>{false, false, false, true, false, false, false, true}
+               : std::vector<bool>{true, true};
         EXPECT_EQ(usedUp, want) << out;
         EXPECT_EQ(m.s.FramesDecoded(), 2u);
     }
@@ -225,9 +231,10 @@ TEST(SubFrames, SinglePassReadKeepsTheSubFrameShortCut) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(s.KTLDecodeInit(&c, file.path().c_str()));
     std::vector<int> counter;
-    while (s.KTLSynchSingleFrameSubAudio()) counter.push_back(s.Get512SubFrmCounter());
+    while (s.KTLSynchSingleFrameSubAudio())
+        counter.push_back(s.Get512SubFrmCounter());
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(counter, (std::vector<int>{1, 2, 3, 0, 1, 2, 3, 0}));
 }
 
-}  // namespace
+} // namespace

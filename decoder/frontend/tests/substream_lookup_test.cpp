@@ -15,7 +15,7 @@ TEST(StreamDecoder, SubStreamPositionsAndIDs) {
     n = 9;
     EXPECT_FALSE(stream.GetLastActiveSubStreamIndex(n));
     EXPECT_EQ(n, 0);
-    EXPECT_EQ(stream.GetSubStreamID(0), -1);  // neither a core nor a header
+    EXPECT_EQ(stream.GetSubStreamID(0), -1); // neither a core nor a header
     EXPECT_EQ(stream.GetSubStreamID(1), -1);
     EXPECT_EQ(stream.GetSubStreamID(4), -1);
 
@@ -53,10 +53,10 @@ TEST(StreamDecoder, SubStreamPositionsAndIDs) {
         EXPECT_EQ(n, p.n);
     }
     EXPECT_EQ(stream.GetSubStreamID(1), 2);
-    EXPECT_EQ(stream.GetSubStreamID(2), -1);  // inactive
+    EXPECT_EQ(stream.GetSubStreamID(2), -1); // inactive
     EXPECT_EQ(stream.GetSubStreamID(3), 1);
     ASSERT_TRUE(stream.GetLastActiveSubStreamIndex(n));
-    EXPECT_EQ(n, 1);  // decoder 2 is inactive: the run ends at decoder 1
+    EXPECT_EQ(n, 1); // decoder 2 is inactive: the run ends at decoder 1
     stream.GetSubStreamDecoderByIndex(2)->bActive = true;
     ASSERT_TRUE(stream.GetLastActiveSubStreamIndex(n));
     EXPECT_EQ(n, 3);
@@ -77,7 +77,8 @@ TEST(StreamDecoder, SubStreamPositionsAndIDs) {
     EXPECT_FALSE(stream.GetSubStreamIndexByExtSSIndex(2, n));
     EXPECT_FALSE(stream.GetLastActiveSubStreamIndex(n));
     EXPECT_EQ(n, 0);
-    for (int k = 0; k <= 3; ++k) stream.GetSubStreamDecoderByIndex(k)->SetHeader(nullptr);
+    for (int k = 0; k <= 3; ++k)
+        stream.GetSubStreamDecoderByIndex(k)->SetHeader(nullptr);
 }
 
 TEST(StreamDecoder, ResetDecStreamModeClearsEveryBit) {
@@ -91,4 +92,4 @@ TEST(StreamDecoder, ResetDecStreamModeClearsEveryBit) {
     EXPECT_EQ(stream.m_nDecStreamMode, 0u);
 }
 
-}  // namespace
+} // namespace

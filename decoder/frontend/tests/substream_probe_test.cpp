@@ -24,21 +24,41 @@ void* Allocate(size_t n) {
     throw std::bad_alloc();
 }
 
-}  // namespace
+} // namespace
 
 // Every plain form is replaced, the non-throwing ones too, so that whatever form the standard
 // library takes memory with (a sort's temporary buffer uses the non-throwing one) is returned
 // to the same allocator; this program holds the other decoder tests as well.
-void* operator new(size_t n) { return Allocate(n); }
-void* operator new[](size_t n) { return Allocate(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void* operator new(size_t n) {
+    return Allocate(n);
+}
+void* operator new[](size_t n) {
+    return Allocate(n);
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    return std::malloc(n == 0 ? 1 : n);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+    return std::malloc(n == 0 ? 1 : n);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -56,7 +76,8 @@ size_t LargestAllocationWhileReading(const Bytes& bytes, unsigned& frames, KTLDe
     testing::internal::CaptureStdout();
     g_largest.store(0);
     g_watch.store(true);
-    for (last = search.NextFrame(frame, false); last == KTLDEC_FRAME_OK && frames < 10; last = search.NextFrame(frame, false))
+    for (last = search.NextFrame(frame, false); last == KTLDEC_FRAME_OK && frames < 10;
+         last = search.NextFrame(frame, false))
         ++frames;
     g_watch.store(false);
     testing::internal::GetCapturedStdout();
@@ -84,4 +105,4 @@ TEST(SubStreamProbe, ADeclaredFrameBeyondTheInputIsNeverAllocated) {
     EXPECT_GE(taken, whole.size());
 }
 
-}  // namespace
+} // namespace

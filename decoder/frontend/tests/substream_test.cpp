@@ -25,7 +25,7 @@ TEST(SubStreamDecoder, EngineIndexesAndReallocation) {
     CKTLDecEngine* third = d.GetAssetDecoderByIndex(3);
     EXPECT_NE(third, nullptr);
     EXPECT_EQ(d.GetAssetDecoderByIndex(4), nullptr);
-    ASSERT_TRUE(d.ReallocNumAssetDecoders(2));  // never shrinks, keeps the engines
+    ASSERT_TRUE(d.ReallocNumAssetDecoders(2)); // never shrinks, keeps the engines
     EXPECT_EQ(d.NumFurtherAssetDecoders(), 3);
     EXPECT_EQ(d.GetAssetDecoderByIndex(3), third);
 }
@@ -33,11 +33,11 @@ TEST(SubStreamDecoder, EngineIndexesAndReallocation) {
 TEST(SubStreamDecoder, SubStreamModeBits) {
     CKTLDecSubStream d;
     d.SetDecSubStreamMode(KTLDEC_SSMODE_CORE, true);
-    d.SetDecSubStreamMode(8, true);  // not a mode bit: ignored
+    d.SetDecSubStreamMode(8, true); // not a mode bit: ignored
     EXPECT_TRUE(d.GetDecSubStreamMode(KTLDEC_SSMODE_CORE));
     EXPECT_FALSE(d.GetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM));
     EXPECT_FALSE(d.GetDecSubStreamMode(8));
-    EXPECT_FALSE(d.GetDecStreamMode(KTLDEC_SMODE_ROUTE_BY_CORE));  // no parent
+    EXPECT_FALSE(d.GetDecStreamMode(KTLDEC_SMODE_ROUTE_BY_CORE)); // no parent
     d.ResetDecSubStreamMode();
     EXPECT_FALSE(d.GetDecSubStreamMode(KTLDEC_SSMODE_CORE));
 }
@@ -52,7 +52,7 @@ TEST(SubStreamDecoder, ActiveAssetsInMixOrder) {
     Activate(d.GetAssetDecoderByIndex(3));
     EXPECT_EQ(d.GetFirstActiveAsset(), d.GetAssetDecoderByIndex(2));
     ASSERT_TRUE(d.GetFirstActiveAssetIndex(i));
-    EXPECT_EQ(i, 1);  // index into the further engines
+    EXPECT_EQ(i, 1); // index into the further engines
     ASSERT_TRUE(d.GetLastActiveAssetIndex(i));
     EXPECT_EQ(i, 2);
     Activate(d.GetAssetDecoderByIndex(0));
@@ -64,7 +64,7 @@ TEST(SubStreamDecoder, ActiveAssetsInMixOrder) {
     EXPECT_EQ(v, (std::vector<CKTLDecEngine*>{d.GetAssetDecoderByIndex(0), d.GetAssetDecoderByIndex(2),
                                               d.GetAssetDecoderByIndex(3)}));
     unsigned k = 0;
-    EXPECT_FALSE(d.GetMixAssetIndex(d.GetAssetDecoderByIndex(1), k));  // inactive
+    EXPECT_FALSE(d.GetMixAssetIndex(d.GetAssetDecoderByIndex(1), k)); // inactive
     for (CKTLDecEngine* e : v) {
         ASSERT_TRUE(d.GetMixAssetIndex(e, k));
         EXPECT_EQ(d.GetMixAsset(k), e);
@@ -85,7 +85,7 @@ TEST(SubStreamDecoder, AssetByIdAnswersTheCoreForIdZero) {
     a1.nuAssetIndex = 1;
     d.GetAssetDecoderByIndex(1)->m_pFrameAsset = &a1;
     EXPECT_EQ(d.GetAssetByAssetID(1), d.GetAssetDecoderByIndex(1));
-    EXPECT_EQ(d.GetAssetByAssetID(0), nullptr);  // no engine holds asset 0 and there is no core
+    EXPECT_EQ(d.GetAssetByAssetID(0), nullptr); // no engine holds asset 0 and there is no core
     d.SetDecSubStreamMode(KTLDEC_SSMODE_CORE, true);
     EXPECT_EQ(d.GetAssetByAssetID(0), d.GetAssetDecoderByIndex(0));
 }
@@ -100,7 +100,7 @@ TEST(SubStreamDecoder, FurtherAssetFailuresDoNotFailTheSubStream) {
         CKTLDecSubStream* d = stream.GetSubStreamDecoderByIndex(1);
         ASSERT_NE(d, nullptr);
         ASSERT_TRUE(d->ReallocNumAssetDecoders(2));
-        Activate(d->GetAssetDecoderByIndex(1));  // active but given no asset: fails
+        Activate(d->GetAssetDecoderByIndex(1)); // active but given no asset: fails
         Activate(d->GetAssetDecoderByIndex(2));
         testing::internal::CaptureStdout();
         EXPECT_TRUE(d->KTLDecodeFrame()) << verify;
@@ -149,8 +149,8 @@ TEST(StreamDecoder, SubStreamDecodersAndLookups) {
     EXPECT_EQ(stream.GetFirstActiveAsset(), nullptr);
     EXPECT_FALSE(d->bActive);
     EXPECT_EQ(d->nNumAssetsTaken, 0);
-    EXPECT_EQ(d->GetAssetDecoderByIndex(0)->m_nFrameCounter, 0u);  // the engine was flushed
+    EXPECT_EQ(d->GetAssetDecoderByIndex(0)->m_nFrameCounter, 0u); // the engine was flushed
     EXPECT_FALSE(stream.GetDecStreamMode(KTLDEC_SMODE_MIX_PASS));
 }
 
-}  // namespace
+} // namespace

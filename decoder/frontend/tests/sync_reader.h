@@ -16,7 +16,8 @@ namespace streammaker {
 // The 32-bit big-endian words of b (a last partial word is dropped).
 inline std::vector<uint32_t> BigEndianWords(const Bytes& b) {
     std::vector<uint32_t> out;
-    for (size_t i = 0; i + 3 < b.size(); i += 4) out.push_back(Create4ByteWord(b.data() + i, 1));
+    for (size_t i = 0; i + 3 < b.size(); i += 4)
+        out.push_back(Create4ByteWord(b.data() + i, 1));
     return out;
 }
 
@@ -41,8 +42,8 @@ inline KTLDecFrameStatus ReadAll(CKTLDecSyncSearch& search, std::vector<CKTLDecF
 
 // Every frame of an opened search, read quietly: the last status; `out`, when given, receives
 // what the search printed.
-inline KTLDecFrameStatus ReadAllQuietly(CKTLDecSyncSearch& search, std::vector<CKTLDecFrame>& frames, bool verify,
-                                        std::string* out = nullptr) {
+inline KTLDecFrameStatus ReadAllQuietly(CKTLDecSyncSearch& search, std::vector<CKTLDecFrame>& frames,
+                                        bool verify, std::string* out = nullptr) {
     testing::internal::CaptureStdout();
     const KTLDecFrameStatus st = ReadAll(search, frames, verify);
     const std::string printed = testing::internal::GetCapturedStdout();
@@ -52,8 +53,8 @@ inline KTLDecFrameStatus ReadAllQuietly(CKTLDecSyncSearch& search, std::vector<C
 
 // Every frame of a file of the given type, read quietly; `last` is the status that ended it and
 // `out`, when given, receives what the search printed.
-inline std::vector<CKTLDecFrame> FramesOfFile(const Bytes& bytes, const char* ext, bool verify, KTLDecFrameStatus& last,
-                                              std::string* out = nullptr) {
+inline std::vector<CKTLDecFrame> FramesOfFile(const Bytes& bytes, const char* ext, bool verify,
+                                              KTLDecFrameStatus& last, std::string* out = nullptr) {
     Opened o(bytes, ext);
     std::vector<CKTLDecFrame> got;
     last = KTLDEC_FRAME_ERROR;
@@ -62,4 +63,4 @@ inline std::vector<CKTLDecFrame> FramesOfFile(const Bytes& bytes, const char* ex
     return got;
 }
 
-}  // namespace streammaker
+} // namespace streammaker

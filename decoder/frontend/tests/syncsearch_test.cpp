@@ -28,18 +28,14 @@ TEST(SyncWordAssembly, PatternTable) {
         bool found;
         unsigned type;
         unsigned word;
-        int layout;  // layout afterwards, starting from 0
+        int layout; // layout afterwards, starting from 0
     };
     const Case cases[] = {
-        {0x7FFE8001u, -1, true, 1, 0x7FFE8001u, 0},
-        {0xFE7F0180u, -1, true, 1, 0x7FFE8001u, 1},
-        {0x1FFFE800u, -1, true, 2, 0x1FFFE800u, 0},
-        {0xFF1F00E8u, -1, true, 2, 0x1FFFE800u, 1},
-        {0xFE80AB7Fu, 1, true, 4, 0x7FFE8001u, 0},
-        {0xFE80AB7Fu, 2, false, 0, 0, 0},
-        {0x64582025u, -1, true, 16, 0x64582025u, 0},
-        {0x58642520u, -1, true, 16, 0x64582025u, 1},
-        {0x62CAA245u, -1, false, 0, 0, 0},  // the alternative substream marker is not accepted
+        {0x7FFE8001u, -1, true, 1, 0x7FFE8001u, 0},  {0xFE7F0180u, -1, true, 1, 0x7FFE8001u, 1},
+        {0x1FFFE800u, -1, true, 2, 0x1FFFE800u, 0},  {0xFF1F00E8u, -1, true, 2, 0x1FFFE800u, 1},
+        {0xFE80AB7Fu, 1, true, 4, 0x7FFE8001u, 0},   {0xFE80AB7Fu, 2, false, 0, 0, 0},
+        {0x64582025u, -1, true, 16, 0x64582025u, 0}, {0x58642520u, -1, true, 16, 0x64582025u, 1},
+        {0x62CAA245u, -1, false, 0, 0, 0}, // the alternative substream marker is not accepted
         {0x12345678u, -1, false, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -106,7 +102,8 @@ TEST(SyncSearch, LosslessFramesInEveryContainerAndLayout) {
     const std::vector<Bytes> frames = {LosslessFrame(1000, 1), LosslessFrame(1410, 2), LosslessFrame(822, 3),
                                        LosslessFrame(2000, 4)};
     const Bytes be = Concat(frames);
-    for (const Bytes& f : frames) ASSERT_EQ(f.size() % 2, 0u);
+    for (const Bytes& f : frames)
+        ASSERT_EQ(f.size() % 2, 0u);
     struct Layout {
         const char* name;
         Bytes bytes;
@@ -165,7 +162,8 @@ TEST(SyncSearch, SubStreamAfterACoreStartsAtTheCoreSizeRoundedUpToFourBytes) {
         EXPECT_NE(ReadAll(o.search, got, true), KTLDEC_FRAME_END);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("1006 bytes found where its header gives 1006"), std::string::npos) << out;
-        for (const CKTLDecFrame& f : got) EXPECT_TRUE(f.coreWords.empty());
+        for (const CKTLDecFrame& f : got)
+            EXPECT_TRUE(f.coreWords.empty());
     }
 }
 
@@ -178,7 +176,7 @@ TEST(SyncSearch, DamagedInputsAreErrorsOrResyncNeverWrongFrames) {
     const Bytes gap = Concat({f1, garbage, f2, f3});
     // A container whose stream chunk declares more bytes than the file holds.
     Bytes lying = Container(whole, 3, 512, 48000);
-    lying.resize(lying.size() - f3.size() / 2 - 200);  // cut inside the third frame
+    lying.resize(lying.size() - f3.size() / 2 - 200); // cut inside the third frame
     Bytes headerOnly = Container(whole, 3, 512, 48000);
     headerOnly.resize(headerOnly.size() - whole.size() - 40);
     struct Case {
@@ -205,7 +203,8 @@ TEST(SyncSearch, DamagedInputsAreErrorsOrResyncNeverWrongFrames) {
         EXPECT_EQ(st, c.last);
         ASSERT_EQ(got.size(), c.frames);
         const Bytes* expect[] = {&f1, &f2, &f3};
-        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].subStreams.at(0).bytes, *expect[i]);
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i].subStreams.at(0).bytes, *expect[i]);
     }
     // A container cut inside its header does not open.
     TempStream file(headerOnly, ".ktlhd");
@@ -217,7 +216,7 @@ TEST(SyncSearch, DamagedInputsAreErrorsOrResyncNeverWrongFrames) {
 
 TEST(SyncSearch, CoreFrameLongerThanTheLargestIsRefused) {
     Bytes big = CoreFrame(16384, 1);
-    big.resize(17000, 0x11);  // no sync within the frame's largest size
+    big.resize(17000, 0x11); // no sync within the frame's largest size
     const Bytes stream = Concat({big, CoreFrame(1008, 2)});
     Opened o(stream, ".ktl");
     ASSERT_TRUE(o.Open());
@@ -273,12 +272,14 @@ TEST(StreamInput, FileTypesByExtension) {
     CKTLDecLLInput missing;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(missing.Open("/nonexistent/dir/x.ktl", 0));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can not open bit stream file: /nonexistent/dir/x.ktl\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Can not open bit stream file: /nonexistent/dir/x.ktl\n");
 }
 
 TEST(StreamInput, AReadCrossingTheEndGivesWhatRemainsFromAFileAsFromMemory) {
     Bytes ten(10);
-    for (size_t i = 0; i < ten.size(); ++i) ten[i] = uint8_t(0xA0 + i);
+    for (size_t i = 0; i < ten.size(); ++i)
+        ten[i] = uint8_t(0xA0 + i);
     TempStream file(ten, ".ktl");
     CKTLDecLLInput fromFile, fromMemory;
     ASSERT_TRUE(fromFile.Open(file.path().c_str(), 0));
@@ -286,15 +287,15 @@ TEST(StreamInput, AReadCrossingTheEndGivesWhatRemainsFromAFileAsFromMemory) {
     for (CKTLDecLLInput* input : {&fromFile, &fromMemory}) {
         SCOPED_TRACE(input == &fromFile ? "file" : "memory");
         unsigned char buf[8] = {};
-        EXPECT_EQ(input->KTL_fread(buf, 1, 8), 8u);  // the whole file is now held
+        EXPECT_EQ(input->KTL_fread(buf, 1, 8), 8u); // the whole file is now held
         ASSERT_TRUE(input->KTL_FileSetPos(4));
-        EXPECT_EQ(input->KTL_fread(buf, 1, 8), 6u);  // bytes 4 to 9
+        EXPECT_EQ(input->KTL_fread(buf, 1, 8), 6u); // bytes 4 to 9
         EXPECT_EQ(buf[0], 0xA4);
         EXPECT_EQ(buf[5], 0xA9);
         EXPECT_EQ(input->Tell(), 10);
         EXPECT_EQ(input->KTL_fread(buf, 1, 8), 0u);
         ASSERT_TRUE(input->KTL_FileSetPos(7));
-        EXPECT_EQ(input->KTL_fread(buf, 2, 2), 1u);  // one whole item of two bytes, then one byte
+        EXPECT_EQ(input->KTL_fread(buf, 2, 2), 1u); // one whole item of two bytes, then one byte
         EXPECT_EQ(buf[0], 0xA7);
     }
 }
@@ -305,7 +306,8 @@ TEST(StreamInput, ARefusedPositionLeavesTheInputWhereItWasFromAFileAsFromMemory)
     for (size_t size : {size_t(10), size_t(300000)}) {
         SCOPED_TRACE(size);
         Bytes bytes(size);
-        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(0xA0 + i);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = uint8_t(0xA0 + i);
         TempStream file(bytes, ".ktl");
         CKTLDecLLInput fromFile, fromMemory;
         ASSERT_TRUE(fromFile.Open(file.path().c_str(), 0));
@@ -320,7 +322,7 @@ TEST(StreamInput, ARefusedPositionLeavesTheInputWhereItWasFromAFileAsFromMemory)
             EXPECT_EQ(input->Tell(), 3);
             EXPECT_EQ(input->KTL_fread(b, 1, 1), 1u);
             EXPECT_EQ(b[0], 0xA3);
-            EXPECT_TRUE(input->KTL_FileSetPos(static_cast<long long>(size)));  // the end itself is a position
+            EXPECT_TRUE(input->KTL_FileSetPos(static_cast<long long>(size))); // the end itself is a position
             EXPECT_EQ(input->KTL_fread(b, 1, 1), 0u);
             EXPECT_EQ(input->Tell(), static_cast<long long>(size));
         }
@@ -329,7 +331,8 @@ TEST(StreamInput, ARefusedPositionLeavesTheInputWhereItWasFromAFileAsFromMemory)
 
 TEST(StreamInput, ContainerReadsStopAtTheEndOfTheStreamDataAndCheckThePresentation) {
     Bytes stream(1000);
-    for (size_t i = 0; i < stream.size(); ++i) stream[i] = uint8_t(i);
+    for (size_t i = 0; i < stream.size(); ++i)
+        stream[i] = uint8_t(i);
     TempStream file(Container(stream, 2, 512, 48000), ".ktlhd");
     CKTLDecLLInput input;
     ASSERT_TRUE(input.Open(file.path().c_str(), 0));
@@ -343,11 +346,12 @@ TEST(StreamInput, ContainerReadsStopAtTheEndOfTheStreamDataAndCheckThePresentati
     testing::internal::CaptureStdout();
     EXPECT_FALSE(second.Open(file.path().c_str(), 1));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Designated audio presentation index (1) exceeds number of audio presentations (1) encoded in stream!\n");
+              "Designated audio presentation index (1) exceeds number of audio presentations (1) encoded in "
+              "stream!\n");
     EXPECT_EQ(second.m_nInitError, KTLDEC_INIT_PRESENTATION_RANGE);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -358,7 +362,7 @@ TEST(SyncSearch, FramesBeyondFourGiBAreFoundAndReadAtTheirPositions) {
     char name[] = "/tmp/ktl_far_XXXXXX.ktl";
     const int fd = mkstemps(name, 4);
     ASSERT_GE(fd, 0);
-    const long long far = (5LL << 30) + 4096;  // sparse: nothing stored before it
+    const long long far = (5LL << 30) + 4096; // sparse: nothing stored before it
     ASSERT_EQ(pwrite(fd, frames.data(), frames.size(), off_t(far)), ssize_t(frames.size()));
     close(fd);
     CKTLDecLLInput input;
@@ -378,4 +382,4 @@ TEST(SyncSearch, FramesBeyondFourGiBAreFoundAndReadAtTheirPositions) {
     unlink(name);
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,8 @@ JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getBitRateCnt
 JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getSampleRateValue(JNIEnv*, jobject, jint);
 JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getBitRateValue(JNIEnv*, jobject, jint);
 JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_getDestFormatValue(JNIEnv*, jobject, jint);
-JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_setEncConfigDestFormat(JNIEnv*, jobject, jint);
+JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_setEncConfigDestFormat(JNIEnv*, jobject,
+                                                                                          jint);
 JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_initEncConfig(JNIEnv*, jobject, jint);
 JNIEXPORT jint JNICALL Java_com_ktl_encoder_settings_EncChoicesJNI_filterChLayout_17x(JNIEnv*, jobject, jint);
 }
@@ -33,7 +34,8 @@ Selection selection() {
 }
 
 void setRaw(Selection s) {
-    for (int i = 0; i < kSelFields; ++i) settingsState().encConfig[i] = s[i];
+    for (int i = 0; i < kSelFields; ++i)
+        settingsState().encConfig[i] = s[i];
 }
 
 List list(SelectionField field) {
@@ -41,9 +43,8 @@ List list(SelectionField field) {
     return List(l.values, l.values + l.count);
 }
 
-
 class SettingsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { encchoices::setFilter7x(0); }
 };
 
@@ -55,7 +56,8 @@ TEST_F(SettingsTest, InitSelectsDvdAndListsItsChoices) {
     EXPECT_EQ(list(kSelStreamType), (List{2, 3, 4}));
     EXPECT_EQ(list(kSelSampleRate), (List{48000}));
     List layouts = {4, 5, 6, 7, 9};
-    for (int c = 10; c <= 19; ++c) layouts.push_back(c);
+    for (int c = 10; c <= 19; ++c)
+        layouts.push_back(c);
     EXPECT_EQ(list(kSelChLayout), layouts);
     EXPECT_EQ(list(kSelBitRate), (List{754, 1509}));
 }
@@ -68,13 +70,13 @@ struct RefreshCase {
 
 TEST_F(SettingsTest, RefreshReplacesSettingsThatAreNotAllowed) {
     const RefreshCase cases[] = {
-        {{1, 1, 44100, 2, 100}, {1, 6, 48000, 31, 1509}},     // last type, first rate, last layout and bit rate
-        {{4, 6, 96000, 25, 1509}, {4, 4, 44100, 23, 1234}},   // music disc
-        {{7, 1, 44100, 2, 100}, {5, 1, 48000, 2, 256}},       // destination 7 becomes the last, DECE
-        {{0, 0, 0, 0, 0}, {5, 6, 48000, 31, 0}},              // nothing allowed; DECE 7.1 lossless allows 0
-        {{2, 6, 192000, 19, 0}, {2, 1, 48000, 3, 256}},       // secondary audio: low bit rate only
-        {{5, 6, 48000, 19, 0}, {5, 6, 48000, 19, 0}},         // DECE lossless 5.1 keeps bit rate 0
-        {{4, 2, 88200, 19, 1234}, {4, 2, 88200, 9, 1234}},    // music disc 88.2 kHz: two channels only
+        {{1, 1, 44100, 2, 100}, {1, 6, 48000, 31, 1509}},   // last type, first rate, last layout and bit rate
+        {{4, 6, 96000, 25, 1509}, {4, 4, 44100, 23, 1234}}, // music disc
+        {{7, 1, 44100, 2, 100}, {5, 1, 48000, 2, 256}},     // destination 7 becomes the last, DECE
+        {{0, 0, 0, 0, 0}, {5, 6, 48000, 31, 0}},            // nothing allowed; DECE 7.1 lossless allows 0
+        {{2, 6, 192000, 19, 0}, {2, 1, 48000, 3, 256}},     // secondary audio: low bit rate only
+        {{5, 6, 48000, 19, 0}, {5, 6, 48000, 19, 0}},       // DECE lossless 5.1 keeps bit rate 0
+        {{4, 2, 88200, 19, 1234}, {4, 2, 88200, 9, 1234}},  // music disc 88.2 kHz: two channels only
     };
     for (const RefreshCase& c : cases) {
         setRaw(c.before);
@@ -120,17 +122,19 @@ void walk(int field, int* visited) {
         const Selection sel = selection();
         int copy[kSelFields];
         using Query = int (*)(int*, int*, int*);
-        const Query queries[] = {EncChoices_GetDestFormats, EncChoices_GetStreamTypes, EncChoices_GetSampleRates,
-                                 EncChoices_GetChLayouts, EncChoices_GetBitRates};
+        const Query queries[] = {EncChoices_GetDestFormats, EncChoices_GetStreamTypes,
+                                 EncChoices_GetSampleRates, EncChoices_GetChLayouts, EncChoices_GetBitRates};
         for (int f = 0; f < kSelFields; ++f) {
-            for (int i = 0; i < kSelFields; ++i) copy[i] = sel[i];
+            for (int i = 0; i < kSelFields; ++i)
+                copy[i] = sel[i];
             int values[kChoiceListRoom];
             int count = 0;
             ASSERT_EQ(queries[f](copy, values, &count), 0) << "query " << f;
             ASSERT_GT(count, 0);
             ASSERT_EQ(List(values, values + count), list(static_cast<SelectionField>(f)));
             bool listed = false;
-            for (int i = 0; i < count; ++i) listed = listed || values[i] == sel[f];
+            for (int i = 0; i < count; ++i)
+                listed = listed || values[i] == sel[f];
             ASSERT_TRUE(listed) << "setting " << f << " = " << sel[f] << " not allowed";
         }
         return;
@@ -219,4 +223,4 @@ TEST_F(SettingsTest, SettersAndFilterNativeRefresh) {
     EXPECT_TRUE(fake.calls.empty());
 }
 
-}  // namespace
+} // namespace

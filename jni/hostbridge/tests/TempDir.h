@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char tmpl[] = "/tmp/ktl_hostbridge_XXXXXX";
         EXPECT_NE(mkdtemp(tmpl), nullptr);
@@ -21,6 +21,6 @@ public:
     const std::string& dir() const { return dir_; }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-private:
+  private:
     std::string dir_;
 };

@@ -20,7 +20,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 class AudioFormatTest : public ::testing::Test {
-protected:
+  protected:
     std::string path(const std::string& name) const { return tmp_.path(name); }
 
     std::string sox(const std::string& name, const std::string& format) const {
@@ -39,11 +39,21 @@ protected:
     TempDir tmp_;
 };
 
-void put(Bytes& b, const char* id) { b.insert(b.end(), {uint8_t(id[0]), uint8_t(id[1]), uint8_t(id[2]), uint8_t(id[3])}); }
-void be32(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); }
-void be16(Bytes& b, uint16_t v) { b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)}); }
-void le32(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }
-void le16(Bytes& b, uint16_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
+void put(Bytes& b, const char* id) {
+    b.insert(b.end(), {uint8_t(id[0]), uint8_t(id[1]), uint8_t(id[2]), uint8_t(id[3])});
+}
+void be32(Bytes& b, uint32_t v) {
+    b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+}
+void be16(Bytes& b, uint16_t v) {
+    b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+}
+void le32(Bytes& b, uint32_t v) {
+    b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+}
+void le16(Bytes& b, uint16_t v) {
+    b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
+}
 
 // The 80-bit IEEE extended form of an integer rate, worked out from its binary exponent.
 void extended(Bytes& b, uint32_t hz) {
@@ -66,12 +76,19 @@ Bytes chunk(const char* id, const Bytes& body, uint32_t size, bool bigEndian = t
 Bytes container(const char* outer, const char* form, const std::vector<Bytes>& chunks, bool bigEndian) {
     Bytes body;
     put(body, form);
-    for (const Bytes& c : chunks) body.insert(body.end(), c.begin(), c.end());
+    for (const Bytes& c : chunks)
+        body.insert(body.end(), c.begin(), c.end());
     return chunk(outer, body, static_cast<uint32_t>(body.size()), bigEndian);
 }
-Bytes aiff(const std::vector<Bytes>& chunks) { return container("FORM", "AIFF", chunks, true); }
-Bytes wav(const std::vector<Bytes>& chunks) { return container("RIFF", "WAVE", chunks, false); }
-Bytes wavChunk(const char* id, const Bytes& body, uint32_t size) { return chunk(id, body, size, false); }
+Bytes aiff(const std::vector<Bytes>& chunks) {
+    return container("FORM", "AIFF", chunks, true);
+}
+Bytes wav(const std::vector<Bytes>& chunks) {
+    return container("RIFF", "WAVE", chunks, false);
+}
+Bytes wavChunk(const char* id, const Bytes& body, uint32_t size) {
+    return chunk(id, body, size, false);
+}
 Bytes comm(uint16_t channels, uint16_t bits, uint32_t hz, uint32_t size = 18) {
     Bytes b;
     put(b, "COMM");
@@ -87,12 +104,15 @@ Bytes cut(Bytes b, size_t n) {
     b.resize(n);
     return b;
 }
-Bytes ssnd() { return chunk("SSND", Bytes(12, 0), 12); }
+Bytes ssnd() {
+    return chunk("SSND", Bytes(12, 0), 12);
+}
 
 int openDescriptors() {
     int n = 0;
     DIR* d = opendir("/proc/self/fd");
-    while (readdir(d) != nullptr) ++n;
+    while (readdir(d) != nullptr)
+        ++n;
     closedir(d);
     return n;
 }
@@ -139,8 +159,20 @@ TEST_F(AudioFormatTest, HandBuiltAiff) {
         {"COMM shorter than its fields", aiff({comm(2, 16, 44100, 10), ssnd()}), 14},
         {"chunk larger than the file", aiff({chunk("JUNK", {}, 0xFFFFFFFF), comm(2, 16, 44100), ssnd()}), 14},
         {"cut inside COMM", cut(aiff({comm(2, 16, 44100)}), 24), 14},
-        {"AIFC", [] { Bytes b = aiff({comm(2, 16, 44100), ssnd()}); b[11] = 'C'; return b; }(), 9},
-        {"RIFF", [] { Bytes b = aiff({comm(2, 16, 44100), ssnd()}); std::memcpy(b.data(), "RIFF", 4); return b; }(), 9},
+        {"AIFC",
+         [] {
+             Bytes b = aiff({comm(2, 16, 44100), ssnd()});
+             b[11] = 'C';
+             return b;
+         }(),
+         9},
+        {"RIFF",
+         [] {
+             Bytes b = aiff({comm(2, 16, 44100), ssnd()});
+             std::memcpy(b.data(), "RIFF", 4);
+             return b;
+         }(),
+         9},
         {"short header", Bytes{'F', 'O', 'R', 'M'}, 14},
     };
     const int before = openDescriptors();
@@ -155,7 +187,7 @@ TEST_F(AudioFormatTest, HandBuiltAiff) {
     AudioFormatInfo info{};
     EXPECT_EQ(readAifHeader(path("missing.aiff").c_str(), &info), 2);
     EXPECT_EQ(openDescriptors(), before) << "a file left open";
-    aiffClose();  // nothing open: harmless
+    aiffClose(); // nothing open: harmless
 }
 
 // The format of an AIFF file is reported as its header stores it, where a reader of its samples
@@ -168,9 +200,12 @@ TEST_F(AudioFormatTest, AiffFormatAsStored) {
         AudioFormatInfo expected;
     } cases[] = {
         {"no channel", aiff({comm(0, 16, 44100), ssnd()}), {0, 0, 44100, 0, 0, 16}},
-        {"offset past the end", aiff({comm(2, 24, 48000), chunk("SSND", {0, 0, 0, 100, 0, 0, 0, 0}, 8)}),
+        {"offset past the end",
+         aiff({comm(2, 24, 48000), chunk("SSND", {0, 0, 0, 100, 0, 0, 0, 0}, 8)}),
          {0, 2, 48000, 0, 6, 24}},
-        {"count beyond the samples", aiff({comm(1, 8, 22050), chunk("SSND", Bytes(9, 0), 9)}), {0, 1, 22050, 0, 1, 8}},
+        {"count beyond the samples",
+         aiff({comm(1, 8, 22050), chunk("SSND", Bytes(9, 0), 9)}),
+         {0, 1, 22050, 0, 1, 8}},
     };
     for (const auto& c : cases) {
         AudioFormatInfo info{};
@@ -229,7 +264,13 @@ TEST_F(AudioFormatTest, WavChunkWalk) {
         {"no fmt", wav({wavChunk("data", {0, 0}, 2)}), 14},
         {"fmt shorter than 16", wav({fmt(14)}), 2},
         {"chunk larger than the file", wav({wavChunk("JUNK", {}, 0xFFFFFFFF), fmt()}), 14},
-        {"not WAVE", [] { Bytes b = wav({fmt()}); b[8] = 'A'; return b; }(), 2},
+        {"not WAVE",
+         [] {
+             Bytes b = wav({fmt()});
+             b[8] = 'A';
+             return b;
+         }(),
+         2},
         {"short", Bytes{'R', 'I', 'F', 'F'}, 2},
         {"fmt cut short", cut(wav({fmt()}), 12 + 8 + 12), 14},
     };
@@ -255,9 +296,10 @@ TEST_F(AudioFormatTest, ExtensionChoosesTheReader) {
         const std::string* source;
         int result;
     } cases[] = {
-        {"x.wav", &wavFile, 0}, {"x.WAV", &wavFile, 0}, {"x.WaVe", &wavFile, 0}, {".wav", &wavFile, 0},
-        {"x.aif", &aiffFile, 0}, {"x.AIFF", &aiffFile, 0}, {"x.txt", &wavFile, 1}, {"x.wavee", &wavFile, 1},
-        {"noext", &wavFile, 1}, {"x.aiff.wav", &aiffFile, 2}, {"x.", &wavFile, 1},
+        {"x.wav", &wavFile, 0},       {"x.WAV", &wavFile, 0},   {"x.WaVe", &wavFile, 0},
+        {".wav", &wavFile, 0},        {"x.aif", &aiffFile, 0},  {"x.AIFF", &aiffFile, 0},
+        {"x.txt", &wavFile, 1},       {"x.wavee", &wavFile, 1}, {"noext", &wavFile, 1},
+        {"x.aiff.wav", &aiffFile, 2}, {"x.", &wavFile, 1},
     };
     for (const auto& c : cases) {
         std::system(("cp '" + *c.source + "' '" + path(c.name) + "'").c_str());
@@ -273,9 +315,10 @@ TEST_F(AudioFormatTest, FreeSpace) {
     ASSERT_EQ(getAvailableSpace(tmp_.dir().c_str(), &bytes), 0);
     struct statvfs fs;
     ASSERT_EQ(statvfs(tmp_.dir().c_str(), &fs), 0);
-    const long double expected = static_cast<long double>(fs.f_bavail) * static_cast<long double>(fs.f_frsize);
+    const long double expected =
+        static_cast<long double>(fs.f_bavail) * static_cast<long double>(fs.f_frsize);
     EXPECT_NEAR(static_cast<long double>(bytes), expected, 256.0L * 1024 * 1024);
     EXPECT_GT(bytes, 0u);
 }
 
-}  // namespace
+} // namespace

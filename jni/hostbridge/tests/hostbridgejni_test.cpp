@@ -24,15 +24,19 @@ namespace {
 using ktljni::testing::Callback;
 using ktljni::testing::FakeJniEnv;
 
-std::u16string u16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string u16(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
 
 class HostBridgeJniTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Stereo 16-bit 44.1 kHz WAV header: RIFF, WAVE, fmt chunk of 16 bytes.
-        const unsigned char wav[] = {'R', 'I', 'F', 'F', 28, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-                                     1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0};
-        std::ofstream(dir_ + "/a.wav", std::ios::binary).write(reinterpret_cast<const char*>(wav), sizeof wav);
+        const unsigned char wav[] = {'R',  'I',  'F', 'F', 28,   0,    0, 0, 'W', 'A', 'V', 'E',
+                                     'f',  'm',  't', ' ', 16,   0,    0, 0, 1,   0,   2,   0,
+                                     0x44, 0xAC, 0,   0,   0x10, 0xB1, 2, 0, 4,   0,   16,  0};
+        std::ofstream(dir_ + "/a.wav", std::ios::binary)
+            .write(reinterpret_cast<const char*>(wav), sizeof wav);
     }
 
     jint format(FakeJniEnv& fake, jstring path) {
@@ -54,7 +58,7 @@ protected:
 };
 
 const std::vector<Callback> kStereo44k = {
-    {"setFormat", {1}},         {"setChannelCnt", {2}},  {"setSampleRate", {44100}},
+    {"setFormat", {1}},        {"setChannelCnt", {2}}, {"setSampleRate", {44100}},
     {"setByteRate", {176400}}, {"setBlockAlign", {4}}, {"setBitWidth", {16}},
 };
 
@@ -108,7 +112,7 @@ TEST_F(HostBridgeJniTest, ExceptionInACallbackEndsTheCalls) {
     fake.throwingMethod = "setSampleRate";
     EXPECT_EQ(format(fake, fake.string(u16(dir_ + "/a.wav"))), 0);
     EXPECT_EQ(fake.calls, std::vector<Callback>(kStereo44k.begin(), kStereo44k.begin() + 3));
-    EXPECT_TRUE(fake.exceptionPending);  // left for Java to see
+    EXPECT_TRUE(fake.exceptionPending); // left for Java to see
 }
 
 TEST_F(HostBridgeJniTest, FreeSpaceAnswers) {
@@ -134,4 +138,4 @@ TEST_F(HostBridgeJniTest, ProcessNativesDoNothing) {
     EXPECT_TRUE(fake.calls.empty());
 }
 
-}  // namespace
+} // namespace

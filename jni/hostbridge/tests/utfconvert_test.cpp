@@ -20,26 +20,27 @@ using U16 = std::vector<unsigned short>;
 using U32 = std::vector<unsigned int>;
 
 // One conversion: result, units consumed, output.
-template <typename Dst>
-struct Converted {
+template <typename Dst> struct Converted {
     int result;
     size_t consumed;
     std::vector<Dst> out;
 };
 
 template <typename Src, typename Dst>
-Converted<Dst> run(int (*conv)(const Src**, const Src*, Dst**, Dst*, int), const std::vector<Src>& in, int mode,
-                   size_t room) {
-    std::vector<Dst> buf(room + 4, static_cast<Dst>(0x5A5A5A5A));  // sentinels after the room
+Converted<Dst> run(int (*conv)(const Src**, const Src*, Dst**, Dst*, int), const std::vector<Src>& in,
+                   int mode, size_t room) {
+    std::vector<Dst> buf(room + 4, static_cast<Dst>(0x5A5A5A5A)); // sentinels after the room
     const Src* src = in.data();
     Dst* dst = buf.data();
     const int r = conv(&src, in.data() + in.size(), &dst, buf.data() + room, mode);
-    for (size_t i = room; i < room + 4; ++i) EXPECT_EQ(buf[i], static_cast<Dst>(0x5A5A5A5A)) << "written past the end";
+    for (size_t i = room; i < room + 4; ++i)
+        EXPECT_EQ(buf[i], static_cast<Dst>(0x5A5A5A5A)) << "written past the end";
     return {r, static_cast<size_t>(src - in.data()), std::vector<Dst>(buf.data(), dst)};
 }
 
 template <typename Src, typename Dst>
-Converted<Dst> run(int (*conv)(const Src**, const Src*, Dst**, Dst*, int), const std::vector<Src>& in, int mode) {
+Converted<Dst> run(int (*conv)(const Src**, const Src*, Dst**, Dst*, int), const std::vector<Src>& in,
+                   int mode) {
     return run(conv, in, mode, in.size() * 4 + 4);
 }
 
@@ -67,16 +68,16 @@ TEST(UtfConvertTest, WorkedCharactersToUtf8) {
 
 TEST(UtfConvertTest, IllFormedUtf8) {
     const U8 cases[] = {
-        {0xC0, 0xAF},              // overlong '/'
-        {0xC1, 0x81},              // overlong
-        {0xE0, 0x80, 0x80},        // overlong NUL
-        {0xED, 0xA0, 0x80},        // surrogate D800
-        {0xF4, 0x90, 0x80, 0x80},  // above U+10FFFF
-        {0xF5, 0x80, 0x80, 0x80},  // lead byte above F4
-        {0x80},                    // lone continuation byte
-        {0xE2, 0x41, 0x41},        // missing continuation
+        {0xC0, 0xAF},             // overlong '/'
+        {0xC1, 0x81},             // overlong
+        {0xE0, 0x80, 0x80},       // overlong NUL
+        {0xED, 0xA0, 0x80},       // surrogate D800
+        {0xF4, 0x90, 0x80, 0x80}, // above U+10FFFF
+        {0xF5, 0x80, 0x80, 0x80}, // lead byte above F4
+        {0x80},                   // lone continuation byte
+        {0xE2, 0x41, 0x41},       // missing continuation
         {0xF8, 0x88, 0x80, 0x80, 0x80},
-        {0xF0, 0x80, 0x80, 0x80},  // overlong four-byte
+        {0xF0, 0x80, 0x80, 0x80}, // overlong four-byte
     };
     for (const U8& in : cases) {
         for (int mode : {kUtfStrict, kUtfLenient}) {
@@ -114,11 +115,25 @@ TEST(UtfConvertTest, IsLegalUtf8) {
         U8 bytes;
         int legal;
     } cases[] = {
-        {{0x00}, 1}, {{0x7F}, 1}, {{0x80}, 0}, {{0xC2, 0x80}, 1}, {{0xDF, 0xBF}, 1}, {{0xC2, 0xC0}, 0},
-        {{0xE0, 0xA0, 0x80}, 1}, {{0xE0, 0x9F, 0xBF}, 0}, {{0xED, 0x9F, 0xBF}, 1}, {{0xED, 0xA0, 0x80}, 0},
-        {{0xEF, 0xBF, 0xBF}, 1}, {{0xE1, 0x80, 0xC0}, 0}, {{0xF0, 0x90, 0x80, 0x80}, 1}, {{0xF0, 0x8F, 0xBF, 0xBF}, 0},
-        {{0xF4, 0x8F, 0xBF, 0xBF}, 1}, {{0xF4, 0x90, 0x80, 0x80}, 0}, {{0xF1, 0x80, 0x80, 0x7F}, 0},
-        {{0xF5, 0x80, 0x80, 0x80}, 0}, {{0xC1, 0xBF}, 0},
+        {{0x00}, 1},
+        {{0x7F}, 1},
+        {{0x80}, 0},
+        {{0xC2, 0x80}, 1},
+        {{0xDF, 0xBF}, 1},
+        {{0xC2, 0xC0}, 0},
+        {{0xE0, 0xA0, 0x80}, 1},
+        {{0xE0, 0x9F, 0xBF}, 0},
+        {{0xED, 0x9F, 0xBF}, 1},
+        {{0xED, 0xA0, 0x80}, 0},
+        {{0xEF, 0xBF, 0xBF}, 1},
+        {{0xE1, 0x80, 0xC0}, 0},
+        {{0xF0, 0x90, 0x80, 0x80}, 1},
+        {{0xF0, 0x8F, 0xBF, 0xBF}, 0},
+        {{0xF4, 0x8F, 0xBF, 0xBF}, 1},
+        {{0xF4, 0x90, 0x80, 0x80}, 0},
+        {{0xF1, 0x80, 0x80, 0x7F}, 0},
+        {{0xF5, 0x80, 0x80, 0x80}, 0},
+        {{0xC1, 0xBF}, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isLegalUTF8(c.bytes.data(), static_cast<int>(c.bytes.size())), c.legal) << int(c.bytes[0]);
@@ -184,18 +199,22 @@ TEST(UtfConvertTest, Utf32Values) {
         EXPECT_EQ(b8.out, (U8{'a', 0xEF, 0xBF, 0xBD, 'b'}));
     }
     // Supplementary characters need a pair.
-    EXPECT_EQ(run(ConvertUTF32toUTF16, U32{0x10FFFF, 0x10000}, kUtfStrict).out, (U16{0xDBFF, 0xDFFF, 0xD800, 0xDC00}));
+    EXPECT_EQ(run(ConvertUTF32toUTF16, U32{0x10FFFF, 0x10000}, kUtfStrict).out,
+              (U16{0xDBFF, 0xDFFF, 0xD800, 0xDC00}));
     EXPECT_EQ(run(ConvertUTF16toUTF32, U16{0xDBFF, 0xDFFF}, kUtfStrict).out, U32{0x10FFFF});
     EXPECT_EQ(run(ConvertUTF8toUTF32, U8{0xF4, 0x8F, 0xBF, 0xBF}, kUtfStrict).out, U32{0x10FFFF});
 }
 
 TEST(UtfConvertTest, FullOutputLeavesTheCharacterUnconverted) {
-    const U16 in = {'a', 0x20AC, 0xD83D, 0xDE00};  // 1 + 3 + 4 bytes
+    const U16 in = {'a', 0x20AC, 0xD83D, 0xDE00}; // 1 + 3 + 4 bytes
     const struct {
         size_t room, consumed;
         U8 out;
     } cases[] = {
-        {0, 0, {}}, {1, 1, {'a'}}, {3, 1, {'a'}}, {4, 2, {'a', 0xE2, 0x82, 0xAC}},
+        {0, 0, {}},
+        {1, 1, {'a'}},
+        {3, 1, {'a'}},
+        {4, 2, {'a', 0xE2, 0x82, 0xAC}},
         {7, 2, {'a', 0xE2, 0x82, 0xAC}},
     };
     for (const auto& c : cases) {
@@ -279,10 +298,12 @@ std::vector<RefAnswer> pythonReference(const std::vector<RefCase>& cases) {
     close(outFd);
     {
         std::ofstream in(inPath);
-        for (const RefCase& c : cases) in << c.from << ' ' << c.to << ' ' << c.mode << ' ' << hexUnits(c.from, c.units) << '\n';
+        for (const RefCase& c : cases)
+            in << c.from << ' ' << c.to << ' ' << c.mode << ' ' << hexUnits(c.from, c.units) << '\n';
     }
-    const std::string cmd = std::string("python3 ") + KTL_SOURCE_DIR "/jni/hostbridge/tests/utf_reference.py <" + inPath +
-                            " >" + outPath;
+    const std::string cmd = std::string("python3 ") +
+                            KTL_SOURCE_DIR "/jni/hostbridge/tests/utf_reference.py <" + inPath + " >" +
+                            outPath;
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     std::vector<RefAnswer> answers;
     std::ifstream out(outPath);
@@ -299,7 +320,8 @@ std::vector<RefAnswer> pythonReference(const std::vector<RefCase>& cases) {
         const int form = cases[answers.size() - 1].to;
         if (hex != "-")
             for (size_t i = 0; i < hex.size(); i += form / 4)
-                answers.back().out.push_back(static_cast<unsigned int>(std::stoul(hex.substr(i, form / 4), nullptr, 16)));
+                answers.back().out.push_back(
+                    static_cast<unsigned int>(std::stoul(hex.substr(i, form / 4), nullptr, 16)));
     }
     std::remove(inPath);
     std::remove(outPath);
@@ -310,14 +332,21 @@ std::vector<RefAnswer> pythonReference(const std::vector<RefCase>& cases) {
 std::vector<unsigned int> randomUnits(std::mt19937& rng, int form, bool hostile) {
     std::vector<unsigned int> u;
     const int n = std::uniform_int_distribution<int>(0, 12)(rng);
-    auto pick = [&](unsigned int lo, unsigned int hi) { return std::uniform_int_distribution<unsigned int>(lo, hi)(rng); };
+    auto pick = [&](unsigned int lo, unsigned int hi) {
+        return std::uniform_int_distribution<unsigned int>(lo, hi)(rng);
+    };
     for (int i = 0; i < n; ++i) {
         const int kind = std::uniform_int_distribution<int>(0, hostile ? 7 : 4)(rng);
-        unsigned int cp = kind == 0 ? pick(0, 0x7F) : kind == 1 ? pick(0x80, 0x7FF) : kind == 2 ? pick(0x800, 0xD7FF)
-                        : kind == 3 ? pick(0xE000, 0xFFFF) : pick(0x10000, 0x10FFFF);
+        unsigned int cp = kind == 0   ? pick(0, 0x7F)
+                          : kind == 1 ? pick(0x80, 0x7FF)
+                          : kind == 2 ? pick(0x800, 0xD7FF)
+                          : kind == 3 ? pick(0xE000, 0xFFFF)
+                                      : pick(0x10000, 0x10FFFF);
         if (kind >= 5) {
             // Hostile: arbitrary units of the form (surrogates in UTF-16/32, any byte in UTF-8).
-            u.push_back(form == 8 ? pick(0x80, 0xFF) : form == 16 ? pick(0xD800, 0xDFFF) : pick(0xD800, 0xDFFF));
+            u.push_back(form == 8    ? pick(0x80, 0xFF)
+                        : form == 16 ? pick(0xD800, 0xDFFF)
+                                     : pick(0xD800, 0xDFFF));
             continue;
         }
         if (form == 32) {
@@ -338,7 +367,8 @@ std::vector<unsigned int> randomUnits(std::mt19937& rng, int form, bool hostile)
             } else if (cp < 0x10000) {
                 u.insert(u.end(), {0xE0 | (cp >> 12), 0x80 | ((cp >> 6) & 0x3F), 0x80 | (cp & 0x3F)});
             } else {
-                u.insert(u.end(), {0xF0 | (cp >> 18), 0x80 | ((cp >> 12) & 0x3F), 0x80 | ((cp >> 6) & 0x3F), 0x80 | (cp & 0x3F)});
+                u.insert(u.end(), {0xF0 | (cp >> 18), 0x80 | ((cp >> 12) & 0x3F), 0x80 | ((cp >> 6) & 0x3F),
+                                   0x80 | (cp & 0x3F)});
             }
         }
     }
@@ -347,23 +377,31 @@ std::vector<unsigned int> randomUnits(std::mt19937& rng, int form, bool hostile)
     return u;
 }
 
-template <typename T>
-std::vector<T> narrow(const std::vector<unsigned int>& v) {
+template <typename T> std::vector<T> narrow(const std::vector<unsigned int>& v) {
     return std::vector<T>(v.begin(), v.end());
 }
 
 // Our conversion of one case: result, consumed, output as 32-bit units.
 RefAnswer ours(const RefCase& c, int* pResult) {
     const int mode = c.mode == 's' ? kUtfStrict : kUtfLenient;
-    auto widen = [](auto r, int* res) { *res = r.result; return RefAnswer{r.result == 0, r.consumed, std::vector<unsigned int>(r.out.begin(), r.out.end())}; };
+    auto widen = [](auto r, int* res) {
+        *res = r.result;
+        return RefAnswer{r.result == 0, r.consumed, std::vector<unsigned int>(r.out.begin(), r.out.end())};
+    };
     const int key = c.from * 100 + c.to;
     switch (key) {
-    case 816: return widen(run(ConvertUTF8toUTF16, narrow<unsigned char>(c.units), mode), pResult);
-    case 832: return widen(run(ConvertUTF8toUTF32, narrow<unsigned char>(c.units), mode), pResult);
-    case 1608: return widen(run(ConvertUTF16toUTF8, narrow<unsigned short>(c.units), mode), pResult);
-    case 1632: return widen(run(ConvertUTF16toUTF32, narrow<unsigned short>(c.units), mode), pResult);
-    case 3208: return widen(run(ConvertUTF32toUTF8, c.units, mode), pResult);
-    default: return widen(run(ConvertUTF32toUTF16, c.units, mode), pResult);
+    case 816:
+        return widen(run(ConvertUTF8toUTF16, narrow<unsigned char>(c.units), mode), pResult);
+    case 832:
+        return widen(run(ConvertUTF8toUTF32, narrow<unsigned char>(c.units), mode), pResult);
+    case 1608:
+        return widen(run(ConvertUTF16toUTF8, narrow<unsigned short>(c.units), mode), pResult);
+    case 1632:
+        return widen(run(ConvertUTF16toUTF32, narrow<unsigned short>(c.units), mode), pResult);
+    case 3208:
+        return widen(run(ConvertUTF32toUTF8, c.units, mode), pResult);
+    default:
+        return widen(run(ConvertUTF32toUTF16, c.units, mode), pResult);
     }
 }
 
@@ -374,23 +412,33 @@ TEST(UtfConvertTest, AgreesWithPythonCodecsOnRandomAndHostileInput) {
         int from, to;
         char mode;
     } pairs[] = {
-        {8, 16, 's'}, {8, 32, 's'}, {16, 8, 's'}, {16, 32, 's'}, {32, 8, 's'}, {32, 16, 's'},
-        {16, 8, 'l'}, {16, 32, 'l'}, {32, 8, 'l'},  // lenient: lone surrogates pass through
+        {8, 16, 's'},  {8, 32, 's'}, {16, 8, 's'},  {16, 32, 's'}, {32, 8, 's'},
+        {32, 16, 's'}, {16, 8, 'l'}, {16, 32, 'l'}, {32, 8, 'l'}, // lenient: lone surrogates pass through
     };
     for (const auto& p : pairs) {
         for (int i = 0; i < 400; ++i) {
             RefCase c{p.from, p.to, p.mode, randomUnits(rng, p.from, i % 2 == 1)};
             // A high surrogate as the last UTF-16 unit is cut short for us in both modes; Python's
             // surrogatepass would pass it, so lenient cases end elsewhere.
-            if (p.mode == 'l' && p.from == 16 && !c.units.empty() && c.units.back() >= 0xD800 && c.units.back() <= 0xDBFF)
+            if (p.mode == 'l' && p.from == 16 && !c.units.empty() && c.units.back() >= 0xD800 &&
+                c.units.back() <= 0xDBFF)
                 c.units.push_back('z');
             cases.push_back(c);
         }
     }
     // Hand-picked hostile inputs.
     const std::vector<std::vector<unsigned int>> hostile8 = {
-        {0xC0, 0xAF}, {0xE0, 0x80, 0x80}, {0xED, 0xA0, 0x80}, {0xF4, 0x90, 0x80, 0x80}, {0x41, 0xE2, 0x82},
-        {0xFF}, {0xFE, 0xFF}, {0xF0, 0x9F, 0x98}, {0xC2}, {0x61, 0x80, 0x62}, {0xEF, 0xBB, 0xBF, 0x41},
+        {0xC0, 0xAF},
+        {0xE0, 0x80, 0x80},
+        {0xED, 0xA0, 0x80},
+        {0xF4, 0x90, 0x80, 0x80},
+        {0x41, 0xE2, 0x82},
+        {0xFF},
+        {0xFE, 0xFF},
+        {0xF0, 0x9F, 0x98},
+        {0xC2},
+        {0x61, 0x80, 0x62},
+        {0xEF, 0xBB, 0xBF, 0x41},
     };
     for (const auto& h : hostile8) {
         cases.push_back({8, 16, 's', h});
@@ -403,7 +451,8 @@ TEST(UtfConvertTest, AgreesWithPythonCodecsOnRandomAndHostileInput) {
         int result = -1;
         const RefAnswer mine = ours(cases[i], &result);
         SCOPED_TRACE("case " + std::to_string(i) + ": " + std::to_string(cases[i].from) + "->" +
-                     std::to_string(cases[i].to) + cases[i].mode + " " + hexUnits(cases[i].from, cases[i].units));
+                     std::to_string(cases[i].to) + cases[i].mode + " " +
+                     hexUnits(cases[i].from, cases[i].units));
         EXPECT_EQ(mine.ok, ref[i].ok);
         if (!ref[i].ok) {
             ++invalid;
@@ -412,7 +461,7 @@ TEST(UtfConvertTest, AgreesWithPythonCodecsOnRandomAndHostileInput) {
         EXPECT_EQ(mine.consumed, ref[i].consumed);
         EXPECT_EQ(mine.out, ref[i].out);
     }
-    EXPECT_GT(invalid, 300);  // the hostile half really is hostile
+    EXPECT_GT(invalid, 300); // the hostile half really is hostile
 }
 
-}  // namespace
+} // namespace
