@@ -3,7 +3,7 @@
 # Only packages that are missing are installed.
 set -euo pipefail
 pkgs=(g++ cmake ninja-build ccache libgtest-dev libgmock-dev libbenchmark-dev
-      libmd-dev flex libfl-dev sox twolame mpg123 clang libclang-rt-14-dev python3
+      libmd-dev flex libfl-dev sox twolame mpg123 clang clang-format libclang-rt-14-dev python3
       openjdk-17-jdk-headless
       flac opus-tools)  # flac, opus-tools (and twolame, mpg123): the benchmarks' peers
 missing=()

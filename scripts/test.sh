@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/phase.sh
 phase install bash scripts/install-deps.sh
+# Every source in clang-format's layout (generated tables aside).
+phase format-check bash scripts/check_format.sh
 phase build-test bash scripts/build.sh test
 # The library graph: no cycle, and no library linking one of its own layer or above.
 phase layer-check bash scripts/check_layers.sh build/test
