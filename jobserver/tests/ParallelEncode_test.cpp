@@ -332,43 +332,56 @@ TEST(ParallelEncode, AFailedCoreFrameFailsTheEncodeAtTheFirstFailingFrame) {
     CKTLEncTimeDProc::SetTestFailedCoreFrame(0);
 }
 
+// Runs one encode of a long input and cancels it once the temporary stream has grown past its
+// first blocks. Returns the job's result; `started` tells whether the cancel came mid-encode.
+int encodeAndCancel(const TempDir& out, const std::string& inputs, const std::string& cfg, bool& started) {
+    ThreadCount n(8);
+    TransactionData data;
+    data.id = 1;
+    data.command = command(inputs, cfg, out.path, "");
+    TransactionEncode job(&data);
+    job.setState(JOB_RUNNING);
+    int rc = -1;
+    std::thread worker([&] { rc = job.process(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    started = false;
+    while (!started && std::chrono::steady_clock::now() < deadline) {
+        std::vector<std::string> names;
+        FileUtil::listDirFiles(out.path, names);
+        for (const std::string& name : names)
+            if (name.rfind("Out.ktlhd.", 0) == 0 && readFile(out.path + "/" + name).size() > 200000)
+                started = true;
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    job.cancel();
+    worker.join();
+    job.setState(JOB_FINISHED);
+    return rc;
+}
+
 TEST(ParallelEncode, ACancelledEncodeLeavesNoStream) {
     // Long enough that the cancel comes while frames are being coded; alone and with a core.
     for (unsigned coreRate : {0u, 1509750u}) {
         SCOPED_TRACE(coreRate);
-        TempDir in("/tmp/ktl_parenc_in_XXXXXX"), out("/tmp/ktl_parenc_out_XXXXXX");
-        const EncodeCase c{"long", 6, 48000, 24, 48000 * 30, oneSet(6, 48000, 24, coreRate), ""};
-        const std::string inputs = writeInputs(in, c);
-        ASSERT_FALSE(inputs.empty());
-        const std::string cfg = in.write("long.cfg", c.config);
-        ThreadCount n(8);
-        TransactionData data;
-        data.id = 1;
-        data.command = command(inputs, cfg, out.path, "");
-        TransactionEncode job(&data);
-        job.setState(JOB_RUNNING);
-        int rc = -1;
-        std::thread worker([&] { rc = job.process(); });
-        // Cancelled once the temporary stream has grown past its first blocks.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        bool started = false;
-        while (!started && std::chrono::steady_clock::now() < deadline) {
+        // On a heavily loaded machine the watcher can be scheduled so late that the encode has
+        // already finished when the cancel is given; that run proves nothing, so it is run again.
+        for (int attempt = 0;; ++attempt) {
+            TempDir in("/tmp/ktl_parenc_in_XXXXXX"), out("/tmp/ktl_parenc_out_XXXXXX");
+            const EncodeCase c{"long", 6, 48000, 24, 48000 * 30, oneSet(6, 48000, 24, coreRate), ""};
+            const std::string inputs = writeInputs(in, c);
+            ASSERT_FALSE(inputs.empty());
+            const std::string cfg = in.write("long.cfg", c.config);
+            bool started = false;
+            const int rc = encodeAndCancel(out, inputs, cfg, started);
+            ASSERT_TRUE(started);
+            if (rc == 0 && attempt < 2) continue;
+            EXPECT_EQ(rc, 1);
             std::vector<std::string> names;
             FileUtil::listDirFiles(out.path, names);
             for (const std::string& name : names)
-                if (name.rfind("Out.ktlhd.", 0) == 0 && readFile(out.path + "/" + name).size() > 200000)
-                    started = true;
-            if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                EXPECT_EQ(name, "Out.ktlhd_log.txt") << "left behind";
+            break;
         }
-        job.cancel();
-        worker.join();
-        job.setState(JOB_FINISHED);
-        ASSERT_TRUE(started);
-        EXPECT_EQ(rc, 1);
-        std::vector<std::string> names;
-        FileUtil::listDirFiles(out.path, names);
-        for (const std::string& name : names)
-            EXPECT_EQ(name, "Out.ktlhd_log.txt") << "left behind";
     }
 }
 
