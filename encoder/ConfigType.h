@@ -17,6 +17,7 @@
 #include "encoder/CoeffEvents.h"
 #include "core/CoreBankConfig.h"
 #include "encoder/CoreParams.h"
+#include "encoder/KTLEnc.h"
 #include "streamformat/KTLintA.h"
 #include "timecode/TCmath.h"
 #include "streamformat/Buffer.h"
@@ -34,9 +35,6 @@ class KTLEncGenConfig;
 class CKTLSubStrmFrm;
 class CKTLAssetHeader;
 struct CAudioPtrs;
-
-// Message callback of the client: (owner handle, warning code or 0, text).
-typedef void (*KTLEncMsgCallback)(void* owner, unsigned int code, char* text);
 
 // One MD5 digest record: the context, the 16-byte digest, the final flag and the digest as
 // lower-case hexadecimal text. Updated only until it is final.

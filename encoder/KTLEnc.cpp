@@ -1,4 +1,4 @@
-#include "encoder/KTLEnc.h"
+#include "encoder/KTLEncHandle.h"
 
 #include <cstdio>
 

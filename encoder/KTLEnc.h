@@ -16,52 +16,33 @@
 #pragma once
 
 #include <cstdint>
-#include <istream>
+#include <iosfwd>
 #include <string>
+#include <vector>
 
-#include "encoder/ConfigType.h"
+#include "lossless/SampleBin.h"
 
-// The handle behind the interface: owns the configuration object of one encode.
-class CEnc {
-  public:
-    explicit CEnc(KTLEncMsgCallback callback);
-    ~CEnc();
-    CEnc(const CEnc&) = delete;
-    CEnc& operator=(const CEnc&) = delete;
+// The encoder behind a handle; callers hold pointers only.
+class CEnc;
 
-    // Parses the generator's configuration and, unless parseOnly, validates it as
-    // KTLEnc_ValidateConfigStream does; 0, or -1 when nothing was generated or a failure was
-    // caught.
-    int KTLGenParseConfig(bool parseOnly);
+// Message callback of the client: (owner handle, warning code or 0, text). The owner passed is
+// always the handle the client holds; code 0 marks a formatted warning, any other code a warning
+// number of the encoder's message table.
+typedef void (*KTLEncMsgCallback)(void* owner, unsigned int code, char* text);
 
-    // Settings of the configuration generator, each forwarded to the like-named setter of
-    // the configuration's generator; its answer, or false when a failure was caught.
-    bool KTLSetGenConfigChType(unsigned int layout);
-    bool KTLSetGenConfigEnableLFE1(bool on);
-    bool KTLSetGenConfigBitrate(unsigned int bitsPerSecond);
-    bool KTLSetGenConfigLossLess();
-    bool KTLSetGenConfigEncodeMode(unsigned int mode);
-    bool KTLSetGenConfigSampleRate(unsigned int hz);
-    bool KTLSetGenConfigBitWidth(unsigned int bits);
-    bool KTLSetGenConfigDialNorm(int dB);
-    bool KTLSetGenConfigEnableDRC();
-    bool KTLSetGenConfigDRCProfile(unsigned int profile);
-    bool KTLSetGenConfigHDTimeCodeRate(unsigned int code);
-    bool KTLSetGenConfigHDTimeCodeStart(std::string& start);
-    bool KTLSetGenConfigHDTimeCodeRef(std::string& ref);
-    bool KTLSetGenConfigHDTimeCode(unsigned int code, std::string& start, std::string& ref);
-    bool KTLSetGenConfigPrmStereoDwnMixCoeff(float coeffs[2][6]);
-    bool KTLSetGenConfigESDwnMixCoeff(float coeffs[6][3]);
-    bool KTLSetGenConfigMixOutPrmScaleCoeff(float dB);
-    bool KTLSetGenConfigEnableAttenuateRearCh3dB(bool on);
-    bool KTLSetGenConfigEnableCoreX96XLLCombo(bool on);
-    bool KTLSetGenConfigEnableESPhaseShift(bool on);
-    bool KTLSetGenConfigEnableTestDownMixSaturation(bool on);
-    bool KTLSetGenConfigLBRBandLimitRatio(float ratio);
-    // The generator's configuration text; false (text untouched) when it writes none.
-    bool KTLGenConfigString(std::string& text);
-
-    Config_type* m_pConfig;
+// What an encode's caller learns of a configuration file before the encode, read by
+// KTLEnc_ReadConfigFacts with the encoder's own configuration scanner, so that it sees exactly
+// the channel sets, channels, package and media type that the encode will see.
+struct KTLEncConfigFacts {
+    // One tag per CHANNEL item, every set in file order: set name, '.', channel name.
+    std::vector<std::string> chTags;
+    std::vector<std::string> packageList; // PACKAGE names in order (the first is the primary set)
+    std::string mediaType;                // the last MEDIA_TYPE value the scanner knows; empty when none
+    int chSet0Count = 0;                  // CHANNEL items of the first channel set of the file
+    int chSet0BitWidth = 0;               // its BITWIDTH in bits; 0 when not given
+    int chSet0SampleRate = 0;             // its SAMPLERATE in Hz; 0 when not given
+    int stoppedAtLine = 0;                // line (from 1) at which the scanner gave up; 0: read whole
+    std::string stoppedLine;              // the text of that line up to its line feed; empty when read whole
 };
 
 extern "C" {
@@ -86,6 +67,15 @@ CBuffer<char>* KTLEnc_GetKTLHDHeader(CEnc* handle);
 CBuffer<char>* KTLEnc_GetKTLHDAppendix(CEnc* handle);
 bool KTLEnc_VerifyMedia(CEnc* handle, std::string path, char* md5Text);
 char* KTLEnc_GetLastError(CEnc* handle);
+
+// Reads the configuration file at path without an encoder and fills *facts. A file the scanner
+// gives up on part-way (a syntax error, a failing read, an item beyond its buffer) is used as
+// far as it was read, and facts says where it stopped: the encode itself reports that error.
+// Only a regular file is read (a folder, a device or a pipe could block or never end), opened
+// without waiting for a writer. 0; -1 with *facts cleared when path names nothing that can be
+// opened for reading, names no regular file, or the reading failed otherwise; -1 for a null
+// facts.
+int KTLEnc_ReadConfigFacts(const std::string& path, KTLEncConfigFacts* facts);
 
 bool KTLEnc_IsKTLHDEncode(CEnc* handle);
 bool KTLEnc_IsCDEncode(CEnc* handle);

@@ -1,25 +1,13 @@
 #include "jobserver/CmdParser.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <istream>
-#include <ostream>
-#include <streambuf>
 #include <string>
-#include <system_error>
 
-#include "encoder/ConfigType.h"
-#include "encoder/cfgFlexLexer.h"
-#include "encoder/KTLEncChSetObj.h"
-#include "lossless/SampleBin.h"
+#include "encoder/KTLEnc.h"
 
 namespace {
 
@@ -49,50 +37,6 @@ std::string quotedValue(const std::string& arg) {
 
 bool acceptedMediaType(const std::string& t) {
     return t == "BD" || t == "DVDVideo" || t == "CD" || t == "KTLHD_INTERNAL_TEST";
-}
-
-// An input stream buffer that owns an open file descriptor and closes it. A read error throws,
-// which turns the stream reading it bad, so the configuration scanner sees an input failure.
-class FdInBuf : public std::streambuf {
-  public:
-    explicit FdInBuf(int fd) : fd_(fd) {}
-    ~FdInBuf() override { close(fd_); }
-    FdInBuf(const FdInBuf&) = delete;
-    FdInBuf& operator=(const FdInBuf&) = delete;
-
-  protected:
-    int_type underflow() override {
-        ssize_t n = 0;
-        do {
-            n = read(fd_, buf_, sizeof buf_);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) throw std::system_error(errno, std::generic_category(), "configuration file read");
-        if (n == 0) return traits_type::eof();
-        setg(buf_, buf_, buf_ + n);
-        return traits_type::to_int_type(buf_[0]);
-    }
-
-  private:
-    int fd_;
-    char buf_[4096];
-};
-
-// Line n (from 1) of the file open at fd, read from its start through a descriptor of its own;
-// empty when the file has fewer lines or cannot be read.
-std::string lineOfFile(int fd, int n) {
-    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return std::string();
-    FdInBuf buf(own);
-    if (lseek(own, 0, SEEK_SET) != 0) return std::string();
-    std::istream in(&buf);
-    std::string line;
-    try {
-        for (int k = 0; k < n; ++k)
-            if (!std::getline(in, line)) return std::string();
-    } catch (const std::exception&) {
-        return std::string();
-    }
-    return line;
 }
 
 // Whether a line names the key, in any letter case.
@@ -462,31 +406,35 @@ int CmdParser::setSmpteFrameRate(std::string name) {
     return 1;
 }
 
-// Pre-reads the configuration: channel sets with their channels, the first set's bit width,
-// sample rate and channel count, the package list and the media type.
+// Pre-reads the configuration through the encoder, which reads the file once with its own
+// configuration scanner: channel sets with their channels, the first set's bit width, sample
+// rate and channel count, the package list and the media type, exactly as the encode will see
+// them. A file the scanner gives up on part-way is used as far as it was read: the encode
+// itself reports that error with its line.
 int CmdParser::processConfigFile() {
     if (configFile.empty()) return CMDPARSE_NO_CONFIG_FILE;
-    // Only a regular file is read: a folder, a device or a pipe named by a command could
-    // block the session or never end. The file is opened without waiting for a writer.
-    const int fd = open(configFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return CMDPARSE_CONFIG_NOT_READABLE;
-    FdInBuf buf(fd);
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return CMDPARSE_CONFIG_NOT_READABLE;
-    std::istream in(&buf);
-    const int stoppedAt = readConfigFacts(in);
+    KTLEncConfigFacts facts;
+    if (KTLEnc_ReadConfigFacts(configFile, &facts) != 0) return CMDPARSE_CONFIG_NOT_READABLE;
+    chTags = facts.chTags;
+    chSet0Count = facts.chSet0Count;
+    chSet0BitWidth = facts.chSet0BitWidth;
+    chSet0SampleRate = facts.chSet0SampleRate;
+    packageList = facts.packageList;
+    // Only the four media types an encode command accepts are kept. Other keys, AUTOPILOT among
+    // them, never stand in for it.
+    if (acceptedMediaType(facts.mediaType)) mediaType = facts.mediaType;
 
     // A file the scanner gave up on before its sample rate or media type lacks them because
     // of that fault, not because it leaves them out: the refusal names the fault and its line.
     // When the faulty line is the missing key's own (a media type no encode takes, a key in
     // the wrong letter case), the key's own refusal says it better.
     const bool rateMissing = chSet0SampleRate <= 0, mediaMissing = mediaType.empty();
-    if (stoppedAt > 0 && (rateMissing || mediaMissing)) {
-        const std::string line = lineOfFile(fd, stoppedAt);
-        const bool ownLine = rateMissing ? namesKey(line, "SAMPLERATE") : namesKey(line, "MEDIA_TYPE");
+    if (facts.stoppedAtLine > 0 && (rateMissing || mediaMissing)) {
+        const bool ownLine = rateMissing ? namesKey(facts.stoppedLine, "SAMPLERATE")
+                                         : namesKey(facts.stoppedLine, "MEDIA_TYPE");
         if (!ownLine) {
             printf("Error: configuration file %s has a syntax error at line %d\n", configFile.c_str(),
-                   stoppedAt);
+                   facts.stoppedAtLine);
             return CMDPARSE_CONFIG_SYNTAX;
         }
     }
@@ -494,41 +442,6 @@ int CmdParser::processConfigFile() {
     if (chSet0SampleRate <= 0) return CMDPARSE_NO_SAMPLE_RATE;
     if (mediaType.empty()) return CMDPARSE_MEDIA_TYPE_INVALID;
     return 0;
-}
-
-// The file is read once by the encoder's own configuration scanner, so the pre-read sees
-// exactly the channel sets, channels, package and media type that the encode will see, with
-// every line end, comment and item layout the file may use. A file the scanner gives up on
-// part-way (a syntax error, a failing read, an item beyond its buffer) is used as far as it
-// was read: the encode itself reports that error with its line.
-int CmdParser::readConfigFacts(std::istream& in) {
-    Config_type cfg(nullptr);
-    std::ostream discard(nullptr); // characters the scanner echoes from matrix lines
-    cfgFlexLexer lexer(&in, &discard);
-    lexer.SetConfig(&cfg);
-    int stoppedAt = 0;
-    try {
-        if (lexer.yylex() != 0) stoppedAt = lexer.lineno();
-    } catch (const cfgScannerError&) {
-        // Used as far as it was read.
-        stoppedAt = lexer.lineno();
-    }
-
-    // Channel sets in file order: the first one is the first set of the inputs.
-    for (const CKTLEncChSetObj* set : cfg.m_ChSetObjs)
-        for (const CSampleBin<int>* ch : set->m_Channels)
-            chTags.push_back(set->m_sObjName + "." + ch->GetName());
-    if (!cfg.m_ChSetObjs.empty()) {
-        const CKTLEncChSetObj& first = *cfg.m_ChSetObjs.front();
-        chSet0Count = int(first.m_Channels.size());
-        chSet0BitWidth = first.m_nBitWidth;
-        chSet0SampleRate = first.m_nFsChSet;
-    }
-    packageList = cfg.m_PackageList;
-    // The media type as the last MEDIA_TYPE item gave it; only the four an encode command
-    // accepts are kept. Other keys, AUTOPILOT among them, never stand in for it.
-    if (acceptedMediaType(cfg.m_sMediaTypeKeyValue)) mediaType = cfg.m_sMediaTypeKeyValue;
-    return stoppedAt;
 }
 
 int CmdParser::processTimecodes() {

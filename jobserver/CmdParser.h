@@ -6,7 +6,7 @@
 //   "/in/L.wav" "/in/R.wav" -f"/cfg/x.cfg" -s25 -t10:00:00:00 -o"/out/Mix"
 //
 // All the work is done by the constructor: it splits the text, applies every parameter,
-// pre-reads the encoder configuration file named by -f with the configuration scanner (channel
+// pre-reads the encoder configuration file named by -f through the encoder (channel
 // sets and their channels, the first set's bit width and sample rate, the package list, the
 // media type) and converts the four timecodes (-t, -u, -v, -w) into sample
 // positions. The outcome is parseResult (0 or one of the CMDPARSE_* numbers) and the public
@@ -17,7 +17,6 @@
 #include "timecode/TCmath.h"
 
 #include <cstdint>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,10 +117,6 @@ class CmdParser {
     int parseParameters();
     int processParameters();
     int processConfigFile();
-    // Reads the configuration once with the configuration scanner and takes chTags, the first
-    // set's values, packageList and mediaType from what it read. Returns the line at which the
-    // scanner gave up, 0 when it read the whole file.
-    int readConfigFacts(std::istream& in);
     int processTimecodes();
     // -s: sets the rate from its name; a drop-frame rate also puts ';' at index 8 of the
     // timecodes given so far.

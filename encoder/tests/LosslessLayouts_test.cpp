@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "encoder/ConfigType.h"
-#include "encoder/KTLEnc.h"
+#include "encoder/KTLEncHandle.h"
 #include "encoder/tests/ChSetHelpers.h"
 #include "testsupport/ParseHelpers.h"
 #include "encoder/KTLEncChSetObj.h"

@@ -31,7 +31,7 @@
 #include "encoder/ConfigType.h"
 #include "encoder/CoreEncoderSetup.h"
 #include "encoder/DriverLink.h"
-#include "encoder/KTLEnc.h"
+#include "encoder/KTLEncHandle.h"
 #include "encoder/bench/SevenOneConfig.h"
 #include "testsupport/CoreLosslessStream.h"
 #include "encoder/Matrix.h"

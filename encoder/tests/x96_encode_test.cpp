@@ -23,7 +23,7 @@
 #include "core/Frame.h"
 #include "decoder/engine/DecEngine.h"
 #include "encoder/ConfigType.h"
-#include "encoder/KTLEnc.h"
+#include "encoder/KTLEncHandle.h"
 #include "encoder/KTLEncTimeDProc.h"
 #include "encoder/bench/SevenOneConfig.h"
 #include "encoder/tests/StreamBits.h"
