@@ -90,7 +90,7 @@ void Config_type::DumpInfo() {
     else
         kERROR("Neither LOSSY nor LOSSLESS bitstream formats specified!\n");
     if (m_bLossy) {
-        kINFO("LOSSY Bitrate          : %d bps\n", m_nBitRate);
+        kINFO("LOSSY Bitrate          : %d bps\n", CodedOrMediaBitRate());
         kINFO(m_bDRCEnable ? "LOSSY DRC              : ENABLED\n" : "LOSSY DRC              : DISABLED\n");
     }
     if (GetEncodeMode(KTLENC_MODE_LBR)) kINFO("LBR Encode             : ENABLED\n");

@@ -212,7 +212,10 @@ Config_type::~Config_type() {
 }
 
 void Config_type::Init() {
-    m_nBitRate = 0;
+    m_nRequestedBitRate = 0;
+    m_MediaBitRate.reset();
+    m_nTargetBitRate = m_nSetupBitRate = m_nCodedBitRate = 0;
+    m_bBitRatesDerived = false;
     m_nMediaType = 0;
     m_sMediaTypeName = "Not Set!";
     m_sMediaTypeKeyValue.clear();

@@ -10,6 +10,7 @@
 #include <deque>
 #include <iosfwd>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +261,28 @@ class Config_type : public CoreBankConfig {
     // Q15 fade-in gain (0x8000 = 1.0) of a step; unity when there are no fade-in frames.
     void CalFadeInScale(unsigned frameSize, int step, unsigned& gain) const;
 
+    // ---- bit rates: the asked one and those derived from it, each written once ----
+    int32_t RequestedBitRate() const { return m_nRequestedBitRate; }
+    // The asked rate held to the rules of CD and DVD-Video media (754500 or 1509750 b/s at 48 and
+    // 96 kHz, 1234800 at 44.1 and 88.2 kHz); on other media the asked rate. The validation
+    // fixes it; until then it is the asked rate.
+    int32_t MediaBitRate() const { return m_MediaBitRate.value_or(m_nRequestedBitRate); }
+    // The rate the core's set-up starts from: the media rate, or, when none was asked, the
+    // default of CD and DVD-Video media.
+    int32_t TargetBitRate() const { return m_nTargetBitRate; }
+    // The rate the core's set-up settled on (a rate of its table, the CD or the DVD-Video rate;
+    // the target rate of a low-bit-rate encode): its RATE code is searched from it.
+    int32_t SetupBitRate() const { return m_nSetupBitRate; }
+    // The rate the frames code: the bits of a whole frame (core and the extensions beside it in
+    // the core substream) at the encode sample rate; the set-up rate of a low-bit-rate encode.
+    int32_t CodedBitRate() const { return m_nCodedBitRate; }
+    // The low-bit-rate coder codes at exactly the asked rate.
+    int32_t LbrBitRate() const { return m_nRequestedBitRate; }
+    bool BitRatesDerived() const { return m_bBitRatesDerived; }
+    // For readers that run both before and after the derivation: the coded rate once derived,
+    // before that the media rate (which the derivation starts from).
+    int32_t CodedOrMediaBitRate() const { return m_bBitRatesDerived ? m_nCodedBitRate : MediaBitRate(); }
+
     // ---- core encoding parameters (CoreParams.cpp, BackwCompCore.cpp) ----
     int SetEncodingParameters();
     int SetupCD();
@@ -354,7 +377,9 @@ class Config_type : public CoreBankConfig {
     int32_t m_nLBRTarget = 0; // low-bit-rate target: 1 HD DVD, 2 Blu-ray, 3 broadcast, 999 test
     uint32_t m_nuEncodeMode = 0;
     bool m_bLossyLossless = false;
-    int32_t m_nBitRate = 0;
+    // The bit rate the configuration asked for (BITRATE of LOSSY or LBR, b/s; 0 when none was
+    // given). The scanner writes it; nothing rewrites it.
+    int32_t m_nRequestedBitRate = 0;
     int32_t m_nBitsPerSample = 0;
     int32_t m_nMaxSampleRate = 0;
     int32_t m_nEncSampleRate = 0;
@@ -439,6 +464,12 @@ class Config_type : public CoreBankConfig {
     int32_t m_nFrameSizeAtInputRate = 0; // frame size, doubled above 48 kHz
 
   private:
+    std::optional<int32_t> m_MediaBitRate; // set by the validation of CD and DVD-Video media
+    int32_t m_nTargetBitRate = 0;
+    int32_t m_nSetupBitRate = 0;
+    int32_t m_nCodedBitRate = 0;
+    bool m_bBitRatesDerived = false;
+
     void SetLastMessage(const char* format, va_list args);
     void ValidateChSetCount();
     void ValidateModes();
@@ -459,8 +490,9 @@ class Config_type : public CoreBankConfig {
     void DumpMixingInfo();
     void BuildContainerPart(CBuffer<char>& buffer, MD5& digest, bool available, void (*create)(Config_type&));
     void SetCoreDefaults();
-    void SetupMediaParameters();
-    void DeriveHeaderCodes();
+    // Runs the set-up of the delivery format from the target rate; returns the rate it settled on.
+    int32_t SetupMediaParameters(int32_t target);
+    void DeriveHeaderCodes(int32_t setupRate);
     void CheckPreMixedES(int primary);
     int CoreLayoutChannels() const;
     int CoreSetupChannels() const;

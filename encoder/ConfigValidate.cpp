@@ -126,7 +126,7 @@ void Config_type::ValidateLossless() {
     if (m_nMediaType != 7) kERROR("MEDIA_TYPE is incorrect");
     if (GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) && m_nAMODE < 9)
         kERROR("Embedded stereo requires 5.0 or 5.1 channels.");
-    if (m_bLossy && m_nBitRate > 1536000)
+    if (m_bLossy && RequestedBitRate() > 1536000)
         kERROR("Maximum encode bitrate for core in loss-less mode is 1536000 bps.");
     if (GetEncodeMode(KTLENC_MODE_NAV_TABLE)) {
         if (m_nNavTableInterval == 0)
@@ -289,30 +289,36 @@ void Config_type::ValidateMediaBitRate() {
     if (m_nMediaType == 5) kERROR("Autopilot=5 (compacted intel) for CSS format not supported");
     if (m_bLossy && !m_bLossless && m_nMediaType != 7) {
         const int32_t limit = DeriveTimecodeClock() == 44100 ? 1411200 : 1536000;
-        if (m_nBitRate > limit) kERROR("MEDIA_TYPE is incorrect. Bitrate %d exceeds %d", m_nBitRate, limit);
+        if (RequestedBitRate() > limit)
+            kERROR("MEDIA_TYPE is incorrect. Bitrate %d exceeds %d", RequestedBitRate(), limit);
     }
     if (m_nMediaType != 2) return;
+    // The two DVD-Video rates: the asked rate snaps to the nearer, and without one the channel
+    // count chooses.
+    const auto dvdRate = [this](int32_t fewChannels) {
+        const int32_t asked = RequestedBitRate();
+        if (asked == 0) return m_nInputChannels <= fewChannels ? 754500 : 1509750;
+        return asked <= 1000000 ? 754500 : 1509750;
+    };
     switch (m_nEncSampleRate) {
     case 48000:
-        if (m_nBitRate == 0) m_nBitRate = m_nInputChannels <= 3 ? 754500 : 1509750;
-        m_nBitRate = m_nBitRate <= 1000000 ? 754500 : 1509750;
+        m_MediaBitRate = dvdRate(3);
         break;
     case 44100:
-        m_nBitRate = 1234800;
+        m_MediaBitRate = 1234800;
         break;
     case 88200:
         m_nAMODE = 2;
         m_nDiscreteES = 0;
         m_nExtendedChannels = 0;
-        m_nBitRate = 1234800;
+        m_MediaBitRate = 1234800;
         break;
     case 96000:
-        if (m_nBitRate == 0) m_nBitRate = m_nInputChannels <= 2 ? 754500 : 1509750;
-        m_nBitRate = m_nBitRate <= 1000000 ? 754500 : 1509750;
+        m_MediaBitRate = dvdRate(2);
         if (!m_bLossless) {
             if (m_nExtendedChannels > 0)
                 kERROR("Encoding of discrete extended channels for Fs>48kHz is not allowed in DVD/CD mode.");
-            if (m_nBitRate == 754500 && m_nAMODE != 2)
+            if (MediaBitRate() == 754500 && m_nAMODE != 2)
                 kERROR("At this bitrate %d, only stereo encodes are allowed", 754500);
         }
         break;

@@ -47,7 +47,7 @@ int Config_type::SetEncodingParameters() {
         if (m_nEncSampleRate > 48000)
             kERROR("Encoding of more than 5 main channels with Sampl. Freq. > 48kHz is not allowed in "
                    "CD/DVDv mode!");
-        if (m_nBitRate < 700000)
+        if (MediaBitRate() < 700000)
             kERROR("IOConfig: Discrete encoding of extended channels requires min bit-rate of 754kbps");
         m_nDiscreteES = 1;
     }
@@ -58,38 +58,42 @@ int Config_type::SetEncodingParameters() {
     m_nFrameSize = (m_nEncSampleRate == 44100 || m_nEncSampleRate == 88200) ? 1024 : 512;
     SetCoreDefaults();
 
-    if (m_nBitRate == 0) {
+    int32_t target = MediaBitRate();
+    if (target == 0) {
         if (m_nMediaType == 2) {
-            m_nBitRate = m_nAMODE < 7 ? 754500 : 1509750;
-            if (m_nEncSampleRate == 44100 || m_nEncSampleRate == 88200) m_nBitRate = 1234800;
+            target = m_nAMODE < 7 ? 754500 : 1509750;
+            if (m_nEncSampleRate == 44100 || m_nEncSampleRate == 88200) target = 1234800;
         } else {
             kWARN("SetEncodingParameters(): Please Specify Desired Bit-rate i.e., 1536000 b/s\n");
         }
     }
-    p.nCoreBitRate = p.bNoX96 ? m_nBitRate : m_nBitRate * 17 / 20;
+    m_nTargetBitRate = target;
+    p.nCoreBitRate = p.bNoX96 ? target : target * 17 / 20;
     if (m_nMediaType != 3) m_nDRCProfile = 0;
     if (m_nDialNorm < 1 || m_nDialNorm > 31)
         kERROR("Dialog normalisation parameter must be between 1-31 !\n");
     m_nDialNorm = 31 - m_nDialNorm;
     p.nVERNUM = m_nDialNorm <= 15 ? 7 : 6;
     InitDynMetaDataConfig();
-    SetupMediaParameters();
+    m_nSetupBitRate = SetupMediaParameters(target);
 
     for (int g = 0; g < 2; ++g) {
         if (p.nActSBCap[g] > p.nActSB) p.nActSBCap[g] = p.nActSB;
         if (p.nVQCap[g] > p.nVQ) p.nVQCap[g] = p.nVQ;
     }
-    DeriveHeaderCodes();
+    DeriveHeaderCodes(m_nSetupBitRate);
 
     const bool lbr = GetEncodeMode(KTLENC_MODE_LBR);
+    m_nCodedBitRate = m_nSetupBitRate;
     if (!lbr) {
         const float f = static_cast<float>(m_nEncSampleRate > 48000 ? 2 * m_nFrameSize : m_nFrameSize);
         const float rate = static_cast<float>(m_nEncSampleRate);
         p.nCoreBitRate = static_cast<int32_t>(static_cast<float>(p.nCoreBitsPerFrame) * rate / f);
-        m_nBitRate = static_cast<int32_t>(static_cast<float>(p.nTotalBitsPerFrame) * rate / f);
+        m_nCodedBitRate = static_cast<int32_t>(static_cast<float>(p.nTotalBitsPerFrame) * rate / f);
     }
+    m_bBitRatesDerived = true;
     p.nPCMWidth = 16;
-    if (m_nBitRate > 1536000) p.nWordLength = 16;
+    if (m_nCodedBitRate > 1536000) p.nWordLength = 16;
     if (p.nExtChSBLimit < 0) p.nExtChSBLimit = 32;
     if (!p.bNoX96) p.nSUMF = p.nSUMS = 0;
     if (m_nEncSampleRate <= 48000)
@@ -162,69 +166,66 @@ void Config_type::SetCoreDefaults() {
 }
 
 // Step 12: the set-up of the delivery format.
-void Config_type::SetupMediaParameters() {
+int32_t Config_type::SetupMediaParameters(int32_t target) {
     KTLCoreParams& p = m_Core;
     const int fs = m_nEncSampleRate;
     if (m_nMediaType == 2) {
         if (GetEncodeMode(KTLENC_MODE_LBR)) kERROR("Invalid mode for LBR\n");
         if (fs == 48000 || fs == 96000) {
-            const int snapped = m_nBitRate > 1000000 ? 1509750 : 754500;
-            if (snapped != m_nBitRate)
+            const int snapped = target > 1000000 ? 1509750 : 754500;
+            if (snapped != target)
                 kINFO("CEncoder::CEncoder(): Changing bit rate to %d b/s as the closest to one of two valid "
                       "bit-rates for KTL on DVDv.\n",
                       snapped);
-            m_nBitRate = SetupDVD(snapped);
+            return SetupDVD(snapped);
         } else if (fs == 44100 || fs == 88200) {
             if (fs == 88200 && m_nAMODE != 2 && !p.bNoX96)
                 kERROR("SetEncodingParameters(): KTL CD @88.2 kHz allows 2.0 channel configuration only.");
-            m_nBitRate = SetupCD();
-        } else {
-            kERROR("Sampling frequency of %d Hz is not supported by either CD or DVD.", fs);
+            return SetupCD();
         }
-    } else if (m_nMediaType == 3) {
+        kERROR("Sampling frequency of %d Hz is not supported by either CD or DVD.", fs);
+    }
+    if (m_nMediaType == 3) {
         if (m_nExtendedChannels > 1)
             kERROR("SetEncodingParameters(): Broadcast mode\nMaximum of 1 additional surround channel can be "
                    "encoded as discrete.");
-        if (m_nExtendedChannels > 0 && m_nBitRate < 750000)
+        if (m_nExtendedChannels > 0 && target < 750000)
             kERROR(
                 "SetEncodingParameters(): Encoding of additional surround channels is not allowed for "
                 "bit-rates < 750kbps. Please consider increasing bit rate or using 5.1 ES matrix encoding!");
-        m_nBitRate = SetupNewBackwCompAppl(m_nBitRate);
-    } else {
-        if (GetEncodeMode(KTLENC_MODE_LBR)) {
-            SetupLBREncodingParameters();
-            return;
-        }
-        p.bXXCH = m_nExtendedChannels > 1 ||
-                  (m_nExtendedChannels == 1 && !m_bLossless && !GetEncodeMode(KTLENC_MODE_LEGACY_ES_DMIX));
-        if (p.bXXCH) m_bESPhaseShift = false;
-        // Beneath lossless embedded stereo the core codes the stereo set alone (two channels, no
-        // LFE) while the layout stays the whole asset's for the lossless stream: the core's rate
-        // per channel, its limits and its subband rows are those of the two channels it codes.
-        const int amode = m_nAMODE, lfe = m_nLFE;
-        if ((m_bLossy || GetEncodeMode(KTLENC_MODE_LOSSY)) && m_bLossless &&
-            GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO)) {
-            m_nAMODE = 2;
-            m_nLFE = 0;
-        }
-        if (m_nBitRate != 0)
-            m_nBitRate = SetupNewBackwCompAppl(m_nBitRate);
-        else
-            m_nBitRate =
-                SetupNewBackwCompAppl(CoreSetupChannels() + m_nExtendedChannels == 1 ? 768000 : 1234000);
-        m_nAMODE = amode;
-        m_nLFE = lfe;
+        return SetupNewBackwCompAppl(target);
     }
+    if (GetEncodeMode(KTLENC_MODE_LBR)) {
+        SetupLBREncodingParameters();
+        return target;
+    }
+    p.bXXCH = m_nExtendedChannels > 1 ||
+              (m_nExtendedChannels == 1 && !m_bLossless && !GetEncodeMode(KTLENC_MODE_LEGACY_ES_DMIX));
+    if (p.bXXCH) m_bESPhaseShift = false;
+    // Beneath lossless embedded stereo the core codes the stereo set alone (two channels, no
+    // LFE) while the layout stays the whole asset's for the lossless stream: the core's rate
+    // per channel, its limits and its subband rows are those of the two channels it codes.
+    const int amode = m_nAMODE, lfe = m_nLFE;
+    if ((m_bLossy || GetEncodeMode(KTLENC_MODE_LOSSY)) && m_bLossless &&
+        GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO)) {
+        m_nAMODE = 2;
+        m_nLFE = 0;
+    }
+    const int32_t rate = SetupNewBackwCompAppl(
+        target != 0 ? target : (CoreSetupChannels() + m_nExtendedChannels == 1 ? 768000 : 1234000));
+    m_nAMODE = amode;
+    m_nLFE = lfe;
+    return rate;
 }
 
 // Steps 14 to 16: RATE, SFREQ and PCMR codes.
-void Config_type::DeriveHeaderCodes() {
+void Config_type::DeriveHeaderCodes(int32_t setupRate) {
     KTLCoreParams& p = m_Core;
     CScalarTable<float> rates(&kRateTableInit);
-    const float key = p.nCoreParts >= 2 ? 1536.0f : static_cast<float>(m_nBitRate) / 1000.0f;
+    const float key = p.nCoreParts >= 2 ? 1536.0f : static_cast<float>(setupRate) / 1000.0f;
     p.nRATE = rates.Search(key);
     if (rates.nError != 0) {
-        kINFO("SetEncodingParameters(): %d kbps is a not a standard bit rate.", m_nBitRate);
+        kINFO("SetEncodingParameters(): %d kbps is a not a standard bit rate.", setupRate);
         p.nRATE = kRateNotStandard;
     }
     CScalarTable<int> sfreqs(&kSfreqTableInit);

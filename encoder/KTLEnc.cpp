@@ -292,7 +292,7 @@ bool KTLEnc_IsKTLHDEncode(CEnc* handle) {
 
 bool KTLEnc_IsCDEncode(CEnc* handle) {
     return Guard(handle, false,
-                 [](Config_type& c) { return c.m_nMediaType == 2 && c.m_nBitRate == 1234800; });
+                 [](Config_type& c) { return c.m_nMediaType == 2 && c.CodedOrMediaBitRate() == 1234800; });
 }
 
 bool KTLEnc_IsTestDownMixEncode(CEnc* handle) {

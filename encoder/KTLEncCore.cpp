@@ -33,10 +33,11 @@ bool CodesXXCh(const Config_type& cfg);
 
 // A core capped at the core's bit rate, its extensions in the extension substream. The refusals
 // run before the derivation: the capped core (a bit rate above the core's cap, media other than
-// broadcast) is read from the configured rate as the derivation reads it.
+// broadcast) is read from the media rate as the derivation reads it; once derived, from the rate
+// the frames code.
 bool CoreCapped(const Config_type& cfg) {
     const int cap = cfg.m_nEncSampleRate == 88200 || cfg.m_nEncSampleRate == 44100 ? 1386000 : 1536000;
-    return cfg.m_Core.nCoreParts >= 2 || (cfg.m_nBitRate > cap && cfg.m_nMediaType != 3);
+    return cfg.m_Core.nCoreParts >= 2 || (cfg.CodedOrMediaBitRate() > cap && cfg.m_nMediaType != 3);
 }
 } // namespace
 

@@ -135,7 +135,7 @@ END{BL}CHSETOBJ  { BEGIN(INITIAL); }
 
   /* ---------------------------------------------------------------- LOSSY */
 <LOSSY>{
-BITRATE{EQ}{RATEVAL}  { CFG.m_nBitRate = ValueInt(GetLastString()); }
+BITRATE{EQ}{RATEVAL}  { CFG.m_nRequestedBitRate = ValueInt(GetLastString()); }
 ATTENUATE_REAR_CH  { CFG.m_bAttenuateRearCh = true; }
 ES_PHASE_SHIFT  { CFG.m_bESPhaseShift = true; }
 PRE_MIXED_ES  { CFG.m_bPreMixedES = true; }
@@ -176,7 +176,7 @@ END{BL}LOSSLESS  { BEGIN(CHSET); }
 
   /* ---------------------------------------------------------------- LBR */
 <LBR>{
-BITRATE{EQ}{RATEVAL}  { CFG.m_nBitRate = ValueInt(GetLastString()); }
+BITRATE{EQ}{RATEVAL}  { CFG.m_nRequestedBitRate = ValueInt(GetLastString()); }
 SECONDARY_AUDIO  { CFG.SetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO, true); }
 LBR_EMBED_STEREO  { CFG.SetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO, true); }
 ENABLE_DRC  { CFG.m_bDRCEnable = true; }

@@ -69,7 +69,7 @@ TEST(ConfigSummary, ModeLinesAndFailure) {
         s.q.cfg->m_nMediaType = k.media;
         s.q.cfg->m_nEncSampleRate = k.rate;
         s.q.cfg->m_bLossy = true;
-        s.q.cfg->m_nBitRate = 1509750;
+        s.q.cfg->m_nRequestedBitRate = 1509750;
         const std::string out = s.Dump();
         EXPECT_NE(out.find(std::string("Mode                         = ") + k.mode), std::string::npos)
             << k.mode;

@@ -20,7 +20,7 @@ namespace {
 void Lossy51(Config_type& c, int media, int rate, int bitRate) {
     c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
     c.m_nMediaType = media;
-    c.m_nBitRate = bitRate;
+    c.m_nRequestedBitRate = bitRate;
     AddSet(c, "main", cfgtest::kMask51, 24, rate, 9);
 }
 
@@ -109,7 +109,7 @@ const std::vector<Case>& Cases() {
          [](Config_type& c) {
              Lossless51(c);
              c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
-             c.m_nBitRate = 1536001;
+             c.m_nRequestedBitRate = 1536001;
          },
          "Maximum encode bitrate for core in loss-less mode is 1536000 bps.\n\n", NoCheck},
         {"lossless navigation interval 0 has no table",
@@ -181,24 +181,24 @@ const std::vector<Case>& Cases() {
         {"48 kHz media type 1 above 1536000", [](Config_type& c) { Lossy51(c, 1, 48000, 1536001); },
          "MEDIA_TYPE is incorrect. Bitrate 1536001 exceeds 1536000\n\n", NoCheck},
         {"DVD 48 kHz, rate 0, six channels", [](Config_type& c) { Lossy51(c, 2, 48000, 0); }, nullptr,
-         [](const Config_type& c) { EXPECT_EQ(c.m_nBitRate, 1509750); }},
+         [](const Config_type& c) { EXPECT_EQ(c.MediaBitRate(), 1509750); }},
         {"DVD 48 kHz, rate 0, two channels",
          [](Config_type& c) {
              c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
              c.m_nMediaType = 2;
              AddSet(c, "st", cfgtest::kMaskLR, 16, 48000, 2);
          },
-         nullptr, [](const Config_type& c) { EXPECT_EQ(c.m_nBitRate, 754500); }},
+         nullptr, [](const Config_type& c) { EXPECT_EQ(c.MediaBitRate(), 754500); }},
         {"DVD 48 kHz, 1000000 snaps down", [](Config_type& c) { Lossy51(c, 2, 48000, 1000000); }, nullptr,
-         [](const Config_type& c) { EXPECT_EQ(c.m_nBitRate, 754500); }},
+         [](const Config_type& c) { EXPECT_EQ(c.MediaBitRate(), 754500); }},
         {"DVD 48 kHz, 1000001 snaps up", [](Config_type& c) { Lossy51(c, 2, 48000, 1000001); }, nullptr,
-         [](const Config_type& c) { EXPECT_EQ(c.m_nBitRate, 1509750); }},
+         [](const Config_type& c) { EXPECT_EQ(c.MediaBitRate(), 1509750); }},
         {"DVD 96 kHz, six channels at 754500", [](Config_type& c) { Lossy51(c, 2, 96000, 754500); },
          "At this bitrate 754500, only stereo encodes are allowed\n\n", NoCheck},
         {"CD 88.2 kHz forces stereo", [](Config_type& c) { Lossy51(c, 2, 88200, 0); }, nullptr,
          [](const Config_type& c) {
              EXPECT_EQ(c.m_nAMODE, 2);
-             EXPECT_EQ(c.m_nBitRate, 1234800);
+             EXPECT_EQ(c.MediaBitRate(), 1234800);
          }},
         {"CD 32 kHz", [](Config_type& c) { Lossy51(c, 2, 32000, 0); },
          "Unsupported sampling frequency 32000 Hz for CD/DVDv mode.\n\n", NoCheck},

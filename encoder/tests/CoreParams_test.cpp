@@ -45,7 +45,7 @@ TEST(CoreParams, BluRay51At1510000) {
     EXPECT_EQ(p.nRATE, 24);  // 1536 kbps
     EXPECT_EQ(p.nSFREQ, 13); // 48000 Hz
     EXPECT_EQ(p.nPCMR, 6);   // 24 bits, no ES
-    EXPECT_EQ(e.q.cfg->m_nBitRate, 2012 * 8 * 48000 / 512);
+    EXPECT_EQ(e.q.cfg->CodedBitRate(), 2012 * 8 * 48000 / 512);
     EXPECT_EQ(p.nHuffAu, 0);
     EXPECT_EQ(p.nFramesPerBlock, 8);
     EXPECT_EQ(p.nCodecDelayFrames, 2u); // two frames of 512 samples
@@ -59,7 +59,7 @@ TEST(CoreParams, DVDAt1536000SnapsAndPadsEveryFrame) {
     // derivation meets the file's value itself.
     Encode e(2, cfgtest::kMask51, 9, 24, 48000, 1536000);
     ASSERT_EQ(e.Run(), "");
-    EXPECT_EQ(e.q.cfg->m_nBitRate, 2009 * 8 * 48000 / 512);
+    EXPECT_EQ(e.q.cfg->CodedBitRate(), 2009 * 8 * 48000 / 512);
     EXPECT_EQ(e.q.cfg->m_Core.nProjFSIZE, 2013);
     EXPECT_EQ(e.q.cfg->m_Core.nOutBytesPerFrame, 2013);
 
@@ -74,7 +74,7 @@ TEST(CoreParams, DVDAt1536000SnapsAndPadsEveryFrame) {
     EXPECT_NE(d.info.str().find("CEncoder::CEncoder(): Changing bit rate to 1509750 b/s as the closest "
                                 "to one of two valid bit-rates for KTL on DVDv."),
               std::string::npos);
-    EXPECT_EQ(c.m_nBitRate, 2009 * 8 * 48000 / 512);
+    EXPECT_EQ(c.CodedBitRate(), 2009 * 8 * 48000 / 512);
     EXPECT_EQ(c.m_Core.nProjFSIZE, 2013);
 }
 
@@ -87,7 +87,7 @@ TEST(CoreParams, CDSearchesTheSinglePrecisionRate) {
     EXPECT_EQ(e.q.cfg->m_nFrameSize, 1024);
     EXPECT_EQ(p.nWordLength, 14);
     EXPECT_EQ(p.nTotalBitsPerFrame, 28672);
-    EXPECT_EQ(e.q.cfg->m_nBitRate, 1234800);
+    EXPECT_EQ(e.q.cfg->CodedBitRate(), 1234800);
     EXPECT_EQ(p.nOutBytesPerFrame, 4096); // 16-bit stereo PCM carrying the stream
 }
 
@@ -238,4 +238,66 @@ TEST(CoreParams, LosslessCoreNeverTakesAnXbrSlot) {
             EXPECT_FALSE(c.m_Core.bNoX96);
         }
     }
+}
+
+// Every bit rate of the derivation by its name: the asked rate stays as the file gave it, the
+// media rate holds it to the rules of CD and DVD-Video, the set-up rate is the one its table or
+// media gives, and the coded rate is the bytes of a frame at the encode rate.
+TEST(CoreParams, EachBitRateKeepsItsOwnName) {
+    struct Case {
+        const char* name;
+        int media;
+        uint32_t mask;
+        int amode, bits, rate, asked;
+        bool lbr;
+        int32_t mediaRate, target, setup, coded;
+    };
+    const Case cases[] = {
+        // Blu-ray takes the asked rate; the nearest table entry to 1510000 is 1536000 (above the
+        // midpoint 1504000 of 1472000 and 1536000); 2012 bytes a frame of 512 at 48 kHz.
+        {"BD 5.1", 7, cfgtest::kMask51, 9, 24, 48000, 1510000, false, 1510000, 1510000, 1536000,
+         2012 * 8 * 48000 / 512},
+        // 3072000 lies below the midpoint 3237000 of the table's 3018000 and 3456000: 3018000,
+        // 4024 bytes a frame of 512.
+        {"BD 5.1 with XBR", 7, cfgtest::kMask51, 9, 24, 48000, 3072000, false, 3072000, 3072000, 3018000,
+         4024 * 8 * 48000 / 512},
+        // DVD-Video at 48 kHz: above 1000000 the upper of its two rates, 1509750; the DVD set-up
+        // works at the nominal 1536000 and codes 2009 bytes a frame.
+        {"DVD 5.1", 2, cfgtest::kMask51, 9, 24, 48000, 1536000, false, 1509750, 1509750, 1536000,
+         2009 * 8 * 48000 / 512},
+        // CD at 44.1 kHz, no rate asked: 1234800 whatever was asked; the CD set-up's nominal rate
+        // is 1411200; 7 x 4 x 1024 bits a frame of 1024 at 44.1 kHz are 28 x 44100 b/s.
+        {"CD stereo", 2, cfgtest::kMaskLR, 2, 16, 44100, 0, false, 1234800, 1234800, 1411200, 28 * 44100},
+        // Low bit rate codes at exactly the asked rate; nothing derives another.
+        {"LBR 5.1", 7, cfgtest::kMask51, 9, 24, 48000, 256000, true, 256000, 256000, 256000, 256000},
+    };
+    for (const Case& k : cases) {
+        Encode e(k.media, k.mask, k.amode, k.bits, k.rate, k.asked);
+        if (k.lbr) e.q.cfg->SetEncodeMode(KTLENC_MODE_LBR, true);
+        ASSERT_EQ(e.Run(), "") << k.name;
+        const Config_type& c = *e.q.cfg;
+        EXPECT_TRUE(c.BitRatesDerived()) << k.name;
+        EXPECT_EQ(c.RequestedBitRate(), k.asked) << k.name;
+        EXPECT_EQ(c.MediaBitRate(), k.mediaRate) << k.name;
+        EXPECT_EQ(c.TargetBitRate(), k.target) << k.name;
+        EXPECT_EQ(c.SetupBitRate(), k.setup) << k.name;
+        EXPECT_EQ(c.CodedBitRate(), k.coded) << k.name;
+        EXPECT_EQ(c.CodedOrMediaBitRate(), k.coded) << k.name;
+        EXPECT_EQ(c.LbrBitRate(), k.asked) << k.name;
+    }
+}
+
+// Before the derivation a reader that runs at either time sees the media rate; the validation
+// alone fixes it, and without a DVD-Video rate asked the channel count chooses (more than three
+// input channels: 1509750).
+TEST(CoreParams, MediaRateBeforeTheDerivation) {
+    Encode e(2, cfgtest::kMask51, 9, 24, 48000, 0);
+    EXPECT_EQ(e.q.cfg->MediaBitRate(), 0);
+    Config_type& c = *e.q.cfg;
+    ASSERT_NO_THROW(c.ValidateConfigStream()) << c.GetLastMessage();
+    EXPECT_FALSE(c.BitRatesDerived());
+    EXPECT_EQ(c.RequestedBitRate(), 0);
+    EXPECT_EQ(c.MediaBitRate(), 1509750);
+    EXPECT_EQ(c.CodedOrMediaBitRate(), 1509750);
+    EXPECT_EQ(c.CodedBitRate(), 0);
 }

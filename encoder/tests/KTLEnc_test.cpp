@@ -45,7 +45,7 @@ void Lossy51(Config_type& c) {
     c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
     c.m_nMediaType = 7;
     c.m_nDiscKind = 1;
-    c.m_nBitRate = 1509000;
+    c.m_nRequestedBitRate = 1509000;
     AddSet(c, "main", cfgtest::kMask51, 24, 48000, 9);
     cfgtest::MarkChecked(c);
 }
@@ -152,7 +152,7 @@ TEST(KTLEnc, SettingsAndQueries) {
     EXPECT_TRUE(c.m_bMixAssetNameSet);
 
     c.m_nMediaType = 2;
-    c.m_nBitRate = 1234800;
+    c.m_nRequestedBitRate = 1234800;
     EXPECT_TRUE(KTLEnc_IsCDEncode(e.h));
     EXPECT_FALSE(KTLEnc_IsKTLHDEncode(e.h));
 

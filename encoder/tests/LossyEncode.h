@@ -18,7 +18,7 @@ struct LossyEncode {
         c.m_pInfoStream = &info;
         c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
         c.m_nMediaType = media;
-        c.m_nBitRate = bitRate;
+        c.m_nRequestedBitRate = bitRate;
         if (media == 7) c.m_nDiscKind = 1;
         AddSet(c, "main", mask, bits, rate, amode);
         MarkChecked(c);
