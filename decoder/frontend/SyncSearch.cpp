@@ -118,7 +118,12 @@ unsigned WarnAliasSyncWords(const std::vector<uint32_t>& words, unsigned type, i
     const bool is14 = type == KTLDEC_SYNC_CORE14;
     const uint32_t sync = is14 ? KTL_CORE14_SYNC : KTL_CORE_SYNC;
     unsigned aliases = 0;
+    // A word matches only when its upper half is the sync's upper half (the sync in the word) or
+    // its lower half (the sync straddling it and the word before): any other word is passed over.
+    const uint32_t upper = sync >> 16, lower = sync & 0xFFFFu;
     for (size_t i = 2; i < words.size(); ++i) {
+        const uint32_t half = words[i] >> 16;
+        if (half != upper && half != lower) continue;
         const int64_t next = i + 1 < words.size() ? int64_t(words[i + 1]) : following;
         if (words[i] == sync && (!is14 || (next >= 0 && (uint32_t(next) >> 26) == 1u))) {
             printf("Warning: alias sync word (0x7ffe8001) occurred in left alignment.\n");
