@@ -118,7 +118,12 @@ unsigned WarnAliasSyncWords(const std::vector<uint32_t>& words, unsigned type, i
     const bool is14 = type == KTLDEC_SYNC_CORE14;
     const uint32_t sync = is14 ? KTL_CORE14_SYNC : KTL_CORE_SYNC;
     unsigned aliases = 0;
+    // A word matches only when its upper half is the sync's upper half (the sync in the word) or
+    // its lower half (the sync straddling it and the word before): any other word is passed over.
+    const uint32_t upper = sync >> 16, lower = sync & 0xFFFFu;
     for (size_t i = 2; i < words.size(); ++i) {
+        const uint32_t half = words[i] >> 16;
+        if (half != upper && half != lower) continue;
         const int64_t next = i + 1 < words.size() ? int64_t(words[i + 1]) : following;
         if (words[i] == sync && (!is14 || (next >= 0 && (uint32_t(next) >> 26) == 1u))) {
             printf("Warning: alias sync word (0x7ffe8001) occurred in left alignment.\n");
@@ -363,7 +368,12 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
     // holds the input's bytes from chunkPos on, `used` of them taken. A chunk that comes back
     // short is not taken as the end: only a read of `step` bytes that fails ends the frame, at
     // the same place and leaving the input where the byte-wise reads left it.
+    // The first chunk reaches a little past the end the header gives (where the next frame's
+    // sync normally stands), so that a short frame does not copy a whole chunk; the chunks after
+    // it are full.
     std::vector<unsigned char> chunk;
+    const long long toOwnEnd = ownEnd - at + 16;
+    size_t chunkBytes = size_t(std::clamp<long long>(toOwnEnd, 64, static_cast<long long>(kCoreScanChunk)));
     chunk.reserve(kCoreScanChunk);
     long long chunkPos = at;
     size_t used = 0;
@@ -374,10 +384,11 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
             used = 0;
             const size_t kept = chunk.size();
             long long from = chunkPos + static_cast<long long>(kept);
-            chunk.resize(kCoreScanChunk);
+            chunk.resize(chunkBytes);
+            chunkBytes = kCoreScanChunk;
             unsigned got = 0;
             if (m_Input.KTL_fsetpos(&from) == 0)
-                got = m_Input.KTL_fread(chunk.data() + kept, 1, unsigned(kCoreScanChunk - kept));
+                got = m_Input.KTL_fread(chunk.data() + kept, 1, unsigned(chunk.size() - kept));
             chunk.resize(kept + got);
             if (chunk.size() < step) {
                 // The last bytes: read as the byte-wise loop read them.
