@@ -66,7 +66,9 @@ void SayErr(const char* format, ...) {
     va_end(args);
 }
 
-void Flush(Stream stream) { Current().Flush(stream); }
+void Flush(Stream stream) {
+    Current().Flush(stream);
+}
 
 void Fail(const char* thrown) {
     Sink& sink = Current();
