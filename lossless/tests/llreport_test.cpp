@@ -50,8 +50,8 @@ TEST(LosslessReport, AnUnallocatedSampleBinFailsWithItsString) {
 }
 
 TEST(LosslessReport, AHookMayEndAFailureWithItsOwnException) {
-    llreport::FailureHook before =
-        llreport::SetFailureHook([](const char* t) { throw std::runtime_error(std::string("lossless: ") + t); });
+    llreport::FailureHook before = llreport::SetFailureHook(
+        [](const char* t) { throw std::runtime_error(std::string("lossless: ") + t); });
     try {
         llreport::Fail("CSampleBin buffer not allocated");
     } catch (const std::runtime_error& e) {
