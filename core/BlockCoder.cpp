@@ -1,9 +1,10 @@
 #include "core/BlockCoder.h"
 
 #include <algorithm>
-#include <iostream>
 
-CBlockCoder::CBlockCoder(const struct_BlockCodeTableInit* init, Warn warn) : m_Warn(std::move(warn)) {
+#include "core/CoreReport.h"
+
+CBlockCoder::CBlockCoder(const struct_BlockCodeTableInit* init) {
     InitTable(init);
 }
 
@@ -30,11 +31,7 @@ int CBlockCoder::LookUp(int code, int* values) {
         code = negative ? code : code / nLevels;
     }
     if (code == 0) return 1;
-    static const char kText[] = "CBlockCoder::LookUp: block code look-up fail.";
-    if (m_Warn)
-        m_Warn(kText);
-    else
-        std::cerr << kText << '\n';
+    corereport::SayErr("CBlockCoder::LookUp: block code look-up fail.\n");
     nLookUpFailed = 1;
     return 0;
 }

@@ -3,20 +3,17 @@
 //
 // Built from a struct_BlockCodeTableInit (CoreCodeTables.h), whose value table it copies and
 // owns. Encode clamps values outside -c..c. LookUp of a code that does not come from n values
-// reports "CBlockCoder::LookUp: block code look-up fail." through the warning callback given at
-// construction (standard error when none is given), sets the failure flag and returns 0.
+// reports "CBlockCoder::LookUp: block code look-up fail." on standard error through the core's
+// report path (CoreReport.h), sets the failure flag and returns 0.
 #pragma once
 
-#include <functional>
 #include <vector>
 
 #include "core/CoreCodeTables.h"
 
 class CBlockCoder {
   public:
-    using Warn = std::function<void(const char*)>;
-
-    CBlockCoder(const struct_BlockCodeTableInit* init, Warn warn = {});
+    explicit CBlockCoder(const struct_BlockCodeTableInit* init);
 
     // Takes n, L, the code width and the value table from the initialiser.
     void InitTable(const struct_BlockCodeTableInit* init);
@@ -31,7 +28,4 @@ class CBlockCoder {
     int nCodeBits = 0;        // width of a code word in the stream
     std::vector<int> vValues; // n * L: entry p * L + v = v L^p (read by no operation)
     int nLookUpFailed = 0;    // 1 once a LookUp failed; never cleared
-
-  private:
-    Warn m_Warn;
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "core/CoreReport.h"
 #include "core/FastDCT.h"
 #include "core/QmfPrototypes.h"
 #include "core/QmfSynthesis.h"
@@ -33,8 +34,8 @@ CAnalSynthQMFCore::CAnalSynthQMFCore(CoreBankConfig& config) : m_Config(config) 
         BuildFixedSynthesisWindow(w, 512, 32, m_pSynthWindow);
     } catch (...) {
         Release();
-        std::printf("\t\tKTLEncTimeProcess: CAnalSynthQMFCore Constuctor failed !\n");
-        throw "RunTimeError";
+        corereport::Say("\t\tKTLEncTimeProcess: CAnalSynthQMFCore Constuctor failed !\n");
+        corereport::Fail("RunTimeError");
     }
 }
 
@@ -70,8 +71,8 @@ void CAnalSynthQMFCore::Release() {
 
 int CAnalSynthQMFCore::AnalQMFCoreAllCh(int nBlocks) {
     if (!ValidSimdFlag(m_Config.nProcSIMDSupport)) {
-        std::printf("\t\tCAnalSynthQMFCore::AnalQMFCoreAllCh: Invalid nProcSIMDSupport flag! \n");
-        throw "RunTimeError";
+        corereport::Say("\t\tCAnalSynthQMFCore::AnalQMFCoreAllCh: Invalid nProcSIMDSupport flag! \n");
+        corereport::Fail("RunTimeError");
     }
     float* const* inputs = m_Config.m_pCoreInput[m_Config.m_nCoreInputRate <= 48000 ? 0 : 1];
     const int rows = 32 * m_Config.m_nSubbandRowLength;

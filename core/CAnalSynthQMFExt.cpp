@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/CoreReport.h"
 #include "core/FastDCT.h"
 #include "core/QmfPrototypes.h"
 #include "core/QmfSynthesis.h"
@@ -28,8 +29,8 @@ CAnalSynthQMFExt::CAnalSynthQMFExt(CoreBankConfig& config) : m_Config(config) {
         ReclaimMem(m_pPrototype);
         ReclaimMem(m_pAnalHistory);
         m_pPrototype = m_pAnalHistory = nullptr;
-        std::printf("\t\tKTLEncTimeProcess: CAnalSynthQMFExt Constuctor failed !\n");
-        throw "RunTimeError";
+        corereport::Say("\t\tKTLEncTimeProcess: CAnalSynthQMFExt Constuctor failed !\n");
+        corereport::Fail("RunTimeError");
     }
 }
 
@@ -52,8 +53,8 @@ void CAnalSynthQMFExt::InitExtQMFSynth() {
         BuildFixedSynthesisWindow(v, 1024, 64, m_pSynthWindow);
     } catch (...) {
         ReleaseSynth();
-        std::printf("\t\tCAnalSynthQMFExt::InitExtQMFSynth Constuctor failed !\n");
-        throw "RunTimeError";
+        corereport::Say("\t\tCAnalSynthQMFExt::InitExtQMFSynth Constuctor failed !\n");
+        corereport::Fail("RunTimeError");
     }
 }
 
@@ -69,8 +70,8 @@ void CAnalSynthQMFExt::ReleaseSynth() {
 
 int CAnalSynthQMFExt::AnalQMFExtAllCh(int nBlocks) {
     if (!ValidSimdFlag(m_Config.nProcSIMDSupport)) {
-        std::printf("\t\tCAnalSynthQMFExt::AnalQMFExtAllCh: Invalid nProcSIMDSupport flag! \n");
-        throw "RunTimeError";
+        corereport::Say("\t\tCAnalSynthQMFExt::AnalQMFExtAllCh: Invalid nProcSIMDSupport flag! \n");
+        corereport::Fail("RunTimeError");
     }
     const int rows = 64 * m_Config.m_nSubbandRowLength;
     const int core = m_Config.m_nNumCoreCh;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/CoreReport.h"
 #include "core/FirFilters.h"
 #include "streamformat/AlignedMem.h"
 
@@ -83,8 +84,8 @@ void CDecimator::Decimate4CoreAllCh(float* lfeOut) {
     const int lfeSlots = c.m_nLFE != 0 ? 1 : 0;
     if (c.m_nHighRateMode <= 7) {
         if (!ValidSimdFlag(c.nProcSIMDSupport)) {
-            std::printf("\t\tCKTLEncTimeDProc::KTLEncodeBlock: Invalid nProcSIMDSupport flag! \n");
-            throw "RunTimeError";
+            corereport::Say("\t\tCKTLEncTimeDProc::KTLEncodeBlock: Invalid nProcSIMDSupport flag! \n");
+            corereport::Fail("RunTimeError");
         }
         for (int ch = 0; ch < c.m_nNumCoreCh; ++ch)
             Decimation(c.m_pCoreInput[1][ch], count);

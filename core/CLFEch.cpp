@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/CoreReport.h"
 #include "core/FirFilters.h"
 #include "core/Q23.h"
 
@@ -169,8 +170,8 @@ void CLFEch::InterpolationFIR(int* out) {
 void CLFEch::InterpFIR96k(int* out) {
     const int total = FrameLfeSamples();
     if (2 * (64 * total + 1) > kX96WorkEntries) {
-        std::printf("\nCLFEch::InterpFIR96k: Size of the working buffer is not sufficient !");
-        throw "RunTimeError";
+        corereport::Say("\nCLFEch::InterpFIR96k: Size of the working buffer is not sufficient !");
+        corereport::Fail("RunTimeError");
     }
     int u[kX96WorkEntries / 2 + 1];
     u[0] = *m_pX2State;

@@ -2,9 +2,12 @@
 
 #include <iostream>
 
+#include "core/CoreReport.h"
+
 CoreBankConfig::CoreBankConfig() : m_pErrStream(&std::cerr) {}
 
 void CoreBankConfig::Fail(const char* text) {
-    *m_pErrStream << text << "\n\n" << std::flush;
-    throw "PROGRAM TERMINATED";
+    corereport::SayErr("%s\n\n", text);
+    corereport::Flush(corereport::Stream::Err);
+    corereport::Fail("PROGRAM TERMINATED");
 }

@@ -4,9 +4,9 @@
 //
 // The record owns none of its buffers. A bank, the decimator or the LFE channel that meets a
 // setting it cannot work with reports it through Fail, which never returns: by default it
-// writes the text to m_pErrStream (standard error unless changed) and throws "PROGRAM
-// TERMINATED"; the encoder's configuration replaces it with its own error report, which writes
-// the same text to the same stream and throws the same exception.
+// reports the text on the core's report path (CoreReport.h: standard error unless a sink is set)
+// and throws "PROGRAM TERMINATED"; the encoder's configuration replaces it with its own error
+// report, which writes the same text to the same stream and throws the same exception.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@ class CoreBankConfig {
 
     [[noreturn]] virtual void Fail(const char* text);
 
-    std::ostream* m_pErrStream; // where failures are written; never null
+    std::ostream* m_pErrStream; // where the encoder's configuration writes its failures; never null
 
     // ---- settings the banks read ----
     bool m_bLossy = false;

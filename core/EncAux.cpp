@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/CoreFrameHeader.h"
+#include "core/CoreReport.h"
 #include "streamformat/CmpCh.h"
 
 namespace coreenc {
@@ -15,9 +16,9 @@ namespace {
 const char* const kRunTimeError = "RunTimeError";
 
 [[noreturn]] void Fail(const char* what, int value, int limit) {
-    std::printf("\nCEncoder::%s: %d against %d bits.\n", what, value, limit);
-    std::fflush(stdout);
-    throw kRunTimeError;
+    corereport::Say("\nCEncoder::%s: %d against %d bits.\n", what, value, limit);
+    corereport::Flush();
+    corereport::Fail(kRunTimeError);
 }
 
 // A block built apart from the stream, most significant bit first. Both blocks start on a

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/CoreCodeTables.h"
+#include "core/CoreReport.h"
 #include "core/EncCoreSetup.h"
 
 namespace coreenc {
@@ -21,15 +22,15 @@ template <typename Op> void ForCodedBands(const EncBookFrame& f, int end, int fi
 }
 
 [[noreturn]] void ReportOverdraw(bool x96) {
-    std::printf("\n\nCEncoder::WaterFillSbFrm():\n\tBit rate too low to satisfy minimum bit "
-                "allocation.\n");
-    std::printf("\tConsider turn on joint intensity coding\n");
-    std::printf("\t\t and/or \n\tReduce the number of active subbands.\n");
-    std::printf("\tThis occured when encoding ");
-    std::printf(x96 ? "the upper band (up to 48 kHz) of \n\textended audio (up to 96 kHz).\n"
-                    : "core audio (up to 48 kHz).\n");
-    std::fflush(stdout);
-    throw "RunTimeError";
+    corereport::Say("\n\nCEncoder::WaterFillSbFrm():\n\tBit rate too low to satisfy minimum bit "
+                    "allocation.\n");
+    corereport::Say("\tConsider turn on joint intensity coding\n");
+    corereport::Say("\t\t and/or \n\tReduce the number of active subbands.\n");
+    corereport::Say("\tThis occured when encoding ");
+    corereport::Say(x96 ? "the upper band (up to 48 kHz) of \n\textended audio (up to 96 kHz).\n"
+                        : "core audio (up to 48 kHz).\n");
+    corereport::Flush();
+    corereport::Fail("RunTimeError");
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/CoreReport.h"
+
 namespace coreenc {
 
 const char* const kUndeterminedSubframes = "Encoder::Encoder(): Undetermined subframe and subsubframe sizes.";
@@ -125,9 +127,9 @@ const char* LayoutSubbands(const EncLayoutSettings& s, EncLayout& out) {
             text += "Number of active subbands in source channel #" + std::to_string(j - 1) + " = " +
                     std::to_string(out.nSubs[j - 1]) + " is smaller than that (" +
                     std::to_string(out.nSubs[c]) + ") in the joint channel #" + std::to_string(c);
-            std::printf("%s", text.c_str());
-            std::fflush(stdout);
-            throw "EncoderConfigError";
+            corereport::Say("%s", text.c_str());
+            corereport::Flush();
+            corereport::Fail("EncoderConfigError");
         }
     }
     return nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/CoreReport.h"
 #include "core/EncCoreEncoder.h"
 #include "core/EncJointCoding.h"
 #include "core/EncPack.h"
@@ -273,10 +274,10 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
     if (m_s.bX96) {
         // Beside an XXCh slot the packer stands behind that slot: the core was checked before it.
         if (!HasXXChInSlot() && m_nCoreBudget + rev2 - coreBitsLeft < result.nBitsUsed) {
-            std::printf("\nCEncoder::KTLEncoder():");
-            std::printf("Bits used for core exceed the allocated bit-pool !\n");
-            std::fflush(stdout);
-            throw "RunTimeError";
+            corereport::Say("\nCEncoder::KTLEncoder():");
+            corereport::Say("Bits used for core exceed the allocated bit-pool !\n");
+            corereport::Flush();
+            corereport::Fail("RunTimeError");
         }
         if (m_s.bX96InCore) {
             // 8 and 13: the slot less its alignment, then X96 behind the core.
@@ -302,10 +303,10 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
         result.nXXChBytes = slot.nReportedBytes;
     } else if (!m_s.bX96 && !HasXCh() && !HasXXChInCore() &&
                m_nCoreBudget + rev2 - result.nBitsLeft < result.nBitsUsed) {
-        std::printf("\nCEncoder::KTLEncoder():");
-        std::printf("Bits used for core exceed the allocated bit-pool !\n");
-        std::fflush(stdout);
-        throw "RunTimeError";
+        corereport::Say("\nCEncoder::KTLEncoder():");
+        corereport::Say("Bits used for core exceed the allocated bit-pool !\n");
+        corereport::Flush();
+        corereport::Fail("RunTimeError");
     }
     // 14: residual powers of every channel.
     CalcCoreBandResPower(m_frame, 0, Channels(), 0);
@@ -358,10 +359,10 @@ void CEncoder::ReserveSlots() {
 void CEncoder::PackXXChSlot(CCorePacker& packer, int bitsLeft) {
     // The core (with its Rev2 AUX block) must fit its budget before the slots follow it.
     if (m_nCoreBudget + m_nRev2Bits - bitsLeft < m_pPacker->BitsUsed()) {
-        std::printf("\nCEncoder::KTLEncoder():");
-        std::printf("Bits used for core exceed the allocated bit-pool !\n");
-        std::fflush(stdout);
-        throw "RunTimeError";
+        corereport::Say("\nCEncoder::KTLEncoder():");
+        corereport::Say("Bits used for core exceed the allocated bit-pool !\n");
+        corereport::Flush();
+        corereport::Fail("RunTimeError");
     }
     ReserveSlots();
     EncSlot& slot = m_slots.slot[m_s.nXXChSlot];

@@ -8,6 +8,7 @@
 
 #include "core/BlockCoder.h"
 #include "core/CoreCodeTables.h"
+#include "core/CoreReport.h"
 #include "core/EncCoreEncoder.h"
 #include "core/EncStatsHook.h"
 #include "core/CoreFrameHeader.h"
@@ -20,9 +21,9 @@ namespace {
 const char* const kRunTimeError = "RunTimeError";
 
 [[noreturn]] void Fail(const char* what, const char* name, int value) {
-    std::printf("\nCEncoder::%s: %s %d.\n", what, name, value);
-    std::fflush(stdout);
-    throw kRunTimeError;
+    corereport::Say("\nCEncoder::%s: %s %d.\n", what, name, value);
+    corereport::Flush();
+    corereport::Fail(kRunTimeError);
 }
 
 // Bits of a 2's complement field holding the linear sample codes of ABITS a (8 and above).
@@ -196,9 +197,10 @@ int CCorePacker::PackXChHeader(int channels) {
     const int sync = AlignExtensionStart();
     const int bytes = m_Hdr.nFrameBytes - m_Packer.BitsUsed() / 8;
     if (bytes < kMinXChBytes || bytes > kMaxXChBytes) {
-        std::printf("\tThe Size of the XCh stream (%d) is out of the range (96<=nXChFSize+1<=1024).", bytes);
-        std::fflush(stdout);
-        throw kRunTimeError;
+        corereport::Say("\tThe Size of the XCh stream (%d) is out of the range (96<=nXChFSize+1<=1024).",
+                        bytes);
+        corereport::Flush();
+        corereport::Fail(kRunTimeError);
     }
     if (channels < 1 || channels > 2)
         Fail("PackXChHeader(): XCh channels outside 1..2", "channels", channels);
@@ -215,9 +217,9 @@ bool CCorePacker::PreventAliasSyncsInPMODES(unsigned sync, int subframe, int cha
     const CCmpCh& p = m_Packer;
     const int width = p.nStrmType;
     if (width != 16 && width != 24 && width != 14) {
-        std::printf("CCmpCh::PreventAliasSyncsInPMODES: Incorrect value for the nStrmType.\n");
-        std::fflush(stdout);
-        throw kRunTimeError;
+        corereport::Say("CCmpCh::PreventAliasSyncsInPMODES: Incorrect value for the nStrmType.\n");
+        corereport::Flush();
+        corereport::Fail(kRunTimeError);
     }
     if (p.nWordPtr < 1) return false;
     // The word-aligned window ending at the position: two whole words (16 bits), a word and the
@@ -391,12 +393,12 @@ int CCorePacker::PackSubFrames(const char* name, unsigned setIndex, int first, i
     if (std::strcmp(name, "X96k") == 0 && m_pX96 != nullptr && m_B.bX96)
         return PackX96SubFrames(setIndex, first, end);
     if (!core && !xch && !xxch) {
-        std::printf(
+        corereport::Say(
             "\nCEncoder::PackSubFrames(): the \"%s\" form from channel %d is not built; only \"core\" "
             "from channel 0, \"XCh_\" from channel 5, \"XXCh\" behind the core and \"X96k\" in X96 mode.\n",
             name, first);
-        std::fflush(stdout);
-        throw kRunTimeError;
+        corereport::Flush();
+        corereport::Fail(kRunTimeError);
     }
     const EncCoreHeader& h = m_Hdr;
     const int nssc = m_F.nSubsubframes;
@@ -525,10 +527,10 @@ int CCorePacker::RecodeExtensionSyncs(const char* name, int frameIndex, int sync
     int recodes = 0;
     while (f != 0 && recodes < 2) {
         if (f == 2)
-            std::printf("\n Alias %s Sync Word Detected in Frame #%d of the %s Stream\n", name, frameIndex,
-                        name);
+            corereport::Say("\n Alias %s Sync Word Detected in Frame #%d of the %s Stream\n", name,
+                            frameIndex, name);
         else
-            std::printf(
+            corereport::Say(
                 f == 3 ? "\n Alias Extension Sub-stream Sync Word Detected in Frame #%d of the %s Stream\n"
                        : "\n Alias Core Sync Word Detected in Frame #%d of the %s Stream\n",
                 frameIndex, name);
@@ -539,17 +541,17 @@ int CCorePacker::RecodeExtensionSyncs(const char* name, int frameIndex, int sync
     }
     const bool reported = f == 1 || f == 3 || (reportAll && (f == 2 || recodes > 0));
     if (f == 0 && recodes > 0 && reportAll)
-        std::printf("\nInfo: Encoder has removed the alias sync word \n");
+        corereport::Say("\nInfo: Encoder has removed the alias sync word \n");
     else if (f == 1)
-        std::printf("\nWarning: Encoder can not remove an alias core sync word \n");
+        corereport::Say("\nWarning: Encoder can not remove an alias core sync word \n");
     else if (f == 2 && reportAll)
-        std::printf("\nWarning: Encoder can not remove an alias %s sync word \n", name);
+        corereport::Say("\nWarning: Encoder can not remove an alias %s sync word \n", name);
     else if (f == 3) // the XCh report keeps its own spelling
-        std::printf(reportAll
-                        ? "\nWarning: Encoder can not remove an alias Extesnion Sub-stream sync word \n"
-                        : "\nWarning: Encoder can not remove an alias Extension Sub-stream sync word \n");
-    if (reported) std::printf("\t in the frame #%d of the %s stream!\n", frameIndex, name);
-    std::fflush(stdout);
+        corereport::Say(reportAll
+                            ? "\nWarning: Encoder can not remove an alias Extesnion Sub-stream sync word \n"
+                            : "\nWarning: Encoder can not remove an alias Extension Sub-stream sync word \n");
+    if (reported) corereport::Say("\t in the frame #%d of the %s stream!\n", frameIndex, name);
+    corereport::Flush();
     return added;
 }
 
@@ -567,10 +569,10 @@ int CCorePacker::PackXChStream(int frameIndex, int bitsLeft, int channels, int b
     });
     const int used = m_Packer.BitsUsed();
     if (budgetBits - bitsLeft < used) {
-        std::printf("\nCEncoder::KTLEncoder():");
-        std::printf("Bits used for core+XCh exceed the allocated bit-pool !\n");
-        std::fflush(stdout);
-        throw kRunTimeError;
+        corereport::Say("\nCEncoder::KTLEncoder():");
+        corereport::Say("Bits used for core+XCh exceed the allocated bit-pool !\n");
+        corereport::Flush();
+        corereport::Fail(kRunTimeError);
     }
     return used;
 }
@@ -588,25 +590,27 @@ int CCorePacker::PackCore(int frameIndex) {
     int recodes = 0;
     while (u != 0 && recodes < 2) {
         if (u == 1)
-            std::printf("\n Alias Core Sync Word Detected in Frame #%d of the Core Stream\n", frameIndex);
+            corereport::Say("\n Alias Core Sync Word Detected in Frame #%d of the Core Stream\n", frameIndex);
         else
-            std::printf("\n Alias Extension Sub-stream Sync Word Detected in Frame #%d of the Core Stream\n",
-                        frameIndex);
+            corereport::Say(
+                "\n Alias Extension Sub-stream Sync Word Detected in Frame #%d of the Core Stream\n",
+                frameIndex);
         if (!RecodeOneBand(0, m_Hdr.nPrimary)) break;
         result += pack() - 7;
         ++recodes;
         u = DetectAliasSyncs();
     }
     if (u == 0 && recodes > 0)
-        std::printf("\nInfo: Encoder has removed the alias core sync word \n"
-                    "\t in the frame #%d of the core stream!\n",
-                    frameIndex);
+        corereport::Say("\nInfo: Encoder has removed the alias core sync word \n"
+                        "\t in the frame #%d of the core stream!\n",
+                        frameIndex);
     if (u != 0) {
-        std::printf(u == 1 ? "\nWarning: Encoder can not remove an alias core sync word \n"
-                           : "\nWarning: Encoder can not remove an alias Extension Sub-stream sync word \n");
-        std::printf("\t in the frame #%d of the core stream!\n", frameIndex);
+        corereport::Say(u == 1
+                            ? "\nWarning: Encoder can not remove an alias core sync word \n"
+                            : "\nWarning: Encoder can not remove an alias Extension Sub-stream sync word \n");
+        corereport::Say("\t in the frame #%d of the core stream!\n", frameIndex);
     }
-    std::fflush(stdout);
+    corereport::Flush();
     return result;
 }
 
@@ -621,9 +625,9 @@ int PackedCrc16(CCmpCh& packer, int from, int to) {
 }
 
 void ExtSizeFailure(const char* format, int size, int limit) {
-    std::printf(format, size, limit);
-    std::fflush(stdout);
-    throw kRunTimeError;
+    corereport::Say(format, size, limit);
+    corereport::Flush();
+    corereport::Fail(kRunTimeError);
 }
 
 void CCorePacker::PackChSetHeaderXXCh(unsigned setIndex, int first, int end) {
@@ -766,10 +770,10 @@ int CCorePacker::PackXXChSlotStream(int slotBits) {
     PackXXChSets(u0, start);
     const int used = m_Packer.BitsUsed() - u0;
     if (used > slotBits) {
-        std::printf("\nCEncoder::QuantizeandPackXXChStream(): ");
-        std::printf("Bits used for XXCh exceed the allocated bit-pool !\n");
-        std::fflush(stdout);
-        throw kRunTimeError;
+        corereport::Say("\nCEncoder::QuantizeandPackXXChStream(): ");
+        corereport::Say("Bits used for XXCh exceed the allocated bit-pool !\n");
+        corereport::Flush();
+        corereport::Fail(kRunTimeError);
     }
     return used;
 }
@@ -793,13 +797,13 @@ int CCorePacker::QuantizeandPackXXChStream(int frameIndex, int bitsLeft, int bud
     auto pack = [&]() { return PackXXChSets(u0, start); };
     bitsLeft += pack();
     bitsLeft += RecodeExtensionSyncs("XXCh", frameIndex, syncWord, kXXChSync, f0, all, false, pack);
-    std::fflush(stdout);
+    corereport::Flush();
     const int used = m_Packer.BitsUsed();
     if (budgetBits - bitsLeft < used) {
-        std::printf("\nCEncoder::KTLEncoder():");
-        std::printf("Bits used for core+XCh exceed the allocated bit-pool !\n");
-        std::fflush(stdout);
-        throw kRunTimeError;
+        corereport::Say("\nCEncoder::KTLEncoder():");
+        corereport::Say("Bits used for core+XCh exceed the allocated bit-pool !\n");
+        corereport::Flush();
+        corereport::Fail(kRunTimeError);
     }
     return used;
 }

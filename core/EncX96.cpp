@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/CoreCodeTables.h"
+#include "core/CoreReport.h"
 #include "core/EncCoreEncoder.h"
 #include "core/EncJointCoding.h"
 #include "core/EncPack.h"
@@ -217,9 +218,9 @@ int CCorePacker::PackX96kStream(int frameIndex, int bitsLeft, int budgetBits, in
         AlignExtensionStart();
         x.nSlotBytes = frameBytes - m_Packer.BitsUsed() / 8;
         if (x.nSlotBytes < kX96MinSlotBytes || x.nSlotBytes > kX96MaxSlotBytes) {
-            std::printf("\tSize of the X96k extension stream is out of the range (94<X96kFSIZE<4096).");
-            std::fflush(stdout);
-            throw kRunTimeError;
+            corereport::Say("\tSize of the X96k extension stream is out of the range (94<X96kFSIZE<4096).");
+            corereport::Flush();
+            corereport::Fail(kRunTimeError);
         }
     } else {
         m_Packer.SetWordPtr(slotWord);
@@ -245,11 +246,11 @@ int CCorePacker::PackX96kStream(int frameIndex, int bitsLeft, int budgetBits, in
     };
     int f = detect();
     for (int recodes = 0; f != 0 && recodes < 2; ++recodes) {
-        std::printf(f == 2 ? "\n Alias X96k Sync Word Detected in Frame #%d of the X96k Stream\n"
-                    : f == 3
-                        ? "\n Alias Extension Sub-stream Sync Word Detected in Frame #%d of the X96k Stream\n"
-                        : "\n Alias Core Sync Word Detected in Frame #%d of the X96k Stream\n",
-                    frameIndex);
+        corereport::Say(
+            f == 2   ? "\n Alias X96k Sync Word Detected in Frame #%d of the X96k Stream\n"
+            : f == 3 ? "\n Alias Extension Sub-stream Sync Word Detected in Frame #%d of the X96k Stream\n"
+                     : "\n Alias Core Sync Word Detected in Frame #%d of the X96k Stream\n",
+            frameIndex);
         // From the last channel back, a channel coded on its own: its highest band with bits and
         // no prediction goes one ABITS step down.
         int end = 0;
@@ -275,18 +276,19 @@ int CCorePacker::PackX96kStream(int frameIndex, int bitsLeft, int budgetBits, in
         f = detect();
     }
     if (f != 0) {
-        std::printf(f == 2   ? "\nWarning: Encoder can not remove an alias X96k sync word \n"
-                    : f == 3 ? "\nWarning: Encoder can not remove an alias Extension Sub-stream sync word \n"
-                             : "\nWarning: Encoder can not remove an alias core sync word \n");
-        std::printf("\t in the frame #%d of the X96k stream!\n", frameIndex);
+        corereport::Say(f == 2 ? "\nWarning: Encoder can not remove an alias X96k sync word \n"
+                        : f == 3
+                            ? "\nWarning: Encoder can not remove an alias Extension Sub-stream sync word \n"
+                            : "\nWarning: Encoder can not remove an alias core sync word \n");
+        corereport::Say("\t in the frame #%d of the X96k stream!\n", frameIndex);
     }
-    std::fflush(stdout);
+    corereport::Flush();
     const int used = m_Packer.BitsUsed() - u0;
     if (x.bInCore ? budgetBits - bitsLeft < used : budgetBits < used) {
-        std::printf("\nCEncoder::PackX96kStream(): ");
-        std::printf("Bits used for X96k exceed the allocated bit-pool !\n");
-        std::fflush(stdout);
-        throw kRunTimeError;
+        corereport::Say("\nCEncoder::PackX96kStream(): ");
+        corereport::Say("Bits used for X96k exceed the allocated bit-pool !\n");
+        corereport::Flush();
+        corereport::Fail(kRunTimeError);
     }
     return m_Packer.BitsUsed() / 8 - u0 / 8;
 }

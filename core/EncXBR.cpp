@@ -10,6 +10,7 @@
 
 #include "core/BlockCoder.h"
 #include "core/CoreCodeTables.h"
+#include "core/CoreReport.h"
 #include "core/EncCoreEncoder.h"
 #include "core/EncPack.h"
 #include "streamformat/CmpCh.h"
@@ -30,8 +31,8 @@ int XBRHeaderBytes(const std::vector<int>& setChannels, int bandWidth) {
 namespace {
 
 [[noreturn]] void RunTimeError() {
-    std::fflush(stdout);
-    throw "RunTimeError";
+    corereport::Flush();
+    corereport::Fail("RunTimeError");
 }
 
 } // namespace
@@ -64,7 +65,7 @@ void CEncoder::XBR_Initialization(struc_KTLPrmChs_IO* prm) {
     x->setBytes.assign(sets.size(), 0);
     x->nHeaderBytes = XBRHeaderBytes(sets, x->nBandWidth);
     if (x->nHeaderBytes > kXBRMaxHeaderBytes) {
-        std::printf("\tSize of the XBR stream header is larger then %d", kXBRMaxHeaderBytes);
+        corereport::Say("\tSize of the XBR stream header is larger then %d", kXBRMaxHeaderBytes);
         RunTimeError();
     }
     // The weights of the 64-band continuation the core's own shaping uses (bands 32 and above
@@ -335,7 +336,7 @@ void CEncoder::XBR_FrameHeaderPacker(CCmpCh* packer) {
                                unsigned(packer->BitsUsed() / 8), unsigned(packer->nStrmType), true);
     packer->Pack1Word(16, unsigned(crc));
     if (packer->BitsUsed() - start != 8 * x.nHeaderBytes) {
-        std::printf("\tThe XBR stream header does not fill its %d bytes", x.nHeaderBytes);
+        corereport::Say("\tThe XBR stream header does not fill its %d bytes", x.nHeaderBytes);
         RunTimeError();
     }
 }
@@ -344,7 +345,7 @@ int CEncoder::XBR_Packer(CCmpCh* packer) {
     EncXBRState& x = *m_pXBR;
     const int start = packer->BitsUsed();
     if (start % 8 != 0) {
-        std::printf("\tThe XBR component does not start on a byte");
+        corereport::Say("\tThe XBR component does not start on a byte");
         RunTimeError();
     }
     int saved[5];
@@ -361,7 +362,7 @@ int CEncoder::XBR_Packer(CCmpCh* packer) {
         alignment += packer->nPadBits;
         x.setBytes[size_t(i)] = (packer->BitsUsed() - setStart) / 8;
         if (x.setBytes[size_t(i)] > kXBRMaxSetBytes) {
-            std::printf("\tSize of the XBR channel set %d is larger then %d", i, kXBRMaxSetBytes);
+            corereport::Say("\tSize of the XBR channel set %d is larger then %d", i, kXBRMaxSetBytes);
             RunTimeError();
         }
         channel += n;
@@ -389,13 +390,13 @@ int CEncoder::XBR_EncodeFrame(struc_KTLEncSB_IO* io, CCmpCh* packer) {
     const int alignment = XBR_Packer(packer);
     const int expected = x.nBudget - x.nUnspent - alignment;
     if (8 * x.nFrameBytes > x.nBudget) {
-        std::printf("\nXBR_EncodeFrame(): %d bits packed for %d bits of budget.\n", 8 * x.nFrameBytes,
-                    x.nBudget);
+        corereport::Say("\nXBR_EncodeFrame(): %d bits packed for %d bits of budget.\n", 8 * x.nFrameBytes,
+                        x.nBudget);
         RunTimeError();
     }
     if (expected != 8 * x.nFrameBytes && x.nResidualFlag == 0) {
-        std::printf("\nXBR_EncodeFrame(): ");
-        std::printf("Bits allocated for XBR Extension - used = %d.\n", expected - 8 * x.nFrameBytes);
+        corereport::Say("\nXBR_EncodeFrame(): ");
+        corereport::Say("Bits allocated for XBR Extension - used = %d.\n", expected - 8 * x.nFrameBytes);
     }
     return expected;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/CoreDownMix.h"
+#include "core/CoreReport.h"
 #include "core/Frame.h"
 #include "streamformat/CmpCh.h"
 #include "streamformat/SubStrmHdr.h"
@@ -271,24 +272,24 @@ double ktl_dynrng_to_db(int code) {
 
 bool CFrame::DumpBCastRev2AUX() const {
     if (m_bESMetaDataFlag) {
-        fprintf(stderr, "\nStart Rev2AUX\n");
-        fprintf(stderr, "\tm_bESMetaDataFlag = true\n");
-        fprintf(stderr, "ES Downmix Prm Scale=%d (nuPrmScaleCoeff=%fdB)\n", m_nESPrimaryScale,
-                20.0 * std::log10(double(m_nESPrimaryScale) / 32768.0));
-        fprintf(stderr, "\nEnd Rev2AUX\n");
+        corereport::SayErr("\nStart Rev2AUX\n");
+        corereport::SayErr("\tm_bESMetaDataFlag = true\n");
+        corereport::SayErr("ES Downmix Prm Scale=%d (nuPrmScaleCoeff=%fdB)\n", m_nESPrimaryScale,
+                           20.0 * std::log10(double(m_nESPrimaryScale) / 32768.0));
+        corereport::SayErr("\nEnd Rev2AUX\n");
     }
     if (!m_bBCastMetadataEnabled || !m_bBCastMetadataPresent) return false;
-    fprintf(stderr, "\nStart BCast Rev2AUX\n");
-    fprintf(stderr, "\tm_bBCastMetadataPresent = true\n");
-    fprintf(stderr,
-            m_bDRCMetadataPresent ? "\tm_bDRCMetadataPresent = true\n" : "\tm_bDRCMetadataPresent = false\n");
-    fprintf(stderr,
-            m_bDialNormMetadata ? "\tm_bDialNormMetadata = true\n" : "\tm_bDialNormMetadata = false\n");
+    corereport::SayErr("\nStart BCast Rev2AUX\n");
+    corereport::SayErr("\tm_bBCastMetadataPresent = true\n");
+    corereport::SayErr(m_bDRCMetadataPresent ? "\tm_bDRCMetadataPresent = true\n"
+                                             : "\tm_bDRCMetadataPresent = false\n");
+    corereport::SayErr(m_bDialNormMetadata ? "\tm_bDialNormMetadata = true\n"
+                                           : "\tm_bDialNormMetadata = false\n");
     if (m_bDRCMetadataPresent)
         for (int sf = 0; sf < std::min(m_Hdr.nNumSubframes, 4); ++sf)
             for (int ss = 0; ss < std::min(m_Sub.nSubSubframes, 4); ++ss)
-                fprintf(stderr, "SubSubFramedB=%g\n", ktl_dynrng_to_db(m_nDRCCodes[sf][ss]));
-    if (m_bDialNormMetadata) fprintf(stderr, "\tm_nDynDialNorm = %d\n", m_nDynDialNorm);
-    fprintf(stderr, "End BCast Rev2AUX\n\n");
+                corereport::SayErr("SubSubFramedB=%g\n", ktl_dynrng_to_db(m_nDRCCodes[sf][ss]));
+    if (m_bDialNormMetadata) corereport::SayErr("\tm_nDynDialNorm = %d\n", m_nDynDialNorm);
+    corereport::SayErr("End BCast Rev2AUX\n\n");
     return true;
 }

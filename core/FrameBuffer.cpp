@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/CoreReport.h"
+
 std::vector<uint32_t> WordsOfBytes(std::span<const uint8_t> bytes, size_t guardWords) {
     std::vector<uint32_t> words((bytes.size() + 3) / 4 + guardWords, 0);
     for (size_t i = 0; i < bytes.size(); ++i)
@@ -91,7 +93,7 @@ int CFrameBuffer::UnpackCoreFsize() {
 
 bool CFrameBuffer::ValidType(int type, const char* op) const {
     if (type >= 0 && type < kNumStreamTypes) return true;
-    printf("CFrameBuffer::%s(): Invalid input string \n!", op);
+    corereport::Say("CFrameBuffer::%s(): Invalid input string \n!", op);
     return false;
 }
 

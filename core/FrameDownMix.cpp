@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/CoreDownMix.h"
+#include "core/CoreReport.h"
 #include "core/Frame.h"
 
 namespace {
@@ -27,7 +28,7 @@ int32_t MulQ15(int64_t c, int64_t level) {
 
 bool CFrame::SetDownMixConfig(const CoreDownMixConfig& config) {
     if (config.nDwnMixAMODE == 1) {
-        printf("The DwnMixAMODE= %d is not a valid down-mix mode !\n", 1);
+        corereport::Say("The DwnMixAMODE= %d is not a valid down-mix mode !\n", 1);
         return false;
     }
     if (config.nDwnMixAMODE < 0 || config.nDwnMixAMODE > 9 || config.nDualMonoSel < 0 ||
@@ -58,7 +59,7 @@ int CFrame::InitCoreDwnMixCoeffs(int source, int lff, bool) {
     // no matrix of them exists: the frame fails (it is not passed on unmixed).
     if (source > 9 && t >= 0 && t < 9) {
         m_bDwnMixActive = false;
-        printf("ERROR: The downmixing is not supported for AMODE=%d\n", source);
+        corereport::Say("ERROR: The downmixing is not supported for AMODE=%d\n", source);
         return 0;
     }
     bool activate = false;
@@ -87,7 +88,7 @@ int CFrame::InitCoreDwnMixCoeffs(int source, int lff, bool) {
         lfeCoeff = t == 0 ? int32_t(u) : int32_t((u * 5937457 + (int64_t(1) << 22)) >> 23);
     }
     if (t == 1) {
-        printf("The DwnMixAMODE= %d is not a valid down-mix mode !\n", 1);
+        corereport::Say("The DwnMixAMODE= %d is not a valid down-mix mode !\n", 1);
         return 0;
     }
     if (BuildDwnMixRows(source, n, lfeIn, lfeCoeff) == 0) return 0;
@@ -126,11 +127,11 @@ int CFrame::BuildDwnMixRows(int source, int n, bool lfeIn, int32_t lfeCoeff) {
         std::fill(row, row + 8, 0);
     if (m_DmixCfg.bLtRtDwnMix) {
         if (source < 5) {
-            printf("Lt/Rt down-mix mode is not supported for this channel layout !\n");
+            corereport::Say("Lt/Rt down-mix mode is not supported for this channel layout !\n");
             return 0;
         }
         if (source > 9) {
-            printf("ERROR: The downmixing is not supported for AMODE=%d\n", source);
+            corereport::Say("ERROR: The downmixing is not supported for AMODE=%d\n", source);
             return 0;
         }
         const int left = kCentre[source];
@@ -146,7 +147,7 @@ int CFrame::BuildDwnMixRows(int source, int n, bool lfeIn, int32_t lfeCoeff) {
     }
     const int start = CoreDmixTableBlockStart(source, t, m_DmixCfg.nDualMonoSel);
     if (source > 9 || start < 0) {
-        printf("ERROR: The downmixing is not supported for AMODE=%d\n", source);
+        corereport::Say("ERROR: The downmixing is not supported for AMODE=%d\n", source);
         return 0;
     }
     // The LFE feeds output row 0 for mono, rows 0 and 1 for layouts opening with L and R, rows 1

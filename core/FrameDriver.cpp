@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/CoreReport.h"
 #include "core/Frame.h"
 
 void CFrame::SetUpSynthesis(bool floatingPoint) {
@@ -122,29 +123,29 @@ void CFrame::PrintProgress() const {
         return CFrameBuffer::WordCount(&r);
     };
     const auto words = [](int64_t bytes) { return int((bytes + 3) / 4); };
-    printf("Core: %d ", int((m_FrameBuffer.BitsFromFrameStart() + 31) / 32));
+    corereport::Say("Core: %d ", int((m_FrameBuffer.BitsFromFrameStart() + 31) / 32));
     if (GetDecodeMode(DECMODE_X96) && m_nX96Status == 0) {
         const CKTLDecX96kEngine& x96 = m_X96Engine;
         int64_t bytes = x96.m_bInCore ? x96.m_nFsize : x96.m_nHeaderBytes;
         for (int k = 0; !x96.m_bInCore && k < x96.m_nNumChSets; ++k)
             bytes += x96.m_nChSetBytes[k];
-        printf(", X96k: %d ", words(bytes));
+        corereport::Say(", X96k: %d ", words(bytes));
     }
-    if (m_bXChPresent && m_nXChStatus == 0) printf(", XCh: %d ", wordsRead(KTL_STREAM_XCH));
-    if (m_bXXChPresent && m_XXCh.NumChSets() > 0) printf(", XXCh: %d ", words(m_XXCh.GetFSIZE()));
+    if (m_bXChPresent && m_nXChStatus == 0) corereport::Say(", XCh: %d ", wordsRead(KTL_STREAM_XCH));
+    if (m_bXXChPresent && m_XXCh.NumChSets() > 0) corereport::Say(", XXCh: %d ", words(m_XXCh.GetFSIZE()));
     if (m_bXBRPresent && m_pXBR) {
         int64_t bytes = m_pXBR->m_nHeaderBytes;
         for (int k = 0; k < m_pXBR->m_nNumChSets; ++k)
             bytes += m_pXBR->m_nChSetBytes[size_t(k)];
-        printf(", XBR: %d ", words(bytes));
+        corereport::Say(", XBR: %d ", words(bytes));
     }
-    printf("words unpacked\r");
+    corereport::Say("words unpacked\r");
     // The line is written whole as before, but standard output is flushed at most once a second:
     // a flush per frame was a system call per frame on the decoder's hot path. Everything
     // printed still arrives, in order, by the next flush or at exit.
     const auto now = std::chrono::steady_clock::now();
     if (!m_bProgressFlushed || now - m_ProgressFlushedAt >= std::chrono::seconds(1)) {
-        fflush(stdout);
+        corereport::Flush();
         m_bProgressFlushed = true;
         m_ProgressFlushedAt = now;
     }
@@ -255,12 +256,12 @@ int CFrame::UnpackOptionalInfo() {
     CFrameBuffer& r = m_FrameBuffer;
     if (m_Hdr.nTIMEF == 1) {
         m_nTimeStamp = int32_t(r.ExtractBits(32));
-        printf("Time stamp: %d\n", m_nTimeStamp);
+        corereport::Say("Time stamp: %d\n", m_nTimeStamp);
     }
     m_nAUXCT = 0;
     if (m_Hdr.nAUXF == 1) {
         m_nAUXCT = int(r.ExtractBits(6));
-        if (m_nAUXCT == 0) printf("ERROR: AUXCT=%d\n out of [1,63].", 0);
+        if (m_nAUXCT == 0) corereport::Say("ERROR: AUXCT=%d\n out of [1,63].", 0);
     }
     for (int i = 0; i < m_nAUXCT; ++i)
         m_nAuxBytes[i] = uint8_t(r.ExtractBits(8));
@@ -313,41 +314,41 @@ void CFrame::flush() {
 bool CFrame::HandleStreamVerifyError(int frameNumber) {
     if (!GetDecodeMode(DECMODE_STREAM_VERIFY)) return false;
     if (m_nCoreStatus >= 1) {
-        printf("Error found in Core for frame %d.\n", frameNumber);
+        corereport::Say("Error found in Core for frame %d.\n", frameNumber);
         return true;
     }
     if (m_bXChPresent && m_nXChStatus >= 1) {
-        printf("Error found in XCH extension for frame %d.\n", frameNumber);
+        corereport::Say("Error found in XCH extension for frame %d.\n", frameNumber);
         return true;
     }
     if (m_bXXChPresent && m_nXXChStatus >= 1) {
-        printf("Error found in XXCH extension for frame %d.\n", frameNumber);
+        corereport::Say("Error found in XXCH extension for frame %d.\n", frameNumber);
         return true;
     }
     if ((m_bX96Present && m_nX96Status >= 1) || m_bX96Missing) {
-        printf("Error found in X96 extension for frame %d.\n", frameNumber);
+        corereport::Say("Error found in X96 extension for frame %d.\n", frameNumber);
         return true;
     }
     if (m_bXBRPresent && m_nXBRStatus >= 1) {
-        printf("Error found in XBR extension for frame %d.\n", frameNumber);
+        corereport::Say("Error found in XBR extension for frame %d.\n", frameNumber);
         return true;
     }
     if (m_nErrorMask != 0) {
-        printf("Error found in Core for frame %d.\n", frameNumber);
-        if (m_nErrorMask & 1) printf("Error found in XCH extension for frame %d.\n", frameNumber);
-        if (m_nErrorMask & 2) printf("Error found in XXCH extension for frame %d.\n", frameNumber);
+        corereport::Say("Error found in Core for frame %d.\n", frameNumber);
+        if (m_nErrorMask & 1) corereport::Say("Error found in XCH extension for frame %d.\n", frameNumber);
+        if (m_nErrorMask & 2) corereport::Say("Error found in XXCH extension for frame %d.\n", frameNumber);
         return true;
     }
     // An extension-substream XXCH component whose header failed: the frame decodes without it,
     // and the failure is the stream's.
     if (m_bExtMissing) {
-        printf("Error found in XXCH extension for frame %d.\n", frameNumber);
+        corereport::Say("Error found in XXCH extension for frame %d.\n", frameNumber);
         return true;
     }
     if (m_bExtensionAnnounced) {
-        printf("Frame %d announces a core extension of unknown id (EXT_AUDIO_ID %d); the core is "
-               "decoded without it.\n",
-               frameNumber, m_Hdr.nEXT_AUDIO_ID);
+        corereport::Say("Frame %d announces a core extension of unknown id (EXT_AUDIO_ID %d); the core is "
+                        "decoded without it.\n",
+                        frameNumber, m_Hdr.nEXT_AUDIO_ID);
         return true;
     }
     return false;

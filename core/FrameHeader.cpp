@@ -4,6 +4,7 @@
 
 #include "core/CoreCodeTables.h"
 #include "core/CoreFrameHeader.h"
+#include "core/CoreReport.h"
 #include "core/Frame.h"
 
 namespace {
@@ -46,9 +47,9 @@ int CFrame::UnpackHeader(bool sizeOnly) {
     if (kCoreSampleRates[h.nSFREQ] > 0)
         h.nSampleRate = kCoreSampleRates[h.nSFREQ];
     else
-        printf("\nCFrame::UnpackHeader():\n sampling frequency lookup failure --- lookup key = %d!\n"
-               "\tUsing the value from previous frame!\n",
-               h.nSFREQ);
+        corereport::Say("\nCFrame::UnpackHeader():\n sampling frequency lookup failure --- lookup key = %d!\n"
+                        "\tUsing the value from previous frame!\n",
+                        h.nSFREQ);
     h.nRATE = int(f[kCoreRATE]);
     h.nDMIX = int(f[kCoreDMIX]);
     h.nDYNF = int(f[kCoreDYNF]);
@@ -76,16 +77,16 @@ int CFrame::UnpackHeader(bool sizeOnly) {
         h.nSourcePCMRes = kPCMRes[h.nPCMR];
         h.bES = (h.nPCMR & 1) != 0; // 1, 3 and 5 carry the extended-surround matrix
     } else {
-        printf("\nCFrame::UnpackHeader(): Invalid PCMR flag of %d\n! \tUsing the value from "
-               "previous frame!\n",
-               h.nPCMR);
+        corereport::Say("\nCFrame::UnpackHeader(): Invalid PCMR flag of %d\n! \tUsing the value from "
+                        "previous frame!\n",
+                        h.nPCMR);
     }
     h.nSUMF = int(f[kCoreSUMF]);
     h.nSUMS = int(f[kCoreSUMS]);
     h.nDIALNORM = int(f[kCoreDIALNORM]);
     if (h.nVERNUM > 7) {
         // An encoder revision this decoder does not know: the frame fails, nothing throws.
-        printf("ERROR: This code supports only Core Encoder Revisions Numbers < 8. \n");
+        corereport::Say("ERROR: This code supports only Core Encoder Revisions Numbers < 8. \n");
         return kUnusable;
     }
     if (h.nVERNUM == 7)

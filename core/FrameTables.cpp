@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/CoreCodeTables.h"
+#include "core/CoreReport.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr int kLevelsByAbits[10] = {3, 5, 7, 9, 13, 17, 25, 33, 65, 129};
 void InstallBook(CQGroup& group, int member, int book, int levels, bool delta) {
     const CoreHuffBookInit& init = kCoreDecBooks[book];
     const int count = init.pTriples[0];
-    if (count != levels) printf("CHuffman: end of file reached, %s\n", init.pName);
+    if (count != levels) corereport::Say("CHuffman: end of file reached, %s\n", init.pName);
     group.InitHuffQuantizer(member, init.pTriples + 1, count);
     group.At(member)->SetDeltaMode(delta ? 1 : 0);
 }

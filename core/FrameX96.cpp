@@ -3,6 +3,7 @@
 // each subframe.
 #include <cstdio>
 
+#include "core/CoreReport.h"
 #include "core/Frame.h"
 
 void CFrame::ResolveX96(int& x96Retry) {
@@ -27,12 +28,12 @@ void CFrame::ResolveX96(int& x96Retry) {
         m_bX96Missing = true;
         if (x96Retry <= 0) return;
         if (x96Retry == 1) {
-            printf("ERROR: The decoder could not recover from the X96kSync Error; EXITING !\n");
+            corereport::Say("ERROR: The decoder could not recover from the X96kSync Error; EXITING !\n");
             m_bX96Fatal = true;
             return;
         }
         --x96Retry;
-        printf("WARNNING: X96kSyncError; The core audio will be interpolated 2x !\n");
+        corereport::Say("WARNNING: X96kSyncError; The core audio will be interpolated 2x !\n");
         m_bX96Present = true;
     };
     // A component of the extension substream takes the place of X96 in the core frame.

@@ -2,21 +2,23 @@
 
 #include <cstdio>
 
+#include "core/CoreReport.h"
+
 CHuff::CHuff(int tables, int entries, const int* set)
     : nEntries(entries), pBase(set), pCurrent(set), nTables(tables) {}
 
 void CHuff::Select(int j) {
     if (j < 0 || j >= nTables) {
-        std::printf("CHuff::Select: table %d outside the set of %d tables.\n", j, nTables);
-        throw "RunTimeError";
+        corereport::Say("CHuff::Select: table %d outside the set of %d tables.\n", j, nTables);
+        corereport::Fail("RunTimeError");
     }
     pCurrent = pBase + 2 * nEntries * j;
 }
 
 void CHuff::CheckSymbol(const char* op, int symbol) const {
     if (symbol < 0 || symbol >= nEntries) {
-        std::printf("CHuff::%s: symbol %d outside the table's %d entries.\n", op, symbol, nEntries);
-        throw "RunTimeError";
+        corereport::Say("CHuff::%s: symbol %d outside the table's %d entries.\n", op, symbol, nEntries);
+        corereport::Fail("RunTimeError");
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/CoreReport.h"
 #include "core/FirFilters.h"
 #include "core/Q23.h"
 
@@ -159,8 +160,8 @@ void CLFECh::Interpolate(int lff, bool fixedPoint, bool band64) {
             band64 ? InterpIIR96k() : InterpolationIIR(2);
     } else if (lff == 1) {
         if (fixedPoint || band64) {
-            printf("ERROR: The LFE Decimation by 128 is not supported in this mode\n");
-            throw "DecoderConfigError";
+            corereport::Say("ERROR: The LFE Decimation by 128 is not supported in this mode\n");
+            corereport::Fail("DecoderConfigError");
         }
         InterpolationIIR(1);
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/CoreReport.h"
 #include "core/EncCoreEncoder.h"
 
 namespace coreenc {
@@ -145,14 +146,14 @@ void CPhaseShifter::PreProcess4ES(CPhaseShifter* shifter, float* block) {
     const PhaseShifterSettings& s = shifter->m_s;
     int es = s.nExtendedChannels;
     if (es != 0 && es != 1 && es != 2) {
-        std::printf("PreProcess4ES():\n\tInvalid XMode.\n");
-        throw "RunTimeError";
+        corereport::Say("PreProcess4ES():\n\tInvalid XMode.\n");
+        corereport::Fail("RunTimeError");
     }
     if (es == 0) {
         es = s.nExtraChannels;
         if (es != 1 && es != 2) {
-            std::printf("PreProcess4ES():\n\tUp to two channels can be processed for matrix ES.\n");
-            throw "RunTimeError";
+            corereport::Say("PreProcess4ES():\n\tUp to two channels can be processed for matrix ES.\n");
+            corereport::Fail("RunTimeError");
         }
     }
     const size_t R = size_t(s.nRowLength);
@@ -162,8 +163,8 @@ void CPhaseShifter::PreProcess4ES(CPhaseShifter* shifter, float* block) {
     float* rs = block + 4 * R;
     if (s.bPhaseShift) {
         if (!KnownSIMD(s.nProcSIMDSupport)) {
-            std::printf("\t\tCKTLEncTimeDProc::ES: Invalid nProcSIMDSupport flag! \n");
-            throw "RunTimeError";
+            corereport::Say("\t\tCKTLEncTimeDProc::ES: Invalid nProcSIMDSupport flag! \n");
+            corereport::Fail("RunTimeError");
         }
         const size_t h = s.nCoreInputRate < 48001 ? 2048 : 4096;
         shifter->ESPhaseShift(ls, rs);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/CoreReport.h"
 #include "streamformat/DecFrameBuffer.h"
 
 namespace {
@@ -46,7 +47,7 @@ template <typename Reader> bool CLinearQ::Read(Reader& reader, int& v) {
     const int code = int(ReadBits(reader, m_nBits));
     if (code < 0 || code >= m_nLevels) {
         v = 0;
-        printf("ERROR: CLinear look-up failure --- code=%d\n", code);
+        corereport::Say("ERROR: CLinear look-up failure --- code=%d\n", code);
         return false;
     }
     v = m_nDeltaMode > 0 ? Accumulate(code) : code;
@@ -80,8 +81,8 @@ CHuffmanQ::CHuffmanQ(const char* path) {
 
 void CHuffmanQ::InitQTable(const int* triples, int n) {
     if (triples == nullptr) {
-        printf("ERROR: Invalid Quantizer");
-        throw "DecoderConfigError";
+        corereport::Say("ERROR: Invalid Quantizer");
+        corereport::Fail("DecoderConfigError");
     }
     m_Values.assign(size_t(n > 0 ? n : 0), 0);
     m_Lengths.assign(m_Values.size(), 0);
@@ -128,8 +129,8 @@ void CHuffmanQ::BuildPrefixTable() {
 void CHuffmanQ::ReadQTable(const char* path) {
     FILE* f = path != nullptr ? fopen(path, "r") : nullptr;
     if (f == nullptr) {
-        printf("ERROR: Can not open file %s\n", path != nullptr ? path : "");
-        throw "DecoderConfigError";
+        corereport::Say("ERROR: Can not open file %s\n", path != nullptr ? path : "");
+        corereport::Fail("DecoderConfigError");
     }
     int n = 0;
     if (fscanf(f, "%d,", &n) != 1 || n < 0) n = 0;
@@ -137,7 +138,7 @@ void CHuffmanQ::ReadQTable(const char* path) {
     for (int i = 0; i < n; ++i) {
         int t[3] = {0, 0, 0};
         if (fscanf(f, "%d, %d, %d,", &t[0], &t[1], &t[2]) != 3) {
-            printf("CHuffman: end of file reached.");
+            corereport::Say("CHuffman: end of file reached.");
             break;
         }
         triples.insert(triples.end(), t, t + 3);
@@ -161,7 +162,7 @@ bool CHuffmanQ::Lookup(int& pos, int length, int word, int& v) const {
 
 void CHuffmanQ::ShowTable() const {
     for (size_t i = 0; i < m_Values.size(); ++i)
-        printf("%d %d %d\n", m_Values[i], m_Lengths[i], m_Codes[i]);
+        corereport::Say("%d %d %d\n", m_Values[i], m_Lengths[i], m_Codes[i]);
 }
 
 template <typename Reader> bool CHuffmanQ::Search(Reader& reader, int length, int word, int pos, int& v) {
@@ -174,7 +175,7 @@ template <typename Reader> bool CHuffmanQ::Search(Reader& reader, int length, in
             return true;
         }
     }
-    printf("Huffman table look up error: Length=%d, word=%d\n", length, word);
+    corereport::Say("Huffman table look up error: Length=%d, word=%d\n", length, word);
     ShowTable();
     v = 0;
     return false;
@@ -283,7 +284,7 @@ bool CQGroup::InitHuffQuantizer(int index, const int* triples, int n) {
 }
 
 int CQGroup::InitNonLinearQuantizer(int, int*, int) {
-    printf("CQGroup::SetupQuantizers(): Invalid quantizer.");
+    corereport::Say("CQGroup::SetupQuantizers(): Invalid quantizer.");
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/CoreReport.h"
 #include "core/Frame.h"
 #include "core/Q23.h"
 #include "core/SumDiffPairs.h"
@@ -14,7 +15,7 @@ bool CFrame::ReconstructPCM(bool floatingPoint) {
     const bool coreOnly = !GetDecodeMode(DECMODE_X96);
     if (m_Hdr.nLFF == 1 && (!floatingPoint || band64)) {
         // The 128-times LFE exists only as the floating-point 32-band interpolator.
-        printf("ERROR: The LFE Decimation by 128 is not supported in this mode\n");
+        corereport::Say("ERROR: The LFE Decimation by 128 is not supported in this mode\n");
         return false;
     }
     const int first = 4;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/CoreCodeTables.h"
+#include "core/CoreReport.h"
 #include "core/Frame.h"
 #include "core/Q23.h"
 #include "streamformat/CpuFeatures.h"
@@ -116,7 +117,7 @@ void CFrame::AssembleBand(int c, int b, int n, bool lossless) {
     }
     int step = 0;
     if (!CCoreDecTables::StepSize(abits, lossless, step))
-        printf("ERROR: StepSize lookup failure --- ABITS=%d", abits);
+        corereport::Say("ERROR: StepSize lookup failure --- ABITS=%d", abits);
     const int adj = m_Hdr.nADJ[c][abits - 1];
     const int tmode = m_Sub.nTMODE[c][b];
     const int first = tmode != 0 ? std::min(8 * tmode, n) : n;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/CoreCodeTables.h"
+#include "core/CoreReport.h"
 #include "core/Frame.h"
 #include "core/Q23.h"
 
@@ -110,7 +111,7 @@ int CFrame::UnpackBitAllocation() {
         CLinearQ* q = m_Tables.m_BitAllocQ.At(m_Hdr.nBHUFF[c]);
         for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
             if (!q->InverseQ(m_FrameBuffer, s.nABITS[c][b])) {
-                printf("ERROR: ABITS quantizer look-up failure --- BHUFF=%d\n", m_Hdr.nBHUFF[c]);
+                corereport::Say("ERROR: ABITS quantizer look-up failure --- BHUFF=%d\n", m_Hdr.nBHUFF[c]);
                 ++errors;
             }
         }
@@ -135,7 +136,7 @@ int CFrame::UnpackTransientModes() {
         for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
             if (s.nABITS[c][b] <= 0) continue;
             if (!q->InverseQ(m_FrameBuffer, s.nTMODE[c][b])) {
-                printf("TMODE: inverse quantization error --- quantizer = %d\n", m_Hdr.nTHUFF[c]);
+                corereport::Say("TMODE: inverse quantization error --- quantizer = %d\n", m_Hdr.nTHUFF[c]);
                 ++errors;
             }
         }
@@ -157,17 +158,18 @@ int CFrame::UnpackScales(int subframe) {
         auto readScale = [&](int b, int k, bool vq) {
             int index = 0;
             if (!q->InverseQ(m_FrameBuffer, index)) {
-                printf(vq ? "SCALES: quantizer look-up failure --- SHUFF=%d (VQ)\n"
-                          : "SCALES: quantizer look-up failure --- SHUFF=%d\n",
-                       shuff);
+                corereport::Say(vq ? "SCALES: quantizer look-up failure --- SHUFF=%d (VQ)\n"
+                                   : "SCALES: quantizer look-up failure --- SHUFF=%d\n",
+                                shuff);
                 ++errors;
             }
             if (!ScaleLookUp(table, size, index, s.nScale[c][b][k])) {
-                printf("SCALES: RMS lookup failure --- SHUFF=%d\n", shuff);
+                corereport::Say("SCALES: RMS lookup failure --- SHUFF=%d\n", shuff);
                 if (vq)
-                    printf("\tSubframe = %d Channel = %d Subband = %d (VQ)\n", subframe, c, b);
+                    corereport::Say("\tSubframe = %d Channel = %d Subband = %d (VQ)\n", subframe, c, b);
                 else
-                    printf("\tSubframe = %d Channel = %d Subband = %d Scale #%d\n", subframe, c, b, k + 1);
+                    corereport::Say("\tSubframe = %d Channel = %d Subband = %d Scale #%d\n", subframe, c, b,
+                                    k + 1);
                 ++errors;
             }
         };
@@ -198,12 +200,13 @@ int CFrame::UnpackJointScales() {
             q->ClearDeltaSum();
             int index = 0;
             if (!q->InverseQ(m_FrameBuffer, index)) {
-                printf("JOIN_SCALES: quantizer look-up failure --- JOIN_SHUFF=%d\n", s.nJOIN_SHUFF[c]);
+                corereport::Say("JOIN_SCALES: quantizer look-up failure --- JOIN_SHUFF=%d\n",
+                                s.nJOIN_SHUFF[c]);
                 ++errors;
             }
             index += 64;
             if (index < 0 || index >= kCoreJointScaleInit.nSize) {
-                printf("JScale: Joint scale lookup failure --- Index=%d\n", index);
+                corereport::Say("JScale: Joint scale lookup failure --- Index=%d\n", index);
                 s.nJointScale[c][b] = 0;
                 ++errors;
             } else {
@@ -247,7 +250,7 @@ int CFrame::UnpackLFE() {
     int errors = 0;
     int rms = 0;
     if (!ScaleLookUp(kCoreDecScaleFactor7Bit, 128, s.nLFEScaleIndex, rms)) {
-        printf("LFE: RMS lookup failure (index=%d, returned value=%d)\n", s.nLFEScaleIndex, 0);
+        corereport::Say("LFE: RMS lookup failure (index=%d, returned value=%d)\n", s.nLFEScaleIndex, 0);
         ++errors;
     }
     const int64_t f = LFEScaleFactor(rms);
@@ -274,8 +277,8 @@ int CFrame::UnpackAudio(int subframe, bool dsyncText) {
             s.nDSYNC = int(m_FrameBuffer.ExtractBits(16));
             if (s.nDSYNC != 0xFFFF) {
                 if (!dsyncText) return kUnusable; // XCh's bad DSYNC fails it without a message
-                printf("Wrong DSYNC %x detected at end of subframe %d subsubframe %d\n\n", unsigned(s.nDSYNC),
-                       subframe, ss);
+                corereport::Say("Wrong DSYNC %x detected at end of subframe %d subsubframe %d\n\n",
+                                unsigned(s.nDSYNC), subframe, ss);
                 return kUnusable;
             }
         }
@@ -328,7 +331,7 @@ int CFrame::UnpackQuantCodes(CFrameBuffer& reader, int abits, int sel, int* out,
     auto readRuns = [&](const char* kind) {
         int i = q->InverseQRun(reader, out, 8);
         while (i < 8) {
-            printf("AUDIO: %s quantizer (%d,%d) failed --- code=%d.\n", kind, abits, sel, out[i]);
+            corereport::Say("AUDIO: %s quantizer (%d,%d) failed --- code=%d.\n", kind, abits, sel, out[i]);
             errors += readFailure;
             ++i;
             i += q->InverseQRun(reader, out + i, 8 - i);
@@ -344,7 +347,7 @@ int CFrame::UnpackQuantCodes(CFrameBuffer& reader, int abits, int sel, int* out,
         for (int half = 0; half < 2; ++half) {
             int code = 0;
             if (!q->InverseQ(reader, code)) {
-                printf("AUDIO: Can't get block code (%d,%d)", abits, sel);
+                corereport::Say("AUDIO: Can't get block code (%d,%d)", abits, sel);
                 errors += readFailure;
                 continue;
             }
@@ -360,12 +363,12 @@ int CFrame::UnpackQuantCodes(CFrameBuffer& reader, int abits, int sel, int* out,
 
 int CFrame::BlockCodeError(int abits, int sel, int code, const int* v, int residue, int c, int b, int ss,
                            int subframe) {
-    printf("AUDIO: Block code error");
-    printf("\tChannel=%d, suframe=%d, subsubframe=%d, subband=%d\n", c, subframe, ss, b);
-    printf("\tABITS=%d, SEL=%d, nCode=%d\n", abits, sel, code);
-    printf("\tDecoded audio samples = ");
+    corereport::Say("AUDIO: Block code error");
+    corereport::Say("\tChannel=%d, suframe=%d, subsubframe=%d, subband=%d\n", c, subframe, ss, b);
+    corereport::Say("\tABITS=%d, SEL=%d, nCode=%d\n", abits, sel, code);
+    corereport::Say("\tDecoded audio samples = ");
     for (int i = 0; i < 4; ++i)
-        printf("%d, ", v[i]);
-    printf("\n\tResidue = %d\n", residue);
+        corereport::Say("%d, ", v[i]);
+    corereport::Say("\n\tResidue = %d\n", residue);
     return 1;
 }

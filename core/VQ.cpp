@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/CoreReport.h"
 #include "streamformat/CpuFeatures.h"
 #include "streamformat/AlignedMem.h"
 
@@ -18,8 +19,8 @@ const int nLPC_QBVectDim = 4;
 namespace {
 
 [[noreturn]] void Fail(const char* what, int value) {
-    std::printf("%s %d\n", what, value);
-    throw "RunTimeError";
+    corereport::Say("%s %d\n", what, value);
+    corereport::Fail("RunTimeError");
 }
 
 constexpr int kLanes = 8;
@@ -173,15 +174,15 @@ int CVQ<float>::LookUp(int index, float* out, int n) const {
 
 void CVQ<float>::ShowVector(const float* v) const {
     for (int k = 0; k < nDim; ++k)
-        std::printf("%g ", double(v[k]));
-    std::printf("\n");
+        corereport::Say("%g ", double(v[k]));
+    corereport::Say("\n");
 }
 
 void CVQ<float>::ShowTable() const {
-    std::printf("Table size = %d x %d\n", nTableSize, nDim);
+    corereport::Say("Table size = %d x %d\n", nTableSize, nDim);
     for (int i = 0; i < nTableSize; ++i) {
-        std::printf("%d", i);
+        corereport::Say("%d", i);
         for (int k = 0; k < nDim; ++k)
-            std::printf(" %g\n", double(pCodebook[i * nDim + k]));
+            corereport::Say(" %g\n", double(pCodebook[i * nDim + k]));
     }
 }

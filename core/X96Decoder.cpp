@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/CoreCodeTables.h"
+#include "core/CoreReport.h"
 #include "core/Frame.h"
 #include "core/Q23.h"
 #include "streamformat/CmpCh.h"
@@ -62,9 +63,9 @@ int CKTLDecX96kEngine::UnpackHeader96kHz(int, bool inCore) {
 
 int CKTLDecX96kEngine::RevisionTooHigh() {
     m_pFrame->m_bX96Present = false;
-    printf(
+    corereport::Say(
         " Warning: This decoder does not comply with this version of 96 kHz extension encoder software \n");
-    printf("\t Only the core portion of the stream will be decoded !\n");
+    corereport::Say("\t Only the core portion of the stream will be decoded !\n");
     m_pFrame->m_FrameBuffer.LoadStreamPtrs(KTL_STREAM_CORE);
     return 0;
 }
@@ -88,7 +89,7 @@ int CKTLDecX96kEngine::UnpackHeaderEXSUBSTREAM() {
     if (m_Reader.ExtractBits(32) != kSync) return kUnusable;
     m_nHeaderBytes = int(m_Reader.ExtractBits(6)) + 1;
     if (m_nHeaderBytes <= 3 || !CrcIsZero(4, m_nHeaderBytes)) {
-        printf("Error with X96 header CRC!\n");
+        corereport::Say("Error with X96 header CRC!\n");
         return kUnusable;
     }
     m_nRevNo = int(m_Reader.ExtractBits(4));
@@ -191,7 +192,7 @@ int CKTLDecX96kChSet::UnpackX96kChSetHeader(int, int first, int end, unsigned cr
     if (!e.m_bInCore) {
         m_nHeaderBytes = int(r.ExtractBits(7)) + 1;
         if (e.m_bHeaderCRC && !e.CrcIsZero(crcStart, int64_t(crcStart) + m_nHeaderBytes)) {
-            printf("Error with X96k header CRC!\n");
+            corereport::Say("Error with X96k header CRC!\n");
             return kUnusable;
         }
     }
@@ -286,7 +287,7 @@ int CKTLDecX96kChSet::UnpackSideInfo(int subframe, int first, int end) {
             if (ch.nPMODE[b] == 0) continue;
             ch.nPVQ[b] = int(r.ExtractBits(12));
             if (!f.ADPCMCoeffVQ_LookUp(ch.nPVQ[b], ch.nADPCMCoeff[b], 4)) {
-                printf("ERROR: ADPCM prediction coefficient VQ look up failure.");
+                corereport::Say("ERROR: ADPCM prediction coefficient VQ look up failure.");
                 return kUnusable;
             }
         }
@@ -299,7 +300,7 @@ int CKTLDecX96kChSet::UnpackSideInfo(int subframe, int first, int end) {
         q->ClearDeltaSum();
         for (int b = start; b < ch.nNSUBS96; ++b) {
             if (!q->InverseQ(r, ch.nABITS96[b])) {
-                printf("ERROR: ABITS96 quantizer look-up failure --- BHUFF96=%d\n", ch.nBHUFF96);
+                corereport::Say("ERROR: ABITS96 quantizer look-up failure --- BHUFF96=%d\n", ch.nBHUFF96);
                 ++errors;
             }
             if (ch.nABITS96[b] < 0 || ch.nABITS96[b] > MaxAbits()) return kUnusable;
@@ -314,12 +315,12 @@ int CKTLDecX96kChSet::UnpackSideInfo(int subframe, int first, int end) {
         for (int b = start; b < ch.nNSUBS96; ++b) {
             int index = 0;
             if (!q->InverseQ(r, index)) {
-                printf("SCALES: quantizer look-up failure --- SHUFF=%d\n", ch.nSHUFF96);
+                corereport::Say("SCALES: quantizer look-up failure --- SHUFF=%d\n", ch.nSHUFF96);
                 ++errors;
             }
             if (index < 0 || index >= 64) {
-                printf("SCALES: RMS lookup failure --- SHUFF=%d\n", ch.nSHUFF96);
-                printf("\tSubframe = %d Channel = %d Subband = %d Scale #1\n", subframe, c, b);
+                corereport::Say("SCALES: RMS lookup failure --- SHUFF=%d\n", ch.nSHUFF96);
+                corereport::Say("\tSubframe = %d Channel = %d Subband = %d Scale #1\n", subframe, c, b);
                 ++errors;
                 continue;
             }
@@ -341,12 +342,12 @@ int CKTLDecX96kChSet::UnpackSideInfo(int subframe, int first, int end) {
             q->ClearDeltaSum();
             int index = 0;
             if (!q->InverseQ(r, index)) {
-                printf("JOIN_SCALES: quantizer look-up failure --- JOIN_SHUFF=%d\n", ch.nJOIN_SHUFF);
+                corereport::Say("JOIN_SCALES: quantizer look-up failure --- JOIN_SHUFF=%d\n", ch.nJOIN_SHUFF);
                 ++errors;
             }
             index += 64;
             if (index < 0 || index >= kCoreJointScaleInit.nSize) {
-                printf("JScale: Joint scale lookup failure --- Index=%d\n", index);
+                corereport::Say("JScale: Joint scale lookup failure --- Index=%d\n", index);
                 ch.nJointScale[b] = 0;
                 ++errors;
             } else {
@@ -385,7 +386,7 @@ void CKTLDecX96kChSet::FillNoiseAndVectors(int first, int end, int nssc) {
                 const int index = int(m_Reader.ExtractBits(kCoreHighFreqVQIndexBits));
                 const int count = std::min(16, n - 16 * k);
                 int v[16] = {};
-                if (!f.HFreqVQ_LookUp(index, v, count)) printf("VQ96: VQ look up failure.");
+                if (!f.HFreqVQ_LookUp(index, v, count)) corereport::Say("VQ96: VQ look up failure.");
                 for (int i = 0; i < count; ++i)
                     x[16 * k + i] = Clip24((int64_t(v[i]) * ch.nScale[b] + 8) >> 4);
             }
@@ -411,8 +412,8 @@ int CKTLDecX96kChSet::UnpackAudio96(int subframe, int first, int end, int nssc) 
         if (ss == nssc - 1 || f.m_Hdr.nASPF == 1) {
             const unsigned dsync = m_Reader.ExtractBits(16);
             if (dsync != 0xFFFF) {
-                printf("Wrong DSYNC %x detected at end of subframe %d subsubframe %d\n\n", dsync, subframe,
-                       ss);
+                corereport::Say("Wrong DSYNC %x detected at end of subframe %d subsubframe %d\n\n", dsync,
+                                subframe, ss);
                 return kUnusable;
             }
         }
@@ -433,7 +434,7 @@ void CKTLDecX96kChSet::AssembleSubbands96kHz(int first, int end) {
             CSubband& band = f.m_PrmCh[c].m_Subband[b];
             int step = 0;
             if (!CCoreDecTables::StepSize(v - 1, lossless, step))
-                printf("ERROR: StepSize lookup failure --- ABITS=%d", v - 1);
+                corereport::Say("ERROR: StepSize lookup failure --- ABITS=%d", v - 1);
             for (int i = 0; i < n; ++i)
                 band.pnSample[4 + i] =
                     CFrame::Dequantize(ch.nAudio[b][i], ch.nScale[b], CCoreFrameHeader::kUnityAdj, step);

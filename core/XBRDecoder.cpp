@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/CoreCodeTables.h"
+#include "core/CoreReport.h"
 #include "core/Frame.h"
 #include "streamformat/CmpCh.h"
 #include "streamformat/ScalarTable.h"
@@ -107,9 +108,9 @@ int CKTLDecXBRChSet::UnpackXBRChSetSubframe(int subframe, int frame, int firstCh
             for (int k = 0; k < (second ? 2 : 1); ++k) {
                 const int index = int(r.ExtractBits(scaleBits[c]));
                 if (index >= size) {
-                    printf("XBR SCALES: RMS lookup failure in:");
-                    printf("\tFrame = %d, Subframe = %d, Channel = %d, Subband = %d, Scale %d.\n", frame,
-                           subframe, ch, b, k + 1);
+                    corereport::Say("XBR SCALES: RMS lookup failure in:");
+                    corereport::Say("\tFrame = %d, Subframe = %d, Channel = %d, Subband = %d, Scale %d.\n",
+                                    frame, subframe, ch, b, k + 1);
                     return kUnusable;
                 }
                 scale[size_t(k)] = table[index];
@@ -133,9 +134,9 @@ int CKTLDecXBRChSet::UnpackXBRChSetSubframe(int subframe, int frame, int firstCh
                 for (int half = 0; half < 2; ++half) {
                     const int code = int(r.ExtractBits(codeBits));
                     if (f.m_Tables.m_BlockQ[alloc - 1].LookUp(code, out + 4 * half) != 0) {
-                        printf("XBR AUDIO: Block code error");
-                        printf("\tChannel=%d, suframe=%d, subsubframe=%d, subband=%d\n", firstChannel + c,
-                               subframe, ss, b);
+                        corereport::Say("XBR AUDIO: Block code error");
+                        corereport::Say("\tChannel=%d, suframe=%d, subsubframe=%d, subband=%d\n",
+                                        firstChannel + c, subframe, ss, b);
                         return kUnusable;
                     }
                 }
@@ -143,8 +144,8 @@ int CKTLDecXBRChSet::UnpackXBRChSetSubframe(int subframe, int frame, int firstCh
         if (ss == subSubframes - 1 || f.m_Hdr.nASPF == 1) {
             const unsigned dsync = r.ExtractBits(16);
             if (dsync != 0xFFFF) {
-                printf("Wrong XBR_DSYNC %x detected at end of subframe %d subsubframe %d\n\n", dsync,
-                       subframe, ss);
+                corereport::Say("Wrong XBR_DSYNC %x detected at end of subframe %d subsubframe %d\n\n", dsync,
+                                subframe, ss);
                 return kUnusable;
             }
         }
@@ -165,7 +166,7 @@ void CKTLDecXBRChSet::AssembleXBRChSetSubbands(unsigned int bands, int firstChan
             const int alloc = m_BitAlloc[size_t(c)][size_t(b)];
             int step = 0;
             if (!CCoreDecTables::StepSize(alloc, true, step))
-                printf("ERROR: StepSize lookup failure --- ABITS=%d", alloc);
+                corereport::Say("ERROR: StepSize lookup failure --- ABITS=%d", alloc);
             const int tmode = f.m_Sub.nTMODE[ch][b];
             const int split = m_pEngine->m_bTransient && tmode != 0 ? 8 * tmode : samples;
             const int32_t* codes = m_Codes[size_t(c)].data() + b * kMaxSamples;
@@ -218,7 +219,7 @@ int CKTLDecXBREngine::UnpackHeaderXBR(int) {
     m_nHeaderBytes = int(r.ExtractBits(6)) + 1;
     if (m_nHeaderBytes <= 3 || m_nHeaderBytes > componentBytes ||
         CrcOfBytes(m_pnStart, 4, m_nHeaderBytes) != 0) {
-        printf("Error with XBR header CRC!\n");
+        corereport::Say("Error with XBR header CRC!\n");
         return kUnusable;
     }
     const int sets = int(r.ExtractBits(2)) + 1;

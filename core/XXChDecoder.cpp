@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/CoreCodeTables.h"
+#include "core/CoreReport.h"
 #include "core/Frame.h"
 #include "streamformat/CmpCh.h"
 #include "streamformat/SubStrmHdr.h"
@@ -170,7 +171,7 @@ int CKTLDecXXChChSet::UnpackXXChChSetHeader(int, int first, unsigned int crcStar
     m_nNumCh = r.ExtractBits(3) + 1;
     if (m_pEngine->CrcPresent() &&
         !CrcIsZero(r.FrameWords(), r.FrameWordCount(), crcStart, int64_t(crcStart) + m_nHeaderBytes)) {
-        printf("Error with XXCh ChSet header CRC!\n");
+        corereport::Say("Error with XXCh ChSet header CRC!\n");
         return kUnusable;
     }
     if (sizeOnly) {
@@ -397,7 +398,7 @@ int CKTLDecXXChEngine::UnpackXXChHeader(uint32_t* words, int count, uint32_t* sy
     m_nHeaderBytes = r.ExtractBits(6) + 1;
     if (m_nHeaderBytes <= 3) return kUnusable;
     if (!CrcIsZero(words, count, start + 4, start + m_nHeaderBytes)) {
-        printf("Error with XXCh header CRC!\n");
+        corereport::Say("Error with XXCh header CRC!\n");
         return kUnusable;
     }
     m_bChSetCrcPresent = r.ExtractBits(1) == 1;

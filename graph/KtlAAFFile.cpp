@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <new>
 
+#include "graph/GraphReport.h"
+
 KtlAAFFile::KtlAAFFile() : KtlBasicModule(KTL_ERRBASE_AAFFILE) {
     setIdentity(KTL_MODULE_AAFFILE, "KTL AAF File Module");
     KtlAAFFile::uninitialize();
@@ -171,8 +173,10 @@ void KtlAAFFile::prmFadeDownUpSimulation(KtlAudioData* block) {
     }
     }
     if (print) {
-        std::printf("----- samples processed: %llu  gain dB: %g\n", (unsigned long long)p,
-                    double(m_fPrmValue));
+        char line[96];
+        std::snprintf(line, sizeof line, "----- samples processed: %llu  gain dB: %g\n",
+                      (unsigned long long)p, double(m_fPrmValue));
+        graphreport::Report(0, line);
     }
     m_nProcessed += block->size;
 }

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 
+#include <cstdio>
 #include <new>
+
+#include "graph/GraphReport.h"
 
 namespace {
 
@@ -87,7 +90,9 @@ int32_t KtlBranchPt::timecodeInit(KtlBranchPtInit* init) {
     try {
         m_pTc = std::make_unique<TCmath>();
     } catch (const std::bad_alloc& e) {
-        std::printf("Error: module allocation\n%s\n", e.what());
+        char text[256];
+        std::snprintf(text, sizeof text, "Error: module allocation\n%s\n", e.what());
+        graphreport::Report(ERR_TCMATH_ALLOC, text);
         return ERR_TCMATH_ALLOC;
     }
     try {

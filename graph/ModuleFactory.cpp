@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 
+#include "graph/GraphReport.h"
 #include "graph/KtlAAFFile.h"
 #include "graph/KtlAudioFileIn.h"
 #include "graph/KtlBranchPt.h"
@@ -67,8 +68,9 @@ int32_t moduleObjCreate(uint32_t id, KtlModule*& module, KtlModuleData* initData
         return static_cast<int32_t>(e);
     } catch (const std::bad_alloc& e) {
         discard();
-        std::printf("Error: module allocation\n%s\n", e.what());
-        std::fflush(stdout);
+        char text[256];
+        std::snprintf(text, sizeof text, "Error: module allocation\n%s\n", e.what());
+        graphreport::Report(KTL_ERR_MODULE_ALLOC, text);
         return KTL_ERR_MODULE_ALLOC;
     }
 }

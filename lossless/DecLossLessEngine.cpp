@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lossless/LLReport.h"
 #include "streamformat/AssetHeader.h"
 #include "streamformat/CmpCh.h"
 
@@ -141,7 +142,7 @@ bool CDecLossLessEngine::UnpackCommonHeader(const int* words, bool) {
         m_nHeaderSize > ReadableBytes())
         return false;
     if (KTLLLcrc16(words, 4, m_nHeaderSize, false) != 0) {
-        printf("Error with common header CRC!\n");
+        llreport::Say("Error with common header CRC!\n");
         return false;
     }
     m_Cursor.m_nLimitBits = uint64_t(m_nHeaderSize - 2) * 8;
@@ -172,8 +173,8 @@ bool CDecLossLessEngine::UnpackLLHeader(const int* words, unsigned& bytePos, boo
     if (m_bCheckICBuffer) {
         const unsigned rate = set0.m_nSampleRate / set0.m_nNumFreqBands;
         if (double(m_nSegmentSize) / double(rate) > 0.008) {
-            printf("Decoded XLL exceeds IC output buffer specification.\n");
-            printf("Lossless stream encoded w/ obsolete encoder\n");
+            llreport::Say("Decoded XLL exceeds IC output buffer specification.\n");
+            llreport::Say("Lossless stream encoded w/ obsolete encoder\n");
             return false;
         }
     }
@@ -211,7 +212,7 @@ bool CDecLossLessEngine::UnpackNavigationTable(const int* words, unsigned& byteP
     const uint64_t end = uint64_t(bytePos) + tableBytes + 2;
     if (end > ReadableBytes()) return false;
     if (KTLLLcrc16(words, bytePos, unsigned(end), false) != 0) {
-        printf("Error with navigation table!\n");
+        llreport::Say("Error with navigation table!\n");
         return false;
     }
     m_NaviOffset.assign(size_t(m_nNumFreqBands) * m_nNumSegments * m_nNumChSets, 0);
@@ -349,14 +350,14 @@ bool CDecLossLessEngine::DecodeFrame(const int* words) {
     m_bFullBandSamples = false;
     ResetChannelTables(0);
     if (!DecodeFrame(0, words, m_pnMsbCh[0], m_pnLsbCh[0])) {
-        printf("DecodeFrame for band 0 failed\n");
+        llreport::Say("DecodeFrame for band 0 failed\n");
         return false;
     }
     if (m_bDecode96kOnly) return true;
     for (unsigned b = 1; b < m_nNumFreqBands; ++b) {
         ResetChannelTables(b);
         if (!DecodeFrame(b, words, m_pnMsbCh[b], m_pnLsbCh[b])) {
-            printf("DecodeFrame for band %d failed\n", int(b));
+            llreport::Say("DecodeFrame for band %d failed\n", int(b));
             return false;
         }
     }

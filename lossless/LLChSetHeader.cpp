@@ -4,6 +4,7 @@
 
 #include "lossless/DecLossLessEngine.h"
 #include "lossless/LLChSetDecoder.h"
+#include "lossless/LLReport.h"
 #include "streamformat/AssetHeader.h"
 #include "streamformat/CmpCh.h"
 
@@ -65,7 +66,7 @@ bool CKTLLLChSetDecoder::UnpackObjHeader(const int* words, unsigned& bytePos, un
     bytePos = unsigned(end);
     if (bSizeOnly) return true;
     if (KTLLLcrc16(words, start, unsigned(end), false) != 0) {
-        printf("Error with channel set header CRC!\n");
+        llreport::Say("Error with channel set header CRC!\n");
         return false;
     }
     // The fields read below must end before the header's own CRC.
@@ -231,12 +232,12 @@ bool CKTLLLChSetDecoder::CheckSegmentCrcs(unsigned band, unsigned offset, unsign
     const unsigned msbEnd = GetScalableLSBsFlag() && hasLsb ? lsbStart : offset + size;
     const int* words = m_pEngine->m_Cursor.m_pnWords;
     if (msbChecked && (msbEnd < offset + 2 || KTLLLcrc16(words, offset, msbEnd, false) != 0)) {
-        printf("Error with MSB SEG CRC!\n");
+        llreport::Say("Error with MSB SEG CRC!\n");
         return false;
     }
     if (lsbChecked &&
         (size - (lsbStart - offset) < 2 || KTLLLcrc16(words, lsbStart, offset + size, false) != 0)) {
-        printf("Error with LSB SEG CRC!\n");
+        llreport::Say("Error with LSB SEG CRC!\n");
         return false;
     }
     return true;

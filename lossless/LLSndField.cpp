@@ -1,9 +1,12 @@
 // Speaker layout of a lossless channel set: the sound-field (speaker-out) configurations of a
 // set that is not mapped one to one, their choice, and the per-set channel-mask queries.
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "lossless/DecLossLessEngine.h"
 #include "lossless/LLChSetDecoder.h"
+#include "lossless/LLReport.h"
 #include "streamformat/SubStrmConv.h"
 
 namespace {
@@ -21,6 +24,20 @@ bool FitsAmode(const CKTLSndFieldCfg& cfg, unsigned& amode, int& lfe) {
     amode = a;
     lfe = hasLfe ? 2 : 0;
     return true;
+}
+
+// The speaker names of a configuration as its own listing writes them (nothing for one that is
+// not given by channel mask), for a message.
+std::string SpeakerNames(const CKTLSndFieldCfg& cfg) {
+    char* bytes = nullptr;
+    size_t size = 0;
+    FILE* listing = open_memstream(&bytes, &size);
+    if (listing == nullptr) return {};
+    cfg.DumpSpeakerInfo(listing);
+    std::fclose(listing);
+    std::string names(bytes, size);
+    std::free(bytes);
+    return names;
 }
 
 } // namespace
@@ -105,16 +122,14 @@ bool CKTLLLChSetDecoder::SelectSoundFieldCfg(bool& bDownMix, int dmixAMODE, unsi
     if (chosen >= 0) m_pEngine->m_nSelectedSndFldCfg = chosen;
     const int idx = m_pEngine->m_nSelectedSndFldCfg;
     if (idx < 0 || unsigned(idx) >= m_SndFieldCfgs.size()) {
-        printf("Sound field has %d speaker out configurations!\n", int(m_SndFieldCfgs.size()));
+        llreport::Say("Sound field has %d speaker out configurations!\n", int(m_SndFieldCfgs.size()));
         for (size_t i = 0; i < m_SndFieldCfgs.size(); ++i) {
-            printf("ConfigIndex=%d, has %d speakers\n", int(i), int(m_SndFieldCfgs[i].nNumSpeakers));
-            printf("\t");
-            m_SndFieldCfgs[i].DumpSpeakerInfo(stdout);
-            printf("\n");
+            llreport::Say("ConfigIndex=%d, has %d speakers\n", int(i), int(m_SndFieldCfgs[i].nNumSpeakers));
+            llreport::Say("\t%s\n", SpeakerNames(m_SndFieldCfgs[i]).c_str());
         }
-        printf("Please use --SpkrOut command option to designate speaker out configuration\n");
-        printf("Or --SndFldSpkOutIndex command option to designate speaker out configuration\n");
-        printf("\tfor non channel mask based speaker out configuration.\n");
+        llreport::Say("Please use --SpkrOut command option to designate speaker out configuration\n");
+        llreport::Say("Or --SndFldSpkOutIndex command option to designate speaker out configuration\n");
+        llreport::Say("\tfor non channel mask based speaker out configuration.\n");
         return false;
     }
     m_nSelectedSndFieldCfg = unsigned(idx);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "lossless/LLReport.h"
 #include "streamformat/AlignedMem.h"
 #include "streamformat/Buffer.h"
 
@@ -61,7 +62,7 @@ template <typename T> class CSampleBin {
 
     // The last n_h + n_l samples move to the start; the block region is cleared.
     void MaintainHistory() {
-        if (m_pStart == nullptr) throw "CSampleBin buffer not allocated";
+        if (m_pStart == nullptr) llreport::Fail("CSampleBin buffer not allocated");
         const uint32_t keep = uint32_t(m_nHistory + m_nLoadDelay);
         const uint32_t frame = GetFrame();
         std::memmove(m_pStart, m_pStart + frame, keep * sizeof(T));

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include <unistd.h>
 
+#include "pcmfile/PcmReport.h"
 #include "pcmfile/WaveIO.h"
 
 namespace {
@@ -22,8 +24,7 @@ void PutBE(unsigned char* p, unsigned long long v, unsigned n) {
 }
 
 void PrintWriteFail() {
-    std::printf("ERROR: write fail in CSTereo.");
-    std::fflush(stdout);
+    pcmreport::Say("ERROR: write fail in CSTereo.");
 }
 
 } // namespace
@@ -48,7 +49,8 @@ bool CStereo::OpenFile(const char* path, int sampleRate, int channels, int bits)
     CloseFile();
     m_pFile = (path != nullptr) ? std::fopen(path, "w+b") : nullptr;
     if (m_pFile == nullptr) {
-        std::printf("CStereo::OpenFile: Can not open file %s.\n", path != nullptr ? path : "");
+        pcmreport::Say("CStereo::OpenFile: Can not open file " + std::string(path != nullptr ? path : "") +
+                       ".\n");
         return false;
     }
     UseFileBuffer();
@@ -80,7 +82,8 @@ bool CStereo::OpenFileMot(const char* path) {
     CloseFile();
     m_pFile = (path != nullptr) ? std::fopen(path, "w+b") : nullptr;
     if (m_pFile == nullptr) {
-        std::printf("CStereo::OpenFileMot: Can not open file %s.\n", path != nullptr ? path : "");
+        pcmreport::Say("CStereo::OpenFileMot: Can not open file " + std::string(path != nullptr ? path : "") +
+                       ".\n");
         return false;
     }
     UseFileBuffer();
@@ -146,9 +149,8 @@ bool CStereo::UpdateWavSizes() {
 
 bool CStereo::WavRoomFor(uint64_t n) const {
     if (!m_bWavOpen || uint64_t(m_nDataLength) + n <= m_nMaxWavData) return true;
-    std::printf("ERROR: WAV file %s would pass the 4 GiB its size fields can hold; write refused.\n",
-                m_strPath.c_str());
-    std::fflush(stdout);
+    pcmreport::Say("ERROR: WAV file " + m_strPath +
+                   " would pass the 4 GiB its size fields can hold; write refused.\n");
     return false;
 }
 

@@ -11,6 +11,7 @@
 #include "core/BlockCoder.h"
 #include "core/CoreCodeTables.h"
 #include "core/Huff.h"
+#include "core/tests/ReportCapture.h"
 
 TEST(CHuff, TransientModeSetAsGiven) {
     const CoreHuffSetInit& init = kCoreHuffSets[kHuffSetTMode];
@@ -106,23 +107,24 @@ TEST(CBlockCoder, HandWorkedCodes) {
 }
 
 TEST(CBlockCoder, LookUpOfAnOversizedCodeWarnsAndSetsTheFlag) {
-    std::vector<std::string> warnings;
-    CBlockCoder b(&kCoreBlockCodeInit[0], [&](const char* t) { warnings.push_back(t); });
+    ReportCapture reports;
+    CBlockCoder b(&kCoreBlockCodeInit[0]);
     int out[4];
     EXPECT_EQ(b.LookUp(81, out), 0);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], "CBlockCoder::LookUp: block code look-up fail.");
+    EXPECT_EQ(reports.err, "CBlockCoder::LookUp: block code look-up fail.\n");
     EXPECT_EQ(b.nLookUpFailed, 1);
     EXPECT_EQ(b.LookUp(80, out), 1); // the flag is never cleared
     EXPECT_EQ(b.nLookUpFailed, 1);
     EXPECT_EQ(b.LookUp(-1, out), 0);
-    EXPECT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(reports.err, "CBlockCoder::LookUp: block code look-up fail.\n"
+                           "CBlockCoder::LookUp: block code look-up fail.\n");
+    EXPECT_EQ(reports.out, "");
 }
 
 TEST(CBlockCoder, EveryCodeOfEveryCoderRoundTrips) {
     for (int k = 0; k < kCoreBlockCoders; ++k) {
-        int failures = 0;
-        CBlockCoder b(&kCoreBlockCodeInit[k], [&](const char*) { ++failures; });
+        ReportCapture reports;
+        CBlockCoder b(&kCoreBlockCodeInit[k]);
         const int l = b.nLevels, c = (l - 1) / 2;
         EXPECT_EQ(b.nCount, 4);
         const int codes = l * l * l * l;
@@ -138,6 +140,6 @@ TEST(CBlockCoder, EveryCodeOfEveryCoderRoundTrips) {
         }
         int v[4];
         EXPECT_EQ(b.LookUp(codes, v), 0);
-        EXPECT_EQ(failures, 1);
+        EXPECT_EQ(reports.err, "CBlockCoder::LookUp: block code look-up fail.\n"); // once, for the last
     }
 }

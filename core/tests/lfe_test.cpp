@@ -12,6 +12,7 @@
 #include "core/CDecimator.h"
 #include "core/CLFEch.h"
 #include "core/FirFilters.h"
+#include "core/tests/ReportCapture.h"
 
 namespace {
 
@@ -54,10 +55,9 @@ struct LfeConfig {
         config.m_nCoreFrameSize = frameSize;
         config.m_nNumSubframes = subframes;
         config.m_nLFEDecimOrder = rate > 48000 ? 15 : 0;
-        config.m_pErrStream = &err;
     }
     CoreBankConfig config;
-    std::ostringstream err;
+    ReportCapture reports;
 };
 
 } // namespace
@@ -190,7 +190,8 @@ TEST(CLFEchTest, DelaysAndRefusedDecimationBy128) {
         } catch (const char* what) {
             EXPECT_STREQ(what, "PROGRAM TERMINATED");
         }
-        EXPECT_NE(c.err.str().find("LFE decimation by 128 is not supported"), std::string::npos);
+        EXPECT_NE(c.reports.err.find("LFE decimation by 128 is not supported"), std::string::npos);
+        EXPECT_EQ(c.reports.failures, std::vector<std::string>{"PROGRAM TERMINATED"});
     }
     {
         LfeConfig c; // lossy only: the IIR path decimates by 128 as configured

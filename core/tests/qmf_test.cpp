@@ -18,6 +18,7 @@
 #include "core/QmfPrototypes.h"
 #include "core/QmfSynthesis.h"
 #include "core/tests/BankHarness.h"
+#include "core/tests/ReportCapture.h"
 
 namespace {
 
@@ -262,8 +263,7 @@ TEST(QmfCore, FilterFlagSelectsPrototypeAndWindow) {
 
 TEST(QmfCore, InvalidSimdFlagFailsConstructionAndAnalysis) {
     BankHarness hb(32, 48000, 1);
-    std::ostringstream err;
-    hb.config.m_pErrStream = &err;
+    ReportCapture reports;
     hb.config.nProcSIMDSupport = 2;
     EXPECT_THROW({ CAnalSynthQMFCore bank(hb.config); }, const char*);
     try {
@@ -271,7 +271,7 @@ TEST(QmfCore, InvalidSimdFlagFailsConstructionAndAnalysis) {
     } catch (const char* what) {
         EXPECT_STREQ(what, "RunTimeError");
     }
-    EXPECT_NE(err.str().find("CAnalSynthQMFCore::CAnalSynthQMFCore: Invalid nProcSIMDSupport flag!"),
+    EXPECT_NE(reports.err.find("CAnalSynthQMFCore::CAnalSynthQMFCore: Invalid nProcSIMDSupport flag!"),
               std::string::npos);
     hb.config.nProcSIMDSupport = 100;
     CAnalSynthQMFCore bank(hb.config);

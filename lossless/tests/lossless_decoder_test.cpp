@@ -11,6 +11,7 @@
 
 #include "streamformat/CpuFeatures.h"
 #include "lossless/DecLossLessEngine.h"
+#include "lossless/LLReport.h"
 #include "testsupport/LLFrameWriter.h"
 #include "lossless/tests/LLTestDecoder.h"
 #include "streamformat/AssetHeader.h"
@@ -610,12 +611,12 @@ TEST(LosslessFrames, CrcFailuresPrintTheirLines) {
         }
         bad[at] ^= 0x10;
         Decoder d;
-        testing::internal::CaptureStdout();
+        std::string out;
+        llreport::MessageSink before = llreport::SetMessageSink([&](std::string_view t) { out += t; });
         const bool ok = d.Decode(llw::Words(bad), bad.size());
-        const std::string out = testing::internal::GetCapturedStdout();
+        llreport::SetMessageSink(std::move(before));
         EXPECT_FALSE(ok) << c.name;
-        EXPECT_NE(out.find(c.line), std::string::npos) << c.name << ": " << out;
-        EXPECT_NE(out.find("DecodeFrame for band 0 failed\n"), std::string::npos) << c.name;
+        EXPECT_EQ(out, std::string(c.line) + "DecodeFrame for band 0 failed\n") << c.name;
     }
 }
 

@@ -1,0 +1,43 @@
+// The one path by which the core codec reports: every message its readers, codecs and banks
+// write, and every failure it cannot go on from, goes through the sink set here. The library
+// itself prints nothing.
+//
+// The default sink does what the library always did: a message goes to standard output (or to
+// standard error where marked), a flush flushes that stream, and a failure adds nothing. Fail
+// then throws the C string it was given ("RunTimeError", "DecoderConfigError", ...), which is
+// what the callers catch; a sink may throw something of its own from Failure instead.
+//
+// The sink is one per process (an encode or a decode on any thread reports to it); SetSink
+// returns the one it replaces so that a caller can put it back. A sink outlives its setting.
+#pragma once
+
+#include <string_view>
+
+namespace corereport {
+
+enum class Stream { Out, Err };
+
+class Sink {
+  public:
+    virtual ~Sink() = default;
+    // One message, byte for byte the text the library reports, and the stream it is meant for.
+    virtual void Message(Stream stream, std::string_view text) = 0;
+    // The messages so far should be seen now (before a failure unwinds, before a long step).
+    virtual void Flush(Stream stream) { (void)stream; }
+    // A failure; `thrown` is the C string the reporter throws when this returns.
+    virtual void Failure(const char* thrown) { (void)thrown; }
+};
+
+// Sets the sink (nullptr: the default one) and returns the one set before (never null).
+Sink* SetSink(Sink* sink);
+// The default sink: standard output and standard error.
+Sink& StdioSink();
+
+// A message formatted as printf does, to standard output or to standard error.
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void SayErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Flush(Stream stream = Stream::Out);
+// Flushes standard output, tells the sink, then throws `thrown`.
+[[noreturn]] void Fail(const char* thrown);
+
+} // namespace corereport
