@@ -239,7 +239,7 @@ std::string holdings(const Config_type& c) {
             o << ' ' << n;
         o << '\n';
     }
-    o << "mode " << c.m_nuEncodeMode << " rate " << c.m_nBitRate << " media " << c.m_nMediaType << '/'
+    o << "mode " << c.m_nuEncodeMode << " rate " << c.RequestedBitRate() << " media " << c.m_nMediaType << '/'
       << c.m_nDiscKind << " tc [" << c.m_sTCRate << "][" << c.m_sTCStart << "][" << c.m_sTCRef
       << "] dialnorm " << c.m_nDialNorm << " drc " << c.m_bDRCEnable << '/' << c.m_nDRCProfile << " nav "
       << c.m_nNavTableInterval << " band " << c.m_rBandLimitRatio << " postmix " << c.m_rPostMixGainAdj
