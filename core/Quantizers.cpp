@@ -109,7 +109,7 @@ void CHuffmanQ::BuildPrefixTable() {
     // exactly what the search finds, whatever the order of its entries.
     m_Prefix.resize(size_t(1) << m_nPrefixBits);
     for (int p = 0; p < int(m_Prefix.size()); ++p) {
-        PrefixEntry e{0, 0, 0};
+        PrefixEntry e{0, 0, 0, 0};
         int word = 0;
         int pos = 0;
         for (int length = 1; length <= m_nPrefixBits; ++length) {
@@ -117,12 +117,49 @@ void CHuffmanQ::BuildPrefixTable() {
             int value = 0;
             if (Lookup(pos, length, word, value)) {
                 e.value = value;
-                e.length = int16_t(length);
+                e.length = int8_t(length);
                 break;
             }
         }
         if (e.length == 0) e.pos = int16_t(pos);
         m_Prefix[size_t(p)] = e;
+    }
+    BuildSecondLevel();
+}
+
+void CHuffmanQ::BuildSecondLevel() {
+    m_Second.clear();
+    const int k = m_nPrefixBits;
+    // Bits past the prefix of the longest code under each prefix, at most kMaxSecondBits; a code
+    // longer than that is left to the search.
+    std::vector<int> sub(m_Prefix.size(), 0);
+    for (size_t i = 0; i < m_Values.size(); ++i) {
+        const int length = m_Lengths[i];
+        if (length <= k || length > 31) continue;
+        const auto prefix = size_t(unsigned(m_Codes[i]) >> (length - k));
+        if (prefix < sub.size()) sub[prefix] = std::min(std::max(sub[prefix], length - k), kMaxSecondBits);
+    }
+    for (size_t p = 0; p < m_Prefix.size(); ++p) {
+        PrefixEntry& e = m_Prefix[p];
+        if (e.length != 0 || sub[p] == 0) continue;
+        e.value = int32_t(m_Second.size());
+        e.subBits = int8_t(sub[p]);
+        // The bit-by-bit search from the prefix's entry position, on every continuation.
+        for (int t = 0; t < (1 << sub[p]); ++t) {
+            PrefixEntry s{0, 0, 0, 0};
+            int word = int(p);
+            int pos = e.pos;
+            for (int length = 1; length <= sub[p]; ++length) {
+                word = (word << 1) | ((t >> (sub[p] - length)) & 1);
+                int value = 0;
+                if (Lookup(pos, k + length, word, value)) {
+                    s.value = value;
+                    s.length = int8_t(k + length);
+                    break;
+                }
+            }
+            m_Second.push_back(s);
+        }
     }
 }
 
@@ -198,35 +235,56 @@ bool CHuffmanQ::InverseQ(CKTLDecFrameBuffer* reader, int& v) {
     return Read(reader, v);
 }
 
-int CHuffmanQ::InverseQRun(CFrameBuffer& reader, int* v, int n) {
-    int i = 0;
-    if (m_nPrefixBits > 0 && m_nDeltaMode <= 0) {
-        // Codes the prefix table resolves, read at a local position while both words of a peek
-        // lie inside the frame: what ReadByPrefix does code by code, without the reader
-        // reloading its state after every store to v. The rest (a longer code, the frame's end)
-        // goes on code by code from where this stops.
-        const uint32_t* w = reader.FrameWords();
-        const uint64_t words = uint64_t(reader.FrameWordCount());
-        const uint64_t start = uint64_t(reader.BitsFromFrameStart());
-        const PrefixEntry* table = m_Prefix.data();
-        const int tail = 64 - m_nPrefixBits;
-        uint64_t p = start;
-        for (; i < n && (p >> 5) + 1 < words; ++i) {
-            const uint64_t pair = (uint64_t(w[p >> 5]) << 32) | w[(p >> 5) + 1];
-            const PrefixEntry e = table[(pair << (p & 31)) >> tail];
+int CHuffmanQ::ReadTableRun(CFrameBuffer& reader, int* v, int i, int n) const {
+    const int64_t at = reader.BitsFromFrameStart();
+    const auto words = uint64_t(reader.FrameWordCount());
+    // The codes take at most m_nMaxLength bits each and the buffer loads at most 64 bits ahead:
+    // every word it loads lies inside the frame, so no read can reach past it.
+    if (at < 0 || ((uint64_t(at) + uint64_t(n - i) * uint64_t(m_nMaxLength) + 64) >> 5) >= words) return i;
+    const auto start = uint64_t(at);
+    const uint32_t* w = reader.FrameWords();
+    const PrefixEntry* first = m_Prefix.data();
+    const PrefixEntry* second = m_Second.data();
+    const int k = m_nPrefixBits;
+    // buf: the next `avail` bits of the frame, most significant first (at least 32 before each
+    // code, more than any code the tables resolve); next: the word loaded after them.
+    uint64_t next = (start >> 5) + 2;
+    uint64_t buf = ((uint64_t(w[start >> 5]) << 32) | w[(start >> 5) + 1]) << (start & 31);
+    int avail = 64 - int(start & 31);
+    for (; i < n; ++i) {
+        if (avail < 32) {
+            buf |= uint64_t(w[next++]) << (32 - avail);
+            avail += 32;
+        }
+        PrefixEntry e = first[buf >> (64 - k)];
+        if (e.length == 0) {
+            if (e.subBits == 0) break;
+            e = second[e.value + int((buf << k) >> (64 - e.subBits))];
             if (e.length == 0) break;
-            v[i] = e.value;
-            p += uint64_t(e.length);
         }
-        // Every bit read lies in words inside the frame, so the skips flag nothing.
-        for (uint64_t left = p - start; left > 0;) {
-            const int step = left < 32 ? int(left) : 32;
-            reader.SkipBits(step);
-            left -= uint64_t(step);
-        }
+        v[i] = e.value;
+        buf <<= e.length;
+        avail -= e.length;
     }
-    for (; i < n; ++i)
+    // Every bit read lies in words inside the frame, so the skips flag nothing.
+    for (uint64_t left = 32 * next - uint64_t(avail) - start; left > 0;) {
+        const int step = left < 32 ? int(left) : 32;
+        reader.SkipBits(step);
+        left -= uint64_t(step);
+    }
+    return i;
+}
+
+int CHuffmanQ::InverseQRun(CFrameBuffer& reader, int* v, int n) {
+    const bool tables = m_nPrefixBits > 0 && m_nDeltaMode <= 0;
+    for (int i = 0; i < n;) {
+        if (tables) i = ReadTableRun(reader, v, i, n);
+        if (i == n) break;
+        // A code the tables leave to the search, or a run near the frame's end: one code as
+        // InverseQ reads it, then the tables again.
         if (!ReadByPrefix(reader, v[i])) return i;
+        ++i;
+    }
     return n;
 }
 

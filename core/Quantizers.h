@@ -95,14 +95,26 @@ class CHuffmanQ : public CLinearQ {
   private:
     // What the bit-by-bit search finds within a prefix of m_nPrefixBits bits: a code of
     // `length` bits (1 .. m_nPrefixBits) and its value, or length 0 and the search's entry
-    // position after those bits.
+    // position after those bits. A prefix without a code whose longer codes are short enough
+    // also names its second-level table: `value` its first entry in m_Second and `subBits`
+    // (1 .. kMaxSecondBits) the bits after the prefix that index it. A second-level entry holds
+    // a code's value and whole length (above m_nPrefixBits), or length 0 where the search finds
+    // no code within those bits.
     struct PrefixEntry {
         int32_t value;
-        int16_t length;
+        int8_t length;
+        int8_t subBits; // 0: no second-level table
         int16_t pos;
     };
     static constexpr int kMaxPrefixBits = 10;
+    static constexpr int kMaxSecondBits = 10;
     void BuildPrefixTable();
+    // The second-level tables of the prefixes without a code (their entries are already made).
+    void BuildSecondLevel();
+    // Codes of a run read from a bit buffer held in registers while the whole run lies inside
+    // the frame, each through one or two look-ups: from v[i] on, stops at a code the tables do
+    // not resolve or at n. Returns the index reached; the reader has moved past those codes.
+    int ReadTableRun(CFrameBuffer& reader, int* v, int i, int n) const;
     // The search from `length` bits read (word, entry position pos) to the largest length.
     template <typename Reader> bool Search(Reader& reader, int length, int word, int pos, int& v);
     template <typename Reader> bool Read(Reader& reader, int& v);
@@ -123,6 +135,7 @@ class CHuffmanQ : public CLinearQ {
     bool ReadLongCode(CFrameBuffer& reader, unsigned prefix, int pos, int& v);
 
     std::vector<PrefixEntry> m_Prefix; // 2^m_nPrefixBits entries; empty: search bit by bit
+    std::vector<PrefixEntry> m_Second; // the second-level tables, one after the other
     int m_nPrefixBits = 0;
 };
 

@@ -532,3 +532,75 @@ TEST(CoreFrameBufferPeek, PeekBitsReadsAheadWithoutMovingOrFlagging) {
     EXPECT_EQ(r.PeekBits(0), 0u);
     EXPECT_EQ(r.PeekBits(33), 0u);
 }
+
+namespace {
+
+// Decodes `words` (all but the last inside the frame) with runs of up to eight codes, and
+// compares every value, every failed read, the position after each run and the read-past flag
+// with the plain search code by code.
+void ExpectRunsAsPlainSearch(CHuffmanQ& q, const int* triples, int n, const std::vector<uint32_t>& words,
+                             const std::string& what) {
+    const size_t valid = words.size() - 1;
+    CFrameBuffer r;
+    r.SetFrameWords(const_cast<uint32_t*>(words.data()), int(valid));
+    PlainBits plain{words, valid};
+    testing::internal::CaptureStdout(); // look-up failures print the book
+    for (int k = 0; plain.pos < int64_t(32 * valid + 40); k += 8) {
+        int want[8], ok[8];
+        int64_t after[8];
+        for (int i = 0; i < 8; ++i) {
+            ok[i] = PlainDecode(triples, n, plain, want[i]) ? 1 : 0;
+            after[i] = plain.pos;
+        }
+        int got[8] = {-999, -999, -999, -999, -999, -999, -999, -999};
+        for (int i = 0; i < 8;) {
+            const int stop = i + q.InverseQRun(r, got + i, 8 - i);
+            for (; i < stop; ++i)
+                ASSERT_TRUE(ok[i]) << what << " code " << k + i;
+            if (i < 8) {
+                ASSERT_FALSE(ok[i]) << what << " code " << k + i;
+                ++i;
+            }
+            ASSERT_EQ(r.BitsFromFrameStart(), after[i - 1]) << what << " code " << k + i - 1;
+        }
+        for (int i = 0; i < 8; ++i)
+            ASSERT_EQ(got[i], want[i]) << what << " code " << k + i;
+        ASSERT_EQ(r.ReadPastFrame(), plain.past) << what << " code " << k + 7;
+    }
+    testing::internal::GetCapturedStdout();
+}
+
+} // namespace
+
+TEST(CoreQuantizers, RunsOfCodesDecodeAsThePlainBitSerialSearch) {
+    // Every shared book over random bits, in frames long enough for whole runs inside them.
+    for (int book = 0; book < kCoreDecBookCount; ++book) {
+        const int* t = kCoreDecBooks[book].pTriples;
+        CHuffmanQ q;
+        q.InitQTable(t + 1, t[0]);
+        for (uint32_t seed : {5u, 99u}) {
+            coretest::Lcg g{seed + uint32_t(book)};
+            std::vector<uint32_t> words(40);
+            for (uint32_t& w : words)
+                w = uint32_t(g.Next(0, 0xFFFF)) << 16 | uint32_t(g.Next(0, 0xFFFF));
+            ExpectRunsAsPlainSearch(q, t + 1, t[0], words, "book " + std::to_string(book));
+        }
+    }
+    // "0", "10", "110", ... up to 24 bits, the 13-bit and the 22-bit codes left out, and the
+    // 24-bit all-ones code: codes the first look-up does not resolve, codes the second one
+    // resolves, codes longer than both look-ups, and missing codes on either side.
+    std::vector<int> triples;
+    for (int length = 1; length <= 24; ++length)
+        if (length != 13 && length != 22)
+            triples.insert(triples.end(), {length * 10, length, (1 << length) - 2});
+    triples.insert(triples.end(), {999, 24, (1 << 24) - 1});
+    CHuffmanQ q;
+    q.InitQTable(triples.data(), int(triples.size() / 3));
+    for (uint32_t seed : {3u, 9u, 27u, 81u}) {
+        coretest::Lcg g{seed};
+        std::vector<uint32_t> words(40);
+        for (uint32_t& w : words)
+            w = g.Next(0, 3) == 0 ? uint32_t(g.Next(0, 0xFFFF)) : 0xFFFFFFFFu ^ (1u << g.Next(0, 31));
+        ExpectRunsAsPlainSearch(q, triples.data(), int(triples.size() / 3), words, "long codes");
+    }
+}
