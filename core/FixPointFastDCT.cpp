@@ -319,6 +319,48 @@ template <int total, int N, typename SatFn> void FixedButterflies(int*& a, int*&
 }
 
 #if defined(__x86_64__)
+// FixedPreSum four pairs at a time. Eight entries x[2i..2i+7] give the even entries E (x[2i],
+// ..) and the odd ones O (x[2i+1], ..) as 64-bit lanes; the odd entries one pair back (x[2i-1],
+// ..) are O moved up a lane with the last odd entry of the previous four in front (zero before
+// the first). Sums are 64-bit and saturated as in the scalar form; entry h, which the scalar form
+// copies, is written last.
+__attribute__((target("avx2"))) void FixedPreSumAvx2(int total, int N, const int* x, int* y, int64_t lo,
+                                                     int64_t hi) {
+    const int h = N / 2;
+    const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    for (int g = 0; g < total; g += N) {
+        const int* xg = x + g;
+        int* yg = y + g;
+        __m256i before = _mm256_setzero_si256();
+        for (int i = 0; i < h; i += 4) {
+            const __m256i v = _mm256_permutevar8x32_epi32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xg + 2 * i)), split);
+            const __m256i even = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(v));
+            const __m256i odd = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(v, 1));
+            const __m256i back =
+                _mm256_blend_epi32(_mm256_permute4x64_epi64(odd, _MM_SHUFFLE(2, 1, 0, 3)),
+                                   _mm256_permute4x64_epi64(before, _MM_SHUFFLE(3, 3, 3, 3)), 0x03);
+            before = odd;
+            if (g == 0) {
+                Store4(yg + i, Low32(ktl_avx2::ClampLanes(_mm256_add_epi64(even, odd), lo, hi)));
+                Store4(yg + h + i, Low32(ktl_avx2::ClampLanes(_mm256_add_epi64(back, even), lo, hi)));
+            } else {
+                Store4(yg + i, _mm256_castsi256_si128(v));
+                Store4(yg + h + i, Low32(ktl_avx2::ClampLanes(_mm256_add_epi64(back, odd), lo, hi)));
+            }
+        }
+        yg[h] = g == 0 ? xg[0] : xg[1];
+    }
+}
+
+// FixedPreSums through the vector form of each level, from `total` points down to 16.
+__attribute__((target("avx2"))) void FixedPreSumsAvx2(int total, int*& a, int*& b, int64_t lo, int64_t hi) {
+    for (int N = total; N >= 16; N /= 2) {
+        FixedPreSumAvx2(total, N, a, b, lo, hi);
+        std::swap(a, b);
+    }
+}
+
 // FixedButterflies through the vector form of each level.
 template <int total, int N>
 __attribute__((target("avx2"))) void FixedButterfliesAvx2(int* a, int* b, int* out, int64_t lo, int64_t hi) {
@@ -348,13 +390,13 @@ template <int total> void CFixPointFastDCTBase::Transform(int* in, int* out) {
     if (s != 0)
         for (int i = 0; i < total; ++i)
             in[i] = (in[i] + 2) >> 2;
-    // Pre-sums down to level 16, alternating between in and t.
+    // Pre-sums down to level 16, alternating between in and t; the 8-point stages (group 0
+    // through M8, the others through L); the butterflies back up.
     int* a = in;
     int* b = t;
-    FixedPreSums<total, total>(a, b, sat);
-    // 8-point stages: group 0 through M8, the others through L.
 #if defined(__x86_64__)
     if (UseVectorForms()) {
+        FixedPreSumsAvx2(total, a, b, lo, hi);
         MatrixStageAvx2(a, kColumns.m8, b, lo, hi);
         for (int g = 8; g < total; g += 8)
             MatrixStageAvx2(a + g, kColumns.lcu, b + g, lo, hi);
@@ -362,6 +404,7 @@ template <int total> void CFixPointFastDCTBase::Transform(int* in, int* out) {
     } else
 #endif
     {
+        FixedPreSums<total, total>(a, b, sat);
         Matrix8(a, m_p8x8Matrix, b, 8, sat);
         for (int g = 8; g < total; g += 8)
             MatrixLCU(a + g, m_pLCUMatrix, b + g, 8, sat);
