@@ -102,6 +102,33 @@ template <int total, int N> const LevelCoeffs& Coeffs() {
         return N == 16 ? kLevel16 : kLevel32;
 }
 
+#if defined(__x86_64__)
+// A level's coefficients as whole multipliers for the vector form: R(x, c) = (x (C 2^k) + 2^22)
+// >> 23, the same integer product as (x 2^k) C, with C 2^k below 2^31. `c` holds T4's, `d` T2's.
+struct LevelMultipliers {
+    alignas(32) int64_t c[64];
+    alignas(32) int64_t d[32];
+    explicit LevelMultipliers(const LevelCoeffs& k) {
+        for (int i = 0; i < 64; ++i)
+            c[i] = int64_t{k.c[i].nC} << k.c[i].nShift;
+        for (int i = 0; i < 32; ++i)
+            d[i] = int64_t{k.d[i].nC} << k.d[i].nShift;
+    }
+};
+
+const LevelMultipliers kMul16(kLevel16);
+const LevelMultipliers kMul32(kLevel32);
+const LevelMultipliers kMulLast32(kLast32);
+const LevelMultipliers kMulLast64(kLast64);
+
+template <int total, int N> const LevelMultipliers& Multipliers() {
+    if constexpr (N == total)
+        return N == 32 ? kMulLast32 : kMulLast64;
+    else
+        return N == 16 ? kMul16 : kMul32;
+}
+#endif
+
 } // namespace
 
 CFixPointFastDCTBase::CFixPointFastDCTBase(unsigned width)
@@ -200,6 +227,71 @@ template <int total, int N, typename SatFn> void FixedButterfly(int* x, int* y, 
     }
 }
 
+#if defined(__x86_64__)
+// The low 32 bits of four 64-bit lanes.
+__attribute__((target("avx2"))) inline __m128i Low32(__m256i v) {
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
+// R(v, c) of four lanes as Mul forms it, taken as a 32-bit value: v (at most 33 bits) times the
+// whole multiplier m (below 2^31) as an exact 64-bit product, from the unsigned low half of v and
+// its signed high half; the product stays below 2^33 * 41 * 2^23 < 2^61 in size, inside the range
+// of the rounding shift.
+__attribute__((target("avx2"))) inline __m128i MulLanes(__m256i v, __m256i m) {
+    const __m256i low = _mm256_mul_epu32(v, m);
+    const __m256i high = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(v, 32), m), 32);
+    return Low32(ktl_avx2::RoundShift(_mm256_add_epi64(low, high), int64_t{1} << 22, 23));
+}
+
+// Four 32-bit lanes limited to [lo, hi] (both within the 32-bit range).
+__attribute__((target("avx2"))) inline __m128i Clamp32(__m128i v, __m128i lo, __m128i hi) {
+    return _mm_min_epi32(_mm_max_epi32(v, lo), hi);
+}
+
+__attribute__((target("avx2"))) inline __m128i Reverse32(__m128i v) {
+    return _mm_shuffle_epi32(v, 0x1B);
+}
+
+__attribute__((target("avx2"))) inline __m256i Load4x64(const int64_t* p) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) inline void Store4(int* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// FixedButterfly four outputs at a time: every lane makes the scalar form's integer operations
+// (64-bit sum or difference, the product rounded and cut to 32 bits, then saturated), so the
+// results are the same bits.
+template <int total, int N>
+__attribute__((target("avx2"))) void FixedButterflyAvx2(int* x, int* y, int64_t lo, int64_t hi) {
+    using ktl_avx2::Load4;
+    using ktl_avx2::Load4Reversed;
+    const LevelMultipliers& k = Multipliers<total, N>();
+    const int h = N / 2;
+    const __m128i vlo = _mm_set1_epi32(static_cast<int32_t>(lo));
+    const __m128i vhi = _mm_set1_epi32(static_cast<int32_t>(hi));
+    for (int i = 0; i < h; i += 4) {
+        const __m256i sum = _mm256_add_epi64(Load4(x + i), Load4(x + h + i));
+        Store4(y + i, Clamp32(MulLanes(sum, Load4x64(k.c + i)), vlo, vhi));
+        const __m256i dif = _mm256_sub_epi64(Load4Reversed(x + N - 4 - i), Load4Reversed(x + h - 4 - i));
+        Store4(y + h + i, Clamp32(MulLanes(dif, Load4x64(k.c + h + i)), vlo, vhi));
+    }
+    for (int g = N; g < total; g += N) {
+        int* xg = x + g;
+        int* yg = y + g;
+        for (int i = 0; i < h; i += 4) {
+            const __m128i p = MulLanes(Load4(xg + h + i), Load4x64(k.d + i));
+            Store4(xg + h + i, p);
+            const __m256i a = Load4(xg + i);
+            const __m256i b = _mm256_cvtepi32_epi64(p);
+            Store4(yg + i, Low32(ktl_avx2::ClampLanes(_mm256_add_epi64(a, b), lo, hi)));
+            Store4(yg + N - 4 - i, Reverse32(Low32(ktl_avx2::ClampLanes(_mm256_sub_epi64(a, b), lo, hi))));
+        }
+    }
+}
+#endif
+
 } // namespace
 
 namespace {
@@ -226,6 +318,61 @@ template <int total, int N, typename SatFn> void FixedButterflies(int*& a, int*&
     }
 }
 
+#if defined(__x86_64__)
+// FixedPreSum four pairs at a time. Eight entries x[2i..2i+7] give the even entries E (x[2i],
+// ..) and the odd ones O (x[2i+1], ..) as 64-bit lanes; the odd entries one pair back (x[2i-1],
+// ..) are O moved up a lane with the last odd entry of the previous four in front (zero before
+// the first). Sums are 64-bit and saturated as in the scalar form; entry h, which the scalar form
+// copies, is written last.
+__attribute__((target("avx2"))) void FixedPreSumAvx2(int total, int N, const int* x, int* y, int64_t lo,
+                                                     int64_t hi) {
+    const int h = N / 2;
+    const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    for (int g = 0; g < total; g += N) {
+        const int* xg = x + g;
+        int* yg = y + g;
+        __m256i before = _mm256_setzero_si256();
+        for (int i = 0; i < h; i += 4) {
+            const __m256i v = _mm256_permutevar8x32_epi32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xg + 2 * i)), split);
+            const __m256i even = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(v));
+            const __m256i odd = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(v, 1));
+            const __m256i back =
+                _mm256_blend_epi32(_mm256_permute4x64_epi64(odd, _MM_SHUFFLE(2, 1, 0, 3)),
+                                   _mm256_permute4x64_epi64(before, _MM_SHUFFLE(3, 3, 3, 3)), 0x03);
+            before = odd;
+            if (g == 0) {
+                Store4(yg + i, Low32(ktl_avx2::ClampLanes(_mm256_add_epi64(even, odd), lo, hi)));
+                Store4(yg + h + i, Low32(ktl_avx2::ClampLanes(_mm256_add_epi64(back, even), lo, hi)));
+            } else {
+                Store4(yg + i, _mm256_castsi256_si128(v));
+                Store4(yg + h + i, Low32(ktl_avx2::ClampLanes(_mm256_add_epi64(back, odd), lo, hi)));
+            }
+        }
+        yg[h] = g == 0 ? xg[0] : xg[1];
+    }
+}
+
+// FixedPreSums through the vector form of each level, from `total` points down to 16.
+__attribute__((target("avx2"))) void FixedPreSumsAvx2(int total, int*& a, int*& b, int64_t lo, int64_t hi) {
+    for (int N = total; N >= 16; N /= 2) {
+        FixedPreSumAvx2(total, N, a, b, lo, hi);
+        std::swap(a, b);
+    }
+}
+
+// FixedButterflies through the vector form of each level.
+template <int total, int N>
+__attribute__((target("avx2"))) void FixedButterfliesAvx2(int* a, int* b, int* out, int64_t lo, int64_t hi) {
+    if constexpr (N == total) {
+        FixedButterflyAvx2<total, N>(a, out, lo, hi);
+    } else {
+        FixedButterflyAvx2<total, N>(a, b, lo, hi);
+        FixedButterfliesAvx2<total, 2 * N>(b, a, out, lo, hi);
+    }
+}
+#endif
+
 } // namespace
 
 template <int total> void CFixPointFastDCTBase::Transform(int* in, int* out) {
@@ -243,24 +390,26 @@ template <int total> void CFixPointFastDCTBase::Transform(int* in, int* out) {
     if (s != 0)
         for (int i = 0; i < total; ++i)
             in[i] = (in[i] + 2) >> 2;
-    // Pre-sums down to level 16, alternating between in and t.
+    // Pre-sums down to level 16, alternating between in and t; the 8-point stages (group 0
+    // through M8, the others through L); the butterflies back up.
     int* a = in;
     int* b = t;
-    FixedPreSums<total, total>(a, b, sat);
-    // 8-point stages: group 0 through M8, the others through L.
 #if defined(__x86_64__)
     if (UseVectorForms()) {
+        FixedPreSumsAvx2(total, a, b, lo, hi);
         MatrixStageAvx2(a, kColumns.m8, b, lo, hi);
         for (int g = 8; g < total; g += 8)
             MatrixStageAvx2(a + g, kColumns.lcu, b + g, lo, hi);
+        FixedButterfliesAvx2<total, 16>(b, a, out, lo, hi);
     } else
 #endif
     {
+        FixedPreSums<total, total>(a, b, sat);
         Matrix8(a, m_p8x8Matrix, b, 8, sat);
         for (int g = 8; g < total; g += 8)
             MatrixLCU(a + g, m_pLCUMatrix, b + g, 8, sat);
+        FixedButterflies<total, 16>(b, a, out, sat);
     }
-    FixedButterflies<total, 16>(b, a, out, sat);
     // Without the pre-shift the last butterfly has already saturated every output.
     if (s != 0)
         for (int i = 0; i < total; ++i)

@@ -7,6 +7,11 @@
 #include "core/CoreReport.h"
 #include "core/FirFilters.h"
 #include "core/Q23.h"
+#include "streamformat/CpuFeatures.h"
+
+#if defined(__x86_64__)
+#include "core/Avx2Int64.h"
+#endif
 
 const double CLFECh::kIIRSections[12] = {-0.9698530866436986,
                                          1.96960407249979,
@@ -57,7 +62,34 @@ int CLFECh::FIROutput(int b, int p) const {
     return LfeInterpolationOutput(m_nFIR, m_nSamples + b, p);
 }
 
+namespace {
+
+#if defined(__x86_64__)
+// The 64 phases of one FIR output four phases at a time: every lane sums the products of its
+// phase's eight taps (at most 2^23 * 2^31 each, so below 2^57 in all) exactly in 64 bits, and
+// rounds and clamps to 24 bits as LfeInterpolationOutput does, so the results are its bits.
+__attribute__((target("avx2"))) void FirPhasesAvx2(const int32_t* filter, const int* x, int* out) {
+    for (int p = 0; p < 64; p += 4) {
+        __m256i acc = _mm256_setzero_si256();
+        for (int k = 0; k < 8; ++k)
+            acc = _mm256_add_epi64(
+                acc, _mm256_mul_epi32(ktl_avx2::Load4(filter + p + 64 * k), _mm256_set1_epi64x(x[-k])));
+        ktl_avx2::StoreLow32(out + p, ktl_avx2::ClampLanes(ktl_avx2::RoundShift(acc, int64_t{1} << 22, 23),
+                                                           -0x800000, 0x7FFFFF));
+    }
+}
+#endif
+
+} // namespace
+
 void CLFECh::InterpolationFIR() {
+#if defined(__x86_64__)
+    if (UseVectorForms()) {
+        for (int b = 8; b < m_nNumSamples + 8; ++b)
+            FirPhasesAvx2(m_nFIR, m_nSamples + b, m_nOutput + 64 * (b - 8));
+        return;
+    }
+#endif
     for (int b = 8; b < m_nNumSamples + 8; ++b)
         for (int p = 0; p < 64; ++p)
             m_nOutput[64 * (b - 8) + p] = FIROutput(b, p);

@@ -109,6 +109,20 @@ __attribute__((target("avx2"))) void FixedSumsAvx2(const int* history, const int
     }
 }
 
+// The block's history entries four at a time: differences and sums of the transform outputs
+// y[n] and y[M-1-n] in 64 bits, clamped to the history width as the plain loop does.
+template <int M>
+__attribute__((target("avx2"))) void HistoryAvx2(const int* y, int* history, unsigned historyBits) {
+    const int h = M / 2;
+    const int64_t hi = (int64_t{1} << (historyBits - 1)) - 1;
+    for (int n = 0; n < h; n += 4) {
+        const __m256i a = ktl_avx2::Load4(y + n);
+        const __m256i b = ktl_avx2::Load4Reversed(y + M - 4 - n);
+        ktl_avx2::StoreLow32(history + n, ktl_avx2::ClampLanes(_mm256_sub_epi64(a, b), -hi - 1, hi));
+        ktl_avx2::StoreLow32(history + h + n, ktl_avx2::ClampLanes(_mm256_add_epi64(a, b), -hi - 1, hi));
+    }
+}
+
 // Outputs and new partial sums from the sums, four at a time: the carried partial sum times
 // 2^frac plus the output sum stays below 2^31 * 2^21 + 2^49 < 2^53, well inside the range of
 // the shift.
@@ -141,19 +155,20 @@ void FixedBlock(const int* y, int* history, int* partial, int& index, const int*
     const int a = e & M;
     const int f = ((N - e) & (0x1000 - step)) + 2 * a;
     index = (e - M) & (N - 1);
-    for (int n = 0; n < h; ++n) {
-        history[e + n] = ktl_q23::Clamp(int64_t{y[n]} - y[M - 1 - n], historyBits);
-        history[e + h + n] = ktl_q23::Clamp(int64_t{y[n]} + y[M - 1 - n], historyBits);
-    }
     int64_t s[2 * M];
 #if defined(__x86_64__)
     if (vector) {
+        HistoryAvx2<M>(y, history + e, historyBits);
         FixedSumsAvx2<M>(history, window, a, f, s);
         FinishAvx2<M>(s, shift, partial, out);
         return;
     }
 #endif
     (void)vector;
+    for (int n = 0; n < h; ++n) {
+        history[e + n] = ktl_q23::Clamp(int64_t{y[n]} - y[M - 1 - n], historyBits);
+        history[e + h + n] = ktl_q23::Clamp(int64_t{y[n]} + y[M - 1 - n], historyBits);
+    }
     FixedSumsPortable<M>(history, window, a, f, s);
     const int64_t outRound = int64_t{1} << (frac - 1 + shift);
     for (int j = 0; j < M; ++j) {

@@ -2,12 +2,16 @@
 // seeds and the choice of LFE interpolator, with the refused 128-times cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "core/Frame.h"
 #include "core/LFECh.h"
 #include "core/PrmCh.h"
+#include "streamformat/CpuFeatures.h"
 
 namespace {
 
@@ -192,6 +196,46 @@ TEST(LfeInterpolatorChoice, RunsTheFormOfTheFlagAndSynthesis) {
             any = any || chosen.m_nOutput[i] != 0;
         }
         EXPECT_TRUE(any);
+    }
+}
+
+TEST(LfeFirInterpolation, EveryFormGivesTheRoundedClampedSums) {
+    // Random Q23 taps and samples over the whole 32-bit range, then the extremes: taps and
+    // samples all at full scale (sums far beyond 24 bits, both signs), and alternating signs.
+    std::mt19937 rng(77);
+    std::uniform_int_distribution<int32_t> tap(-(1 << 23), (1 << 23) - 1);
+    std::uniform_int_distribution<int32_t> sample(INT32_MIN, INT32_MAX);
+    std::uniform_int_distribution<int32_t> small(-(1 << 23), (1 << 23) - 1);
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE(trial);
+        CLFECh lfe;
+        lfe.m_nNumSamples = 1 + trial % 16;
+        for (int32_t& t : lfe.m_nFIR)
+            t = trial < 30 ? tap(rng) : trial % 2 ? (1 << 23) - 1 : -(1 << 23);
+        for (int i = 0; i < 24; ++i)
+            lfe.m_nSamples[i] = trial < 10   ? small(rng)
+                                : trial < 30 ? sample(rng)
+                                : trial < 35 ? (i % 2 ? INT32_MAX : INT32_MIN)
+                                             : (trial % 2 ? INT32_MIN : INT32_MAX);
+        int want[64 * 16];
+        for (int b = 0; b < lfe.m_nNumSamples; ++b)
+            for (int p = 0; p < 64; ++p) {
+                int64_t acc = 0;
+                for (int k = 0; k < 8; ++k)
+                    acc += int64_t{lfe.m_nFIR[p + 64 * k]} * lfe.m_nSamples[8 + b - k];
+                want[64 * b + p] = static_cast<int>(std::clamp<int64_t>(
+                    (acc + (int64_t{1} << 22)) >> 23, -(int64_t{1} << 23), (int64_t{1} << 23) - 1));
+            }
+        for (bool vector : {false, true}) {
+            SetVectorFormsAllowed(vector);
+            SCOPED_TRACE(UseVectorForms() ? "vector form" : "portable form");
+            std::memset(lfe.m_nOutput, 0x5A, sizeof lfe.m_nOutput);
+            lfe.InterpolationFIR();
+            for (int i = 0; i < 64 * lfe.m_nNumSamples; ++i)
+                ASSERT_EQ(lfe.m_nOutput[i], want[i]) << "output " << i;
+            EXPECT_EQ(lfe.m_nOutput[64 * lfe.m_nNumSamples], 0x5A5A5A5A); // nothing written beyond
+        }
+        SetVectorFormsAllowed(true);
     }
 }
 

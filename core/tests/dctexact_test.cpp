@@ -165,9 +165,28 @@ void CompareWithReference(unsigned width, Dct& dct, int (Dct::*run)(int*, int*))
         const int64_t max = (int64_t{1} << (width - 1)) - 1;
         for (int& v : in)
             v = static_cast<int>(std::max<double>(-max - 1, std::min<double>(max, u(rng))));
-        if (trial % 50 == 7)
+        // Full-scale patterns: alternating extremes (either phase), all at one extreme, and
+        // halves of opposite extremes, so that every pre-sum, product and butterfly meets the
+        // saturation limits.
+        const int top = static_cast<int>(max);
+        const int bottom = static_cast<int>(-max - 1);
+        switch (trial % 50) {
+        case 7:
+        case 8:
             for (int i = 0; i < total; ++i)
-                in[i] = static_cast<int>(i % 2 ? max : -max - 1);
+                in[i] = (i + trial) % 2 ? top : bottom;
+            break;
+        case 9:
+        case 10:
+            std::fill(in, in + total, trial % 2 ? top : bottom);
+            break;
+        case 11:
+            for (int i = 0; i < total; ++i)
+                in[i] = i < total / 2 ? top : bottom;
+            break;
+        default:
+            break;
+        }
         int want[total];
         int got[total];
         int copy[total];
