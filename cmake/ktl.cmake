@@ -1,5 +1,10 @@
 # Helpers shared by every folder's CMakeLists.txt.
 #
+# Every target includes headers by their path from the repository root ("timecode/TCmath.h"): a
+# library gives its users that include root, a test, benchmark or fuzz program has it itself. A
+# library's headers in an internal/ folder are its own (and its tests'); scripts/check_layers.py
+# fails on an include of them from another library's files.
+#
 # ktl_library(<name> [DEPS <targets>...] [EXCLUDE <file names>...] [DIRS <subfolders>...])
 #   A static library (shared with KTL_SHARED_LIBS) from every *.cpp / *.c directly in the current folder, or in each of the
 #   DIRS subfolders of it when given (main.cpp and the EXCLUDE names excepted).
@@ -45,9 +50,11 @@ function(ktl_library name)
       add_library(${name} STATIC ${srcs})
     endif()
     target_link_libraries(${name} PUBLIC Threads::Threads ${A_DEPS})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE Threads::Threads ${A_DEPS})
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
   endif()
 endfunction()
 
@@ -83,6 +90,7 @@ function(ktl_tests name)
   # One program for all the files: linking is the dearest step of a sanitizer build, and a
   # program per file linked the same libraries some three hundred times.
   add_executable(${name} ${srcs})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     KTL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
@@ -161,6 +169,7 @@ function(ktl_benchmark name)
   endif()
   cmake_parse_arguments(A "" "" "DEPS;SOURCES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   # The sanitizer tree builds the benchmarks only to keep them compiling; nothing runs them
   # there, so their own code is neither instrumented nor optimised.
@@ -175,6 +184,7 @@ function(ktl_fuzzer name)
   endif()
   cmake_parse_arguments(A "" "CORPUS" "DEPS;SOURCES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   if(NOT TARGET fuzzers)
