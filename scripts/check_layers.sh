@@ -2,7 +2,8 @@
 # Checks the layering of the project's libraries in a configured build tree:
 #   bash scripts/check_layers.sh <build dir>
 # Writes the target graph with cmake --graphviz into a temporary folder (re-running the build
-# tree's configure step) and runs scripts/check_layers.py on it; exits with its status.
+# tree's configure step) and runs scripts/check_layers.py on it and on the repository's sources
+# (no include of another library's internal header); exits with its status.
 set -euo pipefail
 if [ $# -ne 1 ]; then
   echo "usage: $0 <build dir>" >&2
@@ -21,5 +22,5 @@ if ! cmake --graphviz="$tmp/targets.dot" "$1" >"$tmp/cmake.log" 2>&1; then
   exit 2
 fi
 status=0
-python3 "$here/check_layers.py" "$tmp/targets.dot" || status=$?
+python3 "$here/check_layers.py" "$tmp/targets.dot" --sources "$(dirname "$here")" || status=$?
 exit "$status"

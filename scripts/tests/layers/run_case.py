@@ -3,8 +3,10 @@
 
 Usage: python3 run_case.py <check_layers.py> <case>
   Reads <case>.dot and <case>.expected: a first line "exit <status>", then the exact lines the
-  check must print on standard output, in order. Fails (exit 1) on any difference.
+  check must print on standard output, in order. Fails (exit 1) on any difference. When the
+  folder <case>.src exists, the check also scans it as the sources' root (--sources).
 """
+import os
 import subprocess
 import sys
 
@@ -13,7 +15,10 @@ def main(script, case):
     with open(case + ".expected", encoding="utf-8") as f:
         first, *lines = f.read().splitlines()
     status = int(first.split()[1])
-    run = subprocess.run([sys.executable, script, case + ".dot"], capture_output=True, text=True)
+    command = [sys.executable, script, case + ".dot"]
+    if os.path.isdir(case + ".src"):
+        command += ["--sources", case + ".src"]
+    run = subprocess.run(command, capture_output=True, text=True)
     got = run.stdout.splitlines()
     if run.returncode == status and got == lines:
         return 0

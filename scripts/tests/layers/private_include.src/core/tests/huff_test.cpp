@@ -1,0 +1,5 @@
+#include "core/internal/Huff.h"
+
+int huffTest() {
+    return huffLength(1);
+}

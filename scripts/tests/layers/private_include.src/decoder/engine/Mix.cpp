@@ -1,0 +1,5 @@
+#include "decoder/engine/internal/Mix.h"
+
+int mixGain(int channel) {
+    return channel;
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+#include "core/internal/Huff.h"
+
+inline int helperLength() {
+    return huffLength(3);
+}
