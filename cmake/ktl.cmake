@@ -5,9 +5,13 @@
 # library's headers in an internal/ folder are its own (and its tests'); scripts/check_layers.py
 # fails on an include of them from another library's files.
 #
-# ktl_library(<name> [DEPS <targets>...] [EXCLUDE <file names>...] [DIRS <subfolders>...])
+# ktl_library(<name> [PUBLIC_DEPS <targets>...] [DEPS <targets>...] [EXCLUDE <file names>...]
+#             [DIRS <subfolders>...])
 #   A static library (shared with KTL_SHARED_LIBS) from every *.cpp / *.c directly in the current folder, or in each of the
 #   DIRS subfolders of it when given (main.cpp and the EXCLUDE names excepted).
+#   PUBLIC_DEPS are the libraries whose headers the library's public (not internal/) headers
+#   include: its users link them too. DEPS are linked privately, for its own sources only; a user
+#   that calls one of them itself names it in its own dependencies.
 #
 # ktl_tests(<name> [DEPS <targets>...] [SOURCES <files>...] [LOCK <resource>] [TIMEOUT <s>]
 #           [DEFINITIONS <name=value>...] [DEPENDS <targets>...] [PROPERTIES <prop value>...])
@@ -29,7 +33,7 @@
 #   bounded time with its seed corpus.
 
 function(ktl_library name)
-  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE;DIRS" ${ARGN})
+  cmake_parse_arguments(A "" "" "PUBLIC_DEPS;DEPS;EXCLUDE;DIRS" ${ARGN})
   set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
   if(A_DIRS)
     list(TRANSFORM A_DIRS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE dirs)
@@ -49,11 +53,11 @@ function(ktl_library name)
     else()
       add_library(${name} STATIC ${srcs})
     endif()
-    target_link_libraries(${name} PUBLIC Threads::Threads ${A_DEPS})
+    target_link_libraries(${name} PUBLIC Threads::Threads ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   else()
     add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE Threads::Threads ${A_DEPS})
+    target_link_libraries(${name} INTERFACE Threads::Threads ${A_PUBLIC_DEPS} ${A_DEPS})
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
   endif()
 endfunction()
