@@ -1,8 +1,8 @@
-#include "core/BlockCoder.h"
+#include "core/internal/BlockCoder.h"
 
 #include <algorithm>
 
-#include "core/CoreReport.h"
+#include "core/internal/CoreReport.h"
 
 CBlockCoder::CBlockCoder(const struct_BlockCodeTableInit* init) {
     InitTable(init);

@@ -10,7 +10,7 @@
 // "RunTimeError".
 #pragma once
 
-#include "core/FixPointFastDCT.h"
+#include "core/internal/FixPointFastDCT.h"
 #include "core/CoreBankConfig.h"
 
 class CAnalSynthQMFCore {

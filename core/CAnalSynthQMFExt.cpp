@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "core/CoreReport.h"
-#include "core/FastDCT.h"
-#include "core/QmfPrototypes.h"
-#include "core/QmfSynthesis.h"
+#include "core/internal/CoreReport.h"
+#include "core/internal/FastDCT.h"
+#include "core/internal/QmfPrototypes.h"
+#include "core/internal/QmfSynthesis.h"
 #include "streamformat/AlignedMem.h"
 
 namespace {

@@ -6,7 +6,7 @@
 // string "RunTimeError".
 #pragma once
 
-#include "core/FixPointFastDCT.h"
+#include "core/internal/FixPointFastDCT.h"
 #include "core/CoreBankConfig.h"
 
 class CAnalSynthQMFExt {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "core/CoreReport.h"
-#include "core/FirFilters.h"
+#include "core/internal/CoreReport.h"
+#include "core/internal/FirFilters.h"
 #include "streamformat/AlignedMem.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/CoreReport.h"
-#include "core/FirFilters.h"
-#include "core/Q23.h"
+#include "core/internal/CoreReport.h"
+#include "core/internal/FirFilters.h"
+#include "core/internal/Q23.h"
 
 const int32_t CLFEch::kX2Filter[4] = {2097471, 6291137, 6291137, 2097471};
 

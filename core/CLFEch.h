@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <fstream>
 
-#include "core/CCh.h"
+#include "core/internal/CCh.h"
 #include "core/CoreBankConfig.h"
 #include "streamformat/ScalarTable.h"
 

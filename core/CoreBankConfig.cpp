@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "core/CoreReport.h"
+#include "core/internal/CoreReport.h"
 
 CoreBankConfig::CoreBankConfig() : m_pErrStream(&std::cerr) {}
 

@@ -1,4 +1,4 @@
-#include "core/CoreReport.h"
+#include "core/internal/CoreReport.h"
 
 #include <atomic>
 #include <cstdarg>

@@ -1,12 +1,12 @@
 // The AUX and Rev2 AUX blocks of the core frame and the DYNRNG codes.
-#include "core/EncAux.h"
+#include "core/internal/EncAux.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
 #include "core/CoreFrameHeader.h"
-#include "core/CoreReport.h"
+#include "core/internal/CoreReport.h"
 #include "streamformat/CmpCh.h"
 
 namespace coreenc {

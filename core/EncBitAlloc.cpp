@@ -1,5 +1,5 @@
 // Bit allocation of the core encoder.
-#include "core/EncBitAlloc.h"
+#include "core/internal/EncBitAlloc.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/CoreCodeTables.h"
-#include "core/CoreReport.h"
-#include "core/EncCoreSetup.h"
+#include "core/internal/CoreReport.h"
+#include "core/internal/EncCoreSetup.h"
 
 namespace coreenc {
 

@@ -1,5 +1,5 @@
 // Code-book choice of the core encoder.
-#include "core/EncBookSelect.h"
+#include "core/internal/EncBookSelect.h"
 
 #include "core/CoreCodeTables.h"
 

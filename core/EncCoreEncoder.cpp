@@ -5,7 +5,7 @@
 #include <new>
 
 #include "core/CoreCodeTables.h"
-#include "core/EncQuantLoop.h"
+#include "core/internal/EncQuantLoop.h"
 
 namespace coreenc {
 

@@ -1,10 +1,10 @@
 // Per-encode choices of the core encoder.
-#include "core/EncCoreSetup.h"
+#include "core/internal/EncCoreSetup.h"
 
 #include <cstdio>
 #include <string>
 
-#include "core/CoreReport.h"
+#include "core/internal/CoreReport.h"
 
 namespace coreenc {
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <utility>
 
-#include "core/CoreReport.h"
+#include "core/internal/CoreReport.h"
 #include "core/EncCoreEncoder.h"
-#include "core/EncJointCoding.h"
+#include "core/internal/EncJointCoding.h"
 #include "core/EncPack.h"
-#include "core/EncSaturation.h"
-#include "core/EncSideBits.h"
-#include "core/EncSubbandAnalysis.h"
-#include "core/EncSubbandQuant.h"
+#include "core/internal/EncSaturation.h"
+#include "core/internal/EncSideBits.h"
+#include "core/internal/EncSubbandAnalysis.h"
+#include "core/internal/EncSubbandQuant.h"
 #include "streamformat/CmpCh.h"
 
 namespace coreenc {

@@ -1,12 +1,12 @@
 // Sum/difference and joint-intensity coding of the core encoder.
-#include "core/EncJointCoding.h"
+#include "core/internal/EncJointCoding.h"
 
 #include <cmath>
 #include <cstdint>
 
 #include "core/CoreCodeTables.h"
-#include "core/EncSubbandQuant.h"
-#include "core/Q23.h"
+#include "core/internal/EncSubbandQuant.h"
+#include "core/internal/Q23.h"
 
 namespace coreenc {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <numeric>
 
-#include "core/BlockCoder.h"
+#include "core/internal/BlockCoder.h"
 #include "core/CoreCodeTables.h"
-#include "core/CoreReport.h"
+#include "core/internal/CoreReport.h"
 #include "core/EncCoreEncoder.h"
 #include "core/EncStatsHook.h"
 #include "core/CoreFrameHeader.h"

@@ -26,10 +26,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/EncAux.h"
-#include "core/EncQuantLoop.h"
-#include "core/EncX96.h"
-#include "core/EncXXCh.h"
+#include "core/internal/EncAux.h"
+#include "core/internal/EncQuantLoop.h"
+#include "core/internal/EncX96.h"
+#include "core/internal/EncXXCh.h"
 
 class CBlockCoder;
 class CCmpCh;

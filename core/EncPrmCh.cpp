@@ -1,8 +1,8 @@
 // Per-encode set-up of the core encoder's primary channels.
-#include "core/EncPrmCh.h"
+#include "core/internal/EncPrmCh.h"
 
 #include "core/CoreCodeTables.h"
-#include "core/EncSubbandAnalysis.h"
+#include "core/internal/EncSubbandAnalysis.h"
 
 namespace coreenc {
 

@@ -1,5 +1,5 @@
 // The core encoder's quantisation loop.
-#include "core/EncQuantLoop.h"
+#include "core/internal/EncQuantLoop.h"
 
 #include <algorithm>
 #include <vector>

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/SumDiffPairs.h"
+#include "core/internal/SumDiffPairs.h"
 
 namespace coreenc {
 

@@ -1,5 +1,5 @@
 // The quantiser-saturation report.
-#include "core/EncSaturation.h"
+#include "core/internal/EncSaturation.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // Side-information estimates of the core encoder.
-#include "core/EncSideBits.h"
+#include "core/internal/EncSideBits.h"
 
 #include <algorithm>
 #include <bit>

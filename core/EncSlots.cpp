@@ -1,4 +1,4 @@
-#include "core/EncSlots.h"
+#include "core/internal/EncSlots.h"
 
 #include <algorithm>
 

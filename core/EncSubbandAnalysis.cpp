@@ -1,11 +1,11 @@
 // Per-frame analysis of the core encoder's subbands.
-#include "core/EncSubbandAnalysis.h"
+#include "core/internal/EncSubbandAnalysis.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/EncStatsHook.h"
-#include "core/Q23.h"
+#include "core/internal/Q23.h"
 
 namespace coreenc {
 

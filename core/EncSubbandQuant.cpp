@@ -1,12 +1,12 @@
 // The core encoder's subband quantisers and the decoder-equal reconstruction behind them.
-#include "core/EncSubbandQuant.h"
+#include "core/internal/EncSubbandQuant.h"
 
 #include <bit>
 #include <cmath>
 
 #include "core/CoreCodeTables.h"
 #include "core/EncStatsHook.h"
-#include "core/Q23.h"
+#include "core/internal/Q23.h"
 
 namespace coreenc {
 

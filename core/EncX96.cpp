@@ -1,15 +1,15 @@
 // The X96 extension: header state, the X96 frame and channel-set headers, the X96 subframes and
 // the packing of the X96 frame with its false-sync recodes and budget.
-#include "core/EncX96.h"
+#include "core/internal/EncX96.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "core/CoreCodeTables.h"
-#include "core/CoreReport.h"
+#include "core/internal/CoreReport.h"
 #include "core/EncCoreEncoder.h"
-#include "core/EncJointCoding.h"
+#include "core/internal/EncJointCoding.h"
 #include "core/EncPack.h"
 #include "streamformat/CmpCh.h"
 

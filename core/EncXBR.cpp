@@ -1,16 +1,16 @@
 // The XBR layer of the core encoder (see EncXBR.h): set-up, the frame's residual and budget
 // split, scale factors, allocation, quantisation into the reconstruction, and the packing of
 // the component (header in front, then each channel set byte-aligned).
-#include "core/EncXBR.h"
+#include "core/internal/EncXBR.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 
-#include "core/BlockCoder.h"
+#include "core/internal/BlockCoder.h"
 #include "core/CoreCodeTables.h"
-#include "core/CoreReport.h"
+#include "core/internal/CoreReport.h"
 #include "core/EncCoreEncoder.h"
 #include "core/EncPack.h"
 #include "streamformat/CmpCh.h"

@@ -1,5 +1,5 @@
 // The XXCh extension's per-frame state (see EncXXCh.h).
-#include "core/EncXXCh.h"
+#include "core/internal/EncXXCh.h"
 
 #include <algorithm>
 #include <string>

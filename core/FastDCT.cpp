@@ -2,7 +2,7 @@
 // and butterflies that rebuild the levels with the secant coefficients. The stages are written
 // once for a value type T: a float, or four floats of independent transforms side by side, on
 // which every operation acts lane by lane (a coefficient multiplies each lane alike).
-#include "core/FastDCT.h"
+#include "core/internal/FastDCT.h"
 
 #include <cmath>
 

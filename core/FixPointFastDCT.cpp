@@ -1,7 +1,7 @@
 // Fixed-point fast DCT-IV: headroom pre-shift, pre-sums down to level 16, the 8-point matrix
 // stages, secant butterflies back up to the full level (each product R(x, c) with a pre-shift
 // so that the Q23 multiplier stays below 1.0), saturation after every stage.
-#include "core/FixPointFastDCT.h"
+#include "core/internal/FixPointFastDCT.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "streamformat/CpuFeatures.h"
-#include "core/Q23.h"
+#include "core/internal/Q23.h"
 
 #if defined(__x86_64__)
-#include "core/Avx2Int64.h"
+#include "core/internal/Avx2Int64.h"
 #endif
 
 using ktl_q23::Mul;

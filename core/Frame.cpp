@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/QmfPrototypes.h"
-#include "core/QmfSynthesis.h"
+#include "core/internal/QmfPrototypes.h"
+#include "core/internal/QmfSynthesis.h"
 
 namespace {
 

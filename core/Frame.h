@@ -19,16 +19,16 @@
 #include <memory>
 #include <vector>
 
-#include "core/FixPointFastDCT.h"
+#include "core/internal/FixPointFastDCT.h"
 #include "core/FrameBuffer.h"
-#include "core/FrameHeader.h"
-#include "core/FrameTables.h"
-#include "core/Subframe.h"
-#include "core/LFECh.h"
-#include "core/PrmCh.h"
-#include "core/X96Decoder.h"
-#include "core/XBRDecoder.h"
-#include "core/XXChDecoder.h"
+#include "core/internal/FrameHeader.h"
+#include "core/internal/FrameTables.h"
+#include "core/internal/Subframe.h"
+#include "core/internal/LFECh.h"
+#include "core/internal/PrmCh.h"
+#include "core/internal/X96Decoder.h"
+#include "core/internal/XBRDecoder.h"
+#include "core/internal/XXChDecoder.h"
 #include "streamformat/PeakLimiter.h"
 
 // Level in dB of an 8-bit dynamic-range code: 20 log10(m + 0.5) + ((code >> 5) + 1) 6.02, m the

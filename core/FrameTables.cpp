@@ -1,9 +1,9 @@
-#include "core/FrameTables.h"
+#include "core/internal/FrameTables.h"
 
 #include <cstdio>
 
 #include "core/CoreCodeTables.h"
-#include "core/CoreReport.h"
+#include "core/internal/CoreReport.h"
 
 namespace {
 

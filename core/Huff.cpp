@@ -1,8 +1,8 @@
-#include "core/Huff.h"
+#include "core/internal/Huff.h"
 
 #include <cstdio>
 
-#include "core/CoreReport.h"
+#include "core/internal/CoreReport.h"
 
 CHuff::CHuff(int tables, int entries, const int* set)
     : nEntries(entries), pBase(set), pCurrent(set), nTables(tables) {}

@@ -1,16 +1,16 @@
-#include "core/LFECh.h"
+#include "core/internal/LFECh.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "core/CoreReport.h"
-#include "core/FirFilters.h"
-#include "core/Q23.h"
+#include "core/internal/CoreReport.h"
+#include "core/internal/FirFilters.h"
+#include "core/internal/Q23.h"
 #include "streamformat/CpuFeatures.h"
 
 #if defined(__x86_64__)
-#include "core/Avx2Int64.h"
+#include "core/internal/Avx2Int64.h"
 #endif
 
 const double CLFECh::kIIRSections[12] = {-0.9698530866436986,

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "core/CoreReport.h"
+#include "core/internal/CoreReport.h"
 #include "core/EncCoreEncoder.h"
 
 namespace coreenc {

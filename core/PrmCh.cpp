@@ -1,11 +1,11 @@
-#include "core/PrmCh.h"
+#include "core/internal/PrmCh.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "core/FastDCT.h"
-#include "core/QmfSynthesis.h"
+#include "core/internal/FastDCT.h"
+#include "core/internal/QmfSynthesis.h"
 
 int CPrmCh::NumSubband = 32;
 int CSubband::nNumSample = 0;

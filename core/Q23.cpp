@@ -1,6 +1,6 @@
-#include "core/Q23.h"
+#include "core/internal/Q23.h"
 
-#include "core/FirFilters.h"
+#include "core/internal/FirFilters.h"
 
 #include <cmath>
 

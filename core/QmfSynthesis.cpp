@@ -1,16 +1,16 @@
-#include "core/QmfSynthesis.h"
+#include "core/internal/QmfSynthesis.h"
 
 #include <cmath>
 
 #if defined(__x86_64__)
-#include "core/Avx2Int64.h"
+#include "core/internal/Avx2Int64.h"
 #endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "streamformat/CpuFeatures.h"
-#include "core/Q23.h"
+#include "core/internal/Q23.h"
 
 void BuildFixedPrototype(const double* prototype, int taps, double scale, int* w) {
     for (int n = 0; n < taps; ++n)

@@ -1,4 +1,4 @@
-#include "core/Quantizers.h"
+#include "core/internal/Quantizers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/CoreReport.h"
+#include "core/internal/CoreReport.h"
 #include "streamformat/DecFrameBuffer.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/CoreReport.h"
+#include "core/internal/CoreReport.h"
 #include "core/Frame.h"
-#include "core/Q23.h"
-#include "core/SumDiffPairs.h"
+#include "core/internal/Q23.h"
+#include "core/internal/SumDiffPairs.h"
 
 bool CFrame::ReconstructPCM(bool floatingPoint) {
     const bool band64 = Band64();

@@ -1,8 +1,8 @@
 // CSubband's ADPCM reconstruction and noise generator.
 #include <algorithm>
 
-#include "core/PrmCh.h"
-#include "core/Q23.h"
+#include "core/internal/PrmCh.h"
+#include "core/internal/Q23.h"
 
 void CSubband::InverseADPCM() {
     for (int k = 0; k < 4; ++k)

@@ -5,13 +5,13 @@
 #include <cstdio>
 
 #include "core/CoreCodeTables.h"
-#include "core/CoreReport.h"
+#include "core/internal/CoreReport.h"
 #include "core/Frame.h"
-#include "core/Q23.h"
+#include "core/internal/Q23.h"
 #include "streamformat/CpuFeatures.h"
 
 #if defined(__x86_64__)
-#include "core/Avx2Int64.h"
+#include "core/internal/Avx2Int64.h"
 #endif
 
 CFrame::DequantStep::DequantStep(int scale, int adj, int step) {

@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "core/CoreCodeTables.h"
-#include "core/CoreReport.h"
+#include "core/internal/CoreReport.h"
 #include "core/Frame.h"
-#include "core/Q23.h"
+#include "core/internal/Q23.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "core/VQ.h"
+#include "core/internal/VQ.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "core/CoreReport.h"
+#include "core/internal/CoreReport.h"
 #include "streamformat/CpuFeatures.h"
 #include "streamformat/AlignedMem.h"
 

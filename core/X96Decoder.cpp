@@ -1,16 +1,16 @@
 // CKTLDecX96kEngine and CKTLDecX96kChSet: the X96 header in its two forms, the channel-set
 // headers, each subframe's side information, vectors, noise and quantised samples, and their
 // assembly into the X96 sample arrays.
-#include "core/X96Decoder.h"
+#include "core/internal/X96Decoder.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "core/CoreCodeTables.h"
-#include "core/CoreReport.h"
+#include "core/internal/CoreReport.h"
 #include "core/Frame.h"
-#include "core/Q23.h"
+#include "core/internal/Q23.h"
 #include "streamformat/CmpCh.h"
 
 namespace {

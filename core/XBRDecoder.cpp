@@ -1,13 +1,13 @@
 // The XBR extension decoder: header with its CRC, channel-set headers, subframe data (bit
 // allocation, scale factors, block and linear codes, DSYNC) and the residuals added to the
 // core's or X96's subband samples.
-#include "core/XBRDecoder.h"
+#include "core/internal/XBRDecoder.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "core/CoreCodeTables.h"
-#include "core/CoreReport.h"
+#include "core/internal/CoreReport.h"
 #include "core/Frame.h"
 #include "streamformat/CmpCh.h"
 #include "streamformat/ScalarTable.h"

@@ -1,13 +1,13 @@
 // The XXCH extension decoder: header and channel-set parsing, the choice of the sets decoded,
 // their subframes, the down-mix coefficients and the mixing steps after synthesis.
-#include "core/XXChDecoder.h"
+#include "core/internal/XXChDecoder.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 
 #include "core/CoreCodeTables.h"
-#include "core/CoreReport.h"
+#include "core/internal/CoreReport.h"
 #include "core/Frame.h"
 #include "streamformat/CmpCh.h"
 #include "streamformat/SubStrmHdr.h"

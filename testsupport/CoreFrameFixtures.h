@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/CoreCodeTables.h"
-#include "core/VQ.h"
+#include "core/internal/VQ.h"
 #include "testsupport/CoreFrameWriter.h"
 
 namespace coretest {

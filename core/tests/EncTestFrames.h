@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/EncBitAlloc.h"
+#include "core/internal/EncBitAlloc.h"
 #include "core/EncCoreEncoder.h"
-#include "core/EncCoreFrame.h"
-#include "core/EncQuantLoop.h"
-#include "core/EncSideBits.h"
-#include "core/EncSubbandAnalysis.h"
-#include "core/EncSubbandQuant.h"
+#include "core/internal/EncCoreFrame.h"
+#include "core/internal/EncQuantLoop.h"
+#include "core/internal/EncSideBits.h"
+#include "core/internal/EncSubbandAnalysis.h"
+#include "core/internal/EncSubbandQuant.h"
 
 namespace enctest {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/CoreReport.h"
+#include "core/internal/CoreReport.h"
 
 namespace {
 

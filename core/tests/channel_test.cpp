@@ -9,8 +9,8 @@
 #include <string>
 
 #include "core/Frame.h"
-#include "core/LFECh.h"
-#include "core/PrmCh.h"
+#include "core/internal/LFECh.h"
+#include "core/internal/PrmCh.h"
 #include "streamformat/CpuFeatures.h"
 
 namespace {

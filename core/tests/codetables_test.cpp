@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/CoreCodeTables.h"
-#include "core/VQ.h"
+#include "core/internal/VQ.h"
 
 namespace {
 

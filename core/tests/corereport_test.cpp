@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "core/BlockCoder.h"
+#include "core/internal/BlockCoder.h"
 #include "core/CAnalSynthQMFCore.h"
 #include "core/CoreBankConfig.h"
 #include "core/CoreCodeTables.h"
-#include "core/Huff.h"
-#include "core/Quantizers.h"
-#include "core/VQ.h"
+#include "core/internal/Huff.h"
+#include "core/internal/Quantizers.h"
+#include "core/internal/VQ.h"
 #include "core/tests/BankHarness.h"
 #include "core/tests/ReportCapture.h"
 

@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "core/FastDCT.h"
-#include "core/FixPointFastDCT.h"
-#include "core/Q23.h"
+#include "core/internal/FastDCT.h"
+#include "core/internal/FixPointFastDCT.h"
+#include "core/internal/Q23.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <random>
 
 #include "streamformat/CpuFeatures.h"
-#include "core/FixPointFastDCT.h"
-#include "core/Q23.h"
+#include "core/internal/FixPointFastDCT.h"
+#include "core/internal/Q23.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/CoreCodeTables.h"
-#include "core/EncBitAlloc.h"
+#include "core/internal/EncBitAlloc.h"
 #include "core/tests/EncTestFrames.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <vector>
 
-#include "core/EncSubbandAnalysis.h"
-#include "core/VQ.h"
+#include "core/internal/EncSubbandAnalysis.h"
+#include "core/internal/VQ.h"
 #include "core/tests/EncTestFrames.h"
 
 namespace {

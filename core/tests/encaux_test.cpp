@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/EncAux.h"
+#include "core/internal/EncAux.h"
 #include "streamformat/CmpCh.h"
 #include "testsupport/CoreFrameReader.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/CoreCodeTables.h"
-#include "core/EncBookSelect.h"
+#include "core/internal/EncBookSelect.h"
 #include "core/tests/EncTestFrames.h"
 
 namespace {

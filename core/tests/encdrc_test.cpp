@@ -8,7 +8,7 @@
 
 #include "core/EncCoreEncoder.h"
 #include "core/EncDRCAnalysis.h"
-#include "core/EncSubbandAnalysis.h"
+#include "core/internal/EncSubbandAnalysis.h"
 #include "core/tests/EncTestFrames.h"
 
 using coreenc::KTLEncDRCAnalysis;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/EncCoreEncoder.h"
-#include "core/EncQuantLoop.h"
-#include "core/EncSubbandAnalysis.h"
+#include "core/internal/EncQuantLoop.h"
+#include "core/internal/EncSubbandAnalysis.h"
 #include "core/tests/EncPlainDecoder.h"
 #include "core/tests/EncTestFrames.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/EncCoreEncoder.h"
-#include "core/EncSaturation.h"
+#include "core/internal/EncSaturation.h"
 #include "core/Frame.h"
 #include "core/tests/EncTestFrames.h"
 #include "testsupport/CoreFrameReader.h"

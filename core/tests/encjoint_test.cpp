@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/EncJointCoding.h"
+#include "core/internal/EncJointCoding.h"
 #include "core/tests/EncTestFrames.h"
 
 namespace {

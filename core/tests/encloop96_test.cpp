@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/CoreCodeTables.h"
-#include "core/EncQuantLoop.h"
-#include "core/EncSideBits.h"
-#include "core/EncSubbandAnalysis.h"
+#include "core/internal/EncQuantLoop.h"
+#include "core/internal/EncSideBits.h"
+#include "core/internal/EncSubbandAnalysis.h"
 #include "core/tests/EncPlainDecoder.h"
 #include "core/tests/EncTestFrames.h"
 

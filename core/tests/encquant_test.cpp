@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/CoreCodeTables.h"
-#include "core/EncSubbandQuant.h"
+#include "core/internal/EncSubbandQuant.h"
 #include "core/tests/EncPlainDecoder.h"
 #include "core/tests/EncTestFrames.h"
-#include "core/VQ.h"
+#include "core/internal/VQ.h"
 
 namespace {
 

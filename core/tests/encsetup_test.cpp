@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/CoreCodeTables.h"
-#include "core/EncCoreSetup.h"
-#include "core/EncPrmCh.h"
+#include "core/internal/EncCoreSetup.h"
+#include "core/internal/EncPrmCh.h"
 #include "core/tests/EncTestFrames.h"
 
 namespace {

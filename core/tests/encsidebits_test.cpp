@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/CoreCodeTables.h"
-#include "core/EncSideBits.h"
+#include "core/internal/EncSideBits.h"
 #include "core/tests/EncTestFrames.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/EncSlots.h"
+#include "core/internal/EncSlots.h"
 
 namespace {
 

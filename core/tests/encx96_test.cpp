@@ -16,7 +16,7 @@
 #include "core/CAnalSynthQMFCore.h"
 #include "core/CAnalSynthQMFExt.h"
 #include "core/EncCoreEncoder.h"
-#include "core/EncX96.h"
+#include "core/internal/EncX96.h"
 #include "core/Frame.h"
 #include "core/tests/EncTestFrames.h"
 #include "streamformat/CmpCh.h"

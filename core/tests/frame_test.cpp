@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/QmfPrototypes.h"
+#include "core/internal/QmfPrototypes.h"
 #include "core/Frame.h"
 
 namespace {

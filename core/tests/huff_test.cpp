@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/BlockCoder.h"
+#include "core/internal/BlockCoder.h"
 #include "core/CoreCodeTables.h"
-#include "core/Huff.h"
+#include "core/internal/Huff.h"
 #include "core/tests/ReportCapture.h"
 
 TEST(CHuff, TransientModeSetAsGiven) {

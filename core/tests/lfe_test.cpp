@@ -11,7 +11,7 @@
 
 #include "core/CDecimator.h"
 #include "core/CLFEch.h"
-#include "core/FirFilters.h"
+#include "core/internal/FirFilters.h"
 #include "core/tests/ReportCapture.h"
 
 namespace {

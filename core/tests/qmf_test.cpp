@@ -15,8 +15,8 @@
 
 #include "core/CAnalSynthQMFCore.h"
 #include "core/CAnalSynthQMFExt.h"
-#include "core/QmfPrototypes.h"
-#include "core/QmfSynthesis.h"
+#include "core/internal/QmfPrototypes.h"
+#include "core/internal/QmfSynthesis.h"
 #include "core/tests/BankHarness.h"
 #include "core/tests/ReportCapture.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/CoreCodeTables.h"
-#include "core/FrameTables.h"
+#include "core/internal/FrameTables.h"
 #include "streamformat/DecFrameBuffer.h"
 #include "testsupport/CoreFrameFixtures.h"
 #include "testsupport/CoreFrameWriter.h"

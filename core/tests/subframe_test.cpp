@@ -11,7 +11,7 @@
 
 #include "core/CoreCodeTables.h"
 #include "core/Frame.h"
-#include "core/VQ.h"
+#include "core/internal/VQ.h"
 #include "testsupport/CoreFrameFixtures.h"
 
 using namespace coretest;

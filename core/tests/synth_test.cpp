@@ -10,11 +10,11 @@
 #include "core/CAnalSynthQMFCore.h"
 #include "core/CAnalSynthQMFExt.h"
 #include "core/CLFEch.h"
-#include "core/QmfPrototypes.h"
-#include "core/QmfSynthesis.h"
+#include "core/internal/QmfPrototypes.h"
+#include "core/internal/QmfSynthesis.h"
 #include "core/tests/BankHarness.h"
-#include "core/LFECh.h"
-#include "core/PrmCh.h"
+#include "core/internal/LFECh.h"
+#include "core/internal/PrmCh.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "streamformat/CpuFeatures.h"
-#include "core/QmfPrototypes.h"
-#include "core/QmfSynthesis.h"
+#include "core/internal/QmfPrototypes.h"
+#include "core/internal/QmfSynthesis.h"
 
 namespace {
 

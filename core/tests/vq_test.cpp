@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "streamformat/CpuFeatures.h"
-#include "core/VQ.h"
+#include "core/internal/VQ.h"
 #include "streamformat/AlignedMem.h"
 
 namespace {

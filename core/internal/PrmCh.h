@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "core/FixPointFastDCT.h"
+#include "core/internal/FixPointFastDCT.h"
 
 // The sample arrays of one subband: 4 ADPCM history entries, then up to 32 samples.
 struct CSubband {

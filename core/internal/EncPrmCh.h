@@ -8,7 +8,7 @@
 // the decoder's class CPrmCh.
 #pragma once
 
-#include "core/EncBookSelect.h"
+#include "core/internal/EncBookSelect.h"
 
 namespace coreenc {
 

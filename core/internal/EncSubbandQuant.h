@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "core/VQ.h"
+#include "core/internal/VQ.h"
 #include "streamformat/ScalarTable.h"
 
 namespace coreenc {

@@ -10,7 +10,7 @@
 // 33-level books in delta mode, then linear 3 or 4 bits). Immutable after construction.
 #pragma once
 
-#include "core/Quantizers.h"
+#include "core/internal/Quantizers.h"
 
 struct CCoreDecTables {
     static constexpr int kAudioGroups = 27; // ABITS 1 .. 27

@@ -25,9 +25,9 @@
 #include <functional>
 #include <stdexcept>
 
-#include "core/EncBitAlloc.h"
-#include "core/EncCoreFrame.h"
-#include "core/EncSubbandQuant.h"
+#include "core/internal/EncBitAlloc.h"
+#include "core/internal/EncCoreFrame.h"
+#include "core/internal/EncSubbandQuant.h"
 
 namespace coreenc {
 

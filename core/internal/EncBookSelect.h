@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/Huff.h"
+#include "core/internal/Huff.h"
 
 namespace coreenc {
 

@@ -8,7 +8,7 @@
 // channels followed by nExtChannels extension channels.
 #pragma once
 
-#include "core/EncBitAlloc.h"
+#include "core/internal/EncBitAlloc.h"
 
 namespace coreenc {
 

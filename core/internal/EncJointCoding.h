@@ -9,7 +9,7 @@
 // The frame is an EncCoreFrame (EncCoreFrame.h); nothing is owned.
 #pragma once
 
-#include "core/EncCoreFrame.h"
+#include "core/internal/EncCoreFrame.h"
 
 namespace coreenc {
 

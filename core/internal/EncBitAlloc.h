@@ -9,7 +9,7 @@
 // prints a report to standard output and throws the C string "RunTimeError".
 #pragma once
 
-#include "core/EncBookSelect.h"
+#include "core/internal/EncBookSelect.h"
 
 namespace coreenc {
 

@@ -9,8 +9,8 @@
 // The prediction-state record EncAdpcmState is the caller's and lives for the whole encode.
 #pragma once
 
-#include "core/EncCoreFrame.h"
-#include "core/EncSubbandQuant.h"
+#include "core/internal/EncCoreFrame.h"
+#include "core/internal/EncSubbandQuant.h"
 
 namespace coreenc {
 

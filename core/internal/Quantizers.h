@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/FrameBuffer.h"
-#include "core/VQ.h"
+#include "core/internal/VQ.h"
 
 class CKTLDecFrameBuffer;
 
