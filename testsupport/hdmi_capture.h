@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "decoder/frontend/HDMIFrame.h"
+#include "decoder/frontend/internal/HDMIFrame.h"
 #include "testsupport/lossless_frames.h"
 #include "testsupport/stream_maker.h"
 

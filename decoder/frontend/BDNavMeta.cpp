@@ -6,8 +6,8 @@
 #include <string>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/PBRAnalysis.h"
-#include "decoder/frontend/TempOutput.h"
+#include "decoder/frontend/internal/PBRAnalysis.h"
+#include "decoder/frontend/internal/TempOutput.h"
 #include "streamformat/KTLPacker.h"
 
 namespace {

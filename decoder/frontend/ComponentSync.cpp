@@ -1,4 +1,4 @@
-#include "decoder/frontend/ComponentSync.h"
+#include "decoder/frontend/internal/ComponentSync.h"
 
 #include <cstdio>
 

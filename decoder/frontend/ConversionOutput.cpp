@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/frontend/PBRAnalysis.h"
+#include "decoder/frontend/internal/PBRAnalysis.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "decoder/engine/DecLossyEngine.h"
 #include "decoder/engine/DecConfig.h"
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/IECBurst.h"
-#include "decoder/frontend/PBRAnalysis.h"
+#include "decoder/frontend/internal/IECBurst.h"
+#include "decoder/frontend/internal/PBRAnalysis.h"
 #include "streamformat/SeekTable.h"
 
 namespace {

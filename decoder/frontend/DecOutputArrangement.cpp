@@ -11,7 +11,7 @@
 #include "core/Frame.h"
 #include "decoder/engine/DecLossyEngine.h"
 #include "decoder/frontend/DecOutput.h"
-#include "decoder/frontend/DecOutputChannels.h"
+#include "decoder/frontend/internal/DecOutputChannels.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
 
 namespace {

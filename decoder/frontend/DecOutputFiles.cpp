@@ -9,9 +9,9 @@
 #include "decoder/engine/DecLossyEngine.h"
 #include "decoder/engine/DecConfig.h"
 #include "decoder/frontend/DecOutput.h"
-#include "decoder/frontend/DecOutputChannels.h"
+#include "decoder/frontend/internal/DecOutputChannels.h"
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/DecSubStream.h"
+#include "decoder/frontend/internal/DecSubStream.h"
 #include "decoder/engine/StereoPairs.h"
 #include "streamformat/SubStrmDump.h"
 

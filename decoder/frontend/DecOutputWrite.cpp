@@ -5,7 +5,7 @@
 #include "decoder/engine/DecEngine.h"
 #include "decoder/engine/DecLossyEngine.h"
 #include "decoder/frontend/DecOutput.h"
-#include "decoder/frontend/DecOutputChannels.h"
+#include "decoder/frontend/internal/DecOutputChannels.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
 #include "decoder/engine/StereoPairs.h"
 

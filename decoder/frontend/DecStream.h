@@ -17,12 +17,12 @@
 
 #include "decoder/engine/DecEngine.h"
 #include "decoder/engine/DecHdl.h"
-#include "decoder/frontend/ComponentSync.h"
+#include "decoder/frontend/internal/ComponentSync.h"
 #include "decoder/engine/StreamMix.h"
 #include "decoder/engine/DecConfig.h"
 #include "decoder/frontend/DecOutput.h"
-#include "decoder/frontend/DecSubStream.h"
-#include "decoder/frontend/PBRAnalysis.h"
+#include "decoder/frontend/internal/DecSubStream.h"
+#include "decoder/frontend/internal/PBRAnalysis.h"
 #include "decoder/frontend/StreamInput.h"
 #include "decoder/frontend/SyncSearch.h"
 

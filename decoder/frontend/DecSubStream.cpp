@@ -1,4 +1,4 @@
-#include "decoder/frontend/DecSubStream.h"
+#include "decoder/frontend/internal/DecSubStream.h"
 
 #include "decoder/frontend/DecStream.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/PBRAnalysis.h"
+#include "decoder/frontend/internal/PBRAnalysis.h"
 #include "streamformat/SubStrmDump.h"
 
 bool CKTLDecLLInputApps::OpenForHeaderDump(const char* path) {

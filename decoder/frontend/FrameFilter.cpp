@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/PBRAnalysis.h"
+#include "decoder/frontend/internal/PBRAnalysis.h"
 
 bool CKTLDecLLInputApps::KTLParseFilterInit(const char* path, bool coreOnly) {
     if (m_pDecStream == nullptr) return false;

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/PBRAnalysis.h"
-#include "decoder/frontend/TempOutput.h"
+#include "decoder/frontend/internal/PBRAnalysis.h"
+#include "decoder/frontend/internal/TempOutput.h"
 
 namespace {
 

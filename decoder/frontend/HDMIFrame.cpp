@@ -1,5 +1,5 @@
 // HDMI frame preamble and command chunks.
-#include "decoder/frontend/HDMIFrame.h"
+#include "decoder/frontend/internal/HDMIFrame.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // IEC 61937 burst preambles and S/PDIF burst rates.
-#include "decoder/frontend/IECBurst.h"
+#include "decoder/frontend/internal/IECBurst.h"
 
 #include <algorithm>
 #include <cstring>

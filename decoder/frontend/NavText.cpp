@@ -2,7 +2,7 @@
 // file positions and substream sizes.
 #include <cstdio>
 
-#include "decoder/frontend/PBRAnalysis.h"
+#include "decoder/frontend/internal/PBRAnalysis.h"
 
 bool CKTLDecLLInputApps::OpenNavFile(const char* path) {
     CloseNavFile();

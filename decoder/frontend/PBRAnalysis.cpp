@@ -1,4 +1,4 @@
-#include "decoder/frontend/PBRAnalysis.h"
+#include "decoder/frontend/internal/PBRAnalysis.h"
 
 #include <algorithm>
 #include <cmath>

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/PBRAnalysis.h"
-#include "decoder/frontend/TempOutput.h"
+#include "decoder/frontend/internal/PBRAnalysis.h"
+#include "decoder/frontend/internal/TempOutput.h"
 #include "streamformat/KTLHDChunks.h"
 #include "streamformat/NaviTable.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "decoder/frontend/PBRAnalysis.h"
+#include "decoder/frontend/internal/PBRAnalysis.h"
 #include "streamformat/AssetHeader.h"
 #include "streamformat/DecFrameBuffer.h"
 #include "streamformat/SubStrmFrm.h"

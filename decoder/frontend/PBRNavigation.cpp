@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/PBRAnalysis.h"
+#include "decoder/frontend/internal/PBRAnalysis.h"
 
 bool CKTLDecLLInputApps::PBRRescheduled() const {
     return IsContainer() && (m_nStreamMode & KTLDEC_SMODE_VBR) != 0 &&

@@ -1,5 +1,5 @@
 // Slots of a peak-bit-rate-controlled output, its time stamps and its access units.
-#include "decoder/frontend/PBRSlots.h"
+#include "decoder/frontend/internal/PBRSlots.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "decoder/frontend/ReadBlockBuffer.h"
+#include "decoder/frontend/internal/ReadBlockBuffer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,8 +9,8 @@
 #include "core/CoreCodeTables.h"
 #include "core/CoreFrameHeader.h"
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/IECBurst.h"
-#include "decoder/frontend/PBRAnalysis.h"
+#include "decoder/frontend/internal/IECBurst.h"
+#include "decoder/frontend/internal/PBRAnalysis.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
 #include "streamformat/DecFrameBuffer.h"
 

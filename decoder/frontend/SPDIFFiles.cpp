@@ -11,8 +11,8 @@
 
 #include "core/CoreFrameHeader.h"
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/IECBurst.h"
-#include "decoder/frontend/PBRAnalysis.h"
+#include "decoder/frontend/internal/IECBurst.h"
+#include "decoder/frontend/internal/PBRAnalysis.h"
 #include "streamformat/DecFrameBuffer.h"
 #include "streamformat/SeekTable.h"
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "decoder/frontend/ReadBlockBuffer.h"
+#include "decoder/frontend/internal/ReadBlockBuffer.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/SeekTable.h"
 #include "pcmfile/StereoFile.h"

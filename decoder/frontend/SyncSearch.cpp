@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "core/FrameBuffer.h"
-#include "decoder/frontend/HDMIFrame.h"
-#include "decoder/frontend/IECBurst.h"
+#include "decoder/frontend/internal/HDMIFrame.h"
+#include "decoder/frontend/internal/IECBurst.h"
 #include "streamformat/DecFrameBuffer.h"
 
 namespace {

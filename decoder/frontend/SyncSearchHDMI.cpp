@@ -3,7 +3,7 @@
 // frame distance and by what the input holds.
 #include <cstdio>
 
-#include "decoder/frontend/HDMIFrame.h"
+#include "decoder/frontend/internal/HDMIFrame.h"
 #include "decoder/frontend/SyncSearch.h"
 
 bool CKTLDecSyncSearch::ReadHDMIHeaderBytes(long long pos, unsigned char* dst, unsigned n) {

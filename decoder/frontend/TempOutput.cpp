@@ -1,4 +1,4 @@
-#include "decoder/frontend/TempOutput.h"
+#include "decoder/frontend/internal/TempOutput.h"
 
 #include <unistd.h>
 

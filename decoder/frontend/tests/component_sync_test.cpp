@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/frontend/ComponentSync.h"
+#include "decoder/frontend/internal/ComponentSync.h"
 #include "decoder/frontend/DecStream.h"
 #include "testsupport/CoreFrameFixtures.h"
 #include "testsupport/stream_maker.h"

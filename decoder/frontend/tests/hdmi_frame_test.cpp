@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "decoder/frontend/HDMIFrame.h"
+#include "decoder/frontend/internal/HDMIFrame.h"
 #include "decoder/frontend/SyncSearch.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/HDMIFrame.h"
+#include "decoder/frontend/internal/HDMIFrame.h"
 #include "decoder/frontend/tests/sync_reader.h"
 #include "testsupport/core_streams.h"
 #include "testsupport/hdmi_capture.h"

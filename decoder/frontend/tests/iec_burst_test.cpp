@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/IECBurst.h"
+#include "decoder/frontend/internal/IECBurst.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
 #include "streamformat/DecFrameBuffer.h"
 #include "testsupport/CoreFrameWriter.h"

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "decoder/frontend/PBRSlots.h"
+#include "decoder/frontend/internal/PBRSlots.h"
 #include "testsupport/pbr_test_util.h"
 
 using pbrtest::Fill;

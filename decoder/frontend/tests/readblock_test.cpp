@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "decoder/frontend/ReadBlockBuffer.h"
+#include "decoder/frontend/internal/ReadBlockBuffer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/DecSubStream.h"
+#include "decoder/frontend/internal/DecSubStream.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "streamformat/DecFrameBuffer.h"
-#include "decoder/frontend/PBRSlots.h"
-#include "decoder/frontend/IECBurst.h"
+#include "decoder/frontend/internal/PBRSlots.h"
+#include "decoder/frontend/internal/IECBurst.h"
 #include "decoder/frontend/StreamInput.h"
 #include "streamformat/KTLintA.h"
 #include "streamformat/PBRBuffer.h"
