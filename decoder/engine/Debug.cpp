@@ -1,4 +1,4 @@
-#include "decoder/engine/Debug.h"
+#include "decoder/engine/internal/Debug.h"
 
 #include <cstdarg>
 #include <cstdio>

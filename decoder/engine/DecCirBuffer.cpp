@@ -1,4 +1,4 @@
-#include "decoder/engine/DecCirBuffer.h"
+#include "decoder/engine/internal/DecCirBuffer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "decoder/engine/DecLossyEngine.h"
-#include "decoder/engine/DecCirBuffer.h"
+#include "decoder/engine/internal/DecCirBuffer.h"
 #include "decoder/engine/DecHdl.h"
-#include "decoder/engine/DecXLBREngine.h"
+#include "decoder/engine/internal/DecXLBREngine.h"
 #include "lossless/DecLossLessEngine.h"
 #include "lossless/Decimate.h"
 #include "streamformat/PeakLimiter.h"

@@ -1,4 +1,4 @@
-#include "decoder/engine/DecXLBREngine.h"
+#include "decoder/engine/internal/DecXLBREngine.h"
 
 #include <algorithm>
 #include <bit>

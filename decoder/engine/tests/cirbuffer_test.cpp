@@ -5,7 +5,7 @@
 #include <deque>
 #include <random>
 
-#include "decoder/engine/DecCirBuffer.h"
+#include "decoder/engine/internal/DecCirBuffer.h"
 
 namespace {
 

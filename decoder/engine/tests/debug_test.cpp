@@ -4,7 +4,7 @@
 #include <string>
 
 #include "decoder/engine/DecEngine.h"
-#include "decoder/engine/Debug.h"
+#include "decoder/engine/internal/Debug.h"
 
 namespace {
 
