@@ -1,8 +1,8 @@
 // List and membership operations, code conversions and the query dispatch by destination.
-#include "jni/encchoices/EncChoices.h"
+#include "jni/encchoices/internal/EncChoices.h"
 
-#include "jni/encchoices/ChoiceCodes.h"
-#include "jni/encchoices/DestinationRules.h"
+#include "jni/encchoices/internal/ChoiceCodes.h"
+#include "jni/encchoices/internal/DestinationRules.h"
 
 using namespace encchoices;
 

@@ -1,7 +1,7 @@
 // English display strings and their language selection.
-#include "jni/encchoices/ChoiceStrings.h"
+#include "jni/encchoices/internal/ChoiceStrings.h"
 
-#include "jni/encchoices/ChoiceCodes.h"
+#include "jni/encchoices/internal/ChoiceCodes.h"
 
 namespace {
 

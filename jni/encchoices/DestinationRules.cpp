@@ -3,10 +3,10 @@
 //
 // Every list is a constant ChoiceFilter built at compile time from the plain values it allows
 // (rates in Hz, bit rates in kbps); a rule picks one and lists it, so no rule changes state.
-#include "jni/encchoices/DestinationRules.h"
+#include "jni/encchoices/internal/DestinationRules.h"
 
-#include "jni/encchoices/ChoiceCodes.h"
-#include "jni/encchoices/EncChoices.h"
+#include "jni/encchoices/internal/ChoiceCodes.h"
+#include "jni/encchoices/internal/EncChoices.h"
 
 using namespace encchoices;
 

@@ -4,7 +4,7 @@
 #include <jni.h>
 
 #include "jni/JniCallbacks.h"
-#include "jni/encchoices/SettingsState.h"
+#include "jni/encchoices/internal/SettingsState.h"
 
 using encchoices::settingsState;
 

@@ -1,5 +1,5 @@
 // The selection state and its five-step refresh.
-#include "jni/encchoices/SettingsState.h"
+#include "jni/encchoices/internal/SettingsState.h"
 
 namespace encchoices {
 

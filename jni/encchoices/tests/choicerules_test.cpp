@@ -1,6 +1,6 @@
 // The choice rules: list and membership operations, code conversions, the query dispatch and
 // every row of the per-destination rule tables, with expected lists written from the rule tables.
-#include "jni/encchoices/EncChoices.h"
+#include "jni/encchoices/internal/EncChoices.h"
 
 #include <gtest/gtest.h>
 

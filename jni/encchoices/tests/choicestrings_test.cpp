@@ -1,5 +1,5 @@
 // Display strings: language selection, every table entry as UTF-32 text, conversions of rates.
-#include "jni/encchoices/ChoiceStrings.h"
+#include "jni/encchoices/internal/ChoiceStrings.h"
 
 #include <gtest/gtest.h>
 

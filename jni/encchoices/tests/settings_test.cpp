@@ -1,5 +1,5 @@
 // The selection state, its refresh and the JNI natives (through a recording JNIEnv).
-#include "jni/encchoices/SettingsState.h"
+#include "jni/encchoices/internal/SettingsState.h"
 #include "jni/testing/FakeJniEnv.h"
 
 #include <gtest/gtest.h>

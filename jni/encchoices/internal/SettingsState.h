@@ -6,7 +6,7 @@
 // is no longer allowed before the next list is computed.
 #pragma once
 
-#include "jni/encchoices/EncChoices.h"
+#include "jni/encchoices/internal/EncChoices.h"
 
 namespace encchoices {
 

@@ -2,7 +2,7 @@
 // records from plain lists, shared by the rules and their conversions (internal to the library).
 #pragma once
 
-#include "jni/encchoices/EncChoices.h"
+#include "jni/encchoices/internal/EncChoices.h"
 
 #include <initializer_list>
 
