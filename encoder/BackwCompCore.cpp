@@ -6,8 +6,8 @@
 #include <cmath>
 #include <memory>
 
-#include "encoder/ConfigType.h"
-#include "encoder/DriverLink.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/DriverLink.h"
 #include "streamformat/AssetHeader.h"
 #include "streamformat/SubStrmFrm.h"
 

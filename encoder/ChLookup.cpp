@@ -1,8 +1,8 @@
 // The driver's channel lookups: which set and channel carry a mask bit or a global channel
 // index, the input bin of a labelled channel, the list of input names, and set parameters.
-#include "encoder/ChSetHierarchy.h"
-#include "encoder/ConfigType.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/ChSetHierarchy.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
 
 bool CKTLEncTimeDProc::GetChSetChIndexByChMask(unsigned mask, unsigned& channel, unsigned& set) const {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "encoder/ConfigType.h"
-#include "encoder/Matrix.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/Matrix.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
 #include "lossless/LLObjEncEngine.h"
 #include "streamformat/SubStrmConv.h"

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "encoder/ConfigType.h"
-#include "encoder/Matrix.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/Matrix.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
 #include "streamformat/LLCodeTables.h"
 #include "streamformat/SubStrmConv.h"

@@ -1,7 +1,7 @@
 // Channel-set hierarchy queries (see ChSetHierarchy.h).
-#include "encoder/ChSetHierarchy.h"
+#include "encoder/internal/ChSetHierarchy.h"
 
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 
 namespace chsets {
 

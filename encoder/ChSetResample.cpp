@@ -2,10 +2,10 @@
 // (refused) interpolation of sets below the encode rate.
 #include <cstring>
 
-#include "encoder/ConfigType.h"
-#include "encoder/Matrix.h"
-#include "encoder/Interpolate.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/Matrix.h"
+#include "encoder/internal/Interpolate.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Channel queries of the configuration across its channel sets.
-#include "encoder/ConfigType.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 
 bool Config_type::PrmChSetHasCoreAltSrrdPrmCh() const {
     for (const CKTLEncChSetObj* set : m_ChSetObjs)

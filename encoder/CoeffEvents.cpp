@@ -1,4 +1,4 @@
-#include "encoder/CoeffEvents.h"
+#include "encoder/internal/CoeffEvents.h"
 
 #include <cstdlib>
 #include <iostream>

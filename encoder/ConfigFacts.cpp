@@ -12,10 +12,10 @@
 #include <string>
 #include <system_error>
 
-#include "encoder/ConfigType.h"
+#include "encoder/internal/ConfigType.h"
 #include "encoder/KTLEnc.h"
-#include "encoder/KTLEncChSetObj.h"
-#include "encoder/cfgFlexLexer.h"
+#include "encoder/internal/KTLEncChSetObj.h"
+#include "encoder/internal/cfgFlexLexer.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // written once the parameters are derived.
 #include <iostream>
 
-#include "encoder/ConfigType.h"
-#include "encoder/MixConfig.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/MixConfig.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 
 namespace {
 const char* ModeText(int mediaType, int encSampleRate) {

@@ -1,4 +1,4 @@
-#include "encoder/ConfigType.h"
+#include "encoder/internal/ConfigType.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,12 +8,12 @@
 #include <system_error>
 
 #include "streamformat/AlignedMem.h"
-#include "encoder/KTLEncGenConfig.h"
-#include "encoder/Matrix.h"
-#include "encoder/MixConfig.h"
-#include "encoder/cfgFlexLexer.h"
-#include "encoder/dynFlexLexer.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/KTLEncGenConfig.h"
+#include "encoder/internal/Matrix.h"
+#include "encoder/internal/MixConfig.h"
+#include "encoder/internal/cfgFlexLexer.h"
+#include "encoder/internal/dynFlexLexer.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/SubStrmFrm.h"

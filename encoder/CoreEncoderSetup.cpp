@@ -1,10 +1,10 @@
 // Configuration values of the core encoder, by meaning (see the header for the mapping).
-#include "encoder/CoreEncoderSetup.h"
+#include "encoder/internal/CoreEncoderSetup.h"
 
-#include "encoder/ConfigType.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
-#include "encoder/Matrix.h"
+#include "encoder/internal/Matrix.h"
 
 coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg) {
     const KTLCoreParams& p = cfg.m_Core;

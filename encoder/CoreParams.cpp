@@ -5,10 +5,10 @@
 #include <cmath>
 #include <iostream>
 
-#include "encoder/ConfigType.h"
-#include "encoder/DriverLink.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/DriverLink.h"
 #include "streamformat/ScalarTable.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
 
 const int Config_type::anNumCh[10] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5};

@@ -1,10 +1,10 @@
-#include "encoder/DriverLink.h"
+#include "encoder/internal/DriverLink.h"
 
 #include <algorithm>
 #include <climits>
 
-#include "encoder/ConfigType.h"
-#include "encoder/KTLEncLBREngine.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/KTLEncLBREngine.h"
 #include "encoder/KTLEncTimeDProc.h"
 
 namespace ktldrv {

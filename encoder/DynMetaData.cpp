@@ -3,9 +3,9 @@
 // slot, the update operations of the client, and the fade-in gain.
 #include <cmath>
 
-#include "encoder/ConfigType.h"
-#include "encoder/Matrix.h"
-#include "encoder/MixConfig.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/Matrix.h"
+#include "encoder/internal/MixConfig.h"
 
 namespace {
 bool Matches(const std::string& pattern, const std::string& name) {

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "encoder/ConfigType.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "encoder/AudioPtrs.h"
-#include "encoder/ConfigType.h"
-#include "encoder/DriverLink.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/AudioPtrs.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/DriverLink.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
 #include "streamformat/SubStrmConv.h"
 

@@ -1,5 +1,5 @@
 // The process's frame workers and the task slots of one encode.
-#include "encoder/FramePool.h"
+#include "encoder/internal/FramePool.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "encoder/Interpolate.h"
+#include "encoder/internal/Interpolate.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
-#include "encoder/KTLEncHandle.h"
+#include "encoder/internal/KTLEncHandle.h"
 
 #include <cstdio>
 
-#include "encoder/DriverLink.h"
-#include "encoder/KTLEncGenConfig.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/DriverLink.h"
+#include "encoder/internal/KTLEncGenConfig.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
 
 CEnc::CEnc(KTLEncMsgCallback callback) : m_pConfig(new Config_type(callback)) {

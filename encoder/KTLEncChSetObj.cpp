@@ -1,11 +1,11 @@
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 
 #include <climits>
 #include <cmath>
 #include <sstream>
 
-#include "encoder/ConfigType.h"
-#include "encoder/Interpolate.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/Interpolate.h"
 #include "encoder/KTLEncTimeDProc.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/EncCoreEncoder.h"
-#include "encoder/ConfigType.h"
+#include "encoder/internal/ConfigType.h"
 #include "encoder/KTLEncTimeDProc.h"
 #include "streamformat/SubStrmConv.h"
 

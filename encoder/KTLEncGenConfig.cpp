@@ -1,4 +1,4 @@
-#include "encoder/KTLEncGenConfig.h"
+#include "encoder/internal/KTLEncGenConfig.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "encoder/ConfigType.h"
+#include "encoder/internal/ConfigType.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "encoder/ConfigType.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/KTLEncLossLess.h"
 #include "encoder/KTLEncTimeDProc.h"
 #include "streamformat/KTLHDFile.h"

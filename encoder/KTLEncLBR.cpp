@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "encoder/ConfigType.h"
-#include "encoder/KTLEncChSetObj.h"
-#include "encoder/KTLEncLBREngine.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/KTLEncChSetObj.h"
+#include "encoder/internal/KTLEncLBREngine.h"
 #include "encoder/KTLEncTimeDProc.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/PBRBuffer.h"

@@ -1,6 +1,6 @@
 // The low-bit-rate engine: set-up from the configuration, the input windows, the stereo
 // down-mix table and the packaging of each coded frame.
-#include "encoder/KTLEncLBREngine.h"
+#include "encoder/internal/KTLEncLBREngine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "encoder/ConfigType.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
-#include "encoder/Matrix.h"
+#include "encoder/internal/Matrix.h"
 #include "lbr/LBRENC_Instance.h"
 #include "lbr/LBRENC_RateValidation.h"
 #include "lbr/LbrFrame.h"

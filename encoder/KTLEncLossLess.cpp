@@ -1,6 +1,6 @@
 // The lossless encoder of an encode: frame making from the channel sets' bins, the block word
 // buffer, the byte counters, the self-verification and the channel-set queries.
-#include "encoder/ChSetHierarchy.h"
+#include "encoder/internal/ChSetHierarchy.h"
 #include "encoder/KTLEncLossLess.h"
 
 #include <algorithm>
@@ -10,9 +10,9 @@
 
 #include "lossless/DecLossLessEngine.h"
 #include "lossless/LLObjEncEngine.h"
-#include "encoder/ConfigType.h"
-#include "encoder/FramePool.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/FramePool.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
 
 namespace {

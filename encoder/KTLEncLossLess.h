@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/ConfigType.h"
+#include "encoder/internal/ConfigType.h"
 #include "lossless/Decimate.h"
 #include "lossless/LLFrameEncoder.h"
 #include "streamformat/AssetHeader.h"

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "encoder/ConfigType.h"
-#include "encoder/CoreEncoderSetup.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/CoreEncoderSetup.h"
 #include "encoder/KTLEncTimeDProc.h"
 #include "streamformat/AssetHeader.h"
 #include "streamformat/KTLHDFile.h"

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "core/EncDRCAnalysis.h"
-#include "encoder/AudioPtrs.h"
+#include "encoder/internal/AudioPtrs.h"
 #include "streamformat/CmpCh.h"
 #include "streamformat/KTLintA.h"
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "lossless/DecLossLessEngine.h"
-#include "encoder/ConfigType.h"
-#include "encoder/Matrix.h"
-#include "encoder/KTLEncChSetObj.h"
-#include "encoder/ChSetHierarchy.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/Matrix.h"
+#include "encoder/internal/KTLEncChSetObj.h"
+#include "encoder/internal/ChSetHierarchy.h"
 #include "encoder/KTLEncLossLess.h"
 #include "encoder/KTLEncTimeDProc.h"
 

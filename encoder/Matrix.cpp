@@ -1,10 +1,10 @@
-#include "encoder/Matrix.h"
+#include "encoder/internal/Matrix.h"
 
 #include <cmath>
 #include <utility>
 
-#include "encoder/ConfigType.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 
 const char* const KTL_CHCFG_NAMES[KTL_CHCFG_COUNT] = {
     "KTL_CHCFG_CENTER",

@@ -1,11 +1,11 @@
-#include "encoder/MixConfig.h"
+#include "encoder/internal/MixConfig.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "encoder/ConfigType.h"
-#include "encoder/Matrix.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/Matrix.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 #include "streamformat/SubStrmConv.h"
 
 namespace {

@@ -19,11 +19,11 @@
 #include <cstring>
 
 #define KTL_CFG_BASE_LEXER_DECLARED
-#include "encoder/cfgFlexLexer.h"
-#include "encoder/ConfigType.h"
-#include "encoder/Matrix.h"
-#include "encoder/MixConfig.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/cfgFlexLexer.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/Matrix.h"
+#include "encoder/internal/MixConfig.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 #include "streamformat/KTLHDFile.h"
 
 #define CFG (*m_pConfig)

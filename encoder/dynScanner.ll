@@ -23,9 +23,9 @@
 #include <string>
 
 #define KTL_DYN_BASE_LEXER_DECLARED
-#include "encoder/dynFlexLexer.h"
-#include "encoder/CoeffEvents.h"
-#include "encoder/ConfigType.h"
+#include "encoder/internal/dynFlexLexer.h"
+#include "encoder/internal/CoeffEvents.h"
+#include "encoder/internal/ConfigType.h"
 
 #define EV (m_pConfig->m_DynEvents)
 #define ITEM std::string(yytext, yyleng)

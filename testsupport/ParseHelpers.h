@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "encoder/ConfigType.h"
+#include "encoder/internal/ConfigType.h"
 
 namespace cfgtest {
 

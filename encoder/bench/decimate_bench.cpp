@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "encoder/ConfigType.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
 
 namespace {

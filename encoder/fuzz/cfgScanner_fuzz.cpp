@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "encoder/ConfigType.h"
-#include "encoder/Matrix.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/Matrix.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ostringstream sink;

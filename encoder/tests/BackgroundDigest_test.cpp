@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/ConfigType.h"
+#include "encoder/internal/ConfigType.h"
 
 namespace {
 

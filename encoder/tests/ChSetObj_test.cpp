@@ -1,8 +1,8 @@
 // Channel sets as the configuration reader builds them: channels, mode bits.
 #include <gtest/gtest.h>
 
-#include "encoder/ConfigType.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
 
 TEST(ChSetObj, EmptyWhenCreated) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "encoder/CoeffEvents.h"
-#include "encoder/ConfigType.h"
+#include "encoder/internal/CoeffEvents.h"
+#include "encoder/internal/ConfigType.h"
 #include "testsupport/ParseHelpers.h"
 
 using cfgtest::QuietConfig;

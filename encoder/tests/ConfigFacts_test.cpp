@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "encoder/ConfigType.h"
+#include "encoder/internal/ConfigType.h"
 #include "encoder/KTLEnc.h"
-#include "encoder/KTLEncChSetObj.h"
-#include "encoder/Matrix.h"
-#include "encoder/MixConfig.h"
+#include "encoder/internal/KTLEncChSetObj.h"
+#include "encoder/internal/Matrix.h"
+#include "encoder/internal/MixConfig.h"
 #include "testsupport/ParseHelpers.h"
 #include "testsupport/line_ends.h"
 #include "testsupport/pcm_test_util.h"

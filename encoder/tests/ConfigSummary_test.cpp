@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "encoder/ConfigType.h"
+#include "encoder/internal/ConfigType.h"
 #include "testsupport/ParseHelpers.h"
 
 using cfgtest::QuietConfig;

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "encoder/ConfigType.h"
+#include "encoder/internal/ConfigType.h"
 #include "streamformat/AlignedMem.h"
-#include "encoder/Matrix.h"
-#include "encoder/MixConfig.h"
+#include "encoder/internal/Matrix.h"
+#include "encoder/internal/MixConfig.h"
 #include "streamformat/SubStrmFrm.h"
 #include "testsupport/ParseHelpers.h"
 

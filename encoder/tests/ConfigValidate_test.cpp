@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/ConfigType.h"
+#include "encoder/internal/ConfigType.h"
 #include "encoder/tests/ChSetHelpers.h"
 #include "streamformat/KTLHDChunks.h"
 #include "streamformat/KTLHDFile.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "core/Frame.h"
-#include "encoder/ConfigType.h"
-#include "encoder/CoreEncoderSetup.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/CoreEncoderSetup.h"
 #include "encoder/tests/ChSetHelpers.h"
 #include "encoder/tests/LossyEncode.h"
 #include "testsupport/CoreFrameReader.h"

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "encoder/ConfigType.h"
+#include "encoder/internal/ConfigType.h"
 #include "encoder/tests/ChSetHelpers.h"
 #include "encoder/tests/LossyEncode.h"
 #include "testsupport/ParseHelpers.h"

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "encoder/ConfigType.h"
-#include "encoder/Matrix.h"
-#include "encoder/MixConfig.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/Matrix.h"
+#include "encoder/internal/MixConfig.h"
 #include "streamformat/KTLintA.h"
 #include "testsupport/ParseHelpers.h"
 

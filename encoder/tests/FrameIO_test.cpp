@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "encoder/AudioPtrs.h"
-#include "encoder/ConfigType.h"
+#include "encoder/internal/AudioPtrs.h"
+#include "encoder/internal/ConfigType.h"
 #include "encoder/tests/ChSetHelpers.h"
 #include "testsupport/ParseHelpers.h"
 

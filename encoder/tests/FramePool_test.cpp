@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "encoder/FramePool.h"
+#include "encoder/internal/FramePool.h"
 
 namespace {
 

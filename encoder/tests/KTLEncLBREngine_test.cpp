@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "encoder/ConfigType.h"
-#include "encoder/KTLEncLBREngine.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/KTLEncLBREngine.h"
 #include "testsupport/ParseHelpers.h"
 
 namespace {

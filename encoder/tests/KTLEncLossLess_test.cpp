@@ -15,7 +15,7 @@
 #include "TestHelpers.h"
 #include "lossless/DecLossLessEngine.h"
 #include "lossless/LLChSetDecoder.h"
-#include "encoder/Matrix.h"
+#include "encoder/internal/Matrix.h"
 #include "encoder/KTLEncLossLess.h"
 #include "streamformat/SubStrmHdr.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/KTLEncHandle.h"
+#include "encoder/internal/KTLEncHandle.h"
 #include "encoder/tests/ChSetHelpers.h"
 #include "streamformat/KTLHDFile.h"
 

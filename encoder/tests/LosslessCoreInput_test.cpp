@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "TestHelpers.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/KTLEncLossLess.h"
 #include "encoder/KTLEncTimeDProc.h"
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "encoder/ConfigType.h"
-#include "encoder/KTLEncHandle.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/KTLEncHandle.h"
 #include "encoder/tests/ChSetHelpers.h"
 #include "testsupport/ParseHelpers.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 
 namespace {
 

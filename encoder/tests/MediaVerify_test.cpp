@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "encoder/ConfigType.h"
+#include "encoder/internal/ConfigType.h"
 #include "streamformat/KTLHDChunks.h"
 #include "streamformat/KTLHDFile.h"
 #include "testsupport/ParseHelpers.h"

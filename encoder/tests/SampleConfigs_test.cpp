@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "streamformat/DecFrameBuffer.h"
-#include "encoder/ConfigType.h"
-#include "encoder/Matrix.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/Matrix.h"
 #include "encoder/tests/ChSetHelpers.h"
 #include "testsupport/ParseHelpers.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
 #include "streamformat/KTLHDChunks.h"
 #include "streamformat/KTLHDFile.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "streamformat/DecFrameBuffer.h"
-#include "encoder/ConfigType.h"
+#include "encoder/internal/ConfigType.h"
 #include "encoder/tests/ChSetHelpers.h"
 #include "testsupport/ParseHelpers.h"
 #include "encoder/tests/TestHelpers.h"

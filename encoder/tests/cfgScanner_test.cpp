@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "encoder/ConfigType.h"
-#include "encoder/Matrix.h"
-#include "encoder/MixConfig.h"
-#include "encoder/cfgFlexLexer.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/Matrix.h"
+#include "encoder/internal/MixConfig.h"
+#include "encoder/internal/cfgFlexLexer.h"
 #include "testsupport/ParseHelpers.h"
-#include "encoder/KTLEncChSetObj.h"
+#include "encoder/internal/KTLEncChSetObj.h"
 #include "streamformat/KTLHDFile.h"
 
 using cfgtest::QuietConfig;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "TestHelpers.h"
-#include "encoder/Matrix.h"
+#include "encoder/internal/Matrix.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "TestHelpers.h"
 #include "lossless/LLChSetDecoder.h"
-#include "encoder/Matrix.h"
+#include "encoder/internal/Matrix.h"
 #include "streamformat/SubStrmHdr.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "TestHelpers.h"
-#include "encoder/Matrix.h"
-#include "encoder/MixConfig.h"
+#include "encoder/internal/Matrix.h"
+#include "encoder/internal/MixConfig.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "TestHelpers.h"
-#include "encoder/Matrix.h"
-#include "encoder/Interpolate.h"
+#include "encoder/internal/Matrix.h"
+#include "encoder/internal/Interpolate.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "TestHelpers.h"
-#include "encoder/DriverLink.h"
+#include "encoder/internal/DriverLink.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/NaviTable.h"
 #include "streamformat/PBRBuffer.h"

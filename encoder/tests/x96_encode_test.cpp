@@ -22,8 +22,8 @@
 
 #include "core/Frame.h"
 #include "decoder/engine/DecEngine.h"
-#include "encoder/ConfigType.h"
-#include "encoder/KTLEncHandle.h"
+#include "encoder/internal/ConfigType.h"
+#include "encoder/internal/KTLEncHandle.h"
 #include "encoder/KTLEncTimeDProc.h"
 #include "encoder/bench/SevenOneConfig.h"
 #include "encoder/tests/StreamBits.h"

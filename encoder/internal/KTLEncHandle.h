@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "encoder/ConfigType.h"
+#include "encoder/internal/ConfigType.h"
 #include "encoder/KTLEnc.h"
 
 // The handle behind the interface: owns the configuration object of one encode.

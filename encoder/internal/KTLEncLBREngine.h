@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/AudioPtrs.h"
+#include "encoder/internal/AudioPtrs.h"
 #include "lbr/LBRENC.h"
 #include "lbr/LbrStreamHeader.h"
 

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "encoder/CoeffEvents.h"
+#include "encoder/internal/CoeffEvents.h"
 #include "core/CoreBankConfig.h"
-#include "encoder/CoreParams.h"
+#include "encoder/internal/CoreParams.h"
 #include "encoder/KTLEnc.h"
 #include "streamformat/KTLintA.h"
 #include "timecode/TCmath.h"
