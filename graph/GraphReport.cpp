@@ -1,4 +1,4 @@
-#include "graph/GraphReport.h"
+#include "graph/internal/GraphReport.h"
 
 #include <atomic>
 #include <cstdio>

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "graph/KtlModule.h"
+#include "graph/internal/KtlModule.h"
 
 class KtlAudioBus : public KtlModuleBus {
   public:

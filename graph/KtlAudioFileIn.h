@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "graph/KtlAudioBus.h"
-#include "graph/KtlModule.h"
+#include "graph/internal/KtlModule.h"
 #include "pcmfile/PCMIO.h"
 
 // Init record of module 3000.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/KtlModule.h"
+#include "graph/internal/KtlModule.h"
 
 class KtlBasicModule : public KtlModule {
   public:

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <new>
 
-#include "graph/GraphReport.h"
+#include "graph/internal/GraphReport.h"
 
 namespace {
 

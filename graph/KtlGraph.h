@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "graph/KtlModule.h"
+#include "graph/internal/KtlModule.h"
 
 class KtlGraph {
   public:

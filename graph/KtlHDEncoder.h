@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/KtlModule.h"
+#include "graph/internal/KtlModule.h"
 
 class CEnc;
 template <typename T> class CBuffer;

@@ -1,4 +1,4 @@
-#include "graph/KtlModule.h"
+#include "graph/internal/KtlModule.h"
 
 KtlAudioMetadata::KtlAudioMetadata() {
     for (int i = 0; i < 8; ++i) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "graph/KtlModule.h"
+#include "graph/internal/KtlModule.h"
 
 // Factory error numbers (application errors, base 0).
 constexpr int32_t KTL_ERR_MODULE_ID = 7;    // "Module Id invalid"

@@ -14,7 +14,7 @@
 #include "graph/KtlAudioBus.h"
 #include "graph/KtlAudioFileIn.h"
 #include "graph/KtlGraph.h"
-#include "graph/KtlModule.h"
+#include "graph/internal/KtlModule.h"
 #include "graph/ModuleFactory.h"
 #include "graph/tests/test_modules.h"
 

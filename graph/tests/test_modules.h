@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "graph/KtlModule.h"
+#include "graph/internal/KtlModule.h"
 
 namespace graphtest {
 
