@@ -4,7 +4,7 @@
 // The result codes are the library's raw codes where the two agree; the WAV walk keeps its own
 // (1 not opened, 2 not a RIFF WAVE file or a "fmt " chunk under 16 bytes). Chunk walks move
 // forward by at least their 8-byte header, so they always end.
-#include "jni/hostbridge/HostBridge.h"
+#include "jni/hostbridge/internal/HostBridge.h"
 
 #include <cstdio>
 #include <cstring>

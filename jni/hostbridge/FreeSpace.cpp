@@ -1,5 +1,5 @@
 // Free space on the volume that holds a path.
-#include "jni/hostbridge/HostBridge.h"
+#include "jni/hostbridge/internal/HostBridge.h"
 
 #include <sys/statvfs.h>
 

@@ -10,8 +10,8 @@
 #include <cstdio>
 
 #include "jni/JniCallbacks.h"
-#include "jni/hostbridge/HostBridge.h"
-#include "jni/hostbridge/UtfConvert.h"
+#include "jni/hostbridge/internal/HostBridge.h"
+#include "jni/hostbridge/internal/UtfConvert.h"
 
 namespace {
 

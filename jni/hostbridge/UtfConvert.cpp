@@ -12,7 +12,7 @@
 //     output and the value itself (three bytes) for UTF-8 output. A value above U+10FFFF is
 //     skipped with 3 recorded (strict, UTF-16 output), else written as U+FFFD (with 3 recorded
 //     for UTF-8 output).
-#include "jni/hostbridge/UtfConvert.h"
+#include "jni/hostbridge/internal/UtfConvert.h"
 
 #include <cstdint>
 

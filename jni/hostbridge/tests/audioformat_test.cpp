@@ -1,5 +1,5 @@
 // WAV and AIFF format readers over sox-made files and hand-built hostile ones, and free space.
-#include "jni/hostbridge/HostBridge.h"
+#include "jni/hostbridge/internal/HostBridge.h"
 #include "jni/hostbridge/tests/TempDir.h"
 
 #include <gtest/gtest.h>

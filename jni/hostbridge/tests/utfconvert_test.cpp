@@ -1,6 +1,6 @@
 // UTF conversions: the worked cases, each rule for ill-formed input in both modes, full outputs,
 // and random and hostile inputs against Python's codecs as an independent reference.
-#include "jni/hostbridge/UtfConvert.h"
+#include "jni/hostbridge/internal/UtfConvert.h"
 
 #include <gtest/gtest.h>
 
