@@ -1,4 +1,4 @@
-#include "jobserver/CmdParser.h"
+#include "jobserver/internal/CmdParser.h"
 
 #include <cctype>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "jobserver/DirBasedEnq.h"
-#include "jobserver/CmdParser.h"
+#include "jobserver/internal/DirBasedEnq.h"
+#include "jobserver/internal/CmdParser.h"
 #include "serverlib/FileUtil.h"
-#include "jobserver/KTLSvc.h"
-#include "jobserver/TransactionEncode.h"
+#include "jobserver/internal/KTLSvc.h"
+#include "jobserver/internal/TransactionEncode.h"
 
 #include "graph/KtlAudioFileIn.h"
 #include "timecode/TCmath.h"

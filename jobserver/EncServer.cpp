@@ -1,7 +1,7 @@
-#include "jobserver/EncServer.h"
-#include "jobserver/EncScriptFileOut.h"
-#include "jobserver/JobQueue.h"
-#include "jobserver/SessionCtrlBlk.h"
+#include "jobserver/internal/EncServer.h"
+#include "jobserver/internal/EncScriptFileOut.h"
+#include "jobserver/internal/JobQueue.h"
+#include "jobserver/internal/SessionCtrlBlk.h"
 #include "serverlib/Socket.h"
 
 #include <arpa/inet.h>

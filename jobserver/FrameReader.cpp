@@ -1,4 +1,4 @@
-#include "jobserver/FrameReader.h"
+#include "jobserver/internal/FrameReader.h"
 
 int FrameReader::feed(const char* data, int count, const FrameFn& onFrame) {
     int pos = 0;

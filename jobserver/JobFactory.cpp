@@ -1,6 +1,6 @@
 // Job ids and the job factory.
-#include "jobserver/Job.h"
-#include "jobserver/TransactionEncode.h"
+#include "jobserver/internal/Job.h"
+#include "jobserver/internal/TransactionEncode.h"
 
 #include <atomic>
 #include <cstdio>

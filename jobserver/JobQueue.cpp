@@ -1,5 +1,5 @@
-#include "jobserver/JobQueue.h"
-#include "jobserver/ErrorMsg.h"
+#include "jobserver/internal/JobQueue.h"
+#include "jobserver/internal/ErrorMsg.h"
 #include "serverlib/FileUtil.h"
 
 #include <errno.h>

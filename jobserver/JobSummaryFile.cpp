@@ -1,6 +1,6 @@
-#include "jobserver/JobSummaryFile.h"
+#include "jobserver/internal/JobSummaryFile.h"
 #include "serverlib/FileUtil.h"
-#include "jobserver/KTLEncInputSet.h"
+#include "jobserver/internal/KTLEncInputSet.h"
 
 const char* const JobSummaryFile::headingUnprocessed = "Pending Encodes:";
 const char* const JobSummaryFile::headingCanceled = "The following encodes were canceled by user request:";

@@ -1,4 +1,4 @@
-#include "jobserver/KTLEncInputSet.h"
+#include "jobserver/internal/KTLEncInputSet.h"
 
 #include <algorithm>
 #include <cctype>

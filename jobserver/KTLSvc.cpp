@@ -1,5 +1,5 @@
-#include "jobserver/KTLSvc.h"
-#include "jobserver/CmdParser.h"
+#include "jobserver/internal/KTLSvc.h"
+#include "jobserver/internal/CmdParser.h"
 
 #include "graph/KtlAudioFileIn.h"
 

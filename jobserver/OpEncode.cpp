@@ -1,8 +1,8 @@
-#include "jobserver/OpEncode.h"
+#include "jobserver/internal/OpEncode.h"
 
-#include "jobserver/CmdParser.h"
+#include "jobserver/internal/CmdParser.h"
 #include "serverlib/FileUtil.h"
-#include "jobserver/TransactionEncode.h"
+#include "jobserver/internal/TransactionEncode.h"
 
 #include "encoder/KTLEnc.h"
 #include "graph/KtlAAFFile.h"

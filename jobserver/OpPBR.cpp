@@ -1,7 +1,7 @@
-#include "jobserver/OpPBR.h"
-#include "jobserver/CmdParser.h"
+#include "jobserver/internal/OpPBR.h"
+#include "jobserver/internal/CmdParser.h"
 #include "serverlib/FileUtil.h"
-#include "jobserver/TransactionEncode.h"
+#include "jobserver/internal/TransactionEncode.h"
 
 #include <algorithm>
 #include <cmath>

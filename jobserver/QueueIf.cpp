@@ -1,6 +1,6 @@
 // The process-wide job queue behind the queue interface functions.
-#include "jobserver/JobQueue.h"
-#include "jobserver/SessionCtrlBlk.h"
+#include "jobserver/internal/JobQueue.h"
+#include "jobserver/internal/SessionCtrlBlk.h"
 #include "graph/AutomParse.h"
 #include "graph/KtlHDEncoder.h"
 

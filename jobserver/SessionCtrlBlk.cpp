@@ -1,8 +1,8 @@
-#include "jobserver/SessionCtrlBlk.h"
-#include "jobserver/DirBasedEnq.h"
-#include "jobserver/EncServer.h"
-#include "jobserver/ErrorMsg.h"
-#include "jobserver/JobQueue.h"
+#include "jobserver/internal/SessionCtrlBlk.h"
+#include "jobserver/internal/DirBasedEnq.h"
+#include "jobserver/internal/EncServer.h"
+#include "jobserver/internal/ErrorMsg.h"
+#include "jobserver/internal/JobQueue.h"
 
 #include <errno.h>
 #include <sys/socket.h>

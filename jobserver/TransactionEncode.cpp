@@ -1,9 +1,9 @@
-#include "jobserver/TransactionEncode.h"
-#include "jobserver/EncScriptFileOut.h"
-#include "jobserver/ErrorMsg.h"
+#include "jobserver/internal/TransactionEncode.h"
+#include "jobserver/internal/EncScriptFileOut.h"
+#include "jobserver/internal/ErrorMsg.h"
 #include "serverlib/FileUtil.h"
-#include "jobserver/OpEncode.h"
-#include "jobserver/OpPBR.h"
+#include "jobserver/internal/OpEncode.h"
+#include "jobserver/internal/OpPBR.h"
 #include "graph/KtlBasicModule.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "jobserver/EncServer.h"
+#include "jobserver/internal/EncServer.h"
 
 int main(int argc, char** argv) {
     return encserverMain(argc, argv);

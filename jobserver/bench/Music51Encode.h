@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "jobserver/TransactionEncode.h"
+#include "jobserver/internal/TransactionEncode.h"
 
 namespace encodebench {
 

@@ -1,7 +1,7 @@
 // Fuzz target over what a client sends: the encode command parser and the request text of the
 // 'I A' and 'I T' requests. The first byte picks the reader; the rest is the text.
-#include "jobserver/CmdParser.h"
-#include "jobserver/KTLSvc.h"
+#include "jobserver/internal/CmdParser.h"
+#include "jobserver/internal/KTLSvc.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "jobserver/CmdParser.h"
+#include "jobserver/internal/CmdParser.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,8 +2,8 @@
 // sample rate or the media type, in every line-end form, is refused with that setting's own
 // code and text, not as a faulty file. (The record the encoder reads from a file is tested with
 // the encoder.)
-#include "jobserver/CmdParser.h"
-#include "jobserver/ErrorMsg.h"
+#include "jobserver/internal/CmdParser.h"
+#include "jobserver/internal/ErrorMsg.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Folder runs driven directly: the commands built for each input set, the set logs made from the
 // template, end timecodes, and a run whose jobs finish or fail to queue while it is still queuing.
-#include "jobserver/DirBasedEnq.h"
-#include "jobserver/TransactionEncode.h"
+#include "jobserver/internal/DirBasedEnq.h"
+#include "jobserver/internal/TransactionEncode.h"
 #include "jobserver/tests/TestFiles.h"
 #include "jobserver/tests/WavFiles.h"
 

@@ -1,4 +1,4 @@
-#include "jobserver/EncScriptFileOut.h"
+#include "jobserver/internal/EncScriptFileOut.h"
 #include "jobserver/tests/TestFiles.h"
 
 #include <gtest/gtest.h>

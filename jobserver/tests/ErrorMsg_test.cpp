@@ -1,4 +1,4 @@
-#include "jobserver/ErrorMsg.h"
+#include "jobserver/internal/ErrorMsg.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The job server with jobs of controllable length in place of encodes (see FakeJobs.h), and
 // a request service that echoes its request.
-#include "jobserver/EncServer.h"
-#include "jobserver/KTLSvc.h"
+#include "jobserver/internal/EncServer.h"
+#include "jobserver/internal/KTLSvc.h"
 #include "jobserver/tests/FakeJobs.h"
 
 #include <string>

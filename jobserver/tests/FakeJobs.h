@@ -1,8 +1,8 @@
 // Jobs of controllable length that stand in for encodes in the queue and server tests.
 #pragma once
 
-#include "jobserver/ErrorMsg.h"
-#include "jobserver/Job.h"
+#include "jobserver/internal/ErrorMsg.h"
+#include "jobserver/internal/Job.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "jobserver/FrameReader.h"
+#include "jobserver/internal/FrameReader.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "graph/KtlBranchPt.h"
 #include "graph/KtlDownmixSatFile.h"
 #include "graph/ModuleFactory.h"
-#include "jobserver/ErrorMsg.h"
+#include "jobserver/internal/ErrorMsg.h"
 #include "jobserver/tests/TestFiles.h"
 
 namespace {

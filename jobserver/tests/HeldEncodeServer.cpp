@@ -2,10 +2,10 @@
 // with "held" stops once it has opened its output and waits there until it is cancelled, after
 // printing "encode <id> held". A cancel therefore always finds it under way, however fast the
 // encoder is. Every other encode runs exactly as in encserver.
-#include "jobserver/CmdParser.h"
-#include "jobserver/EncServer.h"
-#include "jobserver/OpEncode.h"
-#include "jobserver/TransactionEncode.h"
+#include "jobserver/internal/CmdParser.h"
+#include "jobserver/internal/EncServer.h"
+#include "jobserver/internal/OpEncode.h"
+#include "jobserver/internal/TransactionEncode.h"
 
 #include <condition_variable>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "jobserver/JobQueue.h"
+#include "jobserver/internal/JobQueue.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // The folder run's HTML page and text summary, read back from the files written.
-#include "jobserver/JobSummaryFile.h"
+#include "jobserver/internal/JobSummaryFile.h"
 #include "jobserver/tests/TestFiles.h"
 
 #include <gtest/gtest.h>

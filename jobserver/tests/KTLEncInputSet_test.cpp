@@ -1,5 +1,5 @@
 // Input-set discovery from file names: sets found, their order, names and left-over files.
-#include "jobserver/KTLEncInputSet.h"
+#include "jobserver/internal/KTLEncInputSet.h"
 
 #include <gtest/gtest.h>
 

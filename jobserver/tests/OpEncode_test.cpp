@@ -1,5 +1,5 @@
 // The encode operation's progress texts: percentage and time left as the 'D' event shows them.
-#include "jobserver/OpEncode.h"
+#include "jobserver/internal/OpEncode.h"
 
 #include <gtest/gtest.h>
 

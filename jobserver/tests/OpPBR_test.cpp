@@ -1,8 +1,8 @@
 // The peak-bit-rate report driven through the operation, with figures made here from frame bit
 // records: the report file, the log lines and the 'P' event.
-#include "jobserver/OpPBR.h"
-#include "jobserver/CmdParser.h"
-#include "jobserver/TransactionEncode.h"
+#include "jobserver/internal/OpPBR.h"
+#include "jobserver/internal/CmdParser.h"
+#include "jobserver/internal/TransactionEncode.h"
 #include "jobserver/tests/TestFiles.h"
 
 #include <gtest/gtest.h>

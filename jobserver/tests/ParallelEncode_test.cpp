@@ -5,7 +5,7 @@
 // leaves neither a stream nor a temporary file, with any thread count.
 #include "encoder/KTLEncLossLess.h"
 #include "encoder/KTLEncTimeDProc.h"
-#include "jobserver/TransactionEncode.h"
+#include "jobserver/internal/TransactionEncode.h"
 #include "jobserver/tests/TestAudio.h"
 #include "jobserver/tests/TestFiles.h"
 #include "serverlib/FileUtil.h"

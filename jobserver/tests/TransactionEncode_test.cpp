@@ -1,6 +1,6 @@
-#include "jobserver/EncScriptFileOut.h"
-#include "jobserver/JobQueue.h"
-#include "jobserver/TransactionEncode.h"
+#include "jobserver/internal/EncScriptFileOut.h"
+#include "jobserver/internal/JobQueue.h"
+#include "jobserver/internal/TransactionEncode.h"
 #include "jobserver/tests/TestFiles.h"
 
 #include <fcntl.h>

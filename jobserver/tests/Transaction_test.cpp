@@ -1,4 +1,4 @@
-#include "jobserver/Job.h"
+#include "jobserver/internal/Job.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 // with the parse result, and its completion message says what is wrong.
 #pragma once
 
-#include "jobserver/CmdParser.h"
-#include "jobserver/Job.h"
+#include "jobserver/internal/CmdParser.h"
+#include "jobserver/internal/Job.h"
 
 #include <cstdint>
 #include <cstdio>

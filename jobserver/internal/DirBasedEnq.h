@@ -14,8 +14,8 @@
 // processEnd. A set whose job cannot be queued is listed as not queued.
 #pragma once
 
-#include "jobserver/KTLEncInputSet.h"
-#include "jobserver/JobSummaryFile.h"
+#include "jobserver/internal/KTLEncInputSet.h"
+#include "jobserver/internal/JobSummaryFile.h"
 
 #include <cstdint>
 #include <mutex>

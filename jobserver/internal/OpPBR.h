@@ -12,7 +12,7 @@
 // 14 the report cannot be deleted on revert. Failing to obtain the figures is logged and still 0.
 #pragma once
 
-#include "jobserver/Job.h"
+#include "jobserver/internal/Job.h"
 #include "serverlib/SmpteCounter.h"
 
 #include "timecode/TCmath.h"

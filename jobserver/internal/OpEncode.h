@@ -17,8 +17,8 @@
 // owns its buses, modules and progress thread; the parser and the transaction are borrowed.
 #pragma once
 
-#include "jobserver/Job.h"
-#include "jobserver/OpPBR.h"
+#include "jobserver/internal/Job.h"
+#include "jobserver/internal/OpPBR.h"
 
 #include "graph/KtlAudioBus.h"
 #include "graph/KtlAudioFileIn.h"

@@ -1,9 +1,9 @@
 // Client sessions of the job server: framed commands in, events and replies out.
 #pragma once
 
-#include "jobserver/FrameReader.h"
-#include "jobserver/Job.h"
-#include "jobserver/KTLSvc.h"
+#include "jobserver/internal/FrameReader.h"
+#include "jobserver/internal/Job.h"
+#include "jobserver/internal/KTLSvc.h"
 #include "serverlib/Socket.h"
 
 #include <pthread.h>

@@ -1,7 +1,7 @@
 // The job queue, its control thread and the procedural queue interface.
 #pragma once
 
-#include "jobserver/Job.h"
+#include "jobserver/internal/Job.h"
 
 #include <pthread.h>
 #include <semaphore.h>
