@@ -1,10 +1,10 @@
 // Input conditioning of the low-bit-rate encoder: PCM window to float sample and tonal buffers.
-#include "lbr/LBRENC_2Float.h"
+#include "lbr/internal/LBRENC_2Float.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "lbr/LbrVector.h"
+#include "lbr/internal/LbrVector.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Least-significant-byte-first radix sort over a linked list: each pass deals the nodes into 256
 // buckets by one key byte, keeping their order, and links the buckets from 255 down to 0, so the
 // result is stable and descending.
-#include "lbr/LBRENC_DigiSort.h"
+#include "lbr/internal/LBRENC_DigiSort.h"
 
 int32_t digital_sort(LbrEncSortNode* nodes, int keyBytes) {
     int32_t head = 0;

@@ -1,5 +1,5 @@
 // Embedded stereo down-mix tables and the ramps between them.
-#include "lbr/LBRENC_DownMix.h"
+#include "lbr/internal/LBRENC_DownMix.h"
 
 #include <cmath>
 

@@ -1,10 +1,10 @@
 // 34-tap decimators of the low-bit-rate encoder's tonal-analysis copy: each output is the
 // convolution of the newest 34 inputs at the moment it is formed.
-#include "lbr/LBRENC_DownSample.h"
+#include "lbr/internal/LBRENC_DownSample.h"
 
 #include <cstring>
 
-#include "lbr/LBRENC_ResampleTables.h"
+#include "lbr/internal/LBRENC_ResampleTables.h"
 
 namespace {
 

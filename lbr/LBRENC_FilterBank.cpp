@@ -1,8 +1,8 @@
-#include "lbr/LBRENC_FilterBank.h"
+#include "lbr/internal/LBRENC_FilterBank.h"
 
 #include <algorithm>
 
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LbrTables.h"
 
 namespace {
 

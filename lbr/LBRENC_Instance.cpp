@@ -5,7 +5,7 @@
 #include <new>
 
 #include "lbr/LbrFrame.h"
-#include "lbr/LbrFrameWriter.h"
+#include "lbr/internal/LbrFrameWriter.h"
 
 namespace {
 

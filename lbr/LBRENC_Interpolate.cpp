@@ -1,9 +1,9 @@
 // 34-tap interpolators of the low-bit-rate encoder: the tones removed from the decimated
 // tonal-analysis copy are brought back to the coding rate by inserting N - 1 zeros after each
 // sample and filtering, one polyphase branch per output.
-#include "lbr/LBRENC_DownSample.h"
+#include "lbr/internal/LBRENC_DownSample.h"
 
-#include "lbr/LBRENC_ResampleTables.h"
+#include "lbr/internal/LBRENC_ResampleTables.h"
 
 namespace {
 

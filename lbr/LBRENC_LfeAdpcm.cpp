@@ -1,11 +1,11 @@
 // LFE filter, decimation and ADPCM of the low-bit-rate encoder.
-#include "lbr/LBRENC_LfeAdpcm.h"
+#include "lbr/internal/LBRENC_LfeAdpcm.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "lbr/LBRENC_LfeTables.h"
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LBRENC_LfeTables.h"
+#include "lbr/internal/LbrTables.h"
 
 namespace {
 

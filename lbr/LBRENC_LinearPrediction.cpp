@@ -1,11 +1,11 @@
-#include "lbr/LBRENC_LinearPrediction.h"
+#include "lbr/internal/LBRENC_LinearPrediction.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
-#include "lbr/LbrLpc.h"
+#include "lbr/internal/LbrLpc.h"
 
 namespace {
 

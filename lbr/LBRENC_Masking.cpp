@@ -1,11 +1,11 @@
 // Masking maps of the low-bit-rate encoder and the measures read from them.
-#include "lbr/LBRENC_Masking.h"
+#include "lbr/internal/LBRENC_Masking.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "lbr/LbrSpectrum.h"
+#include "lbr/internal/LbrSpectrum.h"
 
 const float lbrenc_MaskingWeightLookup[5] = {0.6f, 0.7f, 0.8f, 0.9f, 1.0f};
 

@@ -1,9 +1,9 @@
 // Tonal priority pass of the low-bit-rate encoder.
-#include "lbr/LBRENC_Priority.h"
+#include "lbr/internal/LBRENC_Priority.h"
 
 #include <algorithm>
 
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LbrTables.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "lbr/LBRENC_Profile.h"
+#include "lbr/internal/LBRENC_Profile.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "lbr/LbrParameters.h"
+#include "lbr/internal/LbrParameters.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Frame resampler of the low-bit-rate encoder: low-pass through a per-slot history, then keep
 // every second or third output (1/2, 1/3), or interpolate 2 outputs per 3 inputs with a two-phase
 // half-band filter (2/3).
-#include "lbr/LBRENC_Resample.h"
+#include "lbr/internal/LBRENC_Resample.h"
 
 #include <cstring>
 
 #include "lbr/LBRENC.h"
-#include "lbr/LBRENC_ResampleTables.h"
+#include "lbr/internal/LBRENC_ResampleTables.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lbr/LBRENC_Residual.h"
+#include "lbr/internal/LBRENC_Residual.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "lbr/LBRENC_ResidualChunks.h"
+#include "lbr/internal/LBRENC_ResidualChunks.h"
 
 #include <algorithm>
 
-#include "lbr/LbrHuffmanTables.h"
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LbrHuffmanTables.h"
+#include "lbr/internal/LbrTables.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lbr/LBRENC_Scalefactors.h"
+#include "lbr/internal/LBRENC_Scalefactors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 #endif
 
 #include "lbr/LBRENC.h"
-#include "lbr/LbrLpc.h"
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LbrLpc.h"
+#include "lbr/internal/LbrTables.h"
 
 namespace {
 

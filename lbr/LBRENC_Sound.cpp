@@ -1,5 +1,5 @@
 // Tonal analysis of the low-bit-rate encoder: finding the tones of one window and keeping them.
-#include "lbr/LBRENC_Sound.h"
+#include "lbr/internal/LBRENC_Sound.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #endif
 
 #include "lbr/LBRENC.h"
-#include "lbr/LbrSpectrum.h"
+#include "lbr/internal/LbrSpectrum.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Tonal synthesis into short MDCT blocks and their overlap-add into the tonal-analysis buffer.
-#include "lbr/LBRENC_Synthesis.h"
+#include "lbr/internal/LBRENC_Synthesis.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "lbr/LbrSpectrum.h"
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LbrSpectrum.h"
+#include "lbr/internal/LbrTables.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Tonal chunk coding of the low-bit-rate encoder.
-#include "lbr/LBRENC_Tonal.h"
+#include "lbr/internal/LBRENC_Tonal.h"
 
 #include <algorithm>
 
 #include "lbr/LbrFrame.h"
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LbrTables.h"
 
 namespace {
 

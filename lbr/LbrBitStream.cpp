@@ -1,4 +1,4 @@
-#include "lbr/LbrBitStream.h"
+#include "lbr/internal/LbrBitStream.h"
 
 LbrBitCursor lbr_OpenWriter(uint8_t* buffer, uint32_t size) {
     LbrBitCursor cursor;

@@ -9,15 +9,15 @@
 
 #include <cstdint>
 
-#include "lbr/LbrDecLfe.h"
-#include "lbr/LbrDecLpc.h"
-#include "lbr/LbrDecResidual.h"
-#include "lbr/LbrDecSynthesis.h"
-#include "lbr/LbrDecTonal.h"
-#include "lbr/LbrFft.h"
+#include "lbr/internal/LbrDecLfe.h"
+#include "lbr/internal/LbrDecLpc.h"
+#include "lbr/internal/LbrDecResidual.h"
+#include "lbr/internal/LbrDecSynthesis.h"
+#include "lbr/internal/LbrDecTonal.h"
+#include "lbr/internal/LbrFft.h"
 #include "lbr/LbrFrame.h"
-#include "lbr/LbrHuffman.h"
-#include "lbr/LbrParameters.h"
+#include "lbr/internal/LbrHuffman.h"
+#include "lbr/internal/LbrParameters.h"
 
 extern const char gpLBRDEClibString[]; // "LBRDEC version 3.01.02.07"
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "lbr/LbrDec.h"
-#include "lbr/LbrDecOutput.h"
-#include "lbr/LbrDecParse.h"
-#include "lbr/LbrDecSubFrame.h"
+#include "lbr/internal/LbrDecOutput.h"
+#include "lbr/internal/LbrDecParse.h"
+#include "lbr/internal/LbrDecSubFrame.h"
 
 namespace {
 

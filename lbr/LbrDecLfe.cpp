@@ -1,9 +1,9 @@
 // The low-bit-rate decoder's LFE channel: ADPCM values and their up-sampling filter.
-#include "lbr/LbrDecLfe.h"
+#include "lbr/internal/LbrDecLfe.h"
 
 #include <algorithm>
 
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LbrTables.h"
 
 const uint32_t lbrdec_lfeadpcm_FilterRates[kLbrDecLfeFilterRates] = {8000,  11025, 12000, 16000, 22050, 24000,
                                                                      32000, 44100, 48000, 96000, 192000};

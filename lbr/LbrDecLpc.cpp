@@ -1,11 +1,11 @@
 // The low-bit-rate decoder's linear prediction of the lowest residual subbands.
-#include "lbr/LbrDecLpc.h"
+#include "lbr/internal/LbrDecLpc.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
-#include "lbr/LbrLpc.h"
+#include "lbr/internal/LbrLpc.h"
 
 namespace {
 

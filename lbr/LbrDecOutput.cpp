@@ -1,5 +1,5 @@
 // The low-bit-rate decoder's output stage and limiter.
-#include "lbr/LbrDecOutput.h"
+#include "lbr/internal/LbrDecOutput.h"
 
 #include <algorithm>
 #include <cmath>

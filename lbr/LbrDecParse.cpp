@@ -1,5 +1,5 @@
 // The low-bit-rate decoder's frame parse and embedded-level maps.
-#include "lbr/LbrDecParse.h"
+#include "lbr/internal/LbrDecParse.h"
 
 #include <algorithm>
 #include <cstring>

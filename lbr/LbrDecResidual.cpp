@@ -1,5 +1,5 @@
 // The low-bit-rate decoder's residual: frame pass, sub-frame pass and the stereo stages.
-#include "lbr/LbrDecResidual.h"
+#include "lbr/internal/LbrDecResidual.h"
 
 #include <algorithm>
 #include <array>
@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "lbr/LbrDec.h"
-#include "lbr/LbrDecParse.h"
-#include "lbr/LbrHuffmanTables.h"
-#include "lbr/LbrParameters.h"
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LbrDecParse.h"
+#include "lbr/internal/LbrHuffmanTables.h"
+#include "lbr/internal/LbrParameters.h"
+#include "lbr/internal/LbrTables.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The low-bit-rate decoder's per-sub-frame stages over the instance.
-#include "lbr/LbrDecSubFrame.h"
+#include "lbr/internal/LbrDecSubFrame.h"
 
 int lbrdec_WaveChannel(const LbrDecInstance& d, int ch) {
     return d.stereoOnly ? ch : ch + (d.mainCh - d.codedCh);

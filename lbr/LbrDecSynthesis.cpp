@@ -1,5 +1,5 @@
 // The low-bit-rate decoder's synthesis filter bank.
-#include "lbr/LbrDecSynthesis.h"
+#include "lbr/internal/LbrDecSynthesis.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,7 +8,7 @@
 #include <new>
 #include <numbers>
 
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LbrTables.h"
 
 const float sin16_sqrtN = 0.068974845f;
 const float cos16_sqrtN = 0.34675997f;

@@ -1,12 +1,12 @@
 // The low-bit-rate decoder's tonal waves.
-#include "lbr/LbrDecTonal.h"
+#include "lbr/internal/LbrDecTonal.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "lbr/LbrHuffmanTables.h"
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LbrHuffmanTables.h"
+#include "lbr/internal/LbrTables.h"
 
 namespace {
 

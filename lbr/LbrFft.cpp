@@ -1,4 +1,4 @@
-#include "lbr/LbrFft.h"
+#include "lbr/internal/LbrFft.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "lbr/LbrBitStream.h"
+#include "lbr/internal/LbrBitStream.h"
 
 constexpr uint8_t kLbrFrameIdChecksum = 4; // frame with checksum
 constexpr uint8_t kLbrFrameIdPlain = 6;    // frame without checksum

@@ -1,4 +1,4 @@
-#include "lbr/LbrFrameWriter.h"
+#include "lbr/internal/LbrFrameWriter.h"
 
 #include <cstring>
 

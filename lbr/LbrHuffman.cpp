@@ -1,4 +1,4 @@
-#include "lbr/LbrHuffman.h"
+#include "lbr/internal/LbrHuffman.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "lbr/LbrLpc.h"
+#include "lbr/internal/LbrLpc.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "lbr/LbrMdct.h"
+#include "lbr/internal/LbrMdct.h"
 
 #include <cmath>
 #if defined(__SSE2__)

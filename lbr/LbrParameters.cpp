@@ -1,4 +1,4 @@
-#include "lbr/LbrParameters.h"
+#include "lbr/internal/LbrParameters.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "lbr/LbrSpectrum.h"
+#include "lbr/internal/LbrSpectrum.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "lbr/LbrStreamHeader.h"
 
-#include "lbr/LbrBitStream.h"
+#include "lbr/internal/LbrBitStream.h"
 
 const uint32_t lbr_SampleRates[16] = {8000,   16000,  32000, 64000, 128000, 22050, 44100,  88200,
                                       176400, 352800, 12000, 24000, 48000,  96000, 192000, 384000};

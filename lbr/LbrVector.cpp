@@ -1,4 +1,4 @@
-#include "lbr/LbrVector.h"
+#include "lbr/internal/LbrVector.h"
 
 #include <cmath>
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "lbr/LBRENC_RateValidation.h"
-#include "lbr/LbrHuffman.h"
+#include "lbr/internal/LbrHuffman.h"
 #include "lbr/bench/LbrEncWavInput.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lbr/LbrFrame.h"
-#include "lbr/LbrHuffman.h"
+#include "lbr/internal/LbrHuffman.h"
 #include "lbr/LbrStreamHeader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

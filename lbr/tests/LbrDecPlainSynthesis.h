@@ -6,8 +6,8 @@
 #include <numbers>
 #include <vector>
 
-#include "lbr/LbrDecSynthesis.h"
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LbrDecSynthesis.h"
+#include "lbr/internal/LbrTables.h"
 
 namespace lbrdecplain {
 

@@ -10,7 +10,7 @@
 
 #include "lbr/LbrDec.h"
 #include "lbr/LbrFrame.h"
-#include "lbr/LbrHuffman.h"
+#include "lbr/internal/LbrHuffman.h"
 
 namespace lbrdectest {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "lbr/LbrBitStream.h"
-#include "lbr/LbrHuffman.h"
+#include "lbr/internal/LbrBitStream.h"
+#include "lbr/internal/LbrHuffman.h"
 #include "lbr/tests/LbrDecTestFrames.h"
 
 namespace lbrenc_test {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "lbr/LbrBitStream.h"
-#include "lbr/LbrHuffman.h"
-#include "lbr/LbrHuffmanTables.h"
+#include "lbr/internal/LbrBitStream.h"
+#include "lbr/internal/LbrHuffman.h"
+#include "lbr/internal/LbrHuffmanTables.h"
 
 namespace lbrenc_test {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "lbr/LbrBitStream.h"
+#include "lbr/internal/LbrBitStream.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "lbr/LbrFft.h"
+#include "lbr/internal/LbrFft.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lbr/LbrFrame.h"
-#include "lbr/LbrFrameWriter.h"
+#include "lbr/internal/LbrFrameWriter.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lbr/LbrHuffman.h"
+#include "lbr/internal/LbrHuffman.h"
 #include "lbr/tests/GeneratorCheck.h"
 
 namespace {

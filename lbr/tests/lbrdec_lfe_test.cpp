@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "lbr/LbrDecLfe.h"
-#include "lbr/LbrDecParse.h"
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LbrDecLfe.h"
+#include "lbr/internal/LbrDecParse.h"
+#include "lbr/internal/LbrTables.h"
 #include "lbr/tests/LbrDecTestFrames.h"
 
 namespace {

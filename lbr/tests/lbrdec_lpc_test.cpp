@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "lbr/LbrDecLpc.h"
-#include "lbr/LbrDecParse.h"
-#include "lbr/LbrLpc.h"
+#include "lbr/internal/LbrDecLpc.h"
+#include "lbr/internal/LbrDecParse.h"
+#include "lbr/internal/LbrLpc.h"
 #include "lbr/tests/LbrDecTestFrames.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lbr/LbrDecOutput.h"
+#include "lbr/internal/LbrDecOutput.h"
 #include "lbr/tests/LbrDecTestFrames.h"
 
 namespace {

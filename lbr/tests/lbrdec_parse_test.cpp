@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "lbr/LbrDecParse.h"
-#include "lbr/LbrFrameWriter.h"
+#include "lbr/internal/LbrDecParse.h"
+#include "lbr/internal/LbrFrameWriter.h"
 #include "lbr/tests/LbrDecTestFrames.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "lbr/LbrDec.h"
-#include "lbr/LbrDecLfe.h"
-#include "lbr/LbrDecResidual.h"
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LbrDecLfe.h"
+#include "lbr/internal/LbrDecResidual.h"
+#include "lbr/internal/LbrTables.h"
 #include "lbr/tests/LbrDecTestFrames.h"
 
 namespace {

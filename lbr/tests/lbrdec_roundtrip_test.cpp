@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "lbr/LBRENC_LfeAdpcm.h"
+#include "lbr/internal/LBRENC_LfeAdpcm.h"
 #include "lbr/LbrDec.h"
-#include "lbr/LbrFrameWriter.h"
-#include "lbr/LbrParameters.h"
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LbrFrameWriter.h"
+#include "lbr/internal/LbrParameters.h"
+#include "lbr/internal/LbrTables.h"
 #include "lbr/tests/LbrDecPlainSynthesis.h"
 #include "lbr/tests/LbrDecTestFrames.h"
 

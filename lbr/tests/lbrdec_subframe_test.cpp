@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "lbr/LbrDecSubFrame.h"
+#include "lbr/internal/LbrDecSubFrame.h"
 #include "lbr/tests/LbrDecTestFrames.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "lbr/LbrDecSynthesis.h"
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LbrDecSynthesis.h"
+#include "lbr/internal/LbrTables.h"
 #include "lbr/tests/LbrDecPlainSynthesis.h"
 #include "lbr/tests/LbrDecTestFrames.h"
 

@@ -8,9 +8,9 @@
 #include <numbers>
 #include <vector>
 
-#include "lbr/LbrDecParse.h"
-#include "lbr/LbrDecTonal.h"
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LbrDecParse.h"
+#include "lbr/internal/LbrDecTonal.h"
+#include "lbr/internal/LbrTables.h"
 #include "lbr/tests/LbrDecTestFrames.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-#include "lbr/LBRENC_2Float.h"
+#include "lbr/internal/LBRENC_2Float.h"
 
 namespace {
 

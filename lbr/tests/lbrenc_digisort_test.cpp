@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "lbr/LBRENC_DigiSort.h"
+#include "lbr/internal/LBRENC_DigiSort.h"
 
 namespace {
 

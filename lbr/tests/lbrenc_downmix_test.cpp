@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "lbr/LBRENC_DownMix.h"
+#include "lbr/internal/LBRENC_DownMix.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "lbr/LBRENC_FilterBank.h"
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LBRENC_FilterBank.h"
+#include "lbr/internal/LbrTables.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include "lbr/LBRENC_Instance.h"
 #include "lbr/LbrDec.h"
-#include "lbr/LbrDecParse.h"
-#include "lbr/LbrDecTonal.h"
+#include "lbr/internal/LbrDecParse.h"
+#include "lbr/internal/LbrDecTonal.h"
 #include "lbr/LbrFrame.h"
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LbrTables.h"
 #include "lbr/tests/LbrEncTonalReader.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <numbers>
 #include <vector>
 
-#include "lbr/LBRENC_LfeAdpcm.h"
-#include "lbr/LBRENC_LfeTables.h"
-#include "lbr/LbrBitStream.h"
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LBRENC_LfeAdpcm.h"
+#include "lbr/internal/LBRENC_LfeTables.h"
+#include "lbr/internal/LbrBitStream.h"
+#include "lbr/internal/LbrTables.h"
 #include "lbr/tests/GeneratorCheck.h"
 
 namespace {

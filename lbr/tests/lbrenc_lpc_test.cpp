@@ -10,10 +10,10 @@
 #include <random>
 #include <vector>
 
-#include "lbr/LBRENC_LinearPrediction.h"
-#include "lbr/LbrBitStream.h"
-#include "lbr/LbrDecLpc.h"
-#include "lbr/LbrLpc.h"
+#include "lbr/internal/LBRENC_LinearPrediction.h"
+#include "lbr/internal/LbrBitStream.h"
+#include "lbr/internal/LbrDecLpc.h"
+#include "lbr/internal/LbrLpc.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <numbers>
 #include <vector>
 
-#include "lbr/LBRENC_Masking.h"
-#include "lbr/LbrSpectrum.h"
+#include "lbr/internal/LBRENC_Masking.h"
+#include "lbr/internal/LbrSpectrum.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lbr/LBRENC.h"
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LbrTables.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "lbr/LBRENC_Priority.h"
-#include "lbr/LbrSpectrum.h"
+#include "lbr/internal/LBRENC_Priority.h"
+#include "lbr/internal/LbrSpectrum.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "lbr/LBRENC_Profile.h"
-#include "lbr/LbrParameters.h"
+#include "lbr/internal/LBRENC_Profile.h"
+#include "lbr/internal/LbrParameters.h"
 
 namespace {
 

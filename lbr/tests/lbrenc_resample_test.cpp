@@ -8,9 +8,9 @@
 #include <numbers>
 #include <vector>
 
-#include "lbr/LBRENC_DownSample.h"
-#include "lbr/LBRENC_Resample.h"
-#include "lbr/LBRENC_ResampleTables.h"
+#include "lbr/internal/LBRENC_DownSample.h"
+#include "lbr/internal/LBRENC_Resample.h"
+#include "lbr/internal/LBRENC_ResampleTables.h"
 #include "lbr/tests/GeneratorCheck.h"
 
 namespace {

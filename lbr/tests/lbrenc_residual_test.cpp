@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "lbr/LBRENC_Residual.h"
+#include "lbr/internal/LBRENC_Residual.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 
 #include "lbr/LBRENC_Instance.h"
 #include "lbr/LbrDec.h"
-#include "lbr/LbrDecLpc.h"
-#include "lbr/LbrDecResidual.h"
-#include "lbr/LbrDecParse.h"
-#include "lbr/LbrLpc.h"
+#include "lbr/internal/LbrDecLpc.h"
+#include "lbr/internal/LbrDecResidual.h"
+#include "lbr/internal/LbrDecParse.h"
+#include "lbr/internal/LbrLpc.h"
 #include "lbr/LbrFrame.h"
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LbrTables.h"
 #include "lbr/tests/LbrDecTestFrames.h"
 #include "lbr/tests/LbrEncTestPools.h"
 

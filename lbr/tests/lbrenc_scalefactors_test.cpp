@@ -10,10 +10,10 @@
 #include <random>
 #include <vector>
 
-#include "lbr/LBRENC_Resample.h"
-#include "lbr/LBRENC_Scalefactors.h"
-#include "lbr/LbrLpc.h"
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LBRENC_Resample.h"
+#include "lbr/internal/LBRENC_Scalefactors.h"
+#include "lbr/internal/LbrLpc.h"
+#include "lbr/internal/LbrTables.h"
 
 namespace {
 

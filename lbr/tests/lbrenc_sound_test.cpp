@@ -10,9 +10,9 @@
 #include <numbers>
 #include <vector>
 
-#include "lbr/LBRENC_Sound.h"
-#include "lbr/LBRENC_2Float.h"
-#include "lbr/LbrSpectrum.h"
+#include "lbr/internal/LBRENC_Sound.h"
+#include "lbr/internal/LBRENC_2Float.h"
+#include "lbr/internal/LbrSpectrum.h"
 
 namespace {
 

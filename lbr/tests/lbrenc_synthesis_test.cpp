@@ -8,9 +8,9 @@
 #include <numbers>
 #include <vector>
 
-#include "lbr/LBRENC_Synthesis.h"
-#include "lbr/LbrSpectrum.h"
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LBRENC_Synthesis.h"
+#include "lbr/internal/LbrSpectrum.h"
+#include "lbr/internal/LbrTables.h"
 
 namespace {
 

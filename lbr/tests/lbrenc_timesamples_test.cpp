@@ -9,11 +9,11 @@
 #include <set>
 #include <vector>
 
-#include "lbr/LBRENC_ResidualChunks.h"
+#include "lbr/internal/LBRENC_ResidualChunks.h"
 #include "lbr/LbrDec.h"
-#include "lbr/LbrDecResidual.h"
-#include "lbr/LbrHuffmanTables.h"
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LbrDecResidual.h"
+#include "lbr/internal/LbrHuffmanTables.h"
+#include "lbr/internal/LbrTables.h"
 #include "lbr/tests/LbrDecTestFrames.h"
 #include "lbr/tests/LbrEncTestPools.h"
 

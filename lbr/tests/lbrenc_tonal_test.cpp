@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "lbr/LBRENC_Tonal.h"
-#include "lbr/LbrHuffman.h"
-#include "lbr/LbrHuffmanTables.h"
+#include "lbr/internal/LBRENC_Tonal.h"
+#include "lbr/internal/LbrHuffman.h"
+#include "lbr/internal/LbrHuffmanTables.h"
 #include "lbr/tests/LbrEncTonalReader.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <numbers>
 #include <vector>
 
-#include "lbr/LbrLpc.h"
-#include "lbr/LbrSpectrum.h"
-#include "lbr/LbrVector.h"
+#include "lbr/internal/LbrLpc.h"
+#include "lbr/internal/LbrSpectrum.h"
+#include "lbr/internal/LbrVector.h"
 
 namespace {
 

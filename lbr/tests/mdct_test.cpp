@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "lbr/LbrFft.h"
-#include "lbr/LbrMdct.h"
+#include "lbr/internal/LbrFft.h"
+#include "lbr/internal/LbrMdct.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lbr/LbrParameters.h"
+#include "lbr/internal/LbrParameters.h"
 
 namespace {
 

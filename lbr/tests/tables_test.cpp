@@ -5,7 +5,7 @@
 #include <numbers>
 #include <vector>
 
-#include "lbr/LbrTables.h"
+#include "lbr/internal/LbrTables.h"
 #include "lbr/tests/GeneratorCheck.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "lbr/LBRENC_Resample.h"
-#include "lbr/LbrFft.h"
+#include "lbr/internal/LBRENC_Resample.h"
+#include "lbr/internal/LbrFft.h"
 
 constexpr int kLbrEncMaskColumns = 80;
 constexpr int kLbrEncMaskMaxBins = 1024; // K at class 4

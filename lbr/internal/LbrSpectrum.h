@@ -2,7 +2,7 @@
 // on a bin shows its amplitude as that bin's magnitude.
 #pragma once
 
-#include "lbr/LbrFft.h"
+#include "lbr/internal/LbrFft.h"
 
 constexpr int kLbrSineTableSize = 16384;
 

@@ -13,9 +13,9 @@
 
 #include <cstdint>
 
-#include "lbr/LBRENC_DownMix.h"
-#include "lbr/LBRENC_DownSample.h"
-#include "lbr/LBRENC_Resample.h"
+#include "lbr/internal/LBRENC_DownMix.h"
+#include "lbr/internal/LBRENC_DownSample.h"
+#include "lbr/internal/LBRENC_Resample.h"
 
 constexpr int32_t kLbrEncSampleBufLength = 212992; // per slot
 constexpr int32_t kLbrEncTonalBufLength = 81924;   // per coded channel

@@ -12,10 +12,10 @@
 
 #include <cstdint>
 
-#include "lbr/LBRENC_DigiSort.h"
-#include "lbr/LBRENC_Masking.h"
-#include "lbr/LBRENC_Synthesis.h"
-#include "lbr/LbrFft.h"
+#include "lbr/internal/LBRENC_DigiSort.h"
+#include "lbr/internal/LBRENC_Masking.h"
+#include "lbr/internal/LBRENC_Synthesis.h"
+#include "lbr/internal/LbrFft.h"
 
 constexpr int kLbrEncToneGroups = 5;
 constexpr int kLbrEncToneChannels = 8;

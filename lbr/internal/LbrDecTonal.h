@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "lbr/LbrBitStream.h"
+#include "lbr/internal/LbrBitStream.h"
 #include "lbr/LbrFrame.h"
-#include "lbr/LbrHuffman.h"
+#include "lbr/internal/LbrHuffman.h"
 
 constexpr int kLbrDecMaxWaves = 360;
 constexpr int kLbrDecToneGroups = 5;

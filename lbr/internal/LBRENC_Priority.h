@@ -11,11 +11,11 @@
 
 #include <cstdint>
 
-#include "lbr/LBRENC_2Float.h"
-#include "lbr/LBRENC_DigiSort.h"
-#include "lbr/LBRENC_Masking.h"
-#include "lbr/LBRENC_Sound.h"
-#include "lbr/LBRENC_Synthesis.h"
+#include "lbr/internal/LBRENC_2Float.h"
+#include "lbr/internal/LBRENC_DigiSort.h"
+#include "lbr/internal/LBRENC_Masking.h"
+#include "lbr/internal/LBRENC_Sound.h"
+#include "lbr/internal/LBRENC_Synthesis.h"
 
 constexpr int32_t kLbrEncPriorityEntries = 126976;
 constexpr int32_t kLbrEncDefaultKeptTones = 180;

@@ -16,9 +16,9 @@
 #include <array>
 #include <cstdint>
 
-#include "lbr/LbrBitStream.h"
+#include "lbr/internal/LbrBitStream.h"
 #include "lbr/LbrFrame.h"
-#include "lbr/LbrHuffman.h"
+#include "lbr/internal/LbrHuffman.h"
 
 struct LbrDecInstance;
 

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "lbr/LbrBitStream.h"
-#include "lbr/LbrHuffman.h"
+#include "lbr/internal/LbrBitStream.h"
+#include "lbr/internal/LbrHuffman.h"
 
 constexpr int kLbrMaxPairs = 16; // pair sub-chunk ids run 0x30 + 0 .. 0x30 + 15
 

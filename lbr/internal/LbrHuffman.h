@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "lbr/LbrBitStream.h"
-#include "lbr/LbrHuffmanTables.h"
+#include "lbr/internal/LbrBitStream.h"
+#include "lbr/internal/LbrHuffmanTables.h"
 
 constexpr int kLbrBuckets = 44;         // first values of buckets 0..43; 0..42 are usable
 constexpr int kLbrPoolEntries = 32768;  // entries a pool holds

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "lbr/LBRENC_Resample.h"
+#include "lbr/internal/LBRENC_Resample.h"
 
 constexpr int kLbrEncFirTaps = 34;
 constexpr int kLbrEncFirHistLength = 2 * kLbrEncFirTaps;        // 68 values per channel

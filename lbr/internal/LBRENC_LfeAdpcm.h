@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "lbr/LbrHuffman.h"
+#include "lbr/internal/LbrHuffman.h"
 
 constexpr int kLbrEncLfeSections = 5;
 

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "lbr/LBRENC_FilterBank.h"
-#include "lbr/LBRENC_LinearPrediction.h"
+#include "lbr/internal/LBRENC_FilterBank.h"
+#include "lbr/internal/LBRENC_LinearPrediction.h"
 
 constexpr int kLbrEncResidualChannels = 8;
 constexpr int kLbrEncResidualPairs = 4;

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "lbr/LbrBitStream.h"
-#include "lbr/LbrHuffman.h"
+#include "lbr/internal/LbrBitStream.h"
+#include "lbr/internal/LbrHuffman.h"
 
 constexpr int kLbrDecLfeValues = 4;       // ADPCM values per sub-frame
 constexpr int kLbrDecLfeSections = 3;     // low-pass sections

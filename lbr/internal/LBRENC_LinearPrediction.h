@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "lbr/LbrHuffman.h"
+#include "lbr/internal/LbrHuffman.h"
 
 constexpr int kLbrEncLpcOrder = 8;
 constexpr int kLbrEncLpcBits = 4;

@@ -10,8 +10,8 @@
 // Statuses: 0, or -6 for a size out of range or whose transform was not prepared.
 #pragma once
 
-#include "lbr/LbrFft.h"
-#include "lbr/LbrMdct.h"
+#include "lbr/internal/LbrFft.h"
+#include "lbr/internal/LbrMdct.h"
 
 constexpr int kLbrEncFilterChannels = 8;
 constexpr int kLbrEncFilterStride = 1024; // floats per channel in the input, output and history

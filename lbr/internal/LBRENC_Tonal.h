@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "lbr/LBRENC_DigiSort.h"
-#include "lbr/LBRENC_Sound.h"
-#include "lbr/LbrHuffman.h"
+#include "lbr/internal/LBRENC_DigiSort.h"
+#include "lbr/internal/LBRENC_Sound.h"
+#include "lbr/internal/LbrHuffman.h"
 
 constexpr int kLbrEncTonalSegments = 6; // groups 0..4, then the scale factors
 constexpr int kLbrEncTonalBuilds = 30;  // fitting attempts before the tones are given up

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "lbr/LbrFft.h"
+#include "lbr/internal/LbrFft.h"
 
 constexpr int kLbrMdctMaxOrder = 10; // N = 2^2 .. 2^10
 

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "lbr/LBRENC_Resample.h"
-#include "lbr/LbrFft.h"
-#include "lbr/LbrMdct.h"
+#include "lbr/internal/LBRENC_Resample.h"
+#include "lbr/internal/LbrFft.h"
+#include "lbr/internal/LbrMdct.h"
 
 constexpr int kLbrEncSynthBlocks = 96;
 constexpr int kLbrEncSynthBlockSize = 128; // coefficients of the largest block (cs = 2)

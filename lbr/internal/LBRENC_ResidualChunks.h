@@ -12,10 +12,10 @@
 
 #include <cstdint>
 
-#include "lbr/LBRENC_LinearPrediction.h"
-#include "lbr/LBRENC_Residual.h"
-#include "lbr/LBRENC_Scalefactors.h"
-#include "lbr/LbrHuffman.h"
+#include "lbr/internal/LBRENC_LinearPrediction.h"
+#include "lbr/internal/LBRENC_Residual.h"
+#include "lbr/internal/LBRENC_Scalefactors.h"
+#include "lbr/internal/LbrHuffman.h"
 
 constexpr int kLbrEncSymbolMargin = 24; // bits a symbol, minimum or envelope needs under the budget
 constexpr int kLbrEncGrid1Fill = 20;    // bits a first-grid chunk carries after its envelopes

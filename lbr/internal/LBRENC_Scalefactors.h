@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "lbr/LBRENC_Residual.h"
+#include "lbr/internal/LBRENC_Residual.h"
 
 constexpr int kLbrEncGrid1Bands = 15;
 constexpr int kLbrEncGrid2Groups = 5;

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "lbr/LbrBitStream.h"
-#include "lbr/LbrHuffman.h"
+#include "lbr/internal/LbrBitStream.h"
+#include "lbr/internal/LbrHuffman.h"
 
 constexpr int kLbrDecLpcOrder = 8;
 constexpr int kLbrDecLpcSets = 5;

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "lbr/LbrFft.h"
-#include "lbr/LbrMdct.h"
+#include "lbr/internal/LbrFft.h"
+#include "lbr/internal/LbrMdct.h"
 
 constexpr int kLbrDecMaxLines = 768;   // Mr: the long window's length
 constexpr int kLbrDecBankState = 1536; // Mr overlap + M (<= 512) previous subband samples
