@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lossless/LLReport.h"
+#include "lossless/internal/LLReport.h"
 #include "streamformat/AssetHeader.h"
 #include "streamformat/CmpCh.h"
 

@@ -26,7 +26,7 @@
 #include <memory>
 #include <vector>
 
-#include "lossless/LLBitCursor.h"
+#include "lossless/internal/LLBitCursor.h"
 #include "lossless/LLChSetDecoder.h"
 
 class CKTLAssetHeader;

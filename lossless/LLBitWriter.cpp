@@ -1,5 +1,5 @@
 // Bit writer of the lossless frame.
-#include "lossless/LLBitWriter.h"
+#include "lossless/internal/LLBitWriter.h"
 
 #include "streamformat/CmpCh.h"
 

@@ -1,5 +1,5 @@
 // Channel pairing: correlation-ordered pairs and joint-difference channels.
-#include "lossless/LLChPairing.h"
+#include "lossless/internal/LLChPairing.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

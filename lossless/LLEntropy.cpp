@@ -1,5 +1,5 @@
 // Rice, hybrid Rice and linear codes of the lossless frame.
-#include "lossless/LLEntropy.h"
+#include "lossless/internal/LLEntropy.h"
 
 #include <algorithm>
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "lossless/LLFramePack.h"
+#include "lossless/internal/LLFramePack.h"
 
 // Bits the two-band split may add to a sample (the lattice and its scaling). The sum of the
 // absolute impulse-response values of the split is 1.65 for the low band and 3.31 for the high

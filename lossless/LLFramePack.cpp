@@ -1,6 +1,6 @@
 // The lossless frame: common header, channel-set headers, navigation table and band data,
 // each written by one function that both sizes (counting writer) and packs it.
-#include "lossless/LLFramePack.h"
+#include "lossless/internal/LLFramePack.h"
 
 #include <algorithm>
 #include <cstring>

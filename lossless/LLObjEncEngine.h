@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "lossless/LLEntropy.h"
-#include "lossless/LLPrediction.h"
+#include "lossless/internal/LLEntropy.h"
+#include "lossless/internal/LLPrediction.h"
 #include "streamformat/AssetHeader.h" // KTLLL_nFsTbl: the sample rates by their 4-bit index
 
 // Index of a rate in KTLLL_nFsTbl, -1 when absent.

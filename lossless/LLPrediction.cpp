@@ -1,5 +1,5 @@
 // Prediction kernels of the lossless channel-set engine.
-#include "lossless/LLPrediction.h"
+#include "lossless/internal/LLPrediction.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "lossless/LLReport.h"
+#include "lossless/internal/LLReport.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "lossless/LLReport.h"
+#include "lossless/internal/LLReport.h"
 #include "streamformat/AlignedMem.h"
 #include "streamformat/Buffer.h"
 

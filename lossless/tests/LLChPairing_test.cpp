@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lossless/LLChPairing.h"
+#include "lossless/internal/LLChPairing.h"
 #include "streamformat/CpuFeatures.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lossless/LLEntropy.h"
+#include "lossless/internal/LLEntropy.h"
 #include "streamformat/CmpCh.h"
 #include "streamformat/CpuFeatures.h"
 

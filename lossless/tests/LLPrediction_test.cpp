@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lossless/LLPrediction.h"
+#include "lossless/internal/LLPrediction.h"
 #include "streamformat/CpuFeatures.h"
 
 namespace {

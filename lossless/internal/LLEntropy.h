@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "lossless/LLBitWriter.h"
+#include "lossless/internal/LLBitWriter.h"
 
 // Cost given to a linear code whose width does not fit the parameter field.
 constexpr uint64_t kLLNoFit = 1ull << 30;
