@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pcmfile/ByteOrder.h"
+#include "pcmfile/internal/ByteOrder.h"
 #include "pcmfile/ChunkWalk.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "pcmfile/ByteOrder.h"
+#include "pcmfile/internal/ByteOrder.h"
 
 namespace pcmfile {
 

@@ -1,4 +1,4 @@
-#include "pcmfile/PcmReport.h"
+#include "pcmfile/internal/PcmReport.h"
 
 #include <cstdio>
 #include <mutex>
