@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "streamformat/DecFrameBufferBase.h"
+#include "streamformat/internal/DecFrameBufferBase.h"
 
 class CKTLDecFrameBuffer : public CKTLDecFrameBufferBase {
   public:

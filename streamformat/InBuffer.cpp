@@ -1,4 +1,4 @@
-#include "streamformat/InBuffer.h"
+#include "streamformat/internal/InBuffer.h"
 
 #include <algorithm>
 #include <cstring>

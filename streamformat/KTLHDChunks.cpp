@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "streamformat/KTLHDEmit.h"
+#include "streamformat/internal/KTLHDEmit.h"
 #include "streamformat/KTLHDFile.h"
 #include "timecode/TCmath.h"
 

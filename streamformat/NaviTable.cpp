@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "streamformat/KTLHDEmit.h"
+#include "streamformat/internal/KTLHDEmit.h"
 #include "streamformat/KTLHDFile.h"
 
 namespace {

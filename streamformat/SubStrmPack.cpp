@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "streamformat/SubStrmFrm.h"
-#include "streamformat/SubStrmLayout.h"
+#include "streamformat/internal/SubStrmLayout.h"
 
 using namespace ktl_substrm;
 

@@ -7,7 +7,7 @@
 
 #include "streamformat/DecFrameBuffer.h"
 #include "streamformat/SubStrmFrm.h"
-#include "streamformat/SubStrmLayout.h"
+#include "streamformat/internal/SubStrmLayout.h"
 
 using namespace ktl_substrm;
 
