@@ -1,4 +1,4 @@
-#include "streamverify/PresentationCheck.h"
+#include "streamverify/internal/PresentationCheck.h"
 
 #include <algorithm>
 #include <cmath>

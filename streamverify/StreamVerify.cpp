@@ -1,4 +1,4 @@
-#include "streamverify/StreamVerify.h"
+#include "streamverify/internal/StreamVerify.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/engine/DecConfig.h"
 #include "decoder/frontend/DecStream.h"
-#include "streamverify/PresentationCheck.h"
+#include "streamverify/internal/PresentationCheck.h"
 
 namespace {
 

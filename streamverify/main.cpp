@@ -1,4 +1,4 @@
-#include "streamverify/StreamVerify.h"
+#include "streamverify/internal/StreamVerify.h"
 
 int main(int argc, char** argv) {
     return StreamVerifyMain(argc, argv);

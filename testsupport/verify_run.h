@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "streamverify/StreamVerify.h"
+#include "streamverify/internal/StreamVerify.h"
 
 struct VerifyRun {
     int status;      // the program's exit status

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lossless/bench/BenchCorpus.h"
-#include "streamverify/StreamVerify.h"
+#include "streamverify/internal/StreamVerify.h"
 
 namespace verifybench {
 

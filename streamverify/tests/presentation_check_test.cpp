@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "streamformat/KTLHDChunks.h"
-#include "streamverify/PresentationCheck.h"
+#include "streamverify/internal/PresentationCheck.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "decoder/engine/DecConfig.h"
-#include "streamverify/StreamVerify.h"
+#include "streamverify/internal/StreamVerify.h"
 #include "testsupport/stream_maker.h"
 #include "testsupport/verify_run.h"
 
