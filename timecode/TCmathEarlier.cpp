@@ -1,4 +1,4 @@
-#include "timecode/TCmathEarlier.h"
+#include "timecode/internal/TCmathEarlier.h"
 
 namespace tcearlier {
 

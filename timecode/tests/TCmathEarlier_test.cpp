@@ -1,7 +1,7 @@
 // The earlier revision of the timecode arithmetic against the current one: at every rate code
 // and alias the two give the same result for every conversion, except where the earlier one's
 // rate table and drop-frame count differ; there each result is the hand-worked figure.
-#include "timecode/TCmathEarlier.h"
+#include "timecode/internal/TCmathEarlier.h"
 
 #include <gtest/gtest.h>
 
