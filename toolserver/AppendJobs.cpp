@@ -1,13 +1,13 @@
 // The append and concatenation jobs.
-#include "toolserver/AppendJobs.h"
+#include "toolserver/internal/AppendJobs.h"
 
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 
-#include "toolserver/JobRun.h"
-#include "toolserver/KTLHDio.h"
-#include "toolserver/ToolErrors.h"
+#include "toolserver/internal/JobRun.h"
+#include "toolserver/internal/KTLHDio.h"
+#include "toolserver/internal/ToolErrors.h"
 
 namespace {
 

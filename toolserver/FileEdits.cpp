@@ -1,5 +1,5 @@
 // Small edits of container files and the console log.
-#include "toolserver/FileEdits.h"
+#include "toolserver/internal/FileEdits.h"
 
 #include <syslog.h>
 
@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <iostream>
 
-#include "toolserver/Job.h"
-#include "toolserver/KTLHDio.h"
-#include "toolserver/ToolErrors.h"
+#include "toolserver/internal/Job.h"
+#include "toolserver/internal/KTLHDio.h"
+#include "toolserver/internal/ToolErrors.h"
 
 namespace {
 

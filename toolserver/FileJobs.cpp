@@ -1,9 +1,9 @@
 // The file jobs as plain functions.
-#include "toolserver/FileJobs.h"
+#include "toolserver/internal/FileJobs.h"
 
-#include "toolserver/JobRun.h"
-#include "toolserver/JoinJob.h"
-#include "toolserver/TrimJob.h"
+#include "toolserver/internal/JobRun.h"
+#include "toolserver/internal/JoinJob.h"
+#include "toolserver/internal/TrimJob.h"
 
 int RunTrim(const std::string& input, const std::string& in, const std::string& out,
             const std::string& output, std::string& message, std::atomic<bool>* runFlag) {

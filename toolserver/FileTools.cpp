@@ -1,6 +1,6 @@
-#include "toolserver/FileTools.h"
+#include "toolserver/internal/FileTools.h"
 
-#include "toolserver/KTLHDio.h"
+#include "toolserver/internal/KTLHDio.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "toolserver/FrameHeaders.h"
+#include "toolserver/internal/FrameHeaders.h"
 
 #include <cstdio>
 

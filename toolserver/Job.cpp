@@ -1,5 +1,5 @@
 // The file jobs' shared frame: trace records, output rules and the free-space query.
-#include "toolserver/Job.h"
+#include "toolserver/internal/Job.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include <iostream>
 #include <mutex>
 
-#include "toolserver/KTLHDio.h"
-#include "toolserver/ToolErrors.h"
+#include "toolserver/internal/KTLHDio.h"
+#include "toolserver/internal/ToolErrors.h"
 
 namespace {
 

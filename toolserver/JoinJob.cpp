@@ -1,13 +1,13 @@
 // The join job.
-#include "toolserver/JoinJob.h"
+#include "toolserver/internal/JoinJob.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 
-#include "toolserver/KTLHDio.h"
-#include "toolserver/ToolErrors.h"
+#include "toolserver/internal/KTLHDio.h"
+#include "toolserver/internal/ToolErrors.h"
 
 namespace {
 

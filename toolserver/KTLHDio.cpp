@@ -1,4 +1,4 @@
-#include "toolserver/KTLHDio.h"
+#include "toolserver/internal/KTLHDio.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "streamformat/KTLHDFile.h"
-#include "toolserver/KTLHDio.h"
+#include "toolserver/internal/KTLHDio.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "lossless/DecLossLessEngine.h"
 #include "streamformat/DecFrameBuffer.h"
 #include "streamformat/LLCodeTables.h" // kLLSyncWord
-#include "toolserver/KTLHDio.h"
+#include "toolserver/internal/KTLHDio.h"
 
 namespace {
 

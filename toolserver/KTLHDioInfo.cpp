@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "streamformat/AssetHeader.h" // KTLLL_nFsTbl: the sample rates by their 4-bit index
-#include "toolserver/KTLHDio.h"
+#include "toolserver/internal/KTLHDio.h"
 
 namespace {
 

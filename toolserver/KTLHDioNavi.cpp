@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "toolserver/KTLHDio.h"
+#include "toolserver/internal/KTLHDio.h"
 
 namespace {
 

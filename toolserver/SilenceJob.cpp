@@ -1,12 +1,12 @@
 // The silence job.
-#include "toolserver/SilenceJob.h"
+#include "toolserver/internal/SilenceJob.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "timecode/TCmath.h"
-#include "toolserver/KTLHDio.h"
-#include "toolserver/ToolErrors.h"
+#include "toolserver/internal/KTLHDio.h"
+#include "toolserver/internal/ToolErrors.h"
 
 struct KTLHD_Silence::Plan {
     int64_t lead = 0, leadFrames = 0, inputFrames = 0, trailFrames = 0;

@@ -1,10 +1,10 @@
 // The restripe, move and delete-delay jobs.
-#include "toolserver/TimeJobs.h"
+#include "toolserver/internal/TimeJobs.h"
 
 #include "timecode/TCmath.h"
-#include "toolserver/JobRun.h"
-#include "toolserver/KTLHDio.h"
-#include "toolserver/ToolErrors.h"
+#include "toolserver/internal/JobRun.h"
+#include "toolserver/internal/KTLHDio.h"
+#include "toolserver/internal/ToolErrors.h"
 
 namespace {
 

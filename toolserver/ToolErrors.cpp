@@ -1,4 +1,4 @@
-#include "toolserver/ToolErrors.h"
+#include "toolserver/internal/ToolErrors.h"
 
 #include <cstdint>
 

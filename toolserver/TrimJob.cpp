@@ -1,8 +1,8 @@
 // The trim and split jobs.
-#include "toolserver/TrimJob.h"
+#include "toolserver/internal/TrimJob.h"
 
-#include "toolserver/KTLHDio.h"
-#include "toolserver/ToolErrors.h"
+#include "toolserver/internal/KTLHDio.h"
+#include "toolserver/internal/ToolErrors.h"
 
 KTLHD_Trim::KTLHD_Trim(const std::string& input_, const std::string& in_, const std::string& out_,
                        const std::string& output_)

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "toolserver/FileJobs.h"
-#include "toolserver/KTLHDio.h"
+#include "toolserver/internal/FileJobs.h"
+#include "toolserver/internal/KTLHDio.h"
 
 namespace {
 

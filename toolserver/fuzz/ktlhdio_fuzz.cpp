@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "toolserver/KTLHDio.h"
+#include "toolserver/internal/KTLHDio.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/ktlhdio_fuzz_" + std::to_string(getpid()) + ".ktlhd";

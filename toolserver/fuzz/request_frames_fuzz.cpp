@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "toolserver/program/Command.h"
-#include "toolserver/program/FrameAssembler.h"
+#include "toolserver/internal/program/Command.h"
+#include "toolserver/internal/program/FrameAssembler.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "toolserver/program/Command.h"
+#include "toolserver/internal/program/Command.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "toolserver/program/CommandFactory.h"
+#include "toolserver/internal/program/CommandFactory.h"
 
 CommandFactory::CommandFactory(const Commands& commands, SendMsgFn sendMsg) : cmds(commands) {
     for (Command* c : std::initializer_list<Command*>{

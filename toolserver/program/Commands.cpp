@@ -1,9 +1,9 @@
-#include "toolserver/program/Commands.h"
+#include "toolserver/internal/program/Commands.h"
 
-#include "toolserver/FileTools.h"
-#include "toolserver/ToolErrors.h"
-#include "toolserver/program/FileJobs.h"
-#include "toolserver/program/KTLHD_PBR.h"
+#include "toolserver/internal/FileTools.h"
+#include "toolserver/internal/ToolErrors.h"
+#include "toolserver/internal/program/FileJobs.h"
+#include "toolserver/internal/program/KTLHD_PBR.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "toolserver/program/FileJobs.h"
+#include "toolserver/internal/program/FileJobs.h"
 
 #include <memory>
 
-#include "toolserver/AppendJobs.h"
-#include "toolserver/JoinJob.h"
-#include "toolserver/SilenceJob.h"
-#include "toolserver/TimeJobs.h"
-#include "toolserver/TrimJob.h"
+#include "toolserver/internal/AppendJobs.h"
+#include "toolserver/internal/JoinJob.h"
+#include "toolserver/internal/SilenceJob.h"
+#include "toolserver/internal/TimeJobs.h"
+#include "toolserver/internal/TrimJob.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "toolserver/program/FrameAssembler.h"
+#include "toolserver/internal/program/FrameAssembler.h"
 
 #include <cstdlib>
 

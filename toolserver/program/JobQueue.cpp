@@ -1,7 +1,7 @@
-#include "toolserver/program/JobQueue.h"
+#include "toolserver/internal/program/JobQueue.h"
 
-#include "toolserver/ToolErrors.h"
-#include "toolserver/program/Command.h"
+#include "toolserver/internal/ToolErrors.h"
+#include "toolserver/internal/program/Command.h"
 
 #include <memory>
 

@@ -1,12 +1,12 @@
-#include "toolserver/program/KTLHD_PBR.h"
+#include "toolserver/internal/program/KTLHD_PBR.h"
 
-#include "toolserver/program/Command.h"
+#include "toolserver/internal/program/Command.h"
 
 #include "decoder/frontend/DecCInterface.h"
 #include "serverlib/FileUtil.h"
 #include "serverlib/SmpteCounter.h"
 #include "timecode/TCmath.h"
-#include "toolserver/KTLHDio.h"
+#include "toolserver/internal/KTLHDio.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

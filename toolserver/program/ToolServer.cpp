@@ -1,12 +1,12 @@
-#include "toolserver/program/ToolServer.h"
+#include "toolserver/internal/program/ToolServer.h"
 
 #include "serverlib/Socket.h"
-#include "toolserver/program/CommandFactory.h"
-#include "toolserver/program/Commands.h"
-#include "toolserver/program/FrameAssembler.h"
-#include "toolserver/program/JobQueue.h"
-#include "toolserver/Job.h"
-#include "toolserver/ToolErrors.h"
+#include "toolserver/internal/program/CommandFactory.h"
+#include "toolserver/internal/program/Commands.h"
+#include "toolserver/internal/program/FrameAssembler.h"
+#include "toolserver/internal/program/JobQueue.h"
+#include "toolserver/internal/Job.h"
+#include "toolserver/internal/ToolErrors.h"
 
 #include <pthread.h>
 

@@ -1,6 +1,6 @@
 // The tool server program. The main thread ends after the server has stopped; the process
 // ends, with status 0, once a job still running has finished.
-#include "toolserver/program/ToolServer.h"
+#include "toolserver/internal/program/ToolServer.h"
 
 #include <pthread.h>
 

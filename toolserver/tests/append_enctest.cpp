@@ -5,9 +5,9 @@
 // containers the stream library writes.
 #include <gtest/gtest.h>
 
-#include "toolserver/AppendJobs.h"
-#include "toolserver/KTLHDio.h"
-#include "toolserver/ToolErrors.h"
+#include "toolserver/internal/AppendJobs.h"
+#include "toolserver/internal/KTLHDio.h"
+#include "toolserver/internal/ToolErrors.h"
 #include "toolserver/tests/job_test_util.h"
 
 using namespace jobtest;

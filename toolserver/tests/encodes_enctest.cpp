@@ -11,7 +11,7 @@
 #include "decoder/frontend/StreamInput.h"
 #include "decoder/frontend/SyncSearch.h"
 #include "streamformat/DecFrameBuffer.h"
-#include "toolserver/KTLHDio.h"
+#include "toolserver/internal/KTLHDio.h"
 #include "toolserver/tests/sparse_fixture.h"
 #include "toolserver/tests/tool_fixture.h"
 

@@ -2,7 +2,7 @@
 // samples per frame) and the console log.
 #include <gtest/gtest.h>
 
-#include "toolserver/FileEdits.h"
+#include "toolserver/internal/FileEdits.h"
 #include "toolserver/tests/tool_fixture.h"
 
 using tooltest::Bytes;

@@ -1,8 +1,8 @@
 // The tools' file questions on containers written by the stream library's writer.
 #include <gtest/gtest.h>
 
-#include "toolserver/FileTools.h"
-#include "toolserver/KTLHDio.h"
+#include "toolserver/internal/FileTools.h"
+#include "toolserver/internal/KTLHDio.h"
 #include "toolserver/tests/tool_fixture.h"
 
 using tooltest::Bytes;

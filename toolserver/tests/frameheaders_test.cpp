@@ -3,7 +3,7 @@
 // common header packed here with its CRC, low-bit-rate headers, and the refusals.
 #include <gtest/gtest.h>
 
-#include "toolserver/KTLHDio.h"
+#include "toolserver/internal/KTLHDio.h"
 #include "toolserver/tests/tool_fixture.h"
 
 using ktlhdtest::AppendRawChunk;

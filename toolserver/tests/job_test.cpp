@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "toolserver/Job.h"
-#include "toolserver/TrimJob.h"
+#include "toolserver/internal/Job.h"
+#include "toolserver/internal/TrimJob.h"
 #include "toolserver/tests/tool_fixture.h"
 
 using tooltest::Bytes;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "timecode/TCmath.h"
-#include "toolserver/Job.h"
+#include "toolserver/internal/Job.h"
 #include "toolserver/tests/job_checker.h"
 
 namespace jobtest {

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <map>
 
-#include "toolserver/FileJobs.h"
-#include "toolserver/TimeJobs.h"
-#include "toolserver/ToolErrors.h"
-#include "toolserver/TrimJob.h"
+#include "toolserver/internal/FileJobs.h"
+#include "toolserver/internal/TimeJobs.h"
+#include "toolserver/internal/ToolErrors.h"
+#include "toolserver/internal/TrimJob.h"
 #include "toolserver/tests/job_checker.h"
 #include "toolserver/tests/job_test_util.h"
 #include "toolserver/tests/sparse_fixture.h"

@@ -4,9 +4,9 @@
 // (flag 8), cleared again in the output before it is decoded.
 #include <gtest/gtest.h>
 
-#include "toolserver/FileJobs.h"
-#include "toolserver/JoinJob.h"
-#include "toolserver/KTLHDio.h"
+#include "toolserver/internal/FileJobs.h"
+#include "toolserver/internal/JoinJob.h"
+#include "toolserver/internal/KTLHDio.h"
 #include "toolserver/tests/job_test_util.h"
 
 using namespace jobtest;

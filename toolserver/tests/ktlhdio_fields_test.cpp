@@ -8,7 +8,7 @@
 // 1920 samples.
 #include <gtest/gtest.h>
 
-#include "toolserver/KTLHDio.h"
+#include "toolserver/internal/KTLHDio.h"
 #include "toolserver/tests/tool_fixture.h"
 
 using tooltest::Bytes;

@@ -4,7 +4,7 @@
 // the raw-stream report, and the join compatibility test.
 #include <gtest/gtest.h>
 
-#include "toolserver/KTLHDio.h"
+#include "toolserver/internal/KTLHDio.h"
 #include "toolserver/tests/tool_fixture.h"
 
 using ktlhdtest::AppendRawChunk;

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "toolserver/KTLHDio.h"
+#include "toolserver/internal/KTLHDio.h"
 #include "toolserver/tests/tool_fixture.h"
 
 using ktlhdtest::AppendRawChunk;

@@ -1,7 +1,7 @@
 // A test build of the tool server whose free-space query reports every volume full, so that the
 // space check's "does not fit" answer can be seen through the real program.
-#include "toolserver/Job.h"
-#include "toolserver/program/ToolServer.h"
+#include "toolserver/internal/Job.h"
+#include "toolserver/internal/program/ToolServer.h"
 
 #include <pthread.h>
 

@@ -1,8 +1,8 @@
 // The peak-bit-rate job run directly on a fixture encode, with a reply function that cancels it
 // at a chosen reply: a cancel while the frames are read removes the report (an earlier file of
 // that name stays as it was) and fails with the cancel text after the pre-processing replies.
-#include "toolserver/program/Commands.h"
-#include "toolserver/program/KTLHD_PBR.h"
+#include "toolserver/internal/program/Commands.h"
+#include "toolserver/internal/program/KTLHD_PBR.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

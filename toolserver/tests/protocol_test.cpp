@@ -1,9 +1,9 @@
 // The tool server's request side without sockets: frame reassembly over any split of the
 // bytes, parameter parsing, the command factory's letters, and the job slot's one-job rule.
-#include "toolserver/program/Command.h"
-#include "toolserver/program/CommandFactory.h"
-#include "toolserver/program/FrameAssembler.h"
-#include "toolserver/program/JobQueue.h"
+#include "toolserver/internal/program/Command.h"
+#include "toolserver/internal/program/CommandFactory.h"
+#include "toolserver/internal/program/FrameAssembler.h"
+#include "toolserver/internal/program/JobQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "toolserver/FileEdits.h"
-#include "toolserver/FileJobs.h"
-#include "toolserver/FileTools.h"
-#include "toolserver/TimeJobs.h"
-#include "toolserver/TrimJob.h"
-#include "toolserver/ToolErrors.h"
-#include "toolserver/program/Commands.h"
-#include "toolserver/program/KTLHD_PBR.h"
+#include "toolserver/internal/FileEdits.h"
+#include "toolserver/internal/FileJobs.h"
+#include "toolserver/internal/FileTools.h"
+#include "toolserver/internal/TimeJobs.h"
+#include "toolserver/internal/TrimJob.h"
+#include "toolserver/internal/ToolErrors.h"
+#include "toolserver/internal/program/Commands.h"
+#include "toolserver/internal/program/KTLHD_PBR.h"
 #include "toolserver/tests/job_test_util.h"
 
 using namespace jobtest;

@@ -8,10 +8,10 @@
 #include <filesystem>
 
 #include "timecode/TCmath.h"
-#include "toolserver/KTLHDio.h"
-#include "toolserver/SilenceJob.h"
-#include "toolserver/TimeJobs.h"
-#include "toolserver/ToolErrors.h"
+#include "toolserver/internal/KTLHDio.h"
+#include "toolserver/internal/SilenceJob.h"
+#include "toolserver/internal/TimeJobs.h"
+#include "toolserver/internal/ToolErrors.h"
 #include "toolserver/tests/job_test_util.h"
 
 using namespace jobtest;

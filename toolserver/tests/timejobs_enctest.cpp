@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <set>
 
-#include "toolserver/AppendJobs.h"
-#include "toolserver/FileEdits.h"
-#include "toolserver/SilenceJob.h"
-#include "toolserver/TimeJobs.h"
-#include "toolserver/ToolErrors.h"
+#include "toolserver/internal/AppendJobs.h"
+#include "toolserver/internal/FileEdits.h"
+#include "toolserver/internal/SilenceJob.h"
+#include "toolserver/internal/TimeJobs.h"
+#include "toolserver/internal/ToolErrors.h"
 #include "toolserver/tests/job_checker.h"
 #include "toolserver/tests/job_test_util.h"
 

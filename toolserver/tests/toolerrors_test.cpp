@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "toolserver/ToolErrors.h"
+#include "toolserver/internal/ToolErrors.h"
 
 TEST(ToolErrors, EveryCodeHasItsText) {
     const struct {

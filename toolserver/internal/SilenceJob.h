@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "toolserver/JobRun.h"
+#include "toolserver/internal/JobRun.h"
 
 class KTLHDio;
 

@@ -10,7 +10,7 @@
 // file is refused. Start returns 0, or 42 with the failure text in the owner's error string.
 #pragma once
 
-#include "toolserver/program/ToolJob.h"
+#include "toolserver/internal/program/ToolJob.h"
 
 #include <cstdint>
 #include <cstdio>

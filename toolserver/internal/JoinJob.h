@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "toolserver/Job.h"
+#include "toolserver/internal/Job.h"
 
 class KTLHDio;
 

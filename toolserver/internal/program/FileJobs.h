@@ -3,7 +3,7 @@
 // the tool library's jobs, run in the job slot.
 #pragma once
 
-#include "toolserver/program/ToolJob.h"
+#include "toolserver/internal/program/ToolJob.h"
 
 #include <string>
 #include <vector>

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <string>
 
-#include "toolserver/Job.h"
-#include "toolserver/ToolErrors.h"
+#include "toolserver/internal/Job.h"
+#include "toolserver/internal/ToolErrors.h"
 
 // Codes of the tool error table the time-frame and append jobs give by name.
 constexpr int kToolRefBeforeMidnight = 17; // a move by more samples than REF holds

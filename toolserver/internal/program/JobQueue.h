@@ -7,7 +7,7 @@
 // and end reply and deleted. The slot owns the job from addJob on.
 #pragma once
 
-#include "toolserver/program/ToolJob.h"
+#include "toolserver/internal/program/ToolJob.h"
 
 #include <pthread.h>
 

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <string>
 
-#include "toolserver/JobRun.h"
+#include "toolserver/internal/JobRun.h"
 
 class KTLHD_Restripe : public Job {
   public:

@@ -7,7 +7,7 @@
 // answer on the receive thread. Z is taken by the dispatcher itself.
 #pragma once
 
-#include "toolserver/program/Command.h"
+#include "toolserver/internal/program/Command.h"
 
 #include <string>
 #include <vector>

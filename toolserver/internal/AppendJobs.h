@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "toolserver/JobRun.h"
+#include "toolserver/internal/JobRun.h"
 
 class KTLHDio;
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "timecode/TCmath.h"
-#include "toolserver/FrameHeaders.h"
-#include "toolserver/ToolErrors.h"
+#include "toolserver/internal/FrameHeaders.h"
+#include "toolserver/internal/ToolErrors.h"
 
 // A path in double quotes: the text between them (the last character is dropped whatever it
 // is); any other path as it is.

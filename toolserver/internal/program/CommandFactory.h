@@ -3,7 +3,7 @@
 // command objects are given to it and outlive it.
 #pragma once
 
-#include "toolserver/program/Commands.h"
+#include "toolserver/internal/program/Commands.h"
 
 class CommandFactory {
   public:
