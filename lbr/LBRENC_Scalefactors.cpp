@@ -777,6 +777,72 @@ float grid1Error(LbrEncGrids& grids, LbrEncResidual& residual, const PairFilters
     return error;
 }
 
+// Whether the two channels of a pair stay apart in one block: each channel's reconstruction, and so
+// each of its error terms, then depends on its own offset only.
+bool channelsApart(const LbrEncResidual& residual, int pair, int subband, int block) {
+    const int c = 2 * pair;
+    if (residual.codedChannels - c < 2 || subband == 3) return true;
+    if (subband < residual.stereoLimit) return residual.midSide[pair][subband][block] == 0;
+    return residual.swap[pair][subband][block] == 0;
+}
+
+// The error terms grid1Error adds up for channel e of the pair at one offset, each worked out with
+// the same operations as there, when channelsApart holds (terms[t] is that of sample t).
+void channelErrorTerms(const LbrEncGrids& grids, const LbrEncResidual& residual, const PairFilters& filters,
+                       const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev, int pair,
+                       int subband, int block, int e, int offset, float* terms) {
+    const int c = 2 * pair + e;
+    const int type = types[pair][residual.position[pair][subband]];
+    float level, reciprocal;
+    lbrenc_XLawToLinear(grids.envelope[c][subband][block] + offset, &level, &reciprocal);
+    const int at = 16 * block;
+    if (subband == 3) {
+        for (int t = 0; t < 16; ++t)
+            terms[t] = weightedError(residual.samples[c][3][at + t], level, reciprocal, type);
+        return;
+    }
+    const float* a = filters.a[e];
+    const bool weak = subband == 0 && weakMaskPrev != nullptr && weakMaskPrev[pair] != 0;
+    float y[32];
+    std::copy_n(grids.synthesis[c][subband], 16, y);
+    for (int t = 0; t < 16; ++t) {
+        float pred = 0.0f;
+        for (int k = 0; k < kLbrEncLpcOrder; ++k)
+            pred += a[k] * y[16 + t - 1 - k];
+        const float x = residual.filterCopy[c][subband][at + t];
+        const float target = x + pred;
+        const float r = quantizeDequantize(target * reciprocal, type) * level;
+        terms[t] = weightedError(target, level, reciprocal, type);
+        float next = r - pred;
+        if (type == 1) {
+            next = x;
+        } else if (weak) {
+            next = (3.0f * (r - pred) + 5.0f * x) / 8.0f;
+        }
+        y[16 + t] = next;
+    }
+}
+
+// grid1Error's sum (update off) from the channels' terms, added in its order: subband 3 channel by
+// channel, the others sample by sample across the pair.
+float sumErrorTerms(const float* first, const float* second, int subband) {
+    float error = 0.0f;
+    if (subband == 3) {
+        for (int t = 0; t < 16; ++t)
+            error += first[t];
+        if (second != nullptr) {
+            for (int t = 0; t < 16; ++t)
+                error += second[t];
+        }
+        return error;
+    }
+    for (int t = 0; t < 16; ++t) {
+        error += first[t];
+        if (second != nullptr) error += second[t];
+    }
+    return error;
+}
+
 } // namespace
 
 float lbrenc_Grid1QuantizationError(LbrEncGrids& grids, LbrEncResidual& residual,
@@ -807,10 +873,24 @@ void lbrenc_Correct1stGrid(LbrEncGrids& grids, LbrEncResidual& residual, const L
                 int chosen[2] = {0, 0};
                 bool first = true;
                 const PairFilters filters = pairFilters(residual, prediction, p, j, b);
+                // Apart, each channel's terms are worked out once per offset (three, not nine, runs of
+                // the prediction loop) and each pair of offsets only adds them up in the usual order.
+                const bool apart = channelsApart(residual, p, j, b);
+                float terms[2][3][16];
+                if (apart) {
+                    for (int e = 0; e < (pair ? 2 : 1); ++e) {
+                        for (int d = -1; d <= 1; ++d) {
+                            channelErrorTerms(grids, residual, filters, types, weakMaskPrev, p, j, b, e, d,
+                                              terms[e][d + 1]);
+                        }
+                    }
+                }
                 for (int d1 = -1; d1 <= 1; ++d1) {
                     for (int d2 = pair ? -1 : 0; d2 <= (pair ? 1 : 0); ++d2) {
                         const float e =
-                            grid1Error(grids, residual, filters, types, weakMaskPrev, p, j, b, d1, d2, false);
+                            apart ? sumErrorTerms(terms[0][d1 + 1], pair ? terms[1][d2 + 1] : nullptr, j)
+                                  : grid1Error(grids, residual, filters, types, weakMaskPrev, p, j, b, d1, d2,
+                                               false);
                         if (first || e < best) {
                             best = e;
                             chosen[0] = d1;

@@ -448,6 +448,88 @@ TEST(LbrEncScalefactors, CorrectScalefactorsIsGrid1ThenTheHigherGrids) {
     }
 }
 
+// The joint search against the same search written out here over the single trials of
+// lbrenc_Grid1QuantizationError: per pair, subband 0-3 and block, the first of the lowest errors of
+// the nine offset pairs (three for the lone channel) is taken, grid 1 and the envelope clamped at
+// 0, then the block re-run in update mode. A pair and a lone channel, every quantiser type, random
+// filters, mid/side and swap flags (coupled and apart channels), with and without the weak mask:
+// grids, working samples and histories must match to the bit.
+TEST(LbrEncScalefactors, JointSearchIsTheLowestOfTheSingleTrials) {
+    for (uint8_t weak : {uint8_t{0}, uint8_t{1}}) {
+        SCOPED_TRACE(int(weak));
+        auto r = noisyResidual(0, 3, 31 + weak);
+        std::mt19937 rng(41 + weak);
+        std::uniform_int_distribution<int> bit(0, 1), idx(2, 13), type(1, 6);
+        std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+        uint8_t types[kLbrEncResidualPairs][kLbrEncResidualSubbands] = {};
+        for (int p = 0; p < 2; ++p)
+            for (int k = 0; k < kLbrEncResidualSubbands; ++k)
+                types[p][k] = uint8_t(type(rng));
+        for (int j = 0; j < 4; ++j)
+            for (int s = 0; s < kLbrEncFlagSlots; ++s) {
+                r->midSide[0][j][s] = uint8_t(bit(rng));
+                r->swap[0][j][s] = uint8_t(bit(rng));
+            }
+        for (int c = 0; c < 3; ++c)
+            for (int j = 0; j < 4; ++j)
+                for (int t = 0; t < 144; ++t)
+                    r->filterCopy[c][j][t] = r->samples[c][j][t];
+        auto prediction = std::make_unique<LbrEncPrediction>();
+        lbrenc_InitializePrediction(*prediction);
+        for (int h = 0; h < 2; ++h)
+            for (int c = 0; c < 3; ++c)
+                for (int j = 0; j < 3; ++j)
+                    for (int i = 0; i < kLbrEncLpcOrder; ++i) {
+                        prediction->index[h][c][j][i] = uint8_t(idx(rng));
+                        prediction->previous[h][c][j][i] = uint8_t(idx(rng));
+                    }
+        auto g = std::make_unique<LbrEncGrids>();
+        lbrenc_InitializeGrids(*g, 4, 2, 8);
+        lbrenc_GetScalefactors(*g, *r);
+        for (int c = 0; c < 3; ++c)
+            for (int j = 0; j < 3; ++j)
+                for (int t = 0; t < 16; ++t)
+                    g->synthesis[c][j][t] = u(rng);
+        auto r2 = std::make_unique<LbrEncResidual>(*r);
+        auto g2 = std::make_unique<LbrEncGrids>(*g);
+        const uint8_t weakMask[kLbrEncResidualPairs] = {weak, weak};
+        lbrenc_Correct1stGrid(*g, *r, *prediction, types, weakMask);
+        for (int p = 0; p < 2; ++p) {
+            const int c = 2 * p, channels = p == 0 ? 2 : 1;
+            for (int j = 0; j < 4; ++j)
+                for (int b = 0; b < 8; ++b) {
+                    float best = 0.0f;
+                    int chosen[2] = {0, 0};
+                    bool first = true;
+                    for (int d1 = -1; d1 <= 1; ++d1)
+                        for (int d2 = -1; d2 <= 1; ++d2) {
+                            if (channels == 1 && d2 != 0) continue;
+                            const float e = lbrenc_Grid1QuantizationError(*g2, *r2, *prediction, types,
+                                                                          weakMask, p, j, b, d1, d2, false);
+                            if (first || e < best) {
+                                best = e;
+                                chosen[0] = d1;
+                                chosen[1] = d2;
+                                first = false;
+                            }
+                        }
+                    for (int e = 0; e < channels; ++e) {
+                        g2->grid1[c + e][j][b] = int8_t(std::max(g2->grid1[c + e][j][b] + chosen[e], 0));
+                        g2->envelope[c + e][j][b] =
+                            int8_t(std::max(g2->envelope[c + e][j][b] + chosen[e], 0));
+                    }
+                    if (j < 3)
+                        lbrenc_Grid1QuantizationError(*g2, *r2, *prediction, types, weakMask, p, j, b, 0, 0,
+                                                      true);
+                }
+        }
+        EXPECT_EQ(std::memcmp(g->grid1, g2->grid1, sizeof g->grid1), 0);
+        EXPECT_EQ(std::memcmp(g->envelope, g2->envelope, sizeof g->envelope), 0);
+        EXPECT_EQ(std::memcmp(g->synthesis, g2->synthesis, sizeof g->synthesis), 0);
+        EXPECT_EQ(std::memcmp(r->samples, r2->samples, sizeof r->samples), 0);
+    }
+}
+
 // Replacement by the embedded down-mix: five coded channels (the down-mix pair, a pair of type 3
 // and a single channel of type 5). Each case puts one group of channel 2 at given differences d
 // from down-mix channel 0; every other group lies 3 from channel 0 and 2 from channel 1, beyond
