@@ -228,11 +228,6 @@ template <int total, int N, typename SatFn> void FixedButterfly(int* x, int* y, 
 }
 
 #if defined(__x86_64__)
-// The low 32 bits of four 64-bit lanes.
-__attribute__((target("avx2"))) inline __m128i Low32(__m256i v) {
-    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
-}
-
 // R(v, c) of four lanes as Mul forms it, taken as a 32-bit value: v (at most 33 bits) times the
 // whole multiplier m (below 2^31) as an exact 64-bit product, from the unsigned low half of v and
 // its signed high half; the product stays below 2^33 * 41 * 2^23 < 2^61 in size, inside the range
@@ -240,7 +235,7 @@ __attribute__((target("avx2"))) inline __m128i Low32(__m256i v) {
 __attribute__((target("avx2"))) inline __m128i MulLanes(__m256i v, __m256i m) {
     const __m256i low = _mm256_mul_epu32(v, m);
     const __m256i high = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(v, 32), m), 32);
-    return Low32(ktl_avx2::RoundShift(_mm256_add_epi64(low, high), int64_t{1} << 22, 23));
+    return ktl_avx2::Low32(ktl_avx2::RoundShift(_mm256_add_epi64(low, high), int64_t{1} << 22, 23));
 }
 
 // Four 32-bit lanes limited to [lo, hi] (both within the 32-bit range).
@@ -285,8 +280,9 @@ __attribute__((target("avx2"))) void FixedButterflyAvx2(int* x, int* y, int64_t 
             Store4(xg + h + i, p);
             const __m256i a = Load4(xg + i);
             const __m256i b = _mm256_cvtepi32_epi64(p);
-            Store4(yg + i, Low32(ktl_avx2::ClampLanes(_mm256_add_epi64(a, b), lo, hi)));
-            Store4(yg + N - 4 - i, Reverse32(Low32(ktl_avx2::ClampLanes(_mm256_sub_epi64(a, b), lo, hi))));
+            Store4(yg + i, ktl_avx2::Low32(ktl_avx2::ClampLanes(_mm256_add_epi64(a, b), lo, hi)));
+            Store4(yg + N - 4 - i,
+                   Reverse32(ktl_avx2::Low32(ktl_avx2::ClampLanes(_mm256_sub_epi64(a, b), lo, hi))));
         }
     }
 }
@@ -342,11 +338,13 @@ __attribute__((target("avx2"))) void FixedPreSumAvx2(int total, int N, const int
                                    _mm256_permute4x64_epi64(before, _MM_SHUFFLE(3, 3, 3, 3)), 0x03);
             before = odd;
             if (g == 0) {
-                Store4(yg + i, Low32(ktl_avx2::ClampLanes(_mm256_add_epi64(even, odd), lo, hi)));
-                Store4(yg + h + i, Low32(ktl_avx2::ClampLanes(_mm256_add_epi64(back, even), lo, hi)));
+                Store4(yg + i, ktl_avx2::Low32(ktl_avx2::ClampLanes(_mm256_add_epi64(even, odd), lo, hi)));
+                Store4(yg + h + i,
+                       ktl_avx2::Low32(ktl_avx2::ClampLanes(_mm256_add_epi64(back, even), lo, hi)));
             } else {
                 Store4(yg + i, _mm256_castsi256_si128(v));
-                Store4(yg + h + i, Low32(ktl_avx2::ClampLanes(_mm256_add_epi64(back, odd), lo, hi)));
+                Store4(yg + h + i,
+                       ktl_avx2::Low32(ktl_avx2::ClampLanes(_mm256_add_epi64(back, odd), lo, hi)));
             }
         }
         yg[h] = g == 0 ? xg[0] : xg[1];

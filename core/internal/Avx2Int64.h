@@ -37,10 +37,14 @@ __attribute__((target("avx2"))) inline __m256i ClampLanes(__m256i v, int64_t lo,
     return _mm256_blendv_epi8(v, vhi, _mm256_cmpgt_epi64(v, vhi));
 }
 
+// The low 32 bits of the four lanes.
+__attribute__((target("avx2"))) inline __m128i Low32(__m256i v) {
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
 // The low 32 bits of the four lanes stored at p.
 __attribute__((target("avx2"))) inline void StoreLow32(int* p, __m256i v) {
-    const __m256i low = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), Low32(v));
 }
 
 } // namespace ktl_avx2
