@@ -55,6 +55,7 @@ void Quiet(void*, unsigned, char*) {}
 struct Encode {
     bool ready = false;
     bool container = false;
+    unsigned rate = 0; // the first channel set's sample rate
     std::string error;
     std::vector<char> stream, header, appendix;
 };
@@ -79,6 +80,7 @@ Encode EncodeOneSecond(const std::string& config) {
               KTLEnc_GetChSetSampleRateByChIndex(h, 0, &rate) && channels != 0;
     const bool parsed = e.ready;
     e.container = e.ready && KTLEnc_IsKTLHDEncode(h);
+    e.rate = rate;
     for (unsigned pos = 0; e.ready;) {
         const unsigned frame = KTLEnc_GetDataInByChIndex(h, 0)->m_Window.m_nuNumElements;
         const unsigned n = std::min(frame, rate - pos);
@@ -101,7 +103,9 @@ Encode EncodeOneSecond(const std::string& config) {
         Append(e.appendix, KTLEnc_GetKTLHDAppendix(h));
     }
     const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-    if (!e.ready) e.error = said + (parsed ? "\nencode failed: " : "\nconfiguration refused: ") + KTLEnc_GetLastError(h);
+    if (!e.ready)
+        e.error =
+            said + (parsed ? "\nencode failed: " : "\nconfiguration refused: ") + KTLEnc_GetLastError(h);
     KTLEnc_DestroyEncoder(h);
     return e;
 }
@@ -139,6 +143,14 @@ TEST(ConfigExamples, EveryExampleEncodesAndVerifies) {
         }
         const VerifyRun v = RunStreamVerify(path);
         EXPECT_EQ(v.status, 0) << v.out;
+        if (e.container) {
+            // The container's presentation says what went in: one second at the set's rate.
+            const std::string rate = std::to_string(e.rate);
+            EXPECT_NE(v.out.find("Max SampleRate=" + rate + "\n"), std::string::npos) << v.out;
+            EXPECT_NE(v.out.find("Total Number of samples in original(@ Max SampleRate)=" + rate + "\n"),
+                      std::string::npos)
+                << v.out;
+        }
         EXPECT_NE(v.out.find("Stream passes verification with no errors."), std::string::npos) << v.out;
     }
 }

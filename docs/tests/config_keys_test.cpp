@@ -171,7 +171,8 @@ KeyTable ScannerKeys(const std::string& file, const std::string& source) {
         more = false;
         for (const Rule& r : rules) {
             std::smatch m;
-            if (r.key.rfind("BEGIN ", 0) == 0 || r.key.rfind("END ", 0) == 0 || r.states.size() != 1) continue;
+            if (r.key.rfind("BEGIN ", 0) == 0 || r.key.rfind("END ", 0) == 0 || r.states.size() != 1)
+                continue;
             if (!std::regex_search(r.action, m, enters)) continue;
             const std::string target = m[1].str();
             if (target == "INITIAL" || block.count(target) != 0 || block.count(r.states[0]) == 0) continue;
@@ -212,7 +213,8 @@ KeyTable PageKeys(const std::string& page) {
             const std::string key = m[1].str();
             const std::string cell = m[2].str();
             KeyValues& kv = keys[file + "|" + (key.rfind("BEGIN ", 0) == 0 ? "" : where) + "|" + key];
-            for (auto t = std::sregex_iterator(cell.begin(), cell.end(), tick); t != std::sregex_iterator(); ++t)
+            for (auto t = std::sregex_iterator(cell.begin(), cell.end(), tick); t != std::sregex_iterator();
+                 ++t)
                 kv.literals.insert((*t)[1].str());
         }
     }
@@ -240,9 +242,10 @@ TEST(ConfigKeys, ScannerSourcesGiveTheKnownKeys) {
     const KeyTable keys = AllScannerKeys();
     ASSERT_GT(keys.size(), 60u);
     const std::vector<std::string> expected = {
-        "cfg||BEGIN CHSETOBJ", "cfg||BEGIN LOSSY", "cfg||BEGIN FILEINFO",  "cfg|CHSETOBJ|BITWIDTH",
-        "cfg|LOSSY|BITRATE",   "cfg|LBR|BITRATE",  "cfg|PACKAGE|TIMECODE RATE", "cfg|MATRIX|INPUT",
-        "cfg|MATRIX|INF",      "cfg|PACKAGE|1TO1_MIXING_ASSET", "coeff||TIMECODE_RATE", "coeff||EXIT",
+        "cfg||BEGIN CHSETOBJ",           "cfg||BEGIN LOSSY",     "cfg||BEGIN FILEINFO",
+        "cfg|CHSETOBJ|BITWIDTH",         "cfg|LOSSY|BITRATE",    "cfg|LBR|BITRATE",
+        "cfg|PACKAGE|TIMECODE RATE",     "cfg|MATRIX|INPUT",     "cfg|MATRIX|INF",
+        "cfg|PACKAGE|1TO1_MIXING_ASSET", "coeff||TIMECODE_RATE", "coeff||EXIT",
         "coeff|TRANSITION|FRAME"};
     for (const std::string& k : expected)
         EXPECT_EQ(keys.count(k), 1u) << k;
@@ -263,7 +266,8 @@ TEST(ConfigKeys, EveryScannerKeyIsDocumented) {
     for (const auto& [key, kv] : AllScannerKeys()) {
         auto doc = page.find(key);
         if (doc == page.end()) {
-            ADD_FAILURE() << "the scanner accepts " << key << " (file|block|key); docs/configuration.md has no row";
+            ADD_FAILURE() << "the scanner accepts " << key
+                          << " (file|block|key); docs/configuration.md has no row";
             continue;
         }
         for (const std::string& v : kv.literals)
@@ -278,7 +282,8 @@ TEST(ConfigKeys, EveryDocumentedKeyIsAccepted) {
     for (const auto& [key, doc] : page) {
         auto s = scanner.find(key);
         if (s == scanner.end()) {
-            ADD_FAILURE() << "docs/configuration.md documents " << key << " (file|block|key); no scanner accepts it";
+            ADD_FAILURE() << "docs/configuration.md documents " << key
+                          << " (file|block|key); no scanner accepts it";
             continue;
         }
         if (!s->second.value) {
@@ -286,7 +291,8 @@ TEST(ConfigKeys, EveryDocumentedKeyIsAccepted) {
         }
         if (s->second.free) continue;
         for (const std::string& v : doc.literals)
-            EXPECT_EQ(s->second.literals.count(v), 1u) << key << ": the scanner does not accept the value " << v;
+            EXPECT_EQ(s->second.literals.count(v), 1u)
+                << key << ": the scanner does not accept the value " << v;
     }
 }
 
