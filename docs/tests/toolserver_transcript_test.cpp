@@ -1,0 +1,51 @@
+// The sessions of docs/toolserver.md replayed against the real toolserver over its socket:
+// every "transcript toolserver" block in a fresh server, on a fresh copy of one of the encodes
+// the tool tests make through encserver (three seconds of 5.1 at 48 kHz, 25 frames a second,
+// from 01:00:00:00), named Feature.ktlhd in the session's folder.
+#include "docs/tests/transcript.h"
+#include "testsupport/ProtocolClient.h"
+#include "testsupport/ServerProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+using namespace std::chrono_literals;
+using ktltest::FrameConnection;
+using ktltest::ServerProcess;
+
+namespace {
+
+TEST(ToolserverPage, EveryTranscriptReplaysAgainstTheServer) {
+    const std::string page = docstest::readPage("toolserver.md");
+    ASSERT_FALSE(page.empty());
+    const auto blocks = docstest::blocksOf(page, "transcript toolserver");
+    ASSERT_GE(blocks.size(), 2u);
+    for (const docstest::Block& block : blocks) {
+        SCOPED_TRACE("transcript at page line " + std::to_string(block.line));
+        docstest::Folder dir("/tmp/ktl_docs_tool_XXXXXX");
+        ASSERT_FALSE(dir.path.empty());
+        std::filesystem::copy_file(std::string(KTL_TOOL_ENCODES) + "/grid51.ktlhd", dir.path + "/Feature.ktlhd");
+        // The server keeps its trace records and its journal of temporary outputs in its working
+        // folder: the session's own.
+        ServerProcess srv;
+        const std::filesystem::path cwd = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path);
+        const bool started = srv.start(KTL_TOOLSERVER);
+        std::filesystem::current_path(cwd);
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(srv.waitForOutput("listening on 127.0.0.1 port 4442\n", 60s)) << srv.output();
+        FrameConnection c;
+        ASSERT_TRUE(c.connect(4442));
+        docstest::Session session;
+        session.senders[">"] = [&](const std::string& p) { return c.sendFrame(p); };
+        session.receivers["<"] = [&] { return c.readFrame(60s); };
+        docstest::replay(block, dir.path, session);
+        // The last connection to end stops the server.
+        c.sendFrame("E");
+        EXPECT_TRUE(ktltest::exitedCleanly(srv.waitExit(60s))) << srv.output();
+    }
+}
+
+} // namespace
