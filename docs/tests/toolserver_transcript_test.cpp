@@ -18,34 +18,29 @@ using ktltest::ServerProcess;
 namespace {
 
 TEST(ToolserverPage, EveryTranscriptReplaysAgainstTheServer) {
-    const std::string page = docstest::readPage("toolserver.md");
-    ASSERT_FALSE(page.empty());
-    const auto blocks = docstest::blocksOf(page, "transcript toolserver");
-    ASSERT_GE(blocks.size(), 2u);
-    for (const docstest::Block& block : blocks) {
-        SCOPED_TRACE("transcript at page line " + std::to_string(block.line));
-        docstest::Folder dir("/tmp/ktl_docs_tool_XXXXXX");
-        ASSERT_FALSE(dir.path.empty());
-        std::filesystem::copy_file(std::string(KTL_TOOL_ENCODES) + "/grid51.ktlhd", dir.path + "/Feature.ktlhd");
+    auto session = [](const docstest::Block& block, const std::string& dir, const std::string&) {
+        std::filesystem::copy_file(std::string(KTL_TOOL_ENCODES) + "/grid51.ktlhd", dir + "/Feature.ktlhd");
         // The server keeps its trace records and its journal of temporary outputs in its working
         // folder: the session's own.
         ServerProcess srv;
         const std::filesystem::path cwd = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path);
+        std::filesystem::current_path(dir);
         const bool started = srv.start(KTL_TOOLSERVER);
         std::filesystem::current_path(cwd);
         ASSERT_TRUE(started);
         ASSERT_TRUE(srv.waitForOutput("listening on 127.0.0.1 port 4442\n", 60s)) << srv.output();
         FrameConnection c;
         ASSERT_TRUE(c.connect(4442));
-        docstest::Session session;
-        session.senders[">"] = [&](const std::string& p) { return c.sendFrame(p); };
-        session.receivers["<"] = [&] { return c.readFrame(60s); };
-        docstest::replay(block, dir.path, session);
+        docstest::Session lines;
+        lines.senders[">"] = [&](const std::string& p) { return c.sendFrame(p); };
+        lines.receivers["<"] = [&] { return c.readFrame(60s); };
+        docstest::replay(block, dir, lines);
         // The last connection to end stops the server.
         c.sendFrame("E");
         EXPECT_TRUE(ktltest::exitedCleanly(srv.waitExit(60s))) << srv.output();
-    }
+    };
+    docstest::forEachTranscript("toolserver.md", "transcript toolserver", 2, "/tmp/ktl_docs_tool_XXXXXX",
+                                session);
 }
 
 } // namespace

@@ -188,4 +188,22 @@ inline void replay(const Block& block, const std::string& dir, Session& session)
         EXPECT_FALSE(frame) << "frame not in the transcript on " << mark << ": " << *frame;
 }
 
+// Runs session(block, folder, page) for every block of the page with this info string (at least
+// `least` of them), each in a fresh folder made from the template.
+inline void
+forEachTranscript(const std::string& pageName, const std::string& info, size_t least,
+                  const std::string& folderTemplate,
+                  const std::function<void(const Block&, const std::string&, const std::string&)>& session) {
+    const std::string page = readPage(pageName);
+    ASSERT_FALSE(page.empty()) << pageName;
+    const std::vector<Block> blocks = blocksOf(page, info);
+    ASSERT_GE(blocks.size(), least) << info;
+    for (const Block& block : blocks) {
+        SCOPED_TRACE("transcript at page line " + std::to_string(block.line));
+        Folder dir(folderTemplate);
+        ASSERT_FALSE(dir.path.empty());
+        session(block, dir.path, page);
+    }
+}
+
 } // namespace docstest
