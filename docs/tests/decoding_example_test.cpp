@@ -27,8 +27,8 @@ void encodeMix(const std::string& dir) {
     ASSERT_TRUE(srv.waitForOutput("listening on 127.0.0.1 port 4444\n", 10s)) << srv.output();
     ProtocolClient client;
     ASSERT_TRUE(client.open(4444));
-    ASSERT_TRUE(client.send("E E \"" + dir + "/L.wav\" \"" + dir + "/R.wav\" -f\"" + dir + "/stereo.cfg\" -s25 -o\"" +
-                            dir + "/Mix\""));
+    ASSERT_TRUE(client.send("E E \"" + dir + "/L.wav\" \"" + dir + "/R.wav\" -f\"" + dir +
+                            "/stereo.cfg\" -s25 -o\"" + dir + "/Mix\""));
     std::optional<std::string> e;
     while ((e = client.nextEvent(120s)) && (*e)[0] != 'X') {
     }

@@ -6,7 +6,10 @@
 #include "testsupport/ServerProcess.h"
 #include "docs/tests/session_inputs.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include <deque>
 
 #include <string>
 #include <vector>
@@ -59,6 +62,62 @@ TEST(TranscriptLines, PlaceholdersStandForAnyText) {
         EXPECT_EQ(docstest::matches(c.expected, c.reply), c.match) << c.expected << " / " << c.reply;
     EXPECT_EQ(docstest::withFolder("\"{dir}/L.wav\" -o\"{dir}/Mix\"", "/tmp/x"),
               "\"/tmp/x/L.wav\" -o\"/tmp/x/Mix\"");
+}
+
+// A session of recorded sends and a queue of frames to receive.
+struct FakeSession {
+    std::vector<std::string> sent;
+    std::deque<std::string> frames;
+    docstest::Session lines() {
+        docstest::Session s;
+        s.senders["c>"] = [this](const std::string& p) {
+            sent.push_back(p);
+            return true;
+        };
+        s.receivers["e<"] = [this]() -> std::optional<std::string> {
+            if (frames.empty()) return std::nullopt;
+            std::string f = frames.front();
+            frames.pop_front();
+            return f;
+        };
+        return s;
+    }
+};
+
+TEST(TranscriptLines, ReplaySendsInOrderAndTakesRepeatedFrames) {
+    const docstest::Block block{
+        "transcript encserver",
+        1,
+        {"c> E E \"{dir}/L.wav\"", "e< J      1", "e<* D      1 {…}, {…}", "e< D      1 100%", "", "c> X"}};
+    FakeSession fake;
+    fake.frames = {"J      1 ", "D      1   0%, 00:01", "D      1  50%, 00:00", "D      1 100%"};
+    docstest::Session lines = fake.lines();
+    docstest::replay(block, "/tmp/d", lines);
+    EXPECT_EQ(fake.sent, (std::vector<std::string>{"E E \"/tmp/d/L.wav\"", "X"}));
+    EXPECT_TRUE(fake.frames.empty());
+
+    // No repeated frame at all passes too.
+    FakeSession none;
+    none.frames = {"J      1 ", "D      1 100%"};
+    docstest::Session noneLines = none.lines();
+    docstest::replay(block, "/tmp/d", noneLines);
+    EXPECT_TRUE(none.frames.empty());
+}
+
+TEST(TranscriptLines, ReplayReportsAFrameThatDiffersOrIsLeftOver) {
+    FakeSession fake;
+    fake.frames = {"X      1     1 Error     1 - Job Queue: Job canceled"};
+    docstest::Session lines = fake.lines();
+    const docstest::Block differs{
+        "transcript encserver", 1, {"e< X      1     0 Encode completed successfully."}};
+    EXPECT_NONFATAL_FAILURE(docstest::replay(differs, "/tmp/d", lines), "got: X      1     1 Error");
+
+    // A frame read past a repeated line and never taken by a later line.
+    FakeSession left;
+    left.frames = {"D      1  10%, 00:01", "P      1 "};
+    docstest::Session leftLines = left.lines();
+    const docstest::Block repeated{"transcript encserver", 1, {"e<* D      1 {…}, {…}"}};
+    EXPECT_NONFATAL_FAILURE(docstest::replay(repeated, "/tmp/d", leftLines), "frame not in the transcript");
 }
 
 } // namespace
