@@ -8,6 +8,7 @@
 #include <string>
 
 #include "encoder/KTLEnc.h"
+#include "jobserver/internal/JobReport.h"
 
 namespace {
 
@@ -433,8 +434,8 @@ int CmdParser::processConfigFile() {
         const bool ownLine = rateMissing ? namesKey(facts.stoppedLine, "SAMPLERATE")
                                          : namesKey(facts.stoppedLine, "MEDIA_TYPE");
         if (!ownLine) {
-            printf("Error: configuration file %s has a syntax error at line %d\n", configFile.c_str(),
-                   facts.stoppedAtLine);
+            JobReport().Say("Error: configuration file %s has a syntax error at line %d\n",
+                            configFile.c_str(), facts.stoppedAtLine);
             return CMDPARSE_CONFIG_SYNTAX;
         }
     }

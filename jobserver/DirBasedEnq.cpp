@@ -6,6 +6,7 @@
 
 #include "graph/KtlAudioFileIn.h"
 #include "timecode/TCmath.h"
+#include "jobserver/internal/JobReport.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -63,8 +64,8 @@ DirBasedEnq::DirBasedEnq(const char* command, uint64_t runId)
     try {
         CmdParser parser(std::string(command ? command : "") + " -b0");
         if (parser.parseResult != 0) {
-            printf("ERROR: DirBasedEnq cmd parser error: %d\n", parser.parseResult);
-            throw long(parser.parseResult);
+            JobReport().Say("ERROR: DirBasedEnq cmd parser error: %d\n", parser.parseResult);
+            JobFail(parser.parseResult);
         }
         chLayout = parser.chLayout;
         exactChCount =
@@ -80,13 +81,13 @@ DirBasedEnq::DirBasedEnq(const char* command, uint64_t runId)
         outputBase = parser.outputBase;
         templateLog = outputBase + logSuffix;
         inputSets = new KTLEncInputSet();
-        printf("base dir: %s\n", inputDir.c_str());
+        JobReport().Say("base dir: %s\n", inputDir.c_str());
     } catch (long) {
         throw;
     } catch (...) {
-        printf("ERROR: DirBasedEnq constructor catch all\n");
+        JobReport().Say("ERROR: DirBasedEnq constructor catch all\n");
         delete inputSets;
-        throw -1L;
+        JobFail(-1);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "jobserver/internal/EncScriptFileOut.h"
+#include "jobserver/internal/JobReport.h"
 
 #include <atomic>
 #include <cctype>
@@ -24,15 +25,15 @@ EncScriptFileOut::EncScriptFileOut(const char* path)
     file = fopen(path, "w");
     if (file == nullptr) throw -1L;
     if (pthread_mutexattr_init(&mutexAttr) != 0) {
-        perror("script file pthread_mutexattr_init");
+        JobReport().SayErrno("script file pthread_mutexattr_init");
         fclose(file);
-        throw -1L;
+        JobFail(-1);
     }
     if (pthread_mutex_init(&mutex, &mutexAttr) != 0) {
-        perror("script file pthread_mutex_init");
+        JobReport().SayErrno("script file pthread_mutex_init");
         pthread_mutexattr_destroy(&mutexAttr);
         fclose(file);
-        throw -1L;
+        JobFail(-1);
     }
     writeLine(headerLine.c_str());
 }

@@ -3,6 +3,7 @@
 #include "jobserver/internal/JobQueue.h"
 #include "jobserver/internal/SessionCtrlBlk.h"
 #include "serverlib/Socket.h"
+#include "jobserver/internal/JobReport.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -28,7 +29,7 @@ void sAcceptCallback(int sd, sockaddr_in peer, int peerLength) {
         scb = new SessionCtrlBlk(sd);
     } catch (const std::bad_alloc& e) {
         // No memory for the session object itself: its constructor never ran.
-        printf("Error: session control block allocation %s\n", e.what());
+        JobReport().Say("Error: session control block allocation %s\n", e.what());
         ::close(sd);
         return;
     } catch (...) {
@@ -40,7 +41,7 @@ void sAcceptCallback(int sd, sockaddr_in peer, int peerLength) {
     try {
         SessionCtrlBlk::scbAdd(scb);
     } catch (const std::bad_alloc& e) {
-        printf("Error: session control block allocation %s\n", e.what());
+        JobReport().Say("Error: session control block allocation %s\n", e.what());
         delete scb;
         return;
     }
@@ -50,7 +51,7 @@ void sAcceptCallback(int sd, sockaddr_in peer, int peerLength) {
         delete scb;
         return;
     }
-    printf("client connected.\n");
+    JobReport().Say("client connected.\n");
 }
 
 int sServerStop() {
@@ -60,7 +61,7 @@ int sServerStop() {
 int encserverMain(int argc, char** argv) {
     // The log of a server is read while it runs: one line at a time.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    printf("****** KTL Job Queue %s.%s %s ******\n", VERSION_MAJOR, VERSION_MINOR, __DATE__);
+    JobReport().Say("****** KTL Job Queue %s.%s %s ******\n", VERSION_MAJOR, VERSION_MINOR, __DATE__);
 
     // Commands read and write files unchecked: the server listens on the loopback address
     // unless it is told to listen on another one. An address that cannot be read stops it
@@ -68,7 +69,7 @@ int encserverMain(int argc, char** argv) {
     const char* listenText = listenArgument(argc, argv);
     in_addr listenAddr = loopbackAddress();
     if (listenText != nullptr && !parseListenAddress(listenText, listenAddr)) {
-        printf("Error: listen address \"%s\" is not an IPv4 address\n", listenText);
+        JobReport().Say("Error: listen address \"%s\" is not an IPv4 address\n", listenText);
         return 1;
     }
 
@@ -81,7 +82,7 @@ int encserverMain(int argc, char** argv) {
         try {
             script = new EncScriptFileOut(path);
         } catch (...) {
-            printf("Error creating script file %s\n", path);
+            JobReport().Say("Error creating script file %s\n", path);
         }
         delete setScriptFile(script);
     }
@@ -89,7 +90,7 @@ int encserverMain(int argc, char** argv) {
     int status = 0;
     int rc = queueIfOpen();
     if (rc != 0) {
-        printf("Error: %d - queue interface open failed\n", rc);
+        JobReport().Say("Error: %d - queue interface open failed\n", rc);
     } else {
         try {
             serverObj = new SocketServer(ENCSERVER_PORT, ENCSERVER_BACKLOG, sAcceptCallback, listenAddr);
@@ -98,17 +99,17 @@ int encserverMain(int argc, char** argv) {
             rc = int(e);
         }
         if (rc != 0) {
-            printf("Error: %d - socket server failed to start\n", rc);
+            JobReport().Say("Error: %d - socket server failed to start\n", rc);
             if (rc == 3 || rc == 4)
-                printf("Error: cannot listen on %s port %d: %s\n", addressText(listenAddr).c_str(),
-                       ENCSERVER_PORT, strerror(serverObj->listener().getError()));
+                JobReport().Say("Error: cannot listen on %s port %d: %s\n", addressText(listenAddr).c_str(),
+                                ENCSERVER_PORT, strerror(serverObj->listener().getError()));
             // An address asked for on the command line that cannot be served is a failed start.
             if (listenText != nullptr) status = 1;
         } else {
             sockaddr_in bound;
             if (serverObj->boundAddress(bound) == 0)
-                printf("listening on %s port %d\n", addressText(bound.sin_addr).c_str(),
-                       ntohs(bound.sin_port));
+                JobReport().Say("listening on %s port %d\n", addressText(bound.sin_addr).c_str(),
+                                ntohs(bound.sin_port));
             serverObj->wait();
         }
         // No session may hand the queue a command while it is being closed.
@@ -120,6 +121,6 @@ int encserverMain(int argc, char** argv) {
     }
     delete setScriptFile(nullptr);
     // Every job and session has ended here: the process leaves at once.
-    fflush(stdout);
+    JobReport().Flush();
     return status;
 }

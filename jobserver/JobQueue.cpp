@@ -1,6 +1,7 @@
 #include "jobserver/internal/JobQueue.h"
 #include "jobserver/internal/ErrorMsg.h"
 #include "serverlib/FileUtil.h"
+#include "jobserver/internal/JobReport.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -34,31 +35,31 @@ JobQueue::JobQueue(const char* name)
     // value it has; a surplus count only costs the control thread empty passes.
     sem = sem_open(semName.c_str(), O_CREAT, 0600, 1);
     if (sem == SEM_FAILED) {
-        perror("sem_open");
-        throw -1L;
+        JobReport().SayErrno("sem_open");
+        JobFail(-1);
     }
     int rc = pthread_mutexattr_init(&mutexAttr);
     if (rc != 0) {
         errno = rc;
-        perror("pthread_mutexattr_init");
+        JobReport().SayErrno("pthread_mutexattr_init");
     } else {
         rc = pthread_mutex_init(&mutex, &mutexAttr);
         if (rc != 0) {
             errno = rc;
-            perror("pthread_mutex_init");
+            JobReport().SayErrno("pthread_mutex_init");
             pthread_mutexattr_destroy(&mutexAttr);
         }
     }
     if (rc != 0) {
         sem_close(sem);
         sem_unlink(semName.c_str());
-        throw long(rc);
+        JobFail(rc);
     }
 }
 
 JobQueue::~JobQueue() {
-    if (sem_close(sem) != 0) perror("sem_close");
-    if (sem_unlink(semName.c_str()) != 0) perror("sem_unlink");
+    if (sem_close(sem) != 0) JobReport().SayErrno("sem_close");
+    if (sem_unlink(semName.c_str()) != 0) JobReport().SayErrno("sem_unlink");
     pthread_mutex_destroy(&mutex);
     pthread_mutexattr_destroy(&mutexAttr);
     queue.clear();
@@ -247,7 +248,7 @@ int JobQueue::evntHandler(JobEvnt* evnt) {
     }
     default:
         evnt->result = -3;
-        printf("Invalid ctrl event\n");
+        JobReport().Say("Invalid ctrl event\n");
         rc = -3;
         break;
     }
@@ -376,7 +377,7 @@ void JobQueue::startNextJob() {
     char head[32];
     snprintf(head, sizeof(head), "Error %5d - ", ERROR_QUEUE_ALLOCATION);
     job->setCompletionMsg(std::string(head) + getErrorMsg(ERROR_QUEUE_ALLOCATION));
-    printf("Error: job thread could not be started\n");
+    JobReport().Say("Error: job thread could not be started\n");
     JobEvnt evnt;
     evnt.job = job;
     evnt.type = QEVNT_JOB_FINISHED;
@@ -413,7 +414,7 @@ void* JobQueue::runCtrlThread(void* arg) {
     JobQueue* self = static_cast<JobQueue*>(arg);
     for (;;) {
         if (sem_wait(self->sem) != 0 && errno != EINTR) {
-            perror("sem_wait");
+            JobReport().SayErrno("sem_wait");
             usleep(10000);
         }
         self->reapFinishedJobs();
@@ -426,6 +427,6 @@ void* JobQueue::runCtrlThread(void* arg) {
         pthread_mutex_unlock(&self->mutex);
     }
     self->waitForCanceledJobs();
-    printf("JobQueue exit runCtrlThread\n");
+    JobReport().Say("JobQueue exit runCtrlThread\n");
     return nullptr;
 }

@@ -11,6 +11,7 @@
 #include "graph/KtlEncFileOut.h"
 #include "graph/KtlHDEncoder.h"
 #include "graph/ModuleFactory.h"
+#include "jobserver/internal/JobReport.h"
 
 #include <chrono>
 #include <climits>
@@ -179,8 +180,8 @@ int OpEncode::setupEncoder() {
     encChannelCnt = encoder->getChannelCnt();
     encFrameSize = encoder->getInputFrameSize();
     const uint32_t frameBytes = encoder->getMaxOutputSize();
-    printf("audio input frame size (samples):  %u\n", encFrameSize);
-    printf("max ktl output frame size (bytes): %u\n", frameBytes);
+    JobReport().Say("audio input frame size (samples):  %u\n", encFrameSize);
+    JobReport().Say("max ktl output frame size (bytes): %u\n", frameBytes);
     encodedBusFrameSize = 8 * frameBytes;
     return graph.add_filter(encoder);
 }
@@ -216,7 +217,7 @@ int OpEncode::setupBuses() {
         pcmBus = new KtlAudioBus(encChannelCnt, pcmDataType(inputSettings.bitDepth), encFrameSize, 0);
         encodedBus = new KtlAudioBus(1, KTL_DATA_BYTES, encodedBusFrameSize, 0);
     } catch (const std::bad_alloc& e) {
-        printf("Error: bus allocation\n%s\n", e.what());
+        JobReport().Say("Error: bus allocation\n%s\n", e.what());
         return OPENC_BUS_ALLOC;
     } catch (KtlError e) {
         return e;

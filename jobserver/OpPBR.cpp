@@ -2,6 +2,7 @@
 #include "jobserver/internal/CmdParser.h"
 #include "serverlib/FileUtil.h"
 #include "jobserver/internal/TransactionEncode.h"
+#include "jobserver/internal/JobReport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +51,7 @@ int OpPBR::initialize() {
     }
     // A range that ends before it starts (it would wrap midnight) has no seconds to report.
     if (tcCalc->TimecodeToSamples(tcEnd).samples <= tcCalc->TimecodeToSamples(tcStart).samples) {
-        printf("Error: PBR range %s to %s ends before it starts\n", tcStart.c_str(), tcEnd.c_str());
+        JobReport().Say("Error: PBR range %s to %s ends before it starts\n", tcStart.c_str(), tcEnd.c_str());
         return PBR_RANGE_INVALID;
     }
     return 0;

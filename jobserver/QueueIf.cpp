@@ -3,6 +3,7 @@
 #include "jobserver/internal/SessionCtrlBlk.h"
 #include "graph/AutomParse.h"
 #include "graph/KtlHDEncoder.h"
+#include "jobserver/internal/JobReport.h"
 
 #include <unistd.h>
 
@@ -34,7 +35,7 @@ int queueIfOpen() {
         const std::string semName = std::string(JOB_QUEUE_SEM_NAME) + "." + std::to_string(getpid());
         q = new JobQueue(semName.c_str());
     } catch (const std::bad_alloc& e) {
-        printf("Error: job queue allocation %s\n", e.what());
+        JobReport().Say("Error: job queue allocation %s\n", e.what());
         rc = 5;
     } catch (long e) {
         rc = int(e);

@@ -3,6 +3,7 @@
 #include "jobserver/internal/EncServer.h"
 #include "jobserver/internal/ErrorMsg.h"
 #include "jobserver/internal/JobQueue.h"
+#include "jobserver/internal/JobReport.h"
 
 #include <errno.h>
 #include <sys/socket.h>
@@ -73,17 +74,17 @@ SessionCtrlBlk::SessionCtrlBlk(int sd)
     int rc = pthread_mutexattr_init(&sendMutexAttr);
     if (rc != 0) {
         errno = rc;
-        perror("pthread_mutexattr_init");
+        JobReport().SayErrno("pthread_mutexattr_init");
         ::close(sd);
-        throw long(rc);
+        JobFail(rc);
     }
     rc = pthread_mutex_init(&sendMutex, &sendMutexAttr);
     if (rc != 0) {
         errno = rc;
-        perror("pthread_mutex_init");
+        JobReport().SayErrno("pthread_mutex_init");
         pthread_mutexattr_destroy(&sendMutexAttr);
         ::close(sd);
-        throw long(rc);
+        JobFail(rc);
     }
     // The drain at shutdown waits on a clock that no time setting moves.
     pthread_condattr_t condAttr;
@@ -95,22 +96,22 @@ SessionCtrlBlk::SessionCtrlBlk(int sd)
     }
     if (rc != 0) {
         errno = rc;
-        perror("pthread_cond_init");
+        JobReport().SayErrno("pthread_cond_init");
         pthread_mutex_destroy(&sendMutex);
         pthread_mutexattr_destroy(&sendMutexAttr);
         ::close(sd);
-        throw long(rc);
+        JobFail(rc);
     }
     try {
         socket = new Socket(sd);
     } catch (const std::bad_alloc& e) {
         // Reported and closed here: the caller must not close the descriptor a second time.
-        printf("Error: session control block allocation %s\n", e.what());
+        JobReport().Say("Error: session control block allocation %s\n", e.what());
         ::close(sd);
         pthread_cond_destroy(&sendCond);
         pthread_mutex_destroy(&sendMutex);
         pthread_mutexattr_destroy(&sendMutexAttr);
-        throw long(ENOMEM);
+        JobFail(ENOMEM);
     }
     int sndbuf = SEND_BUFFER_BYTES;
     if (setsockopt(sd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof(sndbuf)) != 0) socket->setError();
@@ -199,8 +200,8 @@ void* SessionCtrlBlk::threadSend(void* arg) {
             self->sendFailed = true;
             self->sendQueue.clear();
             if (!self->sendStop)
-                printf("client send failed (%d), session %llu gets no more frames.\n",
-                       self->socket->getError(), static_cast<unsigned long long>(self->id));
+                JobReport().Say("client send failed (%d), session %llu gets no more frames.\n",
+                                self->socket->getError(), static_cast<unsigned long long>(self->id));
             break;
         }
     }
@@ -216,7 +217,7 @@ void* SessionCtrlBlk::threadRecv(void* arg) {
         int count = 0;
         if (self->socket->_recv(self->recvBuf, RECV_BUF_SIZE, &count) != 0 || count == 0) {
             self->runFlag = 0;
-            printf("client disconnected.\n");
+            JobReport().Say("client disconnected.\n");
             break;
         }
         int rc = self->reader.feed(self->recvBuf, count, [self](char* payload, int length) {
@@ -224,8 +225,8 @@ void* SessionCtrlBlk::threadRecv(void* arg) {
         });
         if (rc != 0) {
             self->runFlag = 0;
-            printf("client sent an invalid frame length, session %llu ended.\n",
-                   static_cast<unsigned long long>(self->id));
+            JobReport().Say("client sent an invalid frame length, session %llu ended.\n",
+                            static_cast<unsigned long long>(self->id));
             break;
         }
     }
@@ -246,8 +247,8 @@ int SessionCtrlBlk::sendFrame(const char* payload, int length) {
         size_t frameBytes = size_t(BUF_HDR_SIZE + length);
         if (sendQueue.size() + sendInFlight + frameBytes > SEND_QUEUE_LIMIT) {
             stalled = true;
-            printf("client stopped reading, session %llu gets no more frames.\n",
-                   static_cast<unsigned long long>(id));
+            JobReport().Say("client stopped reading, session %llu gets no more frames.\n",
+                            static_cast<unsigned long long>(id));
         } else {
             try {
                 sendQueue.append(sendBuf, frameBytes);
@@ -395,7 +396,7 @@ int SessionCtrlBlk::scbFreeAll() {
         SessionCtrlBlk* s = vec.front();
         vec.erase(vec.begin());
         pthread_mutex_unlock(&vecMutex);
-        printf("scb %llu freed\n", static_cast<unsigned long long>(s->id));
+        JobReport().Say("scb %llu freed\n", static_cast<unsigned long long>(s->id));
         delete s;
     }
     DirBasedEnq::vecClear();
@@ -439,12 +440,12 @@ int SessionCtrlBlk::processFrame(char* payload, int length) {
             Job* job = nullptr;
             int rc = jobCreate(field(2), job);
             if (rc != 0) {
-                printf("single job creation error\n");
+                JobReport().Say("single job creation error\n");
                 return rc;
             }
             rc = queueIfAddJob(job);
             if (rc != 0) {
-                printf("single job creation error\n");
+                JobReport().Say("single job creation error\n");
                 jobDestroy(job);
             }
             return rc;
@@ -465,7 +466,7 @@ int SessionCtrlBlk::processFrame(char* payload, int length) {
                          run->getJobCount());
                 evntHandler(&evnt);
             } catch (...) {
-                printf("SCB Folder Based Encoding Error\n");
+                JobReport().Say("SCB Folder Based Encoding Error\n");
             }
             // Only now may the run finish: its jobs' statuses were held until the F event was out.
             if (run != nullptr) DirBasedEnq::processEnd(run);

@@ -5,6 +5,7 @@
 #include "jobserver/internal/OpEncode.h"
 #include "jobserver/internal/OpPBR.h"
 #include "graph/KtlBasicModule.h"
+#include "jobserver/internal/JobReport.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,9 +86,9 @@ TransactionEncode::TransactionEncode(const TransactionData* data, OperationBuild
             outputPath = outputBase + ext;
         }
     } catch (const std::bad_alloc& e) {
-        printf("Error: encode transaction allocation %s\n", e.what());
+        JobReport().Say("Error: encode transaction allocation %s\n", e.what());
         release();
-        throw 6L;
+        JobFail(6);
     } catch (...) {
         release();
         throw;
@@ -156,7 +157,7 @@ int TransactionEncode::process() {
         };
         for (const auto& w : written) {
             if (!pathNamesInput(w.path)) continue;
-            printf("Error: output file %s is a file the job reads\n", w.path.c_str());
+            JobReport().Say("Error: output file %s is a file the job reads\n", w.path.c_str());
             rc = w.error;
             break;
         }
@@ -165,14 +166,14 @@ int TransactionEncode::process() {
         const std::string* const own[] = {&outputPath, &rawDiscPath, &logPath, &reportPath};
         for (const std::string* path : own) {
             if (rc != 0 || !FileUtil::sameFile(parser->pbrFile, *path)) continue;
-            printf("Error: peak-bit-rate report %s is a file the job writes\n", path->c_str());
+            JobReport().Say("Error: peak-bit-rate report %s is a file the job writes\n", path->c_str());
             rc = ENCODE_PBR_NAMES_INPUT;
         }
     }
     if (rc == 0) return Transaction::process();
     // The command cannot be encoded as given: fail at once, without writing anything.
     markJobStartTime();
-    printf("%s\n", command.c_str());
+    JobReport().Say("%s\n", command.c_str());
     markJobEndTime();
     processComplete(rc);
     return rc;
@@ -185,9 +186,9 @@ void TransactionEncode::processStart() {
 
     EncScriptFileOut* script = nullptr;
     if (getScriptFile(script) == 0 && script->writeCmd(command) != 0)
-        printf("Error: encode command not written to the replay script\n");
+        JobReport().Say("Error: encode command not written to the replay script\n");
 
-    printf("%s\n", command.c_str());
+    JobReport().Say("%s\n", command.c_str());
 }
 
 void TransactionEncode::processComplete(int32_t result) {
@@ -211,7 +212,7 @@ void TransactionEncode::processComplete(int32_t result) {
     }
     setCompletionMsg(msg);
 
-    printf("%s\n\n", msg.c_str());
+    JobReport().Say("%s\n\n", msg.c_str());
     if (result == 0) writeJobProcessTime();
 }
 
@@ -254,5 +255,5 @@ std::string TransactionEncode::formatJobProcessTime(uint64_t ms) {
 }
 
 void TransactionEncode::writeJobProcessTime() {
-    printf("%s", formatJobProcessTime(getJobProcessTime_ms()).c_str());
+    JobReport().Say("%s", formatJobProcessTime(getJobProcessTime_ms()).c_str());
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,33 @@
 #include "streamverify/internal/PresentationCheck.h"
 
 namespace {
+
+class StdioReport final : public KTLVerifyReport {
+  public:
+    void Write(Stream stream, std::string_view text) override {
+        fwrite(text.data(), 1, text.size(), stream == Err ? stderr : stdout);
+    }
+    void Flush() override { fflush(stdout); }
+};
+
+// A text formatted as printf does, to the report's standard output.
+void Print(KTLVerifyReport& report, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void Print(KTLVerifyReport& report, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    if (n > 0) {
+        std::string text(size_t(n) + 1, '\0');
+        vsnprintf(text.data(), text.size(), format, args);
+        text.pop_back();
+        report.Write(KTLVerifyReport::Out, text);
+    }
+    va_end(args);
+}
 
 const char* const kUsage[] = {
     "Usage: fileName\n",
@@ -62,7 +90,7 @@ size_t SecondIndexPos(const std::string& arg, size_t at) {
     return at + 1 < arg.size() && arg[at + 1] == '/' ? at + 2 : at + 1;
 }
 
-KTLVerifyParse ApplyOption(const std::string& arg, CKTLDecConfig* config) {
+KTLVerifyParse ApplyOption(const std::string& arg, CKTLDecConfig* config, KTLVerifyReport& report) {
     if (arg == "--VerifyOnlyCore") {
         config->SetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE, true);
         for (unsigned bit : {4u, 64u, 128u})
@@ -74,13 +102,13 @@ KTLVerifyParse ApplyOption(const std::string& arg, CKTLDecConfig* config) {
     } else if (StartsWith(arg, "--AudioPresentIndex")) {
         const int m = DigitAt(arg, 19);
         if (m > 3) {
-            printf("\n\tInvalid ExtSSID index designated =%d).\n", m);
+            Print(report, "\n\tInvalid ExtSSID index designated =%d).\n", m);
             return KTLVERIFY_CONFIG_ERROR;
         }
         config->nExtSSIndex = m;
         const int n = DigitAt(arg, SecondIndexPos(arg, 19));
         if (n > 7) {
-            printf("\n\tInvalid audio presentation index designated =%d).\n", n);
+            Print(report, "\n\tInvalid audio presentation index designated =%d).\n", n);
             return KTLVERIFY_CONFIG_ERROR;
         }
         config->nAudioPresentIndex = n;
@@ -92,18 +120,18 @@ KTLVerifyParse ApplyOption(const std::string& arg, CKTLDecConfig* config) {
         const int n = DigitAt(arg, 12);
         const int m = DigitAt(arg, SecondIndexPos(arg, 12));
         if (n < 1 || n > 3) {
-            printf("\n\tInvalid replacement group index designated =%d).\n", n);
+            Print(report, "\n\tInvalid replacement group index designated =%d).\n", n);
             return KTLVERIFY_CONFIG_ERROR;
         }
         if (m > 15) {
-            printf("\n\tInvalid active replacement chset index designated =%d).\n", m);
+            Print(report, "\n\tInvalid active replacement chset index designated =%d).\n", m);
             return KTLVERIFY_CONFIG_ERROR;
         }
         config->SetDesiredActiveReplacementChSetIndex(unsigned(n), m);
     } else if (StartsWith(arg, "--SndFldSpkOutIndex")) {
         const int m = DigitAt(arg, 19);
         if (m > 3) {
-            printf("\n\tInvalid sound field speaker out config index designated =%d).\n", m);
+            Print(report, "\n\tInvalid sound field speaker out config index designated =%d).\n", m);
             return KTLVERIFY_CONFIG_ERROR;
         }
         config->nSndFldSpkrOutIndex = m;
@@ -112,7 +140,7 @@ KTLVerifyParse ApplyOption(const std::string& arg, CKTLDecConfig* config) {
         const long value = NumberFrom(arg, 9);
         const unsigned mask = unsigned(value);
         if (value < 0 || !CKTLDecConfig::IsValidSpkrOut(mask)) {
-            printf("SpkrOut=%d configuration is not supported by decoder\n", int(value));
+            Print(report, "SpkrOut=%d configuration is not supported by decoder\n", int(value));
             return KTLVERIFY_CONFIG_ERROR;
         }
         if (mask != 0) {
@@ -123,15 +151,15 @@ KTLVerifyParse ApplyOption(const std::string& arg, CKTLDecConfig* config) {
     return KTLVERIFY_GO;
 }
 
-void PrintBitRateLines(unsigned coreBytes, double frameDuration) {
+void PrintBitRateLines(KTLVerifyReport& report, unsigned coreBytes, double frameDuration) {
     if (coreBytes == 0) return;
-    printf("Core FSIZE (bytes): \t%d\n", int(coreBytes));
-    printf("Core Bitrate (kbps): \t%d\n", int(KTLVerifyBitRate(coreBytes, frameDuration)));
+    Print(report, "Core FSIZE (bytes): \t%d\n", int(coreBytes));
+    Print(report, "Core Bitrate (kbps): \t%d\n", int(KTLVerifyBitRate(coreBytes, frameDuration)));
 }
 
 // The container's selected audio presentation chunk against the frames decoded: prints each
 // field that fails; true when the chunk passes.
-bool CheckContainerPresentation(CKTLDecStream& stream, uint32_t framesDecoded) {
+bool CheckContainerPresentation(KTLVerifyReport& report, CKTLDecStream& stream, uint32_t framesDecoded) {
     const CKTLHDFile* file = stream.Input().m_pHDFile.get();
     const unsigned index = unsigned(std::max(stream.Options().nAudioPresentIndex, 0));
     const CKTLHDAudioPresMetaHdr* pres = file != nullptr ? file->GetAudioPresHdr(index) : nullptr;
@@ -145,11 +173,16 @@ bool CheckContainerPresentation(CKTLDecStream& stream, uint32_t framesDecoded) {
         carried.sampleRate = asset->nuMaxSampleRate;
     const std::vector<std::string> failures = KTLVerifyPresentation(*pres, index, carried);
     for (const std::string& line : failures)
-        fputs(line.c_str(), stdout);
+        report.Write(KTLVerifyReport::Out, line);
     return failures.empty();
 }
 
 } // namespace
+
+KTLVerifyReport& KTLVerifyStdio() {
+    static StdioReport report;
+    return report;
+}
 
 unsigned KTLVerifyBitRate(unsigned bytes, double frameDuration) {
     const double q = double(bytes) * 8.0 / (1000.0 * frameDuration);
@@ -158,41 +191,42 @@ unsigned KTLVerifyBitRate(unsigned bytes, double frameDuration) {
     return unsigned(q);
 }
 
-KTLVerifyParse parseCmdLine(int argc, char** argv, CKTLDecConfig* config) {
-    printf("\n****** KTLHD Verification Tool Version %s.%s %s %s ******\n", "325", "47", __DATE__, __TIME__);
+KTLVerifyParse parseCmdLine(int argc, char** argv, CKTLDecConfig* config, KTLVerifyReport& report) {
+    Print(report, "\n****** KTLHD Verification Tool Version %s.%s %s %s ******\n", "325", "47", __DATE__,
+          __TIME__);
     if (argc < 2) {
         for (const char* line : kUsage)
-            fputs(line, stderr);
+            report.Write(KTLVerifyReport::Err, line);
         return KTLVERIFY_USAGE;
     }
     for (int i = 1; i < argc; ++i) {
         if (argv[i] == nullptr) continue;
         const std::string arg = argv[i];
         if (!StartsWith(arg, "--")) continue;
-        if (ApplyOption(arg, config) == KTLVERIFY_CONFIG_ERROR) return KTLVERIFY_CONFIG_ERROR;
+        if (ApplyOption(arg, config, report) == KTLVERIFY_CONFIG_ERROR) return KTLVERIFY_CONFIG_ERROR;
     }
     return KTLVERIFY_GO;
 }
 
-int StreamVerifyMain(int argc, char** argv) {
+int StreamVerifyMain(int argc, char** argv, KTLVerifyReport& report) {
     CKTLDecConfig options;
     options.bStreamVerify = true;
-    const KTLVerifyParse parsed = parseCmdLine(argc, argv, &options);
+    const KTLVerifyParse parsed = parseCmdLine(argc, argv, &options, report);
     if (parsed == KTLVERIFY_USAGE) return 1;
     if (parsed == KTLVERIFY_CONFIG_ERROR) {
-        fflush(stdout);
+        report.Flush();
         return 2;
     }
     void* handle = KTLDEC_SW_ALLOCATE_C_();
     CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
     if (stream == nullptr || !static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, argv[1])) {
-        printf("Error initializing verifier with encoded file %s.\n", argv[1]);
+        Print(report, "Error initializing verifier with encoded file %s.\n", argv[1]);
         KTLDEC_SW_FREE_C_(handle);
-        fflush(stdout);
+        report.Flush();
         return 1;
     }
     KTLDEC_SW_KTLHD_DumpInfo(handle);
-    printf("\n");
+    Print(report, "\n");
     const bool container = stream->GetDecStreamMode(KTLDEC_SMODE_CONTAINER);
     uint32_t counter = 0;
     bool lossless = false;
@@ -217,27 +251,27 @@ int StreamVerifyMain(int argc, char** argv) {
         int channels = 0, sampleRate = 0, bits = 0;
         unsigned channelMask = 0, duration = 0;
         KTLDEC_SW_DecodeGetHeaderData(handle, nullptr, channels, sampleRate, bits, channelMask, duration);
-        printf("\t\t\t\t\t\t\r");
+        Print(report, "\t\t\t\t\t\t\r");
         if (container) continue;
-        printf("Num Channels = %d\n", channels);
-        printf("Sample Rate = %d\n", sampleRate);
+        Print(report, "Num Channels = %d\n", channels);
+        Print(report, "Sample Rate = %d\n", sampleRate);
         unsigned samplesPerFrame = 0, coreBytes = 0, extBytes = 0;
         double frameDuration = 0.0;
         if (KTLDEC_SW_GetDecodeMode(handle, 8)) {
             stream->GetCoreVerifyData(samplesPerFrame, coreBytes, frameDuration);
-            printf("Lossy + Lossless Encode\n");
-            printf("Samples per frame: %d\n", int(samplesPerFrame));
-            PrintBitRateLines(coreBytes, frameDuration);
-            printf("Ext Bitrate (kbps): VBR\n");
+            Print(report, "Lossy + Lossless Encode\n");
+            Print(report, "Samples per frame: %d\n", int(samplesPerFrame));
+            PrintBitRateLines(report, coreBytes, frameDuration);
+            Print(report, "Ext Bitrate (kbps): VBR\n");
             lossless = true;
         } else {
             haveExpected =
                 stream->GetLossyVerifyData(expected, samplesPerFrame, coreBytes, extBytes, frameDuration);
-            printf("Lossy Encode\n");
-            printf("Samples per frame: %d\n", int(samplesPerFrame));
-            PrintBitRateLines(coreBytes, frameDuration);
+            Print(report, "Lossy Encode\n");
+            Print(report, "Samples per frame: %d\n", int(samplesPerFrame));
+            PrintBitRateLines(report, coreBytes, frameDuration);
             if (extBytes != 0)
-                printf("Ext Bitrate (kbps): \t%d\n", int(KTLVerifyBitRate(extBytes, frameDuration)));
+                Print(report, "Ext Bitrate (kbps): \t%d\n", int(KTLVerifyBitRate(extBytes, frameDuration)));
         }
     }
     if (container) expected = stream->ContainerTotalFrames();
@@ -251,23 +285,25 @@ int StreamVerifyMain(int argc, char** argv) {
     if (lossless && !container) haveExpected = false;
     if (haveExpected) {
         if (counter == expected) {
-            printf("%d out of %d frames verified successfully\n", int(counter), int(counter));
+            Print(report, "%d out of %d frames verified successfully\n", int(counter), int(counter));
         } else {
-            printf("Only %d out of %d frames verified successfully\n", int(counter), int(expected));
-            printf("Either stream is incomplete or stream will cause decoder to lose synch.\n");
+            Print(report, "Only %d out of %d frames verified successfully\n", int(counter), int(expected));
+            Print(report, "Either stream is incomplete or stream will cause decoder to lose synch.\n");
             stream->bFrameErrorFlag = true;
         }
     }
     // A container whose every frame decoded is then held to what its header tells a player.
-    if (container && counter != 0 && counter == expected && !CheckContainerPresentation(*stream, counter))
+    if (container && counter != 0 && counter == expected &&
+        !CheckContainerPresentation(report, *stream, counter))
         stream->bFrameErrorFlag = true;
     // A container cut short in any chunk, the trailing ones after the stream data included, fails.
     if (container) {
         const CKTLHDFile* file = stream->Input().m_pHDFile.get();
         const int64_t cut = file != nullptr ? file->GetTruncatedChunkPos() : -1;
         if (cut >= 0) {
-            printf("The container is truncated: its chunk at byte %lld runs past the end of the file.\n",
-                   (long long)cut);
+            Print(report,
+                  "The container is truncated: its chunk at byte %lld runs past the end of the file.\n",
+                  (long long)cut);
             stream->bFrameErrorFlag = true;
         }
     }
@@ -275,11 +311,12 @@ int StreamVerifyMain(int argc, char** argv) {
     if (counter == 0) stream->bFrameErrorFlag = true;
     const bool failed = stream->bFrameErrorFlag;
     if (failed) {
-        printf("\nStream fails verification at frame#: %d.\n", int(failureSeen ? cleanFrames : counter));
+        Print(report, "\nStream fails verification at frame#: %d.\n",
+              int(failureSeen ? cleanFrames : counter));
     } else {
-        printf("\nStream passes verification with no errors.\n");
+        Print(report, "\nStream passes verification with no errors.\n");
     }
     KTLDEC_SW_FREE_C_(handle);
-    fflush(stdout);
+    report.Flush();
     return failed ? 1 : 0;
 }

@@ -3,11 +3,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 
 #include "toolserver/internal/JobRun.h"
 #include "toolserver/internal/KTLHDio.h"
 #include "toolserver/internal/ToolErrors.h"
+#include "toolserver/internal/ToolReport.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ int WriteTwoRanges(KTLHDio& a, uint64_t a0, uint64_t a1, KTLHDio& b, uint64_t b0
                    const std::string& path) {
     kstream o;
     if (!o.open(path, "wb")) {
-        std::cout << "Open save file error: " << strerror(errno) << " \n";
+        ToolReport().Say("Open save file error: %s \n", strerror(errno));
         return kToolCannotOpen;
     }
     a.CheckNaviWidth(a, b);

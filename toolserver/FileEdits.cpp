@@ -6,11 +6,12 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
-#include <iostream>
+#include <string>
 
 #include "toolserver/internal/Job.h"
 #include "toolserver/internal/KTLHDio.h"
 #include "toolserver/internal/ToolErrors.h"
+#include "toolserver/internal/ToolReport.h"
 
 namespace {
 
@@ -166,5 +167,5 @@ int odprintf(const char* format, ...) {
     text[len++] = '\n';
     text[len] = '\0';
     syslog(LOG_INFO, "%s", text);
-    return printf("%s\n", text);
+    return ToolReport().Put(serverreport::Stream::Out, std::string(text, len) + "\n");
 }

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <mutex>
 
 #include "toolserver/internal/KTLHDio.h"
 #include "toolserver/internal/ToolErrors.h"
+#include "toolserver/internal/ToolReport.h"
 
 namespace {
 
@@ -127,23 +127,23 @@ int JobOutput::Create(const std::string& path, const std::vector<std::string>& o
     const std::string base = Base(final);
     const size_t dot = base.rfind('.');
     if (dot == std::string::npos) {
-        std::cout << "Open save file error: the output's name has no extension \n";
+        ToolReport().Say("Open save file error: the output's name has no extension \n");
         return kToolNoExtension;
     }
     const std::string ext = base.substr(dot);
     if (ext != ".ktlhd" && ext != ".KTLHD" && ext != ".cpt" && ext != ".CPT") {
-        std::cout << "Open save file error: the output's extension is not .ktlhd or .cpt \n";
+        ToolReport().Say("Open save file error: the output's extension is not .ktlhd or .cpt \n");
         return kToolBadExtension;
     }
     for (const std::string& in : others) {
         if (NameOneFile(final, StripQuotes(in))) {
-            std::cout << "Open save file error: the output names an input or another output \n";
+            ToolReport().Say("Open save file error: the output names an input or another output \n");
             return kToolOutputNamesInput;
         }
     }
     struct stat st;
     if (stat(final.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        std::cout << "Open save file error: the output is not a regular file \n";
+        ToolReport().Say("Open save file error: the output is not a regular file \n");
         return kToolOutputNotAFile;
     }
     const size_t slash = final.find_last_of('/');
@@ -154,7 +154,7 @@ int JobOutput::Create(const std::string& path, const std::vector<std::string>& o
     buf.push_back('\0');
     const int fd = mkstemps(buf.data(), 6);
     if (fd < 0) {
-        std::cout << "Open save file error: " << strerror(errno) << " \n";
+        ToolReport().Say("Open save file error: %s \n", strerror(errno));
         return kToolOutputNotCreated;
     }
     // mkstemps makes the file private; an output is readable as any new file would be.
@@ -172,12 +172,12 @@ int JobOutput::Commit() {
     const bool synced = fd >= 0 && fsync(fd) == 0;
     if (fd >= 0) close(fd);
     if (!synced) {
-        std::cout << "Open save file error: " << strerror(errno) << " \n";
+        ToolReport().Say("Open save file error: %s \n", strerror(errno));
         Discard();
         return errno == ENOSPC || errno == EDQUOT ? kToolOutOfSpace : kToolOutputNotCreated;
     }
     if (rename(temp.c_str(), final.c_str()) != 0) {
-        std::cout << "Open save file error: " << strerror(errno) << " \n";
+        ToolReport().Say("Open save file error: %s \n", strerror(errno));
         Discard();
         return kToolOutputNotCreated;
     }

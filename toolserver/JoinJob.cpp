@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 
 #include "toolserver/internal/KTLHDio.h"
 #include "toolserver/internal/ToolErrors.h"
+#include "toolserver/internal/ToolReport.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ int KTLHD_Join::Start() {
         {
             kstream o;
             if (!o.open(target.Temp(), "wb")) {
-                std::cout << "Open save file error: " << strerror(errno) << " \n";
+                ToolReport().Say("Open save file error: %s \n", strerror(errno));
                 return kToolCannotOpen;
             }
             // A's frames before the entry (none when the entry is A's first frame: an end
@@ -132,7 +132,7 @@ int KTLHD_Join::Start() {
         }
         a.Close();
         b.Close();
-        std::cout << "Finished Normally\n";
+        ToolReport().Say("Finished Normally\n");
         if (!Running()) return kToolCanceled;
         return target.Commit();
     } catch (const ErrorCodes& e) {

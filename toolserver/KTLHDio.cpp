@@ -1,11 +1,11 @@
 #include "toolserver/internal/KTLHDio.h"
+#include "toolserver/internal/ToolReport.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 
 namespace {
 
@@ -101,18 +101,18 @@ int KTLHDio::OpenFile(std::string path) {
     // trimmed and copied. The first in-place field write reopens the file for writing.
     writable = false;
     if (!containerFile.open(path, "rb")) {
-        std::cout << "Open save file error: " << strerror(errno) << " \n";
+        ToolReport().Say("Open save file error: %s \n", strerror(errno));
         return kToolCannotOpen;
     }
     FILE* f = containerFile.get();
     // A folder opens for reading too; only a regular file is a container.
     struct stat st;
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::cout << "Open save file error: " << strerror(EISDIR) << " \n";
+        ToolReport().Say("Open save file error: %s \n", strerror(EISDIR));
         containerFile.close();
         return kToolCannotOpen;
     }
-    if (fseeko(f, 0, SEEK_END) != 0) std::cout << "Error in gotoend(): " << strerror(errno) << " \n";
+    if (fseeko(f, 0, SEEK_END) != 0) ToolReport().Say("Error in gotoend(): %s \n", strerror(errno));
     const off_t size = ftello(f);
     fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;
     fseeko(f, 0, SEEK_SET);
@@ -188,7 +188,7 @@ void KTLHDio::LoadBuffer(uint64_t pos, uint64_t count) {
 
 const CHUNKIDX* KTLHDio::Locate(const std::string& id, uint64_t offset) {
     if (!containerFile.isOpen()) {
-        std::cout << "No file was opened\n";
+        ToolReport().Say("No file was opened\n");
         return nullptr;
     }
     const CHUNKIDX* c = Find(id);
@@ -232,12 +232,13 @@ void KTLHDio::CopyData(uint64_t count, kstream& in, kstream& out) {
 uint64_t KTLHDio::Export(const std::string& id, kstream& out, bool withHeader) {
     const CHUNKIDX* c = Locate(id, 0);
     if (!c) {
-        std::cout << id << " chunk was not found.\n";
+        ToolReport().Say("%s chunk was not found.\n", id.c_str());
         return 0;
     }
     const uint64_t count = c->chunkSize + (withHeader ? 16 : 0);
     const uint64_t start = c->chunkDataPos - (withHeader ? 16 : 0);
-    std::cout << count << " bytes from chunk " << id << " written.\n";
+    ToolReport().Say("%llu bytes from chunk %s written.\n", static_cast<unsigned long long>(count),
+                     id.c_str());
     fseeko(containerFile.get(), static_cast<off_t>(start), SEEK_SET);
     CopyData(count, containerFile, out);
     return count;
@@ -247,8 +248,8 @@ uint64_t KTLHDio::Export(const std::string& id, const std::string& path, bool wi
     const std::string name = StripQuotes(path);
     kstream out;
     if (!out.open(name, "wb")) {
-        std::cout << "Open save file error: " << strerror(errno) << " \n";
-        std::cout << "Could not open " << name << "\n";
+        ToolReport().Say("Open save file error: %s \n", strerror(errno));
+        ToolReport().Say("Could not open %s\n", name.c_str());
         return 0;
     }
     return Export(id, out, withHeader);
@@ -259,7 +260,8 @@ int KTLHDio::SaveChunks(kstream& out) {
         if (c.chunkName == "JUNKDATA" || c.chunkName == "STRMDATA" || c.chunkName == "NAVI-TBL") continue;
         // Each chunk from its own position, so two chunks of one id are both kept.
         const uint64_t count = c.chunkSize + 16;
-        std::cout << count << " bytes from chunk " << c.chunkName << " written.\n";
+        ToolReport().Say("%llu bytes from chunk %s written.\n", static_cast<unsigned long long>(count),
+                         c.chunkName.c_str());
         fseeko(containerFile.get(), static_cast<off_t>(c.chunkDataPos - 16), SEEK_SET);
         CopyData(count, containerFile, out);
     }
@@ -288,7 +290,7 @@ void KTLHDio::CloseHeader(kstream& out) {
         be[i] = static_cast<uint8_t>(size >> (8 * (7 - i)));
     fseeko(f, static_cast<off_t>(openChunkStart - 8), SEEK_SET);
     WriteBytes(be, sizeof be, out);
-    if (fseeko(f, 0, SEEK_END) != 0) std::cout << "Error in gotoend(): " << strerror(errno) << " \n";
+    if (fseeko(f, 0, SEEK_END) != 0) ToolReport().Say("Error in gotoend(): %s \n", strerror(errno));
 }
 
 int KTLHDio::Save(const std::string& tcIn, const std::string& tcOut, const std::string& outputPath) {
@@ -300,7 +302,7 @@ int KTLHDio::Save(const std::string& tcIn, const std::string& tcOut, const std::
     {
         kstream o;
         if (!o.open(path, "wb")) {
-            std::cout << "Open save file error: " << strerror(errno) << " \n";
+            ToolReport().Say("Open save file error: %s \n", strerror(errno));
             return kToolCannotOpen;
         }
         try {
@@ -326,7 +328,7 @@ int KTLHDio::Save(const std::string& tcIn, const std::string& tcOut, const std::
     copy.SetNumFrames(end - first);
     copy.SetNumSamples(out.samples - in.samples);
     copy.Close();
-    std::cout << "Number of frames " << (end - first) << "\n";
+    ToolReport().Say("Number of frames %u\n", end - first);
     return kToolOK;
 }
 
@@ -359,8 +361,8 @@ void KTLHDio::OpenForWriting() {
     if (writable) return;
     FILE* f = fopen(openedPath.c_str(), "r+b");
     if (!f) {
-        std::cout << "Open save file error: " << strerror(errno) << " \n";
-        throw ErrorCodes{kToolCannotOpen};
+        ToolReport().Say("Open save file error: %s \n", strerror(errno));
+        ToolFail(ErrorCodes{kToolCannotOpen});
     }
     containerFile.reset(f);
     writable = true;

@@ -1,9 +1,9 @@
 // KTLHDio: the timecode fields of "TIMECODE" and "KTLHDHDR", the first presentation's fields
 // of "AUPR-HDR", read and rewritten in place, and the timecode arithmetic on top of them.
-#include <iostream>
 
 #include "streamformat/KTLHDFile.h"
 #include "toolserver/internal/KTLHDio.h"
+#include "toolserver/internal/ToolReport.h"
 
 namespace {
 
@@ -188,7 +188,7 @@ int KTLHDio::SetTimecode(Position p) {
     if (HasTimecode() != 0) return kToolNoTimecode;
     const uint64_t base = p.samples >> TimecodeBaseRateShift(GetTimecodeRefClock());
     if (base > 0xFFFFFFFFu) {
-        std::cout << "Old format timecode samples overflow\n";
+        ToolReport().Say("Old format timecode samples overflow\n");
         return kToolNotValidTime;
     }
     uint64_t b4 = 0;
@@ -363,7 +363,7 @@ uint16_t KTLHDio::GetDelay() {
 
 int KTLHDio::SetDelay(uint64_t delay) {
     if (delay > 0xFFFF) {
-        std::cout << "Attempt at SetDelay with value too large\n";
+        ToolReport().Say("Attempt at SetDelay with value too large\n");
         return kToolDelayIncorrect;
     }
     return WriteField("AUPR-HDR", kApDelay, 2, delay) ? kToolOK : kToolCorrupt;

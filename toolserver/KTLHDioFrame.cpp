@@ -2,13 +2,13 @@
 // readers of their own codecs (the core header description, the stream library's substream
 // unpacker, the lossless decoder's common-header reader) or, for the low-bit-rate header, here.
 #include <algorithm>
-#include <iostream>
 #include <vector>
 
 #include "lossless/DecLossLessEngine.h"
 #include "streamformat/DecFrameBuffer.h"
 #include "streamformat/LLCodeTables.h" // kLLSyncWord
 #include "toolserver/internal/KTLHDio.h"
+#include "toolserver/internal/ToolReport.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ int KTLHDio::UnpackSUBSTREAMheader() {
     const CKTLSubStrmHdr& h = substreamHeader.hdr;
     for (unsigned i = 0; i < h.nuNumAssets && i < h.pAssetHdr.size(); ++i) {
         if (h.pAssetHdr[i]->nuAssetDescriptReadBytes != h.pAssetHdr[i]->nuAssetDescriptFsize)
-            std::cout << "WARNING UNPACK LOST\n";
+            ToolReport().Say("WARNING UNPACK LOST\n");
     }
     // The tools keep two presentations and two assets.
     if (substreamHeader.hdr.nuNumAudioPresent > 2 || substreamHeader.hdr.nuNumAssets > 2)

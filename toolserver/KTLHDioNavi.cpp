@@ -3,9 +3,9 @@
 // written for them.
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 
 #include "toolserver/internal/KTLHDio.h"
+#include "toolserver/internal/ToolReport.h"
 
 namespace {
 
@@ -133,7 +133,9 @@ KTLHDio::FrameRangeBytes KTLHDio::FrameRange(uint64_t first, uint64_t end) {
 
 int KTLHDio::ExportData(uint64_t first, uint64_t end, kstream& out) {
     const FrameRangeBytes r = FrameRange(first, end);
-    std::cout << "DATA: Beginning at " << (r.first + 1) << " read " << (r.end - r.first) << " frames.\n";
+    ToolReport().Say("DATA: Beginning at %llu read %llu frames.\n",
+                     static_cast<unsigned long long>(r.first + 1),
+                     static_cast<unsigned long long>(r.end - r.first));
     if (!Locate("STRMDATA", frameStarts[r.first])) throw ErrorCodes{kToolCorrupt};
     CopyData(r.bytes, containerFile, out);
     return kToolOK;
@@ -161,7 +163,9 @@ void KTLHDio::ExportNavi(uint64_t first, uint64_t end, KTLHDio& prev, kstream& o
     if (noNavi) return;
     const uint64_t base = &prev == this ? 0 : prev.exportedBytes;
     const FrameRangeBytes r = FrameRange(first, end);
-    std::cout << "NAVI: Beginning at " << (r.first + 1) << " read " << (r.end - r.first) << " frames.\n";
+    ToolReport().Say("NAVI: Beginning at %llu read %llu frames.\n",
+                     static_cast<unsigned long long>(r.first + 1),
+                     static_cast<unsigned long long>(r.end - r.first));
     // A table shorter than the frames the presentation needs holds every frame the stream has.
     const uint64_t last = r.end < frameStarts.size() ? r.end : frameStarts.size();
     const unsigned width = static_cast<unsigned>(naviWidth);
@@ -186,7 +190,7 @@ void KTLHDio::CloseNaviHeader(kstream& out) {
                            static_cast<uint8_t>(entries >> 8), static_cast<uint8_t>(entries)};
     fseeko(f, static_cast<off_t>(openChunkStart), SEEK_SET);
     WriteBytes(be, sizeof be, out);
-    if (fseeko(f, 0, SEEK_END) != 0) std::cout << "Error in gotoend(): " << strerror(errno) << " \n";
+    if (fseeko(f, 0, SEEK_END) != 0) ToolReport().Say("Error in gotoend(): %s \n", strerror(errno));
     CloseHeader(out);
 }
 
@@ -199,7 +203,7 @@ void KTLHDio::VeriyNavi() {
     if (!out) return;
     fprintf(out, "FILE: %s\n", openedPath.c_str());
     if (noNavi) {
-        std::cout << "FLAGS: No navi data is present\n";
+        ToolReport().Say("FLAGS: No navi data is present\n");
         fprintf(out, "FLAGS: No navi data is present\n");
         fclose(out);
         return;
@@ -228,23 +232,23 @@ void KTLHDio::VeriyNavi() {
             fprintf(out, "%08x\n", w);
         } else {
             fprintf(out, "%08x ERROR\n", w);
-            printf("%08x:%08x %08x ERROR\n", hi, lo, w);
+            ToolReport().Say("%08x:%08x %08x ERROR\n", hi, lo, w);
         }
         const uint64_t p = (i * 1000) / count + 1;
         if (p != shown) {
-            printf("Read %0.1f%%\r", static_cast<double>(p) / 10.0);
+            ToolReport().Say("Read %0.1f%%\r", static_cast<double>(p) / 10.0);
             shown = p;
         }
     }
-    fflush(stdout);
-    std::cout << "Completed scan of navi data. Check file 'navi.txt'\n";
+    ToolReport().Flush();
+    ToolReport().Say("Completed scan of navi data. Check file 'navi.txt'\n");
     fclose(out);
 }
 
 FILE* KTLHDio::OpenNaviReport(const char* name) {
     FILE* out = fopen(name, "w");
     if (out && noNavi) {
-        std::cout << "This is a CBR stream\n";
+        ToolReport().Say("This is a CBR stream\n");
         fclose(out);
         return nullptr;
     }

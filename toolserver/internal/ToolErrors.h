@@ -51,7 +51,7 @@ enum ToolError : int {
     kToolOutOfSpace = 38,
     kToolOutputNamesInput = 39, // the output names an input or another output of the job
     kToolOutputNotAFile = 40,   // the output's name is taken by a folder or another non-file
-    kToolOutputNotCreated = 41, // the output cannot be made in its folder (reason on stdout)
+    kToolOutputNotCreated = 41, // the output cannot be made in its folder (reason in the log)
     kToolBadErrorNumber = 42,
 };
 

@@ -1,4 +1,5 @@
 #include "toolserver/internal/program/Command.h"
+#include "toolserver/internal/ToolReport.h"
 
 #include <unistd.h>
 
@@ -30,8 +31,8 @@ std::vector<std::string> Command::parseParameters(std::string text, unsigned lon
         if (open == std::string::npos) break;
         const size_t close = text.find('"', open + 1);
         if (close == std::string::npos) {
-            printf("unmatched quote");
-            fflush(stdout);
+            ToolReport().Say("unmatched quote");
+            ToolReport().Flush();
             endPos = 0;
             break;
         }

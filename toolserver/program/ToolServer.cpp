@@ -7,6 +7,7 @@
 #include "toolserver/internal/program/JobQueue.h"
 #include "toolserver/internal/Job.h"
 #include "toolserver/internal/ToolErrors.h"
+#include "toolserver/internal/ToolReport.h"
 
 #include <pthread.h>
 
@@ -84,8 +85,9 @@ void stopServer() {
 
 void sendMessage(void* handle, std::string text) {
     if (text.size() > kMaxReplyBytes) {
-        printf("reply of %zu bytes not sent: a frame carries at most %zu\n", text.size(), kMaxReplyBytes);
-        fflush(stdout);
+        ToolReport().Say("reply of %zu bytes not sent: a frame carries at most %zu\n", text.size(),
+                         kMaxReplyBytes);
+        ToolReport().Flush();
         return;
     }
     std::shared_ptr<Connection> conn = findConnection(handle);
@@ -136,26 +138,26 @@ void* threadRecv(void* descriptor) {
         while (receiver.run) {
             int count = 0;
             if (conn->sock._recv(bufIn.get(), FrameAssembler::kBufferBytes, &count) != 0 || count == 0) {
-                printf("client disconnected.\n");
-                fflush(stdout);
+                ToolReport().Say("client disconnected.\n");
+                ToolReport().Flush();
                 break;
             }
             if (!frames->feed(bufIn.get(), size_t(count), handleFrame, &receiver)) {
-                printf("client sent a frame length outside 1 to %d: connection ended.\n",
-                       FrameAssembler::kMaxPayload);
-                fflush(stdout);
+                ToolReport().Say("client sent a frame length outside 1 to %d: connection ended.\n",
+                                 FrameAssembler::kMaxPayload);
+                ToolReport().Flush();
                 break;
             }
         }
     } catch (const std::bad_alloc& e) {
-        printf("Error: socket allocation\n%s\n", e.what());
-        fflush(stdout);
+        ToolReport().Say("Error: socket allocation\n%s\n", e.what());
+        ToolReport().Flush();
     } catch (const std::exception& e) { // a request that failed in a way no reply covers
-        printf("Error: request failed: %s\n", e.what());
-        fflush(stdout);
+        ToolReport().Say("Error: request failed: %s\n", e.what());
+        ToolReport().Flush();
     } catch (const ErrorCodes& e) {
-        printf("Error: request failed: %s\n", GetInterfaceMessage(e.code).c_str());
-        fflush(stdout);
+        ToolReport().Say("Error: request failed: %s\n", GetInterfaceMessage(e.code).c_str());
+        ToolReport().Flush();
     }
     std::shared_ptr<Connection> ended;
     bool last = false;
@@ -189,24 +191,24 @@ void sAcceptCallback(int descriptor, sockaddr_in, int) {
         pthread_create(&threadIdRecv, &attr, threadRecv, reinterpret_cast<void*>(intptr_t(descriptor)));
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        printf("Error: %d - receive thread failed to start\n", rc);
+        ToolReport().Say("Error: %d - receive thread failed to start\n", rc);
         close(descriptor);
-        fflush(stdout);
+        ToolReport().Flush();
         return;
     }
-    printf("client connected.\n");
-    fflush(stdout);
+    ToolReport().Say("client connected.\n");
+    ToolReport().Flush();
 }
 
 int toolServerMain(int argc, char** argv) {
-    printf("****** KTL Tool Framework %s.%s %s ******\n", "260", "21", __DATE__);
+    ToolReport().Say("****** KTL Tool Framework %s.%s %s ******\n", "260", "21", __DATE__);
     // Commands read and write files unchecked: the server listens on the loopback address
     // unless it is told to listen on another one.
     const char* listenText = listenArgument(argc, argv);
     in_addr listenAddr = loopbackAddress();
     if (listenText != nullptr && !parseListenAddress(listenText, listenAddr)) {
-        printf("Error: listen address \"%s\" is not an IPv4 address\n", listenText);
-        fflush(stdout);
+        ToolReport().Say("Error: listen address \"%s\" is not an IPv4 address\n", listenText);
+        ToolReport().Flush();
         return 1;
     }
     int rc = 0;
@@ -217,20 +219,21 @@ int toolServerMain(int argc, char** argv) {
         rc = int(e);
     }
     if (rc != 0) {
-        printf("Error: %d - socket server failed to start\n", rc);
-        fflush(stdout);
+        ToolReport().Say("Error: %d - socket server failed to start\n", rc);
+        ToolReport().Flush();
         return listenText != nullptr ? 1 : 0;
     }
     // The port is this server's alone: temporary outputs of an earlier run that ended mid-job
     // are removed now, and this run's are journaled.
     if (const int stale = RemoveStaleTemporaries(kTemporariesJournal))
-        printf("%d stale temporary output file(s) removed\n", stale);
+        ToolReport().Say("%d stale temporary output file(s) removed\n", stale);
     sockaddr_in bound;
     if (sServer->boundAddress(bound) == 0)
-        printf("listening on %s port %d\n", addressText(bound.sin_addr).c_str(), ntohs(bound.sin_port));
-    fflush(stdout);
+        ToolReport().Say("listening on %s port %d\n", addressText(bound.sin_addr).c_str(),
+                         ntohs(bound.sin_port));
+    ToolReport().Flush();
     sServer->wait();
     jobQueue.cancelJob(0);
-    fflush(stdout);
+    ToolReport().Flush();
     return 0;
 }
