@@ -3,7 +3,7 @@
 #include "encoder/internal/ChSetHierarchy.h"
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 bool CKTLEncTimeDProc::GetChSetChIndexByChMask(unsigned mask, unsigned& channel, unsigned& set) const {
     const std::vector<CKTLEncChSetObj*>& sets = m_Config.m_ChSetObjs;

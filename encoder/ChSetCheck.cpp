@@ -9,7 +9,7 @@
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/Matrix.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "lossless/LLObjEncEngine.h"
 #include "streamformat/SubStrmConv.h"
 

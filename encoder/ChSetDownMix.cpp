@@ -7,7 +7,7 @@
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/Matrix.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "streamformat/LLCodeTables.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmHdr.h"

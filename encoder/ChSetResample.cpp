@@ -6,7 +6,7 @@
 #include "encoder/internal/Matrix.h"
 #include "encoder/internal/Interpolate.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 namespace {
 

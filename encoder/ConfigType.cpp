@@ -14,7 +14,7 @@
 #include "encoder/internal/cfgFlexLexer.h"
 #include "encoder/internal/dynFlexLexer.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/SubStrmFrm.h"
 

@@ -3,7 +3,7 @@
 
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "encoder/internal/Matrix.h"
 
 coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg) {

@@ -9,7 +9,7 @@
 #include "encoder/internal/DriverLink.h"
 #include "streamformat/ScalarTable.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 const int Config_type::anNumCh[10] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5};
 

@@ -8,7 +8,7 @@
 #include "encoder/internal/Matrix.h"
 #include "encoder/internal/MixConfig.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 namespace {
 

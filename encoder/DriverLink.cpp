@@ -5,7 +5,7 @@
 
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/KTLEncLBREngine.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 namespace ktldrv {
 

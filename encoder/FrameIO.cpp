@@ -7,7 +7,7 @@
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/DriverLink.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "streamformat/SubStrmConv.h"
 
 CSampleBin<int>* Config_type::GetDataIn(const std::string& label) {

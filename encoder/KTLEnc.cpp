@@ -5,7 +5,8 @@
 #include "encoder/internal/DriverLink.h"
 #include "encoder/internal/KTLEncGenConfig.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncLossLess.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 CEnc::CEnc(KTLEncMsgCallback callback) : m_pConfig(new Config_type(callback)) {
     m_pConfig->SetOwner(this);
@@ -284,6 +285,14 @@ bool KTLEnc_VerifyMedia(CEnc* handle, std::string path, char* md5Text) {
 char* KTLEnc_GetLastError(CEnc* handle) {
     if (handle == nullptr) return nullptr;
     return handle->m_pConfig->m_sLastMessage.data();
+}
+
+void KTLEnc_SetTestDamagedLosslessFrame(int frameCounter) {
+    CKTLEncLossLess::SetTestDamagedFrame(frameCounter);
+}
+
+void KTLEnc_SetTestFailedCoreFrame(int frameCounter) {
+    CKTLEncTimeDProc::SetTestFailedCoreFrame(frameCounter);
 }
 
 bool KTLEnc_IsKTLHDEncode(CEnc* handle) {

@@ -77,6 +77,14 @@ char* KTLEnc_GetLastError(CEnc* handle);
 // facts.
 int KTLEnc_ReadConfigFacts(const std::string& path, KTLEncConfigFacts* facts);
 
+// Test hooks, process-wide and for every encoder (0 turns each off):
+//   - SetTestDamagedLosslessFrame: one bit of the lossless frame with this counter (from 1) is
+//     flipped between coding and verification, so that the frame fails its verification;
+//   - SetTestFailedCoreFrame: the core frame with this counter (from 1) fails to be coded.
+// Either ends the encode with an error naming the frame.
+void KTLEnc_SetTestDamagedLosslessFrame(int frameCounter);
+void KTLEnc_SetTestFailedCoreFrame(int frameCounter);
+
 bool KTLEnc_IsKTLHDEncode(CEnc* handle);
 bool KTLEnc_IsCDEncode(CEnc* handle);
 bool KTLEnc_IsTestDownMixEncode(CEnc* handle);

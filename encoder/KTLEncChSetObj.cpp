@@ -6,7 +6,7 @@
 
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/Interpolate.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 namespace {
 

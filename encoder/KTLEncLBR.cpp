@@ -8,7 +8,7 @@
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/internal/KTLEncLBREngine.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/PBRBuffer.h"
 #include "streamformat/SubStrmFrm.h"

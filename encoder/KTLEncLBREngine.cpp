@@ -10,7 +10,7 @@
 
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "encoder/internal/Matrix.h"
 #include "lbr/LBRENC_Instance.h"
 #include "lbr/LBRENC_RateValidation.h"

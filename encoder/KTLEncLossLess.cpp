@@ -1,7 +1,7 @@
 // The lossless encoder of an encode: frame making from the channel sets' bins, the block word
 // buffer, the byte counters, the self-verification and the channel-set queries.
 #include "encoder/internal/ChSetHierarchy.h"
-#include "encoder/KTLEncLossLess.h"
+#include "encoder/internal/KTLEncLossLess.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +13,7 @@
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/FramePool.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The encode driver's frame loop: set-up of the engines and buffers, one block of frames per
 // step, the flush of the last call and the blackout frame.
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +18,7 @@
 #include "encoder/internal/CoreEncoderSetup.h"
 #include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/internal/KTLEncLBREngine.h"
-#include "encoder/KTLEncLossLess.h"
+#include "encoder/internal/KTLEncLossLess.h"
 #include "encoder/internal/MixConfig.h"
 #include "streamformat/AssetHeader.h"
 #include "streamformat/KTLHDFile.h"

@@ -10,8 +10,8 @@
 #include "encoder/internal/Matrix.h"
 #include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/internal/ChSetHierarchy.h"
-#include "encoder/KTLEncLossLess.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncLossLess.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "testsupport/LLFrameReader.h"
 #include "TestHelpers.h"
 #include "lossless/DecLossLessEngine.h"
-#include "encoder/KTLEncLossLess.h"
+#include "encoder/internal/KTLEncLossLess.h"
 #include "lossless/LLFrameEncoder.h"
 
 namespace {

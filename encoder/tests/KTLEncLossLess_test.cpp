@@ -16,7 +16,7 @@
 #include "lossless/DecLossLessEngine.h"
 #include "lossless/LLChSetDecoder.h"
 #include "encoder/internal/Matrix.h"
-#include "encoder/KTLEncLossLess.h"
+#include "encoder/internal/KTLEncLossLess.h"
 #include "streamformat/SubStrmHdr.h"
 
 namespace {

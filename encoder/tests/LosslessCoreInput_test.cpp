@@ -7,8 +7,8 @@
 
 #include "TestHelpers.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncLossLess.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncLossLess.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 namespace {
 

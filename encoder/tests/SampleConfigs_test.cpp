@@ -11,7 +11,7 @@
 #include "encoder/tests/ChSetHelpers.h"
 #include "testsupport/ParseHelpers.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "streamformat/KTLHDChunks.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/SubStrmConv.h"

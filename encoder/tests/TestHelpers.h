@@ -9,7 +9,7 @@
 
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "testsupport/ParseHelpers.h"
 
 namespace chsettest {

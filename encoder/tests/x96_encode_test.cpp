@@ -24,7 +24,7 @@
 #include "decoder/engine/DecEngine.h"
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/KTLEncHandle.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "encoder/bench/SevenOneConfig.h"
 #include "encoder/tests/StreamBits.h"
 #include "quality/Quality.h"
