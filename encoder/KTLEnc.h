@@ -1,6 +1,6 @@
 // The encoder's C interface: flat KTLEnc_* functions over an opaque handle (a CEnc pointer),
-// each forwarding to the configuration object, its encode driver, its event list or its
-// configuration generator.
+// each forwarding to the configuration object (its event list, its configuration generator) or
+// to the encode driver the handle holds beside it.
 //
 // Failure conventions. Nothing throws across this interface: every failure inside the
 // encoder comes back as the function's failure value, and KTLEnc_GetLastError gives the text.

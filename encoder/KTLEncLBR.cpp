@@ -22,7 +22,7 @@ constexpr unsigned kLBRSlots = Config_type::kDynSlotsLBR;
 
 bool CKTLEncTimeDProc::InitializeLBREngine() {
     delete m_pLBREngine;
-    m_pLBREngine = new CKTLEncLBREngine(&m_Config);
+    m_pLBREngine = new CKTLEncLBREngine(&m_Config, this);
     return m_pLBREngine->Initialize();
 }
 

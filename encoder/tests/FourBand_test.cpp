@@ -326,7 +326,7 @@ struct FourBandEncode {
 
     // Creates the lossless encoder over the sets (which ends the encode when they cannot be coded).
     void Start() {
-        enc = std::make_unique<CKTLEncLossLess>(*q);
+        enc = std::make_unique<CKTLEncLossLess>(*q, q.driver());
         enc->CreateBuffer(int(N), int(F));
     }
 

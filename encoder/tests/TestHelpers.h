@@ -20,7 +20,7 @@ struct Quiet : cfgtest::QuietConfig {
     Quiet() { cfg->m_pInfoStream = &info; }
     Config_type& operator*() { return *cfg; }
     Config_type* operator->() { return cfg.get(); }
-    CKTLEncTimeDProc& driver() { return *cfg->m_pEncTimeDProc; }
+    CKTLEncTimeDProc& driver() { return drv; }
     // Adds a set of (tag, speaker) channels to the configuration's list.
     CKTLEncChSetObj& AddSet(const std::string& name,
                             std::initializer_list<std::pair<const char*, const char*>> chs, int rate = 48000,
