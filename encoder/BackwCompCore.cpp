@@ -44,10 +44,10 @@ void Declare(CKTLSubStrmFrm& scratch, unsigned type) {
 }
 } // namespace
 
-int Config_type::SetupNewBackwCompAppl(int requested) {
+int Config_type::SetupNewBackwCompAppl(const CKTLEncTimeDProc& driver, int requested) {
     KTLCoreParams& p = m_Core;
     auto scratch = std::make_unique<CKTLSubStrmFrm>();
-    SetupDefaultSubStreamHdr(scratch.get(), 0, true);
+    SetupDefaultSubStreamHdr(driver, scratch.get(), 0, true);
     const int savedMedia = m_nMediaType;
     if (m_nMediaType == 7 && GetEncodeMode(KTLENC_MODE_LOWBITRATE_CORE) &&
         (GetEncodeMode(KTLENC_MODE_1TO1_MIXING_ASSET) || GetEncodeMode(KTLENC_MODE_MIXING_ASSET)))
@@ -471,9 +471,9 @@ void Config_type::SetupNewBackwCompAppl_MIPS_Control_IgnoreMot009(int channels, 
     p.nVQCap[0] = p.nVQCap[1] = p.nVQ;
 }
 
-int Config_type::SetupLBREncodingParameters() {
+int Config_type::SetupLBREncodingParameters(CKTLEncTimeDProc& driver) {
     // The refusal's reasons go with the error, so that the encode's log holds them.
-    if (!ktldrv::InitializeLBREngine(*this))
-        kERROR("Error initializing XLBR encoder!%s", ktldrv::LBREngineInitializeLog(*this).c_str());
+    if (!ktldrv::InitializeLBREngine(driver))
+        kERROR("Error initializing XLBR encoder!%s", ktldrv::LBREngineInitializeLog(driver).c_str());
     return 1;
 }

@@ -3,7 +3,7 @@
 #include "encoder/internal/ChSetHierarchy.h"
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 bool CKTLEncTimeDProc::GetChSetChIndexByChMask(unsigned mask, unsigned& channel, unsigned& set) const {
     const std::vector<CKTLEncChSetObj*>& sets = m_Config.m_ChSetObjs;
@@ -87,14 +87,14 @@ CSampleBin<int>* CKTLEncTimeDProc::GetDataIn(unsigned mask) {
     unsigned ch = 0, set = 0;
     if (!GetChSetChIndexByChMask(mask, ch, set)) m_Config.kERROR("Channel is not specified");
     CKTLEncChSetObj* s = m_Config.m_ChSetObjs[set];
-    s->GetDataIn(ch);
+    s->GetDataIn(*this, ch);
     return s->m_Channels[ch];
 }
 
 CSampleBin<int>* CKTLEncTimeDProc::GetDataInByChIndex(unsigned index) {
     int inSet = 0;
     const int s = m_Config.GetObjectByChIndex(int(index), inSet);
-    if (s < 0 || m_Config.m_ChSetObjs[size_t(s)]->GetDataIn(unsigned(inSet)) == nullptr)
+    if (s < 0 || m_Config.m_ChSetObjs[size_t(s)]->GetDataIn(*this, unsigned(inSet)) == nullptr)
         m_Config.kERROR("Channel index %d is not specified in configuration", int(index));
     return m_Config.m_ChSetObjs[size_t(s)]->m_Channels[size_t(inSet)];
 }
@@ -108,7 +108,7 @@ CSampleBin<int>* CKTLEncTimeDProc::GetDataIn(std::string& label) {
         if (s->m_sObjName != setName) continue;
         for (CSampleBin<int>* b : s->m_Channels)
             if (b->m_sLabel == chName) {
-                s->GetDataIn(chName);
+                s->GetDataIn(*this, chName);
                 return b;
             }
         break;

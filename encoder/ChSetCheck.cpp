@@ -9,7 +9,7 @@
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/Matrix.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "lossless/LLObjEncEngine.h"
 #include "streamformat/SubStrmConv.h"
 
@@ -221,7 +221,7 @@ void CKTLEncChSetObj::CheckChSetObjs(unsigned prevChannels) {
     }
 }
 
-void CKTLEncChSetObj::CheckMatrix(CKTLEncChSetObj* target) {
+void CKTLEncChSetObj::CheckMatrix(CKTLEncTimeDProc& driver, CKTLEncChSetObj* target) {
     if (m_pMatrix == nullptr) return;
     Config_type& cfg = m_Config;
     CMatrix& m = *m_pMatrix;
@@ -229,7 +229,7 @@ void CKTLEncChSetObj::CheckMatrix(CKTLEncChSetObj* target) {
     if (m.NumInputs() != m_nNumCh)
         cfg.kERROR("Numbers of matrix sources and channels do not equate!%s", labels.c_str());
     if (target == nullptr) {
-        CheckMatrixPrimaryChSet();
+        CheckMatrixPrimaryChSet(driver);
         return;
     }
     if (!m.m_bScaleColumn) cfg.kERROR("Downmix matrix for non primary channel set must have scaling!");
@@ -264,9 +264,9 @@ void CKTLEncChSetObj::CheckMatrix(CKTLEncChSetObj* target) {
     m_pDwnMixTarget = target;
 }
 
-void CKTLEncChSetObj::CheckMatrixPrimaryChSet() {
+void CKTLEncChSetObj::CheckMatrixPrimaryChSet(CKTLEncTimeDProc& driver) {
     Config_type& cfg = m_Config;
-    KTLPrmDwnMixRecord& rec = cfg.m_pEncTimeDProc->m_PrmDwnMix;
+    KTLPrmDwnMixRecord& rec = driver.m_PrmDwnMix;
     if (cfg.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO)) return;
     if (!GetDownMixFlag()) {
         rec.bEnabled = false;

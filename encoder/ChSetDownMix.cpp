@@ -7,7 +7,7 @@
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/Matrix.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "streamformat/LLCodeTables.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmHdr.h"
@@ -34,8 +34,8 @@ bool FitsInt32(int64_t v) {
 }
 
 // Sample budget of consecutive saturated samples: 2 at band rates up to 48 kHz, else 5.
-uint32_t SaturationLimit(const Config_type& cfg) {
-    return cfg.m_pEncTimeDProc->GetBandRate() <= 48000 ? 2u : 5u;
+uint32_t SaturationLimit(const CKTLEncTimeDProc& driver) {
+    return driver.GetBandRate() <= 48000 ? 2u : 5u;
 }
 
 // Calls f(row i, column j, ramp) for every coefficient of rows x N that is not 0 in this frame
@@ -187,8 +187,9 @@ bool CKTLEncChSetObj::LLESDownMixing(int** src, int** dst, const int* dstBits, i
                           });
 }
 
-bool CKTLEncChSetObj::LLESDownMixFreqBandHistory(int** hist, const int* dstBits, int frame, int rows, int n) {
-    const uint32_t F = m_Config.m_pEncTimeDProc->GetFrmsPerBlock();
+bool CKTLEncChSetObj::LLESDownMixFreqBandHistory(const CKTLEncTimeDProc& driver, int** hist,
+                                                 const int* dstBits, int frame, int rows, int n) {
+    const uint32_t F = driver.GetFrmsPerBlock();
     std::vector<int*> src;
     for (unsigned j = 0; j < m_nNumCh; ++j) {
         const size_t v = size_t(j) * F + size_t(frame);
@@ -221,11 +222,11 @@ bool CKTLEncChSetObj::LLES_InvScalePrmCh(int** ch, int count, int len, int q, in
     return true;
 }
 
-bool CKTLEncChSetObj::LLES_ScalePrmCh(float* x, int len, int gain, int prevGain, int bits, int frame,
-                                      unsigned& satCount) {
+bool CKTLEncChSetObj::LLES_ScalePrmCh(const CKTLEncTimeDProc& driver, float* x, int len, int gain,
+                                      int prevGain, int bits, int frame, unsigned& satCount) {
     const Ramp ramp(gain, prevGain, len);
     const int64_t lo = -(int64_t(1) << (bits - 1)), hi = (int64_t(1) << (bits - 1)) - 1;
-    const uint32_t limit = SaturationLimit(m_Config);
+    const uint32_t limit = SaturationLimit(driver);
     bool ok = true;
     float* y = x + frame * len;
     for (int k = 0; k < len; ++k) {
@@ -242,7 +243,8 @@ bool CKTLEncChSetObj::LLES_ScalePrmCh(float* x, int len, int gain, int prevGain,
     return ok;
 }
 
-bool CKTLEncChSetObj::LLES_ScalePrmCh(float** ch, int count, int skip, int len, int bits, int frame) {
+bool CKTLEncChSetObj::LLES_ScalePrmCh(const CKTLEncTimeDProc& driver, float** ch, int count, int skip,
+                                      int len, int bits, int frame) {
     count = std::min(count, m_nNumDwnMixRows);
     bool ok = true;
     for (int i = 0; i < count; ++i) {
@@ -250,16 +252,17 @@ bool CKTLEncChSetObj::LLES_ScalePrmCh(float** ch, int count, int skip, int len, 
         const size_t at = size_t(i) * (m_nNumCh + 1);
         const int g = m_DwnMixCoeff[at];
         const int p = m_bPrevDwnMixCoeff ? m_PrevDwnMixCoeff[at] : g;
-        if (!LLES_ScalePrmCh(ch[i], len, g, p, bits, frame, m_nSatCount[size_t(i)])) ok = false;
+        if (!LLES_ScalePrmCh(driver, ch[i], len, g, p, bits, frame, m_nSatCount[size_t(i)])) ok = false;
     }
     for (size_t i = size_t(std::max(count, 0)); i < m_nSatCount.size(); ++i)
         m_nSatCount[i] = 0;
     return ok;
 }
 
-bool CKTLEncChSetObj::LossyES_ScalePrmCh(float** ch, int count, int skip, int len, int bits, int frame) {
+bool CKTLEncChSetObj::LossyES_ScalePrmCh(const CKTLEncTimeDProc& driver, float** ch, int count, int skip,
+                                         int len, int bits, int frame) {
     if (!CreateLossyDownMixCoefArray()) return false;
-    return LLES_ScalePrmCh(ch, count, skip, len, bits, frame);
+    return LLES_ScalePrmCh(driver, ch, count, skip, len, bits, frame);
 }
 
 void CKTLEncChSetObj::GetRowScales(unsigned r, int& cur, int& prev) const {
@@ -268,10 +271,11 @@ void CKTLEncChSetObj::GetRowScales(unsigned r, int& cur, int& prev) const {
     prev = m_bPrevDwnMixCoeff && at < m_PrevDwnMixCoeff.size() ? m_PrevDwnMixCoeff[at] : cur;
 }
 
-bool CKTLEncChSetObj::LLESCountPlayedSaturation(const int* const* rows, int count, int len, const int* scale,
-                                                const int* prevScale, const int* bits) {
+bool CKTLEncChSetObj::LLESCountPlayedSaturation(const CKTLEncTimeDProc& driver, const int* const* rows,
+                                                int count, int len, const int* scale, const int* prevScale,
+                                                const int* bits) {
     count = std::min(count, m_nNumDwnMixRows);
-    const uint32_t limit = SaturationLimit(m_Config);
+    const uint32_t limit = SaturationLimit(driver);
     bool ok = true;
     for (int i = 0; i < count; ++i) {
         const Ramp ramp(scale[i], prevScale[i], len);
@@ -353,9 +357,10 @@ bool CKTLEncChSetObj::LLESDownMixing(float** src, float** dst, int rows, int len
                           });
 }
 
-bool CKTLEncChSetObj::LossyESDownMixing(float** src, float** dst, int rows, int len, int frame, bool& ok) {
+bool CKTLEncChSetObj::LossyESDownMixing(const CKTLEncTimeDProc& driver, float** src, float** dst, int rows,
+                                        int len, int frame, bool& ok) {
     if (!CreateLossyDownMixCoefArray()) return false;
-    const uint32_t limit = SaturationLimit(m_Config);
+    const uint32_t limit = SaturationLimit(driver);
     rows = std::min(rows, m_nNumDwnMixRows);
     ForEachMixTerm(m_DwnMixCoeff, m_PrevDwnMixCoeff, m_bPrevDwnMixCoeff, int(m_nNumCh), rows, len,
                    [&](int i, int j, const Ramp& ramp) {
@@ -378,8 +383,8 @@ bool CKTLEncChSetObj::LossyESDownMixing(float** src, float** dst, int rows, int 
     return true;
 }
 
-void CKTLEncChSetObj::UpdateDynMatrixPrimaryChSet() {
-    KTLPrmDwnMixRecord& rec = m_Config.m_pEncTimeDProc->m_PrmDwnMix;
+void CKTLEncChSetObj::UpdateDynMatrixPrimaryChSet(CKTLEncTimeDProc& driver) {
+    KTLPrmDwnMixRecord& rec = driver.m_PrmDwnMix;
     if (m_Config.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) || !GetDownMixFlag() || !rec.bEnabled ||
         GetMode(KTLCHSETOBJ_MODE_CHMASK_UNDEFINED) || m_pMatrix == nullptr || m_pMatrix->m_bScaleColumn)
         return;
@@ -389,11 +394,11 @@ void CKTLEncChSetObj::UpdateDynMatrixPrimaryChSet() {
 
 // The primary set's stereo downmix record from an embedded-stereo set: two rows of N + 2
 // codes, the stereo pair's own columns put in as the fixed ones (256 = positive zero).
-bool CKTLEncChSetObj::DerivePrmChDwnMixFromEmbedStereo(CKTLEncChSetObj* stereo) {
+bool CKTLEncChSetObj::DerivePrmChDwnMixFromEmbedStereo(CKTLEncTimeDProc& driver, CKTLEncChSetObj* stereo) {
     if (stereo == nullptr || stereo->m_nNumCh != 2 || m_pMatrix == nullptr) return false;
     const int N = int(m_nNumCh);
     const std::vector<int32_t>& M = m_pMatrix->m_nCodes;
-    KTLPrmDwnMixRecord& rec = m_Config.m_pEncTimeDProc->m_PrmDwnMix;
+    KTLPrmDwnMixRecord& rec = driver.m_PrmDwnMix;
     if (M.size() < size_t(2 * N + 2) || 2 * (N + 2) > int(std::size(rec.nCodes))) return false;
     const bool centre = (m_nChMask1 & 1u) != 0;
     std::vector<int> rows[2];

@@ -6,7 +6,7 @@
 #include "encoder/internal/Matrix.h"
 #include "encoder/internal/Interpolate.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 namespace {
 
@@ -20,9 +20,9 @@ CSampleBin<int>* NewBin(uint32_t frame) {
 
 } // namespace
 
-void CKTLEncChSetObj::SetProcess(unsigned encodeRate) {
+void CKTLEncChSetObj::SetProcess(const CKTLEncTimeDProc& driver, unsigned encodeRate) {
     if (m_nDecimationFactor > 1) {
-        SetDecimationRate(m_nDecimationFactor);
+        SetDecimationRate(driver, m_nDecimationFactor);
     } else if (m_nFsChSet > 0 && encodeRate % unsigned(m_nFsChSet) == 0) {
         SetInterpolationRate(encodeRate / unsigned(m_nFsChSet));
     } else {
@@ -35,27 +35,27 @@ void CKTLEncChSetObj::SetProcess(unsigned encodeRate) {
 // transmits is the lattice state D samples before the frame's start: D mod L samples before the
 // end of the frame floor(D / L) + 1 frames back (the band frame, not the core frame, is the unit
 // here: at 192 kHz a band frame holds two core frames).
-int CKTLEncChSetObj::SnapshotOffset() const {
-    const int L = BandFrameLength();
-    return L > 0 ? m_Config.m_pEncTimeDProc->m_nCoreDelay % L : 0;
+int CKTLEncChSetObj::SnapshotOffset(const CKTLEncTimeDProc& driver) const {
+    const int L = BandFrameLength(driver);
+    return L > 0 ? driver.m_nCoreDelay % L : 0;
 }
 
-int CKTLEncChSetObj::BandFrameLength() const {
-    const uint32_t frames = m_Config.m_pEncTimeDProc->GetFrmsPerBlock();
+int CKTLEncChSetObj::BandFrameLength(const CKTLEncTimeDProc& driver) const {
+    const uint32_t frames = driver.GetFrmsPerBlock();
     return m_Channels.empty() || frames == 0 ? 0 : int(m_Channels[0]->GetFrame() / 2 / frames);
 }
 
-void CKTLEncChSetObj::SetDecimationRate(unsigned factor) {
+void CKTLEncChSetObj::SetDecimationRate(const CKTLEncTimeDProc& driver, unsigned factor) {
     if (factor != 2) m_Config.kERROR("Decimation factor not covered");
-    const uint32_t frames = m_Config.m_pEncTimeDProc->GetFrmsPerBlock();
+    const uint32_t frames = driver.GetFrmsPerBlock();
     // The snapshot reads odd-branch sample L - 7 + k - (D mod K); the branch has nothing
     // before index 0, so a core delay that reaches further back is refused here.
     if (!m_Channels.empty()) {
         const int L = int(m_Channels[0]->GetFrame() / 2 / frames);
-        if (L - kHist - SnapshotOffset() < 0 || m_Config.m_pEncTimeDProc->m_nCoreDelay >= 2 * L)
+        if (L - kHist - SnapshotOffset(driver) < 0 || driver.m_nCoreDelay >= 2 * L)
             m_Config.kERROR(
                 "Core delay of %d samples does not fit the band history of a %d-sample band frame",
-                m_Config.m_pEncTimeDProc->m_nCoreDelay, L);
+                driver.m_nCoreDelay, L);
     }
     m_nProcessFactor = -2;
     m_vBandBins[0].clear();
@@ -71,12 +71,11 @@ void CKTLEncChSetObj::SetDecimationRate(unsigned factor) {
     }
 }
 
-void CKTLEncChSetObj::Decimate() {
+void CKTLEncChSetObj::Decimate(const CKTLEncTimeDProc& driver) {
     if (m_nFsChSet <= 96000) return;
-    const CKTLEncTimeDProc& driver = *m_Config.m_pEncTimeDProc;
     const uint32_t F = driver.GetFrmsPerBlock();
     const int D = driver.m_nCoreDelay;
-    const int offset = SnapshotOffset();
+    const int offset = SnapshotOffset(driver);
     for (size_t c = 0; c < m_Channels.size(); ++c) {
         const CSampleBin<int>* ch = m_Channels[c];
         const int L = int(ch->GetFrame() / 2 / F);

@@ -14,7 +14,7 @@
 #include "encoder/internal/cfgFlexLexer.h"
 #include "encoder/internal/dynFlexLexer.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/SubStrmFrm.h"
 
@@ -152,7 +152,6 @@ Config_type::Config_type(KTLEncMsgCallback callback) {
     m_pErrStream = &std::cerr;
     m_pCallback = callback;
 
-    m_pEncTimeDProc = new CKTLEncTimeDProc(*this);
     m_pKTLHDFile = new CKTLHDFile();
     m_pSpkrRemap = new CKTLEncSpkrRemap("Not Specified");
     m_pSpkrConfig = new CKTLEncSpkrConfig("Not Specified");
@@ -171,9 +170,6 @@ Config_type::~Config_type() {
     for (void* p : m_WorkBuffers)
         ReclaimMem(p);
     m_WorkBuffers.clear();
-
-    delete m_pEncTimeDProc;
-    m_pEncTimeDProc = nullptr;
 
     delete m_pEncSubStream;
     m_pEncSubStream = nullptr;

@@ -7,7 +7,7 @@
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/Matrix.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "streamformat/AssetHeader.h"
 #include "streamformat/KTLHDChunks.h"
 #include "streamformat/KTLHDFile.h"
@@ -30,11 +30,10 @@ int32_t ReduceRate(int32_t rate, bool atLeast192) {
 }
 } // namespace
 
-int Config_type::CheckConfigStream() {
+int Config_type::CheckConfigStream(CKTLEncTimeDProc& driver) {
     m_bLossy = GetEncodeMode(KTLENC_MODE_LOSSY);
     m_bLossless = GetEncodeMode(KTLENC_MODE_LOSSLESS);
     m_bLossyLossless = m_bLossy && m_bLossless;
-    CKTLEncTimeDProc& driver = *m_pEncTimeDProc;
     driver.CheckPackage();
     driver.CheckMatrix();
     driver.CheckChSetObjs();
@@ -46,27 +45,27 @@ int Config_type::CheckConfigStream() {
     return result;
 }
 
-void Config_type::ValidateConfigStream() {
-    if (!m_bCheckDone) CheckConfigStream();
+void Config_type::ValidateConfigStream(CKTLEncTimeDProc& driver) {
+    if (!m_bCheckDone) CheckConfigStream(driver);
     if (m_ChSetObjs.empty()) kERROR("No CHSETOBJ(s) defined");
-    ValidateChSetCount();
+    ValidateChSetCount(driver);
     ValidateModes();
-    ValidateChannelLayout();
+    ValidateChannelLayout(driver);
     ValidateLossless();
     ValidateLtRtAndLBR();
     ValidateSampleRates();
     ValidateTimecodes();
     ValidateES();
     ValidateMediaBitRate();
-    m_pEncTimeDProc->CheckMixConfigEmbDMix();
+    driver.CheckMixConfigEmbDMix();
     ValidateFinalModes();
 }
 
 // Step 2: bit width, channel and set counts.
-void Config_type::ValidateChSetCount() {
+void Config_type::ValidateChSetCount(const CKTLEncTimeDProc& driver) {
     m_nBitsPerSample = m_ChSetObjs[0]->m_nBitWidth;
     m_nInputBitWidth = m_ChSetObjs[0]->m_nBitWidth;
-    m_nInputChannels = static_cast<int32_t>(m_pEncTimeDProc->m_nuTotalNumCh);
+    m_nInputChannels = static_cast<int32_t>(driver.m_nuTotalNumCh);
     m_nNumChSets = static_cast<int32_t>(m_ChSetObjs.size());
     if (m_ChSetObjs.size() > kMaxChSets)
         kERROR("%d channel sets applied. Encoder maximum is 16.", m_nNumChSets);
@@ -93,7 +92,7 @@ void Config_type::ValidateModes() {
 }
 
 // Steps 7 and 8: channel layout code and LFE code.
-void Config_type::ValidateChannelLayout() {
+void Config_type::ValidateChannelLayout(CKTLEncTimeDProc& driver) {
     if (GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO)) {
         CKTLEncChSetObj& stereo = *m_ChSetObjs[0];
         if (stereo.m_nNumCh != 2 || (stereo.m_nChMask1 & KTL_CH_L) == 0 ||
@@ -105,11 +104,11 @@ void Config_type::ValidateChannelLayout() {
         if (!multi.ChSetHasCorePrmCh() && !multi.PrmChSetHasCoreAltSrrdPrmCh(true) &&
             !multi.PrmChSetHasCoreAltSrrdCsPrmCh(true) && !multi.m_bLFE)
             kERROR("Chsetobj for embedded stero does not contain any primary core channels!");
-        m_nAMODE = DeriveEmbedStereoAMODE();
+        m_nAMODE = DeriveEmbedStereoAMODE(driver);
         if (m_nAMODE == 0) kERROR("Invalid Embedded stereo channel set configuration.");
         m_nLFE = multi.m_bLFE ? 2 : 0;
         stereo.SetMode(KTLCHSETOBJ_MODE_EMBED_STEREO_SET, true);
-        if (!multi.DerivePrmChDwnMixFromEmbedStereo(&stereo))
+        if (!multi.DerivePrmChDwnMixFromEmbedStereo(driver, &stereo))
             kERROR("Invalid Embedded stereo channel set configuration.");
     } else {
         m_nAMODE = m_ChSetObjs[0]->m_nAMODE;
@@ -349,8 +348,7 @@ void Config_type::ValidateFinalModes() {
 }
 
 // Core layout of an embedded-stereo encode: L and R in set 0, the rest in set 1.
-int Config_type::DeriveEmbedStereoAMODE() const {
-    const CKTLEncTimeDProc& driver = *m_pEncTimeDProc;
+int Config_type::DeriveEmbedStereoAMODE(const CKTLEncTimeDProc& driver) const {
     unsigned ch = 0, set = 0;
     int front = 0;
     if (driver.GetChSetChIndexByChMask(KTL_CH_C, ch, set)) {

@@ -3,17 +3,16 @@
 
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "encoder/internal/Matrix.h"
 
-coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg) {
+coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg, const CKTLEncTimeDProc& driver) {
     const KTLCoreParams& p = cfg.m_Core;
     coreenc::EncCoreSettings s;
     s.nFrameSize = cfg.m_nFrameSize;
     s.nInputRate = cfg.m_nEncSampleRate;
     s.nSamplesAtInputRate = cfg.m_nFrameSizeAtInputRate;
-    if (cfg.m_pEncTimeDProc != nullptr &&
-        (cfg.m_pEncTimeDProc->CodesCoreBeneathTwoBands() || cfg.m_pEncTimeDProc->CodesWholeBandCore())) {
+    if (driver.CodesCoreBeneathTwoBands() || driver.CodesWholeBandCore()) {
         // Beneath a two-band lossless set the core codes band 0 decimated to half its rate: a
         // core of the whole band at that rate, whose input the driver's decimator makes. The
         // whole-band core at 88.2/96 kHz codes the lower 32 of the input's 64 bands, each of the
@@ -172,9 +171,9 @@ coreenc::EncAuxSettings CoreAuxSettings(const Config_type& cfg) {
     return a;
 }
 
-std::unique_ptr<coreenc::CEncoder> CreateCoreEncoder(Config_type& cfg) {
+std::unique_ptr<coreenc::CEncoder> CreateCoreEncoder(Config_type& cfg, const CKTLEncTimeDProc& driver) {
     try {
-        auto encoder = std::make_unique<coreenc::CEncoder>(CoreEncoderSettings(cfg));
+        auto encoder = std::make_unique<coreenc::CEncoder>(CoreEncoderSettings(cfg, driver));
         encoder->SetupAudioChSubb();
         cfg.m_Core.nFILTS = encoder->Settings().nFILTS;
         encoder->SetFrameFormat(CoreFrameHeader(cfg), CoreAuxSettings(cfg), {});

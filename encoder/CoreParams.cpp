@@ -9,7 +9,7 @@
 #include "encoder/internal/DriverLink.h"
 #include "streamformat/ScalarTable.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 const int Config_type::anNumCh[10] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5};
 
@@ -38,7 +38,7 @@ int Config_type::ChooseBRGroup(int rate, const int* table, int count) {
     return count - 1;
 }
 
-int Config_type::SetEncodingParameters() {
+int Config_type::SetEncodingParameters(CKTLEncTimeDProc& driver) {
     KTLCoreParams& p = m_Core;
     if (m_nMediaType != 2 && m_nMediaType != 3 && m_nMediaType != 7) kERROR("MEDIA_TYPE must be set");
     p.bNoX96 = GetEncodeMode(KTLENC_MODE_CORE_X96_XLL) ? m_nEncSampleRate <= 48000
@@ -75,7 +75,7 @@ int Config_type::SetEncodingParameters() {
     m_nDialNorm = 31 - m_nDialNorm;
     p.nVERNUM = m_nDialNorm <= 15 ? 7 : 6;
     InitDynMetaDataConfig();
-    m_nSetupBitRate = SetupMediaParameters(target);
+    m_nSetupBitRate = SetupMediaParameters(driver, target);
 
     for (int g = 0; g < 2; ++g) {
         if (p.nActSBCap[g] > p.nActSB) p.nActSBCap[g] = p.nActSB;
@@ -111,8 +111,8 @@ int Config_type::SetEncodingParameters() {
     if (m_bPreMixedES) CheckPreMixedES(primary);
     CheckChannelCount(primary);
     p.nPrimaryChannels = primary;
-    SetupFrameSizes();
-    SetupBlockTiming();
+    SetupFrameSizes(driver);
+    SetupBlockTiming(driver);
     return 0;
 }
 
@@ -166,7 +166,7 @@ void Config_type::SetCoreDefaults() {
 }
 
 // Step 12: the set-up of the delivery format.
-int32_t Config_type::SetupMediaParameters(int32_t target) {
+int32_t Config_type::SetupMediaParameters(CKTLEncTimeDProc& driver, int32_t target) {
     KTLCoreParams& p = m_Core;
     const int fs = m_nEncSampleRate;
     if (m_nMediaType == 2) {
@@ -193,10 +193,10 @@ int32_t Config_type::SetupMediaParameters(int32_t target) {
             kERROR(
                 "SetEncodingParameters(): Encoding of additional surround channels is not allowed for "
                 "bit-rates < 750kbps. Please consider increasing bit rate or using 5.1 ES matrix encoding!");
-        return SetupNewBackwCompAppl(target);
+        return SetupNewBackwCompAppl(driver, target);
     }
     if (GetEncodeMode(KTLENC_MODE_LBR)) {
-        SetupLBREncodingParameters();
+        SetupLBREncodingParameters(driver);
         return target;
     }
     p.bXXCH = m_nExtendedChannels > 1 ||
@@ -212,7 +212,7 @@ int32_t Config_type::SetupMediaParameters(int32_t target) {
         m_nLFE = 0;
     }
     const int32_t rate = SetupNewBackwCompAppl(
-        target != 0 ? target : (CoreSetupChannels() + m_nExtendedChannels == 1 ? 768000 : 1234000));
+        driver, target != 0 ? target : (CoreSetupChannels() + m_nExtendedChannels == 1 ? 768000 : 1234000));
     m_nAMODE = amode;
     m_nLFE = lfe;
     return rate;
@@ -299,12 +299,12 @@ void Config_type::CheckChannelCount(int primary) {
 }
 
 // Steps 25 to 27: frame sizes, extension budgets and bytes per frame.
-void Config_type::SetupFrameSizes() {
+void Config_type::SetupFrameSizes(CKTLEncTimeDProc& driver) {
     KTLCoreParams& p = m_Core;
     const bool lbr = GetEncodeMode(KTLENC_MODE_LBR);
     if (!lbr) {
         m_nFrameSizeAtInputRate = m_nEncSampleRate > 48000 ? 2 * m_nFrameSize : m_nFrameSize;
-        m_pEncTimeDProc->SetFrmSize(m_nFrameSize);
+        driver.SetFrmSize(m_nFrameSize);
         if (m_nFrameSizeAtInputRate > 4096)
             kERROR("SetEncodingParameters(): Frame size for 96 kHz audio of %d exceeds the maximum of 4096. "
                    "Consider reducing the frame size.",
@@ -356,7 +356,7 @@ void Config_type::SetupFrameSizes() {
 }
 
 // Steps 28 to 30: frames per block, input buffering and codec delay.
-void Config_type::SetupBlockTiming() {
+void Config_type::SetupBlockTiming(CKTLEncTimeDProc& driver) {
     KTLCoreParams& p = m_Core;
     const bool lbr = GetEncodeMode(KTLENC_MODE_LBR);
     if (lbr) {
@@ -372,10 +372,10 @@ void Config_type::SetupBlockTiming() {
         const float t = static_cast<float>(samples) / static_cast<float>(m_nMaxSampleRate);
         if (static_cast<unsigned>(static_cast<float>(m_nMaxSampleRate) * t + 0.5f) != samples)
             kERROR("'blocktime' does not compute the same result as 'blocksize'.");
-        m_pEncTimeDProc->ChangeBufferSize(t);
+        driver.ChangeBufferSize(t);
     }
     const int64_t unit = static_cast<int64_t>(m_nFrameSizeAtInputRate) * factor;
-    int64_t frames = unit > 0 ? ktldrv::ReportCodecDelay(*this) / unit : 0;
+    int64_t frames = unit > 0 ? ktldrv::ReportCodecDelay(driver) / unit : 0;
     if (frames < 0) frames = 0;
     if (frames > 4294967295LL) frames = 4294967295LL;
     p.nCodecDelayFrames = static_cast<uint32_t>(frames);

@@ -8,7 +8,7 @@
 #include "encoder/internal/Matrix.h"
 #include "encoder/internal/MixConfig.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 namespace {
 
@@ -228,7 +228,7 @@ int CKTLEncTimeDProc::CrossCheck() {
         }
     }
     for (size_t k = 0; k < sets.size(); ++k)
-        sets[k]->CheckMatrix(k == 0 ? nullptr : sets[k - 1]);
+        sets[k]->CheckMatrix(*this, k == 0 ? nullptr : sets[k - 1]);
     return 1;
 }
 

@@ -7,70 +7,70 @@
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/DriverLink.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "streamformat/SubStrmConv.h"
 
-CSampleBin<int>* Config_type::GetDataIn(const std::string& label) {
+CSampleBin<int>* Config_type::GetDataIn(CKTLEncTimeDProc& driver, const std::string& label) {
     std::string text = label;
-    return m_pEncTimeDProc->GetDataIn(text);
+    return driver.GetDataIn(text);
 }
 
-CSampleBin<int>* Config_type::GetDataIn(unsigned int mask) {
-    return m_pEncTimeDProc->GetDataIn(mask);
+CSampleBin<int>* Config_type::GetDataIn(CKTLEncTimeDProc& driver, unsigned int mask) {
+    return driver.GetDataIn(mask);
 }
 
-CSampleBin<int>* Config_type::GetDataInByChIndex(unsigned int index) {
-    return m_pEncTimeDProc->GetDataInByChIndex(index);
+CSampleBin<int>* Config_type::GetDataInByChIndex(CKTLEncTimeDProc& driver, unsigned int index) {
+    return driver.GetDataInByChIndex(index);
 }
 
-unsigned Config_type::GetNumChannels() const {
-    return m_pEncTimeDProc->m_nuTotalNumCh;
+unsigned Config_type::GetNumChannels(const CKTLEncTimeDProc& driver) const {
+    return driver.m_nuTotalNumCh;
 }
 
-char** Config_type::GetNamesOut() {
+char** Config_type::GetNamesOut(CKTLEncTimeDProc& driver) {
     // The driver owns the list; the C interface hands it out as char** for reading only.
-    return const_cast<char**>(m_pEncTimeDProc->GetNamesOut());
+    return const_cast<char**>(driver.GetNamesOut());
 }
 
-CBuffer<char>* Config_type::EncodeFrame(bool last, unsigned int samples) {
+CBuffer<char>* Config_type::EncodeFrame(CKTLEncTimeDProc& driver, bool last, unsigned int samples) {
     if (m_bLastCallSeen || !m_bReady) {
         m_EncOutBuf.m_nuBytesUsed = 0;
         return &m_EncOutBuf;
     }
     m_bLastCallSeen = last;
     m_bEncodeCalled = true;
-    ktldrv::KTLEncodeFrame(*this, last, samples);
+    ktldrv::KTLEncodeFrame(driver, last, samples);
     // The stream's digest is made beside the encode; the container's parts wait for it.
     if (m_EncOutBuf.m_nuBytesUsed != 0) m_StreamDigest.Update(m_EncOutBuf.m_pData, m_EncOutBuf.m_nuBytesUsed);
-    if (last && m_pEncTimeDProc->m_bFlushFinished) {
+    if (last && driver.m_bFlushFinished) {
         m_StreamDigest.Final();
-        GetKTLHDHeader();
-        GetKTLHDAppendix();
+        GetKTLHDHeader(driver);
+        GetKTLHDAppendix(driver);
     }
     return &m_EncOutBuf;
 }
 
 // Rebuilds one container part; its digest is fixed by the first build after the flush.
-void Config_type::BuildContainerPart(CBuffer<char>& buffer, MD5& digest, bool available,
-                                     void (*create)(Config_type&)) {
+void Config_type::BuildContainerPart(CKTLEncTimeDProc& driver, CBuffer<char>& buffer, MD5& digest,
+                                     bool available, void (*create)(CKTLEncTimeDProc&)) {
     if (!available || GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION)) {
         buffer.m_nuBytesUsed = 0;
         return;
     }
-    create(*this);
-    if (m_bLastCallSeen && m_pEncTimeDProc->m_bFlushFinished && !digest.m_bFinal) {
+    create(driver);
+    if (m_bLastCallSeen && driver.m_bFlushFinished && !digest.m_bFinal) {
         digest.Update(buffer.m_pData, buffer.m_nuBytesUsed);
         digest.Final();
     }
 }
 
-CBuffer<char>* Config_type::GetKTLHDHeader() {
-    BuildContainerPart(m_KTLHDHeaderBuf, m_HeaderMD5, m_bReady, ktldrv::CreateKTLHDHeader);
+CBuffer<char>* Config_type::GetKTLHDHeader(CKTLEncTimeDProc& driver) {
+    BuildContainerPart(driver, m_KTLHDHeaderBuf, m_HeaderMD5, m_bReady, ktldrv::CreateKTLHDHeader);
     return &m_KTLHDHeaderBuf;
 }
 
-CBuffer<char>* Config_type::GetKTLHDAppendix() {
-    BuildContainerPart(m_KTLHDAppendixBuf, m_AppendixMD5, m_pEncTimeDProc->m_bOutputStarted,
+CBuffer<char>* Config_type::GetKTLHDAppendix(CKTLEncTimeDProc& driver) {
+    BuildContainerPart(driver, m_KTLHDAppendixBuf, m_AppendixMD5, driver.m_bOutputStarted,
                        ktldrv::CreateKTLHDAppendix);
     return &m_KTLHDAppendixBuf;
 }

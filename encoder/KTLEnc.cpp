@@ -1,17 +1,23 @@
 #include "encoder/internal/KTLEncHandle.h"
 
 #include <cstdio>
+#include <type_traits>
 
 #include "encoder/internal/DriverLink.h"
 #include "encoder/internal/KTLEncGenConfig.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncLossLess.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
-CEnc::CEnc(KTLEncMsgCallback callback) : m_pConfig(new Config_type(callback)) {
+CEnc::CEnc(KTLEncMsgCallback callback)
+    : m_pConfig(new Config_type(callback)), m_pEncTimeDProc(new CKTLEncTimeDProc(*m_pConfig)) {
     m_pConfig->SetOwner(this);
 }
 
 CEnc::~CEnc() {
+    // The driver reads the configuration: it goes first.
+    delete m_pEncTimeDProc;
+    m_pEncTimeDProc = nullptr;
     delete m_pConfig;
     m_pConfig = nullptr;
 }
@@ -20,11 +26,18 @@ namespace {
 
 // Runs a call; a thrown text or any other exception becomes the failure value. A text that
 // did not come through kERROR (which has already stored the explaining message) is kept as
-// the last message.
+// the last message. A call that also takes the encode driver is handed the handle's.
+template <typename F> decltype(auto) Invoke(CEnc& h, F& call) {
+    if constexpr (std::is_invocable_v<F&, Config_type&>)
+        return call(*h.m_pConfig);
+    else
+        return call(*h.m_pConfig, *h.m_pEncTimeDProc);
+}
+
 template <typename R, typename F> R Guard(CEnc* h, R failure, F call) {
     if (h == nullptr) return failure;
     try {
-        return call(*h->m_pConfig);
+        return Invoke(*h, call);
     } catch (const char* text) {
         if (text != nullptr && std::string(text) != "PROGRAM TERMINATED") h->m_pConfig->m_sLastMessage = text;
         return failure;
@@ -37,7 +50,7 @@ template <typename R, typename F> R Guard(CEnc* h, R failure, F call) {
 template <typename F> int GuardParse(CEnc* h, F call) {
     if (h == nullptr) return -1;
     try {
-        call(*h->m_pConfig);
+        Invoke(*h, call);
         return 0;
     } catch (const char* text) {
         try {
@@ -51,11 +64,11 @@ template <typename F> int GuardParse(CEnc* h, F call) {
 }
 
 // The validation sequence of an encode: checks, parameters, driver set-up, summary.
-void ValidateAll(Config_type& c) {
-    c.ValidateConfigStream();
-    ktldrv::RefuseUnbuiltEngines(c);
-    c.SetEncodingParameters();
-    ktldrv::Init(c);
+void ValidateAll(Config_type& c, CKTLEncTimeDProc& d) {
+    c.ValidateConfigStream(d);
+    ktldrv::RefuseUnbuiltEngines(d);
+    c.SetEncodingParameters(d);
+    ktldrv::Init(d);
     c.DumpInfo();
 }
 
@@ -84,9 +97,9 @@ bool ReadChSet(CEnc* h, unsigned key, unsigned* out, CKTLEncChSetObj* (*find)(Co
 } // namespace
 
 int CEnc::KTLGenParseConfig(bool parseOnly) {
-    return GuardParse(this, [parseOnly](Config_type& c) {
+    return GuardParse(this, [parseOnly](Config_type& c, CKTLEncTimeDProc& d) {
         if (!c.GenParseConfigStream()) throw "No configuration was generated";
-        if (!parseOnly) ValidateAll(c);
+        if (!parseOnly) ValidateAll(c, d);
     });
 }
 
@@ -223,40 +236,45 @@ int KTLEnc_ParseCoeffStream(CEnc* handle, std::istream* stream) {
 }
 
 int KTLEnc_PreValidateConfigStream(CEnc* handle) {
-    return GuardParse(handle, [](Config_type& c) { c.CheckConfigStream(); });
+    return GuardParse(handle, [](Config_type& c, CKTLEncTimeDProc& d) { c.CheckConfigStream(d); });
 }
 
 int KTLEnc_ValidateConfigStream(CEnc* handle) {
-    return Guard(handle, -1, [](Config_type& c) {
-        ValidateAll(c);
+    return Guard(handle, -1, [](Config_type& c, CKTLEncTimeDProc& d) {
+        ValidateAll(c, d);
         return 0;
     });
 }
 
 CSampleBin<int>* KTLEnc_GetDataIn(CEnc* handle, std::string label) {
-    return Guard<CSampleBin<int>*>(handle, nullptr, [&label](Config_type& c) { return c.GetDataIn(label); });
+    return Guard<CSampleBin<int>*>(
+        handle, nullptr, [&label](Config_type& c, CKTLEncTimeDProc& d) { return c.GetDataIn(d, label); });
 }
 
 CSampleBin<int>* KTLEnc_GetDataInCh(CEnc* handle, unsigned int mask) {
-    return Guard<CSampleBin<int>*>(handle, nullptr, [mask](Config_type& c) { return c.GetDataIn(mask); });
+    return Guard<CSampleBin<int>*>(
+        handle, nullptr, [mask](Config_type& c, CKTLEncTimeDProc& d) { return c.GetDataIn(d, mask); });
 }
 
 CSampleBin<int>* KTLEnc_GetDataInByChIndex(CEnc* handle, unsigned int index) {
-    return Guard<CSampleBin<int>*>(handle, nullptr,
-                                   [index](Config_type& c) { return c.GetDataInByChIndex(index); });
+    return Guard<CSampleBin<int>*>(handle, nullptr, [index](Config_type& c, CKTLEncTimeDProc& d) {
+        return c.GetDataInByChIndex(d, index);
+    });
 }
 
 unsigned int KTLEnc_GetNumInChannels(CEnc* handle) {
-    return Guard(handle, 0u, [](Config_type& c) { return c.GetNumChannels(); });
+    return Guard(handle, 0u, [](Config_type& c, CKTLEncTimeDProc& d) { return c.GetNumChannels(d); });
 }
 
 char** KTLEnc_GetNamesOut(CEnc* handle) {
-    return Guard<char**>(handle, nullptr, [](Config_type& c) { return c.GetNamesOut(); });
+    return Guard<char**>(handle, nullptr,
+                         [](Config_type& c, CKTLEncTimeDProc& d) { return c.GetNamesOut(d); });
 }
 
 CBuffer<char>* KTLEnc_EncodeFrame(CEnc* handle, bool last, unsigned int samples) {
-    return Guard<CBuffer<char>*>(handle, nullptr,
-                                 [last, samples](Config_type& c) { return c.EncodeFrame(last, samples); });
+    return Guard<CBuffer<char>*>(handle, nullptr, [last, samples](Config_type& c, CKTLEncTimeDProc& d) {
+        return c.EncodeFrame(d, last, samples);
+    });
 }
 
 bool KTLEnc_SetOutputMayLag(CEnc* handle, bool on) {
@@ -269,11 +287,13 @@ bool KTLEnc_SetOutputMayLag(CEnc* handle, bool on) {
 }
 
 CBuffer<char>* KTLEnc_GetKTLHDHeader(CEnc* handle) {
-    return Guard<CBuffer<char>*>(handle, nullptr, [](Config_type& c) { return c.GetKTLHDHeader(); });
+    return Guard<CBuffer<char>*>(handle, nullptr,
+                                 [](Config_type& c, CKTLEncTimeDProc& d) { return c.GetKTLHDHeader(d); });
 }
 
 CBuffer<char>* KTLEnc_GetKTLHDAppendix(CEnc* handle) {
-    return Guard<CBuffer<char>*>(handle, nullptr, [](Config_type& c) { return c.GetKTLHDAppendix(); });
+    return Guard<CBuffer<char>*>(handle, nullptr,
+                                 [](Config_type& c, CKTLEncTimeDProc& d) { return c.GetKTLHDAppendix(d); });
 }
 
 bool KTLEnc_VerifyMedia(CEnc* handle, std::string path, char* md5Text) {
@@ -284,6 +304,14 @@ bool KTLEnc_VerifyMedia(CEnc* handle, std::string path, char* md5Text) {
 char* KTLEnc_GetLastError(CEnc* handle) {
     if (handle == nullptr) return nullptr;
     return handle->m_pConfig->m_sLastMessage.data();
+}
+
+void KTLEnc_SetTestDamagedLosslessFrame(int frameCounter) {
+    CKTLEncLossLess::SetTestDamagedFrame(frameCounter);
+}
+
+void KTLEnc_SetTestFailedCoreFrame(int frameCounter) {
+    CKTLEncTimeDProc::SetTestFailedCoreFrame(frameCounter);
 }
 
 bool KTLEnc_IsKTLHDEncode(CEnc* handle) {
@@ -344,24 +372,29 @@ bool KTLEnc_ReInitChSetBitsPerSampleByChIndex(CEnc* handle, unsigned int index, 
 }
 
 bool KTLEnc_GetPBR(CEnc* handle, int* peak, int* average) {
-    return Guard(handle, false, [=](Config_type& c) { return ktldrv::KTLGetPBR(c, *peak, *average); });
+    return Guard(handle, false,
+                 [=](Config_type&, CKTLEncTimeDProc& d) { return ktldrv::KTLGetPBR(d, *peak, *average); });
 }
 
 int KTLEnc_GetPBRByTimeInterval(CEnc* handle, int startMs, int endMs) {
-    return Guard(handle, 0,
-                 [=](Config_type& c) { return ktldrv::KTLGetPBRByTimeInterval(c, startMs, endMs); });
+    return Guard(handle, 0, [=](Config_type&, CKTLEncTimeDProc& d) {
+        return ktldrv::KTLGetPBRByTimeInterval(d, startMs, endMs);
+    });
 }
 
 int KTLEnc_GetPBRByFrameIndex(CEnc* handle, int frame) {
-    return Guard(handle, 0, [=](Config_type& c) { return ktldrv::KTLGetPBRByFrameIndex(c, frame); });
+    return Guard(handle, 0,
+                 [=](Config_type&, CKTLEncTimeDProc& d) { return ktldrv::KTLGetPBRByFrameIndex(d, frame); });
 }
 
 int KTLEnc_GetTotalEncodeTime(CEnc* handle) {
-    return Guard(handle, 0, [](Config_type& c) { return ktldrv::KTLGetTotalEncodeTime(c); });
+    return Guard(handle, 0,
+                 [](Config_type&, CKTLEncTimeDProc& d) { return ktldrv::KTLGetTotalEncodeTime(d); });
 }
 
 int KTLEnc_GetTotalEncodeFrame(CEnc* handle) {
-    return Guard(handle, 0, [](Config_type& c) { return ktldrv::KTLGetTotalEncodeFrame(c); });
+    return Guard(handle, 0,
+                 [](Config_type&, CKTLEncTimeDProc& d) { return ktldrv::KTLGetTotalEncodeFrame(d); });
 }
 
 bool KTLEnc_GetDownMixSaturateFlag(CEnc* handle) {

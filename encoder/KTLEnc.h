@@ -1,6 +1,6 @@
 // The encoder's C interface: flat KTLEnc_* functions over an opaque handle (a CEnc pointer),
-// each forwarding to the configuration object, its encode driver, its event list or its
-// configuration generator.
+// each forwarding to the configuration object (its event list, its configuration generator) or
+// to the encode driver the handle holds beside it.
 //
 // Failure conventions. Nothing throws across this interface: every failure inside the
 // encoder comes back as the function's failure value, and KTLEnc_GetLastError gives the text.
@@ -76,6 +76,14 @@ char* KTLEnc_GetLastError(CEnc* handle);
 // opened for reading, names no regular file, or the reading failed otherwise; -1 for a null
 // facts.
 int KTLEnc_ReadConfigFacts(const std::string& path, KTLEncConfigFacts* facts);
+
+// Test hooks, process-wide and for every encoder (0 turns each off):
+//   - SetTestDamagedLosslessFrame: one bit of the lossless frame with this counter (from 1) is
+//     flipped between coding and verification, so that the frame fails its verification;
+//   - SetTestFailedCoreFrame: the core frame with this counter (from 1) fails to be coded.
+// Either ends the encode with an error naming the frame.
+void KTLEnc_SetTestDamagedLosslessFrame(int frameCounter);
+void KTLEnc_SetTestFailedCoreFrame(int frameCounter);
 
 bool KTLEnc_IsKTLHDEncode(CEnc* handle);
 bool KTLEnc_IsCDEncode(CEnc* handle);

@@ -6,7 +6,7 @@
 
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/Interpolate.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 namespace {
 
@@ -148,14 +148,13 @@ void CKTLEncChSetObj::ResizeChannels(int history, int loadDelay, uint32_t frame)
         b->Resize(frame, history, loadDelay);
 }
 
-void CKTLEncChSetObj::ChangeDelay(float setDelay, float loadDelay) {
+void CKTLEncChSetObj::ChangeDelay(const CKTLEncTimeDProc& driver, float setDelay, float loadDelay) {
     if (m_nProcessDelay > setDelay)
         m_Config.kERROR("Processing delays exceed the requested channel set delay");
     m_nSampleDelay = SecondsToSamples(setDelay - m_nProcessDelay, m_nFsChSet);
     for (CSampleBin<int>* b : m_Channels)
         b->SetHistory(m_nSampleDelay);
 
-    const CKTLEncTimeDProc& driver = *m_Config.m_pEncTimeDProc;
     const bool lbr = m_Config.GetEncodeMode(KTLENC_MODE_LBR);
     if (m_Config.m_nMediaType == 7 && !lbr) {
         const float total = driver.LoadDelayBaseSec(m_nFsChSet) + driver.m_rStartOffsetSec;
@@ -181,10 +180,10 @@ void CKTLEncChSetObj::ChangeBufferSize(float seconds) {
 // ---------------------------------------------------------------------------------------------
 // Input windows and frame advance
 
-CBuffer<int>* CKTLEncChSetObj::GetDataIn(unsigned index) {
+CBuffer<int>* CKTLEncChSetObj::GetDataIn(const CKTLEncTimeDProc& driver, unsigned index) {
     if (index >= m_Channels.size()) return nullptr;
     CSampleBin<int>* b = m_Channels[index];
-    const uint32_t frames = m_Config.m_pEncTimeDProc->GetFrmsPerBlock();
+    const uint32_t frames = driver.GetFrmsPerBlock();
     const uint32_t len = b->GetFrame() / frames;
     b->m_Window.m_nuNumElements = len;
     b->m_Window.m_nuByteLength = len * 16;
@@ -193,14 +192,14 @@ CBuffer<int>* CKTLEncChSetObj::GetDataIn(unsigned index) {
     return &b->m_Window;
 }
 
-CBuffer<int>* CKTLEncChSetObj::GetDataIn(const std::string& tag) {
+CBuffer<int>* CKTLEncChSetObj::GetDataIn(const CKTLEncTimeDProc& driver, const std::string& tag) {
     for (unsigned k = 0; k < m_Channels.size(); ++k)
-        if (m_Channels[k]->m_sLabel == tag) return GetDataIn(k);
+        if (m_Channels[k]->m_sLabel == tag) return GetDataIn(driver, k);
     return nullptr;
 }
 
-bool CKTLEncChSetObj::FrameAdvance() {
-    const uint32_t frames = m_Config.m_pEncTimeDProc->GetFrmsPerBlock();
+bool CKTLEncChSetObj::FrameAdvance(const CKTLEncTimeDProc& driver) {
+    const uint32_t frames = driver.GetFrmsPerBlock();
     uint64_t sum = 0;
     for (CSampleBin<int>* b : m_Channels) {
         const uint32_t len = b->GetFrame() / frames;
@@ -264,13 +263,14 @@ int KTLEnc_CreateFadeInOutput(int* samples, unsigned bits, unsigned endGain, uns
     return 1;
 }
 
-void CKTLEncChSetObj::ProcessFadeIn() {
-    if (m_Config.GetPerformFadeInFlag()) CreateFadeInOutput();
+void CKTLEncChSetObj::ProcessFadeIn(const CKTLEncTimeDProc& driver) {
+    if (m_Config.GetPerformFadeInFlag()) CreateFadeInOutput(driver);
 }
 
-void CKTLEncChSetObj::RampFrame(int start, int length, unsigned endGain, unsigned startGain) {
+void CKTLEncChSetObj::RampFrame(const CKTLEncTimeDProc& driver, int start, int length, unsigned endGain,
+                                unsigned startGain) {
     if (m_Channels.empty()) return;
-    const uint32_t frames = m_Config.m_pEncTimeDProc->GetFrmsPerBlock();
+    const uint32_t frames = driver.GetFrmsPerBlock();
     const uint32_t b = m_Channels[0]->m_nBlock;
     for (CSampleBin<int>* bin : m_Channels) {
         const uint32_t len = bin->GetFrame() / frames;
@@ -285,10 +285,9 @@ unsigned CKTLEncChSetObj::FadeInGain(int frameLength, int step) const {
     return gain;
 }
 
-void CKTLEncChSetObj::CreateFadeInOutput() {
-    const CKTLEncTimeDProc& driver = *m_Config.m_pEncTimeDProc;
+void CKTLEncChSetObj::CreateFadeInOutput(const CKTLEncTimeDProc& driver) {
     if (m_Config.m_nNumFadeInFrames <= 1) {
-        CreateFadeInOutputSingleFrame();
+        CreateFadeInOutputSingleFrame(driver);
         return;
     }
     if (m_Channels.empty()) return;
@@ -296,18 +295,17 @@ void CKTLEncChSetObj::CreateFadeInOutput() {
     const int f = m_Config.m_nNumFadeInFramesDone;
     const unsigned end = FadeInGain(len, f);
     const unsigned start = f == 0 ? 33u : FadeInGain(len, f - 1);
-    RampFrame(0, len, end, start);
+    RampFrame(driver, 0, len, end, start);
 }
 
-void CKTLEncChSetObj::CreateFadeInOutputSingleFrame() {
-    const CKTLEncTimeDProc& driver = *m_Config.m_pEncTimeDProc;
+void CKTLEncChSetObj::CreateFadeInOutputSingleFrame(const CKTLEncTimeDProc& driver) {
     if (m_Channels.empty()) return;
     const int len = int(m_Channels[0]->GetFrame() / driver.GetFrmsPerBlock());
     const int q = len / 4;
     for (int k = 0; k < 4; ++k) {
         const unsigned start = k == 0 ? 33u : FadeInGain(len, k - 1);
         const int count = k == 3 ? len - 3 * q : q;
-        RampFrame(k * q, count, FadeInGain(len, k), start);
+        RampFrame(driver, k * q, count, FadeInGain(len, k), start);
     }
 }
 

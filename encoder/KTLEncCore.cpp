@@ -23,8 +23,8 @@
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/CoreEncoderSetup.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncLossLess.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncLossLess.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmFrm.h"
 
@@ -378,7 +378,7 @@ void CKTLEncTimeDProc::InitCore() {
     }
     m_CoreWords.assign(size_t(m_nCoreFrameWords), 0);
 
-    std::unique_ptr<coreenc::CEncoder> encoder = CreateCoreEncoder(cfg);
+    std::unique_ptr<coreenc::CEncoder> encoder = CreateCoreEncoder(cfg, *this);
     encoder->AttachSubbands(m_CoreSubbands.data(), m_CoreRecon.data(), 32, rowLength);
     encoder->SetWordBuffer(m_CoreWords.data(), m_nCoreFrameWords);
     if (x96 || twoBand || wholeBand) {
@@ -442,10 +442,11 @@ namespace {
 // Bytes of the frame's extension-substream header with the components of `types` declared, and
 // the core component too when the core travels in the extension substream; 0 when the header
 // cannot be set up. The size is the same every frame.
-unsigned SubStreamHeaderBytes(Config_type& cfg, const std::vector<unsigned>& types) {
+unsigned SubStreamHeaderBytes(const CKTLEncTimeDProc& driver, Config_type& cfg,
+                              const std::vector<unsigned>& types) {
     CKTLSubStrmFrm scratch;
     unsigned size = 0, reserved = 0;
-    if (!cfg.SetupDefaultSubStreamHdr(&scratch, 0, true) ||
+    if (!cfg.SetupDefaultSubStreamHdr(driver, &scratch, 0, true) ||
         (CoreOutsideCoreSubstream(cfg) && !Config_type::DeclareCoreComponent(scratch)))
         return 0;
     for (unsigned type : types)
@@ -461,8 +462,8 @@ unsigned SubStreamHeaderBytes(Config_type& cfg, const std::vector<unsigned>& typ
 void CKTLEncTimeDProc::ReserveSubStreamHeaderForCore() {
     Config_type& cfg = m_Config;
     KTLCoreParams& p = cfg.m_Core;
-    const unsigned size =
-        cfg.m_bLossless ? SubStreamHeaderBytes(cfg, {KTL_EXSUBSTREAM_XLL}) : SubStreamHeaderBytes(cfg, {});
+    const unsigned size = cfg.m_bLossless ? SubStreamHeaderBytes(*this, cfg, {KTL_EXSUBSTREAM_XLL})
+                                          : SubStreamHeaderBytes(*this, cfg, {});
     if (size == 0)
         cfg.kERROR("The extension-substream header of a core in the extension substream cannot be set up");
     m_nSubHeaderBytes = size;
@@ -489,7 +490,7 @@ void CKTLEncTimeDProc::MeasureSubStreamHeaderBesideCappedCore() {
     if (p.nXBRSlot != 0) types.push_back(KTL_EXSUBSTREAM_XBR);
     if (CodesXXChInSlot()) types.push_back(KTL_EXSUBSTREAM_XXCH);
     if (CodesX96InSlot()) types.push_back(KTL_EXSUBSTREAM_X96);
-    const unsigned size = SubStreamHeaderBytes(cfg, types);
+    const unsigned size = SubStreamHeaderBytes(*this, cfg, types);
     if (size == 0)
         cfg.kERROR(
             "The extension-substream header of a capped core in the extension substream cannot be set up");
@@ -635,10 +636,11 @@ int CKTLEncTimeDProc::ESDownMixingXXCh(int frameLength, int block, bool& ok) {
             const int rows = GetNumChInPrevHierChSet(set);
             const int first = GetChIndexFromChSet(set, 0);
             if (first < rows || size_t(first) + set->m_nNumCh > m_ESPlanes.size()) return 0;
-            if (!set->LossyESDownMixing(m_ESPlanes.data() + first, m_ESPlanes.data(), rows, frameLength,
-                                        block, ok))
+            if (!set->LossyESDownMixing(*this, m_ESPlanes.data() + first, m_ESPlanes.data(), rows,
+                                        frameLength, block, ok))
                 return 0;
-            if (!set->LossyES_ScalePrmCh(m_ESPlanes.data(), rows, 0, frameLength, 24, block)) ok = false;
+            if (!set->LossyES_ScalePrmCh(*this, m_ESPlanes.data(), rows, 0, frameLength, 24, block))
+                ok = false;
             set->StorePrevFrameDownMixCoefData();
             unsigned code = 240;
             if (!set->ChSetHasCorePrmCh() && set->GetLLAvgESDownMixScaleCoeff(rows, code)) {
@@ -822,7 +824,7 @@ void CKTLEncTimeDProc::InitXBR() {
     // The substream header of a frame with XBR declared (and the XXCh slot beside it).
     std::vector<unsigned> types{KTL_EXSUBSTREAM_XBR};
     if (CodesXXChInSlot()) types.push_back(KTL_EXSUBSTREAM_XXCH);
-    const unsigned size = SubStreamHeaderBytes(cfg, types);
+    const unsigned size = SubStreamHeaderBytes(*this, cfg, types);
     if (size == 0) cfg.kERROR("The extension-substream header of the XBR extension cannot be set up");
     m_nSubHeaderBytes = size;
     const int frameBytes = p.nProjFSIZE;

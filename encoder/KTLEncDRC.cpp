@@ -5,7 +5,7 @@
 
 #include "core/EncCoreEncoder.h"
 #include "encoder/internal/ConfigType.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "streamformat/SubStrmConv.h"
 
 uint32_t CKTLEncTimeDProc::CarryLength() const {

@@ -8,7 +8,7 @@
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/internal/KTLEncLBREngine.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/PBRBuffer.h"
 #include "streamformat/SubStrmFrm.h"
@@ -22,7 +22,7 @@ constexpr unsigned kLBRSlots = Config_type::kDynSlotsLBR;
 
 bool CKTLEncTimeDProc::InitializeLBREngine() {
     delete m_pLBREngine;
-    m_pLBREngine = new CKTLEncLBREngine(&m_Config);
+    m_pLBREngine = new CKTLEncLBREngine(&m_Config, this);
     return m_pLBREngine->Initialize();
 }
 

@@ -10,7 +10,7 @@
 
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "encoder/internal/Matrix.h"
 #include "lbr/LBRENC_Instance.h"
 #include "lbr/LBRENC_RateValidation.h"
@@ -74,7 +74,8 @@ constexpr unsigned kLFE1 = 0x20; // channel-mask bit of the LFE
 
 } // namespace
 
-CKTLEncLBREngine::CKTLEncLBREngine(Config_type* config) : m_pConfig(config) {
+CKTLEncLBREngine::CKTLEncLBREngine(Config_type* config, CKTLEncTimeDProc* driver)
+    : m_pConfig(config), m_pDriver(driver) {
     const int status = LBRENC_Allocate(&m_pEncoder);
     if (status != 0) {
         m_pEncoder = nullptr;
@@ -196,7 +197,7 @@ bool CKTLEncLBREngine::Initialize() {
 
     // 7. The substream header of a frame, sized once.
     CKTLSubStrmFrm scratch;
-    if (!cfg.SetupDefaultSubStreamHdr(&scratch, 0, true)) return false;
+    if (!cfg.SetupDefaultSubStreamHdr(*m_pDriver, &scratch, 0, true)) return false;
     FillComponent(scratch);
     unsigned H = 0;
     if (!MeasureHeaderSize(scratch, H)) {
@@ -284,7 +285,7 @@ bool CKTLEncLBREngine::Initialize() {
 int CKTLEncLBREngine::LBRSlotOfChannel(int channel, unsigned& chMaskBit) const {
     chMaskBit = 0;
     if (m_pConfig->GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG)) return -1;
-    if (!m_pConfig->m_pEncTimeDProc->GetChMaskForLLCh(channel, chMaskBit)) return -1;
+    if (!m_pDriver->GetChMaskForLLCh(channel, chMaskBit)) return -1;
     unsigned lbrBit = 0;
     if (!KTLGetLBRChMaskFromChMask(chMaskBit, lbrBit) || (lbrBit & m_nLBRChMask) == 0) return -1;
     int slot = 0;
@@ -307,8 +308,7 @@ bool CKTLEncLBREngine::InitInputBuffer(const CAudioPtrs* block, int primaryChann
         const int slot = LBRSlotOfChannel(i, bit);
         int source = i;
         int index = 0;
-        if (bit != 0 && i < primaryChannels && m_pConfig->m_pEncTimeDProc->GetPrmChIndexFromAMODE(bit, index))
-            source = index;
+        if (bit != 0 && i < primaryChannels && m_pDriver->GetPrmChIndexFromAMODE(bit, index)) source = index;
         // 3. The destination slot.
         const unsigned dest = slot >= 0 ? unsigned(slot) : unsigned(i);
         if (!FillInputBuffer(block->m_pnSamples + size_t(source) * size_t(stride), dest)) return false;
@@ -375,7 +375,7 @@ bool CKTLEncLBREngine::SetupLBRSSHeader(unsigned& padding, bool verify, int& lbr
     Config_type& cfg = *m_pConfig;
     if (cfg.m_pEncSubStream == nullptr) return false;
     CKTLSubStrmFrm& frame = *cfg.m_pEncSubStream->m_pFrame;
-    if (!cfg.SetupDefaultSubStreamHdr(&frame, 0, false)) return false;
+    if (!cfg.SetupDefaultSubStreamHdr(*m_pDriver, &frame, 0, false)) return false;
     frame.SetSubStrmFrmDuration(m_nCodingRate, unsigned(m_nFrameDuration));
     FillComponent(frame);
     unsigned H = 0;

@@ -1,7 +1,7 @@
 // The lossless encoder of an encode: frame making from the channel sets' bins, the block word
 // buffer, the byte counters, the self-verification and the channel-set queries.
 #include "encoder/internal/ChSetHierarchy.h"
-#include "encoder/KTLEncLossLess.h"
+#include "encoder/internal/KTLEncLossLess.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +13,7 @@
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/FramePool.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 namespace {
 
@@ -40,8 +40,9 @@ int CKTLEncLossLess::CountDecodedDiffering(const CDecLossLessEngine& d, int t, c
     return differ;
 }
 
-CKTLEncLossLess::CKTLEncLossLess(Config_type& config)
-    : m_Config(config), m_ChSets(config.m_ChSetObjs), m_pDecoder(std::make_unique<CDecLossLessEngine>()) {
+CKTLEncLossLess::CKTLEncLossLess(Config_type& config, CKTLEncTimeDProc& driver)
+    : m_Config(config), m_Driver(driver), m_ChSets(config.m_ChSetObjs),
+      m_pDecoder(std::make_unique<CDecLossLessEngine>()) {
     m_OwnAsset.bOne2OneMapChannels2Speakers = true;
     m_pDecoder->m_pAssetHdr = &m_OwnAsset;
 }
@@ -65,7 +66,7 @@ void CKTLEncLossLess::CreateBuffer(int N, int K) {
     if (m_ChSets.empty()) m_Config.kERROR("Lossless encoder: the configuration has no channel sets");
     if (N <= 0 || K <= 0)
         m_Config.kERROR("Lossless encoder: bad block geometry (%d samples x %d frames)", N, K);
-    m_nCoreDelay = m_Config.m_pEncTimeDProc != nullptr ? m_Config.m_pEncTimeDProc->m_nCoreDelay : 0;
+    m_nCoreDelay = m_Driver.m_nCoreDelay;
     if (m_nCoreDelay > 0) RefuseUnbuiltDownMixOverCore();
     m_nN = N;
     m_nK = K;
@@ -710,7 +711,7 @@ int CKTLEncLossLess::GetPrevParallelChSetIndex(unsigned n) const {
 }
 
 int CKTLEncLossLess::GetNumChInPrevHierChSet(const CKTLEncChSetObj* set) const {
-    return m_Config.m_pEncTimeDProc->GetNumChInPrevHierChSet(set);
+    return m_Driver.GetNumChInPrevHierChSet(set);
 }
 
 int CKTLEncLossLess::GetPrevHierChSetIndex(const CKTLEncChSetObj* set) const {

@@ -11,7 +11,7 @@
 
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/CoreEncoderSetup.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "streamformat/AssetHeader.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/PBRBuffer.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "encoder/internal/ConfigType.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/NaviTable.h"
 #include "streamformat/PBRBuffer.h"

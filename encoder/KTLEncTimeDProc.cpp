@@ -1,6 +1,6 @@
 // The encode driver's frame loop: set-up of the engines and buffers, one block of frames per
 // step, the flush of the last call and the blackout frame.
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +18,7 @@
 #include "encoder/internal/CoreEncoderSetup.h"
 #include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/internal/KTLEncLBREngine.h"
-#include "encoder/KTLEncLossLess.h"
+#include "encoder/internal/KTLEncLossLess.h"
 #include "encoder/internal/MixConfig.h"
 #include "streamformat/AssetHeader.h"
 #include "streamformat/KTLHDFile.h"
@@ -132,7 +132,7 @@ void CKTLEncTimeDProc::Init() {
     cfg.m_pEncSubStream->m_pFrame->CreateBuffer(m_nFrmsPerBlock * kHeaderWordsPerFrame);
 
     if (cfg.m_bLossless) {
-        m_pLossLess = new CKTLEncLossLess(cfg);
+        m_pLossLess = new CKTLEncLossLess(cfg, *this);
         m_pLossLess->SetSubStrmAssetHdr(cfg.m_pEncSubStream->GetAssetHdrByIndex(0));
     }
 
@@ -241,18 +241,18 @@ unsigned CKTLEncTimeDProc::ReportCodecDelay() const {
 void CKTLEncTimeDProc::BufferAllocation() {
     std::vector<CKTLEncChSetObj*>& sets = m_Config.m_ChSetObjs;
     for (CKTLEncChSetObj* s : sets)
-        s->SetProcess(unsigned(m_nMaxFs));
+        s->SetProcess(*this, unsigned(m_nMaxFs));
     m_rMaxDelay = 0.0f;
     for (const CKTLEncChSetObj* s : sets)
         m_rMaxDelay = std::max(m_rMaxDelay, s->m_nProcessDelay);
     for (CKTLEncChSetObj* s : sets)
-        s->ChangeDelay(m_rMaxDelay, 0.0f);
+        s->ChangeDelay(*this, m_rMaxDelay, 0.0f);
     m_rMaxDelay = float(CalculateDelay()) / float(m_nMaxFs);
     for (CKTLEncChSetObj* s : sets) {
         if (m_nMaxFs > 96000)
-            s->ChangeDelay(m_rMaxDelay, m_rMaxDelay);
+            s->ChangeDelay(*this, m_rMaxDelay, m_rMaxDelay);
         else
-            s->ChangeDelay(0.0f, m_rMaxDelay);
+            s->ChangeDelay(*this, 0.0f, m_rMaxDelay);
     }
 }
 
@@ -298,7 +298,7 @@ void CKTLEncTimeDProc::AssignMemory4DynamicGlobals() {
 void CKTLEncTimeDProc::ProcessFadeIn() {
     if (!m_Config.GetPerformFadeInFlag()) return;
     for (CKTLEncChSetObj* s : m_Config.m_ChSetObjs)
-        s->ProcessFadeIn();
+        s->ProcessFadeIn(*this);
     ++m_Config.m_nNumFadeInFramesDone;
     if (m_Config.m_nNumFadeInFramesDone >= m_Config.m_nNumFadeInFrames) m_Config.m_nNumFadeInFrames = 0;
 }
@@ -307,7 +307,7 @@ bool CKTLEncTimeDProc::FrameAdvance() {
     Config_type& cfg = m_Config;
     size_t full = 0;
     for (CKTLEncChSetObj* s : cfg.m_ChSetObjs)
-        if (s->FrameAdvance()) ++full;
+        if (s->FrameAdvance(*this)) ++full;
     if (full == cfg.m_ChSetObjs.size()) return true;
     unsigned slots = m_nFrmsPerBlock + cfg.m_Core.nCodecDelayFrames;
     if (cfg.m_bESPhaseShift && cfg.m_Core.nPhaseShiftDelay > 0)
@@ -410,7 +410,7 @@ void CKTLEncTimeDProc::RetrofitPart1() {
     for (CKTLEncChSetObj* s : m_Config.m_ChSetObjs) {
         s->Truncate();
         s->Interpolate();
-        s->Decimate();
+        s->Decimate(*this);
     }
 }
 
@@ -510,7 +510,7 @@ void CKTLEncTimeDProc::EmbedFrameDownMix(uint32_t f) {
 void CKTLEncTimeDProc::SetUpFrameHeader() {
     Config_type& cfg = m_Config;
     CKTLEncSubStream& sub = *cfg.m_pEncSubStream;
-    if (!cfg.SetupDefaultSubStreamHdr(sub.m_pFrame.get(), 1, false))
+    if (!cfg.SetupDefaultSubStreamHdr(*this, sub.m_pFrame.get(), 1, false))
         cfg.kERROR("KTP the extension-substream header of Frame #%d cannot be set up", m_nFrameCounter);
     cfg.SetupSubStreamHdrDRC(sub.m_pFrame.get());
 }
@@ -645,7 +645,7 @@ bool CKTLEncTimeDProc::CopyDynDownMixMatrix(uint32_t f) {
     // frame reach the embedded downmixes the lossless encoder mixes in (ProcessFrame).
     for (CKTLEncChSetObj* s : cfg.m_ChSetObjs)
         s->UpdateWithDynDownMixMatrix(f);
-    cfg.m_ChSetObjs[0]->UpdateDynMatrixPrimaryChSet();
+    cfg.m_ChSetObjs[0]->UpdateDynMatrixPrimaryChSet(*this);
     return true;
 }
 

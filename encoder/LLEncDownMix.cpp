@@ -10,8 +10,8 @@
 #include "encoder/internal/Matrix.h"
 #include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/internal/ChSetHierarchy.h"
-#include "encoder/KTLEncLossLess.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncLossLess.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ std::vector<int*> RowPointers(std::vector<std::vector<int32_t>>& rows) {
 void CKTLEncLossLess::SetUpDownMixFields(const CKTLEncChSetObj& s, unsigned before, LLChSetInfo& info) {
     const char* name = s.m_sObjName.c_str();
     if (s.GetPrimaryChSetFlag()) {
-        const KTLPrmDwnMixRecord& rec = m_Config.m_pEncTimeDProc->m_PrmDwnMix;
+        const KTLPrmDwnMixRecord& rec = m_Driver.m_PrmDwnMix;
         if (!rec.bEnabled || &s != m_ChSets[0]) return;
         info.dmixPresent = true;
         info.dmixType = unsigned(rec.nType);
@@ -65,7 +65,7 @@ bool CKTLEncLossLess::HasEmbeddedDownMix() const {
 std::vector<unsigned> CKTLEncLossLess::DownMixCodes(const CKTLEncChSetObj& s) const {
     std::vector<unsigned> codes;
     if (s.GetPrimaryChSetFlag()) {
-        const KTLPrmDwnMixRecord& rec = m_Config.m_pEncTimeDProc->m_PrmDwnMix;
+        const KTLPrmDwnMixRecord& rec = m_Driver.m_PrmDwnMix;
         for (int n = 0; n < rec.nCount; ++n)
             codes.push_back(unsigned(rec.nCodes[n]));
         return codes;
@@ -182,7 +182,7 @@ bool CKTLEncLossLess::MixChainIntoLossyInput(int len, bool& noSaturation) {
         m_MixDst.assign(m_LossyRows.begin(), m_LossyRows.begin() + rows);
         if (lfe >= 0 && lfe < rows) m_MixDst[size_t(lfe)] = nullptr;
         if (!set.LLESDownMixing(m_MixSrc.data(), m_MixDst.data(), rows, len, 0)) return false;
-        if (!set.LLES_ScalePrmCh(m_MixDst.data(), rows, 0, len, 24, 0)) noSaturation = false;
+        if (!set.LLES_ScalePrmCh(m_Driver, m_MixDst.data(), rows, 0, len, 24, 0)) noSaturation = false;
     }
     return true;
 }
@@ -217,10 +217,10 @@ bool CKTLEncLossLess::MixChainIntoLfeRow(const std::vector<size_t>& chain, int l
             int cur = 0, prev = 0;
             unsigned uncounted = 0;
             set.GetRowScales(unsigned(i), cur, prev);
-            set.LLES_ScalePrmCh(m_MixDst[size_t(i)], len, cur, prev, 24, 0, uncounted);
+            set.LLES_ScalePrmCh(m_Driver, m_MixDst[size_t(i)], len, cur, prev, 24, 0, uncounted);
             m_MixDst[size_t(i)] = nullptr;
         }
-        if (!set.LLES_ScalePrmCh(m_MixDst.data(), rows, 0, len, 24, 0)) noSaturation = false;
+        if (!set.LLES_ScalePrmCh(m_Driver, m_MixDst.data(), rows, 0, len, 24, 0)) noSaturation = false;
     }
     return true;
 }
@@ -229,7 +229,7 @@ bool CKTLEncLossLess::LLESDownMixing(int /*frame*/, int len, bool floatPath, boo
     noSaturation = true;
     if (floatPath) return MixChainIntoLossyInput(len, noSaturation);
     if (len != m_nN / int(m_nBands)) return Fail("downmix frame length differs from the band frame");
-    CKTLEncTimeDProc& drv = *m_Config.m_pEncTimeDProc;
+    CKTLEncTimeDProc& drv = m_Driver;
     drv.m_bLLAvgESScale = false;
     drv.m_nLLAvgESScaleIndex = 240;
     PrepForLLESEmbeddedDownMixing();
@@ -298,8 +298,8 @@ bool CKTLEncLossLess::PlayedWithoutClipping(const std::vector<CKTLEncChSetObj*>&
         x[size_t(r)] =
             m_nBands > 1 ? m_pPrep->fullRate[size_t(r)].data() : m_pPrep->copy[0][size_t(r)].data();
     }
-    return mixed.back()->LLESCountPlayedSaturation(x.data(), rows, m_nN, scale.data(), prevScale.data(),
-                                                   bits.data());
+    return mixed.back()->LLESCountPlayedSaturation(m_Driver, x.data(), rows, m_nN, scale.data(),
+                                                   prevScale.data(), bits.data());
 }
 
 bool CKTLEncLossLess::LLESDownMixFreqBandHistory(CKTLEncChSetObj* set, int rows, int n) {

@@ -8,7 +8,7 @@
 #include "encoder/internal/Matrix.h"
 #include "encoder/internal/MixConfig.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmFrm.h"
 
@@ -32,7 +32,8 @@ bool Config_type::DeclareCoreComponent(CKTLSubStrmFrm& frame) {
            frame.SetAssetCompSync(0, KTL_EXSUBSTREAM_CORE, true, 1, 0, 0);
 }
 
-bool Config_type::SetupDefaultSubStreamHdr(CKTLSubStrmFrm* frame, unsigned /*frameNumber*/, bool mixMapFlag) {
+bool Config_type::SetupDefaultSubStreamHdr(const CKTLEncTimeDProc& driver, CKTLSubStrmFrm* frame,
+                                           unsigned /*frameNumber*/, bool mixMapFlag) {
     if (frame == nullptr) return false;
     const bool secondary = GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO);
     const bool lbr = GetEncodeMode(KTLENC_MODE_LBR);
@@ -66,7 +67,7 @@ bool Config_type::SetupDefaultSubStreamHdr(CKTLSubStrmFrm* frame, unsigned /*fra
     else
         asset->nuCodingMode = KTL_CODING_MODE_COMPONENTS;
 
-    SetupHdrLayout(*asset);
+    SetupHdrLayout(driver, *asset);
 
     // Step 8: dialogue normalisation.
     asset->bDialNormPresent = m_bDialNormEnabled;
@@ -82,12 +83,12 @@ bool Config_type::SetupDefaultSubStreamHdr(CKTLSubStrmFrm* frame, unsigned /*fra
             frame->SetBackwardCompatCoreIndex(0, 0, 0, false);
     }
 
-    if (!AddMixConfigData2SubStreamHdr(frame, 0, mixMapFlag)) return false;
+    if (!AddMixConfigData2SubStreamHdr(driver, frame, 0, mixMapFlag)) return false;
     return AddSpkrRemapData2SubStreamHdr(frame, 0);
 }
 
 // Steps 4 to 7: embedded down-mixes, mixing flags and the speaker layout.
-void Config_type::SetupHdrLayout(CKTLAssetHeader& asset) const {
+void Config_type::SetupHdrLayout(const CKTLEncTimeDProc& driver, CKTLAssetHeader& asset) const {
     const bool secondary = GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO);
     uint32_t mask = 0;
     uint32_t count = 0;
@@ -121,7 +122,7 @@ void Config_type::SetupHdrLayout(CKTLAssetHeader& asset) const {
     asset.bSpkrMaskEnabled = true;
     asset.nuTotalNumChs = count;
     asset.nuBitResolution = static_cast<uint32_t>(m_nInputBitWidth);
-    asset.nuMaxSampleRate = static_cast<uint32_t>(m_pEncTimeDProc->m_nMaxFs);
+    asset.nuMaxSampleRate = static_cast<uint32_t>(driver.m_nMaxFs);
     asset.bOne2OneMapChannels2Speakers = true;
 
     if (GetEncodeMode(KTLENC_MODE_LTRT)) {
@@ -153,7 +154,8 @@ bool Config_type::SetupSubStreamHdrDRC(CKTLSubStrmFrm* frame) {
     return true;
 }
 
-bool Config_type::AddMixConfigData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned asset, bool flag) {
+bool Config_type::AddMixConfigData2SubStreamHdr(const CKTLEncTimeDProc& driver, CKTLSubStrmFrm* frame,
+                                                unsigned asset, bool flag) {
     const bool secondary = GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO);
     if (!secondary && !GetEncodeMode(KTLENC_MODE_MIXING_ASSET)) return true;
     bool add = true;
@@ -162,8 +164,7 @@ bool Config_type::AddMixConfigData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned 
             bool oneMatrixEach = true;
             for (const CKTLEncMixConfig* mc : ReadSlotMixConfigs())
                 if (mc->m_Matrices.size() > 1) oneMatrixEach = false;
-            add = (!m_bOne2OneMixing && m_pEncTimeDProc->m_nuTotalNumCh <= 1) ||
-                  (m_bOne2OneMixing && oneMatrixEach);
+            add = (!m_bOne2OneMixing && driver.m_nuTotalNumCh <= 1) || (m_bOne2OneMixing && oneMatrixEach);
         }
     } else if (m_nDiscKind == 0) {
         add = !secondary;

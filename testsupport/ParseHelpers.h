@@ -7,10 +7,12 @@
 #include <string>
 
 #include "encoder/internal/ConfigType.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 namespace cfgtest {
 
-// A configuration whose error and warning streams go to a string instead of standard error.
+// A configuration whose error and warning streams go to a string instead of standard error, with
+// the encode driver that works on it (as the encoder handle holds the two).
 struct QuietConfig {
     QuietConfig() : cfg(std::make_unique<Config_type>(nullptr)) {
         cfg->m_pErrStream = &err;
@@ -28,6 +30,7 @@ struct QuietConfig {
     }
     std::ostringstream err;
     std::unique_ptr<Config_type> cfg;
+    CKTLEncTimeDProc drv{*cfg};
 };
 
 inline std::string ReadFile(const std::string& path) {

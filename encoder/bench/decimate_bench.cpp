@@ -7,7 +7,7 @@
 
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 namespace {
 
@@ -15,7 +15,8 @@ void BM_Decimate8ch192k(benchmark::State& state) {
     const uint32_t frames = 2, core = 1024;
     Config_type cfg(nullptr);
     cfg.m_nFrameSize = int(core);
-    cfg.m_pEncTimeDProc->m_nFrmsPerBlock = frames;
+    CKTLEncTimeDProc driver(cfg);
+    driver.m_nFrmsPerBlock = frames;
     auto* set = new CKTLEncChSetObj(cfg, "hi");
     for (const char* spk :
          {"KTL_CHCFG_CENTER", "KTL_CHCFG_LEFT", "KTL_CHCFG_RIGHT", "KTL_CHCFG_SRRD_LEFT",
@@ -26,7 +27,7 @@ void BM_Decimate8ch192k(benchmark::State& state) {
     cfg.m_ChSetObjs.push_back(set);
     set->CheckChSetObjs(0);
     set->ChangeBufferSize(float(frames * 4 * core) / 192000.0f);
-    set->SetProcess(192000);
+    set->SetProcess(driver, 192000);
     std::mt19937 rng(1);
     std::uniform_int_distribution<int> d(-8388608, 8388607);
     for (CSampleBin<int>* b : set->m_Channels)
@@ -34,7 +35,7 @@ void BM_Decimate8ch192k(benchmark::State& state) {
             b->m_pFrame[i] = d(rng);
     const uint32_t perBlock = set->m_Channels[0]->GetFrame() * uint32_t(set->m_Channels.size());
     for (auto _ : state) {
-        set->Decimate();
+        set->Decimate(driver);
         benchmark::ClobberMemory();
     }
     state.counters["samples_per_second"] =

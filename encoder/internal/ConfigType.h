@@ -196,23 +196,25 @@ class Config_type : public CoreBankConfig {
 
     // ---- configuration check and validation (ConfigValidate.cpp) ----
     // Runs the driver's structural checks; sets the summary flags and the check-done flag.
-    int CheckConfigStream();
+    int CheckConfigStream(CKTLEncTimeDProc& driver);
     // Validates step by step; returns only when every step passed, else kERROR (or the
     // thrown "EncoderConfigError" of the lossless ES-matrixing case).
-    void ValidateConfigStream();
-    int DeriveEmbedStereoAMODE() const;
+    void ValidateConfigStream(CKTLEncTimeDProc& driver);
+    int DeriveEmbedStereoAMODE(const CKTLEncTimeDProc& driver) const;
     // Timecode clock (32000, 44100, 48000 or 0) of the encode sample rate.
     uint32_t DeriveTimecodeClock() const;
 
     // ---- extension-substream header metadata (SubStrmMetadata.cpp) ----
     // Fills the frame's header with the default descriptor of this encode; false for a null
     // frame or when the mixing or remap metadata cannot be set.
-    bool SetupDefaultSubStreamHdr(CKTLSubStrmFrm* frame, unsigned frameNumber, bool mixMapFlag);
+    bool SetupDefaultSubStreamHdr(const CKTLEncTimeDProc& driver, CKTLSubStrmFrm* frame, unsigned frameNumber,
+                                  bool mixMapFlag);
     // Declares the core as the asset's first component, with the sync fields every frame's
     // header gives it, so that a scratch header measures what the frames' headers take.
     static bool DeclareCoreComponent(CKTLSubStrmFrm& frame);
     bool SetupSubStreamHdrDRC(CKTLSubStrmFrm* frame);
-    bool AddMixConfigData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned asset, bool mixMapFlag);
+    bool AddMixConfigData2SubStreamHdr(const CKTLEncTimeDProc& driver, CKTLSubStrmFrm* frame, unsigned asset,
+                                       bool mixMapFlag);
     bool AddMixingMetaData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned asset, bool mixMapFlag);
     bool AddOne2OneMixingMetaData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned asset);
     bool AddSpkrRemapData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned asset);
@@ -284,15 +286,15 @@ class Config_type : public CoreBankConfig {
     int32_t CodedOrMediaBitRate() const { return m_bBitRatesDerived ? m_nCodedBitRate : MediaBitRate(); }
 
     // ---- core encoding parameters (CoreParams.cpp, BackwCompCore.cpp) ----
-    int SetEncodingParameters();
+    int SetEncodingParameters(CKTLEncTimeDProc& driver);
     int SetupCD();
     int SetupDVD(int bitRate);
     // Index of the table entry nearest to rate (a midpoint takes the lower entry).
     int ChooseBRGroup(int rate, const int* table, int count);
-    int SetupNewBackwCompAppl(int requested);
+    int SetupNewBackwCompAppl(const CKTLEncTimeDProc& driver, int requested);
     void SetupNewBackwCompAppl_MIPS_Control(int channels, int groupRate);
     void SetupNewBackwCompAppl_MIPS_Control_IgnoreMot009(int channels, int groupRate);
-    int SetupLBREncodingParameters();
+    int SetupLBREncodingParameters(CKTLEncTimeDProc& driver);
     static const int anNumCh[10];
     static const int nBitRateGroups[32];
     static const int nBRpChGroups[18];
@@ -300,16 +302,16 @@ class Config_type : public CoreBankConfig {
     KTLCoreParams m_Core;
 
     // ---- frame input and output (FrameIO.cpp) ----
-    CSampleBin<int>* GetDataIn(const std::string& label);
-    CSampleBin<int>* GetDataIn(unsigned int mask);
-    CSampleBin<int>* GetDataInByChIndex(unsigned int index);
-    unsigned GetNumChannels() const;
-    char** GetNamesOut();
+    CSampleBin<int>* GetDataIn(CKTLEncTimeDProc& driver, const std::string& label);
+    CSampleBin<int>* GetDataIn(CKTLEncTimeDProc& driver, unsigned int mask);
+    CSampleBin<int>* GetDataInByChIndex(CKTLEncTimeDProc& driver, unsigned int index);
+    unsigned GetNumChannels(const CKTLEncTimeDProc& driver) const;
+    char** GetNamesOut(CKTLEncTimeDProc& driver);
     // Bytes the driver produced in this call; empty before the encode is ready and after the
     // last call.
-    CBuffer<char>* EncodeFrame(bool last, unsigned int samples);
-    CBuffer<char>* GetKTLHDHeader();
-    CBuffer<char>* GetKTLHDAppendix();
+    CBuffer<char>* EncodeFrame(CKTLEncTimeDProc& driver, bool last, unsigned int samples);
+    CBuffer<char>* GetKTLHDHeader(CKTLEncTimeDProc& driver);
+    CBuffer<char>* GetKTLHDAppendix(CKTLEncTimeDProc& driver);
     bool ReallocEncodeOutBuffer(unsigned int count);
     // Lays the inputs of all sets out in the engines' channel order; returns the set count.
     int CollectInputDataForBand(CAudioPtrs* ptrs, int band, int stride);
@@ -335,7 +337,6 @@ class Config_type : public CoreBankConfig {
     static const KTLEncErrMsg EN_US_ERRMSG[];
 
     // ---- owned objects ----
-    CKTLEncTimeDProc* m_pEncTimeDProc = nullptr;
     CKTLHDFile* m_pKTLHDFile = nullptr;
     CKTLEncSpkrRemap* m_pSpkrRemap = nullptr;
     CKTLEncSpkrConfig* m_pSpkrConfig = nullptr;
@@ -471,9 +472,9 @@ class Config_type : public CoreBankConfig {
     bool m_bBitRatesDerived = false;
 
     void SetLastMessage(const char* format, va_list args);
-    void ValidateChSetCount();
+    void ValidateChSetCount(const CKTLEncTimeDProc& driver);
     void ValidateModes();
-    void ValidateChannelLayout();
+    void ValidateChannelLayout(CKTLEncTimeDProc& driver);
     void ValidateLossless();
     void ValidateLtRtAndLBR();
     void ValidateSampleRates();
@@ -486,19 +487,20 @@ class Config_type : public CoreBankConfig {
     const std::vector<CKTLEncMixConfig*>& CurrentMixConfigs() const;
     std::vector<CKTLEncMixConfig*>* WriteSlotMixConfigs();
     std::vector<CMatrix*>* WriteSlotMatrices();
-    void SetupHdrLayout(CKTLAssetHeader& asset) const;
+    void SetupHdrLayout(const CKTLEncTimeDProc& driver, CKTLAssetHeader& asset) const;
     void DumpMixingInfo();
-    void BuildContainerPart(CBuffer<char>& buffer, MD5& digest, bool available, void (*create)(Config_type&));
+    void BuildContainerPart(CKTLEncTimeDProc& driver, CBuffer<char>& buffer, MD5& digest, bool available,
+                            void (*create)(CKTLEncTimeDProc&));
     void SetCoreDefaults();
     // Runs the set-up of the delivery format from the target rate; returns the rate it settled on.
-    int32_t SetupMediaParameters(int32_t target);
+    int32_t SetupMediaParameters(CKTLEncTimeDProc& driver, int32_t target);
     void DeriveHeaderCodes(int32_t setupRate);
     void CheckPreMixedES(int primary);
     int CoreLayoutChannels() const;
     int CoreSetupChannels() const;
     void CheckChannelCount(int primary);
-    void SetupFrameSizes();
-    void SetupBlockTiming();
+    void SetupFrameSizes(CKTLEncTimeDProc& driver);
+    void SetupBlockTiming(CKTLEncTimeDProc& driver);
     int BackwCompRate(int requested, int& channels, int& ratePerCh);
     int BackwCompGroup(int ratePerCh);
     void BackwCompFrameSize(int channels, int groupRate, int rate);

@@ -32,11 +32,12 @@
 
 #include "core/EncCoreEncoder.h"
 
+class CKTLEncTimeDProc;
 class Config_type;
 
-// The core settings of a derived configuration; the banks' record they name is the
-// configuration itself.
-coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg);
+// The core settings of a derived configuration, at the input rate the driver's bands give the
+// core; the banks' record they name is the configuration itself.
+coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg, const CKTLEncTimeDProc& driver);
 
 // The core travels in the extension substream: secondary audio on media type 7, or an asset
 // only in the extension substream (its sync is then the substream core's).
@@ -52,4 +53,4 @@ coreenc::EncAuxSettings CoreAuxSettings(const Config_type& cfg);
 // settings. A setting the core refuses ends in
 // the configuration's kERROR with the core's text; the subband layout's set-up error propagates
 // as the C string "EncoderConfigError".
-std::unique_ptr<coreenc::CEncoder> CreateCoreEncoder(Config_type& cfg);
+std::unique_ptr<coreenc::CEncoder> CreateCoreEncoder(Config_type& cfg, const CKTLEncTimeDProc& driver);

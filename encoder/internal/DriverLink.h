@@ -8,31 +8,31 @@
 #include <cstdint>
 #include <string>
 
-class Config_type;
+class CKTLEncTimeDProc;
 
 namespace ktldrv {
 
 // Codec delay in samples: the start-to-reference offset plus the core's look-ahead frames.
-int64_t ReportCodecDelay(const Config_type& cfg);
+int64_t ReportCodecDelay(const CKTLEncTimeDProc& driver);
 
 // Engine services of an encode. RefuseUnbuiltEngines ends, by name, an encode that needs a part
 // of the lossy road this build does not have. InitializeLBREngine makes the low-bit-rate engine
 // and sets it up; false (reason logged) when it cannot.
-void RefuseUnbuiltEngines(const Config_type& cfg);
-void Init(Config_type& cfg);
-void KTLEncodeFrame(Config_type& cfg, bool last, unsigned samples);
-void CreateKTLHDHeader(Config_type& cfg);
-void CreateKTLHDAppendix(Config_type& cfg);
-bool InitializeLBREngine(Config_type& cfg);
+void RefuseUnbuiltEngines(const CKTLEncTimeDProc& driver);
+void Init(CKTLEncTimeDProc& driver);
+void KTLEncodeFrame(CKTLEncTimeDProc& driver, bool last, unsigned samples);
+void CreateKTLHDHeader(CKTLEncTimeDProc& driver);
+void CreateKTLHDAppendix(CKTLEncTimeDProc& driver);
+bool InitializeLBREngine(CKTLEncTimeDProc& driver);
 // What the low-bit-rate engine's last set-up logged (its refusal reasons); empty without one.
-std::string LBREngineInitializeLog(const Config_type& cfg);
+std::string LBREngineInitializeLog(const CKTLEncTimeDProc& driver);
 
 // Peak-bit-rate figures and totals of the finished encode, answered by the driver: peak and
 // average in kbit/s, the interval and frame rates in bit/s.
-bool KTLGetPBR(Config_type& cfg, int& peak, int& average);
-int KTLGetPBRByTimeInterval(Config_type& cfg, int startMs, int endMs);
-int KTLGetPBRByFrameIndex(Config_type& cfg, int frame);
-int KTLGetTotalEncodeTime(Config_type& cfg);
-int KTLGetTotalEncodeFrame(Config_type& cfg);
+bool KTLGetPBR(CKTLEncTimeDProc& driver, int& peak, int& average);
+int KTLGetPBRByTimeInterval(CKTLEncTimeDProc& driver, int startMs, int endMs);
+int KTLGetPBRByFrameIndex(CKTLEncTimeDProc& driver, int frame);
+int KTLGetTotalEncodeTime(CKTLEncTimeDProc& driver);
+int KTLGetTotalEncodeFrame(CKTLEncTimeDProc& driver);
 
 } // namespace ktldrv

@@ -7,7 +7,8 @@
 // channels (sample bins), the band, state and snapshot bins of the two-band split, the
 // interpolator chains and the embedded-downmix coefficient arrays; the matrix and the downmix
 // target are links. Every failure goes through Config_type::kERROR (the message, then the
-// encode ends with the exception "PROGRAM TERMINATED").
+// encode ends with the exception "PROGRAM TERMINATED"). The calls that read the encode's block
+// geometry or its primary down-mix record are handed the encode driver.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "lossless/SampleBin.h"
 
 class Config_type;
+class CKTLEncTimeDProc;
 class CMatrix;
 class CInterpolate;
 
@@ -72,32 +74,32 @@ class CKTLEncChSetObj {
 
     // ---- per-frame input services ----
     void SetFrmSizeInObj(int n);
-    void SetProcess(unsigned encodeRate);
-    void ChangeDelay(float setDelay, float loadDelay);
+    void SetProcess(const CKTLEncTimeDProc& driver, unsigned encodeRate);
+    void ChangeDelay(const CKTLEncTimeDProc& driver, float setDelay, float loadDelay);
     void ChangeBufferSize(float seconds);
-    CBuffer<int>* GetDataIn(unsigned index);
-    CBuffer<int>* GetDataIn(const std::string& tag);
-    bool FrameAdvance();
+    CBuffer<int>* GetDataIn(const CKTLEncTimeDProc& driver, unsigned index);
+    CBuffer<int>* GetDataIn(const CKTLEncTimeDProc& driver, const std::string& tag);
+    bool FrameAdvance(const CKTLEncTimeDProc& driver);
     void MaintainHistory();
     void Truncate();
-    void ProcessFadeIn();
-    void CreateFadeInOutput();
-    void CreateFadeInOutputSingleFrame();
+    void ProcessFadeIn(const CKTLEncTimeDProc& driver);
+    void CreateFadeInOutput(const CKTLEncTimeDProc& driver);
+    void CreateFadeInOutputSingleFrame(const CKTLEncTimeDProc& driver);
     // The declared width (1..32): the fade-in's clip width and what the dump shows.
     int GetOrigBitsPerSample() const { return m_nBitWidth; }
     // The width that is coded: the declared width, at most 24 (wider input is rounded).
     int GetCodedBitsPerSample() const { return m_nBitWidth - m_nTruncateBits; }
 
     // ---- resampling (ChSetResample.cpp) ----
-    void SetDecimationRate(unsigned factor);
-    void Decimate();
+    void SetDecimationRate(const CKTLEncTimeDProc& driver, unsigned factor);
+    void Decimate(const CKTLEncTimeDProc& driver);
     void SetInterpolationRate(unsigned factor);
     void Interpolate();
 
     // ---- validation (ChSetCheck.cpp) ----
     void CheckChSetObjs(unsigned prevChannels);
-    void CheckMatrix(CKTLEncChSetObj* target);
-    void CheckMatrixPrimaryChSet();
+    void CheckMatrix(CKTLEncTimeDProc& driver, CKTLEncChSetObj* target);
+    void CheckMatrixPrimaryChSet(CKTLEncTimeDProc& driver);
 
     // ---- embedded downmix (ChSetDownMix.cpp) ----
     int DeriveNumDwnMixCodeCoeffs() const;
@@ -113,31 +115,36 @@ class CKTLEncChSetObj {
     // The same on float channels with the coefficients as built (before nested rescaling),
     // samples truncated to integers, no width shift; a null dst row is left alone.
     bool LLESDownMixing(float** src, float** dst, int rows, int len, int frame);
-    bool LLESDownMixFreqBandHistory(int** hist, const int* dstBits, int frame, int rows, int n);
+    bool LLESDownMixFreqBandHistory(const CKTLEncTimeDProc& driver, int** hist, const int* dstBits, int frame,
+                                    int rows, int n);
     // The core's ES mix of src into dst with the lossy coefficients; sums beyond 32 bits are
     // stored at the limit and counted per row; ok is cleared once a row saturates too long.
-    bool LossyESDownMixing(float** src, float** dst, int rows, int len, int frame, bool& ok);
+    bool LossyESDownMixing(const CKTLEncTimeDProc& driver, float** src, float** dst, int rows, int len,
+                           int frame, bool& ok);
     void LLES_ScalePrmCh(int* x, int len, int gain, int prevGain, int q, int bits, int frame);
     bool LLES_InvScalePrmCh(int** ch, int count, int len, int q, int bits, int frame);
-    bool LLES_ScalePrmCh(float* x, int len, int gain, int prevGain, int bits, int frame, unsigned& satCount);
+    bool LLES_ScalePrmCh(const CKTLEncTimeDProc& driver, float* x, int len, int gain, int prevGain, int bits,
+                         int frame, unsigned& satCount);
     // Scales rows 0..count-1 (from `skip` on) by their row scales, counting runs of limited
     // samples per row; a null row is left alone, its count too.
-    bool LLES_ScalePrmCh(float** ch, int count, int skip, int len, int bits, int frame);
+    bool LLES_ScalePrmCh(const CKTLEncTimeDProc& driver, float** ch, int count, int skip, int len, int bits,
+                         int frame);
     // The lossy coefficient arrays, then the array form above on them (the core's ES down-mix).
-    bool LossyES_ScalePrmCh(float** ch, int count, int skip, int len, int bits, int frame);
+    bool LossyES_ScalePrmCh(const CKTLEncTimeDProc& driver, float** ch, int count, int skip, int len,
+                            int bits, int frame);
     // The row scale s_r of this frame and of the frame before (this frame's when there is none).
     void GetRowScales(unsigned r, int& cur, int& prev) const;
     // What a decoder that keeps only the channels this set mixes into plays of them: rows[i]
     // (len samples, i < count) scaled by a Q23 factor moving from prevScale[i] to scale[i] over
     // the frame, limited to bits[i] bits. Runs of clipped samples are counted per row across
     // frames (m_nSatCount); false when a run passes 2 samples (band rates up to 48 kHz) or 5.
-    bool LLESCountPlayedSaturation(const int* const* rows, int count, int len, const int* scale,
-                                   const int* prevScale, const int* bits);
+    bool LLESCountPlayedSaturation(const CKTLEncTimeDProc& driver, const int* const* rows, int count, int len,
+                                   const int* scale, const int* prevScale, const int* bits);
     bool GetLLAvgESDownMixScaleCoeff(int rows, unsigned& index);
     bool StorePrevFrameDownMixCoefData();
     void UpdateWithDynDownMixMatrix(unsigned slot);
-    void UpdateDynMatrixPrimaryChSet();
-    bool DerivePrmChDwnMixFromEmbedStereo(CKTLEncChSetObj* stereo);
+    void UpdateDynMatrixPrimaryChSet(CKTLEncTimeDProc& driver);
+    bool DerivePrmChDwnMixFromEmbedStereo(CKTLEncTimeDProc& driver, CKTLEncChSetObj* stereo);
 
     // ---- diagnostics ----
     void DumpInfo();
@@ -189,12 +196,13 @@ class CKTLEncChSetObj {
 
   private:
     void ResizeChannels(int history, int loadDelay, uint32_t frame);
-    void RampFrame(int start, int length, unsigned endGain, unsigned startGain);
+    void RampFrame(const CKTLEncTimeDProc& driver, int start, int length, unsigned endGain,
+                   unsigned startGain);
     // The configuration's Q15 fade-in gain of a step, for frames of frameLength samples.
     unsigned FadeInGain(int frameLength, int step) const;
-    int SnapshotOffset() const;
+    int SnapshotOffset(const CKTLEncTimeDProc& driver) const;
     // L: samples of one frame in each band of the set (half the set's frame).
-    int BandFrameLength() const;
+    int BandFrameLength(const CKTLEncTimeDProc& driver) const;
     bool CreateDownMixCoefArray(bool lossless);
 };
 

@@ -1,6 +1,7 @@
 // The object behind the encoder's C interface handle, seen only inside the encoder (and by its
-// own tests): a CEnc owns the configuration object of one encode and forwards every KTLEnc_*
-// call to it. The configuration generator's settings are members here, not C functions.
+// own tests): a CEnc owns the configuration object of one encode and its encode driver, and
+// forwards every KTLEnc_* call to them (the configuration's calls that drive the encode are
+// handed the driver). The configuration generator's settings are members here, not C functions.
 #pragma once
 
 #include <string>
@@ -8,7 +9,10 @@
 #include "encoder/internal/ConfigType.h"
 #include "encoder/KTLEnc.h"
 
-// The handle behind the interface: owns the configuration object of one encode.
+class CKTLEncTimeDProc;
+
+// The handle behind the interface: owns the configuration object of one encode and the driver
+// that encodes it (made after the configuration, destroyed before it).
 class CEnc {
   public:
     explicit CEnc(KTLEncMsgCallback callback);
@@ -49,4 +53,5 @@ class CEnc {
     bool KTLGenConfigString(std::string& text);
 
     Config_type* m_pConfig;
+    CKTLEncTimeDProc* m_pEncTimeDProc;
 };

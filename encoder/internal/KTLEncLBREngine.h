@@ -24,6 +24,7 @@
 
 class Config_type;
 class CKTLEncChSetObj;
+class CKTLEncTimeDProc;
 class CKTLSubStrmFrm;
 struct LbrEncInstance;
 
@@ -36,7 +37,7 @@ class CKTLEncLBREngine {
     static constexpr unsigned kWindowFrames = 5;        // frames each window holds
     static constexpr unsigned kLbrMaxInputRate = 96000; // Hz: higher input rates are refused
 
-    explicit CKTLEncLBREngine(Config_type* config);
+    CKTLEncLBREngine(Config_type* config, CKTLEncTimeDProc* driver);
     ~CKTLEncLBREngine();
     CKTLEncLBREngine(const CKTLEncLBREngine&) = delete;
     CKTLEncLBREngine& operator=(const CKTLEncLBREngine&) = delete;
@@ -89,6 +90,7 @@ class CKTLEncLBREngine {
     void Log(const std::string& text);
 
     Config_type* m_pConfig;
+    CKTLEncTimeDProc* m_pDriver;                  // the encode driver that made this engine (not owned)
     std::vector<CKTLEncChSetObj*> m_ChSets;       // copy of the configuration's list
     LbrEncInstance* m_pEncoder = nullptr;         // owned
     uint32_t m_nWindowBytes = 0;                  // five frames of all channels: 5 × data length

@@ -7,7 +7,7 @@
 
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "streamformat/SubStrmConv.h"
 
 namespace cfgtest {
@@ -20,8 +20,9 @@ inline const char* ChLabel(int bit) {
 
 // Appends a channel set with one channel per mask bit (in mask order), its layout code, LFE
 // flag from the mask, and the input channel count of the driver raised by its channels.
-inline CKTLEncChSetObj* AddSet(Config_type& cfg, const std::string& name, uint32_t mask, int bits, int rate,
-                               int amode) {
+inline CKTLEncChSetObj* AddSet(CKTLEncTimeDProc& driver, const std::string& name, uint32_t mask, int bits,
+                               int rate, int amode) {
+    Config_type& cfg = driver.m_Config;
     auto* set = new CKTLEncChSetObj(cfg, name);
     for (int b = 0; b < 28; ++b) {
         if ((mask >> b & 1u) == 0) continue;
@@ -36,8 +37,8 @@ inline CKTLEncChSetObj* AddSet(Config_type& cfg, const std::string& name, uint32
     set->SetMode(KTLCHSETOBJ_MODE_CHMASK_ENABLED, true);
     if (cfg.m_ChSetObjs.empty()) set->SetMode(KTLCHSETOBJ_MODE_PRIMARY, true);
     cfg.m_ChSetObjs.push_back(set);
-    cfg.m_pEncTimeDProc->m_nuTotalNumCh += set->m_nNumCh;
-    cfg.m_pEncTimeDProc->m_nMaxFs = cfg.m_ChSetObjs[0]->m_nFsChSet;
+    driver.m_nuTotalNumCh += set->m_nNumCh;
+    driver.m_nMaxFs = cfg.m_ChSetObjs[0]->m_nFsChSet;
     return set;
 }
 
@@ -55,10 +56,11 @@ inline void MarkChecked(Config_type& cfg) {
 
 // Validation then parameter derivation, as the interface runs them; the last message when
 // either fails, else empty.
-inline std::string ValidateAndDerive(Config_type& cfg) {
+inline std::string ValidateAndDerive(CKTLEncTimeDProc& driver) {
+    Config_type& cfg = driver.m_Config;
     try {
-        cfg.ValidateConfigStream();
-        cfg.SetEncodingParameters();
+        cfg.ValidateConfigStream(driver);
+        cfg.SetEncodingParameters(driver);
     } catch (const char*) {
         return cfg.GetLastMessage();
     }

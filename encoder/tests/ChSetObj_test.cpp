@@ -3,7 +3,8 @@
 
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncHandle.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 TEST(ChSetObj, EmptyWhenCreated) {
     Config_type cfg(nullptr);
@@ -52,11 +53,12 @@ TEST(ChSetObj, ModeBitsOneAtATime) {
     EXPECT_EQ(s.m_nMode, 16u | 4u);
 }
 
-TEST(EncTimeDProc, CreatedByTheConfiguration) {
-    Config_type cfg(nullptr);
-    ASSERT_NE(cfg.m_pEncTimeDProc, nullptr);
-    EXPECT_EQ(&cfg.m_pEncTimeDProc->m_Config, &cfg);
-    EXPECT_EQ(cfg.m_pEncTimeDProc->m_nuTotalNumCh, 0u);
-    EXPECT_FALSE(cfg.m_pEncTimeDProc->m_bOutputStarted);
-    EXPECT_FALSE(cfg.m_pEncTimeDProc->m_bFlushFinished);
+TEST(EncTimeDProc, CreatedByTheHandleOverItsConfiguration) {
+    CEnc h(nullptr);
+    ASSERT_NE(h.m_pConfig, nullptr);
+    ASSERT_NE(h.m_pEncTimeDProc, nullptr);
+    EXPECT_EQ(&h.m_pEncTimeDProc->m_Config, h.m_pConfig);
+    EXPECT_EQ(h.m_pEncTimeDProc->m_nuTotalNumCh, 0u);
+    EXPECT_FALSE(h.m_pEncTimeDProc->m_bOutputStarted);
+    EXPECT_FALSE(h.m_pEncTimeDProc->m_bFlushFinished);
 }

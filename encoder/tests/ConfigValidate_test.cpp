@@ -17,23 +17,25 @@ using cfgtest::QuietConfig;
 namespace {
 
 // Lossy 5.1 at 48 kHz on the given media type and bit rate.
-void Lossy51(Config_type& c, int media, int rate, int bitRate) {
+void Lossy51(CKTLEncTimeDProc& d, int media, int rate, int bitRate) {
+    Config_type& c = d.m_Config;
     c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
     c.m_nMediaType = media;
     c.m_nRequestedBitRate = bitRate;
-    AddSet(c, "main", cfgtest::kMask51, 24, rate, 9);
+    AddSet(d, "main", cfgtest::kMask51, 24, rate, 9);
 }
 
-void Lossless51(Config_type& c) {
+void Lossless51(CKTLEncTimeDProc& d) {
+    Config_type& c = d.m_Config;
     c.SetEncodeMode(KTLENC_MODE_LOSSLESS, true);
     c.m_nMediaType = 7;
     c.m_nDiscKind = 1;
-    AddSet(c, "main", cfgtest::kMask51, 24, 48000, 9);
+    AddSet(d, "main", cfgtest::kMask51, 24, 48000, 9);
 }
 
 struct Case {
     const char* name;
-    std::function<void(Config_type&)> setup;
+    std::function<void(CKTLEncTimeDProc&)> setup;
     const char* message; // last message after the failure; null: validation passes
     std::function<void(const Config_type&)> check;
 };
@@ -43,114 +45,127 @@ void NoCheck(const Config_type&) {}
 const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
         {"seventeen sets",
-         [](Config_type& c) {
-             Lossless51(c);
+         [](CKTLEncTimeDProc& d) {
+             Lossless51(d);
              for (int i = 1; i < 17; ++i)
-                 AddSet(c, std::string("s").append(std::to_string(i)), 0x800u << (i % 8), 24, 48000, -1);
+                 AddSet(d, std::string("s").append(std::to_string(i)), 0x800u << (i % 8), 24, 48000, -1);
          },
          "17 channel sets applied. Encoder maximum is 16.\n\n", NoCheck},
         {"sixteen sets pass the count",
-         [](Config_type& c) {
-             Lossless51(c);
+         [](CKTLEncTimeDProc& d) {
+             Lossless51(d);
              for (int i = 1; i < 16; ++i)
-                 AddSet(c, std::string("s").append(std::to_string(i)), 0x800u << (i % 8), 24, 48000, -1);
+                 AddSet(d, std::string("s").append(std::to_string(i)), 0x800u << (i % 8), 24, 48000, -1);
          },
          nullptr, [](const Config_type& c) { EXPECT_EQ(c.m_nNumChSets, 16); }},
         {"secondary audio off the container media",
-         [](Config_type& c) {
-             Lossy51(c, 2, 48000, 0);
+         [](CKTLEncTimeDProc& d) {
+             Config_type& c = d.m_Config;
+             Lossy51(d, 2, 48000, 0);
              c.SetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO, true);
          },
          "MEDIA_TYPE is incorrect\n\n", NoCheck},
         {"secondary audio and primary in the extension substream",
-         [](Config_type& c) {
-             Lossy51(c, 7, 48000, 1509000);
+         [](CKTLEncTimeDProc& d) {
+             Config_type& c = d.m_Config;
+             Lossy51(d, 7, 48000, 1509000);
              c.SetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO, true);
              c.SetEncodeMode(KTLENC_MODE_PRIMARY_IN_EXTSS, true);
          },
          "Conflicting settings to encode Secondary Audio and embed backward compatible core.\n\n\n", NoCheck},
         {"low bit rate with lossless",
-         [](Config_type& c) {
-             Lossless51(c);
+         [](CKTLEncTimeDProc& d) {
+             Config_type& c = d.m_Config;
+             Lossless51(d);
              c.SetEncodeMode(KTLENC_MODE_LBR, true);
          },
          "This version of encoder does not allow LBR with Lossless encoding.\n\n\n", NoCheck},
         {"lossy sets of different rates",
-         [](Config_type& c) {
-             Lossy51(c, 7, 48000, 1509000);
-             AddSet(c, "ext", 0x180, 24, 44100, -1);
+         [](CKTLEncTimeDProc& d) {
+             Lossy51(d, 7, 48000, 1509000);
+             AddSet(d, "ext", 0x180, 24, 44100, -1);
          },
          "All channels sets must have the same sample rate\n\n", NoCheck},
         {"lossy sets of different widths",
-         [](Config_type& c) {
-             Lossy51(c, 7, 48000, 1509000);
-             AddSet(c, "ext", 0x180, 16, 48000, -1);
+         [](CKTLEncTimeDProc& d) {
+             Lossy51(d, 7, 48000, 1509000);
+             AddSet(d, "ext", 0x180, 16, 48000, -1);
          },
          "All channels sets must have the same bitwidth\n\n", NoCheck},
         {"lossy without a layout",
-         [](Config_type& c) {
-             Lossy51(c, 7, 48000, 1509000);
+         [](CKTLEncTimeDProc& d) {
+             Config_type& c = d.m_Config;
+             Lossy51(d, 7, 48000, 1509000);
              c.m_ChSetObjs[0]->m_nAMODE = -1;
          },
          "Amode for channel set 0 was not recognized\n\n", NoCheck},
         {"lossless with phase shift",
-         [](Config_type& c) {
-             Lossless51(c);
+         [](CKTLEncTimeDProc& d) {
+             Config_type& c = d.m_Config;
+             Lossless51(d);
              c.m_bESPhaseShift = true;
          },
          "Phase shifting of surround channels in loss-less mode is not allowed\n\n", NoCheck},
         {"lossless off the container media",
-         [](Config_type& c) {
-             Lossless51(c);
+         [](CKTLEncTimeDProc& d) {
+             Config_type& c = d.m_Config;
+             Lossless51(d);
              c.m_nMediaType = 3;
          },
          "MEDIA_TYPE is incorrect\n\n", NoCheck},
         {"lossless core above 1536000",
-         [](Config_type& c) {
-             Lossless51(c);
+         [](CKTLEncTimeDProc& d) {
+             Config_type& c = d.m_Config;
+             Lossless51(d);
              c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
              c.m_nRequestedBitRate = 1536001;
          },
          "Maximum encode bitrate for core in loss-less mode is 1536000 bps.\n\n", NoCheck},
         {"lossless navigation interval 0 has no table",
-         [](Config_type& c) {
-             Lossless51(c);
+         [](CKTLEncTimeDProc& d) {
+             Config_type& c = d.m_Config;
+             Lossless51(d);
              c.SetEncodeMode(KTLENC_MODE_NAV_TABLE, true);
          },
          nullptr, [](const Config_type& c) { EXPECT_FALSE(c.GetEncodeMode(KTLENC_MODE_NAV_TABLE)); }},
         {"Lt/Rt with two sets",
-         [](Config_type& c) {
-             Lossy51(c, 7, 48000, 1509000);
-             AddSet(c, "ext", 0x180, 24, 48000, -1);
+         [](CKTLEncTimeDProc& d) {
+             Config_type& c = d.m_Config;
+             Lossy51(d, 7, 48000, 1509000);
+             AddSet(d, "ext", 0x180, 24, 48000, -1);
              c.SetEncodeMode(KTLENC_MODE_LTRT, true);
          },
          "LtRt only supports one channelset\n\n", NoCheck},
         {"low bit rate at 20 bits",
-         [](Config_type& c) {
-             Lossy51(c, 7, 48000, 255000);
+         [](CKTLEncTimeDProc& d) {
+             Config_type& c = d.m_Config;
+             Lossy51(d, 7, 48000, 255000);
              c.m_ChSetObjs[0]->m_nBitWidth = 20;
              c.SetEncodeMode(KTLENC_MODE_LBR, true);
          },
          "LBR only supports 16bit or 24bit encodes\n\n", NoCheck},
         {"low bit rate on HD DVD drops its embedded stereo",
-         [](Config_type& c) {
-             Lossy51(c, 7, 48000, 255000);
+         [](CKTLEncTimeDProc& d) {
+             Config_type& c = d.m_Config;
+             Lossy51(d, 7, 48000, 255000);
              c.m_nDiscKind = 0;
              c.SetEncodeMode(KTLENC_MODE_LBR, true);
              c.SetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO, true);
          },
          nullptr, [](const Config_type& c) { EXPECT_FALSE(c.GetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO)); }},
-        {"11025 Hz has no timecode clock", [](Config_type& c) { Lossy51(c, 1, 11025, 0); },
+        {"11025 Hz has no timecode clock", [](CKTLEncTimeDProc& d) { Lossy51(d, 1, 11025, 0); },
          "Timecode clock is undefined\n\n", NoCheck},
         {"drop-frame rate with a non-drop start",
-         [](Config_type& c) {
-             Lossy51(c, 7, 48000, 1509000);
+         [](CKTLEncTimeDProc& d) {
+             Config_type& c = d.m_Config;
+             Lossy51(d, 7, 48000, 1509000);
              c.m_sTCStart = "00:59:58:00";
          },
          "Bad timecode : 00:59:58:00\n\n", NoCheck},
         {"empty reference takes the start",
-         [](Config_type& c) {
-             Lossy51(c, 7, 48000, 1509000);
+         [](CKTLEncTimeDProc& d) {
+             Config_type& c = d.m_Config;
+             Lossy51(d, 7, 48000, 1509000);
              c.m_sTCStart = "01:00:00;00";
          },
          nullptr,
@@ -160,51 +175,55 @@ const std::vector<Case>& Cases() {
              EXPECT_EQ(c.m_pKTLHDFile->GetMetaHdr()->nFrameRateCode, 4);
          }},
         {"ES in two sets",
-         [](Config_type& c) {
-             Lossy51(c, 7, 48000, 1509000);
+         [](CKTLEncTimeDProc& d) {
+             Config_type& c = d.m_Config;
+             Lossy51(d, 7, 48000, 1509000);
              c.m_ChSetObjs[0]->m_bExtSurround = true;
-             AddSet(c, "ext", 0x40, 24, 48000, -1)->m_bExtSurround = true;
+             AddSet(d, "ext", 0x40, 24, 48000, -1)->m_bExtSurround = true;
          },
          "ES channels defined in more than one channel set\n\n", NoCheck},
         {"phase shift without discrete ES",
-         [](Config_type& c) {
-             Lossy51(c, 7, 48000, 1509000);
+         [](CKTLEncTimeDProc& d) {
+             Config_type& c = d.m_Config;
+             Lossy51(d, 7, 48000, 1509000);
              c.m_bESPhaseShift = true;
          },
          "Phase shift option is specific to 6.1ES legacy mode only.\n\n", NoCheck},
-        {"autopilot 5", [](Config_type& c) { Lossy51(c, 5, 48000, 0); },
+        {"autopilot 5", [](CKTLEncTimeDProc& d) { Lossy51(d, 5, 48000, 0); },
          "Autopilot=5 (compacted intel) for CSS format not supported\n\n", NoCheck},
-        {"44.1 kHz media type 1 above 1411200", [](Config_type& c) { Lossy51(c, 1, 44100, 1500000); },
+        {"44.1 kHz media type 1 above 1411200", [](CKTLEncTimeDProc& d) { Lossy51(d, 1, 44100, 1500000); },
          "MEDIA_TYPE is incorrect. Bitrate 1500000 exceeds 1411200\n\n", NoCheck},
-        {"48 kHz media type 1 below 1536000 passes", [](Config_type& c) { Lossy51(c, 1, 48000, 1500000); },
-         nullptr, NoCheck},
-        {"48 kHz media type 1 above 1536000", [](Config_type& c) { Lossy51(c, 1, 48000, 1536001); },
+        {"48 kHz media type 1 below 1536000 passes",
+         [](CKTLEncTimeDProc& d) { Lossy51(d, 1, 48000, 1500000); }, nullptr, NoCheck},
+        {"48 kHz media type 1 above 1536000", [](CKTLEncTimeDProc& d) { Lossy51(d, 1, 48000, 1536001); },
          "MEDIA_TYPE is incorrect. Bitrate 1536001 exceeds 1536000\n\n", NoCheck},
-        {"DVD 48 kHz, rate 0, six channels", [](Config_type& c) { Lossy51(c, 2, 48000, 0); }, nullptr,
+        {"DVD 48 kHz, rate 0, six channels", [](CKTLEncTimeDProc& d) { Lossy51(d, 2, 48000, 0); }, nullptr,
          [](const Config_type& c) { EXPECT_EQ(c.MediaBitRate(), 1509750); }},
         {"DVD 48 kHz, rate 0, two channels",
-         [](Config_type& c) {
+         [](CKTLEncTimeDProc& d) {
+             Config_type& c = d.m_Config;
              c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
              c.m_nMediaType = 2;
-             AddSet(c, "st", cfgtest::kMaskLR, 16, 48000, 2);
+             AddSet(d, "st", cfgtest::kMaskLR, 16, 48000, 2);
          },
          nullptr, [](const Config_type& c) { EXPECT_EQ(c.MediaBitRate(), 754500); }},
-        {"DVD 48 kHz, 1000000 snaps down", [](Config_type& c) { Lossy51(c, 2, 48000, 1000000); }, nullptr,
-         [](const Config_type& c) { EXPECT_EQ(c.MediaBitRate(), 754500); }},
-        {"DVD 48 kHz, 1000001 snaps up", [](Config_type& c) { Lossy51(c, 2, 48000, 1000001); }, nullptr,
+        {"DVD 48 kHz, 1000000 snaps down", [](CKTLEncTimeDProc& d) { Lossy51(d, 2, 48000, 1000000); },
+         nullptr, [](const Config_type& c) { EXPECT_EQ(c.MediaBitRate(), 754500); }},
+        {"DVD 48 kHz, 1000001 snaps up", [](CKTLEncTimeDProc& d) { Lossy51(d, 2, 48000, 1000001); }, nullptr,
          [](const Config_type& c) { EXPECT_EQ(c.MediaBitRate(), 1509750); }},
-        {"DVD 96 kHz, six channels at 754500", [](Config_type& c) { Lossy51(c, 2, 96000, 754500); },
+        {"DVD 96 kHz, six channels at 754500", [](CKTLEncTimeDProc& d) { Lossy51(d, 2, 96000, 754500); },
          "At this bitrate 754500, only stereo encodes are allowed\n\n", NoCheck},
-        {"CD 88.2 kHz forces stereo", [](Config_type& c) { Lossy51(c, 2, 88200, 0); }, nullptr,
+        {"CD 88.2 kHz forces stereo", [](CKTLEncTimeDProc& d) { Lossy51(d, 2, 88200, 0); }, nullptr,
          [](const Config_type& c) {
              EXPECT_EQ(c.m_nAMODE, 2);
              EXPECT_EQ(c.MediaBitRate(), 1234800);
          }},
-        {"CD 32 kHz", [](Config_type& c) { Lossy51(c, 2, 32000, 0); },
+        {"CD 32 kHz", [](CKTLEncTimeDProc& d) { Lossy51(d, 2, 32000, 0); },
          "Unsupported sampling frequency 32000 Hz for CD/DVDv mode.\n\n", NoCheck},
         {"mixing asset without a name",
-         [](Config_type& c) {
-             Lossless51(c);
+         [](CKTLEncTimeDProc& d) {
+             Config_type& c = d.m_Config;
+             Lossless51(d);
              c.SetEncodeMode(KTLENC_MODE_MIXING_ASSET, true);
          },
          nullptr,
@@ -214,8 +233,9 @@ const std::vector<Case>& Cases() {
              EXPECT_EQ(std::string(c.GetLastMessage()), "MIXING ASSET does NOT have asset name defined\n");
          }},
         {"embedded stereo with three channels in set 0",
-         [](Config_type& c) {
-             Lossless51(c);
+         [](CKTLEncTimeDProc& d) {
+             Config_type& c = d.m_Config;
+             Lossless51(d);
              c.SetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO, true);
          },
          "Primary chsetobj must have only L and R channels!\n\n", NoCheck},
@@ -230,11 +250,11 @@ TEST(ConfigValidate, TableOfCases) {
         SCOPED_TRACE(k.name);
         QuietConfig q;
         Config_type& c = *q.cfg;
-        k.setup(c);
+        k.setup(q.drv);
         cfgtest::MarkChecked(c);
         bool threw = false;
         try {
-            c.ValidateConfigStream();
+            c.ValidateConfigStream(q.drv);
         } catch (const char* text) {
             threw = true;
             EXPECT_STREQ(text, "PROGRAM TERMINATED");
@@ -252,13 +272,13 @@ TEST(ConfigValidate, TableOfCases) {
 TEST(ConfigValidate, LosslessESMatrixingThrowsConfigError) {
     QuietConfig q;
     Config_type& c = *q.cfg;
-    Lossless51(c);
+    Lossless51(q.drv);
     c.m_ChSetObjs[0]->m_bExtSurround = true; // ES flag but no extra channels, 7 inputs > 6
-    c.m_pEncTimeDProc->m_nuTotalNumCh = 7;
+    q.drv.m_nuTotalNumCh = 7;
     cfgtest::MarkChecked(c);
     const char* thrown = nullptr;
     try {
-        c.ValidateConfigStream();
+        c.ValidateConfigStream(q.drv);
     } catch (const char* t) {
         thrown = t;
     }
@@ -278,16 +298,16 @@ TEST(ConfigValidate, EmbeddedStereoLayouts) {
     for (const Layout& l : {Layout{0x19, 9}, Layout{0x18, 8}, Layout{0x41, 7}, Layout{0x01, 0}}) {
         SCOPED_TRACE(l.second);
         QuietConfig q;
-        AddSet(*q.cfg, "st", cfgtest::kMaskLR, 24, 48000, 2);
-        AddSet(*q.cfg, "mc", l.second, 24, 48000, -1);
-        EXPECT_EQ(q.cfg->DeriveEmbedStereoAMODE(), l.amode);
+        AddSet(q.drv, "st", cfgtest::kMaskLR, 24, 48000, 2);
+        AddSet(q.drv, "mc", l.second, 24, 48000, -1);
+        EXPECT_EQ(q.cfg->DeriveEmbedStereoAMODE(q.drv), l.amode);
     }
 }
 
 TEST(ConfigValidate, ValidationRunsTheDriverChecksFirst) {
     QuietConfig q;
     try {
-        q.cfg->ValidateConfigStream();
+        q.cfg->ValidateConfigStream(q.drv);
         FAIL() << "validation passed without a PACKAGE";
     } catch (const char*) {
     }

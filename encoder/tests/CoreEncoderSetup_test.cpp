@@ -37,8 +37,8 @@ struct Expect {
     bool lfe;
 };
 
-void Check(Config_type& cfg, const Expect& x) {
-    std::unique_ptr<coreenc::CEncoder> e = CreateCoreEncoder(cfg);
+void Check(Config_type& cfg, const CKTLEncTimeDProc& driver, const Expect& x) {
+    std::unique_ptr<coreenc::CEncoder> e = CreateCoreEncoder(cfg, driver);
     ASSERT_EQ(e->Channels(), x.channels) << x.what;
     for (int c = 0; c < x.channels; ++c) {
         EXPECT_EQ(e->Frame().pSubs[c], x.subs[c]) << x.what << " channel " << c;
@@ -72,22 +72,23 @@ TEST(CoreEncoderSetup, DVD51At1509750) {
     // 0.8 of it 3744; ABITS 140 x 5 = 700: 16072 - 6649 = 9423.
     Encode e(2, cfgtest::kMask51, 9, 24, 48000, 1509750);
     ASSERT_EQ(e.Run(), "");
-    Check(*e.q.cfg, {"DVD 5.1",
-                     {32, 32, 32, 32, 32},
-                     {28, 28, 28, 28, 28},
-                     {0, 0, 0, 0, 0},
-                     5,
-                     1,
-                     2,
-                     true,
-                     5,
-                     24,
-                     7,
-                     100,
-                     15,
-                     9423,
-                     16,
-                     true});
+    Check(*e.q.cfg, e.q.drv,
+          {"DVD 5.1",
+           {32, 32, 32, 32, 32},
+           {28, 28, 28, 28, 28},
+           {0, 0, 0, 0, 0},
+           5,
+           1,
+           2,
+           true,
+           5,
+           24,
+           7,
+           100,
+           15,
+           9423,
+           16,
+           true});
 }
 
 TEST(CoreEncoderSetup, StereoCD) {
@@ -97,7 +98,7 @@ TEST(CoreEncoderSetup, StereoCD) {
     // + 30 + 24 + 20 + 27 x 14) = 4192, 0.8 of it 3353.6; ABITS 320: 28672 - 4583.6 = 24088.4.
     Encode e(2, cfgtest::kMaskLR, 2, 16, 44100, 0);
     ASSERT_EQ(e.Run(), "");
-    Check(*e.q.cfg,
+    Check(*e.q.cfg, e.q.drv,
           {"CD stereo", {32, 32}, {32, 32}, {0, 0}, 2, 1, 4, true, 5, 24, 7, 40, 32, 24088, 14, false});
 }
 
@@ -115,22 +116,23 @@ TEST(CoreEncoderSetup, HD51At768000) {
     ASSERT_EQ(p.nActSB, 26);
     ASSERT_EQ(p.nVQ, 20);
     ASSERT_EQ(p.nCoreBitsPerFrame, 8192);
-    Check(*e.q.cfg, {"HD 5.1 at 768",
-                     {26, 26, 26, 26, 26},
-                     {20, 20, 20, 20, 20},
-                     {0, 0, 0, 0, 0},
-                     5,
-                     1,
-                     2,
-                     false,
-                     4,
-                     15,
-                     5,
-                     100,
-                     20,
-                     3361,
-                     16,
-                     true});
+    Check(*e.q.cfg, e.q.drv,
+          {"HD 5.1 at 768",
+           {26, 26, 26, 26, 26},
+           {20, 20, 20, 20, 20},
+           {0, 0, 0, 0, 0},
+           5,
+           1,
+           2,
+           false,
+           4,
+           15,
+           5,
+           100,
+           20,
+           3361,
+           16,
+           true});
 }
 
 TEST(CoreEncoderSetup, EachValueByMeaning) {
@@ -187,7 +189,7 @@ TEST(CoreEncoderSetup, EachValueByMeaning) {
     p.nTIMEF = 1;
     p.nAUXF = 0;
     p.nWordLength = 24;
-    const coreenc::EncCoreSettings s = CoreEncoderSettings(c);
+    const coreenc::EncCoreSettings s = CoreEncoderSettings(c, q.drv);
     const struct {
         const char* what;
         int got, want;
@@ -256,8 +258,9 @@ TEST(CoreEncoderSetup, EachValueByMeaning) {
 
 // Codes `frames` frames of sines and noise through the encoder the configuration made, each
 // walked by the test reader and decoded by the core decoder; returns the frames' byte counts.
-std::vector<int> CodeFrames(Config_type& cfg, int frames, int amode, int primary, int lff, int width) {
-    std::unique_ptr<coreenc::CEncoder> e = CreateCoreEncoder(cfg);
+std::vector<int> CodeFrames(Config_type& cfg, const CKTLEncTimeDProc& driver, int frames, int amode,
+                            int primary, int lff, int width) {
+    std::unique_ptr<coreenc::CEncoder> e = CreateCoreEncoder(cfg, driver);
     const int n = cfg.m_nFrameSize, len = n / 32, row = 4 + len;
     const int words = (8 * cfg.m_Core.nProjFSIZE + width - 1) / width;
     std::vector<int> buffer(size_t(words), 0);
@@ -320,7 +323,7 @@ TEST(CoreEncoderSetup, DerivedConfigurationsCodeFramesOfTheirSize) {
         SCOPED_TRACE(k.what);
         Encode e(k.media, k.mask, k.amode, k.bits, k.rate, k.bitRate);
         ASSERT_EQ(e.Run(), "");
-        const std::vector<int> sizes = CodeFrames(*e.q.cfg, 4, k.amode, k.primary, k.lff, k.width);
+        const std::vector<int> sizes = CodeFrames(*e.q.cfg, e.q.drv, 4, k.amode, k.primary, k.lff, k.width);
         EXPECT_EQ(sizes, std::vector<int>(4, k.bytes));
     }
 }
@@ -346,7 +349,7 @@ TEST(CoreEncoderSetup, RefusalsReachTheConfigurationsError) {
         c.m_nFrameSize = k.frameSize;
         std::string thrown;
         try {
-            CreateCoreEncoder(c);
+            CreateCoreEncoder(c, e.q.drv);
         } catch (const char* text) {
             thrown = text;
         }

@@ -50,8 +50,8 @@ TEST(CoreParams, BluRay51At1510000) {
     EXPECT_EQ(p.nFramesPerBlock, 8);
     EXPECT_EQ(p.nCodecDelayFrames, 2u); // two frames of 512 samples
     EXPECT_EQ(p.nPrimaryChannels, 5);   // PCHS without the LFE
-    EXPECT_EQ(e.q.cfg->SetupNewBackwCompAppl(1510000), 1536000);
-    EXPECT_EQ(e.q.cfg->SetupNewBackwCompAppl(1500000), 1472000);
+    EXPECT_EQ(e.q.cfg->SetupNewBackwCompAppl(e.q.drv, 1510000), 1536000);
+    EXPECT_EQ(e.q.cfg->SetupNewBackwCompAppl(e.q.drv, 1500000), 1472000);
 }
 
 TEST(CoreParams, DVDAt1536000SnapsAndPadsEveryFrame) {
@@ -70,7 +70,7 @@ TEST(CoreParams, DVDAt1536000SnapsAndPadsEveryFrame) {
     c.m_nLFE = 2;
     c.m_nBitsPerSample = 24;
     c.m_nInputChannels = 6;
-    ASSERT_EQ(c.SetEncodingParameters(), 0);
+    ASSERT_EQ(c.SetEncodingParameters(d.q.drv), 0);
     EXPECT_NE(d.info.str().find("CEncoder::CEncoder(): Changing bit rate to 1509750 b/s as the closest "
                                 "to one of two valid bit-rates for KTL on DVDv."),
               std::string::npos);
@@ -148,18 +148,18 @@ TEST(CoreParams, Broadcast441At1408000) {
                         "1344kbps\n\n"},
           Case{2046000,
                "SetupNewBackwCompAppl(): Maximum allowed bit-rate in Broadcast mode is 1408 kbps !\n\n"}}) {
-        EXPECT_THROW(e.q.cfg->SetupNewBackwCompAppl(k.rate), const char*);
+        EXPECT_THROW(e.q.cfg->SetupNewBackwCompAppl(e.q.drv, k.rate), const char*);
         EXPECT_EQ(std::string(e.q.cfg->GetLastMessage()), k.message);
     }
 }
 
 TEST(CoreParams, ChannelCountMismatchThrowsConfigError) {
     Encode e(7, cfgtest::kMask51, 9, 24, 48000, 1509000);
-    e.q.cfg->ValidateConfigStream();
+    e.q.cfg->ValidateConfigStream(e.q.drv);
     e.q.cfg->m_nInputChannels = 7;
     const char* thrown = nullptr;
     try {
-        e.q.cfg->SetEncodingParameters();
+        e.q.cfg->SetEncodingParameters(e.q.drv);
     } catch (const char* t) {
         thrown = t;
     }
@@ -184,7 +184,7 @@ TEST(CoreParams, OneDiscreteExtendedChannelSubbandLimit) {
     c.m_nExtendedChannels = 1;
     c.m_bLossless = c.m_bLossy = true;
     c.m_Core.bNoX96 = true;
-    EXPECT_EQ(c.SetupNewBackwCompAppl(960000), 960000);
+    EXPECT_EQ(c.SetupNewBackwCompAppl(q.drv, 960000), 960000);
     EXPECT_EQ(c.m_Core.nExtChSBLimit, 18);
     EXPECT_LE(c.m_Core.nVQCap[0], 25);
     EXPECT_EQ(c.m_nFrameSize, 512);
@@ -294,7 +294,7 @@ TEST(CoreParams, MediaRateBeforeTheDerivation) {
     Encode e(2, cfgtest::kMask51, 9, 24, 48000, 0);
     EXPECT_EQ(e.q.cfg->MediaBitRate(), 0);
     Config_type& c = *e.q.cfg;
-    ASSERT_NO_THROW(c.ValidateConfigStream()) << c.GetLastMessage();
+    ASSERT_NO_THROW(c.ValidateConfigStream(e.q.drv)) << c.GetLastMessage();
     EXPECT_FALSE(c.BitRatesDerived());
     EXPECT_EQ(c.RequestedBitRate(), 0);
     EXPECT_EQ(c.MediaBitRate(), 1509750);

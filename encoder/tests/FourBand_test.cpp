@@ -15,7 +15,7 @@
 #include "testsupport/LLFrameReader.h"
 #include "TestHelpers.h"
 #include "lossless/DecLossLessEngine.h"
-#include "encoder/KTLEncLossLess.h"
+#include "encoder/internal/KTLEncLossLess.h"
 #include "lossless/LLFrameEncoder.h"
 
 namespace {
@@ -326,7 +326,7 @@ struct FourBandEncode {
 
     // Creates the lossless encoder over the sets (which ends the encode when they cannot be coded).
     void Start() {
-        enc = std::make_unique<CKTLEncLossLess>(*q);
+        enc = std::make_unique<CKTLEncLossLess>(*q, q.driver());
         enc->CreateBuffer(int(N), int(F));
     }
 

@@ -54,23 +54,23 @@ TEST(FrameIO, CallsOutsideTheEncodeGiveEmptyBuffers) {
     Config_type& c = *q.cfg;
     c.m_EncOutBuf.Alloc(16);
     c.m_EncOutBuf.m_nuBytesUsed = 16;
-    EXPECT_EQ(c.EncodeFrame(false, 512)->m_nuBytesUsed, 0u); // not ready
-    EXPECT_EQ(c.GetKTLHDHeader()->m_nuBytesUsed, 0u);
-    EXPECT_EQ(c.GetKTLHDAppendix()->m_nuBytesUsed, 0u);
+    EXPECT_EQ(c.EncodeFrame(q.drv, false, 512)->m_nuBytesUsed, 0u); // not ready
+    EXPECT_EQ(c.GetKTLHDHeader(q.drv)->m_nuBytesUsed, 0u);
+    EXPECT_EQ(c.GetKTLHDAppendix(q.drv)->m_nuBytesUsed, 0u);
 
     c.m_bReady = true;
     c.SetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION, true);
-    EXPECT_EQ(c.GetKTLHDHeader()->m_nuBytesUsed, 0u); // downmix test: no container
+    EXPECT_EQ(c.GetKTLHDHeader(q.drv)->m_nuBytesUsed, 0u); // downmix test: no container
 
     c.m_bLastCallSeen = true; // after the last call the driver is not called again
-    EXPECT_EQ(c.EncodeFrame(true, 0)->m_nuBytesUsed, 0u);
+    EXPECT_EQ(c.EncodeFrame(q.drv, true, 0)->m_nuBytesUsed, 0u);
     EXPECT_FALSE(c.m_StreamMD5.m_bFinal);
 }
 
 TEST(FrameIO, EncodingBeforeTheDriverIsSetUpIsRefused) {
     QuietConfig q;
     q.cfg->m_bReady = true;
-    EXPECT_THROW(q.cfg->EncodeFrame(false, 512), const char*);
+    EXPECT_THROW(q.cfg->EncodeFrame(q.drv, false, 512), const char*);
     EXPECT_EQ(std::string(q.cfg->GetLastMessage()),
               "The encode driver is not set up: KTLEncodeFrame before Init\n\n");
 }
@@ -78,26 +78,26 @@ TEST(FrameIO, EncodingBeforeTheDriverIsSetUpIsRefused) {
 TEST(FrameIO, LabelsAndNames) {
     QuietConfig q;
     Config_type& c = *q.cfg;
-    AddSet(c, "main", 0x7, 16, 48000, 5);
-    AddSet(c, "rear", 0x180, 16, 48000, -1);
-    EXPECT_EQ(c.GetDataIn(std::string("main.L")), c.m_ChSetObjs[0]->m_Channels[1]);
-    EXPECT_EQ(c.GetDataIn(std::string("rear.Rsr")), c.m_ChSetObjs[1]->m_Channels[1]);
-    EXPECT_EQ(c.GetDataIn(std::string("main.Rsr")), nullptr);
+    AddSet(q.drv, "main", 0x7, 16, 48000, 5);
+    AddSet(q.drv, "rear", 0x180, 16, 48000, -1);
+    EXPECT_EQ(c.GetDataIn(q.drv, std::string("main.L")), c.m_ChSetObjs[0]->m_Channels[1]);
+    EXPECT_EQ(c.GetDataIn(q.drv, std::string("rear.Rsr")), c.m_ChSetObjs[1]->m_Channels[1]);
+    EXPECT_EQ(c.GetDataIn(q.drv, std::string("main.Rsr")), nullptr);
     EXPECT_EQ(std::string(c.GetLastMessage()), "Could not find (main.Rsr)\n");
     for (const char* bad : {"", "main.", ".L"}) {
         SCOPED_TRACE(bad);
-        EXPECT_THROW(c.GetDataIn(std::string(bad)), const char*);
+        EXPECT_THROW(c.GetDataIn(q.drv, std::string(bad)), const char*);
         EXPECT_EQ(std::string(c.GetLastMessage()), "Label is badly formed\n\n");
     }
     // A label without a dot names set and channel alike: no set "mainL", so not found.
-    EXPECT_EQ(c.GetDataIn(std::string("mainL")), nullptr);
+    EXPECT_EQ(c.GetDataIn(q.drv, std::string("mainL")), nullptr);
     EXPECT_EQ(std::string(c.GetLastMessage()), "Could not find (mainL)\n");
-    EXPECT_EQ(c.GetDataIn(0x100u), c.m_ChSetObjs[1]->m_Channels[1]);
-    EXPECT_EQ(c.GetDataInByChIndex(3), c.m_ChSetObjs[1]->m_Channels[0]);
-    EXPECT_THROW(c.GetDataInByChIndex(5), const char*);
+    EXPECT_EQ(c.GetDataIn(q.drv, 0x100u), c.m_ChSetObjs[1]->m_Channels[1]);
+    EXPECT_EQ(c.GetDataInByChIndex(q.drv, 3), c.m_ChSetObjs[1]->m_Channels[0]);
+    EXPECT_THROW(c.GetDataInByChIndex(q.drv, 5), const char*);
     EXPECT_EQ(std::string(c.GetLastMessage()), "Channel index 5 is not specified in configuration\n\n");
-    EXPECT_EQ(c.GetNumChannels(), 5u);
-    char** names = c.GetNamesOut();
+    EXPECT_EQ(c.GetNumChannels(q.drv), 5u);
+    char** names = c.GetNamesOut(q.drv);
     std::vector<std::string> got;
     for (char** p = names; *p != nullptr; ++p)
         got.emplace_back(*p);
@@ -119,7 +119,7 @@ TEST(FrameIO, PrimarySetLayouts) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.mask);
         QuietConfig q;
-        AddSet(*q.cfg, "main", k.mask, 16, 48000, 9);
+        AddSet(q.drv, "main", k.mask, 16, 48000, 9);
         q.cfg->m_bPreMixedES = k.preMixed;
         FillBins(*q.cfg);
         EXPECT_EQ(Order(*q.cfg, k.order.size()), k.order);
@@ -128,7 +128,7 @@ TEST(FrameIO, PrimarySetLayouts) {
 
 TEST(FrameIO, EmptyBinStillAdvancesBothPlanes) {
     QuietConfig q;
-    AddSet(*q.cfg, "main", 0x7, 16, 48000, 5);
+    AddSet(q.drv, "main", 0x7, 16, 48000, 5);
     FillBins(*q.cfg);
     q.cfg->m_ChSetObjs[0]->m_Channels[1]->Resize(0, 0, 0);
     std::vector<float> f(3 * kStride, kSentinel);
@@ -148,9 +148,9 @@ TEST(FrameIO, EmbeddedStereoLayoutWalksEveryBit) {
     QuietConfig q;
     Config_type& c = *q.cfg;
     c.SetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO, true);
-    AddSet(c, "st", cfgtest::kMaskLR, 16, 48000, 2);
-    AddSet(c, "c", 0x1, 16, 48000, 0);
-    AddSet(c, "rear", 0x180, 16, 48000, -1);
+    AddSet(q.drv, "st", cfgtest::kMaskLR, 16, 48000, 2);
+    AddSet(q.drv, "c", 0x1, 16, 48000, 0);
+    AddSet(q.drv, "rear", 0x180, 16, 48000, -1);
     FillBins(c);
     EXPECT_EQ(Order(c, 5), (std::vector<int>{3, 1, 2, 4, 5}));
 }

@@ -14,7 +14,7 @@
 namespace {
 
 struct Engine {
-    Engine() : engine(q.cfg.get()) { q.cfg->m_pInfoStream = &log; }
+    Engine() : engine(q.cfg.get(), &q.drv) { q.cfg->m_pInfoStream = &log; }
     cfgtest::QuietConfig q;
     std::ostringstream log;
     CKTLEncLBREngine engine;

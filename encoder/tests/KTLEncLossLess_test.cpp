@@ -16,7 +16,7 @@
 #include "lossless/DecLossLessEngine.h"
 #include "lossless/LLChSetDecoder.h"
 #include "encoder/internal/Matrix.h"
-#include "encoder/KTLEncLossLess.h"
+#include "encoder/internal/KTLEncLossLess.h"
 #include "streamformat/SubStrmHdr.h"
 
 namespace {
@@ -127,11 +127,11 @@ struct Encode {
             prev += k.sets[s];
             set.SetFrmSizeInObj(q->m_nFrameSize);
             set.ChangeBufferSize(float(F * N) / float(k.rate));
-            set.SetProcess(unsigned(k.rate));
+            set.SetProcess(q.driver(), unsigned(k.rate));
             sets.push_back(&set);
         }
         input.resize(prev);
-        enc = std::make_unique<CKTLEncLossLess>(*q);
+        enc = std::make_unique<CKTLEncLossLess>(*q, q.driver());
         enc->CreateBuffer(int(N), int(F));
     }
 
@@ -164,7 +164,7 @@ struct Encode {
         for (CKTLEncChSetObj* set : sets) {
             for (unsigned j = 0; j < F; ++j) {
                 for (unsigned c = 0; c < set->m_Channels.size(); ++c) {
-                    CBuffer<int>* w = set->GetDataIn(c);
+                    CBuffer<int>* w = set->GetDataIn(q.driver(), c);
                     EXPECT_EQ(w->m_nuNumElements, N);
                     for (unsigned i = 0; i < N; ++i) {
                         const int32_t v =
@@ -173,9 +173,9 @@ struct Encode {
                         input[t0 + c].push_back(v);
                     }
                 }
-                set->FrameAdvance();
+                set->FrameAdvance(q.driver());
             }
-            set->Decimate();
+            set->Decimate(q.driver());
             t0 += unsigned(set->m_Channels.size());
         }
     }
@@ -342,9 +342,9 @@ TEST(LosslessEncoderVerify, RefusesWhatIsNotBuilt) {
             for (unsigned c = 0; c < n; ++c)
                 s.AddChannel(std::string("x").append(std::to_string(c)), "KTL_CHCFG_UNDEFINED");
             s.ChangeBufferSize(512.0f / 48000.0f);
-            s.SetProcess(48000);
+            s.SetProcess(q.driver(), 48000);
         }
-        CKTLEncLossLess enc(*q);
+        CKTLEncLossLess enc(*q, q.driver());
         const std::string want = "Lossless encoder: " + std::to_string(sets[0] + sets[1]) +
                                  " lossless channels exceed the 8 the decoder decodes";
         ExpectError(
@@ -355,7 +355,7 @@ TEST(LosslessEncoderVerify, RefusesWhatIsNotBuilt) {
         Quiet q;
         q.driver().m_nCoreDelay = 480;
         q.AddSet("s", {{"L", "KTL_CHCFG_LEFT"}}, 384000);
-        CKTLEncLossLess enc(*q);
+        CKTLEncLossLess enc(*q, q.driver());
         ExpectError(
             *q, [&] { enc.CreateBuffer(1024, 1); },
             "Lossless encoder: a lossy core is coded beside channel sets of one or two bands");
@@ -826,7 +826,7 @@ TEST(EmbeddedDownMixFrame, PrimaryDownMixTypeAndCodesAreCarried) {
         rec.nType = 1;
         rec.nCount = int(codes.size());
         std::copy(codes.begin(), codes.end(), rec.nCodes);
-        e.enc = std::make_unique<CKTLEncLossLess>(*e.q);
+        e.enc = std::make_unique<CKTLEncLossLess>(*e.q, e.q.driver());
         e.enc->CreateBuffer(int(e.N), int(e.F));
     };
     Encode e(k);
@@ -853,7 +853,7 @@ TEST(EmbeddedDownMixFrame, PrimaryDownMixTypeAndCodesAreCarried) {
     Encode bad(k);
     bad.q.driver().m_PrmDwnMix = {true, 3, 4, {}};
     bad.sets[0]->SetPrimaryChSetFlag(true);
-    CKTLEncLossLess enc(*bad.q);
+    CKTLEncLossLess enc(*bad.q, bad.q.driver());
     ExpectError(
         *bad.q, [&] { enc.CreateBuffer(int(bad.N), int(bad.F)); },
         "Lossless encoder: the primary downmix of channel set set0 has 4 codes of type 3; its header carries "
@@ -881,7 +881,7 @@ TEST(EmbeddedDownMixFrame, DecodedCoreInverseScaling) {
     s.SetDownMixFlag(true);
     s.SetDownMixEmbeddedFlag(true);
     ASSERT_TRUE(s.CreateLLDownMixCoefArray());
-    CKTLEncLossLess enc(*q);
+    CKTLEncLossLess enc(*q, q.driver());
     std::vector<int> r0 = {1000, -1000, 8388607, 0}, r1 = {1000, 7, -3, -8388608};
     const std::vector<int> in0 = r0, in1 = r1;
     int* rows[2] = {r0.data(), r1.data()};

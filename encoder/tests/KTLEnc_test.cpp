@@ -36,17 +36,19 @@ struct Handle {
     }
     ~Handle() { KTLEnc_DestroyEncoder(h); }
     Config_type& cfg() { return *h->m_pConfig; }
+    CKTLEncTimeDProc& drv() { return *h->m_pEncTimeDProc; }
     std::string Last() { return KTLEnc_GetLastError(h); }
     CEnc* h;
     std::ostringstream err, info;
 };
 
-void Lossy51(Config_type& c) {
+void Lossy51(CKTLEncTimeDProc& d) {
+    Config_type& c = d.m_Config;
     c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
     c.m_nMediaType = 7;
     c.m_nDiscKind = 1;
     c.m_nRequestedBitRate = 1509000;
-    AddSet(c, "main", cfgtest::kMask51, 24, 48000, 9);
+    AddSet(d, "main", cfgtest::kMask51, 24, 48000, 9);
     cfgtest::MarkChecked(c);
 }
 
@@ -92,9 +94,9 @@ TEST(KTLEnc, ValidationFailuresComeBackAsMinusOne) {
     }
     {
         Handle e;
-        Lossy51(e.cfg());
+        Lossy51(e.drv());
         for (int i = 1; i < 17; ++i)
-            AddSet(e.cfg(), std::string("s").append(std::to_string(i)), 0x800, 24, 48000, -1);
+            AddSet(e.drv(), std::string("s").append(std::to_string(i)), 0x800, 24, 48000, -1);
         EXPECT_EQ(KTLEnc_ValidateConfigStream(e.h), -1);
         EXPECT_EQ(e.Last(), "17 channel sets applied. Encoder maximum is 16.\n\n");
     }
@@ -102,15 +104,15 @@ TEST(KTLEnc, ValidationFailuresComeBackAsMinusOne) {
         Handle e; // the lossless ES-matrixing refusal is not a kERROR: its text is kept
         e.cfg().SetEncodeMode(KTLENC_MODE_LOSSLESS, true);
         e.cfg().m_nMediaType = 7;
-        AddSet(e.cfg(), "main", cfgtest::kMask51, 24, 48000, 9)->m_bExtSurround = true;
-        e.cfg().m_pEncTimeDProc->m_nuTotalNumCh = 7;
+        AddSet(e.drv(), "main", cfgtest::kMask51, 24, 48000, 9)->m_bExtSurround = true;
+        e.drv().m_nuTotalNumCh = 7;
         cfgtest::MarkChecked(e.cfg());
         EXPECT_EQ(KTLEnc_ValidateConfigStream(e.h), -1);
         EXPECT_EQ(e.Last(), "EncoderConfigError");
     }
     {
         Handle e; // a valid lossy configuration is derived and set up for the core road
-        Lossy51(e.cfg());
+        Lossy51(e.drv());
         testing::internal::CaptureStdout();
         EXPECT_EQ(KTLEnc_ValidateConfigStream(e.h), 0) << e.Last();
         testing::internal::GetCapturedStdout();
@@ -124,7 +126,7 @@ TEST(KTLEnc, WarningsReachTheCallbackWithTheHandle) {
     e.cfg().SetEncodeMode(KTLENC_MODE_LOSSLESS, true);
     e.cfg().SetEncodeMode(KTLENC_MODE_MIXING_ASSET, true);
     e.cfg().m_nMediaType = 7;
-    AddSet(e.cfg(), "main", cfgtest::kMask51, 24, 48000, 9);
+    AddSet(e.drv(), "main", cfgtest::kMask51, 24, 48000, 9);
     cfgtest::MarkChecked(e.cfg());
     g_received.clear();
     KTLEnc_ValidateConfigStream(e.h);
@@ -156,7 +158,7 @@ TEST(KTLEnc, SettingsAndQueries) {
     EXPECT_TRUE(KTLEnc_IsCDEncode(e.h));
     EXPECT_FALSE(KTLEnc_IsKTLHDEncode(e.h));
 
-    AddSet(c, "main", cfgtest::kMask51, 20, 96000, 9);
+    AddSet(e.drv(), "main", cfgtest::kMask51, 20, 96000, 9);
     unsigned v = 0;
     EXPECT_TRUE(KTLEnc_GetChSetBitsPerSampleByChIndex(e.h, 0, &v));
     EXPECT_EQ(v, 20u);

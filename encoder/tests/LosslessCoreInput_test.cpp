@@ -7,8 +7,8 @@
 
 #include "TestHelpers.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncLossLess.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncLossLess.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ TEST(LimitLossyto24Bit, ClampsAndCountsRunsAcrossCalls) {
     for (const LimitCase& k : cases) {
         SCOPED_TRACE(k.name);
         Quiet q;
-        CKTLEncLossLess enc(*q);
+        CKTLEncLossLess enc(*q, q.driver());
         for (size_t i = 0; i < k.calls.size(); ++i) {
             SCOPED_TRACE("call " + std::to_string(i));
             std::vector<std::vector<float>> rows = k.calls[i].in;
@@ -72,7 +72,7 @@ TEST(LimitLossyto24Bit, ClampsAndCountsRunsAcrossCalls) {
 // Only n samples of a row are touched; a null row is skipped.
 TEST(LimitLossyto24Bit, TouchesOnlyTheFrame) {
     Quiet q;
-    CKTLEncLossLess enc(*q);
+    CKTLEncLossLess enc(*q, q.driver());
     std::vector<float> row = {9e6f, -9e6f, 9e6f, 1e7f};
     EXPECT_TRUE(enc.LimitLossyto24Bit({nullptr, row.data()}, 3));
     EXPECT_EQ(row, (std::vector<float>{kHi, kLo, kHi, 1e7f}));
@@ -96,9 +96,9 @@ TEST(GetEncResidualForPrmCh, ChannelsWithADecodedCoreRow) {
             before += unsigned(set->m_Channels.size());
             set->SetFrmSizeInObj(int(N));
             set->ChangeBufferSize(float(F * N) / 48000.0f);
-            set->SetProcess(48000u);
+            set->SetProcess(q.driver(), 48000u);
         }
-        CKTLEncLossLess enc(*q);
+        CKTLEncLossLess enc(*q, q.driver());
         enc.CreateBuffer(int(N), int(F));
         std::vector<int32_t> a(N, 1), b(N, 2);
         enc.SetDecodedCore({a.data(), nullptr, b.data()});

@@ -120,9 +120,9 @@ TEST(LosslessLayoutWide, ThirteenChannelsDeriveTheLosslessFrame) {
     c.m_nMediaType = 7;
     c.m_nDiscKind = 1;
     const uint32_t mask = 0x7F9F; // C L R Ls Rs, Lsr Rsr Lss Rss and four more positions
-    cfgtest::AddSet(c, "wide", mask, 24, 48000, -1);
+    cfgtest::AddSet(q.drv, "wide", mask, 24, 48000, -1);
     cfgtest::MarkChecked(c);
-    ASSERT_EQ(cfgtest::ValidateAndDerive(c), "");
+    ASSERT_EQ(cfgtest::ValidateAndDerive(q.drv), "");
     EXPECT_EQ(c.m_nAMODE, -1);
     EXPECT_EQ(c.m_nInputChannels, 13);
     EXPECT_EQ(c.m_nFrameSize, 1024); // more than two channels at 48 kHz
@@ -174,7 +174,7 @@ TEST(LosslessLayoutLossyCore, SetupRefusesALossyCoreWithoutALayout) {
     ASSERT_EQ(e.Configure(ConfigText({kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}, false)), 0) << e.err.str();
     Config_type& c = e.Cfg();
     c.m_bLossy = true;
-    EXPECT_THROW(c.SetEncodingParameters(), const char*);
+    EXPECT_THROW(c.SetEncodingParameters(*e.h->m_pEncTimeDProc), const char*);
     EXPECT_EQ(std::string(KTLEnc_GetLastError(e.h)),
               "When using a LOSSY core, no recognizable AMODE was detected\n\n");
 }

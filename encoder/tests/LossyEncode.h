@@ -20,11 +20,11 @@ struct LossyEncode {
         c.m_nMediaType = media;
         c.m_nRequestedBitRate = bitRate;
         if (media == 7) c.m_nDiscKind = 1;
-        AddSet(c, "main", mask, bits, rate, amode);
+        AddSet(q.drv, "main", mask, bits, rate, amode);
         MarkChecked(c);
     }
     // Validation then derivation; the last message when either fails, else empty.
-    std::string Run() { return ValidateAndDerive(*q.cfg); }
+    std::string Run() { return ValidateAndDerive(q.drv); }
     QuietConfig q;
     std::ostringstream info;
 };

@@ -11,7 +11,7 @@
 #include "encoder/tests/ChSetHelpers.h"
 #include "testsupport/ParseHelpers.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "streamformat/KTLHDChunks.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/SubStrmConv.h"
@@ -24,7 +24,7 @@ namespace {
 // The driver's checks (run by validation), validation and parameter derivation; the last
 // message of a failure, else empty.
 std::string Validate(QuietConfig& q) {
-    return cfgtest::ValidateAndDerive(*q.cfg);
+    return cfgtest::ValidateAndDerive(q.drv);
 }
 
 struct Sample {
@@ -69,7 +69,7 @@ TEST(SampleConfigs, Lossless51HeaderReadsBack) {
     EXPECT_EQ(c.m_nDialNorm, 4);                                // DIALOGNORM = -27
     EXPECT_EQ(c.m_pKTLHDFile->GetMetaHdr()->nFrameRateCode, 1); // 23.976
     CKTLSubStrmFrm f;
-    ASSERT_TRUE(c.SetupDefaultSubStreamHdr(&f, 0, true));
+    ASSERT_TRUE(c.SetupDefaultSubStreamHdr(q.drv, &f, 0, true));
     f.GetAssetHdrByIndex(0)->SetCompFsize(KTL_EXSUBSTREAM_XLL, 1000);
     f.GetAssetHdrByIndex(0)->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 1, 32, 0);
     unsigned size = 0;

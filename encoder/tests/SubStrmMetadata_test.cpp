@@ -46,7 +46,7 @@ bool PackUnpackCompare(CKTLSubStrmFrm& f, CKTLSubStrmHdr& back) {
 
 struct HeaderCase {
     const char* name; // the sample configuration it stands for
-    std::function<void(Config_type&)> setup;
+    std::function<void(CKTLEncTimeDProc&)> setup;
     unsigned comp; // component the encode driver would report
     std::function<void(const CKTLSubStrmHdr&)> check;
 };
@@ -73,7 +73,8 @@ TEST(SubStrmMetadata, DownMixCoefficientCodes) {
 TEST(SubStrmMetadata, DefaultHeadersPackAndReadBack) {
     const HeaderCase cases[] = {
         {"bd_51_lossless_core",
-         [](Config_type& c) {
+         [](CKTLEncTimeDProc& d) {
+             Config_type& c = d.m_Config;
              c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
              c.SetEncodeMode(KTLENC_MODE_LOSSLESS, true);
              c.m_nMediaType = 7;
@@ -81,7 +82,7 @@ TEST(SubStrmMetadata, DefaultHeadersPackAndReadBack) {
              c.m_nDialNorm = 4; // DIALOGNORM = -27
              c.m_bDialNormEnabled = true;
              c.m_bDRCEnable = true;
-             AddSet(c, "main51", cfgtest::kMask51, 24, 48000, 9);
+             AddSet(d, "main51", cfgtest::kMask51, 24, 48000, 9);
              Derived(c, 48000, 24);
          },
          KTL_EXSUBSTREAM_XLL,
@@ -97,16 +98,17 @@ TEST(SubStrmMetadata, DefaultHeadersPackAndReadBack) {
              EXPECT_TRUE(h.GetBackwardCompatCoreIndex(0, ss, asset));
          }},
         {"bd_71_embedded_stereo",
-         [](Config_type& c) {
+         [](CKTLEncTimeDProc& d) {
+             Config_type& c = d.m_Config;
              c.SetEncodeMode(KTLENC_MODE_LOSSLESS, true);
              c.SetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO, true);
              c.m_nMediaType = 7;
              c.m_nDiscKind = 1;
              c.m_sAssetInfo = "7.1 theatrical mix with stereo downmix";
              c.m_bAssetInfoPresent = true;
-             AddSet(c, "stereo", cfgtest::kMaskLR, 24, 96000, 2);
-             AddSet(c, "surround", 0x39, 24, 96000, -1);
-             AddSet(c, "rear", 0x180, 24, 96000, -1);
+             AddSet(d, "stereo", cfgtest::kMaskLR, 24, 96000, 2);
+             AddSet(d, "surround", 0x39, 24, 96000, -1);
+             AddSet(d, "rear", 0x180, 24, 96000, -1);
              Derived(c, 96000, 24);
          },
          KTL_EXSUBSTREAM_XLL,
@@ -122,14 +124,15 @@ TEST(SubStrmMetadata, DefaultHeadersPackAndReadBack) {
              EXPECT_EQ(text, "7.1 theatrical mix with stereo downmix");
          }},
         {"bd_lbr_secondary",
-         [](Config_type& c) {
+         [](CKTLEncTimeDProc& d) {
+             Config_type& c = d.m_Config;
              c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
              c.SetEncodeMode(KTLENC_MODE_LBR, true);
              c.SetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO, true);
              c.SetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO, true);
              c.m_nMediaType = 7;
              c.m_nDiscKind = 1;
-             AddSet(c, "comm", cfgtest::kMask51, 16, 48000, 9);
+             AddSet(d, "comm", cfgtest::kMask51, 16, 48000, 9);
              Derived(c, 48000, 16);
          },
          KTL_EXSUBSTREAM_LBR,
@@ -145,9 +148,9 @@ TEST(SubStrmMetadata, DefaultHeadersPackAndReadBack) {
     for (const HeaderCase& k : cases) {
         SCOPED_TRACE(k.name);
         QuietConfig q;
-        k.setup(*q.cfg);
+        k.setup(q.drv);
         CKTLSubStrmFrm f;
-        ASSERT_TRUE(q.cfg->SetupDefaultSubStreamHdr(&f, 0, true));
+        ASSERT_TRUE(q.cfg->SetupDefaultSubStreamHdr(q.drv, &f, 0, true));
         CKTLAssetHeader* a = f.GetAssetHdrByIndex(0);
         ASSERT_NE(a, nullptr);
         a->SetCompFsize(k.comp, 1000);
@@ -164,20 +167,20 @@ TEST(SubStrmMetadata, MatrixedSurroundCentreIsNotAChannel) {
     Config_type& c = *q.cfg;
     c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
     c.m_nMediaType = 7;
-    AddSet(c, "main", 0x7F, 24, 48000, 9);
+    AddSet(q.drv, "main", 0x7F, 24, 48000, 9);
     Derived(c, 48000, 24);
     c.m_nDiscreteES = 1;
     c.m_nExtraChannels = 1;
     c.m_nExtendedChannels = 0;
     CKTLSubStrmFrm f;
-    ASSERT_TRUE(c.SetupDefaultSubStreamHdr(&f, 0, true));
+    ASSERT_TRUE(c.SetupDefaultSubStreamHdr(q.drv, &f, 0, true));
     EXPECT_EQ(f.GetAssetHdrByIndex(0)->nuSpkrActivityMask, 0x0Fu);
     EXPECT_EQ(f.GetAssetHdrByIndex(0)->nuTotalNumChs, 6u);
     // With a discrete ES channel the surround centre stays.
     c.m_nExtendedChannels = 1;
-    ASSERT_TRUE(c.SetupDefaultSubStreamHdr(&f, 0, true));
+    ASSERT_TRUE(c.SetupDefaultSubStreamHdr(q.drv, &f, 0, true));
     EXPECT_EQ(f.GetAssetHdrByIndex(0)->nuTotalNumChs, 7u);
-    EXPECT_FALSE(c.SetupDefaultSubStreamHdr(nullptr, 0, true));
+    EXPECT_FALSE(c.SetupDefaultSubStreamHdr(q.drv, nullptr, 0, true));
 }
 
 // A mixing asset of two inputs (L, R) into three outputs (C, L, R) whose inputs feed other
@@ -213,7 +216,7 @@ TEST(SubStrmMetadata, MixCoefficientsLandOnTheOutputsTheMatrixNames) {
     Derived(c, 48000, 24);
     ASSERT_TRUE(c.InitDynMetaDataConfig());
     CKTLSubStrmFrm f;
-    ASSERT_TRUE(c.SetupDefaultSubStreamHdr(&f, 0, true)) << q.err.str();
+    ASSERT_TRUE(c.SetupDefaultSubStreamHdr(q.drv, &f, 0, true)) << q.err.str();
     CKTLAssetHeader* a = f.GetAssetHdrByIndex(0);
     ASSERT_NE(a, nullptr);
     a->SetCompFsize(KTL_EXSUBSTREAM_XLL, 1000);

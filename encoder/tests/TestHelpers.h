@@ -9,7 +9,7 @@
 
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "testsupport/ParseHelpers.h"
 
 namespace chsettest {
@@ -20,7 +20,7 @@ struct Quiet : cfgtest::QuietConfig {
     Quiet() { cfg->m_pInfoStream = &info; }
     Config_type& operator*() { return *cfg; }
     Config_type* operator->() { return cfg.get(); }
-    CKTLEncTimeDProc& driver() { return *cfg->m_pEncTimeDProc; }
+    CKTLEncTimeDProc& driver() { return drv; }
     // Adds a set of (tag, speaker) channels to the configuration's list.
     CKTLEncChSetObj& AddSet(const std::string& name,
                             std::initializer_list<std::pair<const char*, const char*>> chs, int rate = 48000,

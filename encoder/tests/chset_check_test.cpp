@@ -307,7 +307,7 @@ TEST(ChSetCheck, PrimaryMatrixRowsIntoTypeOrder) {
         AddMatrix(q, "dm", {"R", "C", "L"}, {"Ro", "Lo"}, {0.0f, -3.0f, -100.0f, -100.0f, -3.0f, 0.0f});
     s.m_pMatrix = m;
     s.CheckChSetObjs(0);
-    s.CheckMatrix(nullptr);
+    s.CheckMatrix(q.driver(), nullptr);
     EXPECT_EQ(s.m_nLLDownMixType, 1);
     EXPECT_EQ(m->m_OutputTags, (std::vector<std::string>{"Lo", "Ro"}));
     EXPECT_EQ(m->m_InputTags, (std::vector<std::string>{"C", "L", "R"}));
@@ -328,13 +328,16 @@ TEST(ChSetCheck, PrimaryMatrixRefusals) {
     s.m_pMatrix = AddMatrix(q, "dm", {"L", "R"}, {"X", "Y"}, {0.0f, 0.0f, 0.0f, 0.0f});
     s.CheckChSetObjs(0);
     ExpectError(
-        *q, [&] { s.CheckMatrix(nullptr); }, "Outputs defined for primary chsetobj downmix is invalid!");
+        *q, [&] { s.CheckMatrix(q.driver(), nullptr); },
+        "Outputs defined for primary chsetobj downmix is invalid!");
     s.m_pMatrix = AddMatrix(q, "dm2", {"L", "R"}, {"Lo", "Ro"}, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f});
     ExpectError(
-        *q, [&] { s.CheckMatrix(nullptr); }, "Primary ch set can not have downmix matrix with scaling!");
+        *q, [&] { s.CheckMatrix(q.driver(), nullptr); },
+        "Primary ch set can not have downmix matrix with scaling!");
     s.m_pMatrix = AddMatrix(q, "dm3", {"L"}, {"Lo"}, {0.0f});
     ExpectError(
-        *q, [&] { s.CheckMatrix(nullptr); }, "Numbers of matrix sources and channels do not equate!");
+        *q, [&] { s.CheckMatrix(q.driver(), nullptr); },
+        "Numbers of matrix sources and channels do not equate!");
 }
 
 TEST(ChSetCheck, NonPrimaryMatrixAgainstItsTargets) {
@@ -348,7 +351,7 @@ TEST(ChSetCheck, NonPrimaryMatrixAgainstItsTargets) {
     // Outputs in another order than the destination list; inputs in another order.
     back.m_pMatrix =
         AddMatrix(q, "dmx", {"Rs", "Ls"}, {"R", "L"}, {0.0f, -3.0f, -100.0f, 0.0f, -100.0f, -3.0f});
-    back.CheckMatrix(&front);
+    back.CheckMatrix(q.driver(), &front);
     EXPECT_EQ(back.m_pDwnMixTarget, &front);
     EXPECT_EQ(back.m_pMatrix->m_OutputTags, (std::vector<std::string>{"L", "R"}));
     EXPECT_EQ(back.m_pMatrix->m_InputTags, (std::vector<std::string>{"Ls", "Rs"}));
@@ -357,21 +360,21 @@ TEST(ChSetCheck, NonPrimaryMatrixAgainstItsTargets) {
 
     back.m_pMatrix = AddMatrix(q, "short", {"Ls", "Rs"}, {"L"}, {0.0f, -3.0f, -3.0f});
     ExpectError(
-        *q, [&] { back.CheckMatrix(&front); },
+        *q, [&] { back.CheckMatrix(q.driver(), &front); },
         "Number of matrix outputs and channel sum do not equate for short!");
     back.m_pMatrix = AddMatrix(q, "noscale", {"Ls", "Rs"}, {"L", "R"}, {-3.0f, -3.0f, -3.0f, -3.0f});
     ExpectError(
-        *q, [&] { back.CheckMatrix(&front); },
+        *q, [&] { back.CheckMatrix(q.driver(), &front); },
         "Downmix matrix for non primary channel set must have scaling!");
     back.m_pMatrix =
         AddMatrix(q, "wrongout", {"Ls", "Rs"}, {"L", "C"}, {0.0f, -3.0f, -3.0f, 0.0f, -3.0f, -3.0f});
     ExpectError(
-        *q, [&] { back.CheckMatrix(&front); },
+        *q, [&] { back.CheckMatrix(q.driver(), &front); },
         "Destination CHSETOBJ does not contain outputs referenced by MATRIX!");
     back.m_pMatrix =
         AddMatrix(q, "wrongin", {"Ls", "X"}, {"L", "R"}, {0.0f, -3.0f, -3.0f, 0.0f, -3.0f, -3.0f});
     ExpectError(
-        *q, [&] { back.CheckMatrix(&front); },
+        *q, [&] { back.CheckMatrix(q.driver(), &front); },
         "Originating CHSETOBJ does not contain inputs referenced by MATRIX!");
 }
 

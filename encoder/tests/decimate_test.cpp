@@ -28,7 +28,7 @@ struct SplitSet {
         set->CheckChSetObjs(0);
         set->SetFrmSizeInObj(int(core));
         set->ChangeBufferSize(float(frames * 4 * core) / float(rate));
-        set->SetProcess(unsigned(rate));
+        set->SetProcess(q.driver(), unsigned(rate));
     }
     int L() const { return int(set->m_Channels[0]->GetFrame() / 2 / F); }
     // Writes one block of input through the windows, frame by frame, and splits it.
@@ -36,14 +36,14 @@ struct SplitSet {
         const int frameLen = 2 * L();
         for (uint32_t j = 0; j < F; ++j) {
             for (unsigned c = 0; c < 2; ++c) {
-                CBuffer<int>* w = set->GetDataIn(c);
+                CBuffer<int>* w = set->GetDataIn(q.driver(), c);
                 ASSERT_EQ(w->m_nuNumElements, uint32_t(frameLen));
                 for (int i = 0; i < frameLen; ++i)
                     w->m_pData[i] = block[c][size_t(int(j) * frameLen + i)];
             }
-            EXPECT_EQ(set->FrameAdvance(), j + 1 == F);
+            EXPECT_EQ(set->FrameAdvance(q.driver()), j + 1 == F);
         }
-        set->Decimate();
+        set->Decimate(q.driver());
     }
     std::vector<int32_t> Band(int band, unsigned c, uint32_t j) const {
         const int* p = set->m_vBandBins[band][c]->m_pHistoryEnd + int(j) * L();
@@ -181,7 +181,7 @@ TEST(Decimate, OnlyFactorTwoIsCovered) {
     s.CheckChSetObjs(0);
     EXPECT_EQ(s.m_nDecimationFactor, 4u);
     ExpectError(
-        *q, [&] { s.SetProcess(384000); }, "Decimation factor not covered");
+        *q, [&] { s.SetProcess(q.driver(), 384000); }, "Decimation factor not covered");
 }
 
 TEST(Decimate, NinetySixKilohertzIsNeverSplit) {
@@ -189,12 +189,12 @@ TEST(Decimate, NinetySixKilohertzIsNeverSplit) {
     CKTLEncChSetObj& s = q.AddSet("x", {{"L", "KTL_CHCFG_LEFT"}}, 96000);
     s.CheckChSetObjs(0);
     s.ChangeBufferSize(0.01f);
-    s.SetProcess(96000);
+    s.SetProcess(q.driver(), 96000);
     EXPECT_EQ(s.m_nProcessFactor, 1);
     ASSERT_EQ(s.m_vBandBins[0].size(), 1u);
     EXPECT_EQ(s.m_vBandBins[0][0], s.m_Channels[0]); // shared
     s.m_Channels[0]->m_pStart[0] = 5;
-    s.Decimate();
+    s.Decimate(q.driver());
     EXPECT_EQ(s.m_Channels[0]->m_pStart[0], 5);
     EXPECT_TRUE(s.m_vDecimatorState.empty());
 }
@@ -210,7 +210,7 @@ TEST(Decimate, SnapshotBeforeTheBandFrameIsRefused) {
     s.CheckChSetObjs(0);
     s.ChangeBufferSize(float(2 * 2 * 400) / 192000.0f); // band frames of 400 samples
     ExpectError(
-        *q, [&] { s.SetProcess(192000); }, "Core delay of 2016 samples does not fit");
+        *q, [&] { s.SetProcess(q.driver(), 192000); }, "Core delay of 2016 samples does not fit");
 
     // Band frames of 1024 samples (two core frames of 512 at 192 kHz). The bands are held back by
     // D band samples, so a frame's history is the lattice state D samples before its start: the
@@ -225,14 +225,14 @@ TEST(Decimate, SnapshotBeforeTheBandFrameIsRefused) {
         CKTLEncChSetObj& t = q2.AddSet("x", {{"L", "KTL_CHCFG_LEFT"}}, 192000);
         t.CheckChSetObjs(0);
         t.ChangeBufferSize(float(4 * 512) / 192000.0f);
-        t.SetProcess(192000);
+        t.SetProcess(q2.driver(), 192000);
         const int lag = D >= 1024 ? 2 : 1;
         std::mt19937 rng(3);
         std::vector<std::vector<int32_t>> snaps;
         for (int blk = 0; blk < 4; ++blk) {
             const auto block = RandomBlock(rng, 2048, 24);
             std::copy(block[0].begin(), block[0].end(), t.m_Channels[0]->m_pFrame);
-            t.Decimate();
+            t.Decimate(q2.driver());
             snaps.emplace_back(t.m_vHistorySnapshot[0]->m_pStart, t.m_vHistorySnapshot[0]->m_pStart + 7);
             const std::vector<int32_t> published(t.m_vBandHistory[0]->m_pStart,
                                                  t.m_vBandHistory[0]->m_pStart + 7);

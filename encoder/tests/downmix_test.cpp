@@ -270,14 +270,15 @@ TEST(Downmix, SaturationCounting) {
     for (const Case& c : cases) {
         std::vector<float> x = c.in;
         unsigned count = 0;
-        EXPECT_EQ(d.set->LLES_ScalePrmCh(x.data(), int(x.size()), 65536, 65536, 24, 0, count), c.ok);
+        EXPECT_EQ(d.set->LLES_ScalePrmCh(d.q.driver(), x.data(), int(x.size()), 65536, 65536, 24, 0, count),
+                  c.ok);
         EXPECT_EQ(x[0], hi);
     }
     // The array form counts per row; rows are sized by the matrix, never past them.
     ASSERT_TRUE(d.set->CreateLLDownMixCoefArray());
     std::vector<float> row = {1000.0f, -1000.0f};
     float* ch[3] = {row.data(), nullptr, nullptr};
-    EXPECT_TRUE(d.set->LLES_ScalePrmCh(ch, 3, 0, 2, 24, 0));
+    EXPECT_TRUE(d.set->LLES_ScalePrmCh(d.q.driver(), ch, 3, 0, 2, 24, 0));
     EXPECT_EQ(row, (std::vector<float>{1000.0f, -1000.0f}));
 }
 
@@ -355,10 +356,11 @@ TEST(Downmix, BandHistoryMix) {
     std::vector<int> h(7, 100);
     int* hist[1] = {h.data()};
     const int bits[1] = {24};
-    ASSERT_TRUE(d.set->LLESDownMixFreqBandHistory(hist, bits, 0, 1, 7));
+    ASSERT_TRUE(d.set->LLESDownMixFreqBandHistory(d.q.driver(), hist, bits, 0, 1, 7));
     for (int k = 0; k < 7; ++k)
         EXPECT_EQ(h[size_t(k)], 100 + 3 * (k + 1));
-    EXPECT_FALSE(d.set->LLESDownMixFreqBandHistory(hist, bits, 1, 1, 7)); // no snapshot for frame 1
+    EXPECT_FALSE(
+        d.set->LLESDownMixFreqBandHistory(d.q.driver(), hist, bits, 1, 1, 7)); // no snapshot for frame 1
 }
 
 // The float form mixes like the integer form (no width shift) on integer-valued samples.
@@ -397,16 +399,16 @@ TEST(Downmix, LossyMixSaturation) {
     float* src[2] = {ls.data(), rs.data()};
     float* dst[1] = {l.data()};
     bool ok = true;
-    ASSERT_TRUE(d.set->LossyESDownMixing(src, dst, 1, 3, 0, ok));
+    ASSERT_TRUE(d.set->LossyESDownMixing(d.q.driver(), src, dst, 1, 3, 0, ok));
     EXPECT_TRUE(ok);
     EXPECT_EQ(l[0], 2.0f);
     EXPECT_EQ(l[1], 2147483648.0f);
-    ASSERT_TRUE(d.set->LossyESDownMixing(src, dst, 1, 3, 1, ok));
+    ASSERT_TRUE(d.set->LossyESDownMixing(d.q.driver(), src, dst, 1, 3, 1, ok));
     EXPECT_FALSE(ok);
     EXPECT_EQ(l[3], 2147483648.0f);
     EXPECT_EQ(l[4], 2.0f);
     DownmixSet bad({"L"}, {10, 0x40 | 61, 0});
-    EXPECT_FALSE(bad.set->LossyESDownMixing(src, dst, 1, 3, 0, ok));
+    EXPECT_FALSE(bad.set->LossyESDownMixing(bad.q.driver(), src, dst, 1, 3, 0, ok));
 }
 
 TEST(Downmix, PrimaryStereoRecordFromEmbeddedStereoSet) {
@@ -429,9 +431,9 @@ TEST(Downmix, PrimaryStereoRecordFromEmbeddedStereoSet) {
         m.m_nCodes = {10, 11, 12, 20, 21, 22};
         prim.m_pMatrix = &m;
         CKTLEncChSetObj& mono = q.AddSet("mono", {{"C", "KTL_CHCFG_CENTER"}});
-        EXPECT_FALSE(prim.DerivePrmChDwnMixFromEmbedStereo(&mono));
+        EXPECT_FALSE(prim.DerivePrmChDwnMixFromEmbedStereo(q.driver(), &mono));
         CKTLEncChSetObj& st = q.AddSet("st", {{"L", "KTL_CHCFG_LEFT"}, {"R", "KTL_CHCFG_RIGHT"}});
-        ASSERT_TRUE(prim.DerivePrmChDwnMixFromEmbedStereo(&st));
+        ASSERT_TRUE(prim.DerivePrmChDwnMixFromEmbedStereo(q.driver(), &st));
         const KTLPrmDwnMixRecord& rec = q.driver().m_PrmDwnMix;
         EXPECT_EQ(rec.nType, 1);
         ASSERT_EQ(rec.nCount, 8);

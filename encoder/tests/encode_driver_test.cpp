@@ -37,12 +37,12 @@
 #include "encoder/internal/Matrix.h"
 #include "lossless/Decimate.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "encoder/tests/StreamBits.h"
 #include "lbr/LbrDec.h"
 #include "lbr/LbrStreamHeader.h"
 #include "encoder/internal/FramePool.h"
-#include "encoder/KTLEncLossLess.h"
+#include "encoder/internal/KTLEncLossLess.h"
 #include "testsupport/verify_run.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/PBRBuffer.h"
@@ -158,6 +158,7 @@ struct Encoder {
     std::string Error() { return KTLEnc_GetLastError(h); }
     std::string log; // what validation wrote to the encode log
     Config_type& Cfg() { return *h->m_pConfig; }
+    CKTLEncTimeDProc& Drv() { return *h->m_pEncTimeDProc; }
 };
 void Encoder::Callback(void*, unsigned code, char* text) {
     if (Live() != nullptr) {
@@ -563,7 +564,7 @@ TEST(EncodeDriverFlush, ExactBlocksOnMediaType7StillFlushTheDelay) {
     for (size_t c = 0; c < 17; ++c)
         EXPECT_EQ(enc.calls[c] != 0, c == 7 || c == 15 || c == 16) << "call " << c + 1;
     EXPECT_EQ(WalkFrames(enc.stream).size(), 18u);
-    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    CKTLEncTimeDProc& d = e.Drv();
     EXPECT_EQ(d.m_nFrameCounter, 18);
     EXPECT_EQ(d.m_nOutputFrames, 18);
     EXPECT_NE(e.Cfg().m_BlackoutBuf.m_nuBytesUsed, 0u);
@@ -603,24 +604,24 @@ TEST(EncodeDriverFlush, TwentyFramesOnAnotherMediaType) {
     Config_type& c = e.Cfg();
     testing::internal::CaptureStdout();
     try {
-        c.ValidateConfigStream();
-        c.SetEncodingParameters();
+        c.ValidateConfigStream(e.Drv());
+        c.SetEncodingParameters(e.Drv());
         c.m_nMediaType = 3; // the driver's own arithmetic for a media type without a container
-        ktldrv::Init(c);
+        ktldrv::Init(e.Drv());
     } catch (const char*) {
         ADD_FAILURE() << c.GetLastMessage();
     }
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(c.m_bReady);
-    ASSERT_EQ(c.m_pEncTimeDProc->GetFrmsPerBlock(), 8u);
+    ASSERT_EQ(e.Drv().GetFrmsPerBlock(), 8u);
     const auto input = MakeInput(l);
     const Encoded enc = EncodeAll(e, input, l.frame);
     ASSERT_EQ(enc.calls.size(), 21u);
     for (size_t k = 0; k < 21; ++k)
         EXPECT_EQ(enc.calls[k] != 0, k == 7 || k == 15 || k == 20) << "call " << k + 1;
     EXPECT_EQ(WalkFrames(enc.stream).size(), 20u);
-    EXPECT_EQ(c.m_pEncTimeDProc->m_nFrameCounter, 20);
-    EXPECT_EQ(c.m_pEncTimeDProc->m_nOutputFrames, 20);
+    EXPECT_EQ(e.Drv().m_nFrameCounter, 20);
+    EXPECT_EQ(e.Drv().m_nOutputFrames, 20);
     EXPECT_NE(c.m_BlackoutBuf.m_nuBytesUsed, 0u);
     EXPECT_TRUE(enc.header.empty());
     EXPECT_TRUE(enc.appendix.empty());
@@ -700,7 +701,7 @@ TEST(EncodeDriverFlush, LaggingOutputIsTheSameStreamAtMostTwoBlocksLate) {
         ASSERT_EQ(late.Configure(ConfigText(l)), 0) << late.Error();
         ASSERT_TRUE(KTLEnc_SetOutputMayLag(late.h, true));
         b = EncodeAll(late, input, l.frame);
-        F = late.Cfg().m_pEncTimeDProc->GetFrmsPerBlock();
+        F = late.Drv().GetFrmsPerBlock();
         // Once encoding has started the setting is fixed: a change is refused, the same one kept.
         EXPECT_FALSE(KTLEnc_SetOutputMayLag(late.h, false));
         EXPECT_TRUE(KTLEnc_SetOutputMayLag(late.h, true));
@@ -1464,7 +1465,7 @@ TEST(EncodeDriverCore, StereoLosslessWithACoreCodesResidualsBesideCoreFrames) {
     ASSERT_EQ(e.Configure(text), 0) << e.Error();
     Config_type& c = e.Cfg();
     ASSERT_TRUE(c.m_bReady);
-    CKTLEncTimeDProc& d = *c.m_pEncTimeDProc;
+    CKTLEncTimeDProc& d = e.Drv();
     ASSERT_NE(d.m_pCoreEncoder, nullptr);
     ASSERT_NE(d.m_pLossLess, nullptr);
     EXPECT_EQ(d.m_nCoreDelay, 480);
@@ -1600,7 +1601,7 @@ TEST_P(CoreLosslessRoundTrip, DecodesExactlyVerifiesAndTheCoreLinesUpWithTheInpu
     const unsigned frame = 512, delay = 1024;
     Encoder e;
     ASSERT_EQ(e.Configure(CoreLosslessConfig(k, frame, delay)), 0) << e.Error();
-    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    CKTLEncTimeDProc& d = e.Drv();
     ASSERT_NE(d.m_pCoreEncoder, nullptr);
     ASSERT_NE(d.m_pLossLess, nullptr);
     // The decoded core lags the input by the bank's 480 samples; an LFE is read 351 samples
@@ -1722,7 +1723,7 @@ TEST_P(TwoBandCoreLossless, DecodesExactlyAndItsCoreAloneKeepsTheRate) {
     const unsigned channels = unsigned(k.speakers.size());
     Encoder e;
     ASSERT_EQ(e.Configure(CoreLosslessConfig(k, frame, delay)), 0) << e.Error();
-    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    CKTLEncTimeDProc& d = e.Drv();
     ASSERT_NE(d.m_pCoreEncoder, nullptr);
     ASSERT_NE(d.m_pLossLess, nullptr);
     // In band samples (96 kHz): the 32-band bank's 480 at 48 kHz is 960, and the decimator's
@@ -1735,7 +1736,7 @@ TEST_P(TwoBandCoreLossless, DecodesExactlyAndItsCoreAloneKeepsTheRate) {
     // The residual of music that the core follows closely pays: every channel (the LFE too) is a
     // residual in the last frame of every block of the music (checked before each call that
     // follows one).
-    const unsigned perBlock = unsigned(e.Cfg().m_pEncTimeDProc->GetFrmsPerBlock());
+    const unsigned perBlock = unsigned(e.Drv().GetFrmsPerBlock());
     unsigned residualBlocks = 0, blocks = 0;
     run.before = [&](unsigned call) {
         if (call > perBlock && (call - 1) % perBlock == 0 && call * frame < k.samples) {
@@ -1842,7 +1843,7 @@ TEST(EncodeDriverCore, LoudTwoBandInputIsLimitedForTheCoreWithAWarning) {
     }
     Encoder e;
     ASSERT_EQ(e.Configure(CoreLosslessConfig(k, frame, delay)), 0) << e.Error();
-    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    CKTLEncTimeDProc& d = e.Drv();
     ASSERT_NE(d.m_pCoreEncoder, nullptr);
     e.warnings.clear();
     ExactRun run;
@@ -1908,7 +1909,7 @@ TEST(EncodeDriverCore, LfeBeneathTheLosslessStreamKeepsItsLevel) {
                 "    BEGIN LOSSY\n        BITRATE = " + std::to_string(k.bitRate) + "\n    END LOSSY\n");
     Encoder e;
     ASSERT_EQ(e.Configure(text), 0) << e.Error();
-    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    CKTLEncTimeDProc& d = e.Drv();
     ASSERT_NE(d.m_pCoreEncoder, nullptr);
     auto in = CoreMusic(k);
     const size_t lfe = in.size() - 1;
@@ -1972,11 +1973,11 @@ TEST(EncodeDriverCore, XbrBeneathALosslessStreamIsRefusedByName) {
         std::string refusal;
         testing::internal::CaptureStdout();
         try {
-            c.ValidateConfigStream();
-            c.SetEncodingParameters();
+            c.ValidateConfigStream(e.Drv());
+            c.SetEncodingParameters(e.Drv());
             EXPECT_EQ(c.m_Core.nXBRSlot, 0);
             if (forced) c.m_Core.nXBRSlot = 1;
-            ktldrv::Init(c);
+            ktldrv::Init(e.Drv());
         } catch (const char*) {
             refusal = c.GetLastMessage();
         }
@@ -2012,7 +2013,7 @@ TEST(EncodeDriverCore, FiveOneWithXbrDecodesNearerTheInputThanItsCore) {
     Encoder e;
     ASSERT_EQ(e.Configure(text), 0) << e.Error();
     ASSERT_NE(e.Cfg().m_Core.nXBRSlot, 0);
-    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    CKTLEncTimeDProc& d = e.Drv();
     ASSERT_NE(d.m_pCoreEncoder, nullptr);
     const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
     // The derivation holds the rate to 3018 kbit/s: 4024 bytes per frame.
@@ -2087,7 +2088,7 @@ void EncodeStereoCoreLossless(unsigned samples, CoreLosslessStream& out) {
     out.in = CoreMusic(k);
     out.enc = EncodeAll(e, out.in, 512);
     ASSERT_FALSE(out.enc.stream.empty()) << e.Error();
-    out.coreBytes = unsigned(e.Cfg().m_pEncTimeDProc->m_nCoreFrameBytes);
+    out.coreBytes = unsigned(e.Drv().m_nCoreFrameBytes);
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -2220,7 +2221,7 @@ TEST(EncodeDriverCoreAux, TimeStampsPutAnAuxBlockIntoEveryCoreFrame) {
     Encoder e;
     ASSERT_EQ(e.Configure(text), 0) << e.Error();
     ASSERT_TRUE(e.Cfg().GetEncodeMode(KTLENC_MODE_TIMESTAMP));
-    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    CKTLEncTimeDProc& d = e.Drv();
     ExactRun run;
     ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, CoreMusic(k), frame, run));
     const Encoded& enc = run.enc;
@@ -3154,7 +3155,7 @@ TEST_P(CoreEmbeddedDownmix, DecodesExactlyTheFirstSetIsTheDownMixAndTheCoreItsSc
     const DmixCase& k = GetParam();
     Encoder e;
     ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error() << "\n" << DmixConfigText(k);
-    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    CKTLEncTimeDProc& d = e.Drv();
     ASSERT_NE(d.m_pCoreEncoder, nullptr);
     EXPECT_EQ(e.Cfg().m_nExtendedChannels, 0);
     const auto in = DmixInput(k);
@@ -3475,7 +3476,7 @@ TEST(EncodeDriverVerify, SizeMismatchEndsTheEncodeAndIsReported) {
     const auto in = MakeInput(l);
     const Encoded enc = EncodeAll(e, std::vector<std::vector<int32_t>>(in), l.frame);
     ASSERT_FALSE(enc.stream.empty());
-    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    CKTLEncTimeDProc& d = e.Drv();
     // The last block's first frame as recorded, with a lossless size one word larger.
     std::vector<int> sizes = d.m_LLFrameSizes;
     sizes[0] += 4;
@@ -3505,7 +3506,7 @@ TEST(EncodeDriverOutput, LossyPartsOfTheSubstream) {
     const Layout l = FiveOne48k(4096);
     Encoder e;
     ASSERT_EQ(e.Configure(ConfigText(l)), 0) << e.Error();
-    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    CKTLEncTimeDProc& d = e.Drv();
     CKTLEncSubStream& sub = *e.Cfg().m_pEncSubStream;
     CKTLSubStrmBlock& b = *sub.m_Blocks[0];
     b.ClearBlockData();
@@ -3821,7 +3822,7 @@ TEST_P(LossyRoundTrip, CoreFramesDecodeToTheInputAfterTheCodecDelay) {
     const auto in = MakeInput(l);
     const Encoded enc = EncodeAll(e, in, k.frame);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
-    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    const unsigned delay = e.Drv().ReportCodecDelay();
     ASSERT_EQ(e.Cfg().m_Core.nOutBytesPerFrame, int(k.frameBytes));
     ASSERT_EQ(enc.stream.size() % k.frameBytes, 0u);
     const unsigned frames = unsigned(enc.stream.size() / k.frameBytes);
@@ -4082,7 +4083,7 @@ TEST_P(SixOneXCh, DecodesTheCentreSurroundFromXCh) {
     const auto in = MakeInput(l);
     const Encoded enc = EncodeAll(e, in, k.frame);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
-    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    const unsigned delay = e.Drv().ReportCodecDelay();
     ASSERT_EQ(enc.stream.size() % k.frameBytes, 0u);
     const unsigned frames = unsigned(enc.stream.size() / k.frameBytes);
     // Every frame announces XCh (EXT_AUDIO_ID 0 and EXT_AUDIO 1 are bits 80 to 83 of the frame)
@@ -4187,7 +4188,7 @@ TEST(EncodeDriverXCh, SevenOneOnDVDVideoCarriesTheRearPairInXCh) {
     ASSERT_EQ(enc.stream.size() % k.frameBytes, 0u);
     const unsigned frames = unsigned(enc.stream.size() / k.frameBytes);
     // The whole input and the codec delay behind it.
-    ASSERT_EQ(frames, (l.samples + e.Cfg().m_pEncTimeDProc->ReportCodecDelay() + k.frame - 1) / k.frame);
+    ASSERT_EQ(frames, (l.samples + e.Drv().ReportCodecDelay() + k.frame - 1) / k.frame);
     for (unsigned f = 0; f < frames; ++f) {
         SCOPED_TRACE(f);
         const size_t at = size_t(f) * k.frameBytes;
@@ -4226,7 +4227,7 @@ TEST(EncodeDriverXCh, SevenOneOnDVDVideoCarriesTheRearPairInXCh) {
             EXPECT_LE(x.joinx[c], 2); // 0, or joined with the other XCh channel
         }
     }
-    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    const unsigned delay = e.Drv().ReportCodecDelay();
     TempStream file(Container(enc), k.ext);
     unsigned decodedFrames = 0;
     const auto out = Decode(file.path(), 9, decodedFrames);
@@ -4313,7 +4314,7 @@ TEST_P(LfeTiming, DecodedLfeLagsTheInputAsTheCoreChannelsDo) {
     }
     const Encoded enc = EncodeAll(e, in, frame);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
-    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    const unsigned delay = e.Drv().ReportCodecDelay();
     EXPECT_EQ(delay, std::string(k.media) == "BD" ? 1024u : 480u);
     TempStream file(Container(enc), std::string(k.media) == "BD" ? ".ktlhd" : ".cpt");
     unsigned frames = 0;
@@ -4364,7 +4365,7 @@ SevenOneRun EncodeSevenOne(Encoder& e, const LossyCase& k, double scale) {
 // delay, every frame decodes, and the stream verifier passes the stream.
 void ExpectSevenOneDecodesWhole(Encoder& e, const LossyCase& k, const Layout& l, const Encoded& enc,
                                 const std::vector<std::vector<int32_t>>& in, unsigned frames) {
-    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    const unsigned delay = e.Drv().ReportCodecDelay();
     TempStream file(Container(enc), k.ext);
     unsigned decodedFrames = 0;
     const auto out = Decode(file.path(), 7, decodedFrames);
@@ -4603,8 +4604,8 @@ TEST(EncodeDriverXXCh, SevenOneWithXbrBesideTheXXChSlotDecodesNearerThanTheCappe
     TempStream a(Container(enc), k.ext), b(Container(without.enc), plain.ext);
     const auto outXbr = Decode(a.path(), 7, xbrFrames);
     const auto outPlain = Decode(b.path(), 7, plainFrames);
-    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
-    ASSERT_EQ(delay, p.Cfg().m_pEncTimeDProc->ReportCodecDelay());
+    const unsigned delay = e.Drv().ReportCodecDelay();
+    ASSERT_EQ(delay, p.Drv().ReportCodecDelay());
     for (unsigned c = 0; c < 5; ++c) {
         const double x = DelayedSnr(withXbr.in[c], outXbr[c], withXbr.l.samples, delay, k.bits);
         const double y = DelayedSnr(without.in[c], outPlain[c], without.l.samples, delay, k.bits);
@@ -4714,7 +4715,7 @@ TEST_P(EmbeddedRearMix, TheCoreCarriesTheMixAndTheWholeDecodeUndoesIt) {
         EXPECT_EQ(set.dmixCodes[0][0], set.dmixCodes[1][0]);
         EXPECT_NE(set.dmixCodes[0][0] & 0x3F, 0);
     }
-    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    const unsigned delay = e.Drv().ReportCodecDelay();
     TempStream file(Container(enc), k.ext);
     // Input in speaker-bit order C, L, R, Ls, Rs, LFE, Lsr, Rsr.
     const double g = std::pow(10.0, -3.0 / 20.0);
@@ -4923,7 +4924,7 @@ TEST(EncodeDriverXXCh, SixOneOnBluRayCarriesTheCentreSurroundInXXCh) {
         ASSERT_EQ(x.set[0].dmixPresent, 1);
         EXPECT_EQ(x.set[0].dmixMask[0], 0x18u); // into Ls and Rs
     }
-    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    const unsigned delay = e.Drv().ReportCodecDelay();
     TempStream file(Container(enc), k.ext);
     unsigned decodedFrames = 0;
     const auto out = Decode(file.path(), 6, decodedFrames);
@@ -4950,7 +4951,7 @@ TEST(EncodeDriverXXCh, SixOneOnBluRayCarriesTheCentreSurroundInXXCh) {
 TEST(EncodeDriverXXCh, TheESDownMixWithoutAnEmbeddedSetOnlyResetsTheScale) {
     Encoder e;
     ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n")), 0) << e.Error();
-    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    CKTLEncTimeDProc& d = e.Drv();
     ASSERT_EQ(d.GetHighHierChSetWithESDownMix(), -1);
     d.InitAllSamplesForLossyDownMix();
     ASSERT_EQ(d.m_ESPlanes.size(), 8u);
@@ -4975,7 +4976,7 @@ TEST(EncodeDriverXXCh, TheESDownMixWithoutAnEmbeddedSetOnlyResetsTheScale) {
 TEST(EncodeDriverXXCh, ASaturatingESDownMixIsReportedWithItsSecond) {
     Encoder e;
     ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n")), 0) << e.Error();
-    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    CKTLEncTimeDProc& d = e.Drv();
     ASSERT_EQ(d.GetHighHierChSetWithESDownMix(), 1);
     EXPECT_EQ(d.GetPrevHierChSetIndex(e.Cfg().m_ChSetObjs[1]), 0);
     EXPECT_EQ(d.GetNumChInPrevHierChSet(e.Cfg().m_ChSetObjs[1]), 6);
@@ -5227,7 +5228,7 @@ TEST(EncodeDriverRearAttenuation, SurroundsOfAThreeTwoLayoutAreCodedThreeDecibel
     const auto in = MakeInput(l);
     const Encoded enc = EncodeAll(e, in, 512);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
-    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    const unsigned delay = e.Drv().ReportCodecDelay();
     TempStream file(Container(enc), k.ext);
     unsigned frames = 0;
     const auto out = Decode(file.path(), 6, frames);
@@ -5323,7 +5324,7 @@ TEST_P(MatrixES, SurroundsCarryTheFoldedCentreSurround) {
     }
     const Encoded enc = EncodeAll(e, in, 512);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
-    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    const unsigned delay = e.Drv().ReportCodecDelay();
     ASSERT_EQ(enc.stream.size() % k.frameBytes, 0u);
     // The whole input and the codec delay behind it.
     EXPECT_EQ(enc.stream.size() / k.frameBytes, (samples + delay + 511) / 512);
@@ -5414,7 +5415,7 @@ TEST_P(ExtendedCoreLossless, DecodesExactlyAndVerifies) {
         << e.Error();
     EXPECT_EQ(e.Cfg().m_nExtendedChannels, k.extended);
     EXPECT_FALSE(e.Cfg().m_Core.bXXCH);
-    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    CKTLEncTimeDProc& d = e.Drv();
     unsigned channels = 6; // and one per CHANNEL line of the further set
     for (size_t at = k.back.find("CHANNEL"); at != std::string::npos; at = k.back.find("CHANNEL", at + 1))
         ++channels;
@@ -5481,7 +5482,7 @@ TEST(EncodeDriverCoreExtended, ACoreFoldingItsExtendedChannelTakesNoFurtherDownM
     c.m_nExtendedChannels = 1;
     const char* thrown = nullptr;
     try {
-        c.m_pEncTimeDProc->m_pLossLess->CreateBuffer(512, 8);
+        e.Drv().m_pLossLess->CreateBuffer(512, 8);
     } catch (const char* text) {
         thrown = text;
     }
@@ -5507,7 +5508,7 @@ TEST(EncodeDriverCoreExtended, NoConfigurationMakesAParallelSetOverACore) {
     for (const CKTLEncChSetObj* s : c.m_ChSetObjs)
         EXPECT_TRUE(s->GetHierChSetFlag()) << s->m_sObjName;
     EXPECT_TRUE(c.m_ChSetObjs[1]->GetDownMixEmbeddedFlag());
-    CKTLEncLossLess& ll = *c.m_pEncTimeDProc->m_pLossLess;
+    CKTLEncLossLess& ll = *e.Drv().m_pLossLess;
     EXPECT_EQ(ll.GetLowParallelChSetWithESDownMix(), -1);
     EXPECT_EQ(ll.GetHighHierChSetWithESDownMix(), 1);
     c.m_ChSetObjs[1]->SetHierChSetFlag(false);
@@ -5642,7 +5643,7 @@ TEST_P(FirstSetAlone, IsTheEmbeddedDownMixAndTheCoreItsScaledMix) {
         e.Configure(ExtendedCoreLosslessConfig(k.back, k.backLines, "1509750", k.matrices + kBluRayPackage)),
         0)
         << e.Error();
-    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    CKTLEncTimeDProc& d = e.Drv();
     EXPECT_EQ(e.Cfg().m_nExtendedChannels, k.coreCarriesMix ? 0 : 1);
     CoreLosslessCase music{k.name, 48000, 24, 1509750, k.speakers, 12 * 512 + 33};
     const auto in = CoreMusic(music);
@@ -5769,7 +5770,7 @@ TEST(EncodeDriverCoreExtended, TheCoresInputIsMixedWithTheLFEAtItsReadPosition) 
     ASSERT_EQ(e.Configure(RearMixOverCoreConfig("lfe = 3.0 6.0 6.0\nsl = 3.0 0.0 INF\nsr = 3.0 INF 0.0\n")),
               0)
         << e.Error();
-    CKTLEncLossLess& ll = *e.Cfg().m_pEncTimeDProc->m_pLossLess;
+    CKTLEncLossLess& ll = *e.Drv().m_pLossLess;
     ASSERT_TRUE(ll.MixesIntoLossyInput());
     const int len = 512, ahead = 7;
     const FloatPathRun run = MixThroughTheFloatPath(ll, 8, len, ahead, 3, 3000000);
@@ -5810,7 +5811,7 @@ TEST(EncodeDriverCoreExtended, NestedMixesReachTheLFEAtItsReadPosition) {
                      1509750};
     Encoder e;
     ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error();
-    CKTLEncLossLess& ll = *e.Cfg().m_pEncTimeDProc->m_pLossLess;
+    CKTLEncLossLess& ll = *e.Drv().m_pLossLess;
     ASSERT_TRUE(ll.MixesIntoLossyInput());
     const int len = 512, ahead = 7;
     const FloatPathRun run = MixThroughTheFloatPath(ll, 8, len, ahead, 4, 2000000);
@@ -5850,7 +5851,7 @@ TEST(EncodeDriverCoreExtended, EveryBlocksCoreInputCarriesTheNestedMixWithTheLFE
     Encoder e;
     ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error();
     Config_type& cfg = e.Cfg();
-    const CKTLEncTimeDProc& d = *cfg.m_pEncTimeDProc;
+    const CKTLEncTimeDProc& d = e.Drv();
     ASSERT_EQ(cfg.m_nNumCoreCh, 5);
     const int ahead = cfg.m_nLFEDelay, len = 512;
     ASSERT_GT(ahead, 0);
@@ -6169,7 +6170,7 @@ TEST_P(CoreInSubStream, WalksDecodesExtractsAndVerifies) {
         text.replace(text.find(lossless), lossless.size(), lossy);
     Encoder e;
     ASSERT_EQ(e.Configure(text), 0) << e.Error();
-    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    CKTLEncTimeDProc& d = e.Drv();
     ASSERT_NE(d.m_pCoreEncoder, nullptr);
     EXPECT_EQ(d.m_pLossLess != nullptr, k.lossless);
     const auto in = CoreMusic(music);
@@ -6356,7 +6357,7 @@ TEST(EncodeDriverRefusal, PrimaryAudioInTheExtensionSubstreamTakesTheCoreIntoThe
     cfg.SetEncodeMode(KTLENC_MODE_EXTSS_ONLY, false);
     ASSERT_TRUE(cfg.HaveExtSubStream());
     ASSERT_FALSE(CoreOutsideCoreSubstream(cfg));
-    CKTLEncTimeDProc& d = *cfg.m_pEncTimeDProc;
+    CKTLEncTimeDProc& d = e.Drv();
     ASSERT_NE(d.m_pCoreEncoder, nullptr);
     // No extension slot: no XBR slot, and the core not capped (XXCh and X96 slots need a capped core).
     ASSERT_EQ(cfg.m_Core.nXBRSlot, 0);
@@ -6467,7 +6468,7 @@ TEST_P(CoreFrameInSubStream, CarriesItsExtensionsInsideTheCoreComponent) {
     const CoreFrameInSubStreamCase& k = GetParam();
     Encoder e;
     ASSERT_EQ(e.Configure(k.config), 0) << e.Error();
-    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    CKTLEncTimeDProc& d = e.Drv();
     ASSERT_NE(d.m_pCoreEncoder, nullptr);
     ASSERT_EQ(d.m_pLossLess != nullptr, k.lossless);
     const unsigned samples = 40 * k.frame + 77;
@@ -6861,7 +6862,7 @@ TEST_P(SixOneXXChAboveTheCap, CarriesTheCentreSurroundInXXChBesideXbr) {
     const auto in = WideInput(48000, 7, samples);
     const Encoded enc = EncodeAll(e, in, frame);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
-    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    const unsigned delay = e.Drv().ReportCodecDelay();
     unsigned frames = 0;
     for (size_t pos = 0; pos < enc.stream.size(); pos += k.frameBytes, ++frames) {
         SCOPED_TRACE(frames);

@@ -62,7 +62,7 @@ TEST(ChSetFrame, BufferSizeAndDelays) {
         *q, [&] { s.ChangeBufferSize(-0.1f); }, "Cannot buffer by negative time");
     s.ChangeBufferSize(4096.0f / 48000.0f);
     EXPECT_EQ(s.m_Channels[1]->GetFrame(), 4096u);
-    s.ChangeDelay(0.01f, 0.0f); // 480 samples of history; not media type 7: no load delay
+    s.ChangeDelay(q.driver(), 0.01f, 0.0f); // 480 samples of history; not media type 7: no load delay
     EXPECT_EQ(s.m_nSampleDelay, 480);
     EXPECT_EQ(s.m_Channels[0]->GetHistory(), 480);
     EXPECT_EQ(s.m_Channels[0]->GetLoadDelay(), 0);
@@ -73,14 +73,15 @@ TEST(ChSetFrame, BufferSizeAndDelays) {
     q->m_nFrameSize = 512;
     q->m_nEncSampleRate = 48000;
     q.driver().m_rStartOffsetSec = 0.001f;
-    s.ChangeDelay(0.0f, 0.0f);
+    s.ChangeDelay(q.driver(), 0.0f, 0.0f);
     EXPECT_EQ(s.m_Channels[0]->GetLoadDelay(), 1024 + 48);
     EXPECT_EQ(s.m_Channels[0]->GetHistory(), 0);
     ExpectError(
-        *q, [&] { s.ChangeDelay(0.5f, 0.5f); }, "Cannot have load delay with negative time");
+        *q, [&] { s.ChangeDelay(q.driver(), 0.5f, 0.5f); }, "Cannot have load delay with negative time");
     s.m_nProcessDelay = 0.2f;
     ExpectError(
-        *q, [&] { s.ChangeDelay(0.1f, 0.0f); }, "Processing delays exceed the requested channel set delay");
+        *q, [&] { s.ChangeDelay(q.driver(), 0.1f, 0.0f); },
+        "Processing delays exceed the requested channel set delay");
 }
 
 TEST(ChSetFrame, WindowsAdvanceThroughTheBlock) {
@@ -88,21 +89,21 @@ TEST(ChSetFrame, WindowsAdvanceThroughTheBlock) {
     q.driver().m_nFrmsPerBlock = 4;
     CKTLEncChSetObj& s = q.AddSet("m", {{"L", "KTL_CHCFG_LEFT"}, {"R", "KTL_CHCFG_RIGHT"}});
     s.ChangeBufferSize(64.0f / 48000.0f);
-    EXPECT_EQ(s.GetDataIn(2u), nullptr);
-    EXPECT_EQ(s.GetDataIn(std::string("X")), nullptr);
-    CBuffer<int>* w = s.GetDataIn(std::string("R"));
+    EXPECT_EQ(s.GetDataIn(q.driver(), 2u), nullptr);
+    EXPECT_EQ(s.GetDataIn(q.driver(), std::string("X")), nullptr);
+    CBuffer<int>* w = s.GetDataIn(q.driver(), std::string("R"));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->m_nuNumElements, 16u);
     EXPECT_EQ(w->m_nuByteLength, 256u);
     EXPECT_EQ(w->m_pData, s.m_Channels[1]->m_pFrame);
     for (int f = 0; f < 4; ++f) {
-        EXPECT_EQ(s.GetDataIn(1u)->m_pData, s.m_Channels[1]->m_pFrame + 16 * f);
-        EXPECT_EQ(s.FrameAdvance(), f == 3);
+        EXPECT_EQ(s.GetDataIn(q.driver(), 1u)->m_pData, s.m_Channels[1]->m_pFrame + 16 * f);
+        EXPECT_EQ(s.FrameAdvance(q.driver()), f == 3);
     }
     EXPECT_TRUE(q.err.str().empty());
     // One channel advanced alone: a warning, and the result still says whether all wrapped.
     s.m_Channels[0]->m_nBlock = 1;
-    EXPECT_FALSE(s.FrameAdvance());
+    EXPECT_FALSE(s.FrameAdvance(q.driver()));
     EXPECT_NE(q.err.str().find("Sample bins have been advanced by varying amounts"), std::string::npos);
 }
 
@@ -155,7 +156,7 @@ TEST(ChSetFrame, SingleFrameFadeInUsesQuarters) {
     for (int i = 0; i < 10; ++i)
         x[i] = 1 << 20;
     ASSERT_TRUE(q->GetPerformFadeInFlag());
-    s.ProcessFadeIn();
+    s.ProcessFadeIn(q.driver());
     // Quarters of 2, 2, 2 and 4 samples; the first sample of each quarter takes the gain
     // before it, the last quarter ends at unity.
     EXPECT_EQ(x[0], int((int64_t(33) * (1 << 20) + 16384) >> 15));
@@ -181,12 +182,12 @@ TEST(ChSetFrame, MultiFrameFadeInRampsBetweenSteps) {
     int* x = s.m_Channels[0]->m_pFrame;
     for (int i = 0; i < 8; ++i)
         x[i] = 1000000;
-    s.ProcessFadeIn();
+    s.ProcessFadeIn(q.driver());
     EXPECT_EQ(std::vector<int>(x, x + 8),
               (std::vector<int>{74921, 98816, 122711, 146606, 170502, 194366, 218262, 242157}));
     q->m_nNumFadeInFramesDone = 4;
     EXPECT_FALSE(q->GetPerformFadeInFlag());
-    s.ProcessFadeIn(); // over: nothing changes
+    s.ProcessFadeIn(q.driver()); // over: nothing changes
     EXPECT_EQ(x[0], 74921);
 }
 
@@ -216,17 +217,17 @@ TEST(ChSetFrame, InterpolationIsRefusedUnlessNothingIsMixed) {
     CKTLEncChSetObj& s = q.AddSet("m", {{"L", "KTL_CHCFG_LEFT"}}, 48000, 24);
     s.CheckChSetObjs(0);
     ExpectError(
-        *q, [&] { s.SetProcess(96000); }, "Problem with set process and matrix pointer");
+        *q, [&] { s.SetProcess(q.driver(), 96000); }, "Problem with set process and matrix pointer");
     CMatrix m("mx");
     s.m_pMatrix = &m;
     ExpectError(
-        *q, [&] { s.SetProcess(96000); }, "Interplolation is disabled in this build");
+        *q, [&] { s.SetProcess(q.driver(), 96000); }, "Interplolation is disabled in this build");
     ExpectError(
-        *q, [&] { s.SetProcess(48000 * 3); }, "Interpolation factor not covered");
+        *q, [&] { s.SetProcess(q.driver(), 48000 * 3); }, "Interpolation factor not covered");
     ExpectError(
-        *q, [&] { s.SetProcess(72000); }, "Rational interplolation factor not expected");
+        *q, [&] { s.SetProcess(q.driver(), 72000); }, "Rational interplolation factor not expected");
     m.m_bSilent = true;
-    s.SetProcess(96000);
+    s.SetProcess(q.driver(), 96000);
     EXPECT_EQ(s.m_nProcessFactor, 1);
     EXPECT_EQ(s.m_vBandBins[0], s.m_Channels);
 }

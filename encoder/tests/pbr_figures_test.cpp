@@ -62,8 +62,8 @@ struct Encode {
         g_logged.clear();
         EXPECT_TRUE(q.Parse(kLosslessConfig)) << q.err.str();
         try {
-            q->CheckConfigStream();
-            q->ValidateConfigStream();
+            q->CheckConfigStream(q.driver());
+            q->ValidateConfigStream(q.driver());
         } catch (const char*) {
             ADD_FAILURE() << q.err.str();
         }
@@ -195,12 +195,12 @@ TEST(PBRFigures, ConstantFramesPeakAndAverage) {
     EXPECT_EQ(e.q.info.str(), g_logged[0] + g_logged[1] + g_logged[2] + g_logged[3]);
 
     int peak = 0, average = 0;
-    EXPECT_TRUE(ktldrv::KTLGetPBR(*e.q, peak, average));
+    EXPECT_TRUE(ktldrv::KTLGetPBR(e.q.driver(), peak, average));
     EXPECT_EQ(peak, 2048);
     EXPECT_EQ(average, 2049);
     // One region: every interval inside the stream peaks at the frames' own rate, in bit/s.
-    EXPECT_EQ(ktldrv::KTLGetPBRByTimeInterval(*e.q, 0, 1000), 2048000);
-    EXPECT_EQ(ktldrv::KTLGetPBRByFrameIndex(*e.q, 100), 2048000);
+    EXPECT_EQ(ktldrv::KTLGetPBRByTimeInterval(e.q.driver(), 0, 1000), 2048000);
+    EXPECT_EQ(ktldrv::KTLGetPBRByFrameIndex(e.q.driver(), 100), 2048000);
 }
 
 TEST(PBRFigures, TwoRegionsEachScheduledOnItsOwn) {
@@ -339,8 +339,8 @@ TEST(PBRFigures, TotalTimeAndFrames) {
     Encode e(Constant(kHigh));
     EXPECT_EQ(e.d().KTLGetTotalEncodeTime(), 2000u); // 128 frames of 1/64 s
     EXPECT_EQ(e.d().KTLGetTotalEncodeFrame(), 128);
-    EXPECT_EQ(ktldrv::KTLGetTotalEncodeTime(*e.q), 2000);
-    EXPECT_EQ(ktldrv::KTLGetTotalEncodeFrame(*e.q), 128);
+    EXPECT_EQ(ktldrv::KTLGetTotalEncodeTime(e.q.driver()), 2000);
+    EXPECT_EQ(ktldrv::KTLGetTotalEncodeFrame(e.q.driver()), 128);
 
     // 65,535 s per frame over 65,536 frames: beyond 32 bits of milliseconds.
     CKTLHDAudioPresMetaHdr& p = *e.file().GetAudioPresHdr(0);
@@ -348,7 +348,7 @@ TEST(PBRFigures, TotalTimeAndFrames) {
     p.nMaxSampleRate = 1;
     p.nNumFrames = 65536;
     EXPECT_EQ(e.d().KTLGetTotalEncodeTime(), 4294967295u);
-    EXPECT_EQ(ktldrv::KTLGetTotalEncodeTime(*e.q), INT_MAX);
+    EXPECT_EQ(ktldrv::KTLGetTotalEncodeTime(e.q.driver()), INT_MAX);
     // 3 frames of 2.5 ms: 7.5 ms, truncated.
     p.nSamplesPerFrame = 120;
     p.nMaxSampleRate = 48000;

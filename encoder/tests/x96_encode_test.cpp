@@ -24,7 +24,7 @@
 #include "decoder/engine/DecEngine.h"
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/KTLEncHandle.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/internal/KTLEncTimeDProc.h"
 #include "encoder/bench/SevenOneConfig.h"
 #include "encoder/tests/StreamBits.h"
 #include "quality/Quality.h"
@@ -105,7 +105,7 @@ Encoded EncodeWith(const std::string& config, const std::vector<std::vector<int3
     std::istringstream cfg(config);
     testing::internal::CaptureStdout();
     const bool ready = KTLEnc_ParseConfigStream(h, &cfg) == 0 && KTLEnc_ValidateConfigStream(h) == 0;
-    if (ready && x96Log != nullptr) h->m_pConfig->m_pEncTimeDProc->m_pX96ReconLog = x96Log;
+    if (ready && x96Log != nullptr) h->m_pEncTimeDProc->m_pX96ReconLog = x96Log;
     for (unsigned pos = 0; ready;) {
         const unsigned frame = KTLEnc_GetDataInByChIndex(h, 0)->m_Window.m_nuNumElements;
         const unsigned n = std::min(frame, kSamples - pos);

@@ -3,8 +3,7 @@
 // the job's timing lines are the same whatever the thread count. A frame that fails its
 // verification, or whose core frame fails, fails the encode at that frame, and a cancelled encode
 // leaves neither a stream nor a temporary file, with any thread count.
-#include "encoder/KTLEncLossLess.h"
-#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/KTLEnc.h"
 #include "jobserver/internal/TransactionEncode.h"
 #include "jobserver/tests/TestAudio.h"
 #include "jobserver/tests/TestFiles.h"
@@ -244,7 +243,7 @@ TEST(ParallelEncode, ADamagedFrameFailsTheEncodeAtThatFrame) {
         ASSERT_FALSE(inputs.empty());
         const std::string cfg = in.write(std::string(c.name) + ".cfg", c.config);
         for (int damaged : d.frames) {
-            CKTLEncLossLess::SetTestDamagedFrame(damaged);
+            KTLEnc_SetTestDamagedLosslessFrame(damaged);
             const std::string at = "Frame #" + std::to_string(damaged);
             std::map<std::string, std::string> serial;
             int serialRc = 0;
@@ -273,7 +272,7 @@ TEST(ParallelEncode, ADamagedFrameFailsTheEncodeAtThatFrame) {
             }
         }
     }
-    CKTLEncLossLess::SetTestDamagedFrame(0);
+    KTLEnc_SetTestDamagedLosslessFrame(0);
 }
 
 TEST(ParallelEncode, AFailedCoreFrameFailsTheEncodeAtTheFirstFailingFrame) {
@@ -303,8 +302,8 @@ TEST(ParallelEncode, AFailedCoreFrameFailsTheEncodeAtTheFirstFailingFrame) {
     for (const FailCase& f : cases) {
         const std::string trace =
             "damaged " + std::to_string(f.damaged) + ", core " + std::to_string(f.coreFails);
-        CKTLEncLossLess::SetTestDamagedFrame(f.damaged);
-        CKTLEncTimeDProc::SetTestFailedCoreFrame(f.coreFails);
+        KTLEnc_SetTestDamagedLosslessFrame(f.damaged);
+        KTLEnc_SetTestFailedCoreFrame(f.coreFails);
         const std::string expected = (f.coreError ? coreFailed : llFailed) + std::to_string(f.at);
         std::map<std::string, std::string> serial;
         int serialRc = 0;
@@ -328,8 +327,8 @@ TEST(ParallelEncode, AFailedCoreFrameFailsTheEncodeAtTheFirstFailingFrame) {
             }
         }
     }
-    CKTLEncLossLess::SetTestDamagedFrame(0);
-    CKTLEncTimeDProc::SetTestFailedCoreFrame(0);
+    KTLEnc_SetTestDamagedLosslessFrame(0);
+    KTLEnc_SetTestFailedCoreFrame(0);
 }
 
 // Runs one encode of a long input and cancels it once the temporary stream has grown past its

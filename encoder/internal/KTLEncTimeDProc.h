@@ -1,6 +1,7 @@
 // The encode driver: the per-encode frame loop over the channel sets.
 //
-// Owned by the Config_type it is constructed with. Holds what the configuration reads of it
+// Owned by the encoder handle (CEnc) beside the Config_type it is constructed with, and handed
+// to the configuration's and the channel sets' calls that need it. Holds what they read of it
 // (total channels, highest set rate, output and flush flags, the low-bit-rate engine), the
 // block geometry the channel sets use (frames per block, core delay, start offset), the
 // configuration checks run after parsing (DriverChecks.cpp) and the channel lookups

@@ -47,12 +47,13 @@
 #include "streamformat/AssetHeader.h"
 
 class CKTLEncChSetObj;
+class CKTLEncTimeDProc;
 class CDecLossLessEngine;
 class CFrameTasks;
 
 class CKTLEncLossLess {
   public:
-    explicit CKTLEncLossLess(Config_type& config);
+    CKTLEncLossLess(Config_type& config, CKTLEncTimeDProc& driver);
     ~CKTLEncLossLess();
     CKTLEncLossLess(const CKTLEncLossLess&) = delete;
     CKTLEncLossLess& operator=(const CKTLEncLossLess&) = delete;
@@ -294,6 +295,7 @@ class CKTLEncLossLess {
     bool VerifyDownMixInversion(FrameSlot& s, CDecLossLessEngine& d, std::string& failures) const;
 
     Config_type& m_Config;
+    CKTLEncTimeDProc& m_Driver;             // the encode driver that made this encoder (not owned)
     std::vector<CKTLEncChSetObj*> m_ChSets; // the configuration's list, not owned
     std::unique_ptr<CLLFrameEncoder> m_pEncoder;
     std::unique_ptr<CDecLossLessEngine> m_pDecoder;
