@@ -129,7 +129,7 @@ void Config_type::ValidateLossless() {
     if (m_bLossy && RequestedBitRate() > 1536000)
         kERROR("Maximum encode bitrate for core in loss-less mode is 1536000 bps.");
     if (GetEncodeMode(KTLENC_MODE_NAV_TABLE)) {
-        if (m_nNavTableInterval == 0)
+        if (Request().m_nNavTableInterval == 0)
             SetEncodeMode(KTLENC_MODE_NAV_TABLE, false);
         else
             m_pKTLHDFile->InitNavTableSize(kNavTableEntries, kTableGrowth);
@@ -152,9 +152,9 @@ void Config_type::ValidateLtRtAndLBR() {
     if (m_ChSetObjs.size() > 1) kERROR("LBR only supports one channelset");
     if (m_nMediaType != 7) kERROR("LBR encodes require the HD-DVD or BD media type specification");
     if (m_nBitsPerSample != 16 && m_nBitsPerSample != 24) kERROR("LBR only supports 16bit or 24bit encodes");
-    if (m_nDiscKind == 1 && GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO))
+    if (Request().m_nDiscKind == 1 && GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO))
         SetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO, true);
-    else if (m_nDiscKind == 0)
+    else if (Request().m_nDiscKind == 0)
         SetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO, false);
     const CKTLEncChSetObj& first = *m_ChSetObjs[0];
     if (first.GetMode(KTLCHSETOBJ_MODE_CHMASK_UNDEFINED) || m_nAMODE < 5)
@@ -190,9 +190,10 @@ uint32_t Config_type::DeriveTimecodeClock() const {
 void Config_type::ValidateTimecodes() {
     const uint32_t clock = DeriveTimecodeClock();
     m_TCmath.SetTimecodeClock(clock);
-    m_TCmath.SetTimecodeRate(m_sTCRate);
-    if (m_sTCRef.empty()) m_sTCRef = m_sTCStart;
-    if (m_TCmath.CheckTimecode(m_sTCStart) != 0) kERROR("Bad timecode : %s", m_sTCStart.c_str());
+    m_TCmath.SetTimecodeRate(Request().m_sTCRate);
+    if (m_sTCRef.empty()) m_sTCRef = Request().m_sTCStart;
+    if (m_TCmath.CheckTimecode(Request().m_sTCStart) != 0)
+        kERROR("Bad timecode : %s", Request().m_sTCStart.c_str());
     if (m_TCmath.CheckTimecode(m_sTCRef) != 0) kERROR("Bad timecode : %s", m_sTCRef.c_str());
     CKTLHDMetaHdr* hdr = m_pKTLHDFile->GetMetaHdr();
     switch (clock) {
@@ -209,11 +210,11 @@ void Config_type::ValidateTimecodes() {
         kERROR("Timecode clock is undefined");
     }
     hdr->nFrameRateCode = static_cast<uint8_t>(m_TCmath.GetTimecodeRateCode());
-    hdr->nTCStart = m_TCmath.TimecodeToSamples(m_sTCStart).samples;
+    hdr->nTCStart = m_TCmath.TimecodeToSamples(Request().m_sTCStart).samples;
     hdr->nRefTCSamples = m_TCmath.TimecodeToSamples(m_sTCRef).samples;
-    m_pKTLHDFile->GetTimeCodeHdr()->SetTimeCode(static_cast<unsigned>(m_nMaxSampleRate), m_sTCRate,
-                                                m_sTCStart, m_sTCRef);
-    m_pKTLHDFile->GetFileInfoHdr()->SetFileInfo(m_sFileInfo);
+    m_pKTLHDFile->GetTimeCodeHdr()->SetTimeCode(static_cast<unsigned>(m_nMaxSampleRate), Request().m_sTCRate,
+                                                Request().m_sTCStart, m_sTCRef);
+    m_pKTLHDFile->GetFileInfoHdr()->SetFileInfo(Request().m_sFileInfo);
 }
 
 // Steps 16 to 19: discrete ES, extra and extended channels, phase shift.
@@ -338,7 +339,7 @@ void Config_type::ValidateFinalModes() {
     const bool one2one = GetEncodeMode(KTLENC_MODE_1TO1_MIXING_ASSET);
     const bool mixing = GetEncodeMode(KTLENC_MODE_MIXING_ASSET);
     if (one2one || mixing) {
-        if (!m_bMixAssetNameSet || m_sMixAssetName.empty()) {
+        if (!m_bMixAssetNameSet || Request().m_sMixAssetName.empty()) {
             m_bMixAssetNameSet = false;
             kWARN("MIXING ASSET does NOT have asset name defined\n");
         }

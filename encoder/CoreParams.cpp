@@ -108,7 +108,7 @@ int Config_type::SetEncodingParameters() {
     }
     if (m_nLFE == 1) m_nLFE = 2;
     const int primary = CoreLayoutChannels() + (m_nLFE != 0 ? 1 : 0);
-    if (m_bPreMixedES) CheckPreMixedES(primary);
+    if (Request().m_bPreMixedES) CheckPreMixedES(primary);
     CheckChannelCount(primary);
     p.nPrimaryChannels = primary;
     SetupFrameSizes();
@@ -233,7 +233,7 @@ void Config_type::DeriveHeaderCodes(int32_t setupRate) {
     p.nSFREQ = sfreqs.Search(fs);
     if (sfreqs.nError != 0)
         kERROR("SetEncodingParameters(): Sampling frequency of %d Hz is not supported", fs);
-    const bool es = m_nDiscreteES != 0 || m_bPreMixedES;
+    const bool es = m_nDiscreteES != 0 || Request().m_bPreMixedES;
     switch (m_nBitsPerSample) {
     case 16:
         p.nPCMR = es ? 1 : 0;

@@ -98,9 +98,9 @@ void CKTLEncLBREngine::LogLibraryError(const char* format, int code, const char*
 int CKTLEncLBREngine::DeriveTarget() const {
     Config_type& cfg = *m_pConfig;
     if (cfg.m_nMediaType == 7)
-        return cfg.m_nDiscKind == 1   ? kLbrTargetBluRay
-               : cfg.m_nDiscKind == 2 ? kLbrTargetInternal
-                                      : kLbrTargetHDDVD;
+        return cfg.Request().m_nDiscKind == 1   ? kLbrTargetBluRay
+               : cfg.Request().m_nDiscKind == 2 ? kLbrTargetInternal
+                                                : kLbrTargetHDDVD;
     if (cfg.m_nMediaType == 3) return kLbrTargetBroadcast;
     return cfg.m_nLBRTarget;
 }
@@ -153,7 +153,7 @@ bool CKTLEncLBREngine::Initialize() {
     }
 
     // 3. Coding rate and the rate-reduction bits.
-    m_rBandLimitRatio = double(cfg.m_rBandLimitRatio);
+    m_rBandLimitRatio = double(cfg.Request().m_rBandLimitRatio);
     m_nCodingRate = LBRENC_InitBandlimitThreshold(&m_Params, m_rBandLimitRatio);
 
     // 4. Rates the target admits.
@@ -271,10 +271,10 @@ bool CKTLEncLBREngine::Initialize() {
     file.SetMode(KTLHD_MODE_BUILDVER, true);
     const bool mixing =
         cfg.GetEncodeMode(KTLENC_MODE_1TO1_MIXING_ASSET) || cfg.GetEncodeMode(KTLENC_MODE_MIXING_ASSET);
-    if (mixing && cfg.m_bMixAssetNameSet && !cfg.m_sMixAssetName.empty()) {
+    if (mixing && cfg.m_bMixAssetNameSet && !cfg.Request().m_sMixAssetName.empty()) {
         file.SetMode(KTLHD_MODE_ASSET_MD, true);
         CKTLHDAssetTable& assets = *file.GetAssetTable();
-        assets.AddAssetName(cfg.m_sMixAssetName);
+        assets.AddAssetName(cfg.Request().m_sMixAssetName);
         assets.AddFrameOffsetEntry(0, 0);
     }
     m_bInitialized = true;

@@ -20,14 +20,14 @@ namespace {
 void Lossy51(Config_type& c, int media, int rate, int bitRate) {
     c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
     c.m_nMediaType = media;
-    c.m_nRequestedBitRate = bitRate;
+    cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nRequestedBitRate = bitRate; });
     AddSet(c, "main", cfgtest::kMask51, 24, rate, 9);
 }
 
 void Lossless51(Config_type& c) {
     c.SetEncodeMode(KTLENC_MODE_LOSSLESS, true);
     c.m_nMediaType = 7;
-    c.m_nDiscKind = 1;
+    cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nDiscKind = 1; });
     AddSet(c, "main", cfgtest::kMask51, 24, 48000, 9);
 }
 
@@ -109,7 +109,7 @@ const std::vector<Case>& Cases() {
          [](Config_type& c) {
              Lossless51(c);
              c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
-             c.m_nRequestedBitRate = 1536001;
+             cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nRequestedBitRate = 1536001; });
          },
          "Maximum encode bitrate for core in loss-less mode is 1536000 bps.\n\n", NoCheck},
         {"lossless navigation interval 0 has no table",
@@ -135,7 +135,7 @@ const std::vector<Case>& Cases() {
         {"low bit rate on HD DVD drops its embedded stereo",
          [](Config_type& c) {
              Lossy51(c, 7, 48000, 255000);
-             c.m_nDiscKind = 0;
+             cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nDiscKind = 0; });
              c.SetEncodeMode(KTLENC_MODE_LBR, true);
              c.SetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO, true);
          },
@@ -145,13 +145,13 @@ const std::vector<Case>& Cases() {
         {"drop-frame rate with a non-drop start",
          [](Config_type& c) {
              Lossy51(c, 7, 48000, 1509000);
-             c.m_sTCStart = "00:59:58:00";
+             cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_sTCStart = "00:59:58:00"; });
          },
          "Bad timecode : 00:59:58:00\n\n", NoCheck},
         {"empty reference takes the start",
          [](Config_type& c) {
              Lossy51(c, 7, 48000, 1509000);
-             c.m_sTCStart = "01:00:00;00";
+             cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_sTCStart = "01:00:00;00"; });
          },
          nullptr,
          [](const Config_type& c) {

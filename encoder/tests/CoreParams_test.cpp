@@ -100,7 +100,7 @@ TEST(CoreParams, DialogNormalisationAndPCMResolution) {
     for (const Case& k : {Case{31, false, 0, 7, 6}, Case{10, false, 21, 6, 6}, Case{31, true, 0, 7, 5}}) {
         Encode e(7, cfgtest::kMask51, 9, 24, 48000, 1509000);
         e.q.cfg->m_nDialNorm = k.dialnorm;
-        e.q.cfg->m_bPreMixedES = k.preMixed;
+        cfgtest::Amend(*e.q.cfg, [&](ConfigRequest& r) { r.m_bPreMixedES = k.preMixed; });
         ASSERT_EQ(e.Run(), "");
         EXPECT_EQ(e.q.cfg->m_nDialNorm, k.stored);
         EXPECT_EQ(e.q.cfg->m_Core.nVERNUM, k.vernum);
