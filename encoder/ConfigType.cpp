@@ -210,8 +210,7 @@ Config_type::~Config_type() {
 void Config_type::Init() {
     m_Request = ConfigRequest{};
     m_MediaBitRate.reset();
-    m_nTargetBitRate = m_nSetupBitRate = m_nCodedBitRate = 0;
-    m_bBitRatesDerived = false;
+    m_Plan = ConfigPlan{};
     m_nMediaType = m_Request.m_nMediaType;
     m_nDialNorm = m_Request.m_nDialNorm;
     m_nBitsPerSample = 0;

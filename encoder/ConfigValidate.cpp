@@ -126,7 +126,7 @@ void Config_type::ValidateLossless() {
     if (m_nMediaType != 7) kERROR("MEDIA_TYPE is incorrect");
     if (GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) && m_nAMODE < 9)
         kERROR("Embedded stereo requires 5.0 or 5.1 channels.");
-    if (m_bLossy && RequestedBitRate() > 1536000)
+    if (m_bLossy && Request().m_nRequestedBitRate > 1536000)
         kERROR("Maximum encode bitrate for core in loss-less mode is 1536000 bps.");
     if (GetEncodeMode(KTLENC_MODE_NAV_TABLE)) {
         if (Request().m_nNavTableInterval == 0)
@@ -290,32 +290,24 @@ void Config_type::ValidateMediaBitRate() {
     if (m_nMediaType == 5) kERROR("Autopilot=5 (compacted intel) for CSS format not supported");
     if (m_bLossy && !m_bLossless && m_nMediaType != 7) {
         const int32_t limit = DeriveTimecodeClock() == 44100 ? 1411200 : 1536000;
-        if (RequestedBitRate() > limit)
-            kERROR("MEDIA_TYPE is incorrect. Bitrate %d exceeds %d", RequestedBitRate(), limit);
+        if (Request().m_nRequestedBitRate > limit)
+            kERROR("MEDIA_TYPE is incorrect. Bitrate %d exceeds %d", Request().m_nRequestedBitRate, limit);
     }
     if (m_nMediaType != 2) return;
-    // The two DVD-Video rates: the asked rate snaps to the nearer, and without one the channel
-    // count chooses.
-    const auto dvdRate = [this](int32_t fewChannels) {
-        const int32_t asked = RequestedBitRate();
-        if (asked == 0) return m_nInputChannels <= fewChannels ? 754500 : 1509750;
-        return asked <= 1000000 ? 754500 : 1509750;
-    };
+    const int32_t media = PlanMediaBitRate(Request(), CurrentPlanFacts());
     switch (m_nEncSampleRate) {
     case 48000:
-        m_MediaBitRate = dvdRate(3);
-        break;
     case 44100:
-        m_MediaBitRate = 1234800;
+        m_MediaBitRate = media;
         break;
     case 88200:
         m_nAMODE = 2;
         m_nDiscreteES = 0;
         m_nExtendedChannels = 0;
-        m_MediaBitRate = 1234800;
+        m_MediaBitRate = media;
         break;
     case 96000:
-        m_MediaBitRate = dvdRate(2);
+        m_MediaBitRate = media;
         if (!m_bLossless) {
             if (m_nExtendedChannels > 0)
                 kERROR("Encoding of discrete extended channels for Fs>48kHz is not allowed in DVD/CD mode.");

@@ -139,7 +139,8 @@ bool CKTLEncLBREngine::Initialize() {
     }
     m_Params = LbrEncParams{};
     m_Params.channels = uint16_t(channels);
-    m_Params.bitRateA = m_Params.bitRateB = uint32_t(std::max(cfg.LbrBitRate(), 0));
+    // The low-bit-rate coder codes exactly the asked rate.
+    m_Params.bitRateA = m_Params.bitRateB = uint32_t(std::max(cfg.Request().m_nRequestedBitRate, 0));
     // The input's own rate: the core's input rate (the encode sample rate) is halved above
     // 96 kHz, and a low-bit-rate encode that took it would code a 192 kHz input as if it were
     // 96 kHz audio.
@@ -255,7 +256,7 @@ bool CKTLEncLBREngine::Initialize() {
     pres.nSamplesPerFrame = uint16_t(m_nSamplesPerFrame);
     pres.nSpkrActChMask = m_nSpeakerMask;
     file.SetExtSSFramePayload(m_nPayloadSize);
-    file.SetExtSSAvgBitRate(unsigned(cfg.LbrBitRate() / 1000));
+    file.SetExtSSAvgBitRate(unsigned(cfg.Request().m_nRequestedBitRate / 1000));
 
     // 13. Frame duration at the coding rate.
     const double duration = double(m_nSamplesPerFrame) * double(m_nCodingRate) / double(m_Params.sampleRate);

@@ -178,6 +178,42 @@ struct ConfigRequest {
     bool m_bAssetInfoPresent = false;
 };
 
+// The facts of the validated encode the bit rates depend on besides the request.
+struct PlanFacts {
+    int32_t m_nMediaType = 0; // the working media type
+    int32_t m_nEncSampleRate = 0;
+    int32_t m_nAMODE = -1;
+    int32_t m_nInputChannels = 0;
+    // The media rate the validation fixed (PlanMediaBitRate of CD and DVD-Video media); without
+    // one the plan starts from the asked rate.
+    std::optional<int32_t> m_ValidatedMediaBitRate;
+};
+
+// The bit rates an encode derives from its request, each under its own name. Config_type holds
+// one, written once when the core set-up has settled its rates; until then every field is 0.
+struct ConfigPlan {
+    bool m_bDerived = false; // written by the derivation
+    // The asked rate held to the rules of CD and DVD-Video media (754500 or 1509750 b/s at 48
+    // and 96 kHz, 1234800 at 44.1 and 88.2 kHz); on other media the asked rate.
+    int32_t m_nMediaBitRate = 0;
+    // The rate the core's set-up starts from: the media rate, or, when none was asked, the
+    // default of CD and DVD-Video media.
+    int32_t m_nTargetBitRate = 0;
+    // The rate the core's set-up settled on (a rate of its table, the CD or the DVD-Video rate;
+    // the target rate of a low-bit-rate encode): its RATE code is searched from it.
+    int32_t m_nSetupBitRate = 0;
+    // The rate the frames code: the bits of a whole frame (core and the extensions beside it in
+    // the core substream) at the encode sample rate; the set-up rate of a low-bit-rate encode.
+    int32_t m_nCodedBitRate = 0;
+};
+
+// The media rate of a request on the validated encode (see ConfigPlan::m_nMediaBitRate); the
+// asked rate at a sample rate the media do not code.
+int32_t PlanMediaBitRate(const ConfigRequest& request, const PlanFacts& facts);
+// The part of the plan the request and the facts give alone: the media rate and the target
+// rate. The core set-up adds the set-up and coded rates.
+ConfigPlan DeriveBitRatePlan(const ConfigRequest& request, const PlanFacts& facts);
+
 // The core's filter-bank geometry and buffers (with the lossy/lossless flags, the LFE flag and
 // the extended channel count they read) are the CoreBankConfig part of the configuration.
 class Config_type : public CoreBankConfig {
@@ -312,27 +348,20 @@ class Config_type : public CoreBankConfig {
     // Q15 fade-in gain (0x8000 = 1.0) of a step; unity when there are no fade-in frames.
     void CalFadeInScale(unsigned frameSize, int step, unsigned& gain) const;
 
-    // ---- bit rates: the asked one and those derived from it, each written once ----
-    int32_t RequestedBitRate() const { return m_Request.m_nRequestedBitRate; }
-    // The asked rate held to the rules of CD and DVD-Video media (754500 or 1509750 b/s at 48 and
-    // 96 kHz, 1234800 at 44.1 and 88.2 kHz); on other media the asked rate. The validation
-    // fixes it; until then it is the asked rate.
+    // ---- bit rates: the asked one is the request's, those derived from it the plan's ----
+    const ConfigPlan& Plan() const { return m_Plan; }
+    // The media rate as the validation fixes it, for the readers that run before the derivation
+    // (the plan holds it after); until the validation, the asked rate.
     int32_t MediaBitRate() const { return m_MediaBitRate.value_or(m_Request.m_nRequestedBitRate); }
-    // The rate the core's set-up starts from: the media rate, or, when none was asked, the
-    // default of CD and DVD-Video media.
-    int32_t TargetBitRate() const { return m_nTargetBitRate; }
-    // The rate the core's set-up settled on (a rate of its table, the CD or the DVD-Video rate;
-    // the target rate of a low-bit-rate encode): its RATE code is searched from it.
-    int32_t SetupBitRate() const { return m_nSetupBitRate; }
-    // The rate the frames code: the bits of a whole frame (core and the extensions beside it in
-    // the core substream) at the encode sample rate; the set-up rate of a low-bit-rate encode.
-    int32_t CodedBitRate() const { return m_nCodedBitRate; }
-    // The low-bit-rate coder codes at exactly the asked rate.
-    int32_t LbrBitRate() const { return m_Request.m_nRequestedBitRate; }
-    bool BitRatesDerived() const { return m_bBitRatesDerived; }
     // For readers that run both before and after the derivation: the coded rate once derived,
     // before that the media rate (which the derivation starts from).
-    int32_t CodedOrMediaBitRate() const { return m_bBitRatesDerived ? m_nCodedBitRate : MediaBitRate(); }
+    int32_t CodedOrMediaBitRate() const {
+        return m_Plan.m_bDerived ? m_Plan.m_nCodedBitRate : MediaBitRate();
+    }
+    // The facts of this encode the plan's rates depend on.
+    PlanFacts CurrentPlanFacts() const {
+        return PlanFacts{m_nMediaType, m_nEncSampleRate, m_nAMODE, m_nInputChannels, m_MediaBitRate};
+    }
 
     // ---- core encoding parameters (CoreParams.cpp, BackwCompCore.cpp) ----
     int SetEncodingParameters();
@@ -497,10 +526,7 @@ class Config_type : public CoreBankConfig {
     void AskEncodeMode(unsigned int mode, bool on);
 
     std::optional<int32_t> m_MediaBitRate; // set by the validation of CD and DVD-Video media
-    int32_t m_nTargetBitRate = 0;
-    int32_t m_nSetupBitRate = 0;
-    int32_t m_nCodedBitRate = 0;
-    bool m_bBitRatesDerived = false;
+    ConfigPlan m_Plan;
 
     void SetLastMessage(const char* format, va_list args);
     void ValidateChSetCount();

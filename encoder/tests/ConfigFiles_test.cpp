@@ -44,7 +44,7 @@ TEST(ConfigFiles, BluRay51LosslessWithCore) {
     EXPECT_EQ(s.m_nFsChSet, 48000);
     EXPECT_EQ(c.m_nuEncodeMode,
               KTLENC_MODE_LOSSY | KTLENC_MODE_LOSSLESS | KTLENC_MODE_NAV_TABLE | KTLENC_MODE_NAV_IN_FRAMES);
-    EXPECT_EQ(c.RequestedBitRate(), 1509000);
+    EXPECT_EQ(c.Request().m_nRequestedBitRate, 1509000);
     EXPECT_TRUE(c.Request().m_bDRCEnable);
     EXPECT_EQ(c.m_nDRCProfile, 2);
     EXPECT_EQ(c.Request().m_nNavTableInterval, 1);
@@ -72,7 +72,7 @@ TEST(ConfigFiles, DvdStereoLossy) {
     EXPECT_EQ(c.m_ChSetObjs[0]->m_nFsChSet, 48000);
     EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"stereo"}));
     EXPECT_EQ(c.m_nuEncodeMode, KTLENC_MODE_LOSSY);
-    EXPECT_EQ(c.RequestedBitRate(), 754500);
+    EXPECT_EQ(c.Request().m_nRequestedBitRate, 754500);
     EXPECT_EQ(c.m_nMediaType, 2);
     EXPECT_EQ(c.Request().m_sMediaTypeName, "DVDVideo");
     EXPECT_EQ(c.m_nDialNorm, 31);
@@ -130,7 +130,7 @@ TEST(ConfigFiles, BluRayLbrSecondary) {
     EXPECT_EQ(c.m_ChSetObjs[0]->m_nBitWidth, 16);
     EXPECT_EQ(c.m_nuEncodeMode, KTLENC_MODE_LOSSY | KTLENC_MODE_LBR | KTLENC_MODE_SECONDARY_AUDIO |
                                     KTLENC_MODE_LBR_EMBED_STEREO);
-    EXPECT_EQ(c.RequestedBitRate(), 192000);
+    EXPECT_EQ(c.Request().m_nRequestedBitRate, 192000);
     EXPECT_FLOAT_EQ(c.Request().m_rBandLimitRatio, 0.85f);
     EXPECT_EQ(c.Request().m_nPrmScaleMode, 1);
     EXPECT_EQ(c.m_nNumFadeInFrames, 4);

@@ -151,7 +151,7 @@ TEST(GenConfig, WorkedExampleTextAndParse) {
     EXPECT_EQ(c.m_ChSetObjs[0]->m_Channels.size(), 6u);
     EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_LOSSY));
     EXPECT_FALSE(c.GetEncodeMode(KTLENC_MODE_LOSSLESS));
-    EXPECT_EQ(c.RequestedBitRate(), 1509750);
+    EXPECT_EQ(c.Request().m_nRequestedBitRate, 1509750);
     EXPECT_EQ(c.m_nMediaType, 7);
     EXPECT_EQ(c.m_nDialNorm, 31);
     EXPECT_FALSE(c.Request().m_bDialNormEnabled);
@@ -218,7 +218,7 @@ TEST(GenConfig, EveryAcceptedModeAndLayoutReadsBack) {
                 EXPECT_EQ(c.GetEncodeMode(KTLENC_MODE_LBR), m.lbr);
                 EXPECT_EQ(c.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO), m.mode == 4);
                 EXPECT_FALSE(c.GetEncodeMode(KTLENC_MODE_LOSSLESS));
-                EXPECT_EQ(c.RequestedBitRate(), m.lossy || m.lbr ? 640000 : 0);
+                EXPECT_EQ(c.Request().m_nRequestedBitRate, m.lossy || m.lbr ? 640000 : 0);
                 EXPECT_EQ(c.m_nDialNorm, 27);
                 EXPECT_TRUE(c.Request().m_bDialNormEnabled);
                 EXPECT_EQ(c.Request().m_bPreMixedES, layout == 6 && m.lossy);
@@ -503,7 +503,7 @@ TEST(GenConfig, Mode4LowBitRateBlock) {
     EXPECT_NE(text.find("KTL_CHCFG_LEFT= \t4.500000\tINF\t0.0\tINF\tINF\tINF\tINF\n"), std::string::npos);
     auto q = ParseBack(text);
     EXPECT_FLOAT_EQ(q->cfg->Request().m_rBandLimitRatio, 0.75f);
-    EXPECT_EQ(q->cfg->RequestedBitRate(), 255000);
+    EXPECT_EQ(q->cfg->Request().m_nRequestedBitRate, 255000);
     EXPECT_EQ(q->cfg->Request().m_sMediaTypeName, "BD");
 }
 

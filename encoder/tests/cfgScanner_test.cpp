@@ -45,18 +45,18 @@ struct EdgeCase {
 TEST(CfgScanner, EdgeCaseTable) {
     const std::vector<EdgeCase> cases = {
         {"BitrateDigits", "BEGIN LOSSY\nBITRATE=1536000\n", true,
-         [](const Config_type& c) { EXPECT_EQ(c.RequestedBitRate(), 1536000); }},
+         [](const Config_type& c) { EXPECT_EQ(c.Request().m_nRequestedBitRate, 1536000); }},
         {"BitrateBlanks", "BEGIN LOSSY\nBITRATE = 1536000\n", true,
-         [](const Config_type& c) { EXPECT_EQ(c.RequestedBitRate(), 1536000); }},
+         [](const Config_type& c) { EXPECT_EQ(c.Request().m_nRequestedBitRate, 1536000); }},
         {"BitrateSuffixK", "BEGIN LOSSY\nBITRATE=1536000K\n", true,
-         [](const Config_type& c) { EXPECT_EQ(c.RequestedBitRate(), 1536000); }},
+         [](const Config_type& c) { EXPECT_EQ(c.Request().m_nRequestedBitRate, 1536000); }},
         {"BitrateBeyondRangeSaturates", "BEGIN LOSSY\nBITRATE=99999999999999999999\n", true,
-         [](const Config_type& c) { EXPECT_EQ(c.RequestedBitRate(), INT32_MAX); }},
+         [](const Config_type& c) { EXPECT_EQ(c.Request().m_nRequestedBitRate, INT32_MAX); }},
         {"BitrateFractionM", "BEGIN LOSSY\nBITRATE=1.5M\n", true,
-         [](const Config_type& c) { EXPECT_EQ(c.RequestedBitRate(), 1); }},
+         [](const Config_type& c) { EXPECT_EQ(c.Request().m_nRequestedBitRate, 1); }},
         {"BitrateLbr", "BEGIN LBR\nBITRATE=96000\nEND LBR\n", true,
          [](const Config_type& c) {
-             EXPECT_EQ(c.RequestedBitRate(), 96000);
+             EXPECT_EQ(c.Request().m_nRequestedBitRate, 96000);
              EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_LBR));
              EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_LOSSY));
          }},
@@ -169,7 +169,7 @@ TEST(CfgScanner, EdgeCaseTable) {
         {"BeginLossyEndsPackage", "BEGIN PACKAGE\nmain\nBEGIN LOSSY\nBITRATE=768000\nmain2\n", false,
          [](const Config_type& c) {
              EXPECT_EQ(c.m_PackageList.size(), 1u);
-             EXPECT_EQ(c.RequestedBitRate(), 768000);
+             EXPECT_EQ(c.Request().m_nRequestedBitRate, 768000);
          }},
         {"WordInsideAsset", "BEGIN ASSET\n; nothing\nword\n", false, nullptr},
         {"EmptyAsset", "BEGIN ASSET\n  ; nothing here\n\nEND ASSET\n", true, nullptr},
@@ -284,7 +284,7 @@ TEST(CfgScanner, EdgeCaseTable) {
              EXPECT_EQ(c.Request().m_sMediaTypeName, "BD");
          }},
         {"CommentEndsAtCrLf", "BEGIN LOSSY ; a\r\nBITRATE=96000 ;b\r\n", true,
-         [](const Config_type& c) { EXPECT_EQ(c.RequestedBitRate(), 96000); }},
+         [](const Config_type& c) { EXPECT_EQ(c.Request().m_nRequestedBitRate, 96000); }},
         {"CommentCarriageReturnThenError", "; note\r?", false, nullptr},
         // END lines of FILEINFO and ASSETINFO may be indented like every other END line.
         {"FileInfoIndentedEnd", "BEGIN FILEINFO\nfirst\n  \tEND FILEINFO \nBEGIN PACKAGE\nmain\n", true,
