@@ -90,7 +90,7 @@ int scanFacts(std::istream& in, KTLEncConfigFacts& facts) {
     }
     facts.packageList = cfg.m_PackageList;
     // The key value, not the display name: only a MEDIA_TYPE item sets it, no other key.
-    facts.mediaType = cfg.m_sMediaTypeKeyValue;
+    facts.mediaType = cfg.Request().m_sMediaTypeKeyValue;
     return stoppedAt;
 }
 

@@ -66,7 +66,7 @@ void Config_type::DisplayEncoderConfig() {
         out << "Yes\n";
     } else {
         out << "No\n";
-        if (m_bPreMixedES) out << "\nInput Files Premixed for ES = Yes\n";
+        if (Request().m_bPreMixedES) out << "\nInput Files Premixed for ES = Yes\n";
     }
     if (m_nExtendedChannels > 0) out << "Num of extended channels     = " << m_nExtendedChannels << "\n";
     out << "\n" << std::flush;
@@ -74,7 +74,7 @@ void Config_type::DisplayEncoderConfig() {
 
 void Config_type::DumpInfo() {
     DisplayEncoderConfig();
-    std::cout << m_sFileInfo << std::flush;
+    std::cout << Request().m_sFileInfo << std::flush;
     for (size_t i = 0; i < m_Matrices.size(); ++i)
         kINFO("*** Matrix[%d] ***\n", static_cast<int>(i));
     for (size_t i = 0; i < m_ChSetObjs.size(); ++i) {
@@ -91,14 +91,15 @@ void Config_type::DumpInfo() {
         kERROR("Neither LOSSY nor LOSSLESS bitstream formats specified!\n");
     if (m_bLossy) {
         kINFO("LOSSY Bitrate          : %d bps\n", CodedOrMediaBitRate());
-        kINFO(m_bDRCEnable ? "LOSSY DRC              : ENABLED\n" : "LOSSY DRC              : DISABLED\n");
+        kINFO(Request().m_bDRCEnable ? "LOSSY DRC              : ENABLED\n"
+                                     : "LOSSY DRC              : DISABLED\n");
     }
     if (GetEncodeMode(KTLENC_MODE_LBR)) kINFO("LBR Encode             : ENABLED\n");
     if (m_nDialNorm != 0)
         kINFO("DIALOG NORMALIZATION   : %d\n", m_nDialNorm - 31);
     else
         kINFO("DIALOG NORMALIZATION   : %d (OFF)\n", -31);
-    kINFO("MEDIA TYPE             : %s\n", m_sMediaTypeName.c_str());
+    kINFO("MEDIA TYPE             : %s\n", Request().m_sMediaTypeName.c_str());
     DumpMixingInfo();
     kINFO("\n");
 }
@@ -106,7 +107,7 @@ void Config_type::DumpInfo() {
 // Step 9: whether mixing metadata go with this encode.
 void Config_type::DumpMixingInfo() {
     const bool secondary = GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO);
-    if (m_nDiscKind == 0 && secondary) {
+    if (Request().m_nDiscKind == 0 && secondary) {
         kINFO("MIXING Data            : DISABLED for HDDVD secondary encodes\n");
     } else if (secondary || GetEncodeMode(KTLENC_MODE_1TO1_MIXING_ASSET) ||
                GetEncodeMode(KTLENC_MODE_MIXING_ASSET)) {

@@ -157,10 +157,6 @@ Config_type::Config_type(KTLEncMsgCallback callback) {
     m_pSpkrConfig = new CKTLEncSpkrConfig("Not Specified");
     m_pGenConfig = new KTLEncGenConfig(*this);
 
-    m_sTCRate = "29.97 DROP";
-    m_sTCStart = "00:59:58;00";
-    m_sTCRef.clear();
-    m_sFileInfo.clear();
     m_rFadeInStartLevel = 0.03162277660168379;
 
     Init();
@@ -208,27 +204,20 @@ Config_type::~Config_type() {
 }
 
 void Config_type::Init() {
-    m_nRequestedBitRate = 0;
+    m_Request = ConfigRequest{};
     m_MediaBitRate.reset();
-    m_nTargetBitRate = m_nSetupBitRate = m_nCodedBitRate = 0;
-    m_bBitRatesDerived = false;
-    m_nMediaType = 0;
-    m_sMediaTypeName = "Not Set!";
-    m_sMediaTypeKeyValue.clear();
-    m_nDialNorm = 31;
-    m_bDialNormEnabled = false;
+    m_Plan = ConfigPlan{};
+    m_nMediaType = m_Request.m_nMediaType;
+    m_nDialNorm = m_Request.m_nDialNorm;
     m_nBitsPerSample = 0;
     m_nAMODE = -1;
-    m_bAttenuateRearCh = false;
-    m_bESPhaseShift = false;
-    m_bPreMixedES = false;
+    m_bAttenuateRearCh = m_Request.m_bAttenuateRearCh;
+    m_bESPhaseShift = m_Request.m_bESPhaseShift;
     m_nExtraChannels = 0;
     m_nExtendedChannels = 0;
     m_nDiscreteES = 0;
     m_bLossy = false;
     m_bLossless = false;
-    m_nDiscKind = 0;
-    m_nPrmScaleMode = 0;
     PreDefinedMatrices();
 }
 
@@ -269,6 +258,20 @@ void Config_type::SetEncodeMode(unsigned int mode, bool on) {
         m_nuEncodeMode &= ~mode;
 }
 
+void Config_type::AskEncodeMode(unsigned int mode, bool on) {
+    SetEncodeMode(mode, on);
+    if (!IsEncodeModeBit(mode)) return;
+    if (on)
+        m_Request.m_nuAskedEncodeMode |= mode;
+    else
+        m_Request.m_nuAskedEncodeMode &= ~mode;
+}
+
+void Config_type::AskMixAssetName(const std::string& name) {
+    m_Request.m_sMixAssetName = name;
+    m_Request.m_bMixAssetNameSet = m_bMixAssetNameSet = true;
+}
+
 bool Config_type::GetEncodeMode(unsigned int mode) const {
     return IsEncodeModeBit(mode) && (m_nuEncodeMode & mode) != 0;
 }
@@ -299,9 +302,9 @@ bool Config_type::GenParseConfigStream() {
 
 void Config_type::ParseCoeffStream(std::istream* stream) {
     if (!m_ChSetObjs.empty()) {
-        m_DynEvents.TCRate(m_sTCRate);
+        m_DynEvents.TCRate(m_Request.m_sTCRate);
         m_DynEvents.TCClock(std::to_string(m_ChSetObjs[0]->m_nFsChSet));
-        m_DynEvents.TCStart(m_sTCStart);
+        m_DynEvents.TCStart(m_Request.m_sTCStart);
     }
     dynFlexLexer lexer(stream, nullptr);
     lexer.SetConfig(this);

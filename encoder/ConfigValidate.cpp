@@ -125,10 +125,10 @@ void Config_type::ValidateLossless() {
     if (m_nMediaType != 7) kERROR("MEDIA_TYPE is incorrect");
     if (GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) && m_nAMODE < 9)
         kERROR("Embedded stereo requires 5.0 or 5.1 channels.");
-    if (m_bLossy && RequestedBitRate() > 1536000)
+    if (m_bLossy && Request().m_nRequestedBitRate > 1536000)
         kERROR("Maximum encode bitrate for core in loss-less mode is 1536000 bps.");
     if (GetEncodeMode(KTLENC_MODE_NAV_TABLE)) {
-        if (m_nNavTableInterval == 0)
+        if (Request().m_nNavTableInterval == 0)
             SetEncodeMode(KTLENC_MODE_NAV_TABLE, false);
         else
             m_pKTLHDFile->InitNavTableSize(kNavTableEntries, kTableGrowth);
@@ -151,9 +151,9 @@ void Config_type::ValidateLtRtAndLBR() {
     if (m_ChSetObjs.size() > 1) kERROR("LBR only supports one channelset");
     if (m_nMediaType != 7) kERROR("LBR encodes require the HD-DVD or BD media type specification");
     if (m_nBitsPerSample != 16 && m_nBitsPerSample != 24) kERROR("LBR only supports 16bit or 24bit encodes");
-    if (m_nDiscKind == 1 && GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO))
+    if (Request().m_nDiscKind == 1 && GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO))
         SetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO, true);
-    else if (m_nDiscKind == 0)
+    else if (Request().m_nDiscKind == 0)
         SetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO, false);
     const CKTLEncChSetObj& first = *m_ChSetObjs[0];
     if (first.GetMode(KTLCHSETOBJ_MODE_CHMASK_UNDEFINED) || m_nAMODE < 5)
@@ -189,9 +189,10 @@ uint32_t Config_type::DeriveTimecodeClock() const {
 void Config_type::ValidateTimecodes() {
     const uint32_t clock = DeriveTimecodeClock();
     m_TCmath.SetTimecodeClock(clock);
-    m_TCmath.SetTimecodeRate(m_sTCRate);
-    if (m_sTCRef.empty()) m_sTCRef = m_sTCStart;
-    if (m_TCmath.CheckTimecode(m_sTCStart) != 0) kERROR("Bad timecode : %s", m_sTCStart.c_str());
+    m_TCmath.SetTimecodeRate(Request().m_sTCRate);
+    if (m_sTCRef.empty()) m_sTCRef = Request().m_sTCStart;
+    if (m_TCmath.CheckTimecode(Request().m_sTCStart) != 0)
+        kERROR("Bad timecode : %s", Request().m_sTCStart.c_str());
     if (m_TCmath.CheckTimecode(m_sTCRef) != 0) kERROR("Bad timecode : %s", m_sTCRef.c_str());
     CKTLHDMetaHdr* hdr = m_pKTLHDFile->GetMetaHdr();
     switch (clock) {
@@ -208,11 +209,11 @@ void Config_type::ValidateTimecodes() {
         kERROR("Timecode clock is undefined");
     }
     hdr->nFrameRateCode = static_cast<uint8_t>(m_TCmath.GetTimecodeRateCode());
-    hdr->nTCStart = m_TCmath.TimecodeToSamples(m_sTCStart).samples;
+    hdr->nTCStart = m_TCmath.TimecodeToSamples(Request().m_sTCStart).samples;
     hdr->nRefTCSamples = m_TCmath.TimecodeToSamples(m_sTCRef).samples;
-    m_pKTLHDFile->GetTimeCodeHdr()->SetTimeCode(static_cast<unsigned>(m_nMaxSampleRate), m_sTCRate,
-                                                m_sTCStart, m_sTCRef);
-    m_pKTLHDFile->GetFileInfoHdr()->SetFileInfo(m_sFileInfo);
+    m_pKTLHDFile->GetTimeCodeHdr()->SetTimeCode(static_cast<unsigned>(m_nMaxSampleRate), Request().m_sTCRate,
+                                                Request().m_sTCStart, m_sTCRef);
+    m_pKTLHDFile->GetFileInfoHdr()->SetFileInfo(Request().m_sFileInfo);
 }
 
 // Steps 16 to 19: discrete ES, extra and extended channels, phase shift.
@@ -288,32 +289,24 @@ void Config_type::ValidateMediaBitRate() {
     if (m_nMediaType == 5) kERROR("Autopilot=5 (compacted intel) for CSS format not supported");
     if (m_bLossy && !m_bLossless && m_nMediaType != 7) {
         const int32_t limit = DeriveTimecodeClock() == 44100 ? 1411200 : 1536000;
-        if (RequestedBitRate() > limit)
-            kERROR("MEDIA_TYPE is incorrect. Bitrate %d exceeds %d", RequestedBitRate(), limit);
+        if (Request().m_nRequestedBitRate > limit)
+            kERROR("MEDIA_TYPE is incorrect. Bitrate %d exceeds %d", Request().m_nRequestedBitRate, limit);
     }
     if (m_nMediaType != 2) return;
-    // The two DVD-Video rates: the asked rate snaps to the nearer, and without one the channel
-    // count chooses.
-    const auto dvdRate = [this](int32_t fewChannels) {
-        const int32_t asked = RequestedBitRate();
-        if (asked == 0) return m_nInputChannels <= fewChannels ? 754500 : 1509750;
-        return asked <= 1000000 ? 754500 : 1509750;
-    };
+    const int32_t media = PlanMediaBitRate(Request(), CurrentPlanFacts());
     switch (m_nEncSampleRate) {
     case 48000:
-        m_MediaBitRate = dvdRate(3);
-        break;
     case 44100:
-        m_MediaBitRate = 1234800;
+        m_MediaBitRate = media;
         break;
     case 88200:
         m_nAMODE = 2;
         m_nDiscreteES = 0;
         m_nExtendedChannels = 0;
-        m_MediaBitRate = 1234800;
+        m_MediaBitRate = media;
         break;
     case 96000:
-        m_MediaBitRate = dvdRate(2);
+        m_MediaBitRate = media;
         if (!m_bLossless) {
             if (m_nExtendedChannels > 0)
                 kERROR("Encoding of discrete extended channels for Fs>48kHz is not allowed in DVD/CD mode.");
@@ -337,7 +330,7 @@ void Config_type::ValidateFinalModes() {
     const bool one2one = GetEncodeMode(KTLENC_MODE_1TO1_MIXING_ASSET);
     const bool mixing = GetEncodeMode(KTLENC_MODE_MIXING_ASSET);
     if (one2one || mixing) {
-        if (!m_bMixAssetNameSet || m_sMixAssetName.empty()) {
+        if (!m_bMixAssetNameSet || Request().m_sMixAssetName.empty()) {
             m_bMixAssetNameSet = false;
             kWARN("MIXING ASSET does NOT have asset name defined\n");
         }

@@ -107,7 +107,7 @@ coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg, const CKTLEncTime
     s.fX96Feedback = p.rX96Gain;
 
     s.side.bCRC = p.nCPF != 0;
-    s.side.bDynRange = cfg.m_bDRCEnable;
+    s.side.bDynRange = cfg.Request().m_bDRCEnable;
     s.side.nMediaType = cfg.m_nMediaType;
     s.side.nLFF = cfg.m_nLFE;
     s.side.bASPF = p.nASPF != 0;
@@ -146,7 +146,7 @@ coreenc::EncCoreHeader CoreFrameHeader(const Config_type& cfg) {
     h.nAMODE = cfg.m_nAMODE;
     h.nSFREQ = p.nSFREQ;
     h.nRATE = p.nRATE;
-    h.nDYNF = cfg.m_bDRCEnable ? 1 : 0;
+    h.nDYNF = cfg.Request().m_bDRCEnable ? 1 : 0;
     h.nMediaType = cfg.m_nMediaType;
     h.nTIMEF = p.nTIMEF;
     h.nHDCD = p.nHDCD;

@@ -38,16 +38,51 @@ int Config_type::ChooseBRGroup(int rate, const int* table, int count) {
     return count - 1;
 }
 
+int32_t PlanMediaBitRate(const ConfigRequest& request, const PlanFacts& facts) {
+    const int32_t asked = request.m_nRequestedBitRate;
+    if (facts.m_nMediaType != 2) return asked;
+    // The two DVD-Video rates: the asked rate snaps to the nearer, and without one the channel
+    // count chooses.
+    const auto dvdRate = [&](int32_t fewChannels) {
+        if (asked == 0) return facts.m_nInputChannels <= fewChannels ? 754500 : 1509750;
+        return asked <= 1000000 ? 754500 : 1509750;
+    };
+    switch (facts.m_nEncSampleRate) {
+    case 48000:
+        return dvdRate(3);
+    case 96000:
+        return dvdRate(2);
+    case 44100:
+    case 88200:
+        return 1234800;
+    default:
+        return asked;
+    }
+}
+
+ConfigPlan DeriveBitRatePlan(const ConfigRequest& request, const PlanFacts& facts) {
+    ConfigPlan plan;
+    plan.m_nMediaBitRate = facts.m_ValidatedMediaBitRate.value_or(request.m_nRequestedBitRate);
+    int32_t target = plan.m_nMediaBitRate;
+    if (target == 0 && facts.m_nMediaType == 2) {
+        target = facts.m_nAMODE < 7 ? 754500 : 1509750;
+        if (facts.m_nEncSampleRate == 44100 || facts.m_nEncSampleRate == 88200) target = 1234800;
+    }
+    plan.m_nTargetBitRate = target;
+    return plan;
+}
+
 int Config_type::SetEncodingParameters(CKTLEncTimeDProc& driver) {
     KTLCoreParams& p = m_Core;
     if (m_nMediaType != 2 && m_nMediaType != 3 && m_nMediaType != 7) kERROR("MEDIA_TYPE must be set");
+    ConfigPlan plan = DeriveBitRatePlan(Request(), CurrentPlanFacts());
     p.bNoX96 = GetEncodeMode(KTLENC_MODE_CORE_X96_XLL) ? m_nEncSampleRate <= 48000
                                                        : (m_bLossless || m_nEncSampleRate <= 48000);
     if (m_nMediaType == 2 && m_nExtendedChannels > 0) {
         if (m_nEncSampleRate > 48000)
             kERROR("Encoding of more than 5 main channels with Sampl. Freq. > 48kHz is not allowed in "
                    "CD/DVDv mode!");
-        if (MediaBitRate() < 700000)
+        if (plan.m_nMediaBitRate < 700000)
             kERROR("IOConfig: Discrete encoding of extended channels requires min bit-rate of 754kbps");
         m_nDiscreteES = 1;
     }
@@ -58,16 +93,8 @@ int Config_type::SetEncodingParameters(CKTLEncTimeDProc& driver) {
     m_nFrameSize = (m_nEncSampleRate == 44100 || m_nEncSampleRate == 88200) ? 1024 : 512;
     SetCoreDefaults();
 
-    int32_t target = MediaBitRate();
-    if (target == 0) {
-        if (m_nMediaType == 2) {
-            target = m_nAMODE < 7 ? 754500 : 1509750;
-            if (m_nEncSampleRate == 44100 || m_nEncSampleRate == 88200) target = 1234800;
-        } else {
-            kWARN("SetEncodingParameters(): Please Specify Desired Bit-rate i.e., 1536000 b/s\n");
-        }
-    }
-    m_nTargetBitRate = target;
+    const int32_t target = plan.m_nTargetBitRate;
+    if (target == 0) kWARN("SetEncodingParameters(): Please Specify Desired Bit-rate i.e., 1536000 b/s\n");
     p.nCoreBitRate = p.bNoX96 ? target : target * 17 / 20;
     if (m_nMediaType != 3) m_nDRCProfile = 0;
     if (m_nDialNorm < 1 || m_nDialNorm > 31)
@@ -75,25 +102,26 @@ int Config_type::SetEncodingParameters(CKTLEncTimeDProc& driver) {
     m_nDialNorm = 31 - m_nDialNorm;
     p.nVERNUM = m_nDialNorm <= 15 ? 7 : 6;
     InitDynMetaDataConfig();
-    m_nSetupBitRate = SetupMediaParameters(driver, target);
+    plan.m_nSetupBitRate = SetupMediaParameters(driver, target);
 
     for (int g = 0; g < 2; ++g) {
         if (p.nActSBCap[g] > p.nActSB) p.nActSBCap[g] = p.nActSB;
         if (p.nVQCap[g] > p.nVQ) p.nVQCap[g] = p.nVQ;
     }
-    DeriveHeaderCodes(m_nSetupBitRate);
+    DeriveHeaderCodes(plan.m_nSetupBitRate);
 
     const bool lbr = GetEncodeMode(KTLENC_MODE_LBR);
-    m_nCodedBitRate = m_nSetupBitRate;
+    plan.m_nCodedBitRate = plan.m_nSetupBitRate;
     if (!lbr) {
         const float f = static_cast<float>(m_nEncSampleRate > 48000 ? 2 * m_nFrameSize : m_nFrameSize);
         const float rate = static_cast<float>(m_nEncSampleRate);
         p.nCoreBitRate = static_cast<int32_t>(static_cast<float>(p.nCoreBitsPerFrame) * rate / f);
-        m_nCodedBitRate = static_cast<int32_t>(static_cast<float>(p.nTotalBitsPerFrame) * rate / f);
+        plan.m_nCodedBitRate = static_cast<int32_t>(static_cast<float>(p.nTotalBitsPerFrame) * rate / f);
     }
-    m_bBitRatesDerived = true;
+    plan.m_bDerived = true;
+    m_Plan = plan; // the bit rates are settled: the plan is written here, once
     p.nPCMWidth = 16;
-    if (m_nCodedBitRate > 1536000) p.nWordLength = 16;
+    if (m_Plan.m_nCodedBitRate > 1536000) p.nWordLength = 16;
     if (p.nExtChSBLimit < 0) p.nExtChSBLimit = 32;
     if (!p.bNoX96) p.nSUMF = p.nSUMS = 0;
     if (m_nEncSampleRate <= 48000)
@@ -108,7 +136,7 @@ int Config_type::SetEncodingParameters(CKTLEncTimeDProc& driver) {
     }
     if (m_nLFE == 1) m_nLFE = 2;
     const int primary = CoreLayoutChannels() + (m_nLFE != 0 ? 1 : 0);
-    if (m_bPreMixedES) CheckPreMixedES(primary);
+    if (Request().m_bPreMixedES) CheckPreMixedES(primary);
     CheckChannelCount(primary);
     p.nPrimaryChannels = primary;
     SetupFrameSizes(driver);
@@ -233,7 +261,7 @@ void Config_type::DeriveHeaderCodes(int32_t setupRate) {
     p.nSFREQ = sfreqs.Search(fs);
     if (sfreqs.nError != 0)
         kERROR("SetEncodingParameters(): Sampling frequency of %d Hz is not supported", fs);
-    const bool es = m_nDiscreteES != 0 || m_bPreMixedES;
+    const bool es = m_nDiscreteES != 0 || Request().m_bPreMixedES;
     switch (m_nBitsPerSample) {
     case 16:
         p.nPCMR = es ? 1 : 0;

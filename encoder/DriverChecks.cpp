@@ -59,7 +59,7 @@ int CKTLEncTimeDProc::CheckMatrix() {
         cfg.kERROR("MATRICES with identical names are not allowed!");
     for (CMatrix* m : cfg.m_Matrices) {
         try {
-            m->CheckMatrix(cfg.m_bLossless, cfg.m_b0dBDmixScale);
+            m->CheckMatrix(cfg.m_bLossless, cfg.Request().m_b0dBDmixScale);
         } catch (const char* text) {
             cfg.kERROR("%s", text);
         }
@@ -120,21 +120,21 @@ void CKTLEncTimeDProc::CheckMixConfig() {
             cfg.kERROR("One2OneMixing can not have embedded downmix configurations!\n");
         b->m_bPerChScale = perCh;
     }
-    if (cfg.m_nPrmScaleMode == 1 && cfg.GetMixingEnblPerChMainAudioScale())
+    if (cfg.Request().m_nPrmScaleMode == 1 && cfg.GetMixingEnblPerChMainAudioScale())
         cfg.kERROR(
             "SINGLE_PRM_SCALE designated but multiple primary scaling designated in mixing configuration!\n");
-    if (cfg.m_nPrmScaleMode == 2) blocks.front()->m_bPerChScale = true;
+    if (cfg.Request().m_nPrmScaleMode == 2) blocks.front()->m_bPerChScale = true;
     cfg.m_bOne2OneMixing = cfg.DeriveOne2OneMixingFlag(true);
 
     const bool secondary = cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO);
-    if (secondary && cfg.m_nDiscKind == 1 && m_nuTotalNumCh == 1) {
+    if (secondary && cfg.Request().m_nDiscKind == 1 && m_nuTotalNumCh == 1) {
         cfg.m_bOne2OneMixing = false;
         if (cfg.m_bLossy && cfg.m_bLossless)
             cfg.kERROR("Encoder does not allow Mixing asset with both CBR core + XLL");
     }
     if (!secondary && !cfg.GetEncodeMode(KTLENC_MODE_MIXING_ASSET))
         cfg.kINFO("\nMixing Config ignored for primary audio encode.\n");
-    if (cfg.m_nDiscKind == 1 && secondary) {
+    if (cfg.Request().m_nDiscKind == 1 && secondary) {
         if (!cfg.m_bOne2OneMixing && m_nuTotalNumCh > 1)
             cfg.kERROR("Panning mixing config only allowed for mono channel!\n");
         if (cfg.m_bOne2OneMixing)

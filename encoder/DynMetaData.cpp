@@ -25,7 +25,7 @@ bool Config_type::InitDynMetaDataConfig() {
         m_bDynDisableESDmix[s] = false;
         m_bDynDisableADPCM[s] = false;
         m_bDynBranchPt[s] = false;
-        m_rDynPostMixGain[s] = m_rPostMixGainAdj;
+        m_rDynPostMixGain[s] = Request().m_rPostMixGainAdj;
     }
     InitDynMatrix();
     m_nuWriteSlot = 0;
@@ -242,7 +242,7 @@ bool Config_type::UpdateDownMixPrmScale(const std::string& matrix, const std::st
     if (list == nullptr) return true;
     const float v = -std::fabs(dB);
     unsigned code = 0;
-    KTLConvertDownMixCoeffToCode(true, m_bLossless, true, m_b0dBDmixScale, v, code);
+    KTLConvertDownMixCoeffToCode(true, m_bLossless, true, Request().m_b0dBDmixScale, v, code);
     bool set = false;
     for (CMatrix* m : *list) {
         if (!Matches(matrix, m->m_sName) || !m->m_bScaleColumn) continue;
@@ -299,7 +299,8 @@ bool Config_type::UpdateDownMixCoeff(const std::string& matrix, const std::strin
     for (CMatrix* m : *list) {
         if (!Matches(matrix, m->m_sName)) continue;
         unsigned code = 0;
-        KTLConvertDownMixCoeffToCode(m->m_bScaleColumn, m_bLossless, false, m_b0dBDmixScale, v, code);
+        KTLConvertDownMixCoeffToCode(m->m_bScaleColumn, m_bLossless, false, Request().m_b0dBDmixScale, v,
+                                     code);
         const size_t width = m->RowLength();
         const size_t skip = m->m_bScaleColumn ? 1 : 0;
         bool valueSet = false;

@@ -55,31 +55,31 @@ bool Config_type::CreateDynSecFadeInOut(unsigned steps, unsigned fadeInFrames, u
     // 2. A work timebase at the encode's rate and clock.
     TCmath tc;
     tc.SetTimecodeClock(static_cast<unsigned>(fs));
-    tc.SetTimecodeRate(m_sTCRate);
+    tc.SetTimecodeRate(Request().m_sTCRate);
 
     // 3. Default fade lengths by frame rate.
     if (fadeInFrames == 0 && fadeOutFrames == 0) {
-        const unsigned frames = DefaultFadeFrames(m_sTCRate);
+        const unsigned frames = DefaultFadeFrames(Request().m_sTCRate);
         if (frames == 0) return false;
         fadeInFrames = frames;
         fadeOutFrames = frames;
     }
 
     // A start timecode the rate does not admit has no frame to start from.
-    if (tc.CheckTimecode(m_sTCStart) != 0) return false;
+    if (tc.CheckTimecode(Request().m_sTCStart) != 0) return false;
 
     // 4-6. First frame F0 and the frame F1 after the secondary audio's last one.
-    const Position start = tc.TimecodeToSamples(m_sTCStart);
-    const uint64_t f0 = tc.TimecodeToFrames(m_sTCStart);
+    const Position start = tc.TimecodeToSamples(Request().m_sTCStart);
+    const uint64_t f0 = tc.TimecodeToFrames(Request().m_sTCStart);
     const std::string endTimecode =
         tc.SamplesToTimecode(start.samples + durationSamples, true, start.remainder);
     const uint64_t f1 = tc.TimecodeToFrames(endTimecode);
     if (f1 < f0 || f1 - f0 < static_cast<uint64_t>(fadeInFrames) + fadeOutFrames) return false;
 
     // 7. The list's timebase.
-    m_DynEvents.TCRate(m_sTCRate);
+    m_DynEvents.TCRate(Request().m_sTCRate);
     m_DynEvents.TCClock(std::to_string(fs));
-    m_DynEvents.TCStart(m_sTCStart);
+    m_DynEvents.TCStart(Request().m_sTCStart);
 
     // 8. Fade shape.
     const double s = std::sqrt(std::pow(10.0, -std::fabs(static_cast<double>(gainDB)) / 20.0));

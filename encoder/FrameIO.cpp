@@ -128,8 +128,9 @@ int Config_type::CollectInputDataForBand(CAudioPtrs* ptrs, int band, int stride)
         for (size_t s = 0; s < sets; ++s) {
             const CKTLEncChSetObj& set = *m_ChSetObjs[s];
             const std::vector<CSampleBin<int>*>& bins = BandBins(set, band);
-            const bool lfeLast = s == 0 && (((!m_bPreMixedES && set.PrmChSetHasCoreAltSrrdCsPrmCh(false)) ||
-                                             set.PrmChSetHasCoreAltSrrdPrmCh(false)));
+            const bool lfeLast =
+                s == 0 && (((!Request().m_bPreMixedES && set.PrmChSetHasCoreAltSrrdCsPrmCh(false)) ||
+                            set.PrmChSetHasCoreAltSrrdPrmCh(false)));
             const CSampleBin<int>* lfe = lfeLast ? FindBit(bins, KTL_CH_LFE1) : nullptr;
             for (const CSampleBin<int>* b : bins)
                 if (b != lfe) AppendChannel(*ptrs, pos, stride, *b, set.m_nBitWidth);

@@ -476,8 +476,7 @@ bool KTLEnc_CreateDynSecFadeInOut(CEnc* handle, unsigned int steps, unsigned int
 
 bool KTLEnc_SetMixAssetName(CEnc* handle, std::string& name) {
     return Guard(handle, false, [&name](Config_type& c) {
-        c.m_sMixAssetName = name;
-        c.m_bMixAssetNameSet = true;
+        c.AskMixAssetName(name);
         return true;
     });
 }

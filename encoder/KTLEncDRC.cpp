@@ -34,7 +34,8 @@ void CKTLEncTimeDProc::InitDRCAnalysis() {
 
 void CKTLEncTimeDProc::ProcessDRCFrame(uint32_t f) {
     Config_type& cfg = m_Config;
-    if (m_pCoreEncoder == nullptr || !cfg.m_bDRCEnable || cfg.GetEncodeMode(KTLENC_MODE_LBR)) return;
+    if (m_pCoreEncoder == nullptr || !cfg.Request().m_bDRCEnable || cfg.GetEncodeMode(KTLENC_MODE_LBR))
+        return;
     coreenc::CEncoder& core = *m_pCoreEncoder;
     coreenc::KTLEncDRCAnalysis& d = m_DRC;
     const int subframes = core.Subframes();

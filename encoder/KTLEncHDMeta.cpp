@@ -108,12 +108,12 @@ void CKTLEncTimeDProc::UpdateHDFileMetaData() {
 
     const bool mixing =
         cfg.GetEncodeMode(KTLENC_MODE_MIXING_ASSET) || cfg.GetEncodeMode(KTLENC_MODE_1TO1_MIXING_ASSET);
-    if (mixing && cfg.m_bMixAssetNameSet && !cfg.m_sMixAssetName.empty()) {
+    if (mixing && cfg.m_bMixAssetNameSet && !cfg.Request().m_sMixAssetName.empty()) {
         CKTLHDAssetTable& assets = *file.GetAssetTable();
         file.SetMode(KTLHD_MODE_ASSET_MD, true);
         unsigned index = 0;
-        if (!assets.GetAssetIndexByName(cfg.m_sMixAssetName, index)) {
-            assets.AddAssetName(cfg.m_sMixAssetName);
+        if (!assets.GetAssetIndexByName(cfg.Request().m_sMixAssetName, index)) {
+            assets.AddAssetName(cfg.Request().m_sMixAssetName);
             assets.AddFrameOffsetEntry(0, 0);
         }
     }
@@ -127,9 +127,9 @@ void CKTLEncTimeDProc::SetupNavTable() {
     const double duration = PresFrameDuration();
     nav.dFrameDuration = duration;
     if (cfg.GetEncodeMode(KTLENC_MODE_NAV_IN_FRAMES))
-        nav.nFrameInterval = uint32_t(cfg.m_nNavTableInterval);
+        nav.nFrameInterval = uint32_t(cfg.Request().m_nNavTableInterval);
     else
-        nav.nFrameInterval = uint32_t(double(cfg.m_nNavTableInterval) / 1000.0 / duration + 0.5);
+        nav.nFrameInterval = uint32_t(double(cfg.Request().m_nNavTableInterval) / 1000.0 / duration + 0.5);
     file.SetHDHeaderMode(CKTLHDMetaHdr::kVBRNavTable, true);
 }
 

@@ -113,7 +113,7 @@ bool CKTLEncTimeDProc::KTLEncodeLBRFrame(int channels) {
     if (!m_pLBREngine->InitInputBuffer(&m_BandPtrs[0], channels, int(m_nRowLength))) return false;
     // The level is measured over every channel the engine codes: its own count, because the
     // core channel count behind `channels` is not derived for a low-bit-rate encode.
-    if (cfg.m_bDRCEnable) MeasureLBRDynamicRange(int(m_pLBREngine->GetChannels()));
+    if (cfg.Request().m_bDRCEnable) MeasureLBRDynamicRange(int(m_pLBREngine->GetChannels()));
 
     if (m_nSkipCount > 0) {
         // Lead-in: the engine only fills its windows; the metadata moves one slot on.
@@ -125,7 +125,7 @@ bool CKTLEncTimeDProc::KTLEncodeLBRFrame(int channels) {
         ShiftLBRHistory();
         return true;
     }
-    if (cfg.m_bDRCEnable) TakeLBRDynamicRange();
+    if (cfg.Request().m_bDRCEnable) TakeLBRDynamicRange();
     CopyDynDownMixMatrixLBR();
     ++m_nFrameCounter;
     if (!m_pLBREngine->EncodeFrame(m_nFrameCounter)) return false;

@@ -99,9 +99,9 @@ void CKTLEncLBREngine::LogLibraryError(const char* format, int code, const char*
 int CKTLEncLBREngine::DeriveTarget() const {
     Config_type& cfg = *m_pConfig;
     if (cfg.m_nMediaType == 7)
-        return cfg.m_nDiscKind == 1   ? kLbrTargetBluRay
-               : cfg.m_nDiscKind == 2 ? kLbrTargetInternal
-                                      : kLbrTargetHDDVD;
+        return cfg.Request().m_nDiscKind == 1   ? kLbrTargetBluRay
+               : cfg.Request().m_nDiscKind == 2 ? kLbrTargetInternal
+                                                : kLbrTargetHDDVD;
     if (cfg.m_nMediaType == 3) return kLbrTargetBroadcast;
     return cfg.m_nLBRTarget;
 }
@@ -140,7 +140,8 @@ bool CKTLEncLBREngine::Initialize() {
     }
     m_Params = LbrEncParams{};
     m_Params.channels = uint16_t(channels);
-    m_Params.bitRateA = m_Params.bitRateB = uint32_t(std::max(cfg.LbrBitRate(), 0));
+    // The low-bit-rate coder codes exactly the asked rate.
+    m_Params.bitRateA = m_Params.bitRateB = uint32_t(std::max(cfg.Request().m_nRequestedBitRate, 0));
     // The input's own rate: the core's input rate (the encode sample rate) is halved above
     // 96 kHz, and a low-bit-rate encode that took it would code a 192 kHz input as if it were
     // 96 kHz audio.
@@ -154,7 +155,7 @@ bool CKTLEncLBREngine::Initialize() {
     }
 
     // 3. Coding rate and the rate-reduction bits.
-    m_rBandLimitRatio = double(cfg.m_rBandLimitRatio);
+    m_rBandLimitRatio = double(cfg.Request().m_rBandLimitRatio);
     m_nCodingRate = LBRENC_InitBandlimitThreshold(&m_Params, m_rBandLimitRatio);
 
     // 4. Rates the target admits.
@@ -256,7 +257,7 @@ bool CKTLEncLBREngine::Initialize() {
     pres.nSamplesPerFrame = uint16_t(m_nSamplesPerFrame);
     pres.nSpkrActChMask = m_nSpeakerMask;
     file.SetExtSSFramePayload(m_nPayloadSize);
-    file.SetExtSSAvgBitRate(unsigned(cfg.LbrBitRate() / 1000));
+    file.SetExtSSAvgBitRate(unsigned(cfg.Request().m_nRequestedBitRate / 1000));
 
     // 13. Frame duration at the coding rate.
     const double duration = double(m_nSamplesPerFrame) * double(m_nCodingRate) / double(m_Params.sampleRate);
@@ -272,10 +273,10 @@ bool CKTLEncLBREngine::Initialize() {
     file.SetMode(KTLHD_MODE_BUILDVER, true);
     const bool mixing =
         cfg.GetEncodeMode(KTLENC_MODE_1TO1_MIXING_ASSET) || cfg.GetEncodeMode(KTLENC_MODE_MIXING_ASSET);
-    if (mixing && cfg.m_bMixAssetNameSet && !cfg.m_sMixAssetName.empty()) {
+    if (mixing && cfg.m_bMixAssetNameSet && !cfg.Request().m_sMixAssetName.empty()) {
         file.SetMode(KTLHD_MODE_ASSET_MD, true);
         CKTLHDAssetTable& assets = *file.GetAssetTable();
-        assets.AddAssetName(cfg.m_sMixAssetName);
+        assets.AddAssetName(cfg.Request().m_sMixAssetName);
         assets.AddFrameOffsetEntry(0, 0);
     }
     m_bInitialized = true;

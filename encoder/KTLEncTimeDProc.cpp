@@ -183,12 +183,12 @@ void CKTLEncTimeDProc::SetupTimecodes() {
     const int rate = cfg.m_nMaxSampleRate != 0 ? cfg.m_nMaxSampleRate : m_nMaxFs;
     TCmath tc;
     tc.SetTimecodeClock(unsigned(rate));
-    tc.SetTimecodeRate(cfg.m_sTCRate);
-    cfg.m_nuStartSSM = tc.TimecodeToSamples(cfg.m_sTCStart).samples;
+    tc.SetTimecodeRate(cfg.Request().m_sTCRate);
+    cfg.m_nuStartSSM = tc.TimecodeToSamples(cfg.Request().m_sTCStart).samples;
     cfg.m_nStartSSMRefOffset = 0;
     m_rStartOffsetSec = 0.0f;
     if (cfg.m_nMediaType != 7) return;
-    const std::string& ref = cfg.m_sTCRef.empty() ? cfg.m_sTCStart : cfg.m_sTCRef;
+    const std::string& ref = cfg.m_sTCRef.empty() ? cfg.Request().m_sTCStart : cfg.m_sTCRef;
     const int64_t refSamples = int64_t(tc.TimecodeToSamples(ref).samples);
     const int64_t frame = int64_t(GetFrmSize());
     int64_t offset = (int64_t(cfg.m_nuStartSSM) - refSamples) % frame;

@@ -59,7 +59,7 @@ bool Config_type::SetupDefaultSubStreamHdr(const CKTLEncTimeDProc& driver, CKTLS
     // Step 3: identity, info text and coding mode.
     asset->nuCoreExtensionMask = 0;
     asset->SetAssetIndexID(0);
-    if (m_bAssetInfoPresent) asset->SetInfoTextString(m_sAssetInfo);
+    if (Request().m_bAssetInfoPresent) asset->SetInfoTextString(Request().m_sAssetInfo);
     if (lbr)
         asset->nuCodingMode = KTL_CODING_MODE_LBR;
     else if (m_bLossless && !m_bLossy)
@@ -70,8 +70,8 @@ bool Config_type::SetupDefaultSubStreamHdr(const CKTLEncTimeDProc& driver, CKTLS
     SetupHdrLayout(driver, *asset);
 
     // Step 8: dialogue normalisation.
-    asset->bDialNormPresent = m_bDialNormEnabled;
-    if (m_bDialNormEnabled) asset->nuDialNormCode = static_cast<uint8_t>(m_nDialNorm);
+    asset->bDialNormPresent = Request().m_bDialNormEnabled;
+    if (Request().m_bDialNormEnabled) asset->nuDialNormCode = static_cast<uint8_t>(m_nDialNorm);
 
     SetupSubStreamHdrDRC(frame);
 
@@ -142,11 +142,11 @@ bool Config_type::SetupSubStreamHdrDRC(CKTLSubStrmFrm* frame) {
     const bool lbr = GetEncodeMode(KTLENC_MODE_LBR);
     bool carry = false;
     if (m_bLossless && !lbr)
-        carry = !m_bLossyLossless || (m_bDRCEnable && asset->bEmbeddedStereoFlag);
+        carry = !m_bLossyLossless || (Request().m_bDRCEnable && asset->bEmbeddedStereoFlag);
     else if (lbr)
         carry = true;
     if (!carry) return true;
-    asset->bDRCCoefPresent = m_bDRCEnable;
+    asset->bDRCCoefPresent = Request().m_bDRCEnable;
     if (asset->bDRCCoefPresent) {
         asset->nuDRCCode = static_cast<uint8_t>(m_nCurDRCCode);
         if (asset->bEmbeddedStereoFlag) asset->nuDRC2ChDmixCode = static_cast<uint8_t>(m_nCurDRC2ChCode);
@@ -159,14 +159,14 @@ bool Config_type::AddMixConfigData2SubStreamHdr(const CKTLEncTimeDProc& driver, 
     const bool secondary = GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO);
     if (!secondary && !GetEncodeMode(KTLENC_MODE_MIXING_ASSET)) return true;
     bool add = true;
-    if (m_nDiscKind == 1) {
+    if (Request().m_nDiscKind == 1) {
         if (secondary) {
             bool oneMatrixEach = true;
             for (const CKTLEncMixConfig* mc : ReadSlotMixConfigs())
                 if (mc->m_Matrices.size() > 1) oneMatrixEach = false;
             add = (!m_bOne2OneMixing && driver.m_nuTotalNumCh <= 1) || (m_bOne2OneMixing && oneMatrixEach);
         }
-    } else if (m_nDiscKind == 0) {
+    } else if (Request().m_nDiscKind == 0) {
         add = !secondary;
     }
     return add ? AddMixingMetaData2SubStreamHdr(frame, asset, flag) : true;
@@ -179,9 +179,9 @@ void Config_type::SetupMixOutConfigs(CKTLSubStrmFrm* frame, CKTLAssetHeader& ass
     frame->SetNumMixConfigurations(static_cast<unsigned>(configs));
     asset.bMixMetadataPresent = !one2one;
     asset.bOne2OneMixingFlag = one2one;
-    if (m_nPrmScaleMode == 1)
+    if (Request().m_nPrmScaleMode == 1)
         asset.bEnblPerChMainAudioScale = false;
-    else if (m_nPrmScaleMode == 2)
+    else if (Request().m_nPrmScaleMode == 2)
         asset.bEnblPerChMainAudioScale = true;
     else
         asset.bEnblPerChMainAudioScale = GetMixingEnblPerChMainAudioScale();
@@ -215,13 +215,13 @@ bool Config_type::AddMixingMetaData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned
 
     SetupMixOutConfigs(frame, *asset, list.size(), false);
     asset->SetPostMixGain(m_rDynPostMixGain[m_nuReadSlot % kDynSlots]);
-    asset->nuControlMixerDRC = static_cast<uint8_t>(m_nCtrlMixerDRC);
-    asset->SetLimit4EmbededScaleDRCPercent(static_cast<float>(m_nLimitDRCPercent));
-    if (m_nCtrlMixerDRC == 3) asset->SetCustomDRCdB(m_rCustomDRCdB);
+    asset->nuControlMixerDRC = static_cast<uint8_t>(Request().m_nCtrlMixerDRC);
+    asset->SetLimit4EmbededScaleDRCPercent(static_cast<float>(Request().m_nLimitDRCPercent));
+    if (Request().m_nCtrlMixerDRC == 3) asset->SetCustomDRCdB(Request().m_rCustomDRCdB);
 
     asset->ReallocNumMixMapMask();
     if (!UpdatePanMixing(flag)) return false;
-    if (m_nDiscKind == 1 && GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO)) {
+    if (Request().m_nDiscKind == 1 && GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO)) {
         asset->bOne2OneMapChannels2Speakers = false;
         asset->nuRepresentationType = 0;
     }

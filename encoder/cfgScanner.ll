@@ -27,6 +27,9 @@
 #include "streamformat/KTLHDFile.h"
 
 #define CFG (*m_pConfig)
+/* What the file asks goes into the request; settings that the validation or the set-up amend
+   later get the same value in their working copy. */
+#define REQ (m_pConfig->m_Request)
 
 namespace {
 // The leading digits of a value word as a 32-bit setting; values beyond its range saturate.
@@ -67,19 +70,19 @@ BEGIN{BL}CHSETOBJ{BL}{NAME}  {
         BEGIN(CHSET);
     }
 BEGIN{BL}LOSSY  {
-        CFG.SetEncodeMode(KTLENC_MODE_LOSSY, true);
+        CFG.AskEncodeMode(KTLENC_MODE_LOSSY, true);
         BEGIN(LOSSY);
     }
 BEGIN{BL}LOSSLESS  {
-        CFG.SetEncodeMode(KTLENC_MODE_LOSSLESS, true);
-        CFG.SetEncodeMode(KTLENC_MODE_NAV_TABLE, true);
-        CFG.SetEncodeMode(KTLENC_MODE_NAV_IN_FRAMES, true);
-        CFG.m_nNavTableInterval = 1;
+        CFG.AskEncodeMode(KTLENC_MODE_LOSSLESS, true);
+        CFG.AskEncodeMode(KTLENC_MODE_NAV_TABLE, true);
+        CFG.AskEncodeMode(KTLENC_MODE_NAV_IN_FRAMES, true);
+        REQ.m_nNavTableInterval = 1;
         BEGIN(LOSSLESS);
     }
 BEGIN{BL}LBR  {
-        CFG.SetEncodeMode(KTLENC_MODE_LOSSY, true);
-        CFG.SetEncodeMode(KTLENC_MODE_LBR, true);
+        CFG.AskEncodeMode(KTLENC_MODE_LOSSY, true);
+        CFG.AskEncodeMode(KTLENC_MODE_LBR, true);
         BEGIN(LBR);
     }
 BEGIN{BL}FILEINFO{OB}{EOL}  {
@@ -135,40 +138,40 @@ END{BL}CHSETOBJ  { BEGIN(INITIAL); }
 
   /* ---------------------------------------------------------------- LOSSY */
 <LOSSY>{
-BITRATE{EQ}{RATEVAL}  { CFG.m_nRequestedBitRate = ValueInt(GetLastString()); }
-ATTENUATE_REAR_CH  { CFG.m_bAttenuateRearCh = true; }
-ES_PHASE_SHIFT  { CFG.m_bESPhaseShift = true; }
-PRE_MIXED_ES  { CFG.m_bPreMixedES = true; }
-SECONDARY_AUDIO  { CFG.SetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO, true); }
-EMBED_PRIMARY_IN_EXTSS  { CFG.SetEncodeMode(KTLENC_MODE_PRIMARY_IN_EXTSS, true); }
-ENABLE_DRC  { CFG.m_bDRCEnable = true; }
-ENABLE_CORE_X96_XLL_COMBO  { CFG.SetEncodeMode(KTLENC_MODE_CORE_X96_XLL, true); }
-DRC_PROFILE{EQ}DRC_PROFILE_NONE  { CFG.m_nDRCProfile = 0; }
-DRC_PROFILE{EQ}DRC_PROFILE_FILM_LIGHT  { CFG.m_nDRCProfile = 1; }
-DRC_PROFILE{EQ}DRC_PROFILE_FILM_STANDARD  { CFG.m_nDRCProfile = 2; }
-DRC_PROFILE{EQ}DRC_PROFILE_MUSIC_LIGHT  { CFG.m_nDRCProfile = 3; }
-DRC_PROFILE{EQ}DRC_PROFILE_MUSIC_STANDARD  { CFG.m_nDRCProfile = 4; }
-DRC_PROFILE{EQ}DRC_PROFILE_SPEECH  { CFG.m_nDRCProfile = 5; }
-ENABLE_0DB_DMIX_SCALE  { CFG.m_b0dBDmixScale = true; }
-DISABLE_BCCORE  { CFG.SetEncodeMode(KTLENC_MODE_NO_BCCORE, true); }
-LOWBITRATE_CORE  { CFG.SetEncodeMode(KTLENC_MODE_LOWBITRATE_CORE, true); }
+BITRATE{EQ}{RATEVAL}  { REQ.m_nRequestedBitRate = ValueInt(GetLastString()); }
+ATTENUATE_REAR_CH  { REQ.m_bAttenuateRearCh = CFG.m_bAttenuateRearCh = true; }
+ES_PHASE_SHIFT  { REQ.m_bESPhaseShift = CFG.m_bESPhaseShift = true; }
+PRE_MIXED_ES  { REQ.m_bPreMixedES = true; }
+SECONDARY_AUDIO  { CFG.AskEncodeMode(KTLENC_MODE_SECONDARY_AUDIO, true); }
+EMBED_PRIMARY_IN_EXTSS  { CFG.AskEncodeMode(KTLENC_MODE_PRIMARY_IN_EXTSS, true); }
+ENABLE_DRC  { REQ.m_bDRCEnable = true; }
+ENABLE_CORE_X96_XLL_COMBO  { CFG.AskEncodeMode(KTLENC_MODE_CORE_X96_XLL, true); }
+DRC_PROFILE{EQ}DRC_PROFILE_NONE  { REQ.m_nDRCProfile = CFG.m_nDRCProfile = 0; }
+DRC_PROFILE{EQ}DRC_PROFILE_FILM_LIGHT  { REQ.m_nDRCProfile = CFG.m_nDRCProfile = 1; }
+DRC_PROFILE{EQ}DRC_PROFILE_FILM_STANDARD  { REQ.m_nDRCProfile = CFG.m_nDRCProfile = 2; }
+DRC_PROFILE{EQ}DRC_PROFILE_MUSIC_LIGHT  { REQ.m_nDRCProfile = CFG.m_nDRCProfile = 3; }
+DRC_PROFILE{EQ}DRC_PROFILE_MUSIC_STANDARD  { REQ.m_nDRCProfile = CFG.m_nDRCProfile = 4; }
+DRC_PROFILE{EQ}DRC_PROFILE_SPEECH  { REQ.m_nDRCProfile = CFG.m_nDRCProfile = 5; }
+ENABLE_0DB_DMIX_SCALE  { REQ.m_b0dBDmixScale = true; }
+DISABLE_BCCORE  { CFG.AskEncodeMode(KTLENC_MODE_NO_BCCORE, true); }
+LOWBITRATE_CORE  { CFG.AskEncodeMode(KTLENC_MODE_LOWBITRATE_CORE, true); }
 END{BL}LOSSY  { BEGIN(CHSET); }
 }
 
   /* ---------------------------------------------------------------- LOSSLESS */
 <LOSSLESS>{
-EMBED_STEREO  { CFG.SetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO, true); }
-SCALEABLE_LSB  { CFG.SetEncodeMode(KTLENC_MODE_SCALABLE_LSB, true); }
-TIMESTAMP  { CFG.SetEncodeMode(KTLENC_MODE_TIMESTAMP, true); }
+EMBED_STEREO  { CFG.AskEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO, true); }
+SCALEABLE_LSB  { CFG.AskEncodeMode(KTLENC_MODE_SCALABLE_LSB, true); }
+TIMESTAMP  { CFG.AskEncodeMode(KTLENC_MODE_TIMESTAMP, true); }
 NAV_TABLE_FRAME_INTERVAL{EQ}{DIGITS}  {
-        CFG.m_nNavTableInterval = ValueInt(GetLastString());
-        CFG.SetEncodeMode(KTLENC_MODE_NAV_TABLE, true);
-        CFG.SetEncodeMode(KTLENC_MODE_NAV_IN_FRAMES, true);
+        REQ.m_nNavTableInterval = ValueInt(GetLastString());
+        CFG.AskEncodeMode(KTLENC_MODE_NAV_TABLE, true);
+        CFG.AskEncodeMode(KTLENC_MODE_NAV_IN_FRAMES, true);
     }
 NAV_TABLE_TIME_INTERVAL{EQ}{DIGITS}  {
-        CFG.m_nNavTableInterval = ValueInt(GetLastString());
-        CFG.SetEncodeMode(KTLENC_MODE_NAV_TABLE, true);
-        CFG.SetEncodeMode(KTLENC_MODE_NAV_IN_FRAMES, false);
+        REQ.m_nNavTableInterval = ValueInt(GetLastString());
+        CFG.AskEncodeMode(KTLENC_MODE_NAV_TABLE, true);
+        CFG.AskEncodeMode(KTLENC_MODE_NAV_IN_FRAMES, false);
     }
 SPEAKER_CONFIG{EQ}{NAME}  { CFG.m_pSpkrConfig->m_MatrixNames.push_back(GetLastString()); }
 END{BL}LOSSLESS  { BEGIN(CHSET); }
@@ -176,57 +179,57 @@ END{BL}LOSSLESS  { BEGIN(CHSET); }
 
   /* ---------------------------------------------------------------- LBR */
 <LBR>{
-BITRATE{EQ}{RATEVAL}  { CFG.m_nRequestedBitRate = ValueInt(GetLastString()); }
-SECONDARY_AUDIO  { CFG.SetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO, true); }
-LBR_EMBED_STEREO  { CFG.SetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO, true); }
-ENABLE_DRC  { CFG.m_bDRCEnable = true; }
-BAND_LIMIT_RATIO{EQ}{DEC}  { CFG.m_rBandLimitRatio = static_cast<float>(std::atof(GetLastString())); }
+BITRATE{EQ}{RATEVAL}  { REQ.m_nRequestedBitRate = ValueInt(GetLastString()); }
+SECONDARY_AUDIO  { CFG.AskEncodeMode(KTLENC_MODE_SECONDARY_AUDIO, true); }
+LBR_EMBED_STEREO  { CFG.AskEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO, true); }
+ENABLE_DRC  { REQ.m_bDRCEnable = true; }
+BAND_LIMIT_RATIO{EQ}{DEC}  { REQ.m_rBandLimitRatio = static_cast<float>(std::atof(GetLastString())); }
 END{BL}LBR  { BEGIN(INITIAL); }
 }
 
   /* ---------------------------------------------------------------- PACKAGE */
 <PACKAGE>{
 TIMECODE{BL}RATE{EQ}(23\.976|24|25|29\.97|29\.97{BL}DROP|30|30{BL}DROP)  {
-        CFG.m_sTCRate = std::strchr(yytext, '=') + 1;
+        REQ.m_sTCRate = std::strchr(yytext, '=') + 1;
     }
-TIMECODE{BL}START{EQ}{TC}  { CFG.m_sTCStart = GetLastString(); }
-TIMECODE{BL}REF{EQ}{TC}  { CFG.m_sTCRef = GetLastString(); }
+TIMECODE{BL}START{EQ}{TC}  { REQ.m_sTCStart = GetLastString(); }
+TIMECODE{BL}REF{EQ}{TC}  { REQ.m_sTCRef = CFG.m_sTCRef = GetLastString(); }
 AUTOPILOT{EQ}{DIGITS}  {
-        CFG.m_nMediaType = ValueInt(GetLastString());
-        CFG.m_sMediaTypeName = GetLastString();
+        REQ.m_nMediaType = CFG.m_nMediaType = ValueInt(GetLastString());
+        REQ.m_sMediaTypeName = GetLastString();
         std::cout << "******************************************\n"
                   << "* WARNING AUTOPILOT MODE WILL BE REMOVED *\n"
                   << "******************************************\n" << std::flush;
     }
-MEDIA_TYPE{EQ}CD  { CFG.m_nMediaType = 2; CFG.m_sMediaTypeKeyValue = CFG.m_sMediaTypeName = GetLastString(); }
-MEDIA_TYPE{EQ}DVDVideo  { CFG.m_nMediaType = 2; CFG.m_sMediaTypeKeyValue = CFG.m_sMediaTypeName = GetLastString(); }
-MEDIA_TYPE{EQ}DVDVideo\/CD  { CFG.m_nMediaType = 2; CFG.m_sMediaTypeKeyValue = CFG.m_sMediaTypeName = GetLastString(); }
-MEDIA_TYPE{EQ}HD-DVD\/BD  { CFG.m_nMediaType = 7; CFG.m_sMediaTypeKeyValue = CFG.m_sMediaTypeName = GetLastString(); }
-MEDIA_TYPE{EQ}HD-DVD  { CFG.m_nMediaType = 7; CFG.m_nDiscKind = 0; CFG.m_sMediaTypeKeyValue = CFG.m_sMediaTypeName = GetLastString(); }
-MEDIA_TYPE{EQ}BD  { CFG.m_nMediaType = 7; CFG.m_nDiscKind = 1; CFG.m_sMediaTypeKeyValue = CFG.m_sMediaTypeName = GetLastString(); }
-MEDIA_TYPE{EQ}KTLHD_INTERNAL_TEST  { CFG.m_nMediaType = 7; CFG.m_nDiscKind = 2; CFG.m_sMediaTypeKeyValue = CFG.m_sMediaTypeName = GetLastString(); }
-MEDIA_TYPE{EQ}BROADCAST  { CFG.m_nMediaType = 3; CFG.m_sMediaTypeKeyValue = CFG.m_sMediaTypeName = GetLastString(); }
-ENABLE_FULL_EXT_CRC{EQ}{DIGITS}  { CFG.m_bFullExtCRC = ValueInt(GetLastString()) == 1; }
+MEDIA_TYPE{EQ}CD  { REQ.m_nMediaType = CFG.m_nMediaType = 2; REQ.m_sMediaTypeKeyValue = REQ.m_sMediaTypeName = GetLastString(); }
+MEDIA_TYPE{EQ}DVDVideo  { REQ.m_nMediaType = CFG.m_nMediaType = 2; REQ.m_sMediaTypeKeyValue = REQ.m_sMediaTypeName = GetLastString(); }
+MEDIA_TYPE{EQ}DVDVideo\/CD  { REQ.m_nMediaType = CFG.m_nMediaType = 2; REQ.m_sMediaTypeKeyValue = REQ.m_sMediaTypeName = GetLastString(); }
+MEDIA_TYPE{EQ}HD-DVD\/BD  { REQ.m_nMediaType = CFG.m_nMediaType = 7; REQ.m_sMediaTypeKeyValue = REQ.m_sMediaTypeName = GetLastString(); }
+MEDIA_TYPE{EQ}HD-DVD  { REQ.m_nMediaType = CFG.m_nMediaType = 7; REQ.m_nDiscKind = 0; REQ.m_sMediaTypeKeyValue = REQ.m_sMediaTypeName = GetLastString(); }
+MEDIA_TYPE{EQ}BD  { REQ.m_nMediaType = CFG.m_nMediaType = 7; REQ.m_nDiscKind = 1; REQ.m_sMediaTypeKeyValue = REQ.m_sMediaTypeName = GetLastString(); }
+MEDIA_TYPE{EQ}KTLHD_INTERNAL_TEST  { REQ.m_nMediaType = CFG.m_nMediaType = 7; REQ.m_nDiscKind = 2; REQ.m_sMediaTypeKeyValue = REQ.m_sMediaTypeName = GetLastString(); }
+MEDIA_TYPE{EQ}BROADCAST  { REQ.m_nMediaType = CFG.m_nMediaType = 3; REQ.m_sMediaTypeKeyValue = REQ.m_sMediaTypeName = GetLastString(); }
+ENABLE_FULL_EXT_CRC{EQ}{DIGITS}  { REQ.m_bFullExtCRC = ValueInt(GetLastString()) == 1; }
 DIALOGNORM{EQ}-{DIGITS}  {
         const char* digits = std::strrchr(yytext, '-') + 1;
-        CFG.m_nDialNorm = ValueInt(digits);
-        CFG.m_bDialNormEnabled = CFG.m_nDialNorm != 31;
+        REQ.m_nDialNorm = CFG.m_nDialNorm = ValueInt(digits);
+        REQ.m_bDialNormEnabled = REQ.m_nDialNorm != 31;
     }
-MIXING_ASSET  { CFG.SetEncodeMode(KTLENC_MODE_MIXING_ASSET, true); }
-1TO1_MIXING_ASSET  { CFG.SetEncodeMode(KTLENC_MODE_1TO1_MIXING_ASSET, true); }
-TEST_DOWNMIX_SATURATION  { CFG.SetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION, true); }
-SINGLE_PRM_SCALE  { CFG.m_nPrmScaleMode = 1; }
-MULTIPLE_PRM_SCALE  { CFG.m_nPrmScaleMode = 2; }
-MIX_MATRIX_PRM_SCALE{EQ}SINGLE_PRM_SCALE  { CFG.m_nPrmScaleMode = 1; }
-MIX_MATRIX_PRM_SCALE{EQ}MULTIPLE_PRM_SCALE  { CFG.m_nPrmScaleMode = 2; }
-CONTROL_MIXER_DRC{EQ}DRC_PRM_LIMIT  { CFG.m_nCtrlMixerDRC = 0; }
-CONTROL_MIXER_DRC{EQ}DRC_SEC_LIMIT  { CFG.m_nCtrlMixerDRC = 1; }
-CONTROL_MIXER_DRC{EQ}DRC_PRM_SEC_LIMIT  { CFG.m_nCtrlMixerDRC = 2; }
-CONTROL_MIXER_DRC{EQ}DRC_CUSTOM  { CFG.m_nCtrlMixerDRC = 3; }
-LIMIT_DRC_PERCENT{EQ}{DIGITS}  { CFG.m_nLimitDRCPercent = ValueInt(GetLastString()); }
-CUSTOM_DRC_DB{EQ}-?{DEC}  { CFG.m_rCustomDRCdB = static_cast<float>(std::atof(GetLastString())); }
-NUM_FADE_IN_FRAMES{EQ}{DIGITS}  { CFG.m_nNumFadeInFrames = ValueInt(GetLastString()); }
-MIX_ASSET_NAME{EQ}{NAME}  { CFG.m_sMixAssetName = GetLastString(); CFG.m_bMixAssetNameSet = true; }
+MIXING_ASSET  { CFG.AskEncodeMode(KTLENC_MODE_MIXING_ASSET, true); }
+1TO1_MIXING_ASSET  { CFG.AskEncodeMode(KTLENC_MODE_1TO1_MIXING_ASSET, true); }
+TEST_DOWNMIX_SATURATION  { CFG.AskEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION, true); }
+SINGLE_PRM_SCALE  { REQ.m_nPrmScaleMode = 1; }
+MULTIPLE_PRM_SCALE  { REQ.m_nPrmScaleMode = 2; }
+MIX_MATRIX_PRM_SCALE{EQ}SINGLE_PRM_SCALE  { REQ.m_nPrmScaleMode = 1; }
+MIX_MATRIX_PRM_SCALE{EQ}MULTIPLE_PRM_SCALE  { REQ.m_nPrmScaleMode = 2; }
+CONTROL_MIXER_DRC{EQ}DRC_PRM_LIMIT  { REQ.m_nCtrlMixerDRC = 0; }
+CONTROL_MIXER_DRC{EQ}DRC_SEC_LIMIT  { REQ.m_nCtrlMixerDRC = 1; }
+CONTROL_MIXER_DRC{EQ}DRC_PRM_SEC_LIMIT  { REQ.m_nCtrlMixerDRC = 2; }
+CONTROL_MIXER_DRC{EQ}DRC_CUSTOM  { REQ.m_nCtrlMixerDRC = 3; }
+LIMIT_DRC_PERCENT{EQ}{DIGITS}  { REQ.m_nLimitDRCPercent = ValueInt(GetLastString()); }
+CUSTOM_DRC_DB{EQ}-?{DEC}  { REQ.m_rCustomDRCdB = static_cast<float>(std::atof(GetLastString())); }
+NUM_FADE_IN_FRAMES{EQ}{DIGITS}  { REQ.m_nNumFadeInFrames = CFG.m_nNumFadeInFrames = ValueInt(GetLastString()); }
+MIX_ASSET_NAME{EQ}{NAME}  { REQ.m_sMixAssetName = GetLastString(); REQ.m_bMixAssetNameSet = CFG.m_bMixAssetNameSet = true; }
 END{BL}PACKAGE  { BEGIN(INITIAL); }
 {NAME}  { CFG.m_PackageList.emplace_back(yytext, yyleng); }
 }
@@ -238,7 +241,7 @@ END{BL}ASSET  { BEGIN(INITIAL); }
 
   /* ---------------------------------------------------------------- MIXCONFIG */
 <MIXCFG>{
-POSTMIXGAINADJ{EQ}-?{DEC}  { CFG.m_rPostMixGainAdj = static_cast<float>(std::atof(GetLastString())); }
+POSTMIXGAINADJ{EQ}-?{DEC}  { REQ.m_rPostMixGainAdj = static_cast<float>(std::atof(GetLastString())); }
 {NAME}  { pMixConfig->m_MatrixNames.emplace_back(yytext, yyleng); }
 END{BL}MIXCONFIG  { BEGIN(INITIAL); }
 }
@@ -282,7 +285,7 @@ INF  { pMatrix->m_rCoeffs.push_back(-100.0f); }
      written first, wins. */
 <FILEINFO>{
 {OB}END{BL}FILEINFO{OB}{EOL}  { BEGIN(INITIAL); }
-{LINE}  { CFG.m_sFileInfo.append(yytext, yyleng); }
+{LINE}  { REQ.m_sFileInfo.append(yytext, yyleng); }
 }
 
   /* ---------------------------------------------------------------- ASSETINFO */
@@ -291,8 +294,8 @@ INF  { pMatrix->m_rCoeffs.push_back(-100.0f); }
 {LINE}  {
         std::string text(yytext, yyleng);
         if (!text.empty() && text.back() == '\n') text.pop_back();
-        CFG.m_sAssetInfo = text;
-        if (!text.empty()) CFG.m_bAssetInfoPresent = true;
+        REQ.m_sAssetInfo = text;
+        if (!text.empty()) REQ.m_bAssetInfoPresent = true;
     }
 }
 

@@ -33,6 +33,13 @@ struct QuietConfig {
     CKTLEncTimeDProc drv{*cfg};
 };
 
+// Amends the configuration's request as a configuration file would have asked it.
+template <class Edit> void Amend(Config_type& c, Edit edit) {
+    ConfigRequest request = c.Request();
+    edit(request);
+    c.AdoptRequest(request);
+}
+
 inline std::string ReadFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;

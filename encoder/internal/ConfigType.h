@@ -136,6 +136,84 @@ struct KTLEncErrMsg {
     const char* text;
 };
 
+// What the configuration asked for, as the configuration-file scanner read it (with the mix
+// asset name of the C interface). Filled before validation and read through
+// Config_type::Request() after; nothing the encode derives is written here. Settings the
+// validation or the core set-up still amend in place keep a working copy of the same name in
+// Config_type, which starts as the asked value.
+struct ConfigRequest {
+    uint32_t m_nuAskedEncodeMode = 0; // encode-mode bits the file turned on
+    // The bit rate asked for (BITRATE of LOSSY or LBR, b/s; 0 when none was given).
+    int32_t m_nRequestedBitRate = 0;
+    int32_t m_nMediaType = 0;
+    std::string m_sMediaTypeName = "Not Set!";
+    // value word of the last MEDIA_TYPE line; AUTOPILOT, which also names the media type,
+    // leaves it alone; empty when the file has no MEDIA_TYPE line
+    std::string m_sMediaTypeKeyValue;
+    int32_t m_nDiscKind = 0; // media type 7: 0 HD DVD, 1 Blu-ray, 2 internal test
+    bool m_bAttenuateRearCh = false;
+    bool m_bESPhaseShift = false;
+    bool m_bPreMixedES = false;
+    int32_t m_nDialNorm = 31; // 1 to 31 (the DIALOGNORM value without its sign)
+    bool m_bDialNormEnabled = false;
+    bool m_bDRCEnable = false;
+    int32_t m_nDRCProfile = 0;
+    std::string m_sTCRate = "29.97 DROP";
+    std::string m_sTCStart = "00:59:58;00";
+    std::string m_sTCRef;
+    std::string m_sFileInfo;
+    std::string m_sMixAssetName;
+    bool m_bMixAssetNameSet = false;
+    int32_t m_nNavTableInterval = 0;
+    int32_t m_nPrmScaleMode = 0; // primary-scaling mode: 1 single, 2 multiple
+    bool m_bFullExtCRC = false;
+    float m_rBandLimitRatio = 0.0f;
+    int32_t m_nCtrlMixerDRC = 2;
+    int32_t m_nLimitDRCPercent = 100;
+    float m_rCustomDRCdB = 0.0f;
+    float m_rPostMixGainAdj = 0.0f;
+    int32_t m_nNumFadeInFrames = 0;
+    bool m_b0dBDmixScale = false;
+    std::string m_sAssetInfo;
+    bool m_bAssetInfoPresent = false;
+};
+
+// The facts of the validated encode the bit rates depend on besides the request.
+struct PlanFacts {
+    int32_t m_nMediaType = 0; // the working media type
+    int32_t m_nEncSampleRate = 0;
+    int32_t m_nAMODE = -1;
+    int32_t m_nInputChannels = 0;
+    // The media rate the validation fixed (PlanMediaBitRate of CD and DVD-Video media); without
+    // one the plan starts from the asked rate.
+    std::optional<int32_t> m_ValidatedMediaBitRate;
+};
+
+// The bit rates an encode derives from its request, each under its own name. Config_type holds
+// one, written once when the core set-up has settled its rates; until then every field is 0.
+struct ConfigPlan {
+    bool m_bDerived = false; // written by the derivation
+    // The asked rate held to the rules of CD and DVD-Video media (754500 or 1509750 b/s at 48
+    // and 96 kHz, 1234800 at 44.1 and 88.2 kHz); on other media the asked rate.
+    int32_t m_nMediaBitRate = 0;
+    // The rate the core's set-up starts from: the media rate, or, when none was asked, the
+    // default of CD and DVD-Video media.
+    int32_t m_nTargetBitRate = 0;
+    // The rate the core's set-up settled on (a rate of its table, the CD or the DVD-Video rate;
+    // the target rate of a low-bit-rate encode): its RATE code is searched from it.
+    int32_t m_nSetupBitRate = 0;
+    // The rate the frames code: the bits of a whole frame (core and the extensions beside it in
+    // the core substream) at the encode sample rate; the set-up rate of a low-bit-rate encode.
+    int32_t m_nCodedBitRate = 0;
+};
+
+// The media rate of a request on the validated encode (see ConfigPlan::m_nMediaBitRate); the
+// asked rate at a sample rate the media do not code.
+int32_t PlanMediaBitRate(const ConfigRequest& request, const PlanFacts& facts);
+// The part of the plan the request and the facts give alone: the media rate and the target
+// rate. The core set-up adds the set-up and coded rates.
+ConfigPlan DeriveBitRatePlan(const ConfigRequest& request, const PlanFacts& facts);
+
 // The core's filter-bank geometry and buffers (with the lossy/lossless flags, the LFE flag and
 // the extended channel count they read) are the CoreBankConfig part of the configuration.
 class Config_type : public CoreBankConfig {
@@ -147,6 +225,15 @@ class Config_type : public CoreBankConfig {
 
     void Init();
     void PreDefinedMatrices();
+
+    // What the configuration asked for; read only.
+    const ConfigRequest& Request() const { return m_Request; }
+    // Takes a request built without a configuration file (a test's, say) in place of the one
+    // scanned so far; the working copies of the amended settings keep their values. Only before
+    // the validation.
+    void AdoptRequest(const ConfigRequest& request) { m_Request = request; }
+    // The mix asset name the C interface asks for, as a MIX_ASSET_NAME line would.
+    void AskMixAssetName(const std::string& name);
 
     void SetEncodeMode(unsigned int mode, bool on);
     bool GetEncodeMode(unsigned int mode) const;
@@ -263,27 +350,20 @@ class Config_type : public CoreBankConfig {
     // Q15 fade-in gain (0x8000 = 1.0) of a step; unity when there are no fade-in frames.
     void CalFadeInScale(unsigned frameSize, int step, unsigned& gain) const;
 
-    // ---- bit rates: the asked one and those derived from it, each written once ----
-    int32_t RequestedBitRate() const { return m_nRequestedBitRate; }
-    // The asked rate held to the rules of CD and DVD-Video media (754500 or 1509750 b/s at 48 and
-    // 96 kHz, 1234800 at 44.1 and 88.2 kHz); on other media the asked rate. The validation
-    // fixes it; until then it is the asked rate.
-    int32_t MediaBitRate() const { return m_MediaBitRate.value_or(m_nRequestedBitRate); }
-    // The rate the core's set-up starts from: the media rate, or, when none was asked, the
-    // default of CD and DVD-Video media.
-    int32_t TargetBitRate() const { return m_nTargetBitRate; }
-    // The rate the core's set-up settled on (a rate of its table, the CD or the DVD-Video rate;
-    // the target rate of a low-bit-rate encode): its RATE code is searched from it.
-    int32_t SetupBitRate() const { return m_nSetupBitRate; }
-    // The rate the frames code: the bits of a whole frame (core and the extensions beside it in
-    // the core substream) at the encode sample rate; the set-up rate of a low-bit-rate encode.
-    int32_t CodedBitRate() const { return m_nCodedBitRate; }
-    // The low-bit-rate coder codes at exactly the asked rate.
-    int32_t LbrBitRate() const { return m_nRequestedBitRate; }
-    bool BitRatesDerived() const { return m_bBitRatesDerived; }
+    // ---- bit rates: the asked one is the request's, those derived from it the plan's ----
+    const ConfigPlan& Plan() const { return m_Plan; }
+    // The media rate as the validation fixes it, for the readers that run before the derivation
+    // (the plan holds it after); until the validation, the asked rate.
+    int32_t MediaBitRate() const { return m_MediaBitRate.value_or(m_Request.m_nRequestedBitRate); }
     // For readers that run both before and after the derivation: the coded rate once derived,
     // before that the media rate (which the derivation starts from).
-    int32_t CodedOrMediaBitRate() const { return m_bBitRatesDerived ? m_nCodedBitRate : MediaBitRate(); }
+    int32_t CodedOrMediaBitRate() const {
+        return m_Plan.m_bDerived ? m_Plan.m_nCodedBitRate : MediaBitRate();
+    }
+    // The facts of this encode the plan's rates depend on.
+    PlanFacts CurrentPlanFacts() const {
+        return PlanFacts{m_nMediaType, m_nEncSampleRate, m_nAMODE, m_nInputChannels, m_MediaBitRate};
+    }
 
     // ---- core encoding parameters (CoreParams.cpp, BackwCompCore.cpp) ----
     int SetEncodingParameters(CKTLEncTimeDProc& driver);
@@ -369,18 +449,20 @@ class Config_type : public CoreBankConfig {
     std::string m_sLastMessage;
 
     // ---- settings ----
-    int32_t m_nMediaType = 0;
-    std::string m_sMediaTypeName = "Not Set!";
-    // value word of the last MEDIA_TYPE line; AUTOPILOT, which also names the media type,
-    // leaves it alone; empty when the file has no MEDIA_TYPE line
-    std::string m_sMediaTypeKeyValue;
-    int32_t m_nDiscKind = 0;  // media type 7: 0 HD DVD, 1 Blu-ray, 2 internal test
+    // Working copies of asked settings that the validation or the core set-up amend: each starts
+    // as the value the request holds (the scanner writes both).
+    int32_t m_nMediaType = 0;        // a disc mixing asset with a low-bit-rate core is set up as broadcast
+    bool m_bAttenuateRearCh = false; // dropped for layouts without rear channels
+    bool m_bESPhaseShift = false;    // dropped where the layout or the extension rules it out
+    int32_t m_nDialNorm = 31;        // the asked value; the set-up turns it into its code, 31 - value
+    int32_t m_nDRCProfile = 0;       // 0 but for broadcast
+    std::string m_sTCRef;            // the start timecode when none was asked
+    bool m_bMixAssetNameSet = false; // dropped when a mixing asset has no usable name
+    int32_t m_nNumFadeInFrames = 0;  // 0 once the fade-in is done
+    uint32_t m_nuEncodeMode = 0;     // the asked bits with those the validation adds or drops
+
     int32_t m_nLBRTarget = 0; // low-bit-rate target: 1 HD DVD, 2 Blu-ray, 3 broadcast, 999 test
-    uint32_t m_nuEncodeMode = 0;
     bool m_bLossyLossless = false;
-    // The bit rate the configuration asked for (BITRATE of LOSSY or LBR, b/s; 0 when none was
-    // given). The scanner writes it; nothing rewrites it.
-    int32_t m_nRequestedBitRate = 0;
     int32_t m_nBitsPerSample = 0;
     int32_t m_nMaxSampleRate = 0;
     int32_t m_nEncSampleRate = 0;
@@ -390,20 +472,6 @@ class Config_type : public CoreBankConfig {
     int32_t m_nExtraChannels = 0;
     int32_t m_nInputChannels = 0;
     int32_t m_nNumChSets = 0;
-    bool m_bAttenuateRearCh = false;
-    bool m_bESPhaseShift = false;
-    bool m_bPreMixedES = false;
-    int32_t m_nDialNorm = 31;
-    bool m_bDialNormEnabled = false;
-    bool m_bDRCEnable = false;
-    int32_t m_nDRCProfile = 0;
-    std::string m_sTCRate;
-    std::string m_sTCStart;
-    std::string m_sTCRef;
-    std::string m_sFileInfo;
-    std::string m_sMixAssetName;
-    bool m_bMixAssetNameSet = false;
-    int32_t m_nNavTableInterval = 0;
     bool m_bDownMixSaturated = false;
     double m_rFadeInStartLevel = 0.0; // amplitude at the start of a fade-in (-30 dB)
     bool m_bCheckDone = false;
@@ -415,19 +483,6 @@ class Config_type : public CoreBankConfig {
     // and the caller reads on. Off: every call returns the blocks its input completed.
     bool m_bOutputMayLag = false;
     bool m_bEncodeCalled = false; // EncodeFrame has run once: the lag setting is fixed
-    int32_t m_nPrmScaleMode = 0;  // primary-scaling mode: 1 single, 2 multiple
-
-    // Settings only the configuration file sets.
-    bool m_bFullExtCRC = false;
-    float m_rBandLimitRatio = 0.0f;
-    int32_t m_nCtrlMixerDRC = 2;
-    int32_t m_nLimitDRCPercent = 100;
-    float m_rCustomDRCdB = 0.0f;
-    float m_rPostMixGainAdj = 0.0f;
-    int32_t m_nNumFadeInFrames = 0;
-    bool m_b0dBDmixScale = false;
-    std::string m_sAssetInfo;
-    bool m_bAssetInfoPresent = false;
 
     // Driver-side state the configuration keeps until the encode driver holds it.
     int32_t m_nInputBitWidth = 0;     // bits per sample of channel set 0 as read
@@ -465,11 +520,14 @@ class Config_type : public CoreBankConfig {
     int32_t m_nFrameSizeAtInputRate = 0; // frame size, doubled above 48 kHz
 
   private:
+    // The scanner fills the request (and the working copies of what it asks).
+    friend class cfgFlexLexer;
+    ConfigRequest m_Request;
+    // Sets an encode-mode bit as asked by the file: in the request and in the working bits.
+    void AskEncodeMode(unsigned int mode, bool on);
+
     std::optional<int32_t> m_MediaBitRate; // set by the validation of CD and DVD-Video media
-    int32_t m_nTargetBitRate = 0;
-    int32_t m_nSetupBitRate = 0;
-    int32_t m_nCodedBitRate = 0;
-    bool m_bBitRatesDerived = false;
+    ConfigPlan m_Plan;
 
     void SetLastMessage(const char* format, va_list args);
     void ValidateChSetCount(const CKTLEncTimeDProc& driver);

@@ -239,12 +239,13 @@ std::string holdings(const Config_type& c) {
             o << ' ' << n;
         o << '\n';
     }
-    o << "mode " << c.m_nuEncodeMode << " rate " << c.RequestedBitRate() << " media " << c.m_nMediaType << '/'
-      << c.m_nDiscKind << " tc [" << c.m_sTCRate << "][" << c.m_sTCStart << "][" << c.m_sTCRef
-      << "] dialnorm " << c.m_nDialNorm << " drc " << c.m_bDRCEnable << '/' << c.m_nDRCProfile << " nav "
-      << c.m_nNavTableInterval << " band " << c.m_rBandLimitRatio << " postmix " << c.m_rPostMixGainAdj
-      << " scale " << c.m_nPrmScaleMode << " fade " << c.m_nNumFadeInFrames << " assetinfo "
-      << c.m_bAssetInfoPresent << '\n';
+    o << "mode " << c.m_nuEncodeMode << " rate " << c.Request().m_nRequestedBitRate << " media "
+      << c.m_nMediaType << '/' << c.Request().m_nDiscKind << " tc [" << c.Request().m_sTCRate << "]["
+      << c.Request().m_sTCStart << "][" << c.m_sTCRef << "] dialnorm " << c.m_nDialNorm << " drc "
+      << c.Request().m_bDRCEnable << '/' << c.m_nDRCProfile << " nav " << c.Request().m_nNavTableInterval
+      << " band " << c.Request().m_rBandLimitRatio << " postmix " << c.Request().m_rPostMixGainAdj
+      << " scale " << c.Request().m_nPrmScaleMode << " fade " << c.m_nNumFadeInFrames << " assetinfo "
+      << c.Request().m_bAssetInfoPresent << '\n';
     return o.str();
 }
 
@@ -313,7 +314,7 @@ TEST(CfgScanner, HoldsTheSameOfAFileInEveryLineEndForm) {
             ASSERT_TRUE(q.Parse(lineends::With(c.text, le.eol))) << q.err.str();
             const Config_type& cfg = *q.cfg;
             EXPECT_EQ(cfg.m_PackageList, c.want.package);
-            EXPECT_EQ(cfg.m_sFileInfo, lineends::With(c.want.fileInfo, le.eol));
+            EXPECT_EQ(cfg.Request().m_sFileInfo, lineends::With(c.want.fileInfo, le.eol));
             if (lfHoldings.empty())
                 lfHoldings = holdings(cfg);
             else

@@ -44,19 +44,19 @@ TEST(ConfigFiles, BluRay51LosslessWithCore) {
     EXPECT_EQ(s.m_nFsChSet, 48000);
     EXPECT_EQ(c.m_nuEncodeMode,
               KTLENC_MODE_LOSSY | KTLENC_MODE_LOSSLESS | KTLENC_MODE_NAV_TABLE | KTLENC_MODE_NAV_IN_FRAMES);
-    EXPECT_EQ(c.RequestedBitRate(), 1509000);
-    EXPECT_TRUE(c.m_bDRCEnable);
+    EXPECT_EQ(c.Request().m_nRequestedBitRate, 1509000);
+    EXPECT_TRUE(c.Request().m_bDRCEnable);
     EXPECT_EQ(c.m_nDRCProfile, 2);
-    EXPECT_EQ(c.m_nNavTableInterval, 1);
+    EXPECT_EQ(c.Request().m_nNavTableInterval, 1);
     EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"main51"}));
     EXPECT_EQ(c.m_nMediaType, 7);
-    EXPECT_EQ(c.m_nDiscKind, 1);
-    EXPECT_EQ(c.m_sTCRate, " 23.976");
-    EXPECT_EQ(c.m_sTCStart, "00:59:58:00");
+    EXPECT_EQ(c.Request().m_nDiscKind, 1);
+    EXPECT_EQ(c.Request().m_sTCRate, " 23.976");
+    EXPECT_EQ(c.Request().m_sTCStart, "00:59:58:00");
     EXPECT_EQ(c.m_sTCRef, "01:00:00:00");
     EXPECT_EQ(c.m_nDialNorm, 27);
-    EXPECT_TRUE(c.m_bDialNormEnabled);
-    EXPECT_EQ(c.m_sFileInfo, "Title: Feature, reel 1\nMix: 5.1 printmaster\n");
+    EXPECT_TRUE(c.Request().m_bDialNormEnabled);
+    EXPECT_EQ(c.Request().m_sFileInfo, "Title: Feature, reel 1\nMix: 5.1 printmaster\n");
     EXPECT_TRUE(c.m_pKTLHDFile->GetMode(KTLHD_MODE_FILEINFO));
     EXPECT_EQ(c.m_Matrices.size(), 2u); // the predefined ones only
 }
@@ -72,12 +72,12 @@ TEST(ConfigFiles, DvdStereoLossy) {
     EXPECT_EQ(c.m_ChSetObjs[0]->m_nFsChSet, 48000);
     EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"stereo"}));
     EXPECT_EQ(c.m_nuEncodeMode, KTLENC_MODE_LOSSY);
-    EXPECT_EQ(c.RequestedBitRate(), 754500);
+    EXPECT_EQ(c.Request().m_nRequestedBitRate, 754500);
     EXPECT_EQ(c.m_nMediaType, 2);
-    EXPECT_EQ(c.m_sMediaTypeName, "DVDVideo");
+    EXPECT_EQ(c.Request().m_sMediaTypeName, "DVDVideo");
     EXPECT_EQ(c.m_nDialNorm, 31);
-    EXPECT_FALSE(c.m_bDialNormEnabled);
-    EXPECT_EQ(c.m_sTCRate, "29.97 DROP"); // untouched default
+    EXPECT_FALSE(c.Request().m_bDialNormEnabled);
+    EXPECT_EQ(c.Request().m_sTCRate, "29.97 DROP"); // untouched default
     EXPECT_FALSE(c.m_pKTLHDFile->GetMode(KTLHD_MODE_FILEINFO));
 }
 
@@ -100,12 +100,12 @@ TEST(ConfigFiles, BluRay71WithEmbeddedStereo) {
     EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO));
     EXPECT_FALSE(c.GetEncodeMode(KTLENC_MODE_LOSSY));
     EXPECT_FALSE(c.GetEncodeMode(KTLENC_MODE_NAV_IN_FRAMES));
-    EXPECT_EQ(c.m_nNavTableInterval, 1000);
+    EXPECT_EQ(c.Request().m_nNavTableInterval, 1000);
     EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"stereo", "surround", "rear"}));
-    EXPECT_EQ(c.m_sTCRate, " 24");
+    EXPECT_EQ(c.Request().m_sTCRate, " 24");
     EXPECT_EQ(c.m_nDialNorm, 24);
-    EXPECT_EQ(c.m_sAssetInfo, "7.1 theatrical mix with stereo downmix");
-    EXPECT_TRUE(c.m_bAssetInfoPresent);
+    EXPECT_EQ(c.Request().m_sAssetInfo, "7.1 theatrical mix with stereo downmix");
+    EXPECT_TRUE(c.Request().m_bAssetInfoPresent);
 
     ASSERT_EQ(c.m_Matrices.size(), 4u);
     CMatrix* dmx = c.FindMatrix("DmxToStereo");
@@ -130,14 +130,14 @@ TEST(ConfigFiles, BluRayLbrSecondary) {
     EXPECT_EQ(c.m_ChSetObjs[0]->m_nBitWidth, 16);
     EXPECT_EQ(c.m_nuEncodeMode, KTLENC_MODE_LOSSY | KTLENC_MODE_LBR | KTLENC_MODE_SECONDARY_AUDIO |
                                     KTLENC_MODE_LBR_EMBED_STEREO);
-    EXPECT_EQ(c.RequestedBitRate(), 192000);
-    EXPECT_FLOAT_EQ(c.m_rBandLimitRatio, 0.85f);
-    EXPECT_EQ(c.m_nPrmScaleMode, 1);
+    EXPECT_EQ(c.Request().m_nRequestedBitRate, 192000);
+    EXPECT_FLOAT_EQ(c.Request().m_rBandLimitRatio, 0.85f);
+    EXPECT_EQ(c.Request().m_nPrmScaleMode, 1);
     EXPECT_EQ(c.m_nNumFadeInFrames, 4);
-    EXPECT_EQ(c.m_sTCStart, "01:00:00:00");
+    EXPECT_EQ(c.Request().m_sTCStart, "01:00:00:00");
     ASSERT_EQ(c.m_MixConfigs.size(), 1u);
     EXPECT_EQ(c.m_MixConfigs[0]->m_MatrixNames, (std::vector<std::string>{"MixMatrix0"}));
-    EXPECT_FLOAT_EQ(c.m_rPostMixGainAdj, -0.0f);
+    EXPECT_FLOAT_EQ(c.Request().m_rPostMixGainAdj, -0.0f);
 
     // The mix matrix passes the mix-configuration check and mixes one to one.
     for (CKTLEncChSetObj* s : c.m_ChSetObjs)

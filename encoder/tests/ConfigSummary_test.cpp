@@ -30,7 +30,7 @@ TEST(ConfigSummary, LosslessBluRay51) {
     Summary s;
     Config_type& c = *s.q.cfg;
     c.m_nMediaType = 7;
-    c.m_sMediaTypeName = "BD";
+    cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_sMediaTypeName = "BD"; });
     c.m_nEncSampleRate = 48000;
     c.m_nFrameSize = 512;
     c.m_nAMODE = 9;
@@ -69,7 +69,7 @@ TEST(ConfigSummary, ModeLinesAndFailure) {
         s.q.cfg->m_nMediaType = k.media;
         s.q.cfg->m_nEncSampleRate = k.rate;
         s.q.cfg->m_bLossy = true;
-        s.q.cfg->m_nRequestedBitRate = 1509750;
+        cfgtest::Amend(*s.q.cfg, [&](ConfigRequest& r) { r.m_nRequestedBitRate = 1509750; });
         const std::string out = s.Dump();
         EXPECT_NE(out.find(std::string("Mode                         = ") + k.mode), std::string::npos)
             << k.mode;
@@ -91,7 +91,7 @@ TEST(ConfigSummary, DialnormOffAndMixing) {
     Config_type& c = *s.q.cfg;
     c.m_bLossless = true;
     c.m_nDialNorm = 0;
-    c.m_nDiscKind = 0;
+    cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nDiscKind = 0; });
     c.SetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO, true);
     const std::string out = s.Dump();
     EXPECT_NE(out.find("DIALOG NORMALIZATION   : -31 (OFF)\n"), std::string::npos);
@@ -99,7 +99,7 @@ TEST(ConfigSummary, DialnormOffAndMixing) {
 
     Summary bd;
     bd.q.cfg->m_bLossless = true;
-    bd.q.cfg->m_nDiscKind = 1;
+    cfgtest::Amend(*bd.q.cfg, [&](ConfigRequest& r) { r.m_nDiscKind = 1; });
     bd.q.cfg->SetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO, true);
     EXPECT_NE(bd.Dump().find("MIXING Data            : None defined\n"), std::string::npos);
 }

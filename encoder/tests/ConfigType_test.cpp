@@ -106,15 +106,15 @@ TEST(ConfigType, DefaultsAfterConstruction) {
     QuietConfig q;
     const Config_type& c = *q.cfg;
     EXPECT_EQ(c.m_nMediaType, 0);
-    EXPECT_EQ(c.m_sMediaTypeName, "Not Set!");
+    EXPECT_EQ(c.Request().m_sMediaTypeName, "Not Set!");
     EXPECT_EQ(c.m_nDialNorm, 31);
     EXPECT_EQ(c.m_nAMODE, -1);
-    EXPECT_EQ(c.m_sTCRate, "29.97 DROP");
-    EXPECT_EQ(c.m_sTCStart, "00:59:58;00");
+    EXPECT_EQ(c.Request().m_sTCRate, "29.97 DROP");
+    EXPECT_EQ(c.Request().m_sTCStart, "00:59:58;00");
     EXPECT_TRUE(c.m_sTCRef.empty());
     EXPECT_DOUBLE_EQ(c.m_rFadeInStartLevel, 0.03162277660168379);
-    EXPECT_EQ(c.m_nCtrlMixerDRC, 2);
-    EXPECT_EQ(c.m_nLimitDRCPercent, 100);
+    EXPECT_EQ(c.Request().m_nCtrlMixerDRC, 2);
+    EXPECT_EQ(c.Request().m_nLimitDRCPercent, 100);
     EXPECT_EQ(c.m_nuEncodeMode, 0u);
     for (CKTLintA* a : c.m_pDynArrays) {
         ASSERT_NE(a, nullptr);

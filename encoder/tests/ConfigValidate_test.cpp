@@ -21,7 +21,7 @@ void Lossy51(CKTLEncTimeDProc& d, int media, int rate, int bitRate) {
     Config_type& c = d.m_Config;
     c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
     c.m_nMediaType = media;
-    c.m_nRequestedBitRate = bitRate;
+    cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nRequestedBitRate = bitRate; });
     AddSet(d, "main", cfgtest::kMask51, 24, rate, 9);
 }
 
@@ -29,7 +29,7 @@ void Lossless51(CKTLEncTimeDProc& d) {
     Config_type& c = d.m_Config;
     c.SetEncodeMode(KTLENC_MODE_LOSSLESS, true);
     c.m_nMediaType = 7;
-    c.m_nDiscKind = 1;
+    cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nDiscKind = 1; });
     AddSet(d, "main", cfgtest::kMask51, 24, 48000, 9);
 }
 
@@ -118,7 +118,7 @@ const std::vector<Case>& Cases() {
              Config_type& c = d.m_Config;
              Lossless51(d);
              c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
-             c.m_nRequestedBitRate = 1536001;
+             cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nRequestedBitRate = 1536001; });
          },
          "Maximum encode bitrate for core in loss-less mode is 1536000 bps.\n\n", NoCheck},
         {"lossless navigation interval 0 has no table",
@@ -148,7 +148,7 @@ const std::vector<Case>& Cases() {
          [](CKTLEncTimeDProc& d) {
              Config_type& c = d.m_Config;
              Lossy51(d, 7, 48000, 255000);
-             c.m_nDiscKind = 0;
+             cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nDiscKind = 0; });
              c.SetEncodeMode(KTLENC_MODE_LBR, true);
              c.SetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO, true);
          },
@@ -159,14 +159,14 @@ const std::vector<Case>& Cases() {
          [](CKTLEncTimeDProc& d) {
              Config_type& c = d.m_Config;
              Lossy51(d, 7, 48000, 1509000);
-             c.m_sTCStart = "00:59:58:00";
+             cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_sTCStart = "00:59:58:00"; });
          },
          "Bad timecode : 00:59:58:00\n\n", NoCheck},
         {"empty reference takes the start",
          [](CKTLEncTimeDProc& d) {
              Config_type& c = d.m_Config;
              Lossy51(d, 7, 48000, 1509000);
-             c.m_sTCStart = "01:00:00;00";
+             cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_sTCStart = "01:00:00;00"; });
          },
          nullptr,
          [](const Config_type& c) {

@@ -146,7 +146,7 @@ TEST(CoreEncoderSetup, EachValueByMeaning) {
     c.m_nExtendedChannels = 2;
     c.m_nLFE = 2;
     c.m_nMediaType = 3;
-    c.m_bDRCEnable = true;
+    cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_bDRCEnable = true; });
     p.nCoreBitRate = 1234567;
     p.nCoreBitsPerFrame = 23456;
     p.nRATE = 17;

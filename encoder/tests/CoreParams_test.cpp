@@ -45,7 +45,7 @@ TEST(CoreParams, BluRay51At1510000) {
     EXPECT_EQ(p.nRATE, 24);  // 1536 kbps
     EXPECT_EQ(p.nSFREQ, 13); // 48000 Hz
     EXPECT_EQ(p.nPCMR, 6);   // 24 bits, no ES
-    EXPECT_EQ(e.q.cfg->CodedBitRate(), 2012 * 8 * 48000 / 512);
+    EXPECT_EQ(e.q.cfg->Plan().m_nCodedBitRate, 2012 * 8 * 48000 / 512);
     EXPECT_EQ(p.nHuffAu, 0);
     EXPECT_EQ(p.nFramesPerBlock, 8);
     EXPECT_EQ(p.nCodecDelayFrames, 2u); // two frames of 512 samples
@@ -59,7 +59,7 @@ TEST(CoreParams, DVDAt1536000SnapsAndPadsEveryFrame) {
     // derivation meets the file's value itself.
     Encode e(2, cfgtest::kMask51, 9, 24, 48000, 1536000);
     ASSERT_EQ(e.Run(), "");
-    EXPECT_EQ(e.q.cfg->CodedBitRate(), 2009 * 8 * 48000 / 512);
+    EXPECT_EQ(e.q.cfg->Plan().m_nCodedBitRate, 2009 * 8 * 48000 / 512);
     EXPECT_EQ(e.q.cfg->m_Core.nProjFSIZE, 2013);
     EXPECT_EQ(e.q.cfg->m_Core.nOutBytesPerFrame, 2013);
 
@@ -74,7 +74,7 @@ TEST(CoreParams, DVDAt1536000SnapsAndPadsEveryFrame) {
     EXPECT_NE(d.info.str().find("CEncoder::CEncoder(): Changing bit rate to 1509750 b/s as the closest "
                                 "to one of two valid bit-rates for KTL on DVDv."),
               std::string::npos);
-    EXPECT_EQ(c.CodedBitRate(), 2009 * 8 * 48000 / 512);
+    EXPECT_EQ(c.Plan().m_nCodedBitRate, 2009 * 8 * 48000 / 512);
     EXPECT_EQ(c.m_Core.nProjFSIZE, 2013);
 }
 
@@ -87,7 +87,7 @@ TEST(CoreParams, CDSearchesTheSinglePrecisionRate) {
     EXPECT_EQ(e.q.cfg->m_nFrameSize, 1024);
     EXPECT_EQ(p.nWordLength, 14);
     EXPECT_EQ(p.nTotalBitsPerFrame, 28672);
-    EXPECT_EQ(e.q.cfg->CodedBitRate(), 1234800);
+    EXPECT_EQ(e.q.cfg->Plan().m_nCodedBitRate, 1234800);
     EXPECT_EQ(p.nOutBytesPerFrame, 4096); // 16-bit stereo PCM carrying the stream
 }
 
@@ -100,7 +100,7 @@ TEST(CoreParams, DialogNormalisationAndPCMResolution) {
     for (const Case& k : {Case{31, false, 0, 7, 6}, Case{10, false, 21, 6, 6}, Case{31, true, 0, 7, 5}}) {
         Encode e(7, cfgtest::kMask51, 9, 24, 48000, 1509000);
         e.q.cfg->m_nDialNorm = k.dialnorm;
-        e.q.cfg->m_bPreMixedES = k.preMixed;
+        cfgtest::Amend(*e.q.cfg, [&](ConfigRequest& r) { r.m_bPreMixedES = k.preMixed; });
         ASSERT_EQ(e.Run(), "");
         EXPECT_EQ(e.q.cfg->m_nDialNorm, k.stored);
         EXPECT_EQ(e.q.cfg->m_Core.nVERNUM, k.vernum);
@@ -276,14 +276,14 @@ TEST(CoreParams, EachBitRateKeepsItsOwnName) {
         if (k.lbr) e.q.cfg->SetEncodeMode(KTLENC_MODE_LBR, true);
         ASSERT_EQ(e.Run(), "") << k.name;
         const Config_type& c = *e.q.cfg;
-        EXPECT_TRUE(c.BitRatesDerived()) << k.name;
-        EXPECT_EQ(c.RequestedBitRate(), k.asked) << k.name;
+        EXPECT_TRUE(c.Plan().m_bDerived) << k.name;
+        EXPECT_EQ(c.Request().m_nRequestedBitRate, k.asked) << k.name;
         EXPECT_EQ(c.MediaBitRate(), k.mediaRate) << k.name;
-        EXPECT_EQ(c.TargetBitRate(), k.target) << k.name;
-        EXPECT_EQ(c.SetupBitRate(), k.setup) << k.name;
-        EXPECT_EQ(c.CodedBitRate(), k.coded) << k.name;
+        EXPECT_EQ(c.Plan().m_nTargetBitRate, k.target) << k.name;
+        EXPECT_EQ(c.Plan().m_nSetupBitRate, k.setup) << k.name;
+        EXPECT_EQ(c.Plan().m_nCodedBitRate, k.coded) << k.name;
         EXPECT_EQ(c.CodedOrMediaBitRate(), k.coded) << k.name;
-        EXPECT_EQ(c.LbrBitRate(), k.asked) << k.name;
+        EXPECT_EQ(c.Request().m_nRequestedBitRate, k.asked) << k.name;
     }
 }
 
@@ -295,9 +295,9 @@ TEST(CoreParams, MediaRateBeforeTheDerivation) {
     EXPECT_EQ(e.q.cfg->MediaBitRate(), 0);
     Config_type& c = *e.q.cfg;
     ASSERT_NO_THROW(c.ValidateConfigStream(e.q.drv)) << c.GetLastMessage();
-    EXPECT_FALSE(c.BitRatesDerived());
-    EXPECT_EQ(c.RequestedBitRate(), 0);
+    EXPECT_FALSE(c.Plan().m_bDerived);
+    EXPECT_EQ(c.Request().m_nRequestedBitRate, 0);
     EXPECT_EQ(c.MediaBitRate(), 1509750);
     EXPECT_EQ(c.CodedOrMediaBitRate(), 1509750);
-    EXPECT_EQ(c.CodedBitRate(), 0);
+    EXPECT_EQ(c.Plan().m_nCodedBitRate, 0);
 }

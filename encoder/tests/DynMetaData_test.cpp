@@ -67,7 +67,7 @@ TEST(DynMetaData, InitFillsSlotsFromTheConfiguration) {
     Config_type& c = *q.cfg;
     c.m_nDialNorm = 20;
     c.m_nDRCProfile = 3;
-    c.m_rPostMixGainAdj = -2.5f;
+    cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_rPostMixGainAdj = -2.5f; });
     c.SetEncodeMode(KTLENC_MODE_LBR, true); // five slots
     ASSERT_TRUE(c.InitDynMetaDataConfig());
     for (unsigned s = 0; s < 14; ++s) {

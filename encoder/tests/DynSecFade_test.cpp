@@ -177,7 +177,9 @@ TEST(DynSecFade, PreconditionsLeaveTheListUnchanged) {
          kDuration},
         {"NotContainerMedia", [](Config_type& c) { c.m_nMediaType = 3; }, 3, kDuration},
         {"RateMismatch", [](Config_type& c) { c.m_nMaxSampleRate = 96000; }, 3, kDuration},
-        {"StartNotValidAtRate", [](Config_type& c) { c.m_sTCStart = "00:59:58:00"; }, 3, kDuration},
+        {"StartNotValidAtRate",
+         [](Config_type& c) { cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_sTCStart = "00:59:58:00"; }); },
+         3, kDuration},
         {"OneStep", [](Config_type&) {}, 1, kDuration},
         {"ShorterThanBothFades", [](Config_type&) {}, 3, 28 * 1602},
     };
@@ -194,7 +196,7 @@ TEST(DynSecFade, PreconditionsLeaveTheListUnchanged) {
 
     // A rate name the timecode arithmetic does not know is thrown, as everywhere else.
     SecondaryConfig unknown;
-    unknown.cfg->m_sTCRate = "48";
+    cfgtest::Amend(*unknown.cfg, [&](ConfigRequest& r) { r.m_sTCRate = "48"; });
     EXPECT_THROW(unknown.cfg->CreateDynSecFadeInOut(3, 0, 0, kDuration, 6.0f), const char*);
     EXPECT_EQ(unknown.cfg->m_DynEvents.GetEventSize(), 0);
 }
@@ -216,8 +218,8 @@ TEST(DynSecFade, DefaultLengthByRate) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.rate);
         SecondaryConfig c;
-        c.cfg->m_sTCRate = k.rate;
-        c.cfg->m_sTCStart = k.start;
+        cfgtest::Amend(*c.cfg, [&](ConfigRequest& r) { r.m_sTCRate = k.rate; });
+        cfgtest::Amend(*c.cfg, [&](ConfigRequest& r) { r.m_sTCStart = k.start; });
         ASSERT_TRUE(c.Fade(3, 0, 0, kDuration, 6.0f));
         const std::vector<event>& e = c.cfg->m_DynEvents.Events();
         ASSERT_EQ(e.size(), 8u);

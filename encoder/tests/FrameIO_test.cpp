@@ -120,7 +120,7 @@ TEST(FrameIO, PrimarySetLayouts) {
         SCOPED_TRACE(k.mask);
         QuietConfig q;
         AddSet(q.drv, "main", k.mask, 16, 48000, 9);
-        q.cfg->m_bPreMixedES = k.preMixed;
+        cfgtest::Amend(*q.cfg, [&](ConfigRequest& r) { r.m_bPreMixedES = k.preMixed; });
         FillBins(*q.cfg);
         EXPECT_EQ(Order(*q.cfg, k.order.size()), k.order);
     }

@@ -151,10 +151,10 @@ TEST(GenConfig, WorkedExampleTextAndParse) {
     EXPECT_EQ(c.m_ChSetObjs[0]->m_Channels.size(), 6u);
     EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_LOSSY));
     EXPECT_FALSE(c.GetEncodeMode(KTLENC_MODE_LOSSLESS));
-    EXPECT_EQ(c.RequestedBitRate(), 1509750);
+    EXPECT_EQ(c.Request().m_nRequestedBitRate, 1509750);
     EXPECT_EQ(c.m_nMediaType, 7);
     EXPECT_EQ(c.m_nDialNorm, 31);
-    EXPECT_FALSE(c.m_bDialNormEnabled);
+    EXPECT_FALSE(c.Request().m_bDialNormEnabled);
     EXPECT_FALSE(g.cfg->GenParseConfigStream());
 }
 
@@ -218,12 +218,12 @@ TEST(GenConfig, EveryAcceptedModeAndLayoutReadsBack) {
                 EXPECT_EQ(c.GetEncodeMode(KTLENC_MODE_LBR), m.lbr);
                 EXPECT_EQ(c.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO), m.mode == 4);
                 EXPECT_FALSE(c.GetEncodeMode(KTLENC_MODE_LOSSLESS));
-                EXPECT_EQ(c.RequestedBitRate(), m.lossy || m.lbr ? 640000 : 0);
+                EXPECT_EQ(c.Request().m_nRequestedBitRate, m.lossy || m.lbr ? 640000 : 0);
                 EXPECT_EQ(c.m_nDialNorm, 27);
-                EXPECT_TRUE(c.m_bDialNormEnabled);
-                EXPECT_EQ(c.m_bPreMixedES, layout == 6 && m.lossy);
+                EXPECT_TRUE(c.Request().m_bDialNormEnabled);
+                EXPECT_EQ(c.Request().m_bPreMixedES, layout == 6 && m.lossy);
                 if (m.mode == 4) {
-                    EXPECT_EQ(c.m_nDiscKind, 1);
+                    EXPECT_EQ(c.Request().m_nDiscKind, 1);
                     ASSERT_EQ(c.m_MixConfigs.size(), 1u);
                     EXPECT_EQ(c.m_MixConfigs[0]->m_MatrixNames, std::vector<std::string>{"MixMatrix"});
                     const CMatrix* mix = FindMatrix(c, "MixMatrix");
@@ -337,16 +337,16 @@ TEST(GenConfig, LossyAndPackageOptionsReadBack) {
     EXPECT_NE(text.find("BEGIN LOSSLESS\nEND LOSSLESS\n"), std::string::npos);
     auto q = ParseBack(text);
     const Config_type& c = *q->cfg;
-    EXPECT_TRUE(c.m_bDRCEnable);
+    EXPECT_TRUE(c.Request().m_bDRCEnable);
     EXPECT_EQ(c.m_nDRCProfile, 4);
     EXPECT_TRUE(c.m_bAttenuateRearCh);
     EXPECT_TRUE(c.m_bESPhaseShift);
     EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_CORE_X96_XLL));
     EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION));
     EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_LOSSLESS));
-    EXPECT_EQ(c.m_sTCStart, "01:00:00;00");
+    EXPECT_EQ(c.Request().m_sTCStart, "01:00:00;00");
     EXPECT_EQ(c.m_sTCRef, "00:59:50;00");
-    EXPECT_EQ(c.m_sTCRate, " 29.97 DROP");
+    EXPECT_EQ(c.Request().m_sTCRate, " 29.97 DROP");
 }
 
 TEST(GenConfig, TimecodeRatesTheFileAccepts) {
@@ -370,7 +370,7 @@ TEST(GenConfig, TimecodeRatesTheFileAccepts) {
         SCOPED_TRACE(code);
         std::string text;
         ASSERT_TRUE(generate(code, text, &warning));
-        EXPECT_EQ(ParseBack(text)->cfg->m_sTCRate, rate);
+        EXPECT_EQ(ParseBack(text)->cfg->Request().m_sTCRate, rate);
     }
     // Rates the configuration file cannot name are refused, not written.
     for (unsigned code : {8u, 9u, 10u, 11u, 12u, 13u, 24u}) {
@@ -502,9 +502,9 @@ TEST(GenConfig, Mode4LowBitRateBlock) {
         std::string::npos);
     EXPECT_NE(text.find("KTL_CHCFG_LEFT= \t4.500000\tINF\t0.0\tINF\tINF\tINF\tINF\n"), std::string::npos);
     auto q = ParseBack(text);
-    EXPECT_FLOAT_EQ(q->cfg->m_rBandLimitRatio, 0.75f);
-    EXPECT_EQ(q->cfg->RequestedBitRate(), 255000);
-    EXPECT_EQ(q->cfg->m_sMediaTypeName, "BD");
+    EXPECT_FLOAT_EQ(q->cfg->Request().m_rBandLimitRatio, 0.75f);
+    EXPECT_EQ(q->cfg->Request().m_nRequestedBitRate, 255000);
+    EXPECT_EQ(q->cfg->Request().m_sMediaTypeName, "BD");
 }
 
 TEST(GenConfig, Setters) {

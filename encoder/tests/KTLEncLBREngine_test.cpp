@@ -35,7 +35,7 @@ TEST(LBREngine, CallsBeforeASuccessfulInitializeFailCleanly) {
 TEST(LBREngine, NoChannelsIsRefusedWithTheLibraryText) {
     Engine e;
     e.q.cfg->m_nMediaType = 7;
-    e.q.cfg->m_nDiscKind = 1;
+    cfgtest::Amend(*e.q.cfg, [&](ConfigRequest& r) { r.m_nDiscKind = 1; });
     EXPECT_FALSE(e.engine.Initialize());
     EXPECT_EQ(e.q.cfg->m_nLBRTarget, 2);
     EXPECT_NE(

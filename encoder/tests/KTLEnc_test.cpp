@@ -11,6 +11,7 @@
 #include "encoder/internal/KTLEncHandle.h"
 #include "encoder/tests/ChSetHelpers.h"
 #include "streamformat/KTLHDFile.h"
+#include "testsupport/ParseHelpers.h"
 
 using cfgtest::AddSet;
 
@@ -46,8 +47,8 @@ void Lossy51(CKTLEncTimeDProc& d) {
     Config_type& c = d.m_Config;
     c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
     c.m_nMediaType = 7;
-    c.m_nDiscKind = 1;
-    c.m_nRequestedBitRate = 1509000;
+    cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nDiscKind = 1; });
+    cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nRequestedBitRate = 1509000; });
     AddSet(d, "main", cfgtest::kMask51, 24, 48000, 9);
     cfgtest::MarkChecked(c);
 }
@@ -154,7 +155,7 @@ TEST(KTLEnc, SettingsAndQueries) {
     EXPECT_TRUE(c.m_bMixAssetNameSet);
 
     c.m_nMediaType = 2;
-    c.m_nRequestedBitRate = 1234800;
+    cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nRequestedBitRate = 1234800; });
     EXPECT_TRUE(KTLEnc_IsCDEncode(e.h));
     EXPECT_FALSE(KTLEnc_IsKTLHDEncode(e.h));
 

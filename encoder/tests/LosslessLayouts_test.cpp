@@ -118,7 +118,7 @@ TEST(LosslessLayoutWide, ThirteenChannelsDeriveTheLosslessFrame) {
     Config_type& c = *q.cfg;
     c.SetEncodeMode(KTLENC_MODE_LOSSLESS, true);
     c.m_nMediaType = 7;
-    c.m_nDiscKind = 1;
+    cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nDiscKind = 1; });
     const uint32_t mask = 0x7F9F; // C L R Ls Rs, Lsr Rsr Lss Rss and four more positions
     cfgtest::AddSet(q.drv, "wide", mask, 24, 48000, -1);
     cfgtest::MarkChecked(c);

@@ -18,8 +18,8 @@ struct LossyEncode {
         c.m_pInfoStream = &info;
         c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
         c.m_nMediaType = media;
-        c.m_nRequestedBitRate = bitRate;
-        if (media == 7) c.m_nDiscKind = 1;
+        cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nRequestedBitRate = bitRate; });
+        if (media == 7) cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nDiscKind = 1; });
         AddSet(q.drv, "main", mask, bits, rate, amode);
         MarkChecked(c);
     }

@@ -78,10 +78,10 @@ TEST(SubStrmMetadata, DefaultHeadersPackAndReadBack) {
              c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
              c.SetEncodeMode(KTLENC_MODE_LOSSLESS, true);
              c.m_nMediaType = 7;
-             c.m_nDiscKind = 1;
+             cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nDiscKind = 1; });
              c.m_nDialNorm = 4; // DIALOGNORM = -27
-             c.m_bDialNormEnabled = true;
-             c.m_bDRCEnable = true;
+             cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_bDialNormEnabled = true; });
+             cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_bDRCEnable = true; });
              AddSet(d, "main51", cfgtest::kMask51, 24, 48000, 9);
              Derived(c, 48000, 24);
          },
@@ -103,9 +103,10 @@ TEST(SubStrmMetadata, DefaultHeadersPackAndReadBack) {
              c.SetEncodeMode(KTLENC_MODE_LOSSLESS, true);
              c.SetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO, true);
              c.m_nMediaType = 7;
-             c.m_nDiscKind = 1;
-             c.m_sAssetInfo = "7.1 theatrical mix with stereo downmix";
-             c.m_bAssetInfoPresent = true;
+             cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nDiscKind = 1; });
+             cfgtest::Amend(
+                 c, [&](ConfigRequest& r) { r.m_sAssetInfo = "7.1 theatrical mix with stereo downmix"; });
+             cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_bAssetInfoPresent = true; });
              AddSet(d, "stereo", cfgtest::kMaskLR, 24, 96000, 2);
              AddSet(d, "surround", 0x39, 24, 96000, -1);
              AddSet(d, "rear", 0x180, 24, 96000, -1);
@@ -131,7 +132,7 @@ TEST(SubStrmMetadata, DefaultHeadersPackAndReadBack) {
              c.SetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO, true);
              c.SetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO, true);
              c.m_nMediaType = 7;
-             c.m_nDiscKind = 1;
+             cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nDiscKind = 1; });
              AddSet(d, "comm", cfgtest::kMask51, 16, 48000, 9);
              Derived(c, 48000, 16);
          },
@@ -205,7 +206,7 @@ TEST(SubStrmMetadata, MixCoefficientsLandOnTheOutputsTheMatrixNames) {
     c.SetEncodeMode(KTLENC_MODE_MIXING_ASSET, true);
     c.m_bLossless = true;
     c.m_nMediaType = 7;
-    c.m_nDiscKind = 1;
+    cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nDiscKind = 1; });
     CKTLEncTimeDProc& d = q.driver();
     d.CheckPackage();
     d.CheckMatrix();

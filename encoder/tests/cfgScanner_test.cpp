@@ -45,18 +45,18 @@ struct EdgeCase {
 TEST(CfgScanner, EdgeCaseTable) {
     const std::vector<EdgeCase> cases = {
         {"BitrateDigits", "BEGIN LOSSY\nBITRATE=1536000\n", true,
-         [](const Config_type& c) { EXPECT_EQ(c.RequestedBitRate(), 1536000); }},
+         [](const Config_type& c) { EXPECT_EQ(c.Request().m_nRequestedBitRate, 1536000); }},
         {"BitrateBlanks", "BEGIN LOSSY\nBITRATE = 1536000\n", true,
-         [](const Config_type& c) { EXPECT_EQ(c.RequestedBitRate(), 1536000); }},
+         [](const Config_type& c) { EXPECT_EQ(c.Request().m_nRequestedBitRate, 1536000); }},
         {"BitrateSuffixK", "BEGIN LOSSY\nBITRATE=1536000K\n", true,
-         [](const Config_type& c) { EXPECT_EQ(c.RequestedBitRate(), 1536000); }},
+         [](const Config_type& c) { EXPECT_EQ(c.Request().m_nRequestedBitRate, 1536000); }},
         {"BitrateBeyondRangeSaturates", "BEGIN LOSSY\nBITRATE=99999999999999999999\n", true,
-         [](const Config_type& c) { EXPECT_EQ(c.RequestedBitRate(), INT32_MAX); }},
+         [](const Config_type& c) { EXPECT_EQ(c.Request().m_nRequestedBitRate, INT32_MAX); }},
         {"BitrateFractionM", "BEGIN LOSSY\nBITRATE=1.5M\n", true,
-         [](const Config_type& c) { EXPECT_EQ(c.RequestedBitRate(), 1); }},
+         [](const Config_type& c) { EXPECT_EQ(c.Request().m_nRequestedBitRate, 1); }},
         {"BitrateLbr", "BEGIN LBR\nBITRATE=96000\nEND LBR\n", true,
          [](const Config_type& c) {
-             EXPECT_EQ(c.RequestedBitRate(), 96000);
+             EXPECT_EQ(c.Request().m_nRequestedBitRate, 96000);
              EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_LBR));
              EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_LOSSY));
          }},
@@ -65,17 +65,17 @@ TEST(CfgScanner, EdgeCaseTable) {
         {"Dialnorm31", "BEGIN PACKAGE\nDIALOGNORM=-31\n", true,
          [](const Config_type& c) {
              EXPECT_EQ(c.m_nDialNorm, 31);
-             EXPECT_FALSE(c.m_bDialNormEnabled);
+             EXPECT_FALSE(c.Request().m_bDialNormEnabled);
          }},
         {"Dialnorm24", "BEGIN PACKAGE\nDIALOGNORM=-24\n", true,
          [](const Config_type& c) {
              EXPECT_EQ(c.m_nDialNorm, 24);
-             EXPECT_TRUE(c.m_bDialNormEnabled);
+             EXPECT_TRUE(c.Request().m_bDialNormEnabled);
          }},
         {"Dialnorm0", "BEGIN PACKAGE\nDIALOGNORM=-0\n", true,
          [](const Config_type& c) {
              EXPECT_EQ(c.m_nDialNorm, 0);
-             EXPECT_TRUE(c.m_bDialNormEnabled);
+             EXPECT_TRUE(c.Request().m_bDialNormEnabled);
          }},
         {"DialnormWithoutMinus", "BEGIN PACKAGE\nDIALOGNORM=31\n", false,
          [](const Config_type& c) {
@@ -83,39 +83,39 @@ TEST(CfgScanner, EdgeCaseTable) {
              EXPECT_EQ(c.m_PackageList[0], "DIALOGNORM");
          }},
         {"TimecodeRateDrop", "BEGIN PACKAGE\nTIMECODE RATE = 29.97 DROP\n", true,
-         [](const Config_type& c) { EXPECT_EQ(c.m_sTCRate, " 29.97 DROP"); }},
+         [](const Config_type& c) { EXPECT_EQ(c.Request().m_sTCRate, " 29.97 DROP"); }},
         {"TimecodeRateUnknown", "BEGIN PACKAGE\nTIMECODE RATE=59.94\n", false, nullptr},
         {"TimecodeStartRef", "BEGIN PACKAGE\nTIMECODE START=00:59:58;00\nTIMECODE REF = 01:00:00:00\n", true,
          [](const Config_type& c) {
-             EXPECT_EQ(c.m_sTCStart, "00:59:58;00");
+             EXPECT_EQ(c.Request().m_sTCStart, "00:59:58;00");
              EXPECT_EQ(c.m_sTCRef, "01:00:00:00");
          }},
         {"MediaTypeBDX", "BEGIN PACKAGE\nMEDIA_TYPE=BDX\n", true,
          [](const Config_type& c) {
              EXPECT_EQ(c.m_nMediaType, 7);
-             EXPECT_EQ(c.m_nDiscKind, 1);
-             EXPECT_EQ(c.m_sMediaTypeName, "BD");
+             EXPECT_EQ(c.Request().m_nDiscKind, 1);
+             EXPECT_EQ(c.Request().m_sMediaTypeName, "BD");
              ASSERT_EQ(c.m_PackageList.size(), 1u);
              EXPECT_EQ(c.m_PackageList[0], "X");
          }},
         {"MediaTypeNames", "BEGIN PACKAGE\nMEDIA_TYPE = DVDVideo/CD\n", true,
          [](const Config_type& c) {
              EXPECT_EQ(c.m_nMediaType, 2);
-             EXPECT_EQ(c.m_sMediaTypeName, "DVDVideo/CD");
+             EXPECT_EQ(c.Request().m_sMediaTypeName, "DVDVideo/CD");
          }},
         {"MediaTypeHdDvdBdKeepsDiscKind",
          "BEGIN PACKAGE\nMEDIA_TYPE=KTLHD_INTERNAL_TEST\nMEDIA_TYPE=HD-DVD/BD\n", true,
          [](const Config_type& c) {
              EXPECT_EQ(c.m_nMediaType, 7);
-             EXPECT_EQ(c.m_nDiscKind, 2);
-             EXPECT_EQ(c.m_sMediaTypeName, "HD-DVD/BD");
+             EXPECT_EQ(c.Request().m_nDiscKind, 2);
+             EXPECT_EQ(c.Request().m_sMediaTypeName, "HD-DVD/BD");
          }},
         {"MediaTypeBroadcast", "BEGIN PACKAGE\nMEDIA_TYPE=BROADCAST\n", true,
          [](const Config_type& c) { EXPECT_EQ(c.m_nMediaType, 3); }},
         {"FullExtCrc2", "BEGIN PACKAGE\nENABLE_FULL_EXT_CRC=2\n", true,
-         [](const Config_type& c) { EXPECT_FALSE(c.m_bFullExtCRC); }},
+         [](const Config_type& c) { EXPECT_FALSE(c.Request().m_bFullExtCRC); }},
         {"FullExtCrc1", "BEGIN PACKAGE\nENABLE_FULL_EXT_CRC=1\n", true,
-         [](const Config_type& c) { EXPECT_TRUE(c.m_bFullExtCRC); }},
+         [](const Config_type& c) { EXPECT_TRUE(c.Request().m_bFullExtCRC); }},
         {"MisspeltKeywordIsPackageName", "BEGIN PACKAGE\nmain MIXING_ASSETS MIXING_ASSET\n", true,
          [](const Config_type& c) {
              ASSERT_EQ(c.m_PackageList.size(), 2u);
@@ -123,7 +123,7 @@ TEST(CfgScanner, EdgeCaseTable) {
              EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_MIXING_ASSET));
          }},
         {"PackageSettings", "BEGIN PACKAGE\nCUSTOM_DRC_DB = -6.5\nPOSTMIX=1\n", false,
-         [](const Config_type& c) { EXPECT_FLOAT_EQ(c.m_rCustomDRCdB, -6.5f); }},
+         [](const Config_type& c) { EXPECT_FLOAT_EQ(c.Request().m_rCustomDRCdB, -6.5f); }},
         {"PackageModes",
          "BEGIN PACKAGE\n1TO1_MIXING_ASSET TEST_DOWNMIX_SATURATION MIX_MATRIX_PRM_SCALE=MULTIPLE_PRM_SCALE\n"
          "CONTROL_MIXER_DRC=DRC_CUSTOM LIMIT_DRC_PERCENT=80 NUM_FADE_IN_FRAMES=12 MIX_ASSET_NAME=Commentary\n"
@@ -132,11 +132,11 @@ TEST(CfgScanner, EdgeCaseTable) {
          [](const Config_type& c) {
              EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_1TO1_MIXING_ASSET));
              EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION));
-             EXPECT_EQ(c.m_nPrmScaleMode, 2);
-             EXPECT_EQ(c.m_nCtrlMixerDRC, 3);
-             EXPECT_EQ(c.m_nLimitDRCPercent, 80);
+             EXPECT_EQ(c.Request().m_nPrmScaleMode, 2);
+             EXPECT_EQ(c.Request().m_nCtrlMixerDRC, 3);
+             EXPECT_EQ(c.Request().m_nLimitDRCPercent, 80);
              EXPECT_EQ(c.m_nNumFadeInFrames, 12);
-             EXPECT_EQ(c.m_sMixAssetName, "Commentary");
+             EXPECT_EQ(c.Request().m_sMixAssetName, "Commentary");
              EXPECT_TRUE(c.m_bMixAssetNameSet);
          }},
         {"ItemsShareALine", "BEGIN CHSETOBJ a BITWIDTH=24 SAMPLERATE = 96000\n", true,
@@ -158,7 +158,7 @@ TEST(CfgScanner, EdgeCaseTable) {
              EXPECT_EQ(c.m_ChSetObjs[0]->m_sMatrixTag, "mx");
              EXPECT_TRUE(c.m_ChSetObjs[0]->GetMode(KTLCHSETOBJ_MODE_DWNMIX_ENABLED));
              EXPECT_TRUE(c.m_ChSetObjs[0]->GetMode(KTLCHSETOBJ_MODE_DWNMIX_EMBEDDED));
-             EXPECT_EQ(c.m_nNavTableInterval, 5);
+             EXPECT_EQ(c.Request().m_nNavTableInterval, 5);
              EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_NAV_TABLE));
              EXPECT_FALSE(c.GetEncodeMode(KTLENC_MODE_NAV_IN_FRAMES));
          }},
@@ -169,7 +169,7 @@ TEST(CfgScanner, EdgeCaseTable) {
         {"BeginLossyEndsPackage", "BEGIN PACKAGE\nmain\nBEGIN LOSSY\nBITRATE=768000\nmain2\n", false,
          [](const Config_type& c) {
              EXPECT_EQ(c.m_PackageList.size(), 1u);
-             EXPECT_EQ(c.RequestedBitRate(), 768000);
+             EXPECT_EQ(c.Request().m_nRequestedBitRate, 768000);
          }},
         {"WordInsideAsset", "BEGIN ASSET\n; nothing\nword\n", false, nullptr},
         {"EmptyAsset", "BEGIN ASSET\n  ; nothing here\n\nEND ASSET\n", true, nullptr},
@@ -184,49 +184,49 @@ TEST(CfgScanner, EdgeCaseTable) {
         {"Empty", "", true, [](const Config_type& c) { EXPECT_TRUE(c.m_PackageList.empty()); }},
         {"FileInfoKeptAsWritten", "BEGIN FILEINFO\nfirst\n; second = BEGIN LOSSY\nEND FILEINFO\n", true,
          [](const Config_type& c) {
-             EXPECT_EQ(c.m_sFileInfo, "first\n; second = BEGIN LOSSY\n");
+             EXPECT_EQ(c.Request().m_sFileInfo, "first\n; second = BEGIN LOSSY\n");
              EXPECT_TRUE(c.m_pKTLHDFile->GetMode(KTLHD_MODE_FILEINFO));
              EXPECT_FALSE(c.GetEncodeMode(KTLENC_MODE_LOSSY));
          }},
         {"FileInfoEightBitText", "BEGIN FILEINFO\nCaf\xc3\xa9 \x01\t=;\nEND FILEINFO\n", true,
-         [](const Config_type& c) { EXPECT_EQ(c.m_sFileInfo, "Caf\xc3\xa9 \x01\t=;\n"); }},
+         [](const Config_type& c) { EXPECT_EQ(c.Request().m_sFileInfo, "Caf\xc3\xa9 \x01\t=;\n"); }},
         {"EightBitCharacterOutsideText", "BEGIN PACKAGE\nm\xc3\xa9\n", false,
          [](const Config_type& c) { EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"m"})); }},
         {"FileInfoCarriageReturns", "BEGIN FILEINFO\rfirst\rsecond\r", true,
-         [](const Config_type& c) { EXPECT_EQ(c.m_sFileInfo, "first\rsecond\r"); }},
+         [](const Config_type& c) { EXPECT_EQ(c.Request().m_sFileInfo, "first\rsecond\r"); }},
         {"FileInfoCarriageReturnsEndLineCloses",
          "BEGIN FILEINFO\rfirst\rEND FILEINFO\rBEGIN PACKAGE\rmain\rEND PACKAGE\r", true,
          [](const Config_type& c) {
-             EXPECT_EQ(c.m_sFileInfo, "first\r");
+             EXPECT_EQ(c.Request().m_sFileInfo, "first\r");
              EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"main"}));
          }},
         {"FileInfoCrLf", "BEGIN FILEINFO\r\nfirst\r\nEND FILEINFO\r\n", true,
-         [](const Config_type& c) { EXPECT_EQ(c.m_sFileInfo, "first\r\n"); }},
+         [](const Config_type& c) { EXPECT_EQ(c.Request().m_sFileInfo, "first\r\n"); }},
         {"FileInfoRestartAndAssetInfoLine", "BEGIN FILEINFO\nBEGIN FILEINFO\nBEGIN ASSETINFO\nEND FILEINFO\n",
          true,
          [](const Config_type& c) {
-             EXPECT_EQ(c.m_sFileInfo, "BEGIN ASSETINFO\n");
-             EXPECT_FALSE(c.m_bAssetInfoPresent);
+             EXPECT_EQ(c.Request().m_sFileInfo, "BEGIN ASSETINFO\n");
+             EXPECT_FALSE(c.Request().m_bAssetInfoPresent);
          }},
         {"FileInfoLastLineWithoutEnd", "BEGIN FILEINFO\nfirst\nsecond", false,
-         [](const Config_type& c) { EXPECT_EQ(c.m_sFileInfo, "first\n"); }},
+         [](const Config_type& c) { EXPECT_EQ(c.Request().m_sFileInfo, "first\n"); }},
         {"FileInfoLastLineBegin", "BEGIN FILEINFO\nfirst\nBEGIN LOSSY", true,
          [](const Config_type& c) { EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_LOSSY)); }},
         {"AssetInfoKeepsLastLine", "BEGIN ASSETINFO\nfirst line\nsecond line\r\nEND ASSETINFO\n", true,
          [](const Config_type& c) {
-             EXPECT_EQ(c.m_sAssetInfo, "second line\r");
-             EXPECT_TRUE(c.m_bAssetInfoPresent);
+             EXPECT_EQ(c.Request().m_sAssetInfo, "second line\r");
+             EXPECT_TRUE(c.Request().m_bAssetInfoPresent);
          }},
         {"AssetInfoCarriageReturnsKeepsLastLine",
          "BEGIN ASSETINFO\rfirst\rsecond\rEND ASSETINFO\rBEGIN LOSSY\r", true,
          [](const Config_type& c) {
-             EXPECT_EQ(c.m_sAssetInfo, "second\r");
+             EXPECT_EQ(c.Request().m_sAssetInfo, "second\r");
              EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_LOSSY));
          }},
         {"AssetInfoEmptyLine", "BEGIN ASSETINFO\n\nEND ASSETINFO\n", true,
          [](const Config_type& c) {
-             EXPECT_EQ(c.m_sAssetInfo, "");
-             EXPECT_FALSE(c.m_bAssetInfoPresent);
+             EXPECT_EQ(c.Request().m_sAssetInfo, "");
+             EXPECT_FALSE(c.Request().m_bAssetInfoPresent);
          }},
         {"LosslessDefaults",
          "BEGIN CHSETOBJ s\nBEGIN LOSSLESS\nEMBED_STEREO SCALEABLE_LSB TIMESTAMP\nSPEAKER_CONFIG=sc\n", true,
@@ -237,7 +237,7 @@ TEST(CfgScanner, EdgeCaseTable) {
              EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO));
              EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_SCALABLE_LSB));
              EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_TIMESTAMP));
-             EXPECT_EQ(c.m_nNavTableInterval, 1);
+             EXPECT_EQ(c.Request().m_nNavTableInterval, 1);
              ASSERT_EQ(c.m_pSpkrConfig->m_MatrixNames.size(), 1u);
              EXPECT_EQ(c.m_pSpkrConfig->m_MatrixNames[0], "sc");
          }},
@@ -248,8 +248,8 @@ TEST(CfgScanner, EdgeCaseTable) {
          "DISABLE_BCCORE LOWBITRATE_CORE\n",
          true,
          [](const Config_type& c) {
-             EXPECT_TRUE(c.m_bAttenuateRearCh && c.m_bESPhaseShift && c.m_bPreMixedES);
-             EXPECT_TRUE(c.m_bDRCEnable && c.m_b0dBDmixScale);
+             EXPECT_TRUE(c.m_bAttenuateRearCh && c.m_bESPhaseShift && c.Request().m_bPreMixedES);
+             EXPECT_TRUE(c.Request().m_bDRCEnable && c.Request().m_b0dBDmixScale);
              EXPECT_EQ(c.m_nDRCProfile, 4);
              EXPECT_EQ(c.m_nuEncodeMode, 0x80u | 0x20u | 0x40u | 0x20000u | 0x40000u | 0x200000u);
          }},
@@ -257,8 +257,8 @@ TEST(CfgScanner, EdgeCaseTable) {
          [](const Config_type& c) {
              EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO));
              EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO));
-             EXPECT_FLOAT_EQ(c.m_rBandLimitRatio, 0.75f);
-             EXPECT_TRUE(c.m_bDRCEnable);
+             EXPECT_FLOAT_EQ(c.Request().m_rBandLimitRatio, 0.75f);
+             EXPECT_TRUE(c.Request().m_bDRCEnable);
          }},
         {"MixConfigAndRemap",
          "BEGIN MIXCONFIG\nMixMatrix0 Mix2\nPOSTMIXGAINADJ = -2.5\nEND MIXCONFIG\nBEGIN "
@@ -268,7 +268,7 @@ TEST(CfgScanner, EdgeCaseTable) {
              ASSERT_EQ(c.m_MixConfigs.size(), 1u);
              EXPECT_EQ(c.m_MixConfigs[0]->m_sName, "Not Specified");
              EXPECT_EQ(c.m_MixConfigs[0]->m_MatrixNames, (std::vector<std::string>{"MixMatrix0", "Mix2"}));
-             EXPECT_FLOAT_EQ(c.m_rPostMixGainAdj, -2.5f);
+             EXPECT_FLOAT_EQ(c.Request().m_rPostMixGainAdj, -2.5f);
              EXPECT_EQ(c.m_pSpkrRemap->m_MatrixNames, (std::vector<std::string>{"rm1", "rm2"}));
          }},
         {"CoefficientRow", "BEGIN MATRIX mx\nINPUT a b c\nLo= 3.0 -6.0 INF [1.5]\nEND MATRIX\n", true,
@@ -281,39 +281,39 @@ TEST(CfgScanner, EdgeCaseTable) {
         {"CommentEndsAtCarriageReturn", "; note\rBEGIN PACKAGE ; list\rmain ; primary\rMEDIA_TYPE=BD\r", true,
          [](const Config_type& c) {
              EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"main"}));
-             EXPECT_EQ(c.m_sMediaTypeName, "BD");
+             EXPECT_EQ(c.Request().m_sMediaTypeName, "BD");
          }},
         {"CommentEndsAtCrLf", "BEGIN LOSSY ; a\r\nBITRATE=96000 ;b\r\n", true,
-         [](const Config_type& c) { EXPECT_EQ(c.RequestedBitRate(), 96000); }},
+         [](const Config_type& c) { EXPECT_EQ(c.Request().m_nRequestedBitRate, 96000); }},
         {"CommentCarriageReturnThenError", "; note\r?", false, nullptr},
         // END lines of FILEINFO and ASSETINFO may be indented like every other END line.
         {"FileInfoIndentedEnd", "BEGIN FILEINFO\nfirst\n  \tEND FILEINFO \nBEGIN PACKAGE\nmain\n", true,
          [](const Config_type& c) {
-             EXPECT_EQ(c.m_sFileInfo, "first\n");
+             EXPECT_EQ(c.Request().m_sFileInfo, "first\n");
              EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"main"}));
          }},
         {"FileInfoIndentedEndCarriageReturns",
          "BEGIN FILEINFO\rfirst\r    END FILEINFO\rBEGIN PACKAGE\rmain\r", true,
          [](const Config_type& c) {
-             EXPECT_EQ(c.m_sFileInfo, "first\r");
+             EXPECT_EQ(c.Request().m_sFileInfo, "first\r");
              EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"main"}));
          }},
         {"FileInfoIndentedEndCrLf", "BEGIN FILEINFO\r\nfirst\r\n\tEND FILEINFO\r\nBEGIN LOSSY\r\n", true,
          [](const Config_type& c) {
-             EXPECT_EQ(c.m_sFileInfo, "first\r\n");
+             EXPECT_EQ(c.Request().m_sFileInfo, "first\r\n");
              EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_LOSSY));
          }},
         {"FileInfoEndWithMoreTextIsText", "BEGIN FILEINFO\n  END FILEINFO later\n", true,
-         [](const Config_type& c) { EXPECT_EQ(c.m_sFileInfo, "  END FILEINFO later\n"); }},
+         [](const Config_type& c) { EXPECT_EQ(c.Request().m_sFileInfo, "  END FILEINFO later\n"); }},
         {"AssetInfoIndentedEnd", "BEGIN ASSETINFO\nthe mix\n    END ASSETINFO\nBEGIN PACKAGE\nmain\n", true,
          [](const Config_type& c) {
-             EXPECT_EQ(c.m_sAssetInfo, "the mix");
+             EXPECT_EQ(c.Request().m_sAssetInfo, "the mix");
              EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"main"}));
          }},
         {"Autopilot", "BEGIN PACKAGE\nAUTOPILOT=4\n", true,
          [](const Config_type& c) {
              EXPECT_EQ(c.m_nMediaType, 4);
-             EXPECT_EQ(c.m_sMediaTypeName, "4");
+             EXPECT_EQ(c.Request().m_sMediaTypeName, "4");
          }},
     };
     for (const EdgeCase& ec : cases) {
@@ -418,7 +418,7 @@ TEST(CfgScanner, ItemLongerThanTheBufferFailsThatParseOnly) {
     QuietConfig fits;
     const std::string line(16000, 'y');
     ASSERT_TRUE(fits.Parse("BEGIN FILEINFO\n" + line + "\nEND FILEINFO\n"));
-    EXPECT_EQ(fits.cfg->m_sFileInfo, line + "\n");
+    EXPECT_EQ(fits.cfg->Request().m_sFileInfo, line + "\n");
 }
 
 namespace {
@@ -509,5 +509,5 @@ TEST(CfgScanner, AutopilotWarnsOnStandardOutput) {
                                                       "* WARNING AUTOPILOT MODE WILL BE REMOVED *\n"
                                                       "******************************************\n");
     EXPECT_EQ(q.cfg->m_nMediaType, 6);
-    EXPECT_EQ(q.cfg->m_sMediaTypeName, "6");
+    EXPECT_EQ(q.cfg->Request().m_sMediaTypeName, "6");
 }

@@ -2017,8 +2017,8 @@ TEST(EncodeDriverCore, FiveOneWithXbrDecodesNearerTheInputThanItsCore) {
     ASSERT_NE(d.m_pCoreEncoder, nullptr);
     const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
     // The derivation holds the rate to 3018 kbit/s: 4024 bytes per frame.
-    EXPECT_EQ(e.Cfg().CodedBitRate(), 3018000);
-    const unsigned frameBytes = unsigned(e.Cfg().CodedBitRate()) / 8u * frame / 48000u;
+    EXPECT_EQ(e.Cfg().Plan().m_nCodedBitRate, 3018000);
+    const unsigned frameBytes = unsigned(e.Cfg().Plan().m_nCodedBitRate) / 8u * frame / 48000u;
     EXPECT_EQ(frameBytes, 4024u);
     EXPECT_EQ(coreBytes, 2012u);
 

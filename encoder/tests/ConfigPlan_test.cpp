@@ -1,0 +1,90 @@
+// The bit rates of the plan as a function of the request and the validated layout alone, worked
+// by hand from the media rules: DVD-Video codes 754500 or 1509750 b/s at 48 and 96 kHz, CD
+// 1234800 at 44.1 and 88.2 kHz; other media take the asked rate.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "encoder/internal/ConfigType.h"
+
+namespace {
+
+struct Case {
+    const char* name;
+    int32_t media, asked, sampleRate, amode, inputs;
+    int32_t mediaRate, target;
+};
+
+ConfigRequest Asking(int32_t media, int32_t rate) {
+    ConfigRequest r;
+    r.m_nMediaType = media;
+    r.m_nRequestedBitRate = rate;
+    return r;
+}
+
+} // namespace
+
+TEST(ConfigPlan, BitRatesFromRequestAndLayout) {
+    const Case cases[] = {
+        // Blu-ray 5.1 takes the asked rate as it is.
+        {"BD 5.1 at 1510000", 7, 1510000, 48000, 9, 6, 1510000, 1510000},
+        // DVD-Video at 48 kHz: an asked rate above 1000000 takes the upper rate, one at or below
+        // it the lower.
+        {"DVD 48k asked 1536000", 2, 1536000, 48000, 9, 6, 1509750, 1509750},
+        {"DVD 48k asked 1000000", 2, 1000000, 48000, 9, 6, 754500, 754500},
+        // Without an asked rate the input channels choose: more than three, the upper rate.
+        {"DVD 48k 5.1 none asked", 2, 0, 48000, 9, 6, 1509750, 1509750},
+        {"DVD 48k 3.0 none asked", 2, 0, 48000, 5, 3, 754500, 754500},
+        // At 96 kHz more than two input channels take the upper rate.
+        {"DVD 96k stereo none asked", 2, 0, 96000, 2, 2, 754500, 754500},
+        {"DVD 96k 3.0 none asked", 2, 0, 96000, 5, 3, 1509750, 1509750},
+        // CD: 1234800 whatever was asked, at 44.1 and at 88.2 kHz.
+        {"CD 44.1k none asked", 2, 0, 44100, 2, 2, 1234800, 1234800},
+        {"CD 44.1k asked 768000", 2, 768000, 44100, 2, 2, 1234800, 1234800},
+        {"CD 88.2k", 2, 1500000, 88200, 2, 2, 1234800, 1234800},
+        // Broadcast without an asked rate: nothing to start from (the set-up warns).
+        {"Broadcast none asked", 3, 0, 48000, 9, 6, 0, 0},
+        {"Broadcast 5.1 at 768000", 3, 768000, 48000, 9, 6, 768000, 768000},
+        // A CD or DVD-Video rate the media rule cannot give (a sample rate the validation
+        // refuses): the target falls back on the layout, 754500 for core layouts of up to three
+        // channels (AMODE below 7), else 1509750.
+        {"DVD 32k stereo", 2, 0, 32000, 2, 2, 0, 754500},
+        {"DVD 32k 5.0", 2, 0, 32000, 9, 5, 0, 1509750},
+    };
+    for (const Case& k : cases) {
+        const ConfigRequest request = Asking(k.media, k.asked);
+        // The validation fixes the media rate of CD and DVD-Video; the derivation starts from it.
+        PlanFacts facts{k.media, k.sampleRate, k.amode, k.inputs, std::nullopt};
+        if (k.media == 2) facts.m_ValidatedMediaBitRate = PlanMediaBitRate(request, facts);
+        const ConfigPlan plan = DeriveBitRatePlan(request, facts);
+        EXPECT_EQ(plan.m_nMediaBitRate, k.mediaRate) << k.name;
+        EXPECT_EQ(plan.m_nTargetBitRate, k.target) << k.name;
+        // The set-up's rates are not the function's: the core set-up adds them.
+        EXPECT_FALSE(plan.m_bDerived) << k.name;
+        EXPECT_EQ(plan.m_nSetupBitRate, 0) << k.name;
+        EXPECT_EQ(plan.m_nCodedBitRate, 0) << k.name;
+    }
+}
+
+// A low-bit-rate request: the plan starts from the asked rate (the set-up keeps it). The facts
+// the validation settled (the working media type) choose the media rule, not the request.
+// Without a validated media rate the derivation starts from the asked rate, on any medium (the
+// DVD-Video set-up then snaps it itself).
+TEST(ConfigPlan, LowBitRateWorkingMediaAndNoValidation) {
+    ConfigRequest lbr = Asking(7, 256000);
+    lbr.m_nuAskedEncodeMode = KTLENC_MODE_LOSSY | KTLENC_MODE_LBR;
+    const ConfigPlan plan = DeriveBitRatePlan(lbr, PlanFacts{7, 48000, 9, 6, std::nullopt});
+    EXPECT_EQ(plan.m_nMediaBitRate, 256000);
+    EXPECT_EQ(plan.m_nTargetBitRate, 256000);
+
+    EXPECT_EQ(PlanMediaBitRate(Asking(7, 1536000), PlanFacts{2, 48000, 9, 6, std::nullopt}), 1509750);
+    EXPECT_EQ(PlanMediaBitRate(Asking(2, 1536000), PlanFacts{7, 48000, 9, 6, std::nullopt}), 1536000);
+
+    const ConfigPlan unvalidated =
+        DeriveBitRatePlan(Asking(2, 1536000), PlanFacts{2, 48000, 9, 6, std::nullopt});
+    EXPECT_EQ(unvalidated.m_nMediaBitRate, 1536000);
+    EXPECT_EQ(unvalidated.m_nTargetBitRate, 1536000);
+    const ConfigPlan validated = DeriveBitRatePlan(Asking(2, 1536000), PlanFacts{2, 48000, 9, 6, 1509750});
+    EXPECT_EQ(validated.m_nMediaBitRate, 1509750);
+    EXPECT_EQ(validated.m_nTargetBitRate, 1509750);
+}
