@@ -54,8 +54,8 @@ LAYERS = {
     5: ["decoder"],
     6: ["graph", "streamverify_lib"],
     7: ["jobserver", "toolserver"],
-    8: ["testsupport_format", "testsupport_core", "testsupport_lossless", "testsupport_decoder",
-        "testsupport_encoder", "testsupport_verify", "testsupport_server"],
+    8: ["testsupport_format", "testsupport_core", "testsupport_lossless", "testsupport_decoder_engine",
+        "testsupport_decoder", "testsupport_encoder", "testsupport_verify", "testsupport_server"],
 }
 # The test helpers' layer: only test programs and benchmarks link its libraries, and they may
 # link one another (a helper of the decoder's layer includes the stream-format helpers).

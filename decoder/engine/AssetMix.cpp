@@ -12,6 +12,7 @@
 
 #include "core/CoreDownMix.h"
 #include "decoder/engine/DecEngine.h"
+#include "decoder/engine/DecReport.h"
 #include "lossless/LLChSetDecoder.h"
 #include "streamformat/AssetMixQuery.h"
 #include "streamformat/SubStrmConv.h"
@@ -130,7 +131,8 @@ bool CKTLDecEngine::LookUpAssetMixCoefArray(unsigned nMixOutIdx) {
     if (!KTLConvertSpkrActChMaskToChMask(ss.nuMixOutChMask.pData[nMixOutIdx], chMask)) return false;
     // The rows are the mask's channels: a count the mask cannot hold is refused, not read past.
     if (rows != unsigned(__builtin_popcount(chMask))) {
-        printf("Mix-out configuration %u: %u channels for channel mask 0x%X.\n", nMixOutIdx, rows, chMask);
+        decreport::Say("Mix-out configuration %u: %u channels for channel mask 0x%X.\n", nMixOutIdx, rows,
+                       chMask);
         return false;
     }
     nMixOutChMask = chMask;
@@ -283,7 +285,7 @@ bool CKTLDecEngine::InitMixCoeffDwnMixCoeffs(CKTLDecEngine* pPrimary, int nPrmAM
     if (nMixLFE > 0 && nPrmLFE == 0) {
         const int32_t G = int32_t(std::floor(32768.0f * rLFEMixGain + 0.5f));
         if (nPrmAMODE == 1) {
-            fprintf(stderr, "The DwnMixAMODE=%d is not a valid down-mix mode !\n", 1);
+            decreport::SayErr("The DwnMixAMODE=%d is not a valid down-mix mode !\n", 1);
             return false;
         }
         if (nPrmAMODE == 0) {
@@ -302,7 +304,7 @@ bool CKTLDecEngine::InitMixCoeffDwnMixCoeffs(CKTLDecEngine* pPrimary, int nPrmAM
             nPrmAMODE <= r.prmLast)
             t = &r;
     if (t == nullptr || t->rows != prm || t->cols != mix) {
-        fprintf(stderr, "ERROR: The downmixing is not supported for mixoutAMODE=%d\n", nMixAMODE);
+        decreport::SayErr("ERROR: The downmixing is not supported for mixoutAMODE=%d\n", nMixAMODE);
         return false;
     }
     for (auto& row : nMixDwnMixMtrx)

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "decoder/engine/DecReport.h"
+
 CDebug ODS;
 
 void CDebug::info_printf(int messageLevel, const char* fmt, ...) {
@@ -17,7 +19,7 @@ void CDebug::info_printf(int messageLevel, const char* fmt, ...) {
     if (n >= 0) {
         std::string out(size_t(n) + 1, '\0');
         vsnprintf(out.data(), out.size(), fmt, args);
-        printf("%s", out.c_str());
+        decreport::Say("%s", out.c_str());
     }
     va_end(args);
 }
@@ -27,7 +29,7 @@ void CDebug::info1_printf(const char* fmt, ...) {
     va_start(args, fmt);
     vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
-    if (level >= 1) printf("%s", text);
+    if (level >= 1) decreport::Say("%s", text);
 }
 
 void CDebug::info2_printf(const char* fmt, ...) {
@@ -35,5 +37,5 @@ void CDebug::info2_printf(const char* fmt, ...) {
     va_start(args, fmt);
     vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
-    if (level >= 2) printf("%s", text);
+    if (level >= 2) decreport::Say("%s", text);
 }

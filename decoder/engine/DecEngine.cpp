@@ -9,6 +9,7 @@
 #include "core/CoreDownMix.h"
 #include "core/FrameBuffer.h"
 #include "decoder/engine/DecConfig.h"
+#include "decoder/engine/DecReport.h"
 #include "streamformat/SubStrmConv.h"
 
 namespace {
@@ -82,7 +83,7 @@ bool CKTLDecEngine::KTLDecodeFrame() {
         return CheckDecodeForSampleRateChange();
     }
     if (m_pFrameAsset == nullptr || m_pFrameAssetBytes == nullptr) {
-        printf("Asset engine was given no asset to decode in this frame.\n");
+        decreport::Say("Asset engine was given no asset to decode in this frame.\n");
         return false;
     }
     return DecodeAsset(*m_pFrameAsset, m_pFrameAssetBytes, m_nFrameAssetBytes);
@@ -120,11 +121,12 @@ bool CKTLDecEngine::CheckDecodeForSampleRateChange() {
     const bool verify = lossy.GetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS);
     if (bRefCaptured) {
         if (nCurSampleRate != nRefSampleRate) {
-            printf("%s: Sampling rate changes!\n", verify ? "ERROR" : "WARNING");
+            decreport::Say("%s: Sampling rate changes!\n", verify ? "ERROR" : "WARNING");
             return !verify;
         }
         if (verify && nCurNumCh != nRefNumCh) {
-            printf("ERROR: Total num of channels decoded changed from %d to %d!\n", nRefNumCh, nCurNumCh);
+            decreport::Say("ERROR: Total num of channels decoded changed from %d to %d!\n", nRefNumCh,
+                           nCurNumCh);
             return false;
         }
     } else {
@@ -153,13 +155,14 @@ void CKTLDecEngine::ResetConcealment() {
 bool CKTLDecEngine::CountDownConcealment() {
     if (nMissingExtSSCountdown <= 0) return false;
     if (nMissingExtSSCountdown == 1) {
-        printf("ERROR: The decoder could not recover from the missing Extension Substream Error !\n");
+        decreport::Say("ERROR: The decoder could not recover from the missing Extension Substream Error !\n");
         return false;
     }
     --nMissingExtSSCountdown;
     if (m_pLossyEngine->GetDecodeMode(DECMODE_96K_OUTPUT))
-        printf("WARNING: Missing Ext SubStream Error; The core audio will be interpolated 2x !\n");
-    if (bRefWasLossless) printf("WARNING: Missing Ext SubStream Error; Only core audio will be decoded !\n");
+        decreport::Say("WARNING: Missing Ext SubStream Error; The core audio will be interpolated 2x !\n");
+    if (bRefWasLossless)
+        decreport::Say("WARNING: Missing Ext SubStream Error; Only core audio will be decoded !\n");
     return true;
 }
 
@@ -281,8 +284,8 @@ bool CKTLDecEngine::HandExtComponentsToCore(const CKTLAssetHeader& asset, const 
         if (!asset.IsCompTypeIncluded(e.component)) continue;
         KTLDecComponent c;
         if (!LocateComponent(asset, e.component, size, c)) {
-            printf("%s component of the asset of frame #%u lies outside its %u bytes.\n", e.name,
-                   m_nFrameCounter, size);
+            decreport::Say("%s component of the asset of frame #%u lies outside its %u bytes.\n", e.name,
+                           m_nFrameCounter, size);
             if (m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS)) return false;
             continue;
         }
@@ -301,9 +304,9 @@ bool CKTLDecEngine::CoreFitsItsComponent(const unsigned char* core, uint32_t siz
     if (size >= 8)
         frameBytes = ((uint32_t(core[5]) << 16 | uint32_t(core[6]) << 8 | core[7]) >> 4 & 0x3FFFu) + 1;
     if (frameBytes != 0 && frameBytes <= size && size - frameBytes < 4) return true;
-    printf("Core component of frame #%u holds %u bytes, its core frame says %u.\n", m_nFrameCounter, size,
-           frameBytes);
-    if (bStreamVerify) printf("Error found in Core for frame %u.\n", m_nFrameCounter - 1);
+    decreport::Say("Core component of frame #%u holds %u bytes, its core frame says %u.\n", m_nFrameCounter,
+                   size, frameBytes);
+    if (bStreamVerify) decreport::Say("Error found in Core for frame %u.\n", m_nFrameCounter - 1);
     return false;
 }
 
@@ -340,7 +343,8 @@ bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned cha
         const bool lossless = LocateComponent(asset, KTL_EXSUBSTREAM_XLL, size, xll);
         lossy.SetDecodeMode(KTLDEC_DMODE_LOSSLESS, lossless); // this asset's, not an earlier one's
         if (!LocateComponent(asset, KTL_EXSUBSTREAM_CORE, size, core)) {
-            printf("Asset of frame #%u has no core component within its %u bytes.\n", m_nFrameCounter, size);
+            decreport::Say("Asset of frame #%u has no core component within its %u bytes.\n", m_nFrameCounter,
+                           size);
             return false;
         }
         if (!CoreFitsItsComponent(bytes + core.offset, core.size)) return false;
@@ -355,7 +359,7 @@ bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned cha
         return DecodeCoreFrame();
     }
     default:
-        printf("Asset coding mode %u is not decoded.\n", unsigned(asset.nuCodingMode));
+        decreport::Say("Asset coding mode %u is not decoded.\n", unsigned(asset.nuCodingMode));
         return false;
     }
 }
@@ -364,8 +368,8 @@ CKTLDecEngine::XLLLoad CKTLDecEngine::LoadLosslessComponent(const CKTLAssetHeade
                                                             const unsigned char* bytes, uint32_t size) {
     KTLDecComponent xll;
     if (!LocateComponent(asset, KTL_EXSUBSTREAM_XLL, size, xll)) {
-        printf("Lossless asset of frame #%u has no lossless component within its %u bytes.\n",
-               m_nFrameCounter, size);
+        decreport::Say("Lossless asset of frame #%u has no lossless component within its %u bytes.\n",
+                       m_nFrameCounter, size);
         return XLLLoad::Failed;
     }
     if (asset.bExSSLLSyncPresent) {
@@ -376,12 +380,13 @@ CKTLDecEngine::XLLLoad CKTLDecEngine::LoadLosslessComponent(const CKTLAssetHeade
             word = uint32_t(w[0]) << 24 | uint32_t(w[1]) << 16 | uint32_t(w[2]) << 8 | w[3];
         }
         if (word != KTL_XLL_SYNC) {
-            printf("CKTLDecLLInput::CheckDecBufferSyncWords sync word of ext sub-stream component = %x\n",
-                   word);
-            printf("CKTLDecLLInput::CheckDecBufferSyncWords expected sync word of ext sub-stream component = "
-                   "%x\n",
-                   KTL_XLL_SYNC);
-            if (bStreamVerify) printf("Error found in XLL for frame #%u\n", m_nFrameCounter);
+            decreport::Say(
+                "CKTLDecLLInput::CheckDecBufferSyncWords sync word of ext sub-stream component = %x\n", word);
+            decreport::Say(
+                "CKTLDecLLInput::CheckDecBufferSyncWords expected sync word of ext sub-stream component = "
+                "%x\n",
+                KTL_XLL_SYNC);
+            if (bStreamVerify) decreport::Say("Error found in XLL for frame #%u\n", m_nFrameCounter);
             return XLLLoad::Failed;
         }
     }
@@ -401,7 +406,7 @@ CKTLDecEngine::XLLLoad CKTLDecEngine::LoadLosslessComponent(const CKTLAssetHeade
         if (placed && !lossy.GetDecodeMode(KTLDEC_DMODE_XLL_DATA_LOST)) return XLLLoad::NotYet;
         lossy.SetDecodeMode(KTLDEC_DMODE_XLL_DATA_LOST, false);
         // Lossless data lost or damaged.
-        if (bStreamVerify) printf("Error found in XLL for frame #%u\n", m_nFrameCounter);
+        if (bStreamVerify) decreport::Say("Error found in XLL for frame #%u\n", m_nFrameCounter);
         return XLLLoad::Lost;
     }
     return XLLLoad::Ready;
@@ -413,7 +418,8 @@ bool CKTLDecEngine::KTLDecodeLBRFrame(const CKTLAssetHeader& asset, const unsign
     lossy.MuteDecodeBuffer();
     KTLDecComponent lbr;
     if (!LocateComponent(asset, KTL_EXSUBSTREAM_LBR, size, lbr)) {
-        printf("LBR asset of frame #%u has no LBR component within its %u bytes.\n", m_nFrameCounter, size);
+        decreport::Say("LBR asset of frame #%u has no LBR component within its %u bytes.\n", m_nFrameCounter,
+                       size);
         return false;
     }
     m_AssetHdr = asset;
@@ -423,7 +429,7 @@ bool CKTLDecEngine::KTLDecodeLBRFrame(const CKTLAssetHeader& asset, const unsign
     m_pLBREngine->SetFrameBytes(&m_AssetHdr, nullptr, 0); // the bytes are the frame's only
     if (!ok) {
         lossy.MuteDecodeBuffer();
-        if (bStreamVerify) printf("Error found in LBR for frame #%u\n", m_nFrameCounter);
+        if (bStreamVerify) decreport::Say("Error found in LBR for frame #%u\n", m_nFrameCounter);
         return false;
     }
     ++lossy.m_nFrameCounter;
@@ -435,7 +441,7 @@ void CKTLDecEngine::HandleVerifyStreamError(unsigned nErrorType, int nFrame) {
     m_pLossyEngine->MuteDecodeBuffer();
     m_pXLLCirBuffer->flush();
     m_pLossLessEngine->Reset(false);
-    if (bStreamVerify) printf("Error found in XLL for frame #%d\n", nFrame);
+    if (bStreamVerify) decreport::Say("Error found in XLL for frame #%d\n", nFrame);
 }
 
 namespace {
@@ -477,8 +483,8 @@ bool CKTLDecEngine::ConcealLosslessFrame() {
     }
     ++lossy.m_nFrameCounter;
     bFrameConcealed = true;
-    printf("Lossless frame #%u does not decode: %u samples of silence stand in for it.\n", m_nFrameCounter,
-           unsigned(m_LosslessLayout[0].nNumSamples));
+    decreport::Say("Lossless frame #%u does not decode: %u samples of silence stand in for it.\n",
+                   m_nFrameCounter, unsigned(m_LosslessLayout[0].nNumSamples));
     return true;
 }
 
@@ -541,7 +547,7 @@ bool CKTLDecEngine::DecodeCoreWithLosslessData(bool ready) {
     bool reconstruct192 = false;
     if (!CheckForPrevExtSubStream(reconstruct192)) return false;
     if (ready && !m_pLossLessEngine->DecodeFrame()) {
-        printf("Error: No residual decoded at Frame#:%u\n", m_nFrameCounter);
+        decreport::Say("Error: No residual decoded at Frame#:%u\n", m_nFrameCounter);
         if (bStreamVerify) {
             HandleVerifyStreamError(kVerifyErrorXLL, int(m_nFrameCounter));
             return false;
@@ -571,10 +577,10 @@ bool CKTLDecEngine::DecodeCoreWithLosslessData(bool ready) {
     // mode such a frame fails.
     const unsigned lossless = m_pLossLessEngine->GetNumSamples(0, false);
     if (lossy.m_nDecodedSamples != lossless) {
-        printf("Error: Number of sample mis-match between lossy and residual at Frame#:%u\n",
-               m_nFrameCounter);
+        decreport::Say("Error: Number of sample mis-match between lossy and residual at Frame#:%u\n",
+                       m_nFrameCounter);
         if (bStreamVerify) {
-            printf("Error found in XLL for frame #%u\n", m_nFrameCounter);
+            decreport::Say("Error found in XLL for frame #%u\n", m_nFrameCounter);
             return false;
         }
         return CheckDecodeForSampleRateChange();
@@ -588,9 +594,10 @@ bool CKTLDecEngine::DecodeCoreWithLosslessData(bool ready) {
     if (m_pLossLessEngine->UseLossyDecoder()) MapCoreChBufferToLLChBuffer4AMODE2Core(stereoCore);
     if (stereoCore) SetLLCoreParams();
     if (!lossy.PlaceCoreChannels(nLBRChMap, nLBRLFEChIndex)) {
-        printf("Lossless frame #%u: the core's channels have no lossless channels of their speakers; the "
-               "residual is not added.\n",
-               m_nFrameCounter);
+        decreport::Say(
+            "Lossless frame #%u: the core's channels have no lossless channels of their speakers; the "
+            "residual is not added.\n",
+            m_nFrameCounter);
         HandleVerifyStreamError(kVerifyErrorXLL, int(m_nFrameCounter));
         return false;
     }
@@ -732,8 +739,9 @@ bool CKTLDecEngine::Reconstruct_192_384_NO_XLL(unsigned) {
             std::fill(band1.begin(), band1.end(), 0);
             if (!b.ReallocBuffer(2 * n)) return false;
             if (Reconstruct_192(map[j], n, band0.data(), band1.data(), b.pnSamples) != int(2 * n)) {
-                printf("Frame #%u: decoded channel %d has no band-1 history to rebuild the full rate with.\n",
-                       m_nFrameCounter, j);
+                decreport::Say(
+                    "Frame #%u: decoded channel %d has no band-1 history to rebuild the full rate with.\n",
+                    m_nFrameCounter, j);
                 return false;
             }
         }
@@ -898,8 +906,8 @@ bool CKTLDecEngine::RenderSoundFieldToSpeakers() {
     const unsigned coded = ll.GetTotalNumChannels(false, -1);
     const unsigned speakers = ll.GetTotalNumChannels(true, -1);
     if (speakers == 0 || speakers > unsigned(CDecLossyEngine::kNumDecBuffers)) {
-        printf("Lossless frame #%u renders %u speakers; 1 to %d can be output.\n", m_nFrameCounter, speakers,
-               CDecLossyEngine::kNumDecBuffers);
+        decreport::Say("Lossless frame #%u renders %u speakers; 1 to %d can be output.\n", m_nFrameCounter,
+                       speakers, CDecLossyEngine::kNumDecBuffers);
         return false;
     }
     const unsigned m = lossy.m_DecBuffer[0].nNumSamples;
@@ -954,8 +962,8 @@ bool CKTLDecEngine::CopyNoCoreChannels() {
     CDecLossLessEngine& ll = *m_pLossLessEngine;
     const unsigned channels = ll.GetTotalNumChannels(false, -1);
     if (channels == 0 || channels > unsigned(CDecLossyEngine::kNumDecBuffers)) {
-        printf("Lossless frame #%u decodes %u channels; 1 to %d can be output.\n", m_nFrameCounter, channels,
-               CDecLossyEngine::kNumDecBuffers);
+        decreport::Say("Lossless frame #%u decodes %u channels; 1 to %d can be output.\n", m_nFrameCounter,
+                       channels, CDecLossyEngine::kNumDecBuffers);
         return false;
     }
     if (!ControlEmbeddedDownMix()) return false;
@@ -966,8 +974,9 @@ bool CKTLDecEngine::CopyNoCoreChannels() {
         const unsigned storage = ll.GetOrigBitsPerSample(int(ch));
         const unsigned pcm = ll.GetBitsPerSample(int(ch));
         if (bands == 0 || bands > 2) {
-            printf("Lossless frame #%u: channel %u is coded in %u bands; only one or two are joined.\n",
-                   m_nFrameCounter, ch, bands);
+            decreport::Say(
+                "Lossless frame #%u: channel %u is coded in %u bands; only one or two are joined.\n",
+                m_nFrameCounter, ch, bands);
             return false;
         }
         // Asked for 96 kHz only, band 0 is the output at half the rate.
@@ -1118,7 +1127,7 @@ bool CKTLDecEngine::UpdateXLLDecBufferUsePBRBuffer() {
         extract = true;
     }
     if (extract && !ExtractCurrentXLLFrame()) {
-        printf("Error pulling current XLL frame#%u from buffer.\n", m_nFrameCounter);
+        decreport::Say("Error pulling current XLL frame#%u from buffer.\n", m_nFrameCounter);
         lossy.SetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA | KTLDEC_DMODE_XLL_DATA_LOST, true);
         return false;
     }
@@ -1137,7 +1146,7 @@ bool CKTLDecEngine::CacheXLLDataToPBRBuffer(unsigned syncOffset) {
         n -= start;
     }
     if (n > size_t(ring.GetNumEmptyWords())) {
-        printf("Error: Buffer overflow\n");
+        decreport::Say("Error: Buffer overflow\n");
         ring.flush();
         return false;
     }
@@ -1159,7 +1168,7 @@ bool CKTLDecEngine::ExtractCurrentXLLFrame() {
 int CKTLDecEngine::VerifyLossLessSync(bool bFill) {
     if (bFill) {
         if (m_pXLLCirBuffer->IsEmpty()) {
-            printf("\n****** End of input bit stream ******\n");
+            decreport::Say("\n****** End of input bit stream ******\n");
             return 0;
         }
         FillXLLFrameBuffer(100, true, false);

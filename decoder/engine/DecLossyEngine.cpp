@@ -14,6 +14,7 @@
 #include "core/CoreDownMix.h"
 #include "decoder/engine/DecBufferWriter.h"
 #include "decoder/engine/DecConfig.h"
+#include "decoder/engine/DecReport.h"
 
 CDecLossyEngine::CDecLossyEngine(const char*) : CKTLDecHdl(1, 1) {
     for (int32_t& m : m_nMixChMap)
@@ -55,11 +56,11 @@ bool CDecLossyEngine::KTLDecodeInit(CKTLDecConfig* config) {
 bool CDecLossyEngine::KTLDecodeFrame() {
     const bool muted = std::exchange(m_bBuffersJustMuted, false);
     if (m_CoreWords.size() < 2) { // no frame words: the end of decoding
-        printf("Total Frames %u\n ", m_nFrameCounter);
+        decreport::Say("Total Frames %u\n ", m_nFrameCounter);
         return false;
     }
     ++m_nFrameCounter;
-    if (m_bProgressReport) printf("Frame #%u: ", m_nFrameCounter);
+    if (m_bProgressReport) decreport::Say("Frame #%u: ", m_nFrameCounter);
     if (!m_pCore) m_pCore = std::make_unique<CFrame>();
     CFrame& f = *m_pCore;
     f.m_bProgressReport = m_bProgressReport;
@@ -112,17 +113,17 @@ bool CDecLossyEngine::VerifyCoreExt() {
     }
     if (!GetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS)) return true;
     if (h.nEXT_AUDIO != m_nPrevEXT_AUDIO)
-        printf("Warning EXT_AUDIO=%d and nPrevEXT_AUDIO=%d in Core for frame %u.\n", h.nEXT_AUDIO,
-               m_nPrevEXT_AUDIO, m_nFrameCounter);
+        decreport::Say("Warning EXT_AUDIO=%d and nPrevEXT_AUDIO=%d in Core for frame %u.\n", h.nEXT_AUDIO,
+                       m_nPrevEXT_AUDIO, m_nFrameCounter);
     if (h.nEXT_AUDIO_ID != m_nPrevEXT_AUDIO_ID)
-        printf("Warning EXT_AUDIO_ID=%d and nPrevEXT_AUDIO_ID=%d in Core for frame %u.\n", h.nEXT_AUDIO_ID,
-               m_nPrevEXT_AUDIO_ID, m_nFrameCounter);
+        decreport::Say("Warning EXT_AUDIO_ID=%d and nPrevEXT_AUDIO_ID=%d in Core for frame %u.\n",
+                       h.nEXT_AUDIO_ID, m_nPrevEXT_AUDIO_ID, m_nFrameCounter);
     if (m_pCore->m_bXBRPresent != m_bPrevXBRPresent)
-        printf("Warning m_nXBRPresent=%d and m_nPrevXBRPresent=%d in Core for frame %u.\n",
-               int(m_pCore->m_bXBRPresent), int(m_bPrevXBRPresent), m_nFrameCounter);
+        decreport::Say("Warning m_nXBRPresent=%d and m_nPrevXBRPresent=%d in Core for frame %u.\n",
+                       int(m_pCore->m_bXBRPresent), int(m_bPrevXBRPresent), m_nFrameCounter);
     if (m_pCore->m_bX96Present != m_bPrevX96Present)
-        printf("Warning m_nX96kPresent=%d and m_nPrevX96kPresent=%d in Core for frame %u.\n",
-               int(m_pCore->m_bX96Present), int(m_bPrevX96Present), m_nFrameCounter);
+        decreport::Say("Warning m_nX96kPresent=%d and m_nPrevX96kPresent=%d in Core for frame %u.\n",
+                       int(m_pCore->m_bX96Present), int(m_bPrevX96Present), m_nFrameCounter);
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/CoreDownMix.h"
 #include "decoder/engine/DecConfig.h"
+#include "decoder/engine/DecReport.h"
 #include "decoder/engine/DecEngine.h"
 #include "lbr/LbrStreamHeader.h"
 #include "streamformat/AssetHeader.h"
@@ -215,7 +216,8 @@ bool CDecXLBREngine::CheckStreamHeader() {
     LbrStreamHeader h;
     if (lbr_UnpackStreamHeader(m_Hdr, kLbrFullHeaderBytes, h) != kLbrFullHeaderBytes) return true;
     const auto fail = [this](const char* field, const char* against) {
-        printf("\nLBR stream header of frame %u: the %s does not match %s.\n", m_nFrameCount, field, against);
+        decreport::Say("\nLBR stream header of frame %u: the %s does not match %s.\n", m_nFrameCount, field,
+                       against);
         return false;
     };
     if (m_bFirstHdrSeen) {
@@ -374,19 +376,19 @@ bool CDecXLBREngine::InitLBRDecoder() {
     m_Params.nOptions = m_nDecOptions;
     int16_t s = LBRDEC_Allocate(&m_pLBRDec);
     if (s != 0 || m_pLBRDec == nullptr) {
-        printf("\nError allocating the decoder instance %d.\n", int(s));
+        decreport::Say("\nError allocating the decoder instance %d.\n", int(s));
         m_pLBRDec = nullptr;
         return false;
     }
     if (m_nUpSampleRate != 0) {
-        printf("Changing sample rate to %lu Hz...\n", (unsigned long)m_nUpSampleRate);
+        decreport::Say("Changing sample rate to %lu Hz...\n", (unsigned long)m_nUpSampleRate);
         s = LBRDEC_ChangeSampleRate(&m_Params, m_nUpSampleRate);
         if (s != 0) {
-            printf("\nError %d: Invalid sample rate\n", int(s));
+            decreport::Say("\nError %d: Invalid sample rate\n", int(s));
             DeallocateLBR();
             return false;
         }
-        printf("Original sample rate is changed to %lu Hz \n", (unsigned long)m_Params.nSampleRate);
+        decreport::Say("Original sample rate is changed to %lu Hz \n", (unsigned long)m_Params.nSampleRate);
     }
     s = LBRDEC_Initialize(m_pLBRDec, &m_Params);
     // The library writes at most this many channels; more would not fit the output buffers.
@@ -394,7 +396,7 @@ bool CDecXLBREngine::InitLBRDecoder() {
                    m_Params.nChannels != m_nTotalNumCh))
         s = kLbrDecBadChannels;
     if (s != 0) {
-        printf("\nError %d initializing LBR decoder: %s\n", int(s), InitStatusText(s));
+        decreport::Say("\nError %d initializing LBR decoder: %s\n", int(s), InitStatusText(s));
         DeallocateLBR();
         return false;
     }
@@ -412,7 +414,7 @@ bool CDecXLBREngine::InitLBRDecoder() {
     m_nSubFramesPerBlock = m_nSamplesPerSubFrame != 0 ? m_nBlockSamples / m_nSamplesPerSubFrame : 0;
     if (m_nSamplesPerFrame == 0 || int(m_nSamplesPerFrame) > CBufferAudioCh::kBlockSamples * 4 ||
         !lossy.CreateSaveDecodedAudioBuffer(int(m_nSamplesPerFrame))) {
-        printf("Unable to allocate the output frame buffer.\n");
+        decreport::Say("Unable to allocate the output frame buffer.\n");
         DeallocateLBR();
         return false;
     }
@@ -424,10 +426,10 @@ bool CDecXLBREngine::InitLBRDecoder() {
 bool CDecXLBREngine::DecodeStatus(int16_t status) {
     if (status == 0) return true;
     if (status == kLbrDecChecksumFailed) {
-        printf("\nChecksum failure at frame %d.\n", int(m_nFrameCount));
+        decreport::Say("\nChecksum failure at frame %d.\n", int(m_nFrameCount));
         return !m_pDecEngine->m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS);
     }
-    printf("\nError %d decoding frame #%d.\n", int(status), int(m_nFrameCount));
+    decreport::Say("\nError %d decoding frame #%d.\n", int(status), int(m_nFrameCount));
     return false;
 }
 
@@ -499,7 +501,7 @@ void CDecXLBREngine::BufferDecodedData(unsigned offset) {
                 b.SetLtRtFlag(true);
             }
         } else {
-            puts("RepType Not supported by this version of XLBR decoder");
+            decreport::Say("RepType Not supported by this version of XLBR decoder\n");
         }
         const uint32_t total = subFrames ? GetNumSamples() : n;
         b.nNumSamples = total;
@@ -536,8 +538,8 @@ bool CDecXLBREngine::ControlDownMix() {
     for (int i = 0; i < k + lfe; ++i) {
         const int b = i < k ? e.nLBRChMap[i] : e.nLBRLFEChIndex;
         if (b < 0 || b >= CDecLossyEngine::kNumDecBuffers || lossy.m_DecBuffer[b].pnSamples == nullptr) {
-            printf("Down-mix of frame #%u: channel %d of arrangement %d is not decoded.\n", m_nFrameCount, i,
-                   m_nCoreAMODE);
+            decreport::Say("Down-mix of frame #%u: channel %d of arrangement %d is not decoded.\n",
+                           m_nFrameCount, i, m_nCoreAMODE);
             return false;
         }
         lossy.m_DecBuffer[b].nBitWidth = 24;
@@ -547,8 +549,8 @@ bool CDecXLBREngine::ControlDownMix() {
     e.nDecChMaskB4DMix = lossy.m_nDecChMaskB4DMix;
     if (n <= 0) return true;
     if (!e.LLDownMixinPCMDomain(m_nCoreAMODE, lfe, n, arrays)) {
-        printf("Down-mix of frame #%u from arrangement %d to %d is refused.\n", m_nFrameCount, m_nCoreAMODE,
-               e.nDwnMixAMODE);
+        decreport::Say("Down-mix of frame #%u from arrangement %d to %d is refused.\n", m_nFrameCount,
+                       m_nCoreAMODE, e.nDwnMixAMODE);
         return false;
     }
     e.LabelDownMixOutputs(k, lfe);
@@ -584,7 +586,7 @@ bool CDecXLBREngine::InitLLDwnMixCoeffs(int src, int lfe) {
     }
     const bool lfeIn = lfe > 0 && !e.bDwnMixLFEOutput;
     if (nSrc + (lfeIn ? 1 : 0) > 7) {
-        printf("ERROR: The downmixing is not supported for AMODE=%d\n", src);
+        decreport::Say("ERROR: The downmixing is not supported for AMODE=%d\n", src);
         return false;
     }
     for (auto& row : e.nLLDwnMixMtrx)
@@ -596,7 +598,7 @@ bool CDecXLBREngine::InitLLDwnMixCoeffs(int src, int lfe) {
     if (!e.bLtRtDwnMix) {
         const int first = (src < 1 || src > 9) ? -1 : CoreDmixTableBlockStart(src, dst, e.nDualMonoSel);
         if (first < 0) {
-            printf("ERROR: The downmixing is not supported for AMODE=%d\n", src);
+            decreport::Say("ERROR: The downmixing is not supported for AMODE=%d\n", src);
             return false;
         }
         for (int r = 0; r < nDst; ++r) {
@@ -606,7 +608,7 @@ bool CDecXLBREngine::InitLLDwnMixCoeffs(int src, int lfe) {
         }
     } else {
         if (src <= 4) {
-            puts("Lt/Rt down-mix mode is not supported for this channel layout !");
+            decreport::Say("Lt/Rt down-mix mode is not supported for this channel layout !\n");
             return false;
         }
         const int left = (src == 6 || src == 8) ? 0 : 1;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "decoder/engine/DecConfig.h"
+#include "decoder/engine/DecReport.h"
 
 namespace {
 
@@ -40,11 +41,11 @@ bool ParseTargetToken(const char* t, DownMixTarget& out) {
         if (t[4] == '/' && t[5] != '\0' && t[6] != '\0') keepLfe = DigitOf(t[6]) == 1;
     }
     if (n == 0 || (n == 1 && m > 0)) {
-        printf("\n\tInvalid down-mix channel configuration !\n");
+        decreport::Say("\n\tInvalid down-mix channel configuration !\n");
         return false;
     }
     if (n < m) {
-        printf("\n\tInvalid down-mix channel configuration.\n");
+        decreport::Say("\n\tInvalid down-mix channel configuration.\n");
         return false;
     }
     if (n == 1) {
@@ -57,7 +58,7 @@ bool ParseTargetToken(const char* t, DownMixTarget& out) {
         out.amode = out.ltrt ? 4 : 2;
     }
     if (out.amode > 9) {
-        printf("\n\tInvalid channel configuration (AMODE=%d).\n", out.amode);
+        decreport::Say("\n\tInvalid channel configuration (AMODE=%d).\n", out.amode);
         return false;
     }
     out.lfe = keepLfe ? 2 : 0;

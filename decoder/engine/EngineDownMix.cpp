@@ -12,6 +12,7 @@
 #include "core/CoreDownMix.h"
 #include "decoder/engine/DecConfig.h"
 #include "decoder/engine/DecEngine.h"
+#include "decoder/engine/DecReport.h"
 #include "streamformat/SubStrmConv.h"
 
 namespace {
@@ -108,7 +109,7 @@ CKTLLLChSetDecoder* CKTLDecEngine::LastPrimaryChSet() const {
 bool CKTLDecEngine::LFEDmixCoeff(float gain, int target, int32_t& coeff, bool (&rows)[8]) {
     coeff = DmixQ15Level(gain);
     if (target == 1) {
-        printf("The DwnMixAMODE=%d is not a valid down-mix mode !\n", 1);
+        decreport::Say("The DwnMixAMODE=%d is not a valid down-mix mode !\n", 1);
         return false;
     }
     if (target == 0) {
@@ -134,7 +135,7 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
         return true;
     }
     if (nSrcAMODE < 0 || nSrcAMODE > 9) {
-        printf("ERROR: The downmixing is not supported for AMODE=%d\n", nSrcAMODE);
+        decreport::Say("ERROR: The downmixing is not supported for AMODE=%d\n", nSrcAMODE);
         return false;
     }
     const int S = ChannelsOfAMODE(nSrcAMODE);
@@ -158,7 +159,7 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
     const bool lfeIn = nLFE > 0 && !bDwnMixLFEOutput;
     // Every column written must lie inside the 8x8 matrix (row 0, column 7 is the LFE output's).
     if (S + (nLFE > 0 ? 1 : 0) > 7) {
-        printf("ERROR: The downmixing is not supported for AMODE=%d\n", nSrcAMODE);
+        decreport::Say("ERROR: The downmixing is not supported for AMODE=%d\n", nSrcAMODE);
         return false;
     }
     for (auto& row : nLLDwnMixMtrx)
@@ -172,7 +173,7 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
     // Step 5: matrix-surround form or the default table.
     if (bLtRtDwnMix) {
         if (nSrcAMODE <= 4) {
-            printf("Lt/Rt down-mix mode is not supported for this channel layout !\n");
+            decreport::Say("Lt/Rt down-mix mode is not supported for this channel layout !\n");
             return false;
         }
         const bool centre = !(nSrcAMODE == 6 || nSrcAMODE == 8);
@@ -188,7 +189,7 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
     } else {
         const int first = CoreDmixTableBlockStart(nSrcAMODE, D, nDualMonoSel);
         if (first < 0) {
-            printf("ERROR: The downmixing is not supported for AMODE=%d\n", nSrcAMODE);
+            decreport::Say("ERROR: The downmixing is not supported for AMODE=%d\n", nSrcAMODE);
             return false;
         }
         for (int r = 0; r < outs; ++r)
@@ -232,13 +233,14 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
     if (embedded) {
         CKTLLLChSetDecoder& s = *set;
         if (!s.m_bDmixLookedUp && !s.LookUpLLPCMDownMixCoefArray()) {
-            printf("Embedded down-mix coefficients of frame #%u do not decode.\n", m_nFrameCounter);
+            decreport::Say("Embedded down-mix coefficients of frame #%u do not decode.\n", m_nFrameCounter);
             return false;
         }
         // The stream's coefficients must cover every cell the matrix reads.
         if (size_t(outs) * size_t(C) > s.m_DmixCoeffs.size()) {
-            printf("Embedded down-mix of frame #%u holds %zu coefficients; a %d x %d matrix needs %d.\n",
-                   m_nFrameCounter, s.m_DmixCoeffs.size(), outs, C, outs * C);
+            decreport::Say(
+                "Embedded down-mix of frame #%u holds %zu coefficients; a %d x %d matrix needs %d.\n",
+                m_nFrameCounter, s.m_DmixCoeffs.size(), outs, C, outs * C);
             return false;
         }
         for (int r = 0; r < outs; ++r)
@@ -365,14 +367,15 @@ bool CKTLDecEngine::MapArrangementBuffers(int amode, bool lfe, unsigned channels
     for (int i = 0; i < k; ++i) {
         nLBRChMap[i] = find(kAMODEMasks[amode][i]);
         if (nLBRChMap[i] < 0) {
-            printf("Down-mix of frame #%u: channel %d of arrangement %d is not decoded.\n", m_nFrameCounter,
-                   i, amode);
+            decreport::Say("Down-mix of frame #%u: channel %d of arrangement %d is not decoded.\n",
+                           m_nFrameCounter, i, amode);
             return false;
         }
     }
     nLBRLFEChIndex = lfe ? find(KTL_CH_LFE1) : -1;
     if (lfe && nLBRLFEChIndex < 0) {
-        printf("Down-mix of frame #%u: the LFE of arrangement %d is not decoded.\n", m_nFrameCounter, amode);
+        decreport::Say("Down-mix of frame #%u: the LFE of arrangement %d is not decoded.\n", m_nFrameCounter,
+                       amode);
         return false;
     }
     return true;
@@ -397,9 +400,10 @@ bool CKTLDecEngine::ControlDownMix(bool) {
     // folded into it first, by the down-mix coefficients their sets carry.
     if (!bLLESDownMixOn && decoded > unsigned(k + lfe) && !LLESDownMixing(folded)) return false;
     if (decoded - folded > unsigned(k + lfe)) {
-        printf("Down-mix of frame #%u: %u channels beyond arrangement %d carry no down-mix coefficients "
-               "to fold them in with.\n",
-               m_nFrameCounter, decoded - folded - unsigned(k + lfe), amode);
+        decreport::Say(
+            "Down-mix of frame #%u: %u channels beyond arrangement %d carry no down-mix coefficients "
+            "to fold them in with.\n",
+            m_nFrameCounter, decoded - folded - unsigned(k + lfe), amode);
         return false;
     }
     if (!MapArrangementBuffers(amode, lfe > 0, decoded)) return false;
@@ -426,8 +430,8 @@ bool CKTLDecEngine::ControlDownMix(bool) {
         if (buf.GetChMask(mask)) nDecChMaskB4DMix |= mask;
     }
     if (!LLDownMixinPCMDomain(amode, lfe, n, arrays)) {
-        printf("Down-mix of frame #%u from arrangement %d to %d is refused.\n", m_nFrameCounter, amode,
-               nDwnMixAMODE);
+        decreport::Say("Down-mix of frame #%u from arrangement %d to %d is refused.\n", m_nFrameCounter,
+                       amode, nDwnMixAMODE);
         return false;
     }
     LabelDownMixOutputs(k, lfe);
@@ -465,8 +469,8 @@ bool CKTLDecEngine::LLESDownMixing(unsigned& folded) {
         CBufferAudioCh& b = lossy.m_DecBuffer[ch];
         if (n < 0) n = int(b.nNumSamples);
         if (int(b.nNumSamples) != n) {
-            printf("Down-mix of frame #%u: channel %u holds %u samples, channel 0 %d.\n", m_nFrameCounter, ch,
-                   b.nNumSamples, n);
+            decreport::Say("Down-mix of frame #%u: channel %u holds %u samples, channel 0 %d.\n",
+                           m_nFrameCounter, ch, b.nNumSamples, n);
             return false;
         }
         x[ch] = b.pnSamples;
@@ -493,9 +497,10 @@ bool CKTLDecEngine::LLESDownMixing(unsigned& folded) {
         const int base = ll.GetLLChIndexFromChSet(&set, 0, false);
         if (!set.LookUpLLESDownMixCoefArray() || rows != int(set.m_nDmixRows) || base != rows ||
             base + int(set.m_nNumChannels) > int(channels)) {
-            printf("Down-mix of frame #%u: the down-mix coefficients of channel set %u do not decode for its "
-                   "%d rows.\n",
-                   m_nFrameCounter, s, rows);
+            decreport::Say(
+                "Down-mix of frame #%u: the down-mix coefficients of channel set %u do not decode for its "
+                "%d rows.\n",
+                m_nFrameCounter, s, rows);
             return false;
         }
         if (!set.LLESDownMixing(x, rows, n) || !set.LLES_ScalePrmCh(x, rows, n, false, false)) return false;
@@ -656,10 +661,11 @@ bool CKTLDecEngine::ControlEmbeddedDownMix(int** band0) {
     for (unsigned i = end; i < sets; ++i) {
         if (!embeds(i)) continue;
         if (dec[i]->m_bHierarchical) {
-            printf("Lossless frame #%u: channel set %u is hierarchical and embeds a down-mix after a set "
-                   "that does "
-                   "not; its down-mix cannot be undone.\n",
-                   m_nFrameCounter, i);
+            decreport::Say(
+                "Lossless frame #%u: channel set %u is hierarchical and embeds a down-mix after a set "
+                "that does "
+                "not; its down-mix cannot be undone.\n",
+                m_nFrameCounter, i);
             return false;
         }
         parallel.push_back(i);
@@ -675,7 +681,7 @@ bool CKTLDecEngine::ControlEmbeddedDownMix(int** band0) {
         const int base = ll.GetLLChIndexFromChSet(dec[i], 0, true);
         if (!dec[i]->LookUpLLESDownMixCoefArray() || base < int(dec[i]->m_nDmixRows) ||
             dec[i]->m_nDmixRows > CDecLossyEngine::kNumDecBuffers) {
-            printf(
+            decreport::Say(
                 "Lossless frame #%u: the embedded down-mix coefficients of channel set %u do not decode.\n",
                 m_nFrameCounter, i);
             return false;
@@ -695,8 +701,8 @@ bool CKTLDecEngine::ControlEmbeddedDownMix(int** band0) {
         for (size_t q = parallel.size(); q-- > p + 1;)
             nested = nested && dec[parallel[p]]->ScaleEmbedDownMixCoeffs(*dec[parallel[q]]);
     if (!nested) {
-        printf("Lossless frame #%u: nested down-mix coefficients of channel set %u do not decode.\n",
-               m_nFrameCounter, es);
+        decreport::Say("Lossless frame #%u: nested down-mix coefficients of channel set %u do not decode.\n",
+                       m_nFrameCounter, es);
         return false;
     }
     // The first frame of a down-mix was mixed without a ramp: its own coefficients stand in
@@ -707,7 +713,8 @@ bool CKTLDecEngine::ControlEmbeddedDownMix(int** band0) {
     const unsigned decoded = ll.m_nNumChSetsDecoded;
     const unsigned bands = ll.m_bDecode96kOnly ? 1 : ll.m_nNumFreqBands;
     if (bands > 2) {
-        printf("Lossless frame #%u: an embedded down-mix over four bands is not handled.\n", m_nFrameCounter);
+        decreport::Say("Lossless frame #%u: an embedded down-mix over four bands is not handled.\n",
+                       m_nFrameCounter);
         return false;
     }
     // Bands of every lossless channel (of decoded sets or not) as decoded here, and of a set's
@@ -723,7 +730,7 @@ bool CKTLDecEngine::ControlEmbeddedDownMix(int** band0) {
     for (unsigned s : all)
         for (unsigned ch = 0; ch < dec[s]->m_nDmixRows; ++ch)
             if (bandsOf(ch) < setBands(s)) {
-                printf(
+                decreport::Say(
                     "Lossless frame #%u: channel set %u of %u bands mixes into channel %u of fewer bands.\n",
                     m_nFrameCounter, s, setBands(s), ch);
                 return false;
@@ -741,9 +748,10 @@ bool CKTLDecEngine::ControlEmbeddedDownMix(int** band0) {
             continue;
         }
         if (!bInvEmbeddedDmixFrame) {
-            printf("Lossless frame #%u: channel set %u is decoded, but this frame's choice of sets keeps the "
-                   "down-mix it embeds.\n",
-                   m_nFrameCounter, s);
+            decreport::Say(
+                "Lossless frame #%u: channel set %u is decoded, but this frame's choice of sets keeps the "
+                "down-mix it embeds.\n",
+                m_nFrameCounter, s);
             return false;
         }
         const int rows = int(dec[s]->m_nDmixRows);

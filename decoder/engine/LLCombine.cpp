@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "decoder/engine/DecEngine.h"
+#include "decoder/engine/DecReport.h"
 
 bool CKTLDecEngine::CombineLossyResidual(bool bFirstEmbDmixFrame) {
     CDecLossLessEngine& ll = *m_pLossLessEngine;
@@ -14,9 +15,10 @@ bool CKTLDecEngine::CombineLossyResidual(bool bFirstEmbDmixFrame) {
     for (unsigned ch = 0; ch < channels; ++ch) {
         const unsigned m = ll.GetNumSamples(int(ch), false);
         if (m > ll.StoreSamples() || lossy.m_DecBuffer[ch].nNumSamples != m) {
-            printf("Lossless frame #%u: channel %u holds %u core samples and %u lossless samples; the "
-                   "residual is not added.\n",
-                   m_nFrameCounter, ch, lossy.m_DecBuffer[ch].nNumSamples, m);
+            decreport::Say(
+                "Lossless frame #%u: channel %u holds %u core samples and %u lossless samples; the "
+                "residual is not added.\n",
+                m_nFrameCounter, ch, lossy.m_DecBuffer[ch].nNumSamples, m);
             return false;
         }
     }
@@ -66,9 +68,10 @@ bool CKTLDecEngine::InverseScaleLossy(int n) {
         CBufferAudioCh& b = lossy.m_DecBuffer[ch];
         if (b.pnSamples == nullptr || b.nNumSamples < unsigned(n)) continue;
         if (!ll.InverseScaleLossy(b.pnSamples, int(ch), n)) {
-            printf("Lossless frame #%u: the embedded down-mix coefficients over core channel %u do not "
-                   "decode.\n",
-                   m_nFrameCounter, ch);
+            decreport::Say(
+                "Lossless frame #%u: the embedded down-mix coefficients over core channel %u do not "
+                "decode.\n",
+                m_nFrameCounter, ch);
             return false;
         }
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/internal/PBRAnalysis.h"
 
@@ -24,10 +25,10 @@ bool ScanForAliases(const unsigned char* p, size_t n, unsigned layout, long long
         const uint32_t w = Create4ByteWord(p + at, layout);
         const unsigned long long hitPos = (unsigned long long)(pos + (long long)at);
         if (w == KTL_CORE_SYNC) {
-            std::fprintf(stderr, "Alias core syncword found in %s at pos = %llu\n", where, hitPos);
+            decreport::SayErr("Alias core syncword found in %s at pos = %llu\n", where, hitPos);
             found = true;
         } else if (checkSS && w == kExtSubStreamSync) {
-            std::fprintf(stderr, "Alias ext substream syncword found in %s at pos = %llu\n", where, hitPos);
+            decreport::SayErr("Alias ext substream syncword found in %s at pos = %llu\n", where, hitPos);
             found = true;
         }
     }
@@ -74,11 +75,11 @@ bool CKTLDecLLInputApps::KTLHD_CheckAliasSyncInExtSS(const char*, bool bWordStep
     while (KTLCheckExtSubStrmFrm4AliasCoreSync(found, bWordStep, bCheckCore, bCheckSS)) {
         ++count;
         if (found) {
-            std::fprintf(stderr, "Alias found in frame=%d\n", count);
+            decreport::SayErr("Alias found in frame=%d\n", count);
             anyFound = true;
         }
-        std::printf("%d frames checked\r", count);
+        decreport::Say("%d frames checked\r", count);
     }
-    if (!anyFound) std::fprintf(stderr, "No alias core sync words found in ext substream\n");
+    if (!anyFound) decreport::SayErr("No alias core sync words found in ext substream\n");
     return true;
 }

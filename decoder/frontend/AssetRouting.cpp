@@ -9,6 +9,7 @@
 // engine, whose core decoder refuses it by name until it is built.
 #include <cstdio>
 
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/DecStream.h"
 
 int CKTLDecStream::DecoderNumber(const CKTLDecSubStream* d) const {
@@ -34,8 +35,8 @@ bool CKTLDecStream::AssignSubStreams() {
         const int n = (k == 0 && (!core || sub.nIndex == 0)) ? 0 : next++;
         CKTLDecSubStream* d = GetSubStreamDecoderByIndex(n);
         if (d == nullptr) {
-            printf("Extension substream %u of frame #%u has no substream decoder.\n", sub.nIndex,
-                   m_nFramesDecoded + 1);
+            decreport::Say("Extension substream %u of frame #%u has no substream decoder.\n", sub.nIndex,
+                           m_nFramesDecoded + 1);
             return false;
         }
         const CKTLSubStrmHdr& hdr = m_Search.SubStreamHeader(sub.nIndex);
@@ -76,8 +77,8 @@ bool CKTLDecStream::TakeAsset(int n, unsigned number, CKTLDecEngine& e) {
     const CKTLAssetHeader* asset = hdr != nullptr ? hdr->GetAssetHdrByIndex(index) : nullptr;
     if (sub == nullptr || asset == nullptr || index >= hdr->nuNumAssets ||
         index >= hdr->nuAssetFsize.size()) {
-        printf("Asset %u of audio presentation is not in the extension substream of frame #%u.\n", number,
-               m_nFramesDecoded + 1);
+        decreport::Say("Asset %u of audio presentation is not in the extension substream of frame #%u.\n",
+                       number, m_nFramesDecoded + 1);
         return false;
     }
     uint64_t start = hdr->nuExtSSHeaderSize;
@@ -85,8 +86,8 @@ bool CKTLDecStream::TakeAsset(int n, unsigned number, CKTLDecEngine& e) {
         start += hdr->nuAssetFsize[a];
     const uint32_t size = hdr->nuAssetFsize[index];
     if (start + size > sub->bytes.size()) {
-        printf("Asset %u of the extension substream at byte %lld passes the end of its frame.\n", index,
-               static_cast<long long>(sub->nPos));
+        decreport::Say("Asset %u of the extension substream at byte %lld passes the end of its frame.\n",
+                       index, static_cast<long long>(sub->nPos));
         return false;
     }
     e.m_pFrameAsset = asset;
@@ -211,8 +212,8 @@ bool CKTLDecStream::PresentationSubStreamsPresent(unsigned pres) const {
         for (unsigned s = 0; s <= h.nExtSSIndex && s < 4; ++s)
             if (h.GetActiveAssetMask(pres, int(s)) != 0 && GetSubStreamByExtSSIndex(int(s)) == nullptr &&
                 !(secondary && s != h.nExtSSIndex)) {
-                printf("Extension substream %u of audio presentation %u is missing from frame #%u.\n", s,
-                       pres, m_nFramesDecoded + 1);
+                decreport::Say("Extension substream %u of audio presentation %u is missing from frame #%u.\n",
+                               s, pres, m_nFramesDecoded + 1);
                 return false;
             }
     }
@@ -226,8 +227,8 @@ bool CKTLDecStream::ManageVerifyAllAssets(const CKTLSubStrmHdr& hdr, unsigned pr
     unsigned ss = 0, core = 0;
     if (hdr.GetBackwardCompatCoreIndex(pres, ss, core)) {
         if (GetSubStreamByExtSSIndex(int(ss)) == nullptr) {
-            printf("Backward-compatible core of audio presentation %u is not in frame #%u.\n", pres,
-                   m_nFramesDecoded + 1);
+            decreport::Say("Backward-compatible core of audio presentation %u is not in frame #%u.\n", pres,
+                           m_nFramesDecoded + 1);
             return false;
         }
         if (!SetBcCoreDecoder(hdr, pres)) return false;
@@ -253,7 +254,7 @@ bool CKTLDecStream::ManageActiveSubStreams(int extSS, unsigned pres) {
     }
     CKTLDecSubStream* chosen = extSS < 0 ? m_pCoreSubStream.get() : GetSubStreamByExtSSIndex(extSS);
     if (chosen == nullptr) {
-        printf("Extension substream %d is not present in frame #%u.\n", extSS, m_nFramesDecoded + 1);
+        decreport::Say("Extension substream %d is not present in frame #%u.\n", extSS, m_nFramesDecoded + 1);
         return false;
     }
     const int n = DecoderNumber(chosen);
@@ -276,9 +277,10 @@ bool CKTLDecStream::ManageActiveSubStreams(int extSS, unsigned pres) {
     const CKTLSubStrmHdr* hdr = chosen->Header();
     if (hdr == nullptr) return false;
     if (pres >= hdr->nuNumAudioPresent) {
-        printf("Designated audio presentation index (%u) exceeds number of audio presentations (%u) encoded "
-               "in stream!\n",
-               pres, hdr->nuNumAudioPresent);
+        decreport::Say(
+            "Designated audio presentation index (%u) exceeds number of audio presentations (%u) encoded "
+            "in stream!\n",
+            pres, hdr->nuNumAudioPresent);
         return false;
     }
     bool ok = false;
@@ -303,15 +305,16 @@ bool CKTLDecStream::ManageActiveSubStreams(int extSS, unsigned pres) {
         }
         if (!ok && GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY) && assetCore)
             // The core-only modes take the core of the core substream, never an asset's.
-            printf("Only the core is asked for, and audio presentation %u of frame #%u designates a "
-                   "backward-compatible "
-                   "core inside extension substream %u (asset %u), which only its asset's decode takes.\n",
-                   pres, m_nFramesDecoded + 1, bcSS, bcAsset);
+            decreport::Say(
+                "Only the core is asked for, and audio presentation %u of frame #%u designates a "
+                "backward-compatible "
+                "core inside extension substream %u (asset %u), which only its asset's decode takes.\n",
+                pres, m_nFramesDecoded + 1, bcSS, bcAsset);
         else if (!ok && GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY))
-            printf("Only the core is asked for, and audio presentation %u of frame #%u designates no "
-                   "backward-compatible "
-                   "core.\n",
-                   pres, m_nFramesDecoded + 1);
+            decreport::Say("Only the core is asked for, and audio presentation %u of frame #%u designates no "
+                           "backward-compatible "
+                           "core.\n",
+                           pres, m_nFramesDecoded + 1);
     } else {
         ok = ManageNonSingleAssetDecode(*hdr, pres);
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/internal/PBRAnalysis.h"
 #include "decoder/frontend/internal/TempOutput.h"
@@ -49,7 +50,7 @@ bool CKTLDecLLInputApps::KTLGenBDNAVMetaFile(const char* path, bool bPacked) {
     const std::string name = PBRCtrlBaseName(path) + (bPacked ? "_BDMetaData.dat" : "_BDMetaData.txt");
     TempOutput out(name);
     if (out.File() == nullptr) {
-        fprintf(stderr, "Unable to open file \"%s\" for write.\n", name.c_str());
+        decreport::SayErr("Unable to open file \"%s\" for write.\n", name.c_str());
         return false;
     }
     CKTLPacker packer;
@@ -89,7 +90,7 @@ bool CKTLDecLLInputApps::KTLGenBDNAVMetaFile(const char* path, bool bPacked) {
         ok = ok && std::fprintf(f, "\t255\t0\t0 (0x%llx)\t%llu (0x%llx)\n", 0ull, t, t) > 0;
     }
     if (!ok || !out.Keep()) {
-        printf("Writing %s failed.\n", name.c_str());
+        decreport::Say("Writing %s failed.\n", name.c_str());
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/internal/PBRAnalysis.h"
 
@@ -50,33 +51,33 @@ const std::vector<unsigned char>* DesignatedCore(const CKTLDecStream& stream, co
     if (frame.subStreams.empty()) {
         // A stream of core frames alone: every core is the backward-compatible one.
         if (frame.coreWords.empty()) {
-            std::fprintf(stderr, "Unable to locate backward compatible core\n");
+            decreport::SayErr("Unable to locate backward compatible core\n");
             return nullptr;
         }
         return raw();
     }
     const CKTLSubStrmHdr& hdr = stream.SubStreamHeader(frame.subStreams.back().nIndex);
     if (pres >= hdr.nuNumAudioPresent) {
-        std::fprintf(stderr, "Invalid audio presentation index = %d\n", int(pres));
+        decreport::SayErr("Invalid audio presentation index = %d\n", int(pres));
         return nullptr;
     }
     unsigned ss = 0, asset = 0;
     if (!hdr.GetBackwardCompatCoreIndex(pres, ss, asset)) {
-        std::fprintf(stderr, "No backward compatible core designated for audio presentation index = %d\n",
-                     int(pres));
+        decreport::SayErr("No backward compatible core designated for audio presentation index = %d\n",
+                          int(pres));
         return nullptr;
     }
     const auto carrier = std::find_if(frame.subStreams.begin(), frame.subStreams.end(),
                                       [&](const CKTLDecSubStreamFrame& s) { return s.nIndex == ss; });
     if (carrier == frame.subStreams.end()) {
-        std::fprintf(stderr, "Unable to located designated backward compatible core\n");
+        decreport::SayErr("Unable to located designated backward compatible core\n");
         return nullptr;
     }
     // The core part ahead of the substreams counts as asset 0 of the first substream.
     if (!frame.coreWords.empty() && ss == frame.subStreams.front().nIndex && asset == 0) return raw();
     // Else the core is a component of the designated asset of that substream.
     if (!AssetCore(stream.SubStreamHeader(ss), *carrier, asset, component)) {
-        std::fprintf(stderr, "Unable to locate backward compatible core\n");
+        decreport::SayErr("Unable to locate backward compatible core\n");
         return nullptr;
     }
     return &component;
@@ -98,7 +99,7 @@ bool CKTLDecLLInputApps::KTLGetBackwardCompCore(const char* path, unsigned pres)
             ok = false;
             break;
         }
-        std::fprintf(stderr, "Extracted Frame Num:%d\r", m_nFrameCount);
+        decreport::SayErr("Extracted Frame Num:%d\r", m_nFrameCount);
         if (!m_Stereo.IsOpen() && !m_Stereo.OpenFileMot(output.c_str())) {
             ok = false;
             break;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "decoder/engine/DecEngine.h"
+#include "decoder/engine/DecReport.h"
 
 namespace {
 
@@ -18,8 +19,9 @@ bool FirstWord(const CKTLAssetHeader& asset, unsigned type, const unsigned char*
 }
 
 void PrintMismatch(uint32_t found, uint32_t expected, const char* expectedLine) {
-    printf("CKTLDecLLInput::CheckDecBufferSyncWords sync word of ext sub-stream component = %x\n", found);
-    printf(expectedLine, expected);
+    decreport::Say("CKTLDecLLInput::CheckDecBufferSyncWords sync word of ext sub-stream component = %x\n",
+                   found);
+    decreport::Say(expectedLine, expected);
 }
 
 constexpr const char* kExpected =

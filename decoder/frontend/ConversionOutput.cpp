@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/internal/PBRAnalysis.h"
 
 namespace {
 
 void RefuseExisting(const std::string& target) {
-    std::printf("Error: %s already exists and is not replaced: move or remove it first\n", target.c_str());
+    decreport::Say("Error: %s already exists and is not replaced: move or remove it first\n", target.c_str());
 }
 
 // Flushes the file's bytes to the disk; false when the system cannot.
@@ -45,7 +46,7 @@ bool MoveIntoPlace(const std::string& from, const std::string& to) {
     if (err == EEXIST)
         RefuseExisting(to);
     else
-        std::printf("Error: %s could not be written: %s\n", to.c_str(), std::strerror(err));
+        decreport::Say("Error: %s could not be written: %s\n", to.c_str(), std::strerror(err));
     return false;
 }
 
@@ -63,7 +64,7 @@ bool CKTLDecLLInputApps::OpenConversionOutput(const std::string& target, int rat
     name.push_back('\0');
     const int fd = mkstemp(name.data());
     if (fd < 0) {
-        std::printf("Error: %s could not be created: %s\n", target.c_str(), std::strerror(errno));
+        decreport::Say("Error: %s could not be created: %s\n", target.c_str(), std::strerror(errno));
         return false;
     }
     close(fd);
@@ -86,7 +87,7 @@ bool CKTLDecLLInputApps::CommitConversionOutput(bool ok) {
     m_strConvTemp.clear();
     m_strConvTarget.clear();
     if (ok && !SyncFile(temp)) {
-        std::printf("Error: %s could not be written: %s\n", target.c_str(), std::strerror(errno));
+        decreport::Say("Error: %s could not be written: %s\n", target.c_str(), std::strerror(errno));
         ok = false;
     }
     ok = ok && MoveIntoPlace(temp, target);

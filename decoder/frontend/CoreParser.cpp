@@ -12,6 +12,7 @@
 
 #include "decoder/engine/DecLossyEngine.h"
 #include "decoder/engine/DecConfig.h"
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/internal/IECBurst.h"
 #include "decoder/frontend/internal/PBRAnalysis.h"
@@ -39,14 +40,14 @@ bool WriteModelBytes(CStereo& out, CKTLHDFile& model, bool header) {
 } // namespace
 
 void CKTLDecLLInputApps::KTLGenerateLossyFromLossLessCmdInit(int argc, char** argv, CKTLDecConfig* config) {
-    std::printf("\n****** KTLHD Core Parser Version %s.%s %s %s ******\n", "325", "49", "Oct 14 2010",
-                "00:57:52");
+    decreport::Say("\n****** KTLHD Core Parser Version %s.%s %s %s ******\n", "325", "49", "Oct 14 2010",
+                   "00:57:52");
     if (argc < 2 || argv == nullptr) {
-        std::printf("Usage: %s file_name [-t -r]\n", argc > 0 && argv != nullptr ? argv[0] : "");
-        std::printf("   file_name: Input KTL-HD encoded file (.ktlhd file).\n");
-        std::printf(
+        decreport::Say("Usage: %s file_name [-t -r]\n", argc > 0 && argv != nullptr ? argv[0] : "");
+        decreport::Say("   file_name: Input KTL-HD encoded file (.ktlhd file).\n");
+        decreport::Say(
             "\t\t-t: 0->.cpt 1->.ktl 2->.wav 3->.ktlhd (default=0). Specifies target encoded file type.\n");
-        std::printf("\t\t-r disables the screen progress report.\n");
+        decreport::Say("\t\t-r disables the screen progress report.\n");
         std::exit(0);
     }
     m_nLossyTargetType = 0;
@@ -83,7 +84,7 @@ bool CKTLDecLLInputApps::OpenLossyFileFromLossless(const char* path, int bits, i
         m_strLossyOutName = base + "Core" + ext;
     const bool ok = OpenConversionOutput(m_strLossyOutName, rate, m_nLossyTargetType == 2 ? bits : 0);
     if (ok)
-        std::printf("Parsed core CBR stream saved to %s\n", m_strLossyOutName.c_str());
+        decreport::Say("Parsed core CBR stream saved to %s\n", m_strLossyOutName.c_str());
     else
         m_strLossyOutName.clear();
     return ok;
@@ -113,22 +114,23 @@ bool CKTLDecLLInputApps::TakeCoreFrame() {
 
 bool CKTLDecLLInputApps::OpenCoreContainerModel(const char* path, std::unique_ptr<CKTLHDFile>& model) {
     if (!IsContainer()) {
-        std::printf("Error: Original file must be a .ktlhd file to output extracted core as .ktlhd file\n");
+        decreport::Say(
+            "Error: Original file must be a .ktlhd file to output extracted core as .ktlhd file\n");
         return false;
     }
     const std::string p = path;
     if (!EndsWith(p, ".ktlhd") && !EndsWith(p, ".KTLHD")) {
-        std::printf("Error: %s is NOT a .ktlhd file\n", path);
+        decreport::Say("Error: %s is NOT a .ktlhd file\n", path);
         return false;
     }
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path, "rb"), &std::fclose);
     if (f == nullptr) {
-        std::printf("Can not open bit stream file: %s\n", path);
+        decreport::Say("Can not open bit stream file: %s\n", path);
         return false;
     }
     model = std::make_unique<CKTLHDFile>();
     if (!model->ReadFile(f.get()) || !model->GetMode(KTLHD_MODE_CORESS)) {
-        std::printf("Error: Original .ktlhd file header indicates NO core substream\n");
+        decreport::Say("Error: Original .ktlhd file header indicates NO core substream\n");
         model.reset();
         return false;
     }
@@ -156,13 +158,14 @@ bool CKTLDecLLInputApps::KTLExtractLossyFromLossLess(const char* path, int, bool
          !(m_pDecStream->LossyEngine().GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP) &&
            m_pDecStream->bFrameErrorFlag);
     if (ok) {
-        std::printf("Total Frames %d\n ", frames);
+        decreport::Say("Total Frames %d\n ", frames);
         const CKTLHDAudioPresMetaHdr* pres =
             model != nullptr && model->NumPresentations() > 0 ? model->GetAudioPresHdr(0) : nullptr;
         if (pres != nullptr && pres->nNumFrames != unsigned(frames))
-            std::printf("Warning: Num of frames defined in %s does not match num of frames found.  Possible "
-                        "re-sync issue.\n",
-                        path);
+            decreport::Say(
+                "Warning: Num of frames defined in %s does not match num of frames found.  Possible "
+                "re-sync issue.\n",
+                path);
     }
     return FinishLossyOutput(model.get(), total, ok);
 }
@@ -201,7 +204,7 @@ bool CKTLDecLLInputApps::ChooseCoreBurst(bool iec, unsigned& rate) {
     const uint32_t bytes = uint32_t(m_CoreFrame.size());
     m_bCoreBurstIEC = iec && m_nLossyTargetType == 2;
     if (m_bCoreBurstIEC && KTL_IsCDModeFrame(m_CoreFrame.data(), m_CoreFrame.size())) {
-        std::printf("Encoded stream is CD mode.  IEC Header disabled\n");
+        decreport::Say("Encoded stream is CD mode.  IEC Header disabled\n");
         m_bCoreBurstIEC = false;
     }
     const int family = KTL_BurstFamily(sampleRate);
@@ -209,14 +212,14 @@ bool CKTLDecLLInputApps::ChooseCoreBurst(bool iec, unsigned& rate) {
     if (m_bCoreBurstIEC) {
         m_nCoreBurstCode = KTL_BurstDurationCode(d, family);
         if (family >= 0 && m_nCoreBurstCode < 0) {
-            std::printf("Error: Unsupported frame duration (%f) sec\n", d.Seconds());
+            decreport::Say("Error: Unsupported frame duration (%f) sec\n", d.Seconds());
             return false;
         }
     }
     // The burst holds the preamble and the whole frame; the family's highest rate is not S/PDIF.
     const uint32_t need = bytes + (m_bCoreBurstIEC ? kIECPreambleBytes : 0);
     if (KTL_ChooseBurstRate(d, sampleRate, need, 1, rate, m_nCoreBurst) != KTL_BURST_OK) {
-        std::printf("Error: Bitrate exceeds SPDIF\n");
+        decreport::Say("Error: Bitrate exceeds SPDIF\n");
         return false;
     }
     return true;
@@ -247,7 +250,7 @@ bool CKTLDecLLInputApps::WriteLossyFrameFromLossless(int frame, const char* path
     const uint32_t header = m_bCoreBurstIEC ? kIECPreambleBytes : 0;
     // A later frame larger than the first frame's burst is refused, never cut.
     if (f + header > m_nCoreBurst) {
-        std::printf("Error: Frame of %u bytes does not fit the burst of %u bytes\n", f, m_nCoreBurst);
+        decreport::Say("Error: Frame of %u bytes does not fit the burst of %u bytes\n", f, m_nCoreBurst);
         return false;
     }
     std::vector<unsigned char> out;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/internal/PBRAnalysis.h"
 #include "streamformat/KTLPacker.h"
@@ -51,7 +52,7 @@ bool CKTLDecLLInputApps::KTLConvertHDCoreToDVDCore(const char* path, unsigned ta
         // A frame with a header check word would keep a check word that no longer fits.
         if (m_CoreFrame.size() != kHDCoreBytes || h.fsize + 1 != kHDCoreBytes || h.cpf != 0 ||
             f.nType != KTLDEC_SYNC_CORE16) {
-            std::printf("KTLHD core can not be coverted to DVD-Video format\n");
+            decreport::Say("KTLHD core can not be coverted to DVD-Video format\n");
             ok = false;
             break;
         }
@@ -83,7 +84,7 @@ bool CKTLDecLLInputApps::KTLConvertHDCoreToDVDCore(const char* path, unsigned ta
     if (ok && model != nullptr && model->NumPresentations() > 0)
         model->GetAudioPresHdr(0)->nNumFrames = written;
     if (!FinishLossyOutput(model.get(), total, ok)) return false;
-    std::printf("Total Frames tranversed: %d\n", int(read));
-    std::printf("Total Frames written: %d\n", int(written));
+    decreport::Say("Total Frames tranversed: %d\n", int(read));
+    decreport::Say("Total Frames written: %d\n", int(written));
     return true;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "decoder/engine/DecConfig.h"
+#include "decoder/engine/DecReport.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ constexpr const char* kConfigError = "DecoderConfigError";
 constexpr int kMaxArguments = 7;
 
 [[noreturn]] void Fail() {
-    throw kConfigError;
+    decreport::Fail(kConfigError);
 }
 
 // The decimal digit at position pos of arg; -1 when arg ends before it or it is no digit.
@@ -41,7 +42,7 @@ bool ParseSingleDash(const char* arg, CKTLDecConfig* c) {
     case 'b': {
         const int depth = std::atoi(value);
         if (depth != 16 && depth != 24) {
-            printf("\n\tInvalid bitdepth %d specified. Use either -b16 or -b24.\n", depth);
+            decreport::Say("\n\tInvalid bitdepth %d specified. Use either -b16 or -b24.\n", depth);
             Fail();
         }
         c->nOutBitDepth = depth;
@@ -102,13 +103,13 @@ bool ApplyMode(const ModeOption& m, CKTLDecConfig* c) {
 bool ParseAudioPresentIndex(const char* arg, CKTLDecConfig* c) {
     const int extSS = DigitAt(arg, 19);
     if (extSS < 0 || extSS > 3) {
-        printf("\n\tInvalid ExtSSID index designated =%d.\n", extSS);
+        decreport::Say("\n\tInvalid ExtSSID index designated =%d.\n", extSS);
         Fail();
     }
     c->nExtSSIndex = extSS;
     const int pres = DigitAt(arg, std::strlen(arg) > 20 && arg[20] == '/' ? 21 : 20);
     if (pres < 0 || pres > 7) {
-        printf("\n\tInvalid audio presentation index designated =%d.\n", pres);
+        decreport::Say("\n\tInvalid audio presentation index designated =%d.\n", pres);
         Fail();
     }
     c->nAudioPresentIndex = pres;
@@ -118,13 +119,13 @@ bool ParseAudioPresentIndex(const char* arg, CKTLDecConfig* c) {
 bool ParseReplaceSet(const char* arg, CKTLDecConfig* c) {
     const int group = DigitAt(arg, 12);
     if (group < 1 || group > 3) {
-        printf("\n\tInvalid replacement group index designated =%d.\n", group);
+        decreport::Say("\n\tInvalid replacement group index designated =%d.\n", group);
         Fail();
     }
     const size_t at = std::strlen(arg) > 13 && arg[13] == '/' ? 14 : 13;
     const int index = DigitAt(arg, at) < 0 ? -1 : int(LeadingNumber(arg + at, 2));
     if (index < 0 || index > 15) {
-        printf("\n\tInvalid active replacement chset index designated =%d.\n", index);
+        decreport::Say("\n\tInvalid active replacement chset index designated =%d.\n", index);
         Fail();
     }
     c->SetDesiredActiveReplacementChSetIndex(unsigned(group), index);
@@ -147,7 +148,7 @@ bool ParseDoubleDash(const char* arg, CKTLDecConfig* c) {
     if (HasPrefix(arg, "--SndFldSpkOutIndex")) {
         const int index = DigitAt(arg, 19);
         if (index < 0 || index > 3) {
-            printf("\n\tInvalid sound field speaker out config index designated =%d.\n", index);
+            decreport::Say("\n\tInvalid sound field speaker out config index designated =%d.\n", index);
             Fail();
         }
         c->nSndFldSpkrOutIndex = index;
@@ -156,7 +157,7 @@ bool ParseDoubleDash(const char* arg, CKTLDecConfig* c) {
     if (HasPrefix(arg, "--UpSampleRate")) {
         const long rate = LeadingNumber(arg + 14, 5);
         if (rate > 96000) {
-            printf("\n\tInvalid upsample rate designated = %ld (max=96000).\n", rate);
+            decreport::Say("\n\tInvalid upsample rate designated = %ld (max=96000).\n", rate);
             Fail();
         }
         c->SetUpSampleRate(int(rate));
@@ -171,7 +172,7 @@ bool ParseDoubleDash(const char* arg, CKTLDecConfig* c) {
         if (*value == '=') ++value;
         const unsigned long mask = std::strtoul(value, nullptr, 10);
         if (mask > 0xFFFFFFFFul || !c->SetSpkrOut(unsigned(mask))) {
-            printf("SpkrOut=%lu configuration is not supported by decoder\n", mask);
+            decreport::Say("SpkrOut=%lu configuration is not supported by decoder\n", mask);
             Fail();
         }
         return true;
@@ -183,8 +184,8 @@ bool ParseDoubleDash(const char* arg, CKTLDecConfig* c) {
     return false;
 }
 
-void Line(const char* s) {
-    printf("%s\n", s);
+void Line(decreport::Sink& out, const char* s) {
+    decreport::Print(out, "%s\n", s);
 }
 
 } // namespace
@@ -196,50 +197,51 @@ bool KTLDecParseCmdLine(const char* arg, CKTLDecConfig* config) {
 }
 
 void KTLDecCmdLineInit(int argc, char** argv, CKTLDecConfig* config) {
-    printf("\n****** KTLHD Decoder Library Version %s.%s %s %s ******\n", "325", "49", __DATE__, __TIME__);
+    decreport::Say("\n****** KTLHD Decoder Library Version %s.%s %s %s ******\n", "325", "49", __DATE__,
+                   __TIME__);
     if (argc < 2) {
-        KTLDecDisplayCmdLine(true);
+        KTLDecDisplayCmdLine(true, decreport::Current());
         std::exit(0);
     }
     if (argc > kMaxArguments) {
-        KTLDecDisplayCmdLine(true);
+        KTLDecDisplayCmdLine(true, decreport::Current());
         Fail();
     }
     for (int i = 2; i < argc; ++i) {
         if (!KTLDecParseCmdLine(argv[i], config)) {
-            printf("%s is not decoder option\n", argv[i]);
+            decreport::Say("%s is not decoder option\n", argv[i]);
             Fail();
         }
     }
 }
 
-void KTLDecDisplayCmdLine(bool withHeader) {
+void KTLDecDisplayCmdLine(bool withHeader, decreport::Sink& out) {
     if (withHeader) {
-        printf("Usage: KTLExecFileName Encoded_Stream_File_Name [-b] [-r] ");
-        printf("[-i] ");
-        Line("[--SpkrOut] [-l] [-m]");
-        Line("\t[--AudioPresentIndex] [--NoDecDefaultSpkrRemap]");
-        Line("\t[--DecodeOnly96KFrom192] [--DecodeOnlyCore] [-DecodeOnlyCoreSubStream]");
-        Line("where:");
+        decreport::Print(out, "Usage: KTLExecFileName Encoded_Stream_File_Name [-b] [-r] ");
+        decreport::Print(out, "[-i] ");
+        Line(out, "[--SpkrOut] [-l] [-m]");
+        Line(out, "\t[--AudioPresentIndex] [--NoDecDefaultSpkrRemap]");
+        Line(out, "\t[--DecodeOnly96KFrom192] [--DecodeOnlyCore] [-DecodeOnlyCoreSubStream]");
+        Line(out, "where:");
     }
-    Line("\t-bn indicates the n-bit depth for the output PCM samples (default=24)");
-    Line("\t\tOnly -b16 or -b24 supported.");
-    Line("\t-r disables the screen progress report");
-    Line("\t-i invokes the 2x interpolation for the streams without the X96k extension");
-    Line("\tCompose speaker output activity mask using following mask values:");
+    Line(out, "\t-bn indicates the n-bit depth for the output PCM samples (default=24)");
+    Line(out, "\t\tOnly -b16 or -b24 supported.");
+    Line(out, "\t-r disables the screen progress report");
+    Line(out, "\t-i invokes the 2x interpolation for the streams without the X96k extension");
+    Line(out, "\tCompose speaker output activity mask using following mask values:");
     static const char* const kGroups[] = {
         "C",    "L,R",    "Ls,Rs", "LFE 1",  "Cs",  "Lh,Rh",  "Lsr,Rsr", "Ch",     "Oh",   "LcRc",
         "LwRw", "LssRss", "LFE 2", "LhsRhs", "Chr", "LhrRhr", "Clf",     "LlfRlf", "LtRt",
     };
     for (unsigned i = 0; i < sizeof(kGroups) / sizeof(kGroups[0]); ++i)
-        printf("\t\tSpeaker output activity in %s=%d\n", kGroups[i], 1 << i);
-    Line("\t--SpkrOutN designates speaker output configuration");
-    Line("\t\tusing output ch speaker activity configuration mask.");
-    Line("\t\tSpeaker Out configuration instructs the decoder to perform");
-    Line("\t\tthe down-mix or speaker remapping (if available) to yield desired");
-    Line("\t\toutput speaker configuration.");
-    Line("\t\tDesignate one of the following speaker out configurations:");
-    Line("\t\t--SpkrOut0\t\t- Use Encoded Native (default)");
+        decreport::Print(out, "\t\tSpeaker output activity in %s=%d\n", kGroups[i], 1 << i);
+    Line(out, "\t--SpkrOutN designates speaker output configuration");
+    Line(out, "\t\tusing output ch speaker activity configuration mask.");
+    Line(out, "\t\tSpeaker Out configuration instructs the decoder to perform");
+    Line(out, "\t\tthe down-mix or speaker remapping (if available) to yield desired");
+    Line(out, "\t\toutput speaker configuration.");
+    Line(out, "\t\tDesignate one of the following speaker out configurations:");
+    Line(out, "\t\t--SpkrOut0\t\t- Use Encoded Native (default)");
     struct Layout {
         int mask;
         const char* text;
@@ -269,41 +271,49 @@ void KTLDecDisplayCmdLine(bool withHeader) {
         {31, "\t\t- C L R Ls Rs LFE1 Cs"},
     };
     for (const Layout& l : kLayouts)
-        printf("\t\t--SpkrOut=%d%s\n", l.mask, l.text);
-    Line("\t-lx defines the mixing of the LFE data into the Front Channels of the Downmix");
-    Line("\t\twhere x is the flag 0 or 1 st. 0 -> LFE data is ignored; 1 -> LFE is mixed with 10dB boost.");
-    Line("\t\tIt has effect only in the cases where --SpkrOutN (<5.0) indicates no LFE output channel:");
-    printf("\t\t- for the case --SpkrOut%d (C) -l0 the Co=Co\n", 1);
-    printf("\t\t- for the case --SpkrOut%d (C) -l1 the Co=0.5*(Co+3.16*LFE)\n", 1);
-    printf("\t\t- for the case --SpkrOut%d (L R) -l1 the Lo=0.5(*Lo+0.7078*3.16*LFE) and "
-           "Ro=0.5*(Ro+0.7078*3.16*LFE)\n",
-           2);
-    printf("\t\t- for the case --SpkrOut%d (C L R) -l1 the Lo=0.5*(Lo+0.7078*3.16*LFE), "
-           "Ro=0.5*(Ro+0.7078*3.16*LFE) and Co=0.5*Co\n",
-           3);
-    printf("\t\t- for the case --SpkrOut%d (L R Ls Rs) -l1 the Lo=0.5*(Lo+0.7078*3.16*LFE), "
-           "Ro=0.5*(Ro+0.7078*3.16*LFE), Lso=0.5*Lso and Rso=0.5*Rso\n",
-           6);
-    Line("\t\t- for the case --SpkrOutN without LFE the default value of x=0 (ignore LFE) is assumed");
-    Line("\n\t-m instructs the decoder to generate stereo or mono output files.");
-    Line("\t\t-m0 (default), generate decoded stereo files.");
-    Line("\t\t-m1, generate decoded mono files.");
-    Line("\n\t--AudioPresentIndexM/N instructs the decoder to decode audio presentation index=N in "
-         "ExtSSID=M.");
-    Line("\t\t(default=lowest ExtSSID and audio presentation index=0).");
-    Line("\n\t--NoDecDefaultSpkrRemap instructs the decoder to not use default speaker remapping.");
-    Line("\n\t\tFor Ambisonic streams, decode out 1st order W, X, Y and Z signals.");
-    Line("\n\t\tFor non-Ambisonic streams, skip speaker remapping post-processing unless remap coeffs are "
+        decreport::Print(out, "\t\t--SpkrOut=%d%s\n", l.mask, l.text);
+    Line(out, "\t-lx defines the mixing of the LFE data into the Front Channels of the Downmix");
+    Line(out,
+         "\t\twhere x is the flag 0 or 1 st. 0 -> LFE data is ignored; 1 -> LFE is mixed with 10dB boost.");
+    Line(out, "\t\tIt has effect only in the cases where --SpkrOutN (<5.0) indicates no LFE output channel:");
+    decreport::Print(out, "\t\t- for the case --SpkrOut%d (C) -l0 the Co=Co\n", 1);
+    decreport::Print(out, "\t\t- for the case --SpkrOut%d (C) -l1 the Co=0.5*(Co+3.16*LFE)\n", 1);
+    decreport::Print(out,
+                     "\t\t- for the case --SpkrOut%d (L R) -l1 the Lo=0.5(*Lo+0.7078*3.16*LFE) and "
+                     "Ro=0.5*(Ro+0.7078*3.16*LFE)\n",
+                     2);
+    decreport::Print(out,
+                     "\t\t- for the case --SpkrOut%d (C L R) -l1 the Lo=0.5*(Lo+0.7078*3.16*LFE), "
+                     "Ro=0.5*(Ro+0.7078*3.16*LFE) and Co=0.5*Co\n",
+                     3);
+    decreport::Print(out,
+                     "\t\t- for the case --SpkrOut%d (L R Ls Rs) -l1 the Lo=0.5*(Lo+0.7078*3.16*LFE), "
+                     "Ro=0.5*(Ro+0.7078*3.16*LFE), Lso=0.5*Lso and Rso=0.5*Rso\n",
+                     6);
+    Line(out, "\t\t- for the case --SpkrOutN without LFE the default value of x=0 (ignore LFE) is assumed");
+    Line(out, "\n\t-m instructs the decoder to generate stereo or mono output files.");
+    Line(out, "\t\t-m0 (default), generate decoded stereo files.");
+    Line(out, "\t\t-m1, generate decoded mono files.");
+    Line(out, "\n\t--AudioPresentIndexM/N instructs the decoder to decode audio presentation index=N in "
+              "ExtSSID=M.");
+    Line(out, "\t\t(default=lowest ExtSSID and audio presentation index=0).");
+    Line(out, "\n\t--NoDecDefaultSpkrRemap instructs the decoder to not use default speaker remapping.");
+    Line(out, "\n\t\tFor Ambisonic streams, decode out 1st order W, X, Y and Z signals.");
+    Line(out,
+         "\n\t\tFor non-Ambisonic streams, skip speaker remapping post-processing unless remap coeffs are "
          "embedded.");
-    Line("\n\t--DecodeOnly96KFrom192 instructs the decoder to generate 96K from 192K lossless files.");
-    Line("\n\t--DecodeOnlyCore instructs the decoder to decore only core in core substream.");
-    Line("\n\t--DecodeOnlyCoreSubStream instructs the decoder to decore only core substream.");
-    Line("\n\t--MultipleAssetDecode instructs the decoder to decore only multiple assets.");
-    Line("\n\t--ReplaceSetN/M instructs the decoder to use M ch set for replace set group N.");
-    Line("\n\t--SndFldSpkOutIndexM instructs the decoder to use M sound field speaker out configuration.");
-    Line("\n\t\tWhen --SpkrOutN is designated, then --SndFldSpkOutIndexM is ignored.");
-    Line("\n\t--UpSampleRatennnnn instructs the decoder to use nnnnn as the upsample target rate for sub "
+    Line(out, "\n\t--DecodeOnly96KFrom192 instructs the decoder to generate 96K from 192K lossless files.");
+    Line(out, "\n\t--DecodeOnlyCore instructs the decoder to decore only core in core substream.");
+    Line(out, "\n\t--DecodeOnlyCoreSubStream instructs the decoder to decore only core substream.");
+    Line(out, "\n\t--MultipleAssetDecode instructs the decoder to decore only multiple assets.");
+    Line(out, "\n\t--ReplaceSetN/M instructs the decoder to use M ch set for replace set group N.");
+    Line(out,
+         "\n\t--SndFldSpkOutIndexM instructs the decoder to use M sound field speaker out configuration.");
+    Line(out, "\n\t\tWhen --SpkrOutN is designated, then --SndFldSpkOutIndexM is ignored.");
+    Line(out,
+         "\n\t--UpSampleRatennnnn instructs the decoder to use nnnnn as the upsample target rate for sub "
          "audio.");
-    Line("\t\t- (where nnnnn is expressed in Hz)");
-    Line("\n\t--AnalogComp instructs the decoder to use analog compensation when performing < 5.1 downmix.");
+    Line(out, "\t\t- (where nnnnn is expressed in Hz)");
+    Line(out,
+         "\n\t--AnalogComp instructs the decoder to use analog compensation when performing < 5.1 downmix.");
 }

@@ -10,6 +10,7 @@
 
 #include "core/Frame.h"
 #include "decoder/engine/DecLossyEngine.h"
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/DecOutput.h"
 #include "decoder/frontend/internal/DecOutputChannels.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
@@ -159,7 +160,7 @@ bool CKTLDecOutput::OpenMonoOutputFilesByAMODE(CKTLDecHdl* decoder, const char* 
     const std::string named = ArrangementBase(*lossy, base);
     MonoEntry entries[kMaxMonoEntries];
     const int n = MonoArrangement(m_nAMODE, m_nLFECount, ExtendedSurroundOut(*lossy, m_nESCount), entries);
-    printf("Decoded audio will be stored in the following files:\n");
+    decreport::Say("Decoded audio will be stored in the following files:\n");
     for (int i = 0; i < n; ++i) {
         const MonoEntry& e = entries[i];
         const CBufferAudioCh* src = Channel(*lossy, e.decoded);
@@ -167,7 +168,7 @@ bool CKTLDecOutput::OpenMonoOutputFilesByAMODE(CKTLDecHdl* decoder, const char* 
         const std::string name = named + e.letters + ".wav";
         if (!OpenFile(m_MonoFile[e.index], name, *src, 1, baseRate, code)) return false;
         m_MonoFile[e.index].SetChMask(src->GetChMaskEnabled() ? src->nChMask : 0u);
-        printf("\t%s for %s\n", name.c_str(), e.text);
+        decreport::Say("\t%s for %s\n", name.c_str(), e.text);
     }
     m_bLayoutInit = true;
     return true;
@@ -181,7 +182,7 @@ bool CKTLDecOutput::OpenStereoOutputFilesByAMODE(CKTLDecHdl* decoder, const char
     const std::string named = ArrangementBase(*lossy, base);
     StereoEntry entries[4];
     const int n = StereoArrangement(m_nAMODE, m_nLFECount, ExtendedSurroundMask(*lossy, m_nESCount), entries);
-    printf("Decoded audio will be stored in the following files:\n");
+    decreport::Say("Decoded audio will be stored in the following files:\n");
     for (int i = 0; i < n; ++i) {
         const StereoEntry& e = entries[i];
         const CBufferAudioCh* src = Channel(*lossy, e.source);
@@ -190,7 +191,7 @@ bool CKTLDecOutput::OpenStereoOutputFilesByAMODE(CKTLDecHdl* decoder, const char
         if (!OpenFile(m_StereoFile[e.slot], name, *src, 2, baseRate, code)) return false;
         m_StereoFile[e.slot].SetChMask(e.mask);
         m_nStereoPairMask[e.slot] = e.mask;
-        printf(kStereoLines[e.slot], name.c_str());
+        decreport::Say(kStereoLines[e.slot], name.c_str());
     }
     m_bLayoutInit = true;
     return true;

@@ -8,6 +8,7 @@
 #include "decoder/engine/DecEngine.h"
 #include "decoder/engine/DecLossyEngine.h"
 #include "decoder/engine/DecConfig.h"
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/DecOutput.h"
 #include "decoder/frontend/internal/DecOutputChannels.h"
 #include "decoder/frontend/DecStream.h"
@@ -91,7 +92,7 @@ std::string OutputBase(const char* path, bool stereo, int index) {
 }
 
 void AnnounceFiles() {
-    printf("Decoded audio will be stored in the following files:\n");
+    decreport::Say("Decoded audio will be stored in the following files:\n");
 }
 
 } // namespace
@@ -163,9 +164,9 @@ bool CKTLDecOutput::OpenFile(CStereo& file, const std::string& name, const CBuff
 bool CKTLDecOutput::OpenSPDIFOutputFile(const char* path, const char* suffix, const char* text, int rate,
                                         int bits) {
     if (path == nullptr || suffix == nullptr) return false;
-    printf("%s will be stored in the following file:\n", text != nullptr ? text : "");
+    decreport::Say("%s will be stored in the following file:\n", text != nullptr ? text : "");
     const std::string name = BaseOf(path) + "_" + suffix + ".wav";
-    printf("\t%s\n", name.c_str());
+    decreport::Say("\t%s\n", name.c_str());
     m_SPDIFFile.CloseFile();
     return m_SPDIFFile.OpenFile(name.c_str(), rate, 2, bits);
 }
@@ -245,7 +246,7 @@ bool CKTLDecOutput::OpenMonoOutputFilesByChSet(CKTLDecHdl* decoder, const char* 
         } else {
             file.SetChMask(ch.nChMask);
         }
-        printf("\t%s for %s\n", name.c_str(), text.c_str());
+        decreport::Say("\t%s for %s\n", name.c_str(), text.c_str());
     }
     m_bLayoutInit = true;
     return true;
@@ -286,11 +287,11 @@ bool CKTLDecOutput::OpenPairFiles(CDecLossyEngine& lossy, const char* base, bool
         if (!OpenFile(m_StereoFile[slot], name, *source, 2, baseRate, code)) return false;
         m_StereoFile[slot].SetChMask(pairs[slot]);
         if (count == 1) {
-            printf("\t%s for %s\n", name.c_str(), Describe(first != 0 ? first : second));
+            decreport::Say("\t%s for %s\n", name.c_str(), Describe(first != 0 ? first : second));
         } else if (ltFirst) {
-            printf("\t%s for left total channel and right total channel\n", name.c_str());
+            decreport::Say("\t%s for left total channel and right total channel\n", name.c_str());
         } else {
-            printf("\t%s for %s and %s\n", name.c_str(), Describe(first), Describe(second));
+            decreport::Say("\t%s for %s and %s\n", name.c_str(), Describe(first), Describe(second));
         }
     }
     m_bLayoutInit = true;
@@ -333,7 +334,7 @@ bool CKTLDecOutput::OpenStereoOutputFilesByMixCh(CKTLDecHdl* decoder, const char
         if (!OpenFile(m_StereoFile[slot], name, a, 2, baseRate, code)) return false;
         m_StereoFile[slot].SetMixChIndex(0, i0);
         m_StereoFile[slot].SetMixChIndex(1, i1);
-        printf("\t%s for %s\n", name, text);
+        decreport::Say("\t%s for %s\n", name, text);
     }
     m_bLayoutInit = true;
     return true;
@@ -371,7 +372,7 @@ bool CKTLDecOutput::OpenMonoOutputFilesBySpkrOutActMask(CKTLDecHdl* decoder, con
         const std::string name = std::string(base) + pChMaskPrefixA[bit] + ".wav";
         if (!OpenFile(m_MonoFile[k], name, lossy->m_DecBuffer[0], 1, baseRate, code)) return false;
         m_MonoFile[k].SetChMask(1u << bit);
-        printf("\t%s for %s\n", name.c_str(), pChMaskDescripA[bit]);
+        decreport::Say("\t%s for %s\n", name.c_str(), pChMaskDescripA[bit]);
         ++k;
     }
     m_bLayoutInit = true;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "core/CoreCodeTables.h"
+#include "decoder/engine/DecReport.h"
 #include "streamformat/KTLHDChunks.h"
 
 namespace {
@@ -103,7 +104,7 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
     // end: it is refused here.
     const uint32_t wrapped = KTLDEC_SMODE_CONTAINER | KTLDEC_SMODE_RAW_FILE | KTLDEC_SMODE_COMPACT_LL;
     if ((m_Input.m_nStreamMode & wrapped) == 0 && !InputHoldsAFrame()) {
-        printf("Bit stream %s holds no complete frame.\n", m_Input.m_strFileName.c_str());
+        decreport::Say("Bit stream %s holds no complete frame.\n", m_Input.m_strFileName.c_str());
         return false;
     }
     m_nDecStreamMode |= m_Input.m_nStreamMode;
@@ -228,8 +229,8 @@ bool CKTLDecStream::KTLDecodeFrame() {
         ManageActiveSubStreams(m_Config.nExtSSIndex, unsigned(std::max(m_Config.nAudioPresentIndex, 0)));
     // A frame in which no asset at all is decoded does not count as decoded.
     if (ok && GetFirstActiveAsset() == nullptr) {
-        printf("No asset of audio presentation %d is present in frame #%u.\n", m_Config.nAudioPresentIndex,
-               m_nFramesDecoded + 1);
+        decreport::Say("No asset of audio presentation %d is present in frame #%u.\n",
+                       m_Config.nAudioPresentIndex, m_nFramesDecoded + 1);
         ok = false;
     }
     if (ok && SubFrameModeOn()) ok = CheckSubFrameAssets();
@@ -285,8 +286,9 @@ bool CKTLDecStream::ConcealLostFrame() {
     }
     ++m_nFramesDecoded;
     bFrameErrorFlag = true;
-    printf("Frame #%u is lost: the sync search passed over it; %u samples of silence stand in for it.\n",
-           m_nFramesDecoded, samples);
+    decreport::Say(
+        "Frame #%u is lost: the sync search passed over it; %u samples of silence stand in for it.\n",
+        m_nFramesDecoded, samples);
     return true;
 }
 
@@ -310,12 +312,13 @@ bool CKTLDecStream::SkipStartUpFrame() {
         return false;
     }
     if (--m_nResyncRetriesLeft <= 0) {
-        printf("No frame of the main asset is in sync within the first %d frames.\n", kStartUpResyncRetries);
+        decreport::Say("No frame of the main asset is in sync within the first %d frames.\n",
+                       kStartUpResyncRetries);
         bFrameErrorFlag = true;
         return false;
     }
     ++m_nStartUpSkipped;
-    printf("Frame skipped at the start of the stream: the main asset is not in sync.\n");
+    decreport::Say("Frame skipped at the start of the stream: the main asset is not in sync.\n");
     // The next frame is searched for, not taken where this one said it ends; its decoded
     // samples keep their place in the stream (the trimming of the codec delay counts them).
     m_Search.DropSync();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -355,10 +356,12 @@ class CKTLDecStream : public CKTLDecStreamEngine {
     bool KTLHD_CheckAliasSyncInExtSS(const char* path, bool bWordStep, bool bCheckCore, bool bCheckSS) {
         return m_Input.KTLHD_CheckAliasSyncInExtSS(path, bWordStep, bCheckCore, bCheckSS);
     }
-    bool KTLGenExtSubStreamHdrInfo(const char* path, unsigned frame) {
-        return m_Input.KTLGenExtSubStreamHdrInfo(path, frame);
+    bool KTLGenExtSubStreamHdrInfo(const char* path, unsigned frame, std::FILE* out = stdout) {
+        return m_Input.KTLGenExtSubStreamHdrInfo(path, frame, out);
     }
-    bool KTLDumpExtSubStreamHdrInfo(const char* path) { return m_Input.KTLDumpExtSubStreamHdrInfo(path); }
+    bool KTLDumpExtSubStreamHdrInfo(const char* path, std::FILE* out = stdout) {
+        return m_Input.KTLDumpExtSubStreamHdrInfo(path, out);
+    }
     // S/PDIF and core conversions of the input; the IEC header adder closes with its pause.
     bool KTLGenKTLHD_SPDIF(const char* path, bool iec, bool legacy, bool spdifOnly) {
         return m_Input.KTLGenKTLHD_SPDIF(path, iec, legacy, spdifOnly);

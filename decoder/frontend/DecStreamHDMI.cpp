@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/DecStream.h"
 
 bool CKTLDecStream::HDMISelectionExists(unsigned extSS, unsigned pres) const {
@@ -18,8 +19,9 @@ void CKTLDecStream::ApplyHDMIRequest() {
     if (r.bMetadata) SetDecStreamMode(KTLDEC_SMODE_HDMI_METADATA, true);
     if (!r.bCommand) return;
     if (r.bCommandRefused) {
-        printf("HDMI command refused: a replacement group outside 1 to 3 or a channel-set index above 15; "
-               "the selection is kept.\n");
+        decreport::Say(
+            "HDMI command refused: a replacement group outside 1 to 3 or a channel-set index above 15; "
+            "the selection is kept.\n");
         return;
     }
     const int curExt = m_Config.nExtSSIndex;
@@ -27,9 +29,10 @@ void CKTLDecStream::ApplyHDMIRequest() {
     int ext = curExt, pres = curPres;
     if (r.bPresSelect) {
         if (!HDMISelectionExists(r.nExtSS, r.nPres)) {
-            printf("HDMI command refused: the stream has no audio presentation %u in extension substream %u; "
-                   "the selection is kept.\n",
-                   r.nPres, r.nExtSS);
+            decreport::Say(
+                "HDMI command refused: the stream has no audio presentation %u in extension substream %u; "
+                "the selection is kept.\n",
+                r.nPres, r.nExtSS);
             return;
         }
         ext = int(r.nExtSS);

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/internal/PBRAnalysis.h"
 #include "decoder/frontend/internal/TempOutput.h"
@@ -54,7 +55,7 @@ bool CKTLDecLLInputApps::HDDVDFrameDuration(double& rDuration) {
             rDuration = m_pDecStream->SubStreamHeader(frame.subStreams[0].nIndex).ExSSFrameDuration;
     }
     if (rDuration <= 0.0) {
-        printf(
+        decreport::Say(
             "HD DVD tables need the frame duration of a container or of an extension-substream-only stream; "
             "the core frame duration is not read here.\n");
         return false;
@@ -134,8 +135,8 @@ bool CKTLDecLLInputApps::KTLCalHDDVDPackTblTwoSubStrm(CKTLDecSubStream* /*pSS*/,
             const CKTLAssetHeader* asset = hdr.nuNumAssets > 0 ? hdr.GetAssetHdrByIndex(0) : nullptr;
             const bool lossless = asset != nullptr && asset->GetCompFsize(KTL_EXSUBSTREAM_XLL) != 0;
             if (!lossless && hdr.nuExtSSFsize > kPBRMaxAccessUnitBytes) {
-                printf("CBR Ext SubStream (FSIZE=%d) exceeds AU size (%d)\n", int(hdr.nuExtSSFsize),
-                       int(kPBRMaxAccessUnitBytes));
+                decreport::Say("CBR Ext SubStream (FSIZE=%d) exceeds AU size (%d)\n", int(hdr.nuExtSSFsize),
+                               int(kPBRMaxAccessUnitBytes));
                 return false;
             }
         }
@@ -213,7 +214,7 @@ bool CKTLDecLLInputApps::KTLGenHDDVDAnalysisTbl(const char* path, bool bAPAK) {
     const bool counted = bAPAK ? KTLCalHDDVDPackTblSingleSubStrm(nullptr, first, units, frames, duration)
                                : KTLGenHDDVDNavTbl(nullptr, first, duration);
     if (!counted || (!bAPAK && m_nFrameCount == 0)) {
-        printf("ERROR\n");
+        decreport::Say("ERROR\n");
         return false;
     }
     if (!bAPAK) {
@@ -226,7 +227,7 @@ bool CKTLDecLLInputApps::KTLGenHDDVDAnalysisTbl(const char* path, bool bAPAK) {
     TempOutput out(name);
     FILE* f = out.File();
     if (f == nullptr) {
-        fprintf(stderr, "Unable to open file \"%s\" for write.\n", name.c_str());
+        decreport::SayErr("Unable to open file \"%s\" for write.\n", name.c_str());
         return false;
     }
     const unsigned long long lastPTS = frames > 0 ? PBRPresentationTime(int64_t(frames) - 1, duration) : 0;
@@ -249,7 +250,7 @@ bool CKTLDecLLInputApps::KTLGenHDDVDAnalysisTbl(const char* path, bool bAPAK) {
         }
     }
     if (!ok || !out.Keep()) {
-        printf("Writing %s failed.\n", name.c_str());
+        decreport::Say("Writing %s failed.\n", name.c_str());
         return false;
     }
     return true;
@@ -281,7 +282,7 @@ bool CKTLDecLLInputApps::NavFrameSamples(uint64_t& nSamples) {
         unsigned rate = 0;
         if (CoreFrameTiming(frame, duration, rate)) nSamples = duration.samples;
     }
-    if (nSamples == 0) printf("Frame at %lld has no frame duration.\n", (long long)frame.nPos);
+    if (nSamples == 0) decreport::Say("Frame at %lld has no frame duration.\n", (long long)frame.nPos);
     return nSamples != 0;
 }
 
@@ -302,7 +303,7 @@ bool CKTLDecLLInputApps::KTLGenNavTblTwoSubStrm(const char* path) {
     const std::string name = PBRCtrlBaseName(path) + "_NavTbl.txt";
     TempOutput out(name);
     if (out.File() == nullptr || !OpenNavFile(out.Name().c_str())) {
-        fprintf(stderr, "Unable to open file \"%s\" for write.\n", name.c_str());
+        decreport::SayErr("Unable to open file \"%s\" for write.\n", name.c_str());
         return false;
     }
     out.Close(); // the navigation writer holds its own handle on the file
@@ -319,7 +320,7 @@ bool CKTLDecLLInputApps::KTLGenNavTblTwoSubStrm(const char* path) {
     }
     ok = CloseNavFile() && ok;
     if (!ok || !out.Keep()) {
-        printf("Writing %s failed.\n", name.c_str());
+        decreport::Say("Writing %s failed.\n", name.c_str());
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/DecStream.h"
 #include "streamformat/KTLHDChunks.h"
 #include "streamformat/NaviTable.h"
@@ -29,7 +30,7 @@ bool CKTLDecLLInputApps::KTLInitPBRBuffer(const char* path, int, int, bool bForc
     if (!m_pDecStream->KTLDecodeInit(&defaults, path)) return false;
     CDecLossyEngine& lossy = m_pDecStream->LossyEngine();
     if (!lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && !bForce) {
-        printf("Encoded file is not VBR.\nNo PBR data generated.");
+        decreport::Say("Encoded file is not VBR.\nNo PBR data generated.");
         return false;
     }
     m_pDecStream->SetDecodeMode(KTLDEC_DMODE_PARSE_ONLY, true);
@@ -101,7 +102,8 @@ bool CKTLDecLLInputApps::GetSubStrmPBRBufferFrame(int, int nCoreFrameBytes, CPBR
     CKTLSubStrmHdr& navHdr = const_cast<CKTLSubStrmHdr&>(hdr);
     navHdr.GetAssetCompNavOffset(0, KTL_EXSUBSTREAM_XLL, xllOffset);
     if (uint64_t(xllOffset) + xllSize > sub.bytes.size() || xllSize > hdr.nuExtSSFsize) {
-        printf("Lossless data of frame #%u passes the end of its extension substream.\n", nPBRFrameCounter);
+        decreport::Say("Lossless data of frame #%u passes the end of its extension substream.\n",
+                       nPBRFrameCounter);
         return false;
     }
     double duration = 0.0;
@@ -143,7 +145,7 @@ bool CKTLDecLLInputApps::DurationFromLosslessHeader(const unsigned char* xll, ui
     if (ok) duration = double(ll.GetNumSamples(0, true)) / double(ll.GetSampleRate(0));
     ll.m_pnLLFrame = before;
     ll.SetNumFrmLossLessBytes(beforeBytes);
-    if (!ok) printf("Lossless frame header of frame #%u does not unpack.\n", nPBRFrameCounter);
+    if (!ok) decreport::Say("Lossless frame header of frame #%u does not unpack.\n", nPBRFrameCounter);
     return ok;
 }
 
@@ -194,30 +196,31 @@ bool CKTLDecLLInputApps::KTLGeneratePBRSchedEncFileMain(const char* path, int& n
     nAvgKbps = buf.GetAvgPBR(true, true);
     if (buf.GetBufferState(PBR_STATE_OWN_BUFSIZE)) {
         if (report) {
-            printf("Encoded file already contains PBR control\n");
-            printf("Peak Bitrate CBR core + VBR Lossless ext (kbps): %d\n", peakUnsmoothed);
-            printf("Avg Bitrate CBR core + VBR Lossless ext (kbps): %d\n", nAvgKbps);
+            decreport::Say("Encoded file already contains PBR control\n");
+            decreport::Say("Peak Bitrate CBR core + VBR Lossless ext (kbps): %d\n", peakUnsmoothed);
+            decreport::Say("Avg Bitrate CBR core + VBR Lossless ext (kbps): %d\n", nAvgKbps);
         }
         nPeakKbps = peakUnsmoothed;
-        if (report) printf("Buffer size (kB): %d\n", KBOfBits(buf.nPeakBufferBits));
+        if (report) decreport::Say("Buffer size (kB): %d\n", KBOfBits(buf.nPeakBufferBits));
         return true;
     }
-    if (report) printf("Peak Bitrate CBR core + VBR Lossless ext (kbps) w/o buffer: %d\n", peakUnsmoothed);
+    if (report)
+        decreport::Say("Peak Bitrate CBR core + VBR Lossless ext (kbps) w/o buffer: %d\n", peakUnsmoothed);
     const int rate = buf.GetMaxPBRWithFixedBuffer(0, kMinSmoothingBufferKB, true);
     KTLSchedulePBRBuffer(rate * 1000, true);
     const int occupancyKB = KBOfBits(buf.nPeakBufferBits);
     if (buf.GetBufferState(PBR_STATE_UNSMOOTHED)) {
         if (occupancyKB < kMinSmoothingBufferKB && report)
-            printf("Buffer size (kB): %d for NON Seamless Switch\n", occupancyKB);
+            decreport::Say("Buffer size (kB): %d for NON Seamless Switch\n", occupancyKB);
     } else if (occupancyKB < kMinSmoothingBufferKB) {
-        printf("Buffer size (kB): %d actual occupancy\n", occupancyKB);
+        decreport::Say("Buffer size (kB): %d actual occupancy\n", occupancyKB);
     }
     const int reportedKB = std::max(occupancyKB, kMinSmoothingBufferKB);
     nPeakKbps = buf.GetPBR(true, true, 0, true);
     if (report) {
-        printf("Buffer size (kB): %d\n", reportedKB);
-        printf("Peak Bitrate CBR core + VBR ext (kbps): %d\n", nPeakKbps);
-        printf("Avg Bitrate CBR core + VBR ext (kbps): %d\n", nAvgKbps);
+        decreport::Say("Buffer size (kB): %d\n", reportedKB);
+        decreport::Say("Peak Bitrate CBR core + VBR ext (kbps): %d\n", nPeakKbps);
+        decreport::Say("Avg Bitrate CBR core + VBR ext (kbps): %d\n", nAvgKbps);
     }
     if (bWriteFile && !KTLGeneratePBRScheduledEncFile(path, false)) return false;
     return true;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/internal/PBRAnalysis.h"
 #include "decoder/frontend/internal/TempOutput.h"
@@ -57,7 +58,7 @@ bool CKTLDecLLInputApps::KTLVerifyPBRScheduledEncFile(const std::string& name,
                                                       const unsigned char* pHeaderDigest,
                                                       unsigned nHeaderBytes, std::string& hexDigest,
                                                       const char* shownAs) {
-    printf("\n\nPerforming MD5 verification on the data created in memory by the PBR smoothing.\n");
+    decreport::Say("\n\nPerforming MD5 verification on the data created in memory by the PBR smoothing.\n");
     hexDigest.clear();
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(name.c_str(), "rb"), &std::fclose);
     if (!f) return false;
@@ -86,9 +87,10 @@ bool CKTLDecLLInputApps::KTLVerifyPBRScheduledEncFile(const std::string& name,
     if (pDataDigest != nullptr && !std::equal(digest, digest + 16, pDataDigest)) return false;
     MD5Final(digest, &whole);
     Hex(digest, hexDigest);
-    printf("\n\nThe recorded file exactly matches the data created in memory by the PBR smoothing.\n");
-    printf("The MD5 hash for the file is:\n");
-    printf("%s *%s\n\n", hexDigest.c_str(), shownAs != nullptr ? shownAs : name.c_str());
+    decreport::Say(
+        "\n\nThe recorded file exactly matches the data created in memory by the PBR smoothing.\n");
+    decreport::Say("The MD5 hash for the file is:\n");
+    decreport::Say("%s *%s\n\n", hexDigest.c_str(), shownAs != nullptr ? shownAs : name.c_str());
     return true;
 }
 
@@ -141,14 +143,14 @@ class CKTLDecLLInputApps::PBRCtrlWriter {
                                  kNavTableGrowBy);
         }
         if (out_.File() == nullptr) {
-            fprintf(stderr, "Error opening %s for write.\n", outName_.c_str());
+            decreport::SayErr("Error opening %s for write.\n", outName_.c_str());
             return false;
         }
         frameSamples_ = frameSamples;
         if (bNavFile) {
             navText_ = std::make_unique<TempOutput>(base_ + "PBRCtrl_NavTbl.txt");
             if (navText_->File() == nullptr || !in_.OpenNavFile(navText_->Name().c_str())) {
-                fprintf(stderr, "Error opening %sPBRCtrl_NavTbl.txt for write.\n", base_.c_str());
+                decreport::SayErr("Error opening %sPBRCtrl_NavTbl.txt for write.\n", base_.c_str());
                 return false;
             }
             navText_->Close(); // the navigation writer holds its own handle on the file
@@ -160,7 +162,7 @@ class CKTLDecLLInputApps::PBRCtrlWriter {
         unsigned written = 0;
         if (!hd_.WriteHeaderToBuffer(header_.data(), written) ||
             !WriteAll(out_.File(), header_.data(), header_.size(), nullptr)) {
-            printf("Writing the header of %s failed.\n", outName_.c_str());
+            decreport::Say("Writing the header of %s failed.\n", outName_.c_str());
             return false;
         }
         if (withNav_) hd_.GetNavTable()->nStreamStart = header_.size();
@@ -173,14 +175,14 @@ class CKTLDecLLInputApps::PBRCtrlWriter {
         const uint64_t pos = header_.size() + streamBytes_;
         if (withNav_) hd_.AddSeekData(unsigned(k) + 1, pos);
         if (!WriteAll(out_.File(), core, nCore, &dataMD5_) || !WriteAll(out_.File(), ext, nExt, &dataMD5_)) {
-            printf("Writing frame %d of %s failed.\n", k, outName_.c_str());
+            decreport::Say("Writing frame %d of %s failed.\n", k, outName_.c_str());
             return false;
         }
         streamBytes_ += uint64_t(nCore) + nExt;
         const long long at = ftello(out_.File());
         if (at != (long long)(header_.size() + streamBytes_)) {
-            printf("Frame %d written at a wrong position (%lld, expected %llu).\n", k, at,
-                   (unsigned long long)(header_.size() + streamBytes_));
+            decreport::Say("Frame %d written at a wrong position (%lld, expected %llu).\n", k, at,
+                           (unsigned long long)(header_.size() + streamBytes_));
             return false;
         }
         if (navText_) {
@@ -193,9 +195,9 @@ class CKTLDecLLInputApps::PBRCtrlWriter {
     // After output frame k was rebuilt into the input's frame buffers: the progress line, the
     // stop request (false when made), then the frame appended.
     bool Rebuilt(int k, unsigned nCore, unsigned nExt) {
-        printf("Updated Frame Num:%d\r", in_.m_nFrameCount);
+        decreport::Say("Updated Frame Num:%d\r", in_.m_nFrameCount);
         if (in_.bPBRCtrlAbort.load()) {
-            printf("\n");
+            decreport::Say("\n");
             return false;
         }
         return Frame(k, in_.pCoreFrameBuf->m_pbBuffer, nCore, in_.pExtFrameBuf->m_pbBuffer, nExt);
@@ -213,12 +215,12 @@ class CKTLDecLLInputApps::PBRCtrlWriter {
             !WriteAll(out_.File(), finalHeader.data(), finalHeader.size(), &headerMD5_) ||
             fseeko(out_.File(), 0, SEEK_END) != 0 ||
             !WriteAll(out_.File(), appendix.data(), appendix.size(), &dataMD5_) || !out_.Close()) {
-            printf("Writing the header or appendix of %s failed.\n", outName_.c_str());
+            decreport::Say("Writing the header or appendix of %s failed.\n", outName_.c_str());
             return false;
         }
         // The navigation text reaches its file only when it is closed: a failed close fails the file.
         if (!in_.CloseNavFile()) {
-            printf("Writing the navigation text of %s failed.\n", outName_.c_str());
+            decreport::Say("Writing the navigation text of %s failed.\n", outName_.c_str());
             return false;
         }
         unsigned char dataDigest[16], headerDigest[16];
@@ -228,18 +230,18 @@ class CKTLDecLLInputApps::PBRCtrlWriter {
         std::string digest;
         if (!in_.KTLVerifyPBRScheduledEncFile(out_.Name(), dataDigest, headerDigest,
                                               unsigned(finalHeader.size()), digest, outName_.c_str())) {
-            printf("%s does not read back as written: not kept.\n", outName_.c_str());
+            decreport::Say("%s does not read back as written: not kept.\n", outName_.c_str());
             return false;
         }
         // A failed rename leaves whatever the final name held; once the file is in place, a
         // navigation text that cannot follow it takes it back out.
         if (!out_.Keep()) {
-            printf("%s could not be put in place.\n", outName_.c_str());
+            decreport::Say("%s could not be put in place.\n", outName_.c_str());
             return false;
         }
         if (navText_ && !navText_->Keep()) {
             std::remove(outName_.c_str());
-            printf("%s could not be put in place.\n", outName_.c_str());
+            decreport::Say("%s could not be put in place.\n", outName_.c_str());
             return false;
         }
         in_.m_strPBRCtrlDigest = digest;
@@ -262,20 +264,21 @@ class CKTLDecLLInputApps::PBRCtrlWriter {
 
 bool CKTLDecLLInputApps::PBRCtrlInputUsable(const char* path, bool bNeedSchedule) {
     if (!IsContainer() || (m_nStreamMode & KTLDEC_SMODE_VBR) == 0 || !m_pHDFile) {
-        fprintf(stderr, "Encoded file %s is not VBR.\n", path);
+        decreport::SayErr("Encoded file %s is not VBR.\n", path);
         return false;
     }
     if (!PBRRescheduled()) {
-        fprintf(stderr, "Encoded file %s already contains PBR control.\n", path);
+        decreport::SayErr("Encoded file %s already contains PBR control.\n", path);
         return false;
     }
     if (bNeedSchedule && !pPBRBuffer->GetBufferState(PBR_STATE_SCHEDULED)) {
-        printf("No transmit schedule: a peak-bit-rate-controlled file needs the stream scheduled first.\n");
+        decreport::Say(
+            "No transmit schedule: a peak-bit-rate-controlled file needs the stream scheduled first.\n");
         return false;
     }
     const CKTLHDNavTable* srcNav = m_pHDFile->GetNavTable();
     if (m_pHDFile->GetMode(KTLHD_MODE_NAVI) && srcNav != nullptr && srcNav->nFrameInterval == 0) {
-        printf("Navigation table of %s has no frame interval.\n", path);
+        decreport::Say("Navigation table of %s has no frame interval.\n", path);
         return false;
     }
     return true;
@@ -314,13 +317,13 @@ bool CKTLDecLLInputApps::KTLGeneratePBRScheduledEncFile(const char* path, bool b
     for (int k = 0; k < frames; ++k) {
         unsigned core = 0, ext = 0;
         if (!KTLGeneratePBRScheduledFrame(0, k, core, ext, false)) {
-            printf("\nFrame %d of the peak-bit-rate-controlled file could not be rebuilt.\n", k);
+            decreport::Say("\nFrame %d of the peak-bit-rate-controlled file could not be rebuilt.\n", k);
             return false;
         }
         if (!w.Rebuilt(k, core, ext)) return false;
         ++m_nFrameCount;
     }
-    printf("\n");
+    decreport::Say("\n");
     return w.Finish();
 }
 
@@ -344,7 +347,7 @@ bool CKTLDecLLInputApps::KTLGenerateWholePBRScheduledEncFile(const char* path, i
     m_bLeadingDelayFrames = false;
     // The whole stream scheduled: its frame count and average rate.
     if (!KTLPBR_Set_Schedule_Region(-1, -1) || !buf.GetBufferState(PBR_STATE_SCHEDULED)) {
-        printf("The whole stream could not be scheduled.\n");
+        decreport::Say("The whole stream could not be scheduled.\n");
         return false;
     }
     const int avg = buf.GetAvgPBR(true, true);
@@ -357,7 +360,7 @@ bool CKTLDecLLInputApps::KTLGenerateWholePBRScheduledEncFile(const char* path, i
     else
         bounds = {1, frames};
     if (bounds.size() < 2) {
-        printf("A controlled file needs at least one segment of frames.\n");
+        decreport::Say("A controlled file needs at least one segment of frames.\n");
         return false;
     }
     struct Segment {
@@ -373,7 +376,7 @@ bool CKTLDecLLInputApps::KTLGenerateWholePBRScheduledEncFile(const char* path, i
     int peak = 0;
     for (const Segment& s : segments) {
         if (!KTLPBR_Set_Schedule_Region(s.first, s.last) || !buf.GetBufferState(PBR_STATE_SCHEDULED)) {
-            printf("Frames %d to %d could not be scheduled.\n", s.first, s.last);
+            decreport::Say("Frames %d to %d could not be scheduled.\n", s.first, s.last);
             return false;
         }
         peak = std::max(peak, buf.GetPBR(true, true, 0, true));
@@ -393,7 +396,7 @@ bool CKTLDecLLInputApps::KTLGenerateWholePBRScheduledEncFile(const char* path, i
     for (const Segment& s : segments) {
         // The walk restarts at the segment; a stop request already made is kept.
         if (!KTLPBR_Set_Schedule_Region(s.first, s.last) || !PBRRestartWalk(true)) {
-            printf("\nFrames %d to %d could not be scheduled.\n", s.first, s.last);
+            decreport::Say("\nFrames %d to %d could not be scheduled.\n", s.first, s.last);
             return false;
         }
         const int segmentFrames = pPBRBuffer->GetBufferState(PBR_STATE_REGION)
@@ -404,16 +407,17 @@ bool CKTLDecLLInputApps::KTLGenerateWholePBRScheduledEncFile(const char* path, i
         for (int i = 0; i < segmentFrames; ++i) {
             // The next frame of the walk, left in pCoreFrameBuf and pExtFrameBuf.
             if (!PBRNextFrame(false, pts, core, ext)) {
-                printf("\nFrame %d of the peak-bit-rate-controlled file could not be rebuilt.\n", k + 1);
+                decreport::Say("\nFrame %d of the peak-bit-rate-controlled file could not be rebuilt.\n",
+                               k + 1);
                 return false;
             }
             if (!w.Rebuilt(k, core, ext)) return false;
             ++k;
         }
     }
-    printf("\n");
+    decreport::Say("\n");
     if (k != frames) {
-        printf("The segments gave %d frames of the stream's %d.\n", k, frames);
+        decreport::Say("The segments gave %d frames of the stream's %d.\n", k, frames);
         return false;
     }
     m_pHDFile->SetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled, true);
@@ -432,7 +436,7 @@ bool CKTLDecLLInputApps::KTLWritePBRSchedEncFileMain(const char* path, bool bOne
 bool CKTLDecLLInputApps::KTLIsPBRScheduledEncFile() {
     if (IsContainer() && m_pHDFile) {
         if (!m_pHDFile->GetHDHeaderMode(CKTLHDMetaHdr::kVBR)) {
-            printf("Non-VBR encoded file\n");
+            decreport::Say("Non-VBR encoded file\n");
             return false;
         }
         if (m_pHDFile->GetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled)) return true;
@@ -442,6 +446,6 @@ bool CKTLDecLLInputApps::KTLIsPBRScheduledEncFile() {
         if (m_pHDFile) m_pHDFile->SetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled, true);
         return true;
     }
-    printf("PBR analysis is not initialized\n");
+    decreport::Say("PBR analysis is not initialized\n");
     return false;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/internal/PBRAnalysis.h"
 #include "streamformat/Crc32.h"
@@ -128,7 +129,7 @@ bool CKTLDecLLInputApps::PBRDataBaseAvailable(bool bQuiet) {
     if (!IsContainer() || (m_nStreamMode & KTLDEC_SMODE_VBR) == 0) return false;
     if ((m_nStreamMode & KTLDEC_SMODE_PBR_SCHEDULED) != 0 ||
         pPBRBuffer->GetBufferState(PBR_STATE_OWN_BUFSIZE)) {
-        if (!bQuiet) printf("Bitstream was already scheduled.\n");
+        if (!bQuiet) decreport::Say("Bitstream was already scheduled.\n");
         return false;
     }
     return true;
@@ -165,7 +166,7 @@ bool CKTLDecLLInputApps::ReadPBRDataBaseFromBuffer(CPBRBuffer* pBuf, const unsig
     auto presField = [&](BEReader& r, unsigned bytes, const char* label, unsigned long long presValue,
                          unsigned long long& v) {
         if (!r.Get(bytes, v)) return false;
-        if (bVerbose) printf("%s%llu\n", label, v);
+        if (bVerbose) decreport::Say("%s%llu\n", label, v);
         if (check && v != presValue) return false;
         if (pres != nullptr) v = presValue;
         return true;
@@ -174,12 +175,12 @@ bool CKTLDecLLInputApps::ReadPBRDataBaseFromBuffer(CPBRBuffer* pBuf, const unsig
     unsigned long long chunk = 0, total = 0, spf = 0, rate = 0, frames = 0, coreBits = 0, delay = 0, n = 0,
                        v = 0;
     if (!in.Id(kHeaderId)) return false;
-    if (bVerbose) printf("Begin KTLHDPBR Chunk\n");
+    if (bVerbose) decreport::Say("Begin KTLHDPBR Chunk\n");
     if (!in.Get(8, chunk) || !in.Get(8, total) ||
         !presField(in, 2, "\tMax Samples per Frame = ", pres ? pres->nSamplesPerFrame : 0, spf))
         return false;
     if (total > nLen || total < kFixedBytes || KTL_crc32(copy.data(), unsigned(total), 0) != 0) {
-        printf("PBR database error:  CRC check failed.");
+        decreport::Say("PBR database error:  CRC check failed.");
         return false;
     }
     BEReader db(copy.data(), unsigned(total)); // nothing past the database's own size is read
@@ -192,7 +193,7 @@ bool CKTLDecLLInputApps::ReadPBRDataBaseFromBuffer(CPBRBuffer* pBuf, const unsig
     if (!presField(db, 4, "\tTotal Num Frames = ", pres ? pres->nNumFrames : 0, frames) ||
         !db.Get(4, coreBits))
         return false;
-    if (bVerbose) printf("\tCore Bits = %llu Core Bytes = %llu\n", coreBits, coreBits / 8);
+    if (bVerbose) decreport::Say("\tCore Bits = %llu Core Bytes = %llu\n", coreBits, coreBits / 8);
     if (bCheck && m_pDecStream != nullptr) {
         const unsigned long long core = (unsigned long long)m_pDecStream->LossyEngine().m_nCoreFrameBytes * 8;
         if (coreBits != core) return false;
@@ -207,9 +208,9 @@ bool CKTLDecLLInputApps::ReadPBRDataBaseFromBuffer(CPBRBuffer* pBuf, const unsig
     if (!presField(db, 1, "\tCodec Delay Frames = ", presDelay, delay)) return false;
     pBuf->nStartFrame = int32_t(delay);
     if (!db.Get(1, n) || n < 1 || n > 8) return false; // a position width the layout cannot have
-    if (bVerbose) printf("\tBytes Per Pos Entry = %llu\n", n);
+    if (bVerbose) decreport::Say("\tBytes Per Pos Entry = %llu\n", n);
     if (!db.Seek(unsigned(std::min<unsigned long long>(chunk + 16, total)))) return false;
-    if (bVerbose) printf("End KTLHDPBR Chunk\n");
+    if (bVerbose) decreport::Say("End KTLHDPBR Chunk\n");
     if (!db.Id(kDataId) || !db.Get(8, v)) return false;
     // Every entry must lie before the CRC.
     const unsigned long long entryBytes = kEntryFixedBytes + n;
@@ -229,17 +230,17 @@ bool CKTLDecLLInputApps::ReadPBRDataBaseFromBuffer(CPBRBuffer* pBuf, const unsig
     const bool hasNav =
         IsContainer() && m_pHDFile && m_pHDFile->GetMode(KTLHD_MODE_NAVI) && m_pHDFile->GetNavTable();
     if (bCheck && !IsContainer()) {
-        printf("Requires .ktlhd file\n");
+        decreport::Say("Requires .ktlhd file\n");
         return false;
     }
     if (bCheck && !hasNav) {
-        printf("Requires cross correlation with Navi Tbl\n");
+        decreport::Say("Requires cross correlation with Navi Tbl\n");
         return false;
     }
     if (hasNav) {
         CKTLHDNavTable& nav = *m_pHDFile->GetNavTable();
         if (nav.bDeferred && !nav.ReadTable()) {
-            printf("Navi mis-match\n");
+            decreport::Say("Navi mis-match\n");
             return false;
         }
         const unsigned long long core = m_pDecStream ? m_pDecStream->LossyEngine().m_nCoreFrameBytes : 0;
@@ -251,7 +252,7 @@ bool CKTLDecLLInputApps::ReadPBRDataBaseFromBuffer(CPBRBuffer* pBuf, const unsig
                    pos + core == (uint64_t)pBuf->records[int(i)].nSubStrmPos;
         }
         if (!same) {
-            printf("Navi mis-match\n");
+            decreport::Say("Navi mis-match\n");
             return false;
         }
     }

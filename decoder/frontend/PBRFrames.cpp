@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/internal/PBRAnalysis.h"
 #include "streamformat/AssetHeader.h"
 #include "streamformat/DecFrameBuffer.h"
@@ -22,7 +23,7 @@ bool CKTLDecLLInputApps::ReadSourceBytes(long long pos, unsigned n, std::vector<
     out.assign(n, 0);
     if (n == 0) return true;
     if (!KTL_FileSetPos(pos) || KTL_fread(out.data(), 1, n) != n) {
-        printf("Reading %u bytes at file position %lld failed.\n", n, pos);
+        decreport::Say("Reading %u bytes at file position %lld failed.\n", n, pos);
         return false;
     }
     return true;
@@ -49,13 +50,13 @@ bool CKTLDecLLInputApps::KTLGeneratePBRScheduledFrame(unsigned nAsset, int nFrm,
     CPBRSlot slot;
     if (!PlanPBRSlot(buf, nFrm, nav, slot)) return false;
     if (slot.nUnfilled != 0) {
-        printf("Schedule leaves %u bytes of frame %d unfilled.\n", slot.nUnfilled, nFrm);
+        decreport::Say("Schedule leaves %u bytes of frame %d unfilled.\n", slot.nUnfilled, nFrm);
         return false;
     }
     const unsigned bufferKB = PBRNominalBufferKB(buf.nPeakBufferBits);
     if (bufferKB > kMaxHeaderBufferKB) {
-        printf("Decoder buffer of %u kB needed at frame %d exceeds the %u kB a header can carry.\n", bufferKB,
-               nFrm, kMaxHeaderBufferKB);
+        decreport::Say("Decoder buffer of %u kB needed at frame %d exceeds the %u kB a header can carry.\n",
+                       bufferKB, nFrm, kMaxHeaderBufferKB);
         return false;
     }
 
@@ -77,13 +78,13 @@ bool CKTLDecLLInputApps::KTLGeneratePBRScheduledFrame(unsigned nAsset, int nFrm,
     if (!ReadSourceBytes(rec.nSubStrmPos, total, src)) return false;
     CKTLSubStrmHdr hdr;
     if (!UnpackSourceHeader(src, hdr)) {
-        printf("Extension substream header of frame %d does not unpack.\n", nFrm);
+        decreport::Say("Extension substream header of frame %d does not unpack.\n", nFrm);
         return false;
     }
     const unsigned headerSize = hdr.nuExtSSHeaderSize; // H
     CKTLAssetHeader* srcAsset = nAsset < hdr.nuNumAssets ? hdr.GetAssetHdrByIndex(nAsset) : nullptr;
     if (srcAsset == nullptr || hdr.nuNumAssets != 1) {
-        printf("Frame %d: only a single-asset extension substream can be rescheduled.\n", nFrm);
+        decreport::Say("Frame %d: only a single-asset extension substream can be rescheduled.\n", nFrm);
         return false;
     }
     // The asset's component bytes without its padding: the lossless data and what follows it
@@ -93,8 +94,8 @@ bool CKTLDecLLInputApps::KTLGeneratePBRScheduledFrame(unsigned nAsset, int nFrm,
         assetBytes += srcAsset->GetCompFsize(t);
     if (xllOffset < headerSize || uint64_t(xllOffset) + xllSize > headerSize + assetBytes ||
         headerSize + assetBytes > total || srcAsset->GetCompFsize(KTL_EXSUBSTREAM_XLL) != xllSize) {
-        printf("Frame %d: lossless data at %u (%u bytes) lies outside its extension substream.\n", nFrm,
-               xllOffset, xllSize);
+        decreport::Say("Frame %d: lossless data at %u (%u bytes) lies outside its extension substream.\n",
+                       nFrm, xllOffset, xllSize);
         return false;
     }
 
@@ -108,7 +109,7 @@ bool CKTLDecLLInputApps::KTLGeneratePBRScheduledFrame(unsigned nAsset, int nFrm,
     unsigned newHeaderSize = 0;
     if (!out.EncodeHeader(newHeaderSize) || !out.CreateEncodedOutBuffer(32) ||
         !out.DecodeandVerifyHeader(false)) {
-        printf("Extension substream header verification fail at frame=%d!\n", nFrm);
+        decreport::Say("Extension substream header verification fail at frame=%d!\n", nFrm);
         return false;
     }
 
@@ -122,7 +123,8 @@ bool CKTLDecLLInputApps::KTLGeneratePBRScheduledFrame(unsigned nAsset, int nFrm,
     }
     ext.insert(ext.end(), src.begin() + xllOffset + xllSize, src.begin() + headerSize + assetBytes);
     if (ext.size() > out.nuExtSSFsize || out.nuExtSSFsize - ext.size() > 3) {
-        printf("Rebuilt frame %d holds %zu bytes, its header says %u.\n", nFrm, ext.size(), out.nuExtSSFsize);
+        decreport::Say("Rebuilt frame %d holds %zu bytes, its header says %u.\n", nFrm, ext.size(),
+                       out.nuExtSSFsize);
         return false;
     }
     ext.resize(out.nuExtSSFsize, 0); // the asset's padding to whole 32-bit words

@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/internal/PBRAnalysis.h"
 
@@ -62,7 +63,7 @@ bool CKTLDecLLInputApps::KTLGenRanNavPBRScheduledFrame(CPBRBuffer& buf, int n, C
     buf.SetNavVBRLeftOverLastXmitFrm(n, nav.nNavVBRLeftOver);
     CPBRSlot slot;
     if (!PlanPBRSlot(buf, n, nav, slot)) return false;
-    if (slot.nUnfilled != 0) fprintf(stderr, "nBytesVBR  nFrmIndex=%d\n", n);
+    if (slot.nUnfilled != 0) decreport::SayErr("nBytesVBR  nFrmIndex=%d\n", n);
     return true;
 }
 
@@ -146,7 +147,7 @@ bool CKTLDecLLInputApps::KTLPBR_Set_Schedule_Region(int nFirst, int nLast) {
     }
     if (f > 0 || (bounded && l < lastFrame)) {
         if (f > lastFrame) {
-            printf("Frame %d is past the last frame of the stream (%d).\n", nFirst, lastFrame + 1);
+            decreport::Say("Frame %d is past the last frame of the stream (%d).\n", nFirst, lastFrame + 1);
             return false;
         }
         buf.nRegionFirst = f;
@@ -161,7 +162,7 @@ bool CKTLDecLLInputApps::KTLPBR_Set_Schedule_Region(int nFirst, int nLast) {
 bool CKTLDecLLInputApps::KTLPBR_Get_Schedule_BitRate(int& nPeakKbps, int& nAvgKbps) {
     nPeakKbps = nAvgKbps = 0;
     if (!IsContainer() || !m_pHDFile) {
-        printf("Bit rates of a stream outside a container are not computed here.\n");
+        decreport::Say("Bit rates of a stream outside a container are not computed here.\n");
         return false;
     }
     CKTLHDFile& hd = *m_pHDFile;

@@ -8,6 +8,7 @@
 
 #include "core/CoreCodeTables.h"
 #include "core/CoreFrameHeader.h"
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/internal/IECBurst.h"
 #include "decoder/frontend/internal/PBRAnalysis.h"
@@ -65,19 +66,19 @@ bool CKTLDecLLInputApps::CurrentBurstFrame(KTLBurstFrame& out) const {
         if (hdCore) {
             if (hd.GetCoreSSHdr() == nullptr || hd.GetCoreSSHdr()->nFramePayload != coreBytes ||
                 coreBytes == 0) {
-                std::printf("Error found between stream and ktlhd header\n");
+                decreport::Say("Error found between stream and ktlhd header\n");
                 return false;
             }
             bytes += coreBytes;
         }
         if (hdExt) {
             if (subBytes == 0) {
-                std::printf("Error found between stream and ktlhd header\n");
+                decreport::Say("Error found between stream and ktlhd header\n");
                 return false;
             }
             if (hd.GetExtSSHdr() == nullptr || hd.GetExtSSHdr()->nFramePayload != subBytes) {
-                std::printf("Discrepancy found between stream and ktlhd header\n");
-                std::printf("Using stream data\n");
+                decreport::Say("Discrepancy found between stream and ktlhd header\n");
+                decreport::Say("Using stream data\n");
             }
             bytes += subBytes;
         }
@@ -119,7 +120,7 @@ bool CKTLDecLLInputApps::ChooseBurst(const KTLBurstFrame& f, unsigned headerByte
     const KTLBurstChoice c =
         KTL_ChooseBurstRate(f.duration, f.nSampleRate, f.nFrameBytes + headerBytes, dropLast, rate, capacity);
     if (c == KTL_BURST_OK) return true;
-    std::printf(spdifText ? "Error: Bitrate exceeds SPDIF\n" : "Error: Bitrate exceeds CBR Expander\n");
+    decreport::Say(spdifText ? "Error: Bitrate exceeds SPDIF\n" : "Error: Bitrate exceeds CBR Expander\n");
     return false;
 }
 
@@ -142,7 +143,7 @@ bool CKTLDecLLInputApps::GetCoreFrameSPDIFBuffer(CKTLDecEngine* engine, unsigned
     if (m_pDecStream == nullptr || dst == nullptr || engine != &m_pDecStream->Engine()) return false;
     const CKTLDecFrame& frame = m_pDecStream->LastFrame();
     if (frame.coreWords.empty() || frame.rawCore.size() < frame.nCoreBytes) {
-        std::printf("No raw core frame is held for its burst.\n");
+        decreport::Say("No raw core frame is held for its burst.\n");
         return false;
     }
     unsigned capacity = 0, rate = 0, bits = 0, frames = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/CoreFrameHeader.h"
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/internal/IECBurst.h"
 #include "decoder/frontend/internal/PBRAnalysis.h"
@@ -56,15 +57,15 @@ bool InputKindAccepted(KTLConversion conv, const char* path) {
     const std::string p = path;
     for (const KTLInputRefusal& r : kInputRefusals)
         if (r.conversion == conv && EndsWithNoCase(p, r.ending)) {
-            std::printf(r.message, path);
+            decreport::Say(r.message, path);
             return false;
         }
     if (conv == KTL_CONV_COMPACTOR && !EndsWithNoCase(p, ".ktl") && !EndsWithNoCase(p, ".wav")) {
-        std::printf("Compacter file generation disabled for non KTL input file:%s\n", path);
+        decreport::Say("Compacter file generation disabled for non KTL input file:%s\n", path);
         return false;
     }
     if (conv == KTL_CONV_IEC_ADDER && !EndsWithNoCase(p, ".wav")) {
-        std::printf("Adding IEC header to transcoded file disabled for non KTL input file:%s\n", path);
+        decreport::Say("Adding IEC header to transcoded file disabled for non KTL input file:%s\n", path);
         return false;
     }
     return true;
@@ -84,7 +85,7 @@ bool CKTLDecLLInputApps::OpenForConversion(int conversion, const char* path) {
         return false;
     if ((m_nStreamMode & KTLDEC_SMODE_COMPACT_LL) != 0 ||
         (IsContainer() && (m_nStreamMode & KTLDEC_SMODE_VBR) != 0)) {
-        std::printf(kVBRRefusal[conversion], path);
+        decreport::Say(kVBRRefusal[conversion], path);
         return false;
     }
     m_pDecStream->SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
@@ -111,27 +112,27 @@ bool CKTLDecLLInputApps::KTLGenKTLHD_SPDIF(const char* path, bool iec, bool lega
             const int family = KTL_BurstFamily(f.nSampleRate);
             code = ok ? KTL_BurstDurationCode(f.duration, family) : -1;
             if (ok && legacy && !m_pDecStream->LastFrame().subStreams.empty()) {
-                std::printf("Error: Legacy SPDIF does not support ext substream transmission\n");
+                decreport::Say("Error: Legacy SPDIF does not support ext substream transmission\n");
                 ok = false;
             }
             if (ok && iec && KTL_IsCDModeFrame(frameBuf.m_pbBuffer, bytes)) {
-                std::printf("Encoded stream is CD mode.  IEC Header disabled\n");
+                decreport::Say("Encoded stream is CD mode.  IEC Header disabled\n");
                 iec = false;
             }
             f.nFrameBytes = std::max(f.nFrameBytes, bytes);
             // A burst holds its preamble and its whole frame.
             ok = ok && ChooseBurst(f, iec ? kIECPreambleBytes : 0, spdifOnly ? 2 : 0, spdifOnly, rate, burst);
             if (ok && code < 0) {
-                std::printf("Error: Unsupported frame duration (%f) sec\n", f.duration.Seconds());
+                decreport::Say("Error: Unsupported frame duration (%f) sec\n", f.duration.Seconds());
                 ok = false;
             }
             if (ok && legacy && code == 3) {
-                std::printf("Error: KTL type IV Burst not allowed for legacy SPDIF transmission\n");
+                decreport::Say("Error: KTL type IV Burst not allowed for legacy SPDIF transmission\n");
                 ok = false;
             }
             if (!ok) break;
             payload = f.nFrameBytes;
-            std::printf("Creating file %s\n", output.c_str());
+            decreport::Say("Creating file %s\n", output.c_str());
             if (!OpenConversionOutput(output, int(rate), 16)) {
                 ok = false;
                 break;
@@ -139,7 +140,7 @@ bool CKTLDecLLInputApps::KTLGenKTLHD_SPDIF(const char* path, bool iec, bool lega
         }
         const uint32_t header = iec ? kIECPreambleBytes : 0;
         if (bytes + header > burst) {
-            std::printf("Error: Frame of %u bytes does not fit the burst of %u bytes\n", bytes, burst);
+            decreport::Say("Error: Frame of %u bytes does not fit the burst of %u bytes\n", bytes, burst);
             ok = false;
             break;
         }
@@ -172,7 +173,7 @@ bool CKTLDecLLInputApps::IECPreamble16(unsigned payloadBytes, unsigned type, uns
     CKTLDecRawFrameBuffer pre;
     pre.m_bOwnBuffer = true;
     if (!CreateIECHeader(pre, 16, payloadBytes, type, frameSize) || pre.m_nSize != int(kIECPreambleBytes)) {
-        std::printf("IEC header not=%d Bytes\n", int(kIECPreambleBytes));
+        decreport::Say("IEC header not=%d Bytes\n", int(kIECPreambleBytes));
         return false;
     }
     std::copy(pre.m_pbBuffer, pre.m_pbBuffer + kIECPreambleBytes, out);
@@ -181,9 +182,9 @@ bool CKTLDecLLInputApps::IECPreamble16(unsigned payloadBytes, unsigned type, uns
 
 bool CKTLDecLLInputApps::FinishConversion(const std::string& output, bool ok, int frames) {
     // The WAV writer keeps its header current with every write.
-    if (ok && frames > 0) std::printf("Frame=%d parsed\r", frames);
+    if (ok && frames > 0) decreport::Say("Frame=%d parsed\r", frames);
     const bool kept = CommitConversionOutput(ok && frames > 0);
-    if (!kept && ok && frames > 0) std::printf("Error: %s was not written\n", output.c_str());
+    if (!kept && ok && frames > 0) decreport::Say("Error: %s was not written\n", output.c_str());
     return kept;
 }
 
@@ -207,19 +208,19 @@ bool CKTLDecLLInputApps::KTLPaddedFileToCPT(const char* path) {
         else if ((size = ((frame.coreWords[1] >> 4) & 0x3FFFu) + 1u) > frame.rawCore.size())
             refusal = "Error: Invalid FSIZE in core\n";
         if (refusal != nullptr) {
-            std::printf("%s", refusal);
+            decreport::Say("%s", refusal);
             ok = false;
             break;
         }
         if (frames == 0) {
             firstSize = size;
-            std::printf("Creating file %s\n", output.c_str());
+            decreport::Say("Creating file %s\n", output.c_str());
             if (output == m_strFileName || !OpenConversionOutput(output, 0, 0)) {
                 ok = false;
                 break;
             }
         } else if (size != firstSize) {
-            std::printf("Error: FSIZE in core has changed from %d to %d\n", int(firstSize), int(size));
+            decreport::Say("Error: FSIZE in core has changed from %d to %d\n", int(firstSize), int(size));
             ok = false;
             break;
         }
@@ -264,7 +265,7 @@ bool CKTLDecLLInputApps::KTLAddIEC2TransCodeFile(const char* path, bool pause) {
         unsigned size = 0;
         const char* refusal = TranscodedFrameRefusal(frame, size);
         if (refusal == nullptr && size != kTranscoderFrameBytes) {
-            std::printf("Error: Non transcoder FSIZE (%d) detected\n", int(size));
+            decreport::Say("Error: Non transcoder FSIZE (%d) detected\n", int(size));
             ok = false;
             break;
         }
@@ -273,7 +274,7 @@ bool CKTLDecLLInputApps::KTLAddIEC2TransCodeFile(const char* path, bool pause) {
             frame.nPos != firstPos + (long long)frames * kTranscoderBurstBytes)
             refusal = "Error: Exceeds SPDIF pack size\n";
         if (refusal != nullptr) {
-            std::printf("%s", refusal);
+            decreport::Say("%s", refusal);
             ok = false;
             break;
         }
@@ -284,19 +285,19 @@ bool CKTLDecLLInputApps::KTLAddIEC2TransCodeFile(const char* path, bool pause) {
             const int code = KTL_BurstDurationCode(f.duration, family);
             const unsigned rate = family == 1 ? 44100 : family == 2 ? 48000 : 0;
             if (!ok || family < 0) {
-                std::printf("Error: Bitrate exceeds SPDIF\n");
+                decreport::Say("Error: Bitrate exceeds SPDIF\n");
                 ok = false;
             } else if (family == 0) {
-                std::printf("Error: Unsupported sample rate\n");
+                decreport::Say("Error: Unsupported sample rate\n");
                 ok = false;
             } else if (code < 0) {
-                std::printf("Error: Unsupported frame duration (%f) sec\n", f.duration.Seconds());
+                decreport::Say("Error: Unsupported frame duration (%f) sec\n", f.duration.Seconds());
                 ok = false;
             } else if (frame.nLayout != 0) {
-                std::printf("Error: File is not padded little endian");
+                decreport::Say("Error: File is not padded little endian");
                 ok = false;
             } else if (code != 0) {
-                std::printf("Error: Unsupported frame duration (%f) sec\n", f.duration.Seconds());
+                decreport::Say("Error: Unsupported frame duration (%f) sec\n", f.duration.Seconds());
                 ok = false;
             }
             if (!ok) break;
@@ -305,7 +306,7 @@ bool CKTLDecLLInputApps::KTLAddIEC2TransCodeFile(const char* path, bool pause) {
                 ok = false;
                 break;
             }
-            std::printf("Creating file %s\n", output.c_str());
+            decreport::Say("Creating file %s\n", output.c_str());
             if (output == m_strFileName || !OpenConversionOutput(output, int(rate), 16)) {
                 ok = false;
                 break;

@@ -9,6 +9,7 @@
 #include <utime.h>
 #include <vector>
 
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/internal/PBRAnalysis.h"
 
@@ -153,7 +154,7 @@ bool CKTLDecLLInputApps::EmbedSeekTable(const char* path) {
     // The input stays open: the container is updated through a second handle.
     FILE* f = std::fopen(path, "r+b");
     if (f == nullptr) {
-        printf("Can not open bit stream file: %s\n", path);
+        decreport::Say("Can not open bit stream file: %s\n", path);
         return false;
     }
     struct stat info {};
@@ -163,7 +164,7 @@ bool CKTLDecLLInputApps::EmbedSeekTable(const char* path) {
     if (ok) {
         header.assign(m_pHDFile->PrepHeader(), 0);
         if (static_cast<long long>(header.size()) != m_nStreamDataStart) {
-            printf("Error updating header");
+            decreport::Say("Error updating header");
             ok = false;
         }
     }

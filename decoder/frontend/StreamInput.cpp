@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "decoder/engine/DecReport.h"
 #include "streamformat/KTLHDChunks.h"
 
 namespace {
@@ -49,7 +50,8 @@ bool CKTLDecLLInput::MatchExtension(const std::string& path) {
     for (const FileType& type : kFileTypes) {
         if (!EndsWithType(path, type)) continue;
         if (type.refused && !(m_bAcceptCompactLL && (type.streamMode & KTLDEC_SMODE_COMPACT_LL) != 0)) {
-            printf("Bit stream file %s (with .cptl extension) is no longer supported.\n", path.c_str());
+            decreport::Say("Bit stream file %s (with .cptl extension) is no longer supported.\n",
+                           path.c_str());
             m_nInitError = KTLDEC_INIT_CANNOT_OPEN;
             return false;
         }
@@ -57,7 +59,7 @@ bool CKTLDecLLInput::MatchExtension(const std::string& path) {
         m_nLossyDecodeMode |= type.lossyDecodeMode;
         return true;
     }
-    printf("Bit stream %s does not have a recognized KTL file extension.\n", path.c_str());
+    decreport::Say("Bit stream %s does not have a recognized KTL file extension.\n", path.c_str());
     m_nInitError = KTLDEC_INIT_UNKNOWN_EXTENSION;
     return false;
 }
@@ -66,7 +68,7 @@ bool CKTLDecLLInput::Open(const char* path, unsigned presentation) {
     if (m_bInit) return true;
     m_nInitError = KTLDEC_INIT_OK;
     if (path == nullptr || *path == '\0') {
-        printf("Encoded stream file not defined.\n");
+        decreport::Say("Encoded stream file not defined.\n");
         m_nInitError = KTLDEC_INIT_CANNOT_OPEN;
         return false;
     }
@@ -74,7 +76,7 @@ bool CKTLDecLLInput::Open(const char* path, unsigned presentation) {
     if (!MatchExtension(m_strFileName)) return false;
     m_pFile = fopen(path, "rb");
     if (m_pFile == nullptr) {
-        printf("Can not open bit stream file: %s\n", path);
+        decreport::Say("Can not open bit stream file: %s\n", path);
         m_nInitError = KTLDEC_INIT_CANNOT_OPEN;
         return false;
     }
@@ -83,7 +85,7 @@ bool CKTLDecLLInput::Open(const char* path, unsigned presentation) {
     m_nStreamDataStart = 0;
     if (IsContainer() && !ReadContainerHeader(presentation)) return false;
     if ((m_nStreamMode & KTLDEC_SMODE_COMPACT_LL) != 0 && !ReadLossLessHeader()) {
-        printf("Bit stream %s has no readable compact lossless header.\n", m_strFileName.c_str());
+        decreport::Say("Bit stream %s has no readable compact lossless header.\n", m_strFileName.c_str());
         m_nInitError = KTLDEC_INIT_CANNOT_OPEN;
         return false;
     }
@@ -94,7 +96,7 @@ bool CKTLDecLLInput::Open(const char* path, unsigned presentation) {
 bool CKTLDecLLInput::ReadContainerHeader(unsigned presentation) {
     m_pHDFile = std::make_unique<CKTLHDFile>();
     if (fseeko(m_pFile, 0, SEEK_SET) != 0 || !m_pHDFile->ReadFile(m_pFile)) {
-        printf("Bit stream %s is not a readable KTLHD container.\n", m_strFileName.c_str());
+        decreport::Say("Bit stream %s is not a readable KTLHD container.\n", m_strFileName.c_str());
         m_nInitError = KTLDEC_INIT_CANNOT_OPEN;
         return false;
     }
@@ -107,18 +109,19 @@ bool CKTLDecLLInput::ReadContainerHeader(unsigned presentation) {
     const unsigned count = header != nullptr ? header->nNumAudioPresentations : 0;
     const CKTLHDAudioPresMetaHdr* pres = m_pHDFile->GetAudioPresHdr(presentation);
     if (presentation >= count || pres == nullptr) {
-        printf("Designated audio presentation index (%d) exceeds number of audio presentations (%d) encoded "
-               "in stream!\n",
-               int(presentation), int(count));
+        decreport::Say(
+            "Designated audio presentation index (%d) exceeds number of audio presentations (%d) encoded "
+            "in stream!\n",
+            int(presentation), int(count));
         m_nInitError = KTLDEC_INIT_PRESENTATION_RANGE;
         return false;
     }
     const bool vbr = header->GetMetaDataMode(CKTLHDMetaHdr::kVBR);
     if (vbr && pres->nNumSourceSamples == 0 && pres->nCodecDelay == 0) {
-        printf("Total number of original samples and codec delay has not been designated in %s\n",
-               m_strFileName.c_str());
-        printf("for audio presentation index %d.\n", int(presentation));
-        printf("Decoded lossless output will not account for this.\n");
+        decreport::Say("Total number of original samples and codec delay has not been designated in %s\n",
+                       m_strFileName.c_str());
+        decreport::Say("for audio presentation index %d.\n", int(presentation));
+        decreport::Say("Decoded lossless output will not account for this.\n");
     }
     m_nOrigSamples = pres->nNumSourceSamples;
     m_nCodecDelay = pres->nCodecDelay;

@@ -4,10 +4,11 @@
 //
 // File types by the extension at the very end of the path: ".ktlhd"/".KTLHD" container,
 // ".ktl"/".KTL" raw stream, ".wav"/".WAV" stream wrapped in a WAV file, ".cpt"/".CPT" compact
-// stream; ".cptl"/".CPTL" is refused, any other name too. Every refusal prints one line on
-// standard output, sets m_nInitError and makes Open return false; nothing is thrown. In
-// container mode no read passes the end of the stream data as the container declares it.
-// The input owns its file, its cache and its container model; a memory source is not owned.
+// stream; ".cptl"/".CPTL" is refused, any other name too. Every refusal reports one line (through
+// the decoder's report sink, standard output by default), sets m_nInitError and makes Open return
+// false; nothing is thrown. In container mode no read passes the end of the stream data as the
+// container declares it. The input owns its file, its cache and its container model; a memory
+// source is not owned.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <utility>
 
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/DecStream.h"
 #include "timecode/TCmath.h"
 
@@ -187,7 +188,7 @@ bool CKTLDecStream::PreRoll(unsigned frames, int landing) {
     // For the output the landing is a resynchronisation, as the flush before these frames made it.
     m_bPendingReSync = true;
     if (done < frames) {
-        printf(
+        decreport::Say(
             "Seek to frame #%d fails: the stream ends before the %u frames before it that prime the decoder "
             "are decoded (%u were).\n",
             landing, frames, done);

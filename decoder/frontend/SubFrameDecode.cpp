@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/DecStream.h"
 
 namespace {
@@ -24,7 +25,7 @@ bool CKTLDecStreamEngine::DeriveTotal512SubFrm(uint32_t frameSamples) {
     m_n512SubFrmCounter = 0;
     if (!SubFrameModeOn()) return true;
     if (frameSamples == 0 || frameSamples % kSubFrameSamples != 0) {
-        printf("A frame of %u samples cannot be decoded in 512-sample sub-frames.\n", frameSamples);
+        decreport::Say("A frame of %u samples cannot be decoded in 512-sample sub-frames.\n", frameSamples);
         return false;
     }
     m_nTotal512SubFrm = int(frameSamples / kSubFrameSamples);
@@ -68,7 +69,8 @@ bool CKTLDecStream::StartLBRSubFrames() {
     m_nTotal512SubFrm = 1;
     m_n512SubFrmCounter = 0;
     if (block == 0 || frame == 0 || frame % block != 0) {
-        printf("An LBR frame of %u samples cannot be decoded in blocks of %u samples.\n", frame, block);
+        decreport::Say("An LBR frame of %u samples cannot be decoded in blocks of %u samples.\n", frame,
+                       block);
         return false;
     }
     m_nTotal512SubFrm = int(frame / block);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/FrameBuffer.h"
+#include "decoder/engine/DecReport.h"
 #include "decoder/frontend/internal/HDMIFrame.h"
 #include "decoder/frontend/internal/IECBurst.h"
 #include "streamformat/DecFrameBuffer.h"
@@ -126,12 +127,12 @@ unsigned WarnAliasSyncWords(const std::vector<uint32_t>& words, unsigned type, i
         if (half != upper && half != lower) continue;
         const int64_t next = i + 1 < words.size() ? int64_t(words[i + 1]) : following;
         if (words[i] == sync && (!is14 || (next >= 0 && (uint32_t(next) >> 26) == 1u))) {
-            printf("Warning: alias sync word (0x7ffe8001) occurred in left alignment.\n");
+            decreport::Say("Warning: alias sync word (0x7ffe8001) occurred in left alignment.\n");
             ++aliases;
         }
         const uint32_t straddling = (words[i - 1] << 16) | (words[i] >> 16);
         if (straddling == sync && (!is14 || ((words[i] & 0xFFFFu) >> 10) == 1u)) {
-            printf("Warning: alias sync word (0x7ffe8001) occurred in right alignment.\n");
+            decreport::Say("Warning: alias sync word (0x7ffe8001) occurred in right alignment.\n");
             ++aliases;
         }
     }
@@ -191,7 +192,7 @@ void CKTLDecSyncSearch::Say(const char* format, ...) const {
     if (m_bQuiet) return;
     va_list args;
     va_start(args, format);
-    vprintf(format, args);
+    decreport::VSay(decreport::Stream::Out, format, args);
     va_end(args);
 }
 

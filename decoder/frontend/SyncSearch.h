@@ -7,11 +7,11 @@
 // 32-bit words and the extension-substream frames that follow it, as bytes in stream order.
 //
 // Nothing here ends the process or throws: a damaged or truncated input is a status the caller
-// sees (KTLDEC_FRAME_ERROR with a message on standard output), the clean end of the input is
-// KTLDEC_FRAME_END. Every size from the stream is bounded before it is used: a core part holds at
-// most 16,384 bytes (4,096 words; 18,728 bytes as 14-bit words), a substream frame at most what
-// its 16- or 20-bit size field can say, no frame search runs past 32,768 bytes without finding
-// its sync, and no padding measurement past 32,772 bytes of padding.
+// sees (KTLDEC_FRAME_ERROR with a message through the decoder's report sink), the clean end of
+// the input is KTLDEC_FRAME_END. Every size from the stream is bounded before it is used: a core part holds
+// at most 16,384 bytes (4,096 words; 18,728 bytes as 14-bit words), a substream frame at most what its 16- or
+// 20-bit size field can say, no frame search runs past 32,768 bytes without finding its sync, and no padding
+// measurement past 32,772 bytes of padding.
 //
 // Placement of the substreams after a core: the core occupies its FSIZE + 1 bytes as stored in the
 // stream's words, rounded up to a multiple of 4 (zero padding), and the first extension substream

@@ -1,10 +1,10 @@
 // The level-gated diagnostic printer and its one instance ODS.
 //
-// Messages go to standard output only when their level does not exceed the printer's level,
-// which is 1 from start-up (level-2 messages are hidden). The formatted text is printed as it
-// stands, so a percent sign in it (a file name, say) is not read as a format. A message longer
-// than 259 characters is cut there; printing never fails the caller. One decoding thread at a
-// time uses the shared text.
+// Messages go to the decoder's report sink (decreport; standard output by default) only when
+// their level does not exceed the printer's level, which is 1 from start-up (level-2 messages are
+// hidden). The formatted text is reported as it stands, so a percent sign in it (a file name, say)
+// is not read as a format. A message longer than 259 characters is cut there; reporting never
+// fails the caller. One decoding thread at a time uses the shared text.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "decoder/engine/DecConfig.h"
+#include "testsupport/DecReportCapture.h"
 
 namespace {
 
@@ -95,18 +96,16 @@ TEST(DecConfigDownMix, TokensAndTheirMessages) {
     };
     for (const Case& c : cases) {
         CKTLDecConfig o;
-        testing::internal::CaptureStdout();
+        DecReportCapture reports;
         EXPECT_EQ(o.initDownMix(c.text), c.ok) << c.text;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.text;
+        EXPECT_EQ(reports.out, c.message) << c.text;
         EXPECT_EQ(o.nDwnMixAMODE, c.amode) << c.text;
         EXPECT_EQ(o.nDwnMixLFE, c.lfe) << c.text;
         EXPECT_EQ(o.bLtRtDwnMix, c.ltrt) << c.text;
 
         int amode = -1, lfe = -1;
         bool ltrt = true, none = false;
-        testing::internal::CaptureStdout();
         const bool parsed = CKTLDecConfig::ParseDownMixStr(c.text, amode, ltrt, none, lfe);
-        testing::internal::GetCapturedStdout();
         EXPECT_EQ(parsed, c.ok) << c.text;
         if (c.ok && std::strstr(c.text, "-") != nullptr) {
             EXPECT_EQ(amode, c.amode) << c.text;

@@ -6,7 +6,8 @@
 // One object per stream decoder, owned by it; it knows its owner through m_pDecStream (set by
 // the owner, never owned here). The PBR buffer, the three raw frame buffers and the branch-point
 // list are owned and exist from the first successful KTLInitPBRBuffer on. Every operation answers
-// true or false and prints the analysis's own lines on standard output; nothing throws. Writing a
+// true or false and reports the analysis's own lines through the decoder's report sink
+// (decreport, standard output by default); nothing throws. Writing a
 // peak-bit-rate-controlled stream file (whole or segment by segment between branch points) and
 // schedule regions build on the rescheduled-frame rebuilding (PBRFrames.cpp).
 #pragma once
@@ -282,11 +283,12 @@ class CKTLDecLLInputApps : public CKTLDecLLInput {
     // Every remaining frame, a running count on standard output; false when no stream is open
     // (the path is not used).
     bool KTLHD_CheckAliasSyncInExtSS(const char* path, bool bWordStep, bool bCheckCore, bool bCheckSS);
-    // Extension-substream header dumps (ExtSSHeaderDump.cpp) on standard output, after the
-    // container header of a container: those of frame n (from 1; 0 is refused), or of every
-    // frame until one comes without substreams. False when the stream does not open.
-    bool KTLGenExtSubStreamHdrInfo(const char* path, unsigned frameNumber);
-    bool KTLDumpExtSubStreamHdrInfo(const char* path);
+    // Extension-substream header dumps (ExtSSHeaderDump.cpp) written to `out` (standard output
+    // by default), after the container header of a container: those of frame n (from 1; 0 is
+    // refused), or of every frame until one comes without substreams. False when the stream does
+    // not open.
+    bool KTLGenExtSubStreamHdrInfo(const char* path, unsigned frameNumber, std::FILE* out = stdout);
+    bool KTLDumpExtSubStreamHdrInfo(const char* path, std::FILE* out = stdout);
     // S/PDIF bursts of the frame read last (SPDIFBurst.cpp). The burst rate: the lowest S/PDIF
     // rate of the frame's rate family whose burst (frame duration x rate x 4 bytes) holds the
     // whole frame (core and extension substreams); with spdif the family's highest rate is left
@@ -411,9 +413,9 @@ class CKTLDecLLInputApps : public CKTLDecLLInput {
     bool CommitConversionOutput(bool ok);
     std::string m_strConvTarget; // the output's name, while its temporary file is written
     std::string m_strConvTemp;   // the temporary file's name; empty when none is open
-    // Opens path for a header dump (parse mode, a lost sync ends the reading) and prints the
-    // container header of a container.
-    bool OpenForHeaderDump(const char* path);
+    // Opens path for a header dump (parse mode, a lost sync ends the reading) and writes the
+    // container header of a container to `out`.
+    bool OpenForHeaderDump(const char* path, std::FILE* out);
     // The 8-byte IEC 61937 preamble as 16-bit samples; false with "IEC header not=8 Bytes".
     bool IECPreamble16(unsigned payloadBytes, unsigned type, unsigned frameSize,
                        unsigned char (&out)[kIECPreambleBytes]);

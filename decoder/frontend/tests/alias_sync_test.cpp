@@ -8,6 +8,7 @@
 
 #include "decoder/frontend/DecStream.h"
 #include "testsupport/stream_maker.h"
+#include "testsupport/DecReportCapture.h"
 
 namespace {
 
@@ -60,11 +61,10 @@ Printout Check(const Bytes& stream, bool wordStep, bool checkCore, bool checkSS)
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(opened);
     Printout r;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    DecReportCapture reports;
     r.result = d.KTLHD_CheckAliasSyncInExtSS(nullptr, wordStep, checkCore, checkSS);
-    r.out = testing::internal::GetCapturedStdout();
-    r.err = testing::internal::GetCapturedStderr();
+    r.out = reports.out;
+    r.err = reports.err;
     return r;
 }
 

@@ -9,6 +9,7 @@
 
 #include "decoder/frontend/DecCmdLine.h"
 #include "decoder/engine/DecConfig.h"
+#include "testsupport/DecReportCapture.h"
 
 namespace {
 
@@ -20,13 +21,13 @@ struct Parsed {
 
 Parsed Parse(const char* arg, CKTLDecConfig& c) {
     Parsed p;
-    testing::internal::CaptureStdout();
+    DecReportCapture reports;
     try {
         p.option = KTLDecParseCmdLine(arg, &c);
     } catch (const char* e) {
         p.failed = std::string(e) == "DecoderConfigError";
     }
-    p.out = testing::internal::GetCapturedStdout();
+    p.out = reports.out;
     return p;
 }
 
@@ -282,11 +283,16 @@ TEST(DecCmdLine, UsageText) {
         "audio.\n"
         "\t\t- (where nnnnn is expressed in Hz)\n"
         "\n\t--AnalogComp instructs the decoder to use analog compensation when performing < 5.1 downmix.\n";
+    // Written to the sink given; the default, the current one, writes to standard output.
+    {
+        DecReportCapture withHeader, withoutHeader;
+        KTLDecDisplayCmdLine(true, withHeader);
+        EXPECT_EQ(withHeader.out, expected);
+        const size_t body = expected.find("\t-bn");
+        KTLDecDisplayCmdLine(false, withoutHeader);
+        EXPECT_EQ(withoutHeader.out, expected.substr(body));
+    }
     testing::internal::CaptureStdout();
     KTLDecDisplayCmdLine(true);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
-    const size_t body = expected.find("\t-bn");
-    testing::internal::CaptureStdout();
-    KTLDecDisplayCmdLine(false);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected.substr(body));
 }

@@ -8,6 +8,7 @@
 
 #include "decoder/frontend/DecStream.h"
 #include "streamformat/SubStrmDump.h"
+#include "testsupport/DecReportCapture.h"
 #include "testsupport/stream_maker.h"
 
 namespace {
@@ -132,6 +133,20 @@ TEST(ExtSSHeaderDump, CoreOnlyStreamSaysSoOnce) {
         cores, ".ktl", [](CKTLDecStream& d, const char* p) { return d.KTLGenExtSubStreamHdrInfo(p, 2); });
     EXPECT_TRUE(one.result);
     EXPECT_EQ(one.out, kFoundCore + "No extension substream defined\n");
+}
+
+TEST(ExtSSHeaderDump, TheDumpGoesToTheFileGivenAndTheSearchMessageToTheReportSink) {
+    const DumpStream s;
+    TempStream file(s.stream, ".ktl");
+    CKTLDecStream d;
+    DecReportCapture reports;
+    bool ok = false;
+    const std::string dumped =
+        Printed([&](FILE* out) { ok = d.KTLDumpExtSubStreamHdrInfo(file.path().c_str(), out); });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(dumped, "Frame Index = 1\n" + s.headerText[0] + "Frame Index = 2\n" + s.headerText[1] +
+                          "Frame Index = 3\n" + s.headerText[2]);
+    EXPECT_EQ(reports.out, kFoundExt);
 }
 
 TEST(ExtSSHeaderDump, RefusesFrameZeroAndUnopenableFiles) {

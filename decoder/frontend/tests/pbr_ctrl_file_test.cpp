@@ -18,6 +18,7 @@
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/tests/pbr_model.h"
 #include "streamformat/KTLHDChunks.h"
+#include "testsupport/DecReportCapture.h"
 #include "testsupport/seek_streams.h"
 #include "testsupport/temp_folder.h"
 
@@ -270,16 +271,14 @@ TEST(PBRCtrlFile, RefusalsLeaveNoFile) {
                             [](CKTLHDFile& f) { f.SetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled, true); });
     ASSERT_TRUE(dir.Write("plain.ktlhd", plain));
     void* h = KTLDEC_SW_ALLOCATE_C_();
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    DecReportCapture reports;
     KTLDEC_SW_INIT_PBR_C_(h, dir.Path("plain.ktlhd").c_str(), 0);
     while (KTLDEC_SW_PBR_LOAD_FRAME_C_(h, nullptr, 0) == 1) {
     }
     CKTLDecLLInputApps& in = KTLDecStreamFromHandle(h)->Input();
     const bool opened = bool(in.pPBRBuffer); // the frames are lossless: the analysis opens
     const bool ok = opened && in.KTLGeneratePBRScheduledEncFile(dir.Path("plain.ktlhd").c_str(), true);
-    testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = reports.err;
     KTLDEC_SW_FREE_C_(h);
     ASSERT_TRUE(opened);
     EXPECT_FALSE(ok);

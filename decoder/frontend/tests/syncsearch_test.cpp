@@ -8,6 +8,7 @@
 #include "decoder/frontend/SyncSearch.h"
 #include "decoder/frontend/tests/sync_reader.h"
 #include "testsupport/stream_maker.h"
+#include "testsupport/DecReportCapture.h"
 
 namespace {
 
@@ -256,9 +257,9 @@ TEST(StreamInput, FileTypesByExtension) {
         ASSERT_NE(f, nullptr);
         fclose(f);
         CKTLDecLLInput input;
-        testing::internal::CaptureStdout();
+        DecReportCapture reports;
         EXPECT_EQ(input.Open(path.c_str(), 0), c.opens);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = reports.out;
         EXPECT_EQ(input.m_nInitError, c.error);
         if (c.opens) {
             EXPECT_EQ(input.m_nStreamMode, c.mode);
@@ -270,10 +271,9 @@ TEST(StreamInput, FileTypesByExtension) {
         remove(path.c_str());
     }
     CKTLDecLLInput missing;
-    testing::internal::CaptureStdout();
+    DecReportCapture reports;
     EXPECT_FALSE(missing.Open("/nonexistent/dir/x.ktl", 0));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Can not open bit stream file: /nonexistent/dir/x.ktl\n");
+    EXPECT_EQ(reports.out, "Can not open bit stream file: /nonexistent/dir/x.ktl\n");
 }
 
 TEST(StreamInput, AReadCrossingTheEndGivesWhatRemainsFromAFileAsFromMemory) {
