@@ -19,6 +19,7 @@
 #include <cstring>
 
 #define KTL_CFG_BASE_LEXER_DECLARED
+#include "encoder/EncReport.h"
 #include "encoder/internal/cfgFlexLexer.h"
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/Matrix.h"
@@ -194,9 +195,10 @@ TIMECODE{BL}REF{EQ}{TC}  { CFG.m_sTCRef = GetLastString(); }
 AUTOPILOT{EQ}{DIGITS}  {
         CFG.m_nMediaType = ValueInt(GetLastString());
         CFG.m_sMediaTypeName = GetLastString();
-        std::cout << "******************************************\n"
-                  << "* WARNING AUTOPILOT MODE WILL BE REMOVED *\n"
-                  << "******************************************\n" << std::flush;
+        g_encReport.Say("******************************************\n"
+                        "* WARNING AUTOPILOT MODE WILL BE REMOVED *\n"
+                        "******************************************\n");
+        g_encReport.Flush();
     }
 MEDIA_TYPE{EQ}CD  { CFG.m_nMediaType = 2; CFG.m_sMediaTypeKeyValue = CFG.m_sMediaTypeName = GetLastString(); }
 MEDIA_TYPE{EQ}DVDVideo  { CFG.m_nMediaType = 2; CFG.m_sMediaTypeKeyValue = CFG.m_sMediaTypeName = GetLastString(); }
