@@ -1,80 +1,44 @@
 #include "core/internal/CoreReport.h"
 
-#include <atomic>
 #include <cstdarg>
-#include <cstdio>
-#include <string>
 
 namespace corereport {
 
 namespace {
 
-class Stdio final : public Sink {
-  public:
-    void Message(Stream stream, std::string_view text) override {
-        std::fwrite(text.data(), 1, text.size(), File(stream));
-    }
-    void Flush(Stream stream) override { std::fflush(File(stream)); }
-
-  private:
-    static std::FILE* File(Stream stream) { return stream == Stream::Err ? stderr : stdout; }
-};
-
-// Null until a sink is set, so that a report made while statics are built finds the default.
-std::atomic<Sink*> g_sink{nullptr};
-
-Sink& Current() {
-    Sink* sink = g_sink.load();
-    return sink != nullptr ? *sink : StdioSink();
-}
-
-void Send(Stream stream, const char* format, std::va_list args) {
-    std::va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, again);
-    va_end(again);
-    if (n <= 0) return;
-    std::string text(size_t(n) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.pop_back();
-    Current().Message(stream, text);
-}
+// Constant-initialised, so that a report made while statics are built finds the default sink.
+constinit ktlreport::Channel g_channel;
 
 } // namespace
 
 Sink& StdioSink() {
-    static Stdio sink;
-    return sink;
+    return ktlreport::StdioSink();
 }
 
 Sink* SetSink(Sink* sink) {
-    Sink* before = g_sink.exchange(sink);
-    return before != nullptr ? before : &StdioSink();
+    return g_channel.SetSink(sink);
 }
 
 void Say(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    Send(Stream::Out, format, args);
+    g_channel.Put(Stream::Out, ktlreport::FormatV(format, args));
     va_end(args);
 }
 
 void SayErr(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    Send(Stream::Err, format, args);
+    g_channel.Put(Stream::Err, ktlreport::FormatV(format, args));
     va_end(args);
 }
 
 void Flush(Stream stream) {
-    Current().Flush(stream);
+    g_channel.Flush(stream);
 }
 
 void Fail(const char* thrown) {
-    Sink& sink = Current();
-    sink.Flush(Stream::Out);
-    sink.Failure(thrown);
-    throw thrown;
+    g_channel.Fail(thrown);
 }
 
 } // namespace corereport

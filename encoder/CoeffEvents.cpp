@@ -4,6 +4,8 @@
 #include <iostream>
 #include <utility>
 
+#include "encoder/EncReport.h"
+
 // ---------------------------------------------------------------------------------------------
 // Building the current event
 
@@ -247,12 +249,12 @@ static bool IsSettingType(unsigned int type) {
 
 void functions::List() const {
     List(false);
-    std::cout << '\n';
+    g_encReport.Say("\n");
     List(true);
 }
 
 void functions::List(bool byFrame) const {
-    std::ostream& out = std::cout;
+    std::ostream& out = encreport::Out();
     // Position relative to the start timecode; signed, as an event may stand before the start.
     auto fromStart = [this](const event& e) {
         return static_cast<long long>(e.m_nuPosition) - static_cast<long long>(m_nuStartOffset);
@@ -303,5 +305,5 @@ void functions::List(bool byFrame) const {
 }
 
 void functions::Error(const char* text) {
-    std::cout << "ERROR: \"" << text << "\" was not recognized\n";
+    g_encReport.Say("ERROR: \"%s\" was not recognized\n", text);
 }

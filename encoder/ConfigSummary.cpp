@@ -5,6 +5,7 @@
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/MixConfig.h"
 #include "encoder/internal/KTLEncChSetObj.h"
+#include "encoder/EncReport.h"
 
 namespace {
 const char* ModeText(int mediaType, int encSampleRate) {
@@ -74,7 +75,8 @@ void Config_type::DisplayEncoderConfig() {
 
 void Config_type::DumpInfo() {
     DisplayEncoderConfig();
-    std::cout << Request().m_sFileInfo << std::flush;
+    g_encReport.Put(ktlreport::Stream::Out, Request().m_sFileInfo);
+    g_encReport.Flush();
     for (size_t i = 0; i < m_Matrices.size(); ++i)
         kINFO("*** Matrix[%d] ***\n", static_cast<int>(i));
     for (size_t i = 0; i < m_ChSetObjs.size(); ++i) {

@@ -17,6 +17,7 @@
 #include "encoder/internal/KTLEncTimeDProc.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/SubStrmFrm.h"
+#include "encoder/EncReport.h"
 
 // ---------------------------------------------------------------------------------------------
 // MD5
@@ -147,9 +148,9 @@ Config_type::Config_type(KTLEncMsgCallback callback) {
         a = new CKTLintA(16);
         a->SetSize(14);
     }
-    m_pInfoStream = &std::cout;
-    m_pWarnStream = &std::cerr;
-    m_pErrStream = &std::cerr;
+    m_pInfoStream = &encreport::Out();
+    m_pWarnStream = &encreport::Err();
+    m_pErrStream = &encreport::Err();
     m_pCallback = callback;
 
     m_pKTLHDFile = new CKTLHDFile();
@@ -277,7 +278,8 @@ bool Config_type::GetEncodeMode(unsigned int mode) const {
 }
 
 void Config_type::ParseConfigStream(std::istream* stream) {
-    cfgFlexLexer lexer(stream, nullptr);
+    // Characters no item takes are echoed as the scanner does, on the report channel.
+    cfgFlexLexer lexer(stream, &encreport::Out());
     lexer.SetConfig(this);
     int result = 0;
     std::string fatal;
@@ -306,7 +308,7 @@ void Config_type::ParseCoeffStream(std::istream* stream) {
         m_DynEvents.TCClock(std::to_string(m_ChSetObjs[0]->m_nFsChSet));
         m_DynEvents.TCStart(m_Request.m_sTCStart);
     }
-    dynFlexLexer lexer(stream, nullptr);
+    dynFlexLexer lexer(stream, &encreport::Out());
     lexer.SetConfig(this);
     int result = 0;
     std::string fatal;
@@ -317,9 +319,10 @@ void Config_type::ParseCoeffStream(std::istream* stream) {
     }
     if (!fatal.empty()) kERROR("%s at line (%d)", fatal.c_str(), lexer.lineno());
     if (result == -1) kERROR("Syntax error in coefficents at line (%d)", lexer.lineno());
-    std::cout << "\n\n";
+    g_encReport.Say("\n\n");
     m_DynEvents.List();
-    std::cout << "\n\n" << std::flush;
+    g_encReport.Say("\n\n");
+    g_encReport.Flush();
 }
 
 void Config_type::SetLastMessage(const char* format, va_list args) {
@@ -339,12 +342,13 @@ void Config_type::kERROR(const char* format, ...) {
     SetLastMessage(format, args);
     va_end(args);
     if (m_pHeld != nullptr) {
+        // Only unwinds: the failure is reported when the held message is replayed.
         m_pHeld->push_back({0, m_sLastMessage, true});
         throw "PROGRAM TERMINATED";
     }
     m_sLastMessage += "\n\n";
     *m_pErrStream << m_sLastMessage << std::flush;
-    throw "PROGRAM TERMINATED";
+    g_encReport.Fail("PROGRAM TERMINATED");
 }
 
 void Config_type::kWARN(unsigned int code) {
@@ -404,7 +408,7 @@ template <typename A, typename B>
 static void DumpPairs(const char* path, const A* first, const B* second, int count) {
     FILE* f = std::fopen(path, "w");
     if (f == nullptr) {
-        std::fputs("ERROR: Close the .csv file in Excel", stdout);
+        g_encReport.Put(ktlreport::Stream::Out, "ERROR: Close the .csv file in Excel");
         return;
     }
     for (int i = 0; i < count; ++i)

@@ -12,6 +12,7 @@
 #include "streamformat/KTLHDChunks.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/SubStrmConv.h"
+#include "encoder/EncReport.h"
 
 namespace {
 // The navigation and branch tables start with room for a few minutes of frames and grow by
@@ -261,7 +262,7 @@ void Config_type::ValidateES32() {
                 << "  2) provide only 5.1 files to the loss-less encoder and define PRE_MIXED_ES in config "
                    "file!\n"
                 << std::flush;
-            throw "EncoderConfigError";
+            g_encReport.Fail("EncoderConfigError");
         }
         if (GetEncodeMode(KTLENC_MODE_LEGACY_ES_DMIX)) {
             if (m_nDiscreteES != 1 || m_nExtraChannels != 1)

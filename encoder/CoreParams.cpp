@@ -10,6 +10,7 @@
 #include "streamformat/ScalarTable.h"
 #include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/internal/KTLEncTimeDProc.h"
+#include "encoder/EncReport.h"
 
 const int Config_type::anNumCh[10] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5};
 
@@ -312,7 +313,7 @@ void Config_type::CheckChannelCount(int primary) {
                           << "Encoder is configured to expect " << total
                           << " non-Ch-to-speaker-mapping channels"
                           << "Input audio files provide " << m_nInputChannels << " channels" << std::flush;
-            throw "EncoderConfigError";
+            g_encReport.Fail("EncoderConfigError");
         }
         return;
     }
@@ -322,7 +323,7 @@ void Config_type::CheckChannelCount(int primary) {
                       << "Encoder is configured to expect " << expected
                       << (m_nLFE != 0 ? " channels (primary+LFE)" : " channels")
                       << "Input audio files provide " << m_nInputChannels << " channels" << std::flush;
-        throw "EncoderConfigError";
+        g_encReport.Fail("EncoderConfigError");
     }
 }
 

@@ -9,6 +9,7 @@
 #include "encoder/internal/MixConfig.h"
 #include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/internal/KTLEncTimeDProc.h"
+#include "encoder/EncReport.h"
 
 namespace {
 
@@ -224,7 +225,7 @@ int CKTLEncTimeDProc::CrossCheck() {
         for (size_t r = 0; r < m->NumOutputs(); ++r) {
             const int c = m->m_nCodes[r * rowLen];
             const int index = c == 0 ? 0 : cfg.m_bLossless ? (c & 0xFF) - 1 : 4 * c - 4;
-            if (index < 40 || index > 240) throw "Downmix Scale restricted to range 0dB to -40dB";
+            if (index < 40 || index > 240) g_encReport.Fail("Downmix Scale restricted to range 0dB to -40dB");
         }
     }
     for (size_t k = 0; k < sets.size(); ++k)

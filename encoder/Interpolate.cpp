@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "encoder/EncReport.h"
+
 namespace {
 
 // Symmetric low-pass tap tables, each summing to 1; the second half mirrors the first.
@@ -44,7 +46,7 @@ CInterpolate::CInterpolate(CSampleBin<int>* in, unsigned factor, CInterpolate* h
         m_nCentre = 3;
         break;
     default:
-        throw "Interpolation Factor not valid";
+        g_encReport.Fail("Interpolation Factor not valid");
     }
     m_pOut = new CSampleBin<int>("Not Specified", "Not Specified");
     m_pOut->Resize(2 * in->GetFrame(), 0, 0);
@@ -95,7 +97,7 @@ int CInterpolate::Tap(const int* x) const {
 
 void CInterpolate::RunStage() {
     const uint32_t len = m_pIn->GetFrame();
-    if (m_pOut->GetFrame() != 2 * len) throw "Memory not configured for storage of results";
+    if (m_pOut->GetFrame() != 2 * len) g_encReport.Fail("Memory not configured for storage of results");
     const uint32_t n = m_nTaps;
     const int* x = m_pIn->m_pStart;
     int* h = m_pHistory->m_pStart;

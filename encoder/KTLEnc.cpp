@@ -8,6 +8,7 @@
 #include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/internal/KTLEncLossLess.h"
 #include "encoder/internal/KTLEncTimeDProc.h"
+#include "encoder/EncReport.h"
 
 CEnc::CEnc(KTLEncMsgCallback callback)
     : m_pConfig(new Config_type(callback)), m_pEncTimeDProc(new CKTLEncTimeDProc(*m_pConfig)) {
@@ -98,7 +99,7 @@ bool ReadChSet(CEnc* h, unsigned key, unsigned* out, CKTLEncChSetObj* (*find)(Co
 
 int CEnc::KTLGenParseConfig(bool parseOnly) {
     return GuardParse(this, [parseOnly](Config_type& c, CKTLEncTimeDProc& d) {
-        if (!c.GenParseConfigStream()) throw "No configuration was generated";
+        if (!c.GenParseConfigStream()) g_encReport.Fail("No configuration was generated");
         if (!parseOnly) ValidateAll(c, d);
     });
 }
@@ -222,14 +223,14 @@ int KTLEnc_ParseConfigStream(CEnc* handle, std::istream* stream) {
     return GuardParse(handle, [stream](Config_type& c) { c.ParseConfigStream(stream); });
 }
 
-// A thrown text goes to standard output, where the coeff parse writes its listing.
+// A thrown text goes to the encoder's report channel, where the coeff parse writes its listing.
 int KTLEnc_ParseCoeffStream(CEnc* handle, std::istream* stream) {
     if (handle == nullptr) return -1;
     try {
         handle->m_pConfig->ParseCoeffStream(stream);
         return 0;
     } catch (const char* text) {
-        std::printf("%s\n", text != nullptr ? text : "");
+        g_encReport.Say("%s\n", text != nullptr ? text : "");
     } catch (...) {
     }
     return -1;

@@ -17,6 +17,7 @@
 #include "streamformat/PBRBuffer.h"
 #include "streamformat/PBRData.h"
 #include "streamformat/SubStrmFrm.h"
+#include "encoder/EncReport.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ bool CKTLEncTimeDProc::CreateLossySubStream(unsigned& pos, const unsigned char* 
     };
     const unsigned coreBytes = At(b.nCoreBytes, frame);
     if (!copy(0, coreBytes, RoundUp4(coreBytes))) {
-        std::printf("ERROR: write fail in CKTLEncTimeDProc::CreateEncodedOutBuffer");
+        g_encReport.Say("ERROR: write fail in CKTLEncTimeDProc::CreateEncodedOutBuffer");
         return false;
     }
     for (const ExtComponentSlot& s : kExtComponentSlots) {

@@ -5,6 +5,7 @@
 
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/KTLEncChSetObj.h"
+#include "encoder/EncReport.h"
 
 const char* const KTL_CHCFG_NAMES[KTL_CHCFG_COUNT] = {
     "KTL_CHCFG_CENTER",
@@ -66,14 +67,16 @@ float CMatrix::Scale(size_t r) const {
 }
 
 int CMatrix::CheckMatrix(bool lossless, bool /*enable0dBDmixScale*/) {
-    if (m_InputTags.empty()) throw "No Inputs defined";
-    if (m_OutputTags.empty()) throw "No Outputs defined";
+    if (m_InputTags.empty()) g_encReport.Fail("No Inputs defined");
+    if (m_OutputTags.empty()) g_encReport.Fail("No Outputs defined");
     for (size_t i = 0; i < m_InputTags.size(); ++i)
         for (size_t j = i + 1; j < m_InputTags.size(); ++j)
-            if (m_InputTags[i] == m_InputTags[j]) throw "Identical input/column tags are not allowed!";
+            if (m_InputTags[i] == m_InputTags[j])
+                g_encReport.Fail("Identical input/column tags are not allowed!");
     for (size_t i = 0; i < m_OutputTags.size(); ++i)
         for (size_t j = i + 1; j < m_OutputTags.size(); ++j)
-            if (m_OutputTags[i] == m_OutputTags[j]) throw "Identical output/row tags are not allowed!";
+            if (m_OutputTags[i] == m_OutputTags[j])
+                g_encReport.Fail("Identical output/row tags are not allowed!");
 
     const size_t ni = m_InputTags.size(), no = m_OutputTags.size(), n = m_rCoeffs.size();
     if (n == ni * no) {
@@ -81,8 +84,9 @@ int CMatrix::CheckMatrix(bool lossless, bool /*enable0dBDmixScale*/) {
     } else if (n == ni * no + no) {
         m_bScaleColumn = true;
     } else {
-        throw "Insufficient coefficients to complete matrix - Check you have correctly typed floats e.g. 1 "
-              "is 1.0";
+        g_encReport.Fail(
+            "Insufficient coefficients to complete matrix - Check you have correctly typed floats "
+            "e.g. 1 is 1.0");
     }
 
     const size_t rowLen = RowLength();

@@ -11,6 +11,7 @@
 #include "encoder/internal/KTLEncTimeDProc.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmFrm.h"
+#include "encoder/EncReport.h"
 
 namespace {
 const std::vector<CKTLEncMixConfig*> kNoMixConfigs;
@@ -269,8 +270,9 @@ bool Config_type::AddOne2OneMixingMetaData2SubStreamHdr(CKTLSubStrmFrm* frame, u
     SetupMixOutConfigs(frame, *asset, list.size(), true);
     for (size_t c = 0; c < list.size(); ++c) {
         if (list[c]->m_Matrices.size() > 1) {
-            std::fputs("bOneToOneMixingFlag==true can NOT have bEmbeddedStereo or bEmbeddedSixCh Mix Config",
-                       stdout);
+            g_encReport.Put(
+                ktlreport::Stream::Out,
+                "bOneToOneMixingFlag==true can NOT have bEmbeddedStereo or bEmbeddedSixCh Mix Config");
             return false;
         }
         if (!list[c]->m_Matrices.empty())

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #define KTL_CFG_BASE_LEXER_DECLARED
+#include "encoder/EncReport.h"
 #include "encoder/internal/cfgFlexLexer.h"
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/Matrix.h"
@@ -197,9 +198,10 @@ TIMECODE{BL}REF{EQ}{TC}  { REQ.m_sTCRef = CFG.m_sTCRef = GetLastString(); }
 AUTOPILOT{EQ}{DIGITS}  {
         REQ.m_nMediaType = CFG.m_nMediaType = ValueInt(GetLastString());
         REQ.m_sMediaTypeName = GetLastString();
-        std::cout << "******************************************\n"
-                  << "* WARNING AUTOPILOT MODE WILL BE REMOVED *\n"
-                  << "******************************************\n" << std::flush;
+        g_encReport.Say("******************************************\n"
+                        "* WARNING AUTOPILOT MODE WILL BE REMOVED *\n"
+                        "******************************************\n");
+        g_encReport.Flush();
     }
 MEDIA_TYPE{EQ}CD  { REQ.m_nMediaType = CFG.m_nMediaType = 2; REQ.m_sMediaTypeKeyValue = REQ.m_sMediaTypeName = GetLastString(); }
 MEDIA_TYPE{EQ}DVDVideo  { REQ.m_nMediaType = CFG.m_nMediaType = 2; REQ.m_sMediaTypeKeyValue = REQ.m_sMediaTypeName = GetLastString(); }

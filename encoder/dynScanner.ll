@@ -23,6 +23,7 @@
 #include <string>
 
 #define KTL_DYN_BASE_LEXER_DECLARED
+#include "encoder/EncReport.h"
 #include "encoder/internal/dynFlexLexer.h"
 #include "encoder/internal/CoeffEvents.h"
 #include "encoder/internal/ConfigType.h"
@@ -73,7 +74,7 @@ BEGIN{BL}TRANSITION{BL}{ID}  {
 <TRANS>{
 TIMECODE{EQ}{TC}  {
         if (!EV.CheckTimecode(ITEM)) {
-            std::cout << "Invalid timecode " << yytext << " specifed for tc rate and clock\n";
+            g_encReport.Say("Invalid timecode %s specifed for tc rate and clock\n", yytext);
             return -1;
         }
         EV.Time(ITEM);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "streamformat/SfReport.h"
+
 namespace ktl_aligned_detail {
 SystemAlloc systemAlloc = &std::malloc;
 }
@@ -13,6 +15,12 @@ SystemAlloc systemAlloc = &std::malloc;
 namespace {
 constexpr std::uintptr_t kAlign = 32;
 constexpr std::size_t kSlot = sizeof(void*); // the hidden region pointer
+
+// Allocates nothing of its own, so that it can report a failed allocation.
+[[noreturn]] void OutOfMemory() {
+    g_sfReport.Put(ktlreport::Stream::Out, "ktl_aligned_malloc failed");
+    g_sfReport.FailOutOfMemory();
+}
 } // namespace
 
 void* ktl_aligned_malloc(unsigned size) {
@@ -20,9 +28,7 @@ void* ktl_aligned_malloc(unsigned size) {
     const std::size_t regionSize = static_cast<std::size_t>(size) + kAlign + kSlot;
     void* region = ktl_aligned_detail::systemAlloc(regionSize);
     if (region == nullptr) {
-        std::fputs("ktl_aligned_malloc failed", stdout);
-        std::fflush(stdout);
-        throw std::bad_alloc();
+        OutOfMemory();
     }
     std::memset(region, 0, regionSize);
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(region);
@@ -47,9 +53,7 @@ int* AssignMem(unsigned words) {
     // words x 4 computed without wrapping: a count too large to address fails as out of memory.
     const unsigned long long bytes = static_cast<unsigned long long>(words) * 4u;
     if (bytes > 0xFFFFFFFFull) {
-        std::fputs("ktl_aligned_malloc failed", stdout);
-        std::fflush(stdout);
-        throw std::bad_alloc();
+        OutOfMemory();
     }
     return static_cast<int*>(ktl_aligned_malloc(static_cast<unsigned>(bytes)));
 }

@@ -6,8 +6,9 @@
 
 #include <cstddef>
 
-// size bytes, zeroed, 32-byte aligned. When the system has no memory, prints
-// "ktl_aligned_malloc failed" (no line end) to standard output and throws std::bad_alloc.
+// size bytes, zeroed, 32-byte aligned. When the system has no memory, reports
+// "ktl_aligned_malloc failed" (no line end) on the library's report channel (SfReport.h: standard
+// output unless a sink is set) and throws std::bad_alloc.
 void* ktl_aligned_malloc(unsigned size);
 // Returns a block; null is ignored.
 void ktl_aligned_free(void* p);

@@ -7,6 +7,7 @@
 
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmHdr.h"
+#include "streamformat/SfReport.h"
 
 namespace {
 
@@ -149,8 +150,8 @@ bool CKTLAssetMixQuery::GetSpkrRemapTable(const CKTLAssetHeader& asset, unsigned
     for (unsigned s = 0; s < speakers; ++s) {
         unsigned mask = 0;
         if (!asset.GetRemapDecChMask(set, s, mask)) {
-            printf("\t\t\tUnable to get RemapDecChMask[RemapSet=%d][OutSpkr=%d]!\n", static_cast<int>(set),
-                   static_cast<int>(s));
+            g_sfReport.Say("\t\t\tUnable to get RemapDecChMask[RemapSet=%d][OutSpkr=%d]!\n",
+                           static_cast<int>(set), static_cast<int>(s));
             return false;
         }
         unsigned n = 0;
@@ -158,13 +159,14 @@ bool CKTLAssetMixQuery::GetSpkrRemapTable(const CKTLAssetHeader& asset, unsigned
             if (!(mask & (1u << d))) continue;
             unsigned code = 0;
             if (!asset.GetSpkrRemapCode(set, s, n, code)) {
-                printf("\t\t\t\tUnable to get nuSpkrRemapCodes[RemapSet=%d][OutSpkr=%d][CoeffIndex=%d]!\n",
-                       static_cast<int>(set), static_cast<int>(s), static_cast<int>(n));
+                g_sfReport.Say(
+                    "\t\t\t\tUnable to get nuSpkrRemapCodes[RemapSet=%d][OutSpkr=%d][CoeffIndex=%d]!\n",
+                    static_cast<int>(set), static_cast<int>(s), static_cast<int>(n));
                 return false;
             }
             ++n;
             if (!RemapCodeToCoeff(code, table[d + 1][s + 1])) {
-                printf("Error extracting spkr remap code!\n");
+                g_sfReport.Say("Error extracting spkr remap code!\n");
                 return false;
             }
         }

@@ -40,7 +40,7 @@ class CKTLAssetMixQuery {
     static bool GetMixCoeffTable(const CKTLAssetHeader& asset, unsigned config, unsigned group,
                                  unsigned& channels, KTLMixCoeffTable table);
     // False for a set that does not exist or beyond 8 speakers or 24 decoded channels.
-    // Unreadable masks and codes print their message on standard output.
+    // Unreadable masks and codes report their message on the library's report channel (SfReport.h).
     static bool GetSpkrRemapTable(const CKTLAssetHeader& asset, unsigned set, KTLSpkrRemapTable table);
     static bool GetSpkrRemapFromSpkrRemapMask(const CKTLAssetHeader& asset, unsigned layoutMask,
                                               unsigned& set);

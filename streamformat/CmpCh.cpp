@@ -8,15 +8,15 @@
 #endif
 
 #include "streamformat/CpuFeatures.h"
+#include "streamformat/SfReport.h"
 
 namespace {
 
 const char* const kRunTimeError = "RunTimeError";
 
 [[noreturn]] void Fail(const char* message) {
-    std::puts(message);
-    std::fflush(stdout);
-    throw kRunTimeError;
+    g_sfReport.Say("%s\n", message);
+    g_sfReport.Fail(kRunTimeError);
 }
 
 // Mask of the low n bits, n in 0..32 (never shifts by 32).
@@ -258,11 +258,10 @@ int CCmpCh::BitsUsed() {
         static_cast<long long>(nStrmType) * (static_cast<long long>(nWordPtr) + 1) - nBitsEmpty;
     const long long size = static_cast<long long>(nStrmType) * nBufSizeWords;
     if (used > size) {
-        std::puts("\nCCmpCh::BitsUsed(): Buffer limit exceeded !");
-        std::printf("        Bits used   = %d\n", static_cast<int>(used));
-        std::printf("        Buffer size = %d bits.\n", static_cast<int>(size));
-        std::fflush(stdout);
-        throw kRunTimeError;
+        g_sfReport.Say("\nCCmpCh::BitsUsed(): Buffer limit exceeded !\n");
+        g_sfReport.Say("        Bits used   = %d\n", static_cast<int>(used));
+        g_sfReport.Say("        Buffer size = %d bits.\n", static_cast<int>(size));
+        g_sfReport.Fail(kRunTimeError);
     }
     return static_cast<int>(used);
 }
@@ -392,8 +391,8 @@ int CCmpCh::NumWords() {
 void CCmpCh::ShowBuffer(int n) {
     const int count = (pnBuffer == nullptr) ? 0 : std::min(n, nBufSizeWords);
     for (int i = 0; i < count; ++i)
-        std::printf("%x ", static_cast<unsigned>(pnBuffer[i]) & 0xFFFFu);
-    std::printf("\n");
+        g_sfReport.Say("%x ", static_cast<unsigned>(pnBuffer[i]) & 0xFFFFu);
+    g_sfReport.Say("\n");
 }
 
 #undef KTL_STORE_WORD

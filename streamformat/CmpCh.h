@@ -7,8 +7,9 @@
 // (so the 16-bit container of a 14-bit word reads as the sign-extended 14-bit value); a word
 // begun on an empty pending word or by PackUnaryWord holds zeros there.
 //
-// Every packer fault prints its message to standard output and throws the C string
-// "RunTimeError" (a const char*). The packer never stores past nBufSizeWords.
+// Every packer fault reports its message on the library's report channel (SfReport.h: standard
+// output unless a sink is set) and throws the C string "RunTimeError" (a const char*). The packer never
+// stores past nBufSizeWords.
 #pragma once
 
 #include <cstdint>

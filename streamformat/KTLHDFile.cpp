@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "streamformat/SubStrmConv.h"
+#include "streamformat/SfReport.h"
 
 CKTLHDFile::CKTLHDFile()
     : m_header(new CKTLHDMetaHdr), m_core(new CKTLHDCoreSSMetaHdr), m_ext(new CKTLHDExtSSMetaHdr), m_pres{},
@@ -352,7 +353,7 @@ bool CKTLHDFile::WriteHeaderToBuffer(unsigned char* buffer, unsigned& written) {
     }
     if (!put(m_stream)) return false;
     if (total != m_headerSize) {
-        printf("Error: Mis-match in meta data header.\n");
+        g_sfReport.Say("Error: Mis-match in meta data header.\n");
         return false;
     }
     return true;
@@ -424,7 +425,7 @@ bool CKTLHDFile::WriteAppendixToBuffer(unsigned char* buffer, unsigned& written)
         if (n == 0) return false;
     }
     if (total != m_appendixSize) {
-        printf("Error: Mis-match in meta data appendix.\n");
+        g_sfReport.Say("Error: Mis-match in meta data appendix.\n");
         return false;
     }
     return true;
@@ -439,7 +440,7 @@ bool CKTLHDFile::WriteAppendixToBuffer(unsigned index, unsigned char* buffer, un
     const int64_t n = chunk->WriteBuffer();
     written = static_cast<unsigned>(n);
     if (static_cast<uint64_t>(n) != PrepAppendixByType(index)) {
-        printf("Error: Mis-match in meta data appendix.\n");
+        g_sfReport.Say("Error: Mis-match in meta data appendix.\n");
         return false;
     }
     return true;

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "streamformat/SfReport.h"
+
 CPBRBuffer::CPBRBuffer()
     : records(0), nLastFrame(0), nXmitRate(0), nASAPBacklog(0), nALAPBacklog(0), nPeakBufferBits(0),
       rFrameDuration(0.0), bMultiRecFrames(false), nFixedBitsPerFrame(0), nState(0), nStartFrame(0),
@@ -168,7 +170,7 @@ bool CPBRBuffer::ScheduleALAP(bool withReserved) {
     int32_t reserved = withReserved ? nFixedBitsPerFrame : 0;
     if (pDebugFile) {
         std::fprintf(pDebugFile, "frame\tBuffer\tDecoded\tXmited\n");
-        std::printf("frame\tBuffer\tDecoded\tXmited\n");
+        g_sfReport.Say("frame\tBuffer\tDecoded\tXmited\n");
     }
 
     // Range of the pass.
@@ -202,13 +204,13 @@ bool CPBRBuffer::ScheduleALAP(bool withReserved) {
         CPBRData& r = records[i];
         if (pDebugFile) {
             std::fprintf(pDebugFile, "%d \t%lld \t%d", i, (long long)nALAPBacklog, r.nVBRBits);
-            std::printf("%d \t%lld \t%d", i, (long long)nALAPBacklog, r.nVBRBits);
+            g_sfReport.Say("%d \t%lld \t%d", i, (long long)nALAPBacklog, r.nVBRBits);
         }
         int64_t sent = r.ScheduleALAP(nXmitRate, nALAPBacklog, r.nVBRBits, reserved);
         nPeakBufferBits = std::max(nPeakBufferBits, sent + nALAPBacklog);
         if (pDebugFile) {
             std::fprintf(pDebugFile, " \t%lld\n", (long long)sent);
-            std::printf(" \t%lld\n", (long long)sent);
+            g_sfReport.Say(" \t%lld\n", (long long)sent);
         }
     }
 
@@ -251,7 +253,7 @@ void CPBRBuffer::ScheduleASAP(bool withReserved) {
     nLastFrame = count - 1;
     if (pDebugFile) {
         std::fprintf(pDebugFile, "frame\tEncoded\tBuffer\n");
-        std::printf("frame\tEncoded\tBuffer\n");
+        g_sfReport.Say("frame\tEncoded\tBuffer\n");
     }
 
     bool firstLeftBacklog = false;

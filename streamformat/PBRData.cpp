@@ -10,6 +10,7 @@
 #include <new>
 
 #include "streamformat/PBRBuffer.h"
+#include "streamformat/SfReport.h"
 
 // ---------------------------------------------------------------------------------------------
 // CPBRData
@@ -60,7 +61,7 @@ int64_t CPBRData::ScheduleASAP(int32_t rate, int32_t reserved, int64_t& backlog)
     int64_t sent = std::min(slot, backlog);
     backlog -= sent;
     nXmitBits = (int32_t)sent;
-    if (backlog < 0) printf("Got Error\n");
+    if (backlog < 0) g_sfReport.Say("Got Error\n");
     return sent;
 }
 

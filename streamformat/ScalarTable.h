@@ -6,6 +6,9 @@
 #include <cmath>
 #include <climits>
 #include <iostream>
+#include <sstream>
+
+#include "streamformat/SfReport.h"
 
 // Static initialiser of a table: the value count, then the values in increasing order (the
 // first nSize of the 129 are used).
@@ -126,15 +129,18 @@ template <typename T> class CScalarTable {
     int CheckError() const { return nError; }
     void ClearError() { nError = 0; }
 
+    // The values, then the sums, as a message on the library's report channel (SfReport.h).
     void ShowTable() const {
-        std::cout << "Number of items = " << nSize << "\n";
+        std::ostringstream text;
+        text << "Number of items = " << nSize << "\n";
         for (int i = 0; i < ActiveSize(); ++i)
-            std::cout << ptValues[i] << " ";
-        std::cout << "\n";
-        std::cout << "Number of items = " << nSize - 1 << "\n";
+            text << ptValues[i] << " ";
+        text << "\n";
+        text << "Number of items = " << nSize - 1 << "\n";
         for (int i = 0; i < ActiveSize() - 1; ++i)
-            std::cout << ptSums[i] << " ";
-        std::cout << "\n";
+            text << ptSums[i] << " ";
+        text << "\n";
+        g_sfReport.Put(ktlreport::Stream::Out, text.str());
     }
 
   private:

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pcmfile/StereoFile.h"
+#include "streamformat/SfReport.h"
 
 std::string KTL_PathWithoutExtension(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -142,7 +143,7 @@ bool CSeekTable::WriteTable(CStereo& out, const char* /*pName*/, bool /*bPrint*/
         const CSeekData& e = seekData[k];
         ok = out.WriteRawValue(static_cast<unsigned int>(e.nFrame)) &&
              out.WriteRawValue(static_cast<unsigned long long>(e.nPos));
-        std::printf("Frame=%d, Loc=%u\n", e.nFrame, static_cast<unsigned>(e.nPos));
+        g_sfReport.Say("Frame=%d, Loc=%u\n", e.nFrame, static_cast<unsigned>(e.nPos));
     }
     return ok;
 }
@@ -178,14 +179,14 @@ bool CSeekTable::ReadTable(FILE* f, bool bKey) {
     if (size < 9 || (size - 9) % 12 != 0) return fail();
     nInterval = static_cast<uint32_t>(interval);
     nFrameInterval = static_cast<uint16_t>(flag);
-    std::printf("\nRead Seek Table");
+    g_sfReport.Say("\nRead Seek Table");
     // Entries are read one at a time, so a size beyond the file ends at its end.
     for (unsigned long long left = size + 1 - 10; left > 0; left -= 12) {
         unsigned long long frame = 0, pos = 0;
         if (!KTL_ReadBigEndian(f, 4, frame) || !KTL_ReadBigEndian(f, 8, pos)) return fail();
         AddSeekData(CSeekData(static_cast<int32_t>(static_cast<uint32_t>(frame)), pos));
-        std::printf("Frame=%d, Loc=%u\n", static_cast<int32_t>(static_cast<uint32_t>(frame)),
-                    static_cast<unsigned>(pos));
+        g_sfReport.Say("Frame=%d, Loc=%u\n", static_cast<int32_t>(static_cast<uint32_t>(frame)),
+                       static_cast<unsigned>(pos));
     }
     return true;
 }
@@ -198,7 +199,7 @@ bool CSeekTable::ReadTable(const char* pStreamPath) {
     const std::string name = SideFileName(pStreamPath != nullptr ? pStreamPath : "");
     FILE* f = std::fopen(name.c_str(), "rb");
     if (f == nullptr) {
-        std::printf("Can not open bit stream file: %s\n", name.c_str());
+        g_sfReport.Say("Can not open bit stream file: %s\n", name.c_str());
         return false;
     }
     (void)ReadTable(f, true);

@@ -104,7 +104,8 @@ class CSeekTable {
 
     // 12 n + 10, plus 10 with the key: the chunk's size without or with its key.
     unsigned long long CalSeekTableFSize(bool withKey) const;
-    // Writes the chunk through out's raw writers and prints "Frame=%d, Loc=%u\n" per entry.
+    // Writes the chunk through out's raw writers and reports "Frame=%d, Loc=%u\n" per entry
+    // on the library's report channel (SfReport.h).
     // False when a write fails. The name and print arguments are not used.
     bool WriteTable(CStereo& out, const char* pName, bool bPrint) const;
     // Reads a chunk at the file's position (with bKey its key first). False, back at the start

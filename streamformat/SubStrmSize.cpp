@@ -4,6 +4,7 @@
 
 #include "streamformat/SubStrmFrm.h"
 #include "streamformat/internal/SubStrmLayout.h"
+#include "streamformat/SfReport.h"
 
 using namespace ktl_substrm;
 
@@ -143,7 +144,7 @@ bool CKTLSubStrmFrm::CalHeaderSize(unsigned& size, unsigned& reserved) {
     nuTotalAssetFsize = CalTotalAssetFSize();
     unsigned W = 0;
     if (!VerifyBits4ExSSFsize(0, W)) {
-        fprintf(stderr, "Extension substream frame too large: %u bytes of assets\n", nuTotalAssetFsize);
+        g_sfReport.SayErr("Extension substream frame too large: %u bytes of assets\n", nuTotalAssetFsize);
         return false;
     }
     unsigned n = std::min<unsigned>(nuNumAssets, unsigned(pAssetHdr.size()));
@@ -156,8 +157,8 @@ bool CKTLSubStrmFrm::CalHeaderSize(unsigned& size, unsigned& reserved) {
             unsigned bytes = pAssetHdr[i]->GetAssetHeaderFsize(form[0], false);
             if (bytes == 0) return false;
             if (bytes > 512) {
-                fprintf(stderr, "Extension substream asset descriptor too large: %u bytes (at most 512)\n",
-                        bytes);
+                g_sfReport.SayErr("Extension substream asset descriptor too large: %u bytes (at most 512)\n",
+                                  bytes);
                 return false;
             }
         }
@@ -170,8 +171,8 @@ bool CKTLSubStrmFrm::CalHeaderSize(unsigned& size, unsigned& reserved) {
         return true;
     }
     if (GetHeaderFsize(true, false) != 0)
-        fprintf(stderr, "Extension substream header too large: %u bytes (at most 4096)\n",
-                GetHeaderFsize(false, true));
+        g_sfReport.SayErr("Extension substream header too large: %u bytes (at most 4096)\n",
+                          GetHeaderFsize(false, true));
     return false;
 }
 

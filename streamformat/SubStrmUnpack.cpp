@@ -8,6 +8,7 @@
 #include "streamformat/DecFrameBuffer.h"
 #include "streamformat/SubStrmFrm.h"
 #include "streamformat/internal/SubStrmLayout.h"
+#include "streamformat/SfReport.h"
 
 using namespace ktl_substrm;
 
@@ -188,7 +189,7 @@ bool CKTLSubStrmHdr::UnpackSubStreamHeader(CKTLDecFrameBuffer* r, bool) {
     if (int64_t(size) > availBytes) return false; // truncated: the header is not all there
     const int* words = reinterpret_cast<const int*>(r->m_pnBuffer);
     if (size < 7 || KTLLLcrc16(words, 5, size, false) != 0) {
-        printf("Error with sub-stream header CRC!\n");
+        g_sfReport.Say("Error with sub-stream header CRC!\n");
         return false;
     }
     // From here on every read stays inside the header.

@@ -11,22 +11,13 @@
 // returns the one it replaces so that a caller can put it back. A sink outlives its setting.
 #pragma once
 
-#include <string_view>
+#include "streamformat/ReportChannel.h"
 
 namespace corereport {
 
-enum class Stream { Out, Err };
-
-class Sink {
-  public:
-    virtual ~Sink() = default;
-    // One message, byte for byte the text the library reports, and the stream it is meant for.
-    virtual void Message(Stream stream, std::string_view text) = 0;
-    // The messages so far should be seen now (before a failure unwinds, before a long step).
-    virtual void Flush(Stream stream) { (void)stream; }
-    // A failure; `thrown` is the C string the reporter throws when this returns.
-    virtual void Failure(const char* thrown) { (void)thrown; }
-};
+// The sink and its streams are those of every library's report channel (ReportChannel.h).
+using Stream = ktlreport::Stream;
+using Sink = ktlreport::Sink;
 
 // Sets the sink (nullptr: the default one) and returns the one set before (never null).
 Sink* SetSink(Sink* sink);

@@ -1,16 +1,25 @@
 // Fuzzes the configuration-file reader and the matrix check over arbitrary file contents.
 #include <cstddef>
 #include <cstdint>
-#include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
+#include "encoder/EncReport.h"
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/Matrix.h"
 
+namespace {
+// The encoder's report channel, silenced.
+struct Discard final : ktlreport::Sink {
+    void Message(ktlreport::Stream, std::string_view) override {}
+};
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ostringstream sink;
-    std::streambuf* out = std::cout.rdbuf(sink.rdbuf()); // echoed characters
+    Discard quiet;
+    ktlreport::Sink* before = g_encReport.SetSink(&quiet); // echoed characters
     {
         Config_type cfg(nullptr);
         cfg.m_pErrStream = &sink;
@@ -30,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
-    std::cout.rdbuf(out);
+    g_encReport.SetSink(before);
     return 0;
 }

@@ -2,15 +2,24 @@
 // file contents.
 #include <cstddef>
 #include <cstdint>
-#include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
+#include "encoder/EncReport.h"
 #include "encoder/internal/ConfigType.h"
+
+namespace {
+// The encoder's report channel, silenced.
+struct Discard final : ktlreport::Sink {
+    void Message(ktlreport::Stream, std::string_view) override {}
+};
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ostringstream sink;
-    std::streambuf* out = std::cout.rdbuf(sink.rdbuf()); // listings and reports
+    Discard quiet;
+    ktlreport::Sink* before = g_encReport.SetSink(&quiet); // listings and reports
     {
         Config_type cfg(nullptr);
         cfg.m_pErrStream = &sink;
@@ -41,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         list.Find(end / 2);
         list.List();
     }
-    std::cout.rdbuf(out);
+    g_encReport.SetSink(before);
     return 0;
 }

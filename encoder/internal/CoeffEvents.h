@@ -7,7 +7,8 @@
 // 1 to 8 that the searches fill. Result lists hold indices into the event list, so they stay
 // valid while events are only appended. The object belongs to its Config_type and serves one
 // thread at a time; the timebase's rate setters throw TCmath::kRateNotRecognized for a rate
-// name they do not know. Listings and unrecognised-line reports go to standard output.
+// name they do not know. Listings and unrecognised-line reports go to standard output through
+// the encoder's report channel (EncReport.h).
 #pragma once
 
 #include <cstdint>
@@ -99,11 +100,11 @@ class functions {
     // given one; the first event's gain when it is already beyond; 0 dB for an empty list.
     float Find(unsigned long long position) const;
 
-    // Listings on standard output: the timecode events, a line end, the frame events.
+    // Listings on standard output (EncReport.h): the timecode events, a line end, the frame events.
     void List() const;
     void List(bool byFrame) const;
 
-    // Reports an unrecognised coeff-file line on standard output.
+    // Reports an unrecognised coeff-file line on standard output (EncReport.h).
     static void Error(const char* text);
 
     const std::vector<event>& Events() const { return m_Events; }

@@ -2,36 +2,24 @@
 // entry point with its failures.
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "encoder/internal/CoeffEvents.h"
 #include "encoder/internal/ConfigType.h"
 #include "testsupport/ParseHelpers.h"
+#include "encoder/EncReport.h"
+#include "testsupport/report_capture.h"
 
 using cfgtest::QuietConfig;
 
 namespace {
 
-// Standard output of the enclosing scope, kept in a string.
-class CoutCapture {
-  public:
-    CoutCapture() : m_pOld(std::cout.rdbuf(m_Text.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(m_pOld); }
-    std::string Text() const { return m_Text.str(); }
-
-  private:
-    std::ostringstream m_Text;
-    std::streambuf* m_pOld;
-};
-
 // Reads coeff text into the configuration's event list; false when the parse ended in a
 // configuration error. What the parse printed goes to *printed.
 bool ParseCoeff(Config_type& cfg, const std::string& text, std::string* printed = nullptr) {
-    CoutCapture out;
+    testsupport::ReportCapture reports(g_encReport);
     std::istringstream in(text);
     bool ok = true;
     try {
@@ -39,7 +27,7 @@ bool ParseCoeff(Config_type& cfg, const std::string& text, std::string* printed 
     } catch (const char*) {
         ok = false;
     }
-    if (printed != nullptr) *printed = out.Text();
+    if (printed != nullptr) *printed = reports.out;
     return ok;
 }
 
@@ -262,7 +250,7 @@ TEST(CoeffScanner, FailingStreamFailsThatParseOnly) {
     QuietConfig q;
     FailingBuf buf;
     std::istream in(&buf);
-    CoutCapture out;
+    testsupport::ReportCapture out(g_encReport);
     EXPECT_THROW(q.cfg->ParseCoeffStream(&in), const char*);
     EXPECT_EQ(std::string(q.cfg->GetLastMessage()), "input in flex scanner failed at line (1)\n\n");
     // The configuration reads the next coeff file as usual.
@@ -340,9 +328,9 @@ TEST(CoeffListing, SettingTextsByType) {
         list.SetEventType(s.type);
         list.EventEnd("");
     }
-    CoutCapture out;
+    testsupport::ReportCapture out(g_encReport);
     list.List(true);
-    const std::string printed = out.Text();
+    const std::string printed = out.out;
     for (const Setting& s : settings) {
         SCOPED_TRACE(s.text);
         EXPECT_NE(printed.find(std::string("4\t\t4\t\t") + s.text + "\t\n"), std::string::npos);
@@ -356,9 +344,9 @@ TEST(CoeffListing, SettingTextsByType) {
 TEST(CoeffListing, NoSettingsSectionWithoutSettings) {
     functions list = FramesAsSamples();
     AddAt(list, "00:00:00:10", 1.0f);
-    CoutCapture out;
+    testsupport::ReportCapture out(g_encReport);
     list.List(false);
-    EXPECT_EQ(out.Text().find("Dynamic Meta Data Settings"), std::string::npos);
+    EXPECT_EQ(out.out.find("Dynamic Meta Data Settings"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,6 +13,8 @@
 #include "encoder/internal/MixConfig.h"
 #include "streamformat/SubStrmFrm.h"
 #include "testsupport/ParseHelpers.h"
+#include "encoder/EncReport.h"
+#include "testsupport/report_capture.h"
 
 using cfgtest::QuietConfig;
 
@@ -49,11 +51,10 @@ void Callback(void* owner, unsigned int code, char* text) {
 
 TEST(ConfigType, SyntaxErrorOnLineThreeFailsTheParse) {
     Config_type cfg(nullptr);
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports(g_encReport);
     const int r = ParseLikeTheInterface(cfg, "BEGIN CHSETOBJ a\nBITWIDTH=24\nBITWIDTH=$\n");
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = reports.out;
+    const std::string err = reports.err;
     EXPECT_EQ(r, -1);
     EXPECT_EQ(err, "Syntax error in configuration at line (3)\n\n");
     EXPECT_EQ(out, "PROGRAM TERMINATED\n");
@@ -62,11 +63,9 @@ TEST(ConfigType, SyntaxErrorOnLineThreeFailsTheParse) {
 
 TEST(ConfigType, SyntaxErrorWithCarriageReturnLineEndsIsOnLineOne) {
     Config_type cfg(nullptr);
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports(g_encReport);
     const int r = ParseLikeTheInterface(cfg, "BEGIN CHSETOBJ a\rBITWIDTH=24\rBITWIDTH=$\r");
-    testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = reports.err;
     EXPECT_EQ(r, -1);
     EXPECT_EQ(err, "Syntax error in configuration at line (1)\n\n");
 }
@@ -279,7 +278,7 @@ TEST(ConfigType, DumpWritesPairsAsIntegers) {
     EXPECT_EQ(cfgtest::ReadFile(path), "1,1\n");
     std::remove(path.c_str());
 
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports(g_encReport);
     q.cfg->kDUMP("/nonexistent-folder/x.csv", a, a, 3);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: Close the .csv file in Excel");
+    EXPECT_EQ(reports.out, "ERROR: Close the .csv file in Excel");
 }

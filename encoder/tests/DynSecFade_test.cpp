@@ -12,6 +12,8 @@
 #include "encoder/internal/CoeffEvents.h"
 #include "encoder/internal/ConfigType.h"
 #include "testsupport/ParseHelpers.h"
+#include "encoder/EncReport.h"
+#include "testsupport/report_capture.h"
 
 using cfgtest::QuietConfig;
 
@@ -37,11 +39,9 @@ struct SecondaryConfig : QuietConfig {
         cfg->m_nMaxSampleRate = 48000;
     }
     bool Fade(unsigned steps, unsigned in, unsigned out, unsigned samples, float dB) {
-        std::ostringstream listing;
-        std::streambuf* old = std::cout.rdbuf(listing.rdbuf());
+        testsupport::ReportCapture reports(g_encReport);
         const bool ok = cfg->CreateDynSecFadeInOut(steps, in, out, samples, dB);
-        std::cout.rdbuf(old);
-        printed = listing.str();
+        printed = reports.out;
         return ok;
     }
     std::string printed;

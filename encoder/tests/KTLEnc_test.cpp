@@ -11,7 +11,9 @@
 #include "encoder/internal/KTLEncHandle.h"
 #include "encoder/tests/ChSetHelpers.h"
 #include "streamformat/KTLHDFile.h"
+#include "encoder/EncReport.h"
 #include "testsupport/ParseHelpers.h"
+#include "testsupport/report_capture.h"
 
 using cfgtest::AddSet;
 
@@ -213,9 +215,9 @@ const char* const kCoeffFile =
 // Parses coeff text through the interface; what it printed goes to *printed.
 int ParseCoeff(CEnc* h, const std::string& text, std::string* printed) {
     std::istringstream in(text);
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports(g_encReport);
     const int result = KTLEnc_ParseCoeffStream(h, &in);
-    *printed = testing::internal::GetCapturedStdout();
+    *printed = reports.out;
     return result;
 }
 

@@ -15,6 +15,8 @@
 #include "encoder/tests/ChSetHelpers.h"
 #include "testsupport/ParseHelpers.h"
 #include "encoder/internal/KTLEncChSetObj.h"
+#include "encoder/EncReport.h"
+#include "testsupport/report_capture.h"
 
 namespace {
 
@@ -53,9 +55,9 @@ struct Encoder {
         c.m_pInfoStream = &info;
         std::istringstream in(text);
         if (KTLEnc_ParseConfigStream(h, &in) != 0) return -2;
-        std::streambuf* out = std::cout.rdbuf(info.rdbuf());
+        testsupport::ReportCapture reports(g_encReport);
         const int r = KTLEnc_ValidateConfigStream(h);
-        std::cout.rdbuf(out);
+        info << reports.out;
         return r;
     }
     Config_type& Cfg() { return *h->m_pConfig; }

@@ -9,6 +9,8 @@
 #include "encoder/internal/Matrix.h"
 #include "testsupport/ParseHelpers.h"
 #include "encoder/internal/KTLEncChSetObj.h"
+#include "encoder/EncReport.h"
+#include "testsupport/report_capture.h"
 
 using cfgtest::QuietConfig;
 
@@ -101,9 +103,9 @@ TEST(CMatrix, ShapeChecks) {
 
 TEST(CMatrix, MistypedIntegerGivesTheInsufficientMessage) {
     QuietConfig q;
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports(g_encReport);
     ASSERT_TRUE(q.Parse("BEGIN MATRIX mx\nINPUT a b\nx = 0.0 1 2.0\ny = 0.0 1.0 2.0\n"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "1");
+    EXPECT_EQ(reports.out, "1"); // the scanner's echo of the character no item takes
     EXPECT_EQ(
         Thrown(*q.cfg->m_Matrices.back()),
         "Insufficient coefficients to complete matrix - Check you have correctly typed floats e.g. 1 is 1.0");

@@ -14,6 +14,8 @@
 #include "testsupport/ParseHelpers.h"
 #include "encoder/internal/KTLEncChSetObj.h"
 #include "streamformat/KTLHDFile.h"
+#include "encoder/EncReport.h"
+#include "testsupport/report_capture.h"
 
 using cfgtest::QuietConfig;
 
@@ -503,11 +505,11 @@ TEST(CfgScanner, ConcurrentParsesKeepTheirOwnState) {
 
 TEST(CfgScanner, AutopilotWarnsOnStandardOutput) {
     QuietConfig q;
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports(g_encReport);
     ASSERT_TRUE(q.Parse("BEGIN PACKAGE\nAUTOPILOT = 6\nEND PACKAGE\n"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "******************************************\n"
-                                                      "* WARNING AUTOPILOT MODE WILL BE REMOVED *\n"
-                                                      "******************************************\n");
+    EXPECT_EQ(reports.out, "******************************************\n"
+                           "* WARNING AUTOPILOT MODE WILL BE REMOVED *\n"
+                           "******************************************\n");
     EXPECT_EQ(q.cfg->m_nMediaType, 6);
     EXPECT_EQ(q.cfg->Request().m_sMediaTypeName, "6");
 }

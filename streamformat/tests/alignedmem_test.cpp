@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "streamformat/SfReport.h"
+#include "testsupport/report_capture.h"
+
 namespace {
 
 bool AllZero(const void* p, unsigned bytes) {
@@ -86,19 +89,19 @@ void* FailingAlloc(std::size_t) {
 TEST(AlignedMem, ExhaustedMemoryReportsAndThrowsBadAlloc) {
     const auto saved = ktl_aligned_detail::systemAlloc;
     ktl_aligned_detail::systemAlloc = &FailingAlloc;
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports(g_sfReport);
     EXPECT_THROW(ktl_aligned_malloc(16), std::bad_alloc);
     EXPECT_THROW(AssignMem(4), std::bad_alloc);
     EXPECT_THROW(AssignMemChar(4), std::bad_alloc);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = reports.out;
     ktl_aligned_detail::systemAlloc = saved;
     EXPECT_EQ(out, "ktl_aligned_malloc failedktl_aligned_malloc failedktl_aligned_malloc failed");
 }
 
 TEST(AlignedMem, WordCountTooLargeToAddressFails) {
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports(g_sfReport);
     EXPECT_THROW(AssignMem(0x40000001u), std::bad_alloc); // x4 would wrap to 4 bytes
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ktl_aligned_malloc failed");
+    EXPECT_EQ(reports.out, "ktl_aligned_malloc failed");
 }
 
 } // namespace

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "streamformat/SfReport.h"
+#include "testsupport/report_capture.h"
+
 namespace {
 
 // A packer over an owned buffer followed by guard words that must never change.
@@ -552,9 +555,9 @@ TEST(CmpCh, PositionHelpers) {
     Packer show(16, 3);
     show.storage[0] = 0x12345;
     show.storage[1] = 0xAB;
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports(g_sfReport);
     show.p.ShowBuffer(2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "2345 ab \n");
+    EXPECT_EQ(reports.out, "2345 ab \n");
 }
 
 // ------------------------------------------------------------------ faults
@@ -567,10 +570,9 @@ TEST(CmpCh, NeverWritesPastItsBuffer) {
         pk.p.Pack1Word(width, 2);
         pk.p.Pack1Word(width, 3); // exactly full: the last word is still pending
         EXPECT_EQ(pk.p.BitsUsed(), 3 * width);
-        testing::internal::CaptureStdout();
+        testsupport::ReportCapture reports(g_sfReport);
         EXPECT_EQ(ThrownText([&] { pk.p.Pack1Word(1, 1); }), "RunTimeError");
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "CCmpCh::Pack1Word: ERROR - Stream exceeds the buffer size !\n");
+        EXPECT_EQ(reports.out, "CCmpCh::Pack1Word: ERROR - Stream exceeds the buffer size !\n");
         EXPECT_EQ(ThrownText([&] { pk.p.Pack1Word(32, 0xFFFFFFFF); }), "RunTimeError");
         EXPECT_EQ(ThrownText([&] { pk.p.PackUnaryWord(0); }), "RunTimeError");
         EXPECT_EQ(ThrownText([&] { pk.p.PackUnaryWord(0xFFFFFFFFu); }), "RunTimeError");
@@ -591,10 +593,9 @@ TEST(CmpCh, PackLastWordBeyondBufferThrows) {
     pk.p.Pack1Word(32, 7);
     pk.p.Align32(); // nWordPtr 1 == capacity
     EXPECT_EQ(pk.p.nWordPtr, 1);
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports(g_sfReport);
     EXPECT_EQ(ThrownText([&] { pk.p.PackLastWord(); }), "RunTimeError");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "CCmpCh::PackLastWord: ERROR - Stream exceeds the buffer size !\n");
+    EXPECT_EQ(reports.out, "CCmpCh::PackLastWord: ERROR - Stream exceeds the buffer size !\n");
     EXPECT_TRUE(pk.GuardIntact());
 }
 
@@ -611,22 +612,22 @@ TEST(CmpCh, BitsUsedBeyondBufferReportsAndThrows) {
     Packer pk(16, 2);
     pk.p.SetWordPtr(2);
     pk.p.nBitsEmpty = 8;
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports(g_sfReport);
     EXPECT_EQ(ThrownText([&] { pk.p.BitsUsed(); }), "RunTimeError");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nCCmpCh::BitsUsed(): Buffer limit exceeded !\n"
-                                                      "        Bits used   = 40\n"
-                                                      "        Buffer size = 32 bits.\n");
+    EXPECT_EQ(reports.out, "\nCCmpCh::BitsUsed(): Buffer limit exceeded !\n"
+                           "        Bits used   = 40\n"
+                           "        Buffer size = 32 bits.\n");
 }
 
 TEST(CmpCh, OutOfRangeStateThrows) {
     Packer pk(16, 4);
     pk.p.nBitsEmpty = 17;
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports(g_sfReport);
     EXPECT_EQ(ThrownText([&] { pk.p.Pack1Word(3, 1); }), "RunTimeError");
     EXPECT_EQ(ThrownText([&] { pk.p.PackUnaryWord(3); }), "RunTimeError");
     pk.p.nBitsEmpty = -1;
     EXPECT_EQ(ThrownText([&] { pk.p.Pack1Word(3, 1); }), "RunTimeError");
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = reports.out;
     const std::string line = "CCmpCh::Pack1Word: The value of the nBitsEmpty is out of range.\n";
     EXPECT_EQ(out, line + line + line);
     pk.p.nBitsEmpty = 16;
@@ -640,10 +641,9 @@ TEST(CmpCh, OutOfRangeStateThrows) {
 TEST(CmpCh, DetectAliasSyncRangeAndWidth) {
     Packer pk32(32, 16);
     EXPECT_EQ(pk32.p.DetectAliasSync(0, 4, 0, true), 0); // 2 >= 2: nothing examined
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports(g_sfReport);
     EXPECT_EQ(ThrownText([&] { pk32.p.DetectAliasSync(0, 8, 0, true); }), "RunTimeError");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "CCmpCh::DetectAliasSync: Incorrect value for the nStrmType.\n");
+    EXPECT_EQ(reports.out, "CCmpCh::DetectAliasSync: Incorrect value for the nStrmType.\n");
 }
 
 TEST(CmpCh, DetectAliasSyncSixteenAndTwentyFourBitWindows) {

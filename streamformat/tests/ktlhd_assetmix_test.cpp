@@ -9,6 +9,8 @@
 #include "streamformat/AssetMixQuery.h"
 #include "streamformat/SubStrmHdr.h"
 #include "testsupport/ktlhd_test_util.h"
+#include "streamformat/SfReport.h"
+#include "testsupport/report_capture.h"
 
 using ktlhdtest::SetStereoToCtrLRRemap;
 
@@ -168,10 +170,9 @@ TEST(KtlhdAssetMix, SpeakerRemapTable) {
     EXPECT_FALSE(CKTLAssetMixQuery::GetSpkrRemapTable(*a, 1, t));
 
     ASSERT_TRUE(a->SetSpkrRemapCode(0, 2, 0, 31u));
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports(g_sfReport);
     EXPECT_FALSE(CKTLAssetMixQuery::GetSpkrRemapTable(*a, 0, t));
-    fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error extracting spkr remap code!\n");
+    EXPECT_EQ(reports.out, "Error extracting spkr remap code!\n");
 }
 
 TEST(KtlhdAssetMix, OneToOneMixConfig) {

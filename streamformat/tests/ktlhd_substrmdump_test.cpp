@@ -10,6 +10,8 @@
 #include "streamformat/SubStrmDump.h"
 #include "streamformat/SubStrmHdr.h"
 #include "testsupport/ktlhd_test_util.h"
+#include "streamformat/SfReport.h"
+#include "testsupport/report_capture.h"
 
 using ktlhdtest::CaptureText;
 using ktlhdtest::SetStereoToCtrLRRemap;
@@ -227,11 +229,10 @@ TEST(KtlhdSubStrmDump, RemapSetLinesAndBadCode) {
     a->nuTotalNumChs = 2;
     a->bOne2OneMapChannels2Speakers = true;
     ASSERT_NO_FATAL_FAILURE(SetStereoToCtrLRRemap(a, 24u, 30u, 30u, 31u));
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports(g_sfReport);
     const std::string text = CaptureText([&](FILE* f) { EXPECT_TRUE(KTLDumpAssetHeader(*a, f)); });
-    fflush(stdout);
-    // The matrix query refuses code 31 on standard output; the dump goes on.
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error extracting spkr remap code!\n");
+    // The matrix query refuses code 31 on the report channel; the dump goes on.
+    EXPECT_EQ(reports.out, "Error extracting spkr remap code!\n");
     const std::string expected =
         "\t\tnuNumSpkrRemapSets=1\n"
         "\t\t\tnuStdSpkrLayoutMask[RemapSet=0]=3\n"

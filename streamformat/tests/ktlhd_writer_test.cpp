@@ -6,6 +6,8 @@
 
 #include "streamformat/KTLHDFile.h"
 #include "testsupport/ktlhd_test_util.h"
+#include "streamformat/SfReport.h"
+#include "testsupport/report_capture.h"
 
 using ktlhdtest::Bytes;
 
@@ -84,10 +86,9 @@ TEST(KtlhdWriter, StreamNotMultipleOfFourFailsHeaderCheck) {
     EXPECT_EQ(size, 143u);
     Bytes b(size);
     unsigned written = 0;
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports(g_sfReport);
     const bool ok = f.WriteHeaderToBuffer(b.data(), written);
-    fflush(stdout);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = reports.out;
     EXPECT_FALSE(ok);
     EXPECT_EQ(written, 140u);
     EXPECT_EQ(out, "Error: Mis-match in meta data header.\n");
@@ -298,10 +299,9 @@ TEST(KtlhdWriter, TooSmallBufferIsNeverOverrun) {
     f.GetFileInfoHdr()->SetFileInfo(std::string(100, 'x'));
     Bytes b(size + 8, 0x55);
     unsigned written = 0;
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports(g_sfReport);
     EXPECT_FALSE(f.WriteAppendixToBuffer(KTLHD_CHUNK_FILEINFO, b.data(), written));
-    fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Mis-match in meta data appendix.\n");
+    EXPECT_EQ(reports.out, "Error: Mis-match in meta data appendix.\n");
     for (size_t i = size; i < b.size(); ++i)
         EXPECT_EQ(b[i], 0x55);
 }

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <random>
-#include <sstream>
 #include <vector>
+
+#include "streamformat/SfReport.h"
+#include "testsupport/report_capture.h"
 
 namespace {
 
@@ -182,11 +184,9 @@ TEST(QuickRound, AgreesWithTheLinearRuleAwayFromHalfwayPoints) {
 TEST(ScalarTable, ShowTablePrintsValuesThenSums) {
     const auto init = MakeInit({1, 2, 4});
     CScalarTable<int> t(&init);
-    std::ostringstream captured;
-    auto* old = std::cout.rdbuf(captured.rdbuf());
+    testsupport::ReportCapture reports(g_sfReport);
     t.ShowTable();
-    std::cout.rdbuf(old);
-    EXPECT_EQ(captured.str(), "Number of items = 3\n1 2 4 \nNumber of items = 2\n3 6 \n");
+    EXPECT_EQ(reports.out, "Number of items = 3\n1 2 4 \nNumber of items = 2\n3 6 \n");
 }
 
 } // namespace

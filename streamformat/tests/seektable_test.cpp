@@ -12,6 +12,8 @@
 
 #include "pcmfile/StereoFile.h"
 #include "streamformat/tests/temp_dir_test_util.h"
+#include "streamformat/SfReport.h"
+#include "testsupport/report_capture.h"
 
 namespace {
 
@@ -35,9 +37,9 @@ class SeekTableFile : public TempDirTest {
         const std::string p = Path(name);
         CStereo out;
         EXPECT_TRUE(out.OpenFileMot(p.c_str()));
-        testing::internal::CaptureStdout();
+        testsupport::ReportCapture reports(g_sfReport);
         EXPECT_TRUE(t.WriteTable(out, p.c_str(), false));
-        printed = testing::internal::GetCapturedStdout();
+        printed = reports.out;
         return p;
     }
     std::string printed;
@@ -66,9 +68,9 @@ TEST_F(SeekTableFile, ChunkReadsBackWithItsEntries) {
     FILE* f = std::fopen(p.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     CSeekTable t;
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports(g_sfReport);
     EXPECT_TRUE(t.ReadTable(f, true));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = reports.out;
     EXPECT_EQ(out, "\nRead Seek TableFrame=1, Loc=16\nFrame=11, Loc=32\nFrame=21, Loc=48\n");
     EXPECT_EQ(ftello(f), 56);
     std::fclose(f);
@@ -88,9 +90,8 @@ TEST_F(SeekTableFile, EmptyTableRoundTrips) {
     FILE* f = std::fopen(p.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     CSeekTable back = Table({{5, 5}});
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports(g_sfReport);
     EXPECT_TRUE(back.ReadTable(f, true));
-    testing::internal::GetCapturedStdout();
     std::fclose(f);
     EXPECT_EQ(back.GetNumEntries(), 0);
     EXPECT_EQ(back.nInterval, 500u);
@@ -135,9 +136,8 @@ TEST_F(SeekTableFile, DamagedChunksFailKeepingWhatWasRead) {
         FILE* f = std::fopen(p.c_str(), "rb");
         ASSERT_NE(f, nullptr);
         CSeekTable t;
-        testing::internal::CaptureStdout();
+        testsupport::ReportCapture reports(g_sfReport);
         EXPECT_FALSE(t.ReadTable(f, true)) << c.name;
-        testing::internal::GetCapturedStdout();
         EXPECT_EQ(ftello(f), 0) << c.name;
         std::fclose(f);
         ASSERT_EQ(t.GetNumEntries(), c.entries) << c.name;
@@ -156,15 +156,13 @@ TEST_F(SeekTableFile, SideFileIsNamedFromTheLastComponentOnly) {
     const std::string side = Path("songST.cptl");
     Put(side, kThreeEntryChunk);
     CSeekTable t;
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports(g_sfReport);
     EXPECT_TRUE(t.ReadTable((dir + "/song.cpt").c_str()));
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(t.GetNumEntries(), 3);
 
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports2(g_sfReport);
     EXPECT_FALSE(t.ReadTable((dir + "/none.cpt").c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Can not open bit stream file: " + dir + "/noneST.cptl\n");
+    EXPECT_EQ(reports2.out, "Can not open bit stream file: " + dir + "/noneST.cptl\n");
 }
 
 TEST(SeekTable, LookupsOverFramesOneElevenTwentyOne) {

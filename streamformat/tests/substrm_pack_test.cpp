@@ -10,6 +10,8 @@
 #include "streamformat/CmpCh.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmFrm.h"
+#include "streamformat/SfReport.h"
+#include "testsupport/report_capture.h"
 
 namespace {
 
@@ -660,9 +662,9 @@ TEST(SubStrmPack, AnyFlippedBitAfterTheUserByteFailsTheCrc) {
             std::vector<uint8_t> bad = frame;
             bad[bit / 8] ^= uint8_t(0x80 >> (bit % 8));
             CKTLSubStrmHdr h;
-            testing::internal::CaptureStdout();
+            testsupport::ReportCapture reports(g_sfReport);
             bool ok = Unpack(h, bad);
-            std::string out = testing::internal::GetCapturedStdout();
+            std::string out = reports.out;
             EXPECT_FALSE(ok) << "bit " << bit;
             EXPECT_EQ(out, "Error with sub-stream header CRC!\n") << "bit " << bit;
         }
@@ -687,9 +689,9 @@ TEST(SubStrmPack, WrongSyncFailsSilently) {
     std::vector<uint8_t> b = HeaderBytes(f);
     b[3] ^= 1;
     CKTLSubStrmHdr h;
-    testing::internal::CaptureStdout();
+    testsupport::ReportCapture reports(g_sfReport);
     EXPECT_FALSE(Unpack(h, b));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(reports.out, "");
 }
 
 TEST(SubStrmPack, TruncatedHeaderFailsWithoutReadingPastTheBytes) {
@@ -748,9 +750,8 @@ TEST(SubStrmPack, HostileHeadersWithValidCrcFailCleanly) {
         }
         FixCrc(b, size);
         CKTLSubStrmHdr h;
-        testing::internal::CaptureStdout();
+        testsupport::ReportCapture reports(g_sfReport);
         if (Unpack(h, b)) ++accepted;
-        testing::internal::GetCapturedStdout();
     }
     // Some mutations are harmless, most break the layout; none may crash or overrun.
     EXPECT_LT(accepted, 3000);
@@ -881,9 +882,9 @@ TEST(SubStrmPack, HeaderBeyondTheWidestFormFailsWithAMessage) {
     BuildLossless51(f);
     f.GetAssetHdrByIndex(0)->SetInfoTextString(std::string(1024, 'x'));
     unsigned size = 0;
-    testing::internal::CaptureStderr();
+    testsupport::ReportCapture reports(g_sfReport);
     EXPECT_FALSE(f.EncodeHeader(size));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("too large"), std::string::npos);
+    EXPECT_NE(reports.err.find("too large"), std::string::npos);
 
     // Eight assets with 500-byte texts exceed the 4096 bytes of the 12-bit header size.
     CKTLSubStrmFrm g;
@@ -910,9 +911,9 @@ TEST(SubStrmPack, HeaderBeyondTheWidestFormFailsWithAMessage) {
         sum += d;
     }
     EXPECT_GT(sum, 4096u - 64); // with the header fields the total passes 4096
-    testing::internal::CaptureStderr();
+    testsupport::ReportCapture reports2(g_sfReport);
     EXPECT_FALSE(g.EncodeHeader(size));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("header too large"), std::string::npos);
+    EXPECT_NE(reports2.err.find("header too large"), std::string::npos);
 }
 
 } // namespace

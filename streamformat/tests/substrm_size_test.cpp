@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "streamformat/SubStrmFrm.h"
+#include "streamformat/SfReport.h"
+#include "testsupport/report_capture.h"
 
 namespace {
 
@@ -175,9 +177,9 @@ TEST(SubStrmSize, AssetsNearTheSixteenBitLimitMoveToTheWideForm) {
     EXPECT_TRUE(f.bHeaderSizeType);
     EXPECT_TRUE(f.DecodeandVerifyHeader(false));
     a->SetCompFsize(KTL_EXSUBSTREAM_XLL, (1u << 20));
-    testing::internal::CaptureStderr();
+    testsupport::ReportCapture reports(g_sfReport);
     EXPECT_FALSE(f.EncodeHeader(size));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("too large"), std::string::npos);
+    EXPECT_NE(reports.err.find("too large"), std::string::npos);
 }
 
 } // namespace

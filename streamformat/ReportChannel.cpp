@@ -1,0 +1,88 @@
+#include "streamformat/ReportChannel.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+#include <string>
+
+namespace ktlreport {
+
+namespace {
+
+class Stdio final : public Sink {
+  public:
+    void Message(Stream stream, std::string_view text) override {
+        std::fwrite(text.data(), 1, text.size(), File(stream));
+    }
+    void Flush(Stream stream) override { std::fflush(File(stream)); }
+
+  private:
+    static std::FILE* File(Stream stream) { return stream == Stream::Err ? stderr : stdout; }
+};
+
+} // namespace
+
+std::string FormatV(const char* format, std::va_list args) {
+    std::va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    if (n <= 0) return {};
+    std::string text(size_t(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.pop_back();
+    return text;
+}
+
+Sink& StdioSink() {
+    static Stdio sink;
+    return sink;
+}
+
+Sink& Channel::Current() const {
+    Sink* sink = m_sink.load();
+    return sink != nullptr ? *sink : StdioSink();
+}
+
+Sink* Channel::SetSink(Sink* sink) {
+    Sink* before = m_sink.exchange(sink);
+    return before != nullptr ? before : &StdioSink();
+}
+
+void Channel::Say(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    Put(Stream::Out, FormatV(format, args));
+    va_end(args);
+}
+
+void Channel::SayErr(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    Put(Stream::Err, FormatV(format, args));
+    va_end(args);
+}
+
+void Channel::Put(Stream stream, std::string_view text) {
+    if (!text.empty()) Current().Message(stream, text);
+}
+
+void Channel::Flush(Stream stream) {
+    Current().Flush(stream);
+}
+
+void Channel::Fail(const char* thrown) {
+    Sink& sink = Current();
+    sink.Flush(Stream::Out);
+    sink.Failure(thrown);
+    throw thrown;
+}
+
+void Channel::FailOutOfMemory() {
+    Sink& sink = Current();
+    sink.Flush(Stream::Out);
+    sink.Failure("std::bad_alloc");
+    throw std::bad_alloc();
+}
+
+} // namespace ktlreport

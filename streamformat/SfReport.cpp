@@ -1,0 +1,3 @@
+#include "streamformat/SfReport.h"
+
+constinit ktlreport::Channel g_sfReport;
