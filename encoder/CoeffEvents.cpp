@@ -4,7 +4,7 @@
 #include <iostream>
 #include <utility>
 
-#include "encoder/EncReport.h"
+#include "encoder/internal/EncReport.h"
 
 // ---------------------------------------------------------------------------------------------
 // Building the current event

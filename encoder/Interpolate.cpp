@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "encoder/EncReport.h"
+#include "encoder/internal/EncReport.h"
 
 namespace {
 

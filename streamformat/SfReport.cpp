@@ -1,3 +1,3 @@
-#include "streamformat/SfReport.h"
+#include "streamformat/internal/SfReport.h"
 
 constinit ktlreport::Channel g_sfReport;

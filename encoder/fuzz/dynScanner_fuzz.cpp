@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "encoder/EncReport.h"
+#include "encoder/internal/EncReport.h"
 #include "encoder/internal/ConfigType.h"
 
 namespace {
