@@ -32,11 +32,11 @@ void CheckMatrix(std::vector<std::string> in, std::vector<std::string> out, std:
 void DeriveWithOneInputTooMany() {
     cfgtest::LossyEncode e(7, cfgtest::kMask51, 9, 24, 48000, 1509000);
     Config_type& c = *e.q.cfg;
-    c.ValidateConfigStream();
+    c.ValidateConfigStream(e.q.drv);
     c.m_pErrStream = &encreport::Err(); // back to the channel for the derivation
     c.m_pInfoStream = &encreport::Out();
     c.m_nInputChannels = 7;
-    c.SetEncodingParameters();
+    c.SetEncodingParameters(e.q.drv);
 }
 
 const testsupport::ReportCase kCases[] = {
