@@ -8,7 +8,7 @@ CBufferAudioCh::CBufferAudioCh()
     : pnSamples(nullptr), nBlocks(0), nDitherSeed(0), nMaxSamples(0), nBitWidth(0), nSampleRate(0),
       nDecimation(1), nNumSamples(0), nStreamPos(0), nChTypeEnabled(KTL_CHTYPE_NONE),
       nChMask(0), nSpkCfg{0, 0, 0}, nMixChIndex(0), bLtRtFlag(false), bAltSrrdFlag(false),
-      bDelayHandled(false) {}
+      bDelayHandled(false), nWrittenSamples(kUntracked) {}
 
 CBufferAudioCh::CBufferAudioCh(const CBufferAudioCh& other) : CBufferAudioCh() {
     *this = other;
@@ -56,6 +56,8 @@ bool CBufferAudioCh::ReallocBuffer(unsigned samples) {
 
 CBufferAudioCh& CBufferAudioCh::operator=(const CBufferAudioCh& other) {
     if (this == &other) return *this;
+    // A copy is not tracked: its writers may be any.
+    nWrittenSamples = kUntracked;
     CreateArray(other.nBlocks);
     nDitherSeed = other.nDitherSeed;
     nBitWidth = other.nBitWidth;
@@ -82,6 +84,7 @@ void CBufferAudioCh::ShiftArrayByOffset(int n) {
 
 void CBufferAudioCh::HandleLLDelay(unsigned long long totalSamples, unsigned delay) {
     if (bDelayHandled) return;
+    NoteWritten(nNumSamples); // the samples past the count kept stay in the array
     uint64_t pos = nStreamPos;
     uint64_t n = nNumSamples;
     uint64_t end = (uint64_t)totalSamples + delay;
@@ -185,8 +188,15 @@ bool CBufferAudioCh::GetAltSrrdFlag() const {
     return GetChMaskEnabled() && bAltSrrdFlag;
 }
 
+int32_t CBufferAudioCh::WrittenBound() const {
+    if (nWrittenSamples == kUntracked) return nMaxSamples;
+    const uint64_t bound = std::max<uint64_t>(uint64_t(nWrittenSamples), nNumSamples);
+    return int32_t(std::min<uint64_t>(bound, uint64_t(std::max(nMaxSamples, 0))));
+}
+
 void CBufferAudioCh::Mute() {
     if (!pnSamples) return;
-    std::memset(pnSamples, 0, sizeof(int32_t) * (size_t)nMaxSamples);
+    std::memset(pnSamples, 0, sizeof(int32_t) * (size_t)WrittenBound());
+    nWrittenSamples = kUntracked;
     bDelayHandled = false;
 }

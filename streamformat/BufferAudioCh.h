@@ -28,6 +28,13 @@ class CBufferAudioCh {
     bool bLtRtFlag;
     bool bAltSrrdFlag;
     bool bDelayHandled;
+    // With nNumSamples, bounds the samples that may be non-zero: every sample at or past the
+    // larger of the two is zero, so Mute clears no further. kUntracked (the default) bounds
+    // nothing and Mute clears the whole array. A writer that tracks its buffer starts from zeros
+    // (StartWriteTracking); from then on whatever leaves non-zero samples past both, or lowers
+    // nNumSamples below samples it keeps, raises it (NoteWritten).
+    int32_t nWrittenSamples;
+    static constexpr int32_t kUntracked = INT32_MAX;
 
     CBufferAudioCh();
     CBufferAudioCh(const CBufferAudioCh& other);
@@ -61,7 +68,18 @@ class CBufferAudioCh {
     void SetAltSrrdFlag(bool on);
     bool GetAltSrrdFlag() const;
 
+    // Zeroes the samples (those below the written bound), and bounds nothing from then on.
     void Mute();
+    // The buffer holds zeros only (it has just been muted): from now on nWrittenSamples and
+    // nNumSamples bound what may be non-zero.
+    void StartWriteTracking() { nWrittenSamples = 0; }
+    // Samples from the start up to `samples` may now be non-zero.
+    void NoteWritten(uint64_t samples) {
+        if (samples > uint64_t(nWrittenSamples))
+            nWrittenSamples = samples >= uint64_t(kUntracked) ? kUntracked : int32_t(samples);
+    }
+    // Samples from the start that may be non-zero: nMaxSamples when untracked.
+    int32_t WrittenBound() const;
 
   private:
     bool LtRtAllowed() const;

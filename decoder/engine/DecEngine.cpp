@@ -98,6 +98,10 @@ bool CKTLDecEngine::DecodeCoreFrameUnchecked() {
     lossy.m_nDecChMaskB4DMix = 0;
     lossy.MuteDecodeBuffer();
     lossy.m_bBuffersJustMuted = true; // the frame's fill need not zero them again
+    // Zeros only now: every later write of the frame raises the buffers' written bounds, so that
+    // the next frame's muting clears what the frames really wrote, not the whole arrays.
+    for (CBufferAudioCh& b : lossy.m_DecBuffer)
+        b.StartWriteTracking();
     if (!lossy.KTLDecodeFrame()) return false;
     const CFrame* core = lossy.CoreFrame();
     if (core == nullptr) return false;
@@ -630,6 +634,7 @@ bool CKTLDecEngine::Reconstruct_192_384(bool bOnly96k) {
         for (unsigned ch = 0; ch < channels; ++ch) {
             const unsigned bands = std::max(ll.GetNumFreqBandsByChIndex(int(ch)), 1u);
             CBufferAudioCh& b = lossy.m_DecBuffer[ch];
+            b.NoteWritten(b.nNumSamples);
             b.nNumSamples = ll.GetNumSamples(int(ch), false) / bands;
             b.nSampleRate = int32_t(ll.GetSampleRate(int(ch)) / bands);
         }
@@ -649,12 +654,14 @@ bool CKTLDecEngine::Reconstruct_192_384(bool bOnly96k) {
         std::copy(b.pnSamples, b.pnSamples + n, band0);
         if (!b.ReallocBuffer(2 * n)) return false;
         const int k = band1Ch++;
+        b.NoteWritten(2 * uint64_t(n));
         if (Reconstruct_192(k, n, band0, ll.m_pnMsbCh[1][k], b.pnSamples) != int(2 * n)) return false;
     }
     ll.m_bFullBandSamples = true;
     lossy.m_nDecodedSamples = ll.GetNumSamples(0, false);
     for (int i = 0; i < CDecLossyEngine::kNumDecBuffers; ++i) {
         const unsigned m = ll.GetNumSamples(i, false);
+        lossy.m_DecBuffer[i].NoteWritten(lossy.m_DecBuffer[i].nNumSamples);
         lossy.m_DecBuffer[i].nNumSamples = m != 0 ? m : lossy.m_nDecodedSamples;
     }
     return true;
@@ -738,6 +745,7 @@ bool CKTLDecEngine::Reconstruct_192_384_NO_XLL(unsigned) {
             std::copy(b.pnSamples, b.pnSamples + n, band0.begin());
             std::fill(band1.begin(), band1.end(), 0);
             if (!b.ReallocBuffer(2 * n)) return false;
+            b.NoteWritten(2 * uint64_t(n));
             if (Reconstruct_192(map[j], n, band0.data(), band1.data(), b.pnSamples) != int(2 * n)) {
                 decreport::Say(
                     "Frame #%u: decoded channel %d has no band-1 history to rebuild the full rate with.\n",
@@ -750,6 +758,7 @@ bool CKTLDecEngine::Reconstruct_192_384_NO_XLL(unsigned) {
     lossy.m_nDecodedSamples = total;
     ll.m_bFullBandSamples = true;
     for (CBufferAudioCh& b : lossy.m_DecBuffer) {
+        b.NoteWritten(b.nNumSamples);
         b.nNumSamples = total;
         if (f >= 1) b.nSampleRate = R;
     }
@@ -938,6 +947,7 @@ bool CKTLDecEngine::RenderSoundFieldToSpeakers() {
         // The rows hold the samples at their storage width; the feed comes out at 24 bits.
         const int shift = std::max(0, 24 - int(ll.GetOrigBitsPerSample(int(s))));
         std::fill(out.pnSamples, out.pnSamples + m, 0);
+        out.NoteWritten(std::max(out.nNumSamples, m));
         ll.ConvertLLCh2Speaker(rows.data() + base, int(s), int(m), shift, out.pnSamples);
         out.nNumSamples = m;
         out.nBitWidth = 24;
@@ -984,6 +994,7 @@ bool CKTLDecEngine::CopyNoCoreChannels() {
         const unsigned total = join ? 2 * n : n;
         CBufferAudioCh& out = m_pLossyEngine->m_DecBuffer[ch];
         if (n > ll.StoreSamples() || pcm > storage || !out.ReallocBuffer(total)) return false;
+        out.NoteWritten(std::max(out.nNumSamples, total));
         int* samples = out.pnSamples;
         // Samples coded at a lower resolution than their storage width are shifted back up, in
         // the same pass as the copy where the band is taken as it is.

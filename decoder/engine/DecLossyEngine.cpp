@@ -320,6 +320,7 @@ void CDecLossyEngine::SaveDecodedAudioBuffer(const CFrame& f, bool muted) {
     auto fill = [&](CBufferAudioCh& b, const std::vector<int32_t>& pcm) {
         b.CreateArray(std::max(blocks, 1));
         const size_t n = std::min(size_t(samples), pcm.size());
+        b.NoteWritten(std::max<uint64_t>(b.nNumSamples, n));
         if (n > 0) std::memcpy(b.pnSamples, pcm.data(), n * sizeof(int32_t));
         b.nNumSamples = uint32_t(n);
         b.nSampleRate = f.OutputSampleRate();
@@ -735,6 +736,7 @@ void CDecLossyEngine::LimitandDitherAudioBuffer() {
         if (b == nullptr || b->pnSamples == nullptr) return;
         int32_t state = int32_t(b->nDitherSeed);
         const int have = std::min(n, b->nMaxSamples);
+        b->NoteWritten(uint64_t(std::max(have, 0)));
         for (int i = 0; i < have; ++i)
             b->pnSamples[i] = f.LimitSample(b->pnSamples[i], state);
         b->nDitherSeed = uint32_t(state);

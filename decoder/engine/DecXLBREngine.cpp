@@ -504,6 +504,8 @@ void CDecXLBREngine::BufferDecodedData(unsigned offset) {
             decreport::Say("RepType Not supported by this version of XLBR decoder\n");
         }
         const uint32_t total = subFrames ? GetNumSamples() : n;
+        b.NoteWritten(std::max(b.nNumSamples, total));
+        b.NoteWritten(uint64_t(offset) + n);
         b.nNumSamples = total;
         b.nBitWidth = int32_t(m_nBitsPerSample);
         b.nSampleRate = int32_t(GetSampleRate());

@@ -52,6 +52,7 @@ void CKTLDecStreamMixer::RestorePrimary(CKTLDecEngine& P) const {
     for (int c = 0; c < CDecLossyEngine::kNumDecBuffers; ++c) {
         CBufferAudioCh& b = P.m_pLossyEngine->m_DecBuffer[c];
         const CBufferAudioCh& keep = m_Mixer.m_pLossyEngine->m_DecBuffer[c];
+        b.NoteWritten(uint64_t(std::max(b.nMaxSamples, 0)));
         for (int64_t s = 0; s < b.nMaxSamples && s < keep.nMaxSamples; ++s)
             b.pnSamples[s] = keep.pnSamples[s];
     }
@@ -93,6 +94,7 @@ bool CKTLDecStreamMixer::MixActiveAssets(bool bPieceMode, unsigned shift) {
         for (int c = 0; c < CDecLossyEngine::kNumDecBuffers; ++c) {
             CBufferAudioCh& b = prm.m_DecBuffer[c];
             const CBufferAudioCh& keep = m_Mixer.m_pLossyEngine->m_DecBuffer[c];
+            b.NoteWritten(uint64_t(std::max(b.nMaxSamples, 0)));
             b.nNumSamples = n;
             for (int64_t s = n; s < b.nMaxSamples && s < keep.nMaxSamples; ++s)
                 b.pnSamples[s] = keep.pnSamples[s];

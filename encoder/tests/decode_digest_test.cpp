@@ -205,29 +205,88 @@ TEST_P(DecodeDigest, DecodedFilesMatchTheRecordedDigest) {
     EXPECT_EQ(digest, k.md5) << k.name << ": " << frames << " frames, files " << names;
 }
 
+// Every decoded buffer of the first active asset after each frame and its PCM output: the
+// count and the whole array of each of the nine buffers.
+struct BufferState {
+    std::vector<uint32_t> counts;
+    std::vector<std::vector<int32_t>> arrays;
+    bool operator==(const BufferState&) const = default;
+};
+
+// The stream decoded frame by frame through the mono PCM output; `plain`: before each frame the
+// buffers are made untracked, so that the frame's muting clears their whole arrays.
+std::vector<BufferState> DecodeBufferStates(const std::string& path, bool plain) {
+    testing::internal::CaptureStdout();
+    CKTLDecStream s;
+    CKTLDecConfig cfg;
+    std::vector<BufferState> states;
+    std::vector<CKTLPCMAudioBuffer> pcm(9);
+    CKTLPCMAudioBuffer* bufs[9];
+    for (size_t t = 0; t < pcm.size(); ++t)
+        bufs[t] = &pcm[t];
+    const auto lossy = [&]() -> CDecLossyEngine& {
+        const CKTLDecEngine* first = s.GetFirstActiveAsset();
+        return first != nullptr ? *first->m_pLossyEngine : s.LossyEngine();
+    };
+    bool ok = s.KTLDecodeInit(&cfg, path.c_str());
+    while (ok && s.KTLDecodeFrame()) {
+        ok = s.CreateDecodedMonoPCMAudioBuffer(bufs, true, false, 0);
+        BufferState st;
+        for (CBufferAudioCh& b : lossy().m_DecBuffer) {
+            st.counts.push_back(b.nNumSamples);
+            st.arrays.emplace_back(b.pnSamples, b.pnSamples + (b.pnSamples != nullptr ? b.nMaxSamples : 0));
+            if (plain) b.nWrittenSamples = CBufferAudioCh::kUntracked;
+        }
+        states.push_back(std::move(st));
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok);
+    return states;
+}
+
+class TrackedMuting : public ::testing::TestWithParam<DigestCase> {};
+
+// Muting only what the frames wrote leaves every decoded buffer, past its count included, as
+// muting the whole arrays does.
+TEST_P(TrackedMuting, BuffersEqualThoseOfAWholeMuting) {
+    const DigestCase& k = GetParam();
+    seekstreams::Folder dir;
+    const std::string stream = dir.Path(std::string("prog") + k.extension);
+    ASSERT_TRUE(EncodeTo(k, stream));
+    const std::vector<BufferState> tracked = DecodeBufferStates(stream, false);
+    const std::vector<BufferState> plain = DecodeBufferStates(stream, true);
+    ASSERT_GE(plain.size(), 5u); // the low-bit-rate stream has 6 frames
+    ASSERT_EQ(tracked.size(), plain.size());
+    for (size_t f = 0; f < plain.size(); ++f)
+        ASSERT_TRUE(tracked[f] == plain[f]) << k.name << ": frame " << f;
+}
+
 const int k48 = 48000;
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, DecodeDigest,
-    ::testing::Values(
-        DigestCase{"Core51Dvd", SetConfig(kFiveOne, k48, 24, Lossy(1509750), "DVDVideo"), 6, k48, 24, 24000,
-                   ".cpt", "ec04c6e5963a5b975ad6a9c110f7fac1"},
-        DigestCase{"CoreStereo384", SetConfig(kStereo, k48, 24, Lossy(384000), "BD"), 2, k48, 24, 24000,
-                   ".ktlhd", "914c62c0aeb215c5ca5c6ecbead922b9"},
-        DigestCase{"X96Stereo96k", SetConfig(kStereo, 96000, 24, Lossy(1536000), "DVDVideo"), 2, 96000, 24,
-                   48000, ".cpt", "034d522b877b383604d5974f850e4a54"},
-        DigestCase{"XXChSevenOne",
-                   encbench::SevenOneConfig("Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n", "1509750"), 8, k48, 24,
-                   24000, ".ktlhd", "4689b5659434470117dce8d5331c25c0"},
-        DigestCase{"Xbr51", SetConfig(kFiveOne, k48, 24, Lossy(3072000), "BD"), 6, k48, 24, 24000, ".ktlhd",
-                   "5797578d216c85f318db9a0ce28c2ea0"},
-        DigestCase{"LosslessWithCore51", SetConfig(kFiveOne, k48, 24, Lossy(1509750) + kLossless, "BD"), 6,
-                   k48, 24, 24000, ".ktlhd", "ce49a8070e302846cce42d391e2560ce"},
-        DigestCase{"Lossless51", SetConfig(kFiveOne, k48, 24, kLossless, "BD"), 6, k48, 24, 24000, ".ktlhd",
-                   "ce49a8070e302846cce42d391e2560ce"},
-        DigestCase{"Lbr51At256k",
-                   SetConfig(kFiveOne, k48, 24, "", "BD", "BEGIN LBR\n BITRATE = 256000\nEND LBR\n"), 6, k48,
-                   24, 24000, ".ktlhd", "65df552870111c59edd0206dd89dc753"}),
-    [](const ::testing::TestParamInfo<DigestCase>& i) { return std::string(i.param.name); });
+const auto kDigestCases = ::testing::Values(
+    DigestCase{"Core51Dvd", SetConfig(kFiveOne, k48, 24, Lossy(1509750), "DVDVideo"), 6, k48, 24, 24000,
+               ".cpt", "ec04c6e5963a5b975ad6a9c110f7fac1"},
+    DigestCase{"CoreStereo384", SetConfig(kStereo, k48, 24, Lossy(384000), "BD"), 2, k48, 24, 24000, ".ktlhd",
+               "914c62c0aeb215c5ca5c6ecbead922b9"},
+    DigestCase{"X96Stereo96k", SetConfig(kStereo, 96000, 24, Lossy(1536000), "DVDVideo"), 2, 96000, 24, 48000,
+               ".cpt", "034d522b877b383604d5974f850e4a54"},
+    DigestCase{"XXChSevenOne", encbench::SevenOneConfig("Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n", "1509750"), 8,
+               k48, 24, 24000, ".ktlhd", "4689b5659434470117dce8d5331c25c0"},
+    DigestCase{"Xbr51", SetConfig(kFiveOne, k48, 24, Lossy(3072000), "BD"), 6, k48, 24, 24000, ".ktlhd",
+               "5797578d216c85f318db9a0ce28c2ea0"},
+    DigestCase{"LosslessWithCore51", SetConfig(kFiveOne, k48, 24, Lossy(1509750) + kLossless, "BD"), 6, k48,
+               24, 24000, ".ktlhd", "ce49a8070e302846cce42d391e2560ce"},
+    DigestCase{"Lossless51", SetConfig(kFiveOne, k48, 24, kLossless, "BD"), 6, k48, 24, 24000, ".ktlhd",
+               "ce49a8070e302846cce42d391e2560ce"},
+    DigestCase{"Lbr51At256k",
+               SetConfig(kFiveOne, k48, 24, "", "BD", "BEGIN LBR\n BITRATE = 256000\nEND LBR\n"), 6, k48, 24,
+               24000, ".ktlhd", "65df552870111c59edd0206dd89dc753"});
+
+const auto kCaseName = [](const ::testing::TestParamInfo<DigestCase>& i) {
+    return std::string(i.param.name);
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, DecodeDigest, kDigestCases, kCaseName);
+INSTANTIATE_TEST_SUITE_P(Streams, TrackedMuting, kDigestCases, kCaseName);
 
 } // namespace
