@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 
 CBlockCoder::CBlockCoder(const struct_BlockCodeTableInit* init) {
     InitTable(init);

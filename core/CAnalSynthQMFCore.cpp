@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <new>
 
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "core/internal/FastDCT.h"
 #include "core/internal/QmfPrototypes.h"
 #include "core/internal/QmfSynthesis.h"

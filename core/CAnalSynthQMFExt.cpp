@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "core/internal/FastDCT.h"
 #include "core/internal/QmfPrototypes.h"
 #include "core/internal/QmfSynthesis.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "core/internal/FirFilters.h"
 #include "streamformat/AlignedMem.h"
 

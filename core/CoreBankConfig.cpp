@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 
 CoreBankConfig::CoreBankConfig() : m_pErrStream(&std::cerr) {}
 

@@ -1,4 +1,4 @@
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 
 #include <cstdarg>
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/CoreFrameHeader.h"
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "streamformat/CmpCh.h"
 
 namespace coreenc {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/CoreCodeTables.h"
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "core/internal/EncCoreSetup.h"
 
 namespace coreenc {

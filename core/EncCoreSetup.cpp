@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 
 namespace coreenc {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "core/EncCoreEncoder.h"
 #include "core/internal/EncJointCoding.h"
 #include "core/EncPack.h"

@@ -8,7 +8,7 @@
 
 #include "core/internal/BlockCoder.h"
 #include "core/CoreCodeTables.h"
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "core/EncCoreEncoder.h"
 #include "core/EncStatsHook.h"
 #include "core/CoreFrameHeader.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/CoreCodeTables.h"
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "core/EncCoreEncoder.h"
 #include "core/internal/EncJointCoding.h"
 #include "core/EncPack.h"

@@ -10,7 +10,7 @@
 
 #include "core/internal/BlockCoder.h"
 #include "core/CoreCodeTables.h"
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "core/EncCoreEncoder.h"
 #include "core/EncPack.h"
 #include "streamformat/CmpCh.h"

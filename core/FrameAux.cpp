@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "core/CoreDownMix.h"
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "core/Frame.h"
 #include "streamformat/CmpCh.h"
 #include "streamformat/SubStrmHdr.h"

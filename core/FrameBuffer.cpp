@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 
 std::vector<uint32_t> WordsOfBytes(std::span<const uint8_t> bytes, size_t guardWords) {
     std::vector<uint32_t> words((bytes.size() + 3) / 4 + guardWords, 0);

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "core/CoreDownMix.h"
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "core/Frame.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "core/Frame.h"
 
 void CFrame::SetUpSynthesis(bool floatingPoint) {

@@ -4,7 +4,7 @@
 
 #include "core/CoreCodeTables.h"
 #include "core/CoreFrameHeader.h"
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "core/Frame.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "core/CoreCodeTables.h"
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 
 namespace {
 

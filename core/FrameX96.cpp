@@ -3,7 +3,7 @@
 // each subframe.
 #include <cstdio>
 
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "core/Frame.h"
 
 void CFrame::ResolveX96(int& x96Retry) {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 
 CHuff::CHuff(int tables, int entries, const int* set)
     : nEntries(entries), pBase(set), pCurrent(set), nTables(tables) {}

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "core/internal/FirFilters.h"
 #include "core/internal/Q23.h"
 #include "streamformat/CpuFeatures.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "core/EncCoreEncoder.h"
 
 namespace coreenc {

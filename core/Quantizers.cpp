@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "streamformat/DecFrameBuffer.h"
 
 namespace {

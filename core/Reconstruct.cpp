@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "core/Frame.h"
 #include "core/internal/Q23.h"
 #include "core/internal/SumDiffPairs.h"

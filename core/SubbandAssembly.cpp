@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "core/CoreCodeTables.h"
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "core/Frame.h"
 #include "core/internal/Q23.h"
 #include "streamformat/CpuFeatures.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "streamformat/CpuFeatures.h"
 #include "streamformat/AlignedMem.h"
 

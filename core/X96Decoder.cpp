@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/CoreCodeTables.h"
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "core/Frame.h"
 #include "core/internal/Q23.h"
 #include "streamformat/CmpCh.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "core/CoreCodeTables.h"
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 #include "core/Frame.h"
 #include "streamformat/CmpCh.h"
 #include "streamformat/ScalarTable.h"

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <utility>
 
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 
 // ---------------------------------------------------------------------------------------------
 // Building the current event

@@ -5,7 +5,7 @@
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/MixConfig.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 
 namespace {
 const char* ModeText(int mediaType, int encSampleRate) {

@@ -17,7 +17,7 @@
 #include "encoder/internal/KTLEncTimeDProc.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/SubStrmFrm.h"
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 
 // ---------------------------------------------------------------------------------------------
 // MD5

@@ -12,7 +12,7 @@
 #include "streamformat/KTLHDChunks.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/SubStrmConv.h"
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 
 namespace {
 // The navigation and branch tables start with room for a few minutes of frames and grow by

@@ -10,7 +10,7 @@
 #include "streamformat/ScalarTable.h"
 #include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/internal/KTLEncTimeDProc.h"
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 
 const int Config_type::anNumCh[10] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5};
 

@@ -9,7 +9,7 @@
 #include "encoder/internal/MixConfig.h"
 #include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/internal/KTLEncTimeDProc.h"
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 
 namespace {
 

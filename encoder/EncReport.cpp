@@ -1,4 +1,4 @@
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 
 #include <streambuf>
 #include <string_view>

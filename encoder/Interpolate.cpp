@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "encoder/internal/KTLEncChSetObj.h"
 #include "encoder/internal/KTLEncLossLess.h"
 #include "encoder/internal/KTLEncTimeDProc.h"
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 
 CEnc::CEnc(KTLEncMsgCallback callback)
     : m_pConfig(new Config_type(callback)), m_pEncTimeDProc(new CKTLEncTimeDProc(*m_pConfig)) {

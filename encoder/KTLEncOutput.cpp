@@ -17,7 +17,7 @@
 #include "streamformat/PBRBuffer.h"
 #include "streamformat/PBRData.h"
 #include "streamformat/SubStrmFrm.h"
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 
 namespace {
 

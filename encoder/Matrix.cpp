@@ -5,7 +5,7 @@
 
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 
 const char* const KTL_CHCFG_NAMES[KTL_CHCFG_COUNT] = {
     "KTL_CHCFG_CENTER",

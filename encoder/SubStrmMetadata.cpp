@@ -11,7 +11,7 @@
 #include "encoder/internal/KTLEncTimeDProc.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmFrm.h"
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 
 namespace {
 const std::vector<CKTLEncMixConfig*> kNoMixConfigs;

@@ -19,7 +19,7 @@
 #include <cstring>
 
 #define KTL_CFG_BASE_LEXER_DECLARED
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 #include "encoder/internal/cfgFlexLexer.h"
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/Matrix.h"

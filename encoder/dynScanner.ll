@@ -23,7 +23,7 @@
 #include <string>
 
 #define KTL_DYN_BASE_LEXER_DECLARED
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 #include "encoder/internal/dynFlexLexer.h"
 #include "encoder/internal/CoeffEvents.h"
 #include "encoder/internal/ConfigType.h"

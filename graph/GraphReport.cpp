@@ -1,4 +1,4 @@
-#include "graph/internal/GraphReport.h"
+#include "graph/GraphReport.h"
 
 #include <atomic>
 #include <cstdio>

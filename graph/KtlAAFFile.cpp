@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <new>
 
-#include "graph/internal/GraphReport.h"
+#include "graph/GraphReport.h"
 
 KtlAAFFile::KtlAAFFile() : KtlBasicModule(KTL_ERRBASE_AAFFILE) {
     setIdentity(KTL_MODULE_AAFFILE, "KTL AAF File Module");

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <new>
 
-#include "graph/internal/GraphReport.h"
+#include "graph/GraphReport.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <exception>
 #include <new>
 
-#include "graph/internal/GraphReport.h"
+#include "graph/GraphReport.h"
 #include "graph/KtlAAFFile.h"
 #include "graph/KtlAudioFileIn.h"
 #include "graph/KtlBranchPt.h"

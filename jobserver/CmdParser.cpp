@@ -8,7 +8,7 @@
 #include <string>
 
 #include "encoder/KTLEnc.h"
-#include "jobserver/internal/JobReport.h"
+#include "jobserver/JobReport.h"
 
 namespace {
 

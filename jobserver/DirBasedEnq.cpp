@@ -6,7 +6,7 @@
 
 #include "graph/KtlAudioFileIn.h"
 #include "timecode/TCmath.h"
-#include "jobserver/internal/JobReport.h"
+#include "jobserver/JobReport.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 #include "jobserver/internal/EncScriptFileOut.h"
-#include "jobserver/internal/JobReport.h"
+#include "jobserver/JobReport.h"
 
 #include <atomic>
 #include <cctype>

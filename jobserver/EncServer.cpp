@@ -3,7 +3,7 @@
 #include "jobserver/internal/JobQueue.h"
 #include "jobserver/internal/SessionCtrlBlk.h"
 #include "serverlib/Socket.h"
-#include "jobserver/internal/JobReport.h"
+#include "jobserver/JobReport.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>

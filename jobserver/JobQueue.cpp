@@ -1,7 +1,7 @@
 #include "jobserver/internal/JobQueue.h"
 #include "jobserver/internal/ErrorMsg.h"
 #include "serverlib/FileUtil.h"
-#include "jobserver/internal/JobReport.h"
+#include "jobserver/JobReport.h"
 
 #include <errno.h>
 #include <fcntl.h>

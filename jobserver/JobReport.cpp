@@ -1,4 +1,4 @@
-#include "jobserver/internal/JobReport.h"
+#include "jobserver/JobReport.h"
 
 serverreport::Reporter& JobReport() {
     static serverreport::Reporter reporter;

@@ -11,7 +11,7 @@
 #include "graph/KtlEncFileOut.h"
 #include "graph/KtlHDEncoder.h"
 #include "graph/ModuleFactory.h"
-#include "jobserver/internal/JobReport.h"
+#include "jobserver/JobReport.h"
 
 #include <chrono>
 #include <climits>

@@ -2,7 +2,7 @@
 #include "jobserver/internal/CmdParser.h"
 #include "serverlib/FileUtil.h"
 #include "jobserver/internal/TransactionEncode.h"
-#include "jobserver/internal/JobReport.h"
+#include "jobserver/JobReport.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "jobserver/internal/SessionCtrlBlk.h"
 #include "graph/AutomParse.h"
 #include "graph/KtlHDEncoder.h"
-#include "jobserver/internal/JobReport.h"
+#include "jobserver/JobReport.h"
 
 #include <unistd.h>
 

@@ -3,7 +3,7 @@
 #include "jobserver/internal/EncServer.h"
 #include "jobserver/internal/ErrorMsg.h"
 #include "jobserver/internal/JobQueue.h"
-#include "jobserver/internal/JobReport.h"
+#include "jobserver/JobReport.h"
 
 #include <errno.h>
 #include <sys/socket.h>

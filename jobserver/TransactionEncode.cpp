@@ -5,7 +5,7 @@
 #include "jobserver/internal/OpEncode.h"
 #include "jobserver/internal/OpPBR.h"
 #include "graph/KtlBasicModule.h"
-#include "jobserver/internal/JobReport.h"
+#include "jobserver/JobReport.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lossless/internal/LLReport.h"
+#include "lossless/LLReport.h"
 #include "streamformat/AssetHeader.h"
 #include "streamformat/CmpCh.h"
 

@@ -4,7 +4,7 @@
 
 #include "lossless/DecLossLessEngine.h"
 #include "lossless/LLChSetDecoder.h"
-#include "lossless/internal/LLReport.h"
+#include "lossless/LLReport.h"
 #include "streamformat/AssetHeader.h"
 #include "streamformat/CmpCh.h"
 

@@ -1,4 +1,4 @@
-#include "lossless/internal/LLReport.h"
+#include "lossless/LLReport.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -6,7 +6,7 @@
 
 #include "lossless/DecLossLessEngine.h"
 #include "lossless/LLChSetDecoder.h"
-#include "lossless/internal/LLReport.h"
+#include "lossless/LLReport.h"
 #include "streamformat/SubStrmConv.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "lossless/internal/LLReport.h"
+#include "lossless/LLReport.h"
 #include "streamformat/AlignedMem.h"
 #include "streamformat/Buffer.h"
 

@@ -1,4 +1,4 @@
-#include "pcmfile/internal/PcmReport.h"
+#include "pcmfile/PcmReport.h"
 
 #include <cstdio>
 #include <mutex>

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "pcmfile/internal/PcmReport.h"
+#include "pcmfile/PcmReport.h"
 #include "pcmfile/WaveIO.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "streamformat/internal/SfReport.h"
+#include "streamformat/SfReport.h"
 
 namespace ktl_aligned_detail {
 SystemAlloc systemAlloc = &std::malloc;

@@ -7,7 +7,7 @@
 
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmHdr.h"
-#include "streamformat/internal/SfReport.h"
+#include "streamformat/SfReport.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #endif
 
 #include "streamformat/CpuFeatures.h"
-#include "streamformat/internal/SfReport.h"
+#include "streamformat/SfReport.h"
 
 namespace {
 

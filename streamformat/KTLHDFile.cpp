@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "streamformat/SubStrmConv.h"
-#include "streamformat/internal/SfReport.h"
+#include "streamformat/SfReport.h"
 
 CKTLHDFile::CKTLHDFile()
     : m_header(new CKTLHDMetaHdr), m_core(new CKTLHDCoreSSMetaHdr), m_ext(new CKTLHDExtSSMetaHdr), m_pres{},

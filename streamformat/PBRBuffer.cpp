@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "streamformat/internal/SfReport.h"
+#include "streamformat/SfReport.h"
 
 CPBRBuffer::CPBRBuffer()
     : records(0), nLastFrame(0), nXmitRate(0), nASAPBacklog(0), nALAPBacklog(0), nPeakBufferBits(0),

@@ -10,7 +10,7 @@
 #include <new>
 
 #include "streamformat/PBRBuffer.h"
-#include "streamformat/internal/SfReport.h"
+#include "streamformat/SfReport.h"
 
 // ---------------------------------------------------------------------------------------------
 // CPBRData

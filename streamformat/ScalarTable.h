@@ -8,7 +8,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "streamformat/internal/SfReport.h"
+#include "streamformat/SfReport.h"
 
 // Static initialiser of a table: the value count, then the values in increasing order (the
 // first nSize of the 129 are used).

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "pcmfile/StereoFile.h"
-#include "streamformat/internal/SfReport.h"
+#include "streamformat/SfReport.h"
 
 std::string KTL_PathWithoutExtension(const std::string& path) {
     const size_t slash = path.rfind('/');

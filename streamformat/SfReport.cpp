@@ -1,3 +1,3 @@
-#include "streamformat/internal/SfReport.h"
+#include "streamformat/SfReport.h"
 
 constinit ktlreport::Channel g_sfReport;

@@ -4,7 +4,7 @@
 
 #include "streamformat/SubStrmFrm.h"
 #include "streamformat/internal/SubStrmLayout.h"
-#include "streamformat/internal/SfReport.h"
+#include "streamformat/SfReport.h"
 
 using namespace ktl_substrm;
 

@@ -8,7 +8,7 @@
 #include "streamformat/DecFrameBuffer.h"
 #include "streamformat/SubStrmFrm.h"
 #include "streamformat/internal/SubStrmLayout.h"
-#include "streamformat/internal/SfReport.h"
+#include "streamformat/SfReport.h"
 
 using namespace ktl_substrm;
 

@@ -14,7 +14,7 @@
 
 #include "toolserver/internal/KTLHDio.h"
 #include "toolserver/internal/ToolErrors.h"
-#include "toolserver/internal/ToolReport.h"
+#include "toolserver/ToolReport.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "toolserver/internal/KTLHDio.h"
-#include "toolserver/internal/ToolReport.h"
+#include "toolserver/ToolReport.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>

@@ -3,7 +3,7 @@
 
 #include "streamformat/KTLHDFile.h"
 #include "toolserver/internal/KTLHDio.h"
-#include "toolserver/internal/ToolReport.h"
+#include "toolserver/ToolReport.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "streamformat/DecFrameBuffer.h"
 #include "streamformat/LLCodeTables.h" // kLLSyncWord
 #include "toolserver/internal/KTLHDio.h"
-#include "toolserver/internal/ToolReport.h"
+#include "toolserver/ToolReport.h"
 
 namespace {
 

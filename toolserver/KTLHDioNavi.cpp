@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "toolserver/internal/KTLHDio.h"
-#include "toolserver/internal/ToolReport.h"
+#include "toolserver/ToolReport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "toolserver/internal/ToolReport.h"
+#include "toolserver/ToolReport.h"
 
 serverreport::Reporter& ToolReport() {
     static serverreport::Reporter reporter;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/internal/CoreReport.h"
+#include "core/CoreReport.h"
 
 namespace {
 

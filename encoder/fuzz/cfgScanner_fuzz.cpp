@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/Matrix.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 #include "encoder/internal/ConfigType.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "encoder/internal/MixConfig.h"
 #include "streamformat/SubStrmFrm.h"
 #include "testsupport/ParseHelpers.h"
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 #include "testsupport/report_capture.h"
 
 using cfgtest::QuietConfig;

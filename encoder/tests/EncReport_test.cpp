@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/CoreBankConfig.h"
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 #include "encoder/internal/CoeffEvents.h"
 #include "encoder/internal/ConfigType.h"
 #include "encoder/internal/Interpolate.h"

@@ -11,7 +11,7 @@
 #include "encoder/internal/KTLEncHandle.h"
 #include "encoder/tests/ChSetHelpers.h"
 #include "streamformat/KTLHDFile.h"
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 #include "testsupport/ParseHelpers.h"
 #include "testsupport/report_capture.h"
 

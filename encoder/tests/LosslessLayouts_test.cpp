@@ -15,7 +15,7 @@
 #include "encoder/tests/ChSetHelpers.h"
 #include "testsupport/ParseHelpers.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 #include "testsupport/report_capture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "encoder/internal/Matrix.h"
 #include "testsupport/ParseHelpers.h"
 #include "encoder/internal/KTLEncChSetObj.h"
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 #include "testsupport/report_capture.h"
 
 using cfgtest::QuietConfig;

@@ -14,7 +14,7 @@
 #include "testsupport/ParseHelpers.h"
 #include "encoder/internal/KTLEncChSetObj.h"
 #include "streamformat/KTLHDFile.h"
-#include "encoder/internal/EncReport.h"
+#include "encoder/EncReport.h"
 #include "testsupport/report_capture.h"
 
 using cfgtest::QuietConfig;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "graph/internal/GraphReport.h"
+#include "graph/GraphReport.h"
 #include "graph/KtlAAFFile.h"
 #include "graph/ModuleFactory.h"
 

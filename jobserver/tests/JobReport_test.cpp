@@ -3,7 +3,7 @@
 // and a failure is told to the sink before the same error number is thrown to the caller.
 #include "jobserver/internal/CmdParser.h"
 #include "jobserver/internal/DirBasedEnq.h"
-#include "jobserver/internal/JobReport.h"
+#include "jobserver/JobReport.h"
 #include "jobserver/internal/TransactionEncode.h"
 #include "jobserver/tests/TestFiles.h"
 #include "testsupport/server_report_capture.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "lossless/internal/LLReport.h"
+#include "lossless/LLReport.h"
 #include "lossless/SampleBin.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "streamformat/CpuFeatures.h"
 #include "lossless/DecLossLessEngine.h"
-#include "lossless/internal/LLReport.h"
+#include "lossless/LLReport.h"
 #include "testsupport/LLFrameWriter.h"
 #include "lossless/tests/LLTestDecoder.h"
 #include "streamformat/AssetHeader.h"

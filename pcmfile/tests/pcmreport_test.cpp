@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "pcmfile/internal/PcmReport.h"
+#include "pcmfile/PcmReport.h"
 #include "pcmfile/StereoFile.h"
 
 TEST(PcmReport, RefusalsReachTheSinkWithTheirTexts) {

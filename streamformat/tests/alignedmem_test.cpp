@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "streamformat/internal/SfReport.h"
+#include "streamformat/SfReport.h"
 #include "testsupport/report_capture.h"
 
 namespace {

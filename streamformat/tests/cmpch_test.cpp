@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "streamformat/internal/SfReport.h"
+#include "streamformat/SfReport.h"
 #include "testsupport/report_capture.h"
 
 namespace {

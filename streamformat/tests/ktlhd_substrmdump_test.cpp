@@ -10,7 +10,7 @@
 #include "streamformat/SubStrmDump.h"
 #include "streamformat/SubStrmHdr.h"
 #include "testsupport/ktlhd_test_util.h"
-#include "streamformat/internal/SfReport.h"
+#include "streamformat/SfReport.h"
 #include "testsupport/report_capture.h"
 
 using ktlhdtest::CaptureText;

@@ -6,7 +6,7 @@
 
 #include "streamformat/KTLHDFile.h"
 #include "testsupport/ktlhd_test_util.h"
-#include "streamformat/internal/SfReport.h"
+#include "streamformat/SfReport.h"
 #include "testsupport/report_capture.h"
 
 using ktlhdtest::Bytes;

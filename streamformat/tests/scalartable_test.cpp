@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "streamformat/internal/SfReport.h"
+#include "streamformat/SfReport.h"
 #include "testsupport/report_capture.h"
 
 namespace {

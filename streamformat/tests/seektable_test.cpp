@@ -12,7 +12,7 @@
 
 #include "pcmfile/StereoFile.h"
 #include "streamformat/tests/temp_dir_test_util.h"
-#include "streamformat/internal/SfReport.h"
+#include "streamformat/SfReport.h"
 #include "testsupport/report_capture.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "streamformat/CmpCh.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/SeekTable.h"
-#include "streamformat/internal/SfReport.h"
+#include "streamformat/SfReport.h"
 #include "streamformat/SubStrmHdr.h"
 #include "testsupport/ktlhd_test_util.h"
 #include "testsupport/report_capture.h"

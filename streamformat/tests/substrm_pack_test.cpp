@@ -10,7 +10,7 @@
 #include "streamformat/CmpCh.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmFrm.h"
-#include "streamformat/internal/SfReport.h"
+#include "streamformat/SfReport.h"
 #include "testsupport/report_capture.h"
 
 namespace {

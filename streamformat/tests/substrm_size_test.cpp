@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "streamformat/SubStrmFrm.h"
-#include "streamformat/internal/SfReport.h"
+#include "streamformat/SfReport.h"
 #include "testsupport/report_capture.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #include "toolserver/internal/program/Command.h"
-#include "toolserver/internal/ToolReport.h"
+#include "toolserver/ToolReport.h"
 
 #include <unistd.h>
 

@@ -7,7 +7,7 @@
 #include "toolserver/internal/program/JobQueue.h"
 #include "toolserver/internal/Job.h"
 #include "toolserver/internal/ToolErrors.h"
-#include "toolserver/internal/ToolReport.h"
+#include "toolserver/ToolReport.h"
 
 #include <pthread.h>
 

@@ -12,7 +12,7 @@
 #include "toolserver/internal/FileEdits.h"
 #include "toolserver/internal/Job.h"
 #include "toolserver/internal/KTLHDio.h"
-#include "toolserver/internal/ToolReport.h"
+#include "toolserver/ToolReport.h"
 #include "toolserver/tests/tool_fixture.h"
 #include "testsupport/server_report_capture.h"
 
