@@ -53,7 +53,7 @@ void Config_type::DisplayEncoderConfig() {
         << "############################################################\n\n";
     out << "Mode                         = " << ModeText(m_nMediaType, m_nEncSampleRate);
     out << "Input PCM Sampling Frequency = " << m_nEncSampleRate << " Hz\n";
-    out << "Frame Size                   = " << m_nFrameSize << " samples\n";
+    out << "Frame Size                   = " << Plan().m_nFrameSize << " samples\n";
     out << "Channel Layout               = ";
     if (m_nAMODE >= 0 && m_nAMODE <= 9)
         out << kLayoutTexts[m_nAMODE];

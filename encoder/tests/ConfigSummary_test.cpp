@@ -32,7 +32,7 @@ TEST(ConfigSummary, LosslessBluRay51) {
     c.m_nMediaType = 7;
     cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_sMediaTypeName = "BD"; });
     c.m_nEncSampleRate = 48000;
-    c.m_nFrameSize = 512;
+    c.AmendPlan().m_nFrameSize = 512;
     c.m_nAMODE = 9;
     c.m_nLFE = 2;
     c.m_bLossless = true;

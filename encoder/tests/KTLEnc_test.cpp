@@ -117,7 +117,7 @@ TEST(KTLEnc, ValidationFailuresComeBackAsMinusOne) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(KTLEnc_ValidateConfigStream(e.h), 0) << e.Last();
         testing::internal::GetCapturedStdout();
-        EXPECT_GT(e.cfg().m_Core.nProjFSIZE, 0);
+        EXPECT_GT(e.cfg().Plan().m_Core.nProjFSIZE, 0);
         EXPECT_TRUE(e.cfg().m_bReady);
     }
 }

@@ -29,7 +29,7 @@ void Derived(Config_type& c, int rate, int bits) {
     cfgtest::MarkChecked(c);
     c.m_nEncSampleRate = rate > 96000 ? rate / 2 : rate;
     c.m_nInputBitWidth = bits;
-    c.m_nFrameSizeAtInputRate = c.m_nEncSampleRate > 48000 ? 1024 : 512;
+    c.AmendPlan().m_nFrameSizeAtInputRate = c.m_nEncSampleRate > 48000 ? 1024 : 512;
 }
 
 bool PackUnpackCompare(CKTLSubStrmFrm& f, CKTLSubStrmHdr& back) {
