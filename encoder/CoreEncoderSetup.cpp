@@ -158,7 +158,7 @@ coreenc::EncCoreHeader CoreFrameHeader(const Config_type& cfg) {
     h.nPCMR = p.nPCMR;
     h.nSUMF = p.nSUMF;
     h.nSUMS = p.nSUMS;
-    h.nDialNorm = cfg.m_nDialNorm; // the derived code, 31 - the configured value
+    h.nDialNorm = cfg.Plan().m_nDialNormCode;
     return h;
 }
 
@@ -167,7 +167,7 @@ coreenc::EncAuxSettings CoreAuxSettings(const Config_type& cfg) {
     a.nAlignBits = cfg.Plan().m_Core.nWordLengthConst;
     a.bTimeStamps = cfg.GetEncodeMode(KTLENC_MODE_TIMESTAMP);
     a.nMediaType = cfg.m_nMediaType;
-    a.nDialNorm = cfg.m_nDialNorm;
+    a.nDialNorm = cfg.Plan().m_nDialNormCode;
     return a;
 }
 

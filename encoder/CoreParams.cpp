@@ -114,11 +114,11 @@ int Config_type::SetEncodingParameters(CKTLEncTimeDProc& driver) {
     const int32_t target = plan.m_nTargetBitRate;
     if (target == 0) kWARN("SetEncodingParameters(): Please Specify Desired Bit-rate i.e., 1536000 b/s\n");
     p.nCoreBitRate = p.bNoX96 ? target : target * 17 / 20;
-    if (m_nMediaType != 3) m_nDRCProfile = 0;
-    if (m_nDialNorm < 1 || m_nDialNorm > 31)
-        kERROR("Dialog normalisation parameter must be between 1-31 !\n");
-    m_nDialNorm = 31 - m_nDialNorm;
-    p.nVERNUM = m_nDialNorm <= 15 ? 7 : 6;
+    plan.m_nDRCProfile = m_nMediaType == 3 ? Request().m_nDRCProfile : 0;
+    const int32_t dialnorm = Request().m_nDialNorm;
+    if (dialnorm < 1 || dialnorm > 31) kERROR("Dialog normalisation parameter must be between 1-31 !\n");
+    plan.m_nDialNormCode = 31 - dialnorm;
+    p.nVERNUM = plan.m_nDialNormCode <= 15 ? 7 : 6;
     InitDynMetaDataConfig();
     plan.m_nSetupBitRate = SetupMediaParameters(driver, target);
 

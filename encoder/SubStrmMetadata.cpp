@@ -71,7 +71,7 @@ bool Config_type::SetupDefaultSubStreamHdr(const CKTLEncTimeDProc& driver, CKTLS
 
     // Step 8: dialogue normalisation.
     asset->bDialNormPresent = Request().m_bDialNormEnabled;
-    if (Request().m_bDialNormEnabled) asset->nuDialNormCode = static_cast<uint8_t>(m_nDialNorm);
+    if (Request().m_bDialNormEnabled) asset->nuDialNormCode = static_cast<uint8_t>(Plan().m_nDialNormCode);
 
     SetupSubStreamHdrDRC(frame);
 

@@ -213,6 +213,10 @@ struct ConfigPlan {
     int32_t m_nFrameSizeAtInputRate = 0;
     // The core encoder's parameter block with its frame budgets.
     KTLCoreParams m_Core;
+    // The dialnorm code the frames carry: 31 less the asked DIALOGNORM value (0 when none).
+    int32_t m_nDialNormCode = 0;
+    // The DRC profile the frames carry: the asked one on broadcast, else 0.
+    int32_t m_nDRCProfile = 0;
 };
 
 // The media rate of a request on the validated encode (see ConfigPlan::m_nMediaBitRate); the
@@ -463,12 +467,11 @@ class Config_type : public CoreBankConfig {
 
     // ---- settings ----
     // Working copies of asked settings that the validation or the core set-up amend: each starts
-    // as the value the request holds (the scanner writes both).
+    // as the value the request holds (the scanner writes both). The dialnorm code and the DRC
+    // profile the set-up derives are the plan's.
     int32_t m_nMediaType = 0;        // a disc mixing asset with a low-bit-rate core is set up as broadcast
     bool m_bAttenuateRearCh = false; // dropped for layouts without rear channels
     bool m_bESPhaseShift = false;    // dropped where the layout or the extension rules it out
-    int32_t m_nDialNorm = 31;        // the asked value; the set-up turns it into its code, 31 - value
-    int32_t m_nDRCProfile = 0;       // 0 but for broadcast
     std::string m_sTCRef;            // the start timecode when none was asked
     bool m_bMixAssetNameSet = false; // dropped when a mixing asset has no usable name
     int32_t m_nNumFadeInFrames = 0;  // 0 once the fade-in is done

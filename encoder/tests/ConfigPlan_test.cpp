@@ -124,3 +124,22 @@ TEST(ConfigPlan, FrameSizesAndBudgetsOfTheMedia) {
         EXPECT_EQ(plan.m_Core.nFramesPerBlock, 4096 / k.frame) << k.name;
     }
 }
+
+// The dialnorm code and the DRC profile are the plan's; the request keeps what was asked. On
+// broadcast the asked profile holds; DIALOGNORM -27 codes 31 - 27 = 4.
+TEST(ConfigPlan, DialNormCodeAndDRCProfileOfBroadcast) {
+    cfgtest::LossyEncode e(3, cfgtest::kMask51, 9, 24, 48000, 768000);
+    cfgtest::Amend(*e.q.cfg, [](ConfigRequest& r) {
+        r.m_nDialNorm = 27;
+        r.m_nDRCProfile = 4;
+    });
+    ASSERT_EQ(e.Run(), "");
+    const Config_type& c = *e.q.cfg;
+    EXPECT_EQ(c.Plan().m_nDialNormCode, 4);
+    EXPECT_EQ(c.Plan().m_nDRCProfile, 4);
+    EXPECT_EQ(c.Plan().m_Core.nVERNUM, 7); // a code of 15 or less
+    EXPECT_EQ(c.Request().m_nDialNorm, 27);
+    EXPECT_EQ(c.Request().m_nDRCProfile, 4);
+    EXPECT_EQ(c.m_pDynArrays[Config_type::kDynDialNorm]->pData[0], 4u);
+    EXPECT_EQ(c.m_pDynArrays[Config_type::kDynDRCProfile]->pData[0], 4u);
+}

@@ -99,15 +99,15 @@ TEST(CoreParams, DialogNormalisationAndPCMResolution) {
     };
     for (const Case& k : {Case{31, false, 0, 7, 6}, Case{10, false, 21, 6, 6}, Case{31, true, 0, 7, 5}}) {
         Encode e(7, cfgtest::kMask51, 9, 24, 48000, 1509000);
-        e.q.cfg->m_nDialNorm = k.dialnorm;
+        cfgtest::Amend(*e.q.cfg, [&](ConfigRequest& r) { r.m_nDialNorm = k.dialnorm; });
         cfgtest::Amend(*e.q.cfg, [&](ConfigRequest& r) { r.m_bPreMixedES = k.preMixed; });
         ASSERT_EQ(e.Run(), "");
-        EXPECT_EQ(e.q.cfg->m_nDialNorm, k.stored);
+        EXPECT_EQ(e.q.cfg->Plan().m_nDialNormCode, k.stored);
         EXPECT_EQ(e.q.cfg->Plan().m_Core.nVERNUM, k.vernum);
         EXPECT_EQ(e.q.cfg->Plan().m_Core.nPCMR, k.pcmr);
     }
     Encode bad(7, cfgtest::kMask51, 9, 24, 48000, 1509000);
-    bad.q.cfg->m_nDialNorm = 32;
+    cfgtest::Amend(*bad.q.cfg, [&](ConfigRequest& r) { r.m_nDialNorm = 32; });
     EXPECT_EQ(bad.Run(), "Dialog normalisation parameter must be between 1-31 !\n\n\n");
 }
 

@@ -393,7 +393,7 @@ TEST(KTLEncGen, SettingsProduceAConfigurationThatParsesBack) {
     EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_LOSSY));
     EXPECT_EQ(c.m_nMediaType, 7);
     EXPECT_TRUE(KTLEnc_IsKTLHDEncode(e.h));
-    EXPECT_EQ(c.m_nDialNorm, 31);
+    EXPECT_EQ(c.Request().m_nDialNorm, 31);
     // The generator's configuration is parsed once.
     EXPECT_EQ(e.h->KTLGenParseConfig(true), -1);
 }
