@@ -45,7 +45,7 @@ void Declare(CKTLSubStrmFrm& scratch, unsigned type) {
 } // namespace
 
 int Config_type::SetupNewBackwCompAppl(const CKTLEncTimeDProc& driver, int requested) {
-    KTLCoreParams& p = m_Core;
+    KTLCoreParams& p = AmendPlan().m_Core;
     auto scratch = std::make_unique<CKTLSubStrmFrm>();
     SetupDefaultSubStreamHdr(driver, scratch.get(), 0, true);
     const int savedMedia = m_nMediaType;
@@ -135,7 +135,7 @@ int Config_type::BackwCompRate(int requested, int& channels, int& ratePerCh) {
         kERROR("SetupNewBackwCompAppl(): For desired channel configuration please use at most %d kbps / "
                "channel!",
                768);
-    if (!m_Core.bNoX96) {
+    if (!Plan().m_Core.bNoX96) {
         const bool r882 = m_nEncSampleRate == 88200;
         if (m_nAMODE <= 4 && ratePerCh < (r882 ? 360000 : 384000))
             kERROR("SetupNewBackwCompAppl(): For 1 or 2 channels @ Fs=%d Hz, KTL requires at least %d kbps / "
@@ -157,7 +157,7 @@ int Config_type::BackwCompGroup(int ratePerCh) {
         else
             offset = ratePerCh > 240000 ? 0 : -1;
     }
-    if (m_Core.bXXCH && ratePerCh < 182000)
+    if (Plan().m_Core.bXXCH && ratePerCh < 182000)
         kERROR("SetupNewBackwCompAppl(): Encoding of extended surround channels using XXCh is not allowed "
                "for bit-rates < 182kbps per channel!");
     return std::max(0, ChooseBRGroup(ratePerCh, nBRpChGroups, 18) + offset);
@@ -165,7 +165,7 @@ int Config_type::BackwCompGroup(int ratePerCh) {
 
 // Step 11: frame size.
 void Config_type::BackwCompFrameSize(int channels, int groupRate, int rate) {
-    KTLCoreParams& p = m_Core;
+    KTLCoreParams& p = AmendPlan().m_Core;
     int fs;
     if (groupRate <= 64000) {
         fs = 4096;
@@ -187,7 +187,7 @@ void Config_type::BackwCompFrameSize(int channels, int groupRate, int rate) {
     } else if (m_nMediaType == 3) {
         if (m_nEncSampleRate <= 48000 && groupRate > 256000 && rate <= 1536000) fs = 1024;
     }
-    m_nFrameSize = fs;
+    AmendPlan().m_nFrameSize = fs;
     p.bLargeFrame = fs > 512;
 }
 
@@ -196,14 +196,14 @@ void Config_type::BackwCompTotalBits(int rate) {
     const int r = m_nEncSampleRate > 48000 ? m_nEncSampleRate / 2 : m_nEncSampleRate;
     const float q = static_cast<float>(rate) * 512.0f / (static_cast<float>(r) * 8.0f);
     int bytes = static_cast<int>(std::floor(q + 0.5f));
-    bytes = (bytes / 4) * 4 * (m_nFrameSize / 512);
+    bytes = (bytes / 4) * 4 * (Plan().m_nFrameSize / 512);
     if (m_nMediaType == 7 && !GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO)) {
         if (rate <= 1536000)
             bytes = std::min(bytes, 2013);
         else if (rate <= 3072000)
             bytes = std::min(bytes, 4026);
         bytes = (bytes / 4) * 4;
-        if (rate > 4224000 && m_nMaxSampleRate > 48000 && !m_Core.bXXCH) bytes = std::min(bytes, 5632);
+        if (rate > 4224000 && m_nMaxSampleRate > 48000 && !Plan().m_Core.bXXCH) bytes = std::min(bytes, 5632);
     } else if (m_nMediaType == 3) {
         if (m_nEncSampleRate % 48000 == 0) {
             if (rate > 1536000)
@@ -212,15 +212,15 @@ void Config_type::BackwCompTotalBits(int rate) {
         } else if (m_nEncSampleRate % 44100 == 0) {
             if (rate > 1408000)
                 kERROR("SetupNewBackwCompAppl(): Maximum allowed bit-rate in Broadcast mode is 1408 kbps !");
-            if (rate > 1344000) bytes = 2012 * (m_nFrameSize / 512);
+            if (rate > 1344000) bytes = 2012 * (Plan().m_nFrameSize / 512);
         }
     }
-    m_Core.nTotalBitsPerFrame = bytes * 8;
+    AmendPlan().m_Core.nTotalBitsPerFrame = bytes * 8;
 }
 
 // Steps 13 and 14: subband row adjustments and the caps of the two channel groups.
 void Config_type::BackwCompSubbands(int groupRate) {
-    KTLCoreParams& p = m_Core;
+    KTLCoreParams& p = AmendPlan().m_Core;
     if (m_nEncSampleRate == 44100) {
         p.nVQ = static_cast<int>(std::floor(p.nVQ * 1.0884f));
         p.nActSB = static_cast<int>(std::floor(p.nActSB * 1.0884f));
@@ -253,7 +253,7 @@ void Config_type::BackwCompSubbands(int groupRate) {
 
 // Step 16: split of the total between the core and X96.
 void Config_type::BackwCompBudgetSplit(int channels, int groupRate) {
-    KTLCoreParams& p = m_Core;
+    KTLCoreParams& p = AmendPlan().m_Core;
     if (p.bNoX96) {
         p.nX96Lower = p.nX96Upper = 0;
         p.nCoreBitsPerFrame = p.nTotalBitsPerFrame;
@@ -289,7 +289,7 @@ void Config_type::BackwCompBudgetSplit(int channels, int groupRate) {
 
 // Step 17: the core capped at 1536 kbps, the rest carried by its extensions.
 void Config_type::BackwCompCappedCore(CKTLSubStrmFrm& scratch, int channels, int ratePerCh, int /*rate*/) {
-    KTLCoreParams& p = m_Core;
+    KTLCoreParams& p = AmendPlan().m_Core;
     const bool secondary = GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO);
     if (!secondary) {
         scratch.SetBackwardCompatCoreIndex(0, 0, 0, false);
@@ -382,17 +382,17 @@ void Config_type::BackwCompUncappedCore(CKTLSubStrmFrm& scratch) {
         Declare(scratch, KTL_EXSUBSTREAM_CORE);
         measured = true;
     }
-    if (measured) m_Core.nCoreBitsPerFrame -= MeasuredHeaderBits(scratch);
+    if (measured) AmendPlan().m_Core.nCoreBitsPerFrame -= MeasuredHeaderBits(scratch);
 }
 
 void Config_type::SetupNewBackwCompAppl_MIPS_Control(int channels, int groupRate) {
-    KTLCoreParams& p = m_Core;
+    KTLCoreParams& p = AmendPlan().m_Core;
     const bool r441 = Is441Family(m_nEncSampleRate);
     p.bTuneA = p.bTuneB = p.bTuneC = false;
     p.nSecLimit[0] = p.nSecLimit[1] = 20;
     p.nJICf = p.nJICs = 32;
     p.nHuffAu = (channels > 4 || p.nHuffAu <= 6) ? 0 : std::min(p.nHuffAu, 7);
-    const bool f512 = m_nFrameSize == 512;
+    const bool f512 = Plan().m_nFrameSize == 512;
     bool capsPlain = true;
     if (groupRate <= 96000) {
         kERROR("SetupNewBackwCompAppl(): Bit-rate per channel is too low for encoding in this mode of "
@@ -434,7 +434,7 @@ void Config_type::SetupNewBackwCompAppl_MIPS_Control(int channels, int groupRate
 }
 
 void Config_type::SetupNewBackwCompAppl_MIPS_Control_IgnoreMot009(int channels, int groupRate) {
-    KTLCoreParams& p = m_Core;
+    KTLCoreParams& p = AmendPlan().m_Core;
     const bool r441 = Is441Family(m_nEncSampleRate);
     p.nSecLimit[0] = p.nSecLimit[1] = 20;
     p.bTuneB = false;
@@ -448,7 +448,7 @@ void Config_type::SetupNewBackwCompAppl_MIPS_Control_IgnoreMot009(int channels, 
         return;
     }
     if (groupRate <= 128000) {
-        const bool f512 = m_nFrameSize == 512;
+        const bool f512 = Plan().m_nFrameSize == 512;
         p.nActSB = f512 ? 26 : 27;
         p.nVQ = f512 ? 22 : 24;
         if (r441) p.nActSB += 2, p.nVQ += 2;

@@ -54,7 +54,7 @@ void Config_type::DisplayEncoderConfig() {
         << "############################################################\n\n";
     out << "Mode                         = " << ModeText(m_nMediaType, m_nEncSampleRate);
     out << "Input PCM Sampling Frequency = " << m_nEncSampleRate << " Hz\n";
-    out << "Frame Size                   = " << m_nFrameSize << " samples\n";
+    out << "Frame Size                   = " << Plan().m_nFrameSize << " samples\n";
     out << "Channel Layout               = ";
     if (m_nAMODE >= 0 && m_nAMODE <= 9)
         out << kLayoutTexts[m_nAMODE];
@@ -97,8 +97,10 @@ void Config_type::DumpInfo() {
                                      : "LOSSY DRC              : DISABLED\n");
     }
     if (GetEncodeMode(KTLENC_MODE_LBR)) kINFO("LBR Encode             : ENABLED\n");
-    if (m_nDialNorm != 0)
-        kINFO("DIALOG NORMALIZATION   : %d\n", m_nDialNorm - 31);
+    // Before the set-up the asked value stands where the code will (31 less it).
+    const int32_t dialnorm = Plan().m_bDerived ? Plan().m_nDialNormCode : Request().m_nDialNorm;
+    if (dialnorm != 0)
+        kINFO("DIALOG NORMALIZATION   : %d\n", dialnorm - 31);
     else
         kINFO("DIALOG NORMALIZATION   : %d (OFF)\n", -31);
     kINFO("MEDIA TYPE             : %s\n", Request().m_sMediaTypeName.c_str());

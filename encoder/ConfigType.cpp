@@ -209,7 +209,6 @@ void Config_type::Init() {
     m_MediaBitRate.reset();
     m_Plan = ConfigPlan{};
     m_nMediaType = m_Request.m_nMediaType;
-    m_nDialNorm = m_Request.m_nDialNorm;
     m_nBitsPerSample = 0;
     m_nAMODE = -1;
     m_bAttenuateRearCh = m_Request.m_bAttenuateRearCh;

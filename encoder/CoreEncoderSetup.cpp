@@ -7,18 +7,18 @@
 #include "encoder/internal/Matrix.h"
 
 coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg, const CKTLEncTimeDProc& driver) {
-    const KTLCoreParams& p = cfg.m_Core;
+    const KTLCoreParams& p = cfg.Plan().m_Core;
     coreenc::EncCoreSettings s;
-    s.nFrameSize = cfg.m_nFrameSize;
+    s.nFrameSize = cfg.Plan().m_nFrameSize;
     s.nInputRate = cfg.m_nEncSampleRate;
-    s.nSamplesAtInputRate = cfg.m_nFrameSizeAtInputRate;
+    s.nSamplesAtInputRate = cfg.Plan().m_nFrameSizeAtInputRate;
     if (driver.CodesCoreBeneathTwoBands() || driver.CodesWholeBandCore()) {
         // Beneath a two-band lossless set the core codes band 0 decimated to half its rate: a
         // core of the whole band at that rate, whose input the driver's decimator makes. The
         // whole-band core at 88.2/96 kHz codes the lower 32 of the input's 64 bands, each of the
         // width and rate of a core band at half the input rate.
         s.nInputRate = cfg.m_nEncSampleRate / 2;
-        s.nSamplesAtInputRate = cfg.m_nFrameSize;
+        s.nSamplesAtInputRate = cfg.Plan().m_nFrameSize;
     }
     s.nCoreBitRate = p.nCoreBitRate;
     s.nCoreFrameBits = p.nCoreBitsPerFrame;
@@ -139,7 +139,7 @@ bool CoreOutsideCoreSubstream(const Config_type& cfg) {
 }
 
 coreenc::EncCoreHeader CoreFrameHeader(const Config_type& cfg) {
-    const KTLCoreParams& p = cfg.m_Core;
+    const KTLCoreParams& p = cfg.Plan().m_Core;
     coreenc::EncCoreHeader h;
     h.bCoreInSubstream = CoreOutsideCoreSubstream(cfg);
     h.nCPF = p.nCPF;
@@ -158,16 +158,16 @@ coreenc::EncCoreHeader CoreFrameHeader(const Config_type& cfg) {
     h.nPCMR = p.nPCMR;
     h.nSUMF = p.nSUMF;
     h.nSUMS = p.nSUMS;
-    h.nDialNorm = cfg.m_nDialNorm; // the derived code, 31 - the configured value
+    h.nDialNorm = cfg.Plan().m_nDialNormCode;
     return h;
 }
 
 coreenc::EncAuxSettings CoreAuxSettings(const Config_type& cfg) {
     coreenc::EncAuxSettings a;
-    a.nAlignBits = cfg.m_Core.nWordLengthConst;
+    a.nAlignBits = cfg.Plan().m_Core.nWordLengthConst;
     a.bTimeStamps = cfg.GetEncodeMode(KTLENC_MODE_TIMESTAMP);
     a.nMediaType = cfg.m_nMediaType;
-    a.nDialNorm = cfg.m_nDialNorm;
+    a.nDialNorm = cfg.Plan().m_nDialNormCode;
     return a;
 }
 
@@ -175,7 +175,7 @@ std::unique_ptr<coreenc::CEncoder> CreateCoreEncoder(Config_type& cfg, const CKT
     try {
         auto encoder = std::make_unique<coreenc::CEncoder>(CoreEncoderSettings(cfg, driver));
         encoder->SetupAudioChSubb();
-        cfg.m_Core.nFILTS = encoder->Settings().nFILTS;
+        cfg.AmendPlan().m_Core.nFILTS = encoder->Settings().nFILTS;
         encoder->SetFrameFormat(CoreFrameHeader(cfg), CoreAuxSettings(cfg), {});
         return encoder;
     } catch (const coreenc::EncSetupError& error) {

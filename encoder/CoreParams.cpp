@@ -73,10 +73,28 @@ ConfigPlan DeriveBitRatePlan(const ConfigRequest& request, const PlanFacts& fact
     return plan;
 }
 
+namespace {
+// Points the configuration's deriving-plan slot at the set-up's local plan while the set-up runs,
+// and clears it however the set-up ends.
+class DerivingPlanScope {
+  public:
+    DerivingPlanScope(ConfigPlan*& slot, ConfigPlan& plan) : m_Slot(slot) { m_Slot = &plan; }
+    ~DerivingPlanScope() { m_Slot = nullptr; }
+    DerivingPlanScope(const DerivingPlanScope&) = delete;
+    DerivingPlanScope& operator=(const DerivingPlanScope&) = delete;
+
+  private:
+    ConfigPlan*& m_Slot;
+};
+} // namespace
+
 int Config_type::SetEncodingParameters(CKTLEncTimeDProc& driver) {
-    KTLCoreParams& p = m_Core;
     if (m_nMediaType != 2 && m_nMediaType != 3 && m_nMediaType != 7) kERROR("MEDIA_TYPE must be set");
+    // Every step below writes into this local plan (the helpers through AmendPlan()); it is
+    // stored once, at the end.
     ConfigPlan plan = DeriveBitRatePlan(Request(), CurrentPlanFacts());
+    const DerivingPlanScope deriving(m_pDerivingPlan, plan);
+    KTLCoreParams& p = plan.m_Core;
     p.bNoX96 = GetEncodeMode(KTLENC_MODE_CORE_X96_XLL) ? m_nEncSampleRate <= 48000
                                                        : (m_bLossless || m_nEncSampleRate <= 48000);
     if (m_nMediaType == 2 && m_nExtendedChannels > 0) {
@@ -91,17 +109,17 @@ int Config_type::SetEncodingParameters(CKTLEncTimeDProc& driver) {
         s = 0;
     if (m_nAMODE == -1 && m_bLossy) kERROR("When using a LOSSY core, no recognizable AMODE was detected");
     if (m_nAMODE <= 7) m_bAttenuateRearCh = false;
-    m_nFrameSize = (m_nEncSampleRate == 44100 || m_nEncSampleRate == 88200) ? 1024 : 512;
+    plan.m_nFrameSize = (m_nEncSampleRate == 44100 || m_nEncSampleRate == 88200) ? 1024 : 512;
     SetCoreDefaults();
 
     const int32_t target = plan.m_nTargetBitRate;
     if (target == 0) kWARN("SetEncodingParameters(): Please Specify Desired Bit-rate i.e., 1536000 b/s\n");
     p.nCoreBitRate = p.bNoX96 ? target : target * 17 / 20;
-    if (m_nMediaType != 3) m_nDRCProfile = 0;
-    if (m_nDialNorm < 1 || m_nDialNorm > 31)
-        kERROR("Dialog normalisation parameter must be between 1-31 !\n");
-    m_nDialNorm = 31 - m_nDialNorm;
-    p.nVERNUM = m_nDialNorm <= 15 ? 7 : 6;
+    plan.m_nDRCProfile = m_nMediaType == 3 ? Request().m_nDRCProfile : 0;
+    const int32_t dialnorm = Request().m_nDialNorm;
+    if (dialnorm < 1 || dialnorm > 31) kERROR("Dialog normalisation parameter must be between 1-31 !\n");
+    plan.m_nDialNormCode = 31 - dialnorm;
+    p.nVERNUM = plan.m_nDialNormCode <= 15 ? 7 : 6;
     InitDynMetaDataConfig();
     plan.m_nSetupBitRate = SetupMediaParameters(driver, target);
 
@@ -114,15 +132,15 @@ int Config_type::SetEncodingParameters(CKTLEncTimeDProc& driver) {
     const bool lbr = GetEncodeMode(KTLENC_MODE_LBR);
     plan.m_nCodedBitRate = plan.m_nSetupBitRate;
     if (!lbr) {
-        const float f = static_cast<float>(m_nEncSampleRate > 48000 ? 2 * m_nFrameSize : m_nFrameSize);
+        const int32_t frame = plan.m_nFrameSize;
+        const float f = static_cast<float>(m_nEncSampleRate > 48000 ? 2 * frame : frame);
         const float rate = static_cast<float>(m_nEncSampleRate);
         p.nCoreBitRate = static_cast<int32_t>(static_cast<float>(p.nCoreBitsPerFrame) * rate / f);
         plan.m_nCodedBitRate = static_cast<int32_t>(static_cast<float>(p.nTotalBitsPerFrame) * rate / f);
     }
-    plan.m_bDerived = true;
-    m_Plan = plan; // the bit rates are settled: the plan is written here, once
+    plan.m_bDerived = true; // the bit rates are settled
     p.nPCMWidth = 16;
-    if (m_Plan.m_nCodedBitRate > 1536000) p.nWordLength = 16;
+    if (plan.m_nCodedBitRate > 1536000) p.nWordLength = 16;
     if (p.nExtChSBLimit < 0) p.nExtChSBLimit = 32;
     if (!p.bNoX96) p.nSUMF = p.nSUMS = 0;
     if (m_nEncSampleRate <= 48000)
@@ -130,7 +148,7 @@ int Config_type::SetEncodingParameters(CKTLEncTimeDProc& driver) {
     else if (p.bNoX96)
         p.nBandSetting = 8;
     if (!lbr) {
-        const int fs = m_nFrameSize;
+        const int fs = plan.m_nFrameSize;
         if (fs != 256 && fs != 512 && fs != 1024 && fs != 2048 && fs != 3840 && fs != 4096)
             kERROR("SetEncodingParameters(): Frame size %d must be either 256, 512, 1024, 2048, or 4096.",
                    fs);
@@ -142,6 +160,7 @@ int Config_type::SetEncodingParameters(CKTLEncTimeDProc& driver) {
     p.nPrimaryChannels = primary;
     SetupFrameSizes(driver);
     SetupBlockTiming(driver);
+    m_Plan = plan; // the plan is written here, once
     return 0;
 }
 
@@ -164,7 +183,7 @@ int Config_type::CoreSetupChannels() const {
 
 // Step 6: the defaults every set-up starts from.
 void Config_type::SetCoreDefaults() {
-    KTLCoreParams& p = m_Core;
+    KTLCoreParams& p = AmendPlan().m_Core;
     const bool x96 = !p.bNoX96;
     p.nCPF = p.nFixedBit = p.nTIMEF = p.nAUXF = p.nHDCD = p.nFILTS = p.nAuxCount = 0;
     p.nHFLAG = 1;
@@ -196,7 +215,7 @@ void Config_type::SetCoreDefaults() {
 
 // Step 12: the set-up of the delivery format.
 int32_t Config_type::SetupMediaParameters(CKTLEncTimeDProc& driver, int32_t target) {
-    KTLCoreParams& p = m_Core;
+    KTLCoreParams& p = AmendPlan().m_Core;
     const int fs = m_nEncSampleRate;
     if (m_nMediaType == 2) {
         if (GetEncodeMode(KTLENC_MODE_LBR)) kERROR("Invalid mode for LBR\n");
@@ -249,7 +268,7 @@ int32_t Config_type::SetupMediaParameters(CKTLEncTimeDProc& driver, int32_t targ
 
 // Steps 14 to 16: RATE, SFREQ and PCMR codes.
 void Config_type::DeriveHeaderCodes(int32_t setupRate) {
-    KTLCoreParams& p = m_Core;
+    KTLCoreParams& p = AmendPlan().m_Core;
     CScalarTable<float> rates(&kRateTableInit);
     const float key = p.nCoreParts >= 2 ? 1536.0f : static_cast<float>(setupRate) / 1000.0f;
     p.nRATE = rates.Search(key);
@@ -329,15 +348,16 @@ void Config_type::CheckChannelCount(int primary) {
 
 // Steps 25 to 27: frame sizes, extension budgets and bytes per frame.
 void Config_type::SetupFrameSizes(CKTLEncTimeDProc& driver) {
-    KTLCoreParams& p = m_Core;
+    ConfigPlan& plan = AmendPlan();
+    KTLCoreParams& p = plan.m_Core;
     const bool lbr = GetEncodeMode(KTLENC_MODE_LBR);
     if (!lbr) {
-        m_nFrameSizeAtInputRate = m_nEncSampleRate > 48000 ? 2 * m_nFrameSize : m_nFrameSize;
-        driver.SetFrmSize(m_nFrameSize);
-        if (m_nFrameSizeAtInputRate > 4096)
+        plan.m_nFrameSizeAtInputRate = m_nEncSampleRate > 48000 ? 2 * plan.m_nFrameSize : plan.m_nFrameSize;
+        driver.SetFrmSize(plan.m_nFrameSize);
+        if (plan.m_nFrameSizeAtInputRate > 4096)
             kERROR("SetEncodingParameters(): Frame size for 96 kHz audio of %d exceeds the maximum of 4096. "
                    "Consider reducing the frame size.",
-                   m_nFrameSizeAtInputRate);
+                   plan.m_nFrameSizeAtInputRate);
     }
     if (m_nLFE != 0) --p.nPrimaryChannels;
     p.nWordLengthConst = p.nWordLength == 14 ? 224 : (p.nWordLength == 16 ? 32 : 96);
@@ -369,7 +389,7 @@ void Config_type::SetupFrameSizes(CKTLEncTimeDProc& driver) {
         p.nProjFSIZE = p.nProjFSIZE >= 1007 ? 2013 : 1006;
     p.nOutBytesPerFrame = p.nProjFSIZE;
     if (p.nWordLength == 14) {
-        const int samples = n > m_nFrameSize ? 2 * m_nFrameSize : m_nFrameSize;
+        const int samples = n > plan.m_nFrameSize ? 2 * plan.m_nFrameSize : plan.m_nFrameSize;
         p.nOutBytesPerFrame = 2 * 2 * samples;
     }
     if (p.nProjFSIZE < 96 || p.nProjFSIZE > 16384)
@@ -386,24 +406,25 @@ void Config_type::SetupFrameSizes(CKTLEncTimeDProc& driver) {
 
 // Steps 28 to 30: frames per block, input buffering and codec delay.
 void Config_type::SetupBlockTiming(CKTLEncTimeDProc& driver) {
-    KTLCoreParams& p = m_Core;
+    ConfigPlan& plan = AmendPlan();
+    KTLCoreParams& p = plan.m_Core;
     const bool lbr = GetEncodeMode(KTLENC_MODE_LBR);
     if (lbr) {
         p.nPhaseShiftDelay = 4;
         p.nFramesPerBlock = 1;
     } else {
-        p.nFramesPerBlock = 4096 / m_nFrameSize;
-        if (m_bESPhaseShift) p.nPhaseShiftDelay = 4096 / (2 * m_nFrameSize);
+        p.nFramesPerBlock = 4096 / plan.m_nFrameSize;
+        if (m_bESPhaseShift) p.nPhaseShiftDelay = 4096 / (2 * plan.m_nFrameSize);
     }
     const int factor = m_nMaxSampleRate > 192000 ? 4 : (m_nMaxSampleRate > 96000 ? 2 : 1);
-    const unsigned samples = static_cast<unsigned>(m_nFrameSizeAtInputRate * factor * p.nFramesPerBlock);
+    const unsigned samples = static_cast<unsigned>(plan.m_nFrameSizeAtInputRate * factor * p.nFramesPerBlock);
     if (m_nMaxSampleRate > 0 && samples > 0) {
         const float t = static_cast<float>(samples) / static_cast<float>(m_nMaxSampleRate);
         if (static_cast<unsigned>(static_cast<float>(m_nMaxSampleRate) * t + 0.5f) != samples)
             kERROR("'blocktime' does not compute the same result as 'blocksize'.");
         driver.ChangeBufferSize(t);
     }
-    const int64_t unit = static_cast<int64_t>(m_nFrameSizeAtInputRate) * factor;
+    const int64_t unit = static_cast<int64_t>(plan.m_nFrameSizeAtInputRate) * factor;
     int64_t frames = unit > 0 ? ktldrv::ReportCodecDelay(driver) / unit : 0;
     if (frames < 0) frames = 0;
     if (frames > 4294967295LL) frames = 4294967295LL;
@@ -413,8 +434,9 @@ void Config_type::SetupBlockTiming(CKTLEncTimeDProc& driver) {
 }
 
 int Config_type::SetupCD() {
-    KTLCoreParams& p = m_Core;
-    m_nFrameSize = 1024;
+    ConfigPlan& plan = AmendPlan();
+    KTLCoreParams& p = plan.m_Core;
+    plan.m_nFrameSize = 1024;
     p.nASPF = 1;
     p.nWordLength = 14;
     const int sb = m_nAMODE == 9 ? 29 : 32;
@@ -430,12 +452,12 @@ int Config_type::SetupCD() {
         m_nAMODE = 2;
         p.bLowRate = true;
         p.nX96SplitFreq = 18000;
-        p.nTotalBitsPerFrame = 4 * m_nFrameSize;
+        p.nTotalBitsPerFrame = 4 * plan.m_nFrameSize;
         p.nCoreBitsPerFrame = static_cast<int32_t>(p.nTotalBitsPerFrame * 0.83);
         p.nX96Lower = static_cast<int32_t>(p.nTotalBitsPerFrame * 0.17 * 7);
         p.nX96Upper = static_cast<int32_t>(p.nTotalBitsPerFrame * 0.25 * 7);
     } else {
-        p.nTotalBitsPerFrame = p.nCoreBitsPerFrame = 4 * m_nFrameSize;
+        p.nTotalBitsPerFrame = p.nCoreBitsPerFrame = 4 * plan.m_nFrameSize;
         p.nX96Lower = p.nX96Upper = 0;
     }
     p.nCoreBitsPerFrame *= 7;
@@ -445,10 +467,11 @@ int Config_type::SetupCD() {
 }
 
 int Config_type::SetupDVD(int bitRate) {
-    KTLCoreParams& p = m_Core;
+    ConfigPlan& plan = AmendPlan();
+    KTLCoreParams& p = plan.m_Core;
     const bool x96 = !p.bNoX96;
     const int target = bitRate > 1000000 ? 1536000 : 768000;
-    m_nFrameSize = 512;
+    plan.m_nFrameSize = 512;
     p.nWordLength = 16;
     p.nCPF = 0;
     p.nASPF = 1;

@@ -20,8 +20,8 @@ unsigned Config_type::NumDynSlots() const {
 bool Config_type::InitDynMetaDataConfig() {
     const unsigned n = NumDynSlots();
     for (unsigned s = 0; s < n; ++s) {
-        m_pDynArrays[kDynDRCProfile]->pData[s] = static_cast<uint32_t>(m_nDRCProfile);
-        m_pDynArrays[kDynDialNorm]->pData[s] = static_cast<uint32_t>(m_nDialNorm);
+        m_pDynArrays[kDynDRCProfile]->pData[s] = static_cast<uint32_t>(Plan().m_nDRCProfile);
+        m_pDynArrays[kDynDialNorm]->pData[s] = static_cast<uint32_t>(Plan().m_nDialNormCode);
         m_bDynDisableESDmix[s] = false;
         m_bDynDisableADPCM[s] = false;
         m_bDynBranchPt[s] = false;

@@ -175,6 +175,6 @@ bool Config_type::HaveExtSubStream() const {
     if (GetEncodeMode(KTLENC_MODE_EXTSS_ONLY)) return true;
     if (m_bLossless) return true;
     if (GetEncodeMode(KTLENC_MODE_LBR)) return true;
-    const KTLCoreParams& p = m_Core;
+    const KTLCoreParams& p = Plan().m_Core;
     return (p.bXXCH && !p.bCoreFlag2) || (p.nX96Slot != 0 && !p.bCoreFlag1) || p.nXBRSlot != 0;
 }

@@ -37,7 +37,7 @@ bool CodesXXCh(const Config_type& cfg);
 // the frames code.
 bool CoreCapped(const Config_type& cfg) {
     const int cap = cfg.m_nEncSampleRate == 88200 || cfg.m_nEncSampleRate == 44100 ? 1386000 : 1536000;
-    return cfg.m_Core.nCoreParts >= 2 || (cfg.CodedOrMediaBitRate() > cap && cfg.m_nMediaType != 3);
+    return cfg.Plan().m_Core.nCoreParts >= 2 || (cfg.CodedOrMediaBitRate() > cap && cfg.m_nMediaType != 3);
 }
 } // namespace
 
@@ -65,8 +65,8 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const {
     }
     // Beneath a lossless stream without extended channels in the core, the further sets travel
     // in the lossless stream alone (coded as original audio there; the core is the first set's).
-    const bool losslessOnly =
-        cfg.m_bLossless && cfg.m_nExtendedChannels == 0 && !cfg.m_Core.bXXCH && cfg.m_ChSetObjs.size() >= 2;
+    const bool losslessOnly = cfg.m_bLossless && cfg.m_nExtendedChannels == 0 && !cfg.Plan().m_Core.bXXCH &&
+                              cfg.m_ChSetObjs.size() >= 2;
     if ((cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1) && !xch &&
         !xxch && !CodesMatrixES() && !losslessOnly)
         RefuseXChLayout();
@@ -128,7 +128,7 @@ void CKTLEncTimeDProc::TakeEmbeddedStereoCoreLayout() {
     Config_type& cfg = m_Config;
     cfg.m_nAMODE = 2;
     cfg.m_nLFE = 0;
-    cfg.m_Core.nPrimaryChannels = 2;
+    cfg.AmendPlan().m_Core.nPrimaryChannels = 2;
 }
 
 // Extended channels that neither XCh nor XXCh can carry, refused with the reason. XCh codes its
@@ -199,7 +199,7 @@ bool CKTLEncTimeDProc::CodesCoreBeneathTwoBands() const {
     for (const CKTLEncChSetObj* set : cfg.m_ChSetObjs)
         if (int(set->m_nFsChSet) != rate) return false;
     // Further sets, all at the same rate, travel in the lossless stream alone.
-    return cfg.m_ChSetObjs.size() > 1 ? !cfg.m_Core.bXXCH
+    return cfg.m_ChSetObjs.size() > 1 ? !cfg.Plan().m_Core.bXXCH
                                       : cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
 }
 
@@ -221,7 +221,7 @@ bool CKTLEncTimeDProc::CodesXChES() const {
     // surround as extended: a rear pair travels in the lossless stream alone).
     const int ext = cfg.m_nExtendedChannels;
     return cfg.m_nDiscreteES > 0 && (ext == 1 || (ext == 2 && !cfg.m_bLossless)) &&
-           cfg.m_nExtraChannels == ext && !cfg.m_Core.bXXCH;
+           cfg.m_nExtraChannels == ext && !cfg.Plan().m_Core.bXXCH;
 }
 
 namespace {
@@ -237,27 +237,27 @@ bool CodesXXCh(const Config_type& cfg) {
 } // namespace
 
 bool CKTLEncTimeDProc::CodesXXChInCore() const {
-    return CodesXXCh(m_Config) && m_Config.m_Core.nCoreParts < 2;
+    return CodesXXCh(m_Config) && m_Config.Plan().m_Core.nCoreParts < 2;
 }
 
 bool CKTLEncTimeDProc::CodesXXChInSlot() const {
-    return CodesXXCh(m_Config) && m_Config.m_Core.nCoreParts >= 2;
+    return CodesXXCh(m_Config) && m_Config.Plan().m_Core.nCoreParts >= 2;
 }
 
 bool CKTLEncTimeDProc::HasExtComponentSlots() const {
     return m_pCoreEncoder != nullptr &&
-           (m_Config.m_Core.nXBRSlot != 0 || CodesXXChInSlot() || CodesX96InSlot());
+           (m_Config.Plan().m_Core.nXBRSlot != 0 || CodesXXChInSlot() || CodesX96InSlot());
 }
 
 bool CKTLEncTimeDProc::CodesX96InSlot() const {
-    const KTLCoreParams& p = m_Config.m_Core;
+    const KTLCoreParams& p = m_Config.Plan().m_Core;
     return (!p.bNoX96 || p.nX96Slot != 0) && p.nCoreParts >= 2;
 }
 
 bool CKTLEncTimeDProc::CodesMatrixES() const {
     const Config_type& cfg = m_Config;
     return !cfg.m_bLossless && cfg.m_nDiscreteES > 0 && cfg.m_nExtraChannels == 1 &&
-           cfg.m_nExtendedChannels == 0 && !cfg.m_Core.bXXCH && cfg.m_nAMODE == 9 &&
+           cfg.m_nExtendedChannels == 0 && !cfg.Plan().m_Core.bXXCH && cfg.m_nAMODE == 9 &&
            cfg.m_ChSetObjs.size() == 1 && (cfg.m_ChSetObjs[0]->m_nChMask1 & KTL_CH_CS) != 0;
 }
 
@@ -275,7 +275,7 @@ void CKTLEncTimeDProc::InitPhaseShifter() {
     s.bLFE = cfg.m_nLFE != 0;
     s.nRowLength = int(m_nRowLength);
     s.nFramesPerBlock = int(m_nFrmsPerBlock);
-    s.nFrameLength = cfg.m_nFrameSize;
+    s.nFrameLength = cfg.Plan().m_nFrameSize;
     try {
         m_pPhaseShifter = new coreenc::CPhaseShifter(45, cfg.m_nCoreInputRate <= 48000 ? 4096 : 8192, s);
     } catch (const coreenc::EncSetupError& error) {
@@ -285,7 +285,7 @@ void CKTLEncTimeDProc::InitPhaseShifter() {
 
 void CKTLEncTimeDProc::InitCore() {
     Config_type& cfg = m_Config;
-    const KTLCoreParams& p = cfg.m_Core;
+    const KTLCoreParams& p = cfg.Plan().m_Core;
     // What the derivation never chooses, guarded. X96 and XBR never share a frame: above the
     // core's cap the derivation gives the rest of the frame to X96 (XBR slot 0) when the input is
     // above 48 kHz and to XBR only at 48 kHz and below, and the frame entry's split for the two
@@ -333,7 +333,7 @@ void CKTLEncTimeDProc::InitCore() {
                    "carries at most the centre surround of the legacy ES matrix, in XCh");
     const int channels = p.nPrimaryChannels;
     const int extended = cfg.m_nExtendedChannels;
-    const int n = cfg.m_nFrameSize;
+    const int n = cfg.Plan().m_nFrameSize;
     // XCh takes what the core leaves of its frame, and its header carries at most 1024 bytes: in
     // the longer frames of secondary audio a quiet frame (the last one, at the latest) leaves it
     // more than that, and the encode would fail there.
@@ -461,7 +461,7 @@ unsigned SubStreamHeaderBytes(const CKTLEncTimeDProc& driver, Config_type& cfg,
 // with the frame's components declared; every frame's header must come out that size.
 void CKTLEncTimeDProc::ReserveSubStreamHeaderForCore() {
     Config_type& cfg = m_Config;
-    KTLCoreParams& p = cfg.m_Core;
+    KTLCoreParams& p = cfg.AmendPlan().m_Core;
     const unsigned size = cfg.m_bLossless ? SubStreamHeaderBytes(*this, cfg, {KTL_EXSUBSTREAM_XLL})
                                           : SubStreamHeaderBytes(*this, cfg, {});
     if (size == 0)
@@ -485,7 +485,7 @@ void CKTLEncTimeDProc::ReserveSubStreamHeaderForCore() {
 // the frame's slots, and its size is the same every frame; the slots are sized beside it.
 void CKTLEncTimeDProc::MeasureSubStreamHeaderBesideCappedCore() {
     Config_type& cfg = m_Config;
-    KTLCoreParams& p = cfg.m_Core;
+    KTLCoreParams& p = cfg.AmendPlan().m_Core;
     std::vector<unsigned> types;
     if (p.nXBRSlot != 0) types.push_back(KTL_EXSUBSTREAM_XBR);
     if (CodesXXChInSlot()) types.push_back(KTL_EXSUBSTREAM_XXCH);
@@ -540,7 +540,7 @@ void CKTLEncTimeDProc::InitLfeAlignment(bool highRate) {
     const int F = cfg.m_nLFE == 1 ? 128 : 64;
     const double lfe = 2.0 * CLFEch::IIRDelay() - double(F - 1);
     m_nLfeAlign = std::max(0, int(std::lround(double(kCoreBankDelay) - lfe)));
-    m_LfeAligned.assign(size_t(m_nLfeAlign + cfg.m_nFrameSize), 0.0f);
+    m_LfeAligned.assign(size_t(m_nLfeAlign + cfg.Plan().m_nFrameSize), 0.0f);
 }
 
 float* CKTLEncTimeDProc::AlignLfeToCoreFrame(const float* lfe, int n) {
@@ -593,7 +593,7 @@ void CKTLEncTimeDProc::DecodeCoreFrameAsDecoder() {
     d.SetDecodeMode(DECMODE_LOSSLESS, true);
     d.m_FrameBuffer.SetFrameWords(m_CoreFrameWords32.data(), int(m_CoreFrameWords32.size()) - 1);
     d.m_FrameBuffer.m_bInSync = true;
-    const int channels = cfg.m_nNumCoreCh, extended = cfg.m_nExtendedChannels, n = cfg.m_nFrameSize;
+    const int channels = cfg.m_nNumCoreCh, extended = cfg.m_nExtendedChannels, n = cfg.Plan().m_nFrameSize;
     if (d.DecodeCoreFrame(int(m_nFrameCounter) - 1) != 0 || d.m_nOutputChannels != channels + extended)
         cfg.kERROR("KTP the core frame of Frame #%d does not decode with its extended channels",
                    m_nFrameCounter);
@@ -655,8 +655,8 @@ int CKTLEncTimeDProc::ESDownMixingXXCh(int frameLength, int block, bool& ok) {
 
 void CKTLEncTimeDProc::ReportESDownMixSaturation(uint32_t frameCounter) {
     Config_type& cfg = m_Config;
-    const int seconds =
-        int(int64_t(cfg.m_nFrameSizeAtInputRate) * int64_t(frameCounter) / int64_t(cfg.m_nEncSampleRate));
+    const int seconds = int(int64_t(cfg.Plan().m_nFrameSizeAtInputRate) * int64_t(frameCounter) /
+                            int64_t(cfg.m_nEncSampleRate));
     cfg.m_bDownMixSaturated = true;
     cfg.kWARN("Saturation in ES down-mix at %d seconds.", seconds);
     cfg.kWARN("However the decoder will have saturated outputs.");
@@ -670,7 +670,7 @@ void CKTLEncTimeDProc::ReportESDownMixSaturation(uint32_t frameCounter) {
 // core channels into the frame's LFE input, which is returned (null without an LFE).
 float* CKTLEncTimeDProc::AnalyseX96Frame(const float* plane) {
     Config_type& cfg = m_Config;
-    const int n = cfg.m_nFrameSize;
+    const int n = cfg.Plan().m_nFrameSize;
     const size_t frame = size_t(2 * n);
     const int delay = cfg.m_nHighRateAnalysisDelay;
     const int order = cfg.m_nCoreDecimOrder;
@@ -747,7 +747,7 @@ void CKTLEncTimeDProc::LimitTwoBandCoreInput(uint32_t f) {
 void CKTLEncTimeDProc::EmbedXXChDownMix(uint32_t f) {
     InitAllSamplesForLossyDownMix();
     bool ok = true;
-    if (ESDownMixingXXCh(m_Config.m_nFrameSize, int(f), ok) == 0)
+    if (ESDownMixingXXCh(m_Config.Plan().m_nFrameSize, int(f), ok) == 0)
         m_Config.kERROR("The ES down-mix of the XXCh channel sets failed in Frame #%d", m_nFrameCounter);
     if (!ok) ReportESDownMixSaturation(m_nFrameCounter);
 }
@@ -757,7 +757,7 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f) {
     if (!m_bBlackoutPass && m_nFrameCounter == g_nFailedCoreFrame)
         cfg.kERROR("KTP the core frame of Frame #%d cannot be coded (test hook)", m_nFrameCounter);
     const int channels = cfg.m_nNumCoreCh;
-    const int n = cfg.m_nFrameSize;
+    const int n = cfg.Plan().m_nFrameSize;
     // The rear sets' embedded down-mix goes into the core's channels before the analysis.
     if (CodesXXChInCore() || CodesXXChInSlot()) EmbedXXChDownMix(f);
     if (m_pLossLess != nullptr && m_pLossLess->MixesIntoLossyInput()) MixEmbeddedDownMixIntoCoreInput(f);
@@ -820,7 +820,7 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f) {
 
 void CKTLEncTimeDProc::InitXBR() {
     Config_type& cfg = m_Config;
-    const KTLCoreParams& p = cfg.m_Core;
+    const KTLCoreParams& p = cfg.Plan().m_Core;
     // The substream header of a frame with XBR declared (and the XXCh slot beside it).
     std::vector<unsigned> types{KTL_EXSUBSTREAM_XBR};
     if (CodesXXChInSlot()) types.push_back(KTL_EXSUBSTREAM_XXCH);

@@ -28,7 +28,7 @@ void CKTLEncTimeDProc::InitDRCAnalysis() {
         d.m_nBlockWrite = cfg.m_nEncSampleRate <= 48000 ? 2 : 3;
     } else if (cfg.m_nMediaType == 7) {
         const int subframes = m_pCoreEncoder != nullptr ? m_pCoreEncoder->Subframes() : 0;
-        d.m_nSubFrameWrite = cfg.m_nFrameSize <= 512 ? 2 * subframes : subframes;
+        d.m_nSubFrameWrite = cfg.Plan().m_nFrameSize <= 512 ? 2 * subframes : subframes;
     }
 }
 
@@ -43,7 +43,7 @@ void CKTLEncTimeDProc::ProcessDRCFrame(uint32_t f) {
     const float* plane = m_BandPtrs[0].m_prSamples + CarryLength();
     const int rowLength = int(m_nRowLength);
     d.DRCProcessSubFrame(plane, int(f), cfg.m_nEncSampleRate, subframes, subsubframes, cfg.m_nNumCoreCh,
-                         unsigned(cfg.m_nFrameSize), rowLength);
+                         unsigned(cfg.Plan().m_nFrameSize), rowLength);
     for (int s = 0; s < subframes; ++s) {
         if (d.m_nSubFrameRead >= d.m_nSubFrameRingSize) d.m_nSubFrameRead = 0;
         core.SetDynRange(s, d.m_nSubFrameRing[d.m_nSubFrameRead]);
@@ -54,7 +54,7 @@ void CKTLEncTimeDProc::ProcessDRCFrame(uint32_t f) {
     const unsigned profile = cfg.m_pDynArrays[Config_type::kDynDRCProfile]->pData[slot];
     const int dialnorm = int(cfg.m_pDynArrays[Config_type::kDynDialNorm]->pData[slot]);
     d.DRCProcessSubSubFrame(plane, int(f), cfg.m_nEncSampleRate, subframes, subsubframes, cfg.m_nNumCoreCh,
-                            unsigned(cfg.m_nFrameSize), rowLength, profile, dialnorm - 31);
+                            unsigned(cfg.Plan().m_nFrameSize), rowLength, profile, dialnorm - 31);
     coreenc::CCoreAux& aux = *core.Aux();
     aux.SetDRC(false);
     for (int s = 0; s < subframes; ++s)
@@ -79,7 +79,7 @@ void CKTLEncTimeDProc::AttenuateRearCh(uint32_t n) {
     attenuate(ls);
     attenuate(rs);
     // A matrix-ES encode: the extra ES channel follows the surrounds (and the LFE).
-    if (!cfg.m_bLossless && cfg.m_nDiscreteES > 0 && cfg.m_nExtraChannels == 1 && !cfg.m_Core.bXXCH)
+    if (!cfg.m_bLossless && cfg.m_nDiscreteES > 0 && cfg.m_nExtraChannels == 1 && !cfg.Plan().m_Core.bXXCH)
         attenuate(rs + 1 + (cfg.m_nLFE != 0 ? 1 : 0));
 }
 

@@ -21,7 +21,7 @@ unsigned CoreChMask(const Config_type& cfg) {
         if (cfg.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) || cfg.m_nExtendedChannels == 1) mask |= set(1);
         return mask;
     }
-    if (cfg.m_Core.bCoreFlag2 && sets.size() >= 2) mask |= set(1);
+    if (cfg.Plan().m_Core.bCoreFlag2 && sets.size() >= 2) mask |= set(1);
     return mask;
 }
 
@@ -52,8 +52,8 @@ void CKTLEncTimeDProc::UpdateHDFileMetaData() {
         // The core substream's own frame: above the core's cap it holds the capped core alone,
         // its extensions travelling in the extension substream, so its payload, bit rate and
         // sample rate are the capped core's, not the whole frame's.
-        const bool capped = cfg.m_Core.nCoreParts >= 2 && m_nCoreFrameBytes > 0;
-        const unsigned payload = unsigned(capped ? m_nCoreFrameBytes : cfg.m_Core.nProjFSIZE);
+        const bool capped = cfg.Plan().m_Core.nCoreParts >= 2 && m_nCoreFrameBytes > 0;
+        const unsigned payload = unsigned(capped ? m_nCoreFrameBytes : cfg.Plan().m_Core.nProjFSIZE);
         unsigned spkr = 0;
         CKTLHDFile::ConvertChMaskToSpkrActChMask(CoreChMask(cfg), spkr);
         if (!secondary && !extOnly) {
@@ -62,9 +62,10 @@ void CKTLEncTimeDProc::UpdateHDFileMetaData() {
             file.SetCoreSSChMask(spkr);
         }
         if (!secondary) pres.nBcCoreSpkrActChMask = uint16_t(spkr);
-        const bool full = cfg.m_nCoreInputRate <= 48000 ||
-                          (cfg.m_bLossless ? !cfg.GetEncodeMode(KTLENC_MODE_CORE_X96_XLL)
-                                           : (cfg.m_Core.nX96Slot != 0 && cfg.m_Core.bCoreFlag1));
+        const bool full =
+            cfg.m_nCoreInputRate <= 48000 ||
+            (cfg.m_bLossless ? !cfg.GetEncodeMode(KTLENC_MODE_CORE_X96_XLL)
+                             : (cfg.Plan().m_Core.nX96Slot != 0 && cfg.Plan().m_Core.bCoreFlag1));
         const unsigned coreRate = unsigned(full ? cfg.m_nCoreInputRate : cfg.m_nCoreInputRate / 2);
         file.SetCoreSSMaxSampleRate(coreRate);
         pres.nBcCoreSampleRate = coreRate;
@@ -145,7 +146,7 @@ bool CKTLEncTimeDProc::CreateKTLHDHeader() {
     pres.nCodecDelay = uint16_t(ReportCodecDelay());
     pres.nNumSourceSamples = m_nuInputSamples & 0xFFFFFFFFFFull;
     int frames = m_nFrameCounter;
-    if (cfg.m_bESPhaseShift) frames -= 4096 / (2 * cfg.m_nFrameSize);
+    if (cfg.m_bESPhaseShift) frames -= 4096 / (2 * cfg.Plan().m_nFrameSize);
     pres.nNumFrames = uint32_t(frames);
     if (cfg.m_bLossless && m_pLossLess != nullptr && m_pLossLess->GetLossLessBytes() != 0)
         pres.nLSBTrimPercent =

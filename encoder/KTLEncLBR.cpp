@@ -43,7 +43,7 @@ void CKTLEncTimeDProc::InitLBR() {
     SetupTimecodes();
     BufferAllocation();
 
-    ResetProgress(uint32_t(std::max(cfg.m_Core.nPhaseShiftDelay, 0)));
+    ResetProgress(uint32_t(std::max(cfg.Plan().m_Core.nPhaseShiftDelay, 0)));
     cfg.m_nuWriteSlot = 0;
     cfg.m_nuReadSlot = 0;
 

@@ -267,8 +267,8 @@ bool CKTLEncLBREngine::Initialize() {
     // 14. Output bytes, frame sizes and the container's modes.
     m_Output.assign(m_nPayloadSize, 0);
     m_nBytesWritten = 0;
-    cfg.m_nFrameSize = int32_t(m_nSamplesPerFrame);
-    cfg.m_nFrameSizeAtInputRate = int32_t(m_nSamplesPerFrame);
+    cfg.AmendPlan().m_nFrameSize = int32_t(m_nSamplesPerFrame);
+    cfg.AmendPlan().m_nFrameSizeAtInputRate = int32_t(m_nSamplesPerFrame);
     file.SetMode(KTLHD_MODE_TIMECODE, true);
     file.SetMode(KTLHD_MODE_BUILDVER, true);
     const bool mixing =

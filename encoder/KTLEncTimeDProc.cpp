@@ -70,9 +70,9 @@ CKTLEncTimeDProc::~CKTLEncTimeDProc() {
 unsigned CKTLEncTimeDProc::GetFrmSize() const {
     // The core frame at 48 kHz, doubled per rate octave of the highest set rate (as the
     // channel sets size their frames).
-    unsigned n = unsigned(m_Config.m_nFrameSize);
+    unsigned n = unsigned(m_Config.Plan().m_nFrameSize);
     // A low-bit-rate frame is counted at the input rate already.
-    if (m_Config.GetEncodeMode(KTLENC_MODE_LBR)) return unsigned(m_Config.m_nFrameSizeAtInputRate);
+    if (m_Config.GetEncodeMode(KTLENC_MODE_LBR)) return unsigned(m_Config.Plan().m_nFrameSizeAtInputRate);
     if (m_nMaxFs > 192000) return n * 8;
     if (m_nMaxFs > 96000) return n * 4;
     if (m_nMaxFs > 48000) return n * 2;
@@ -88,7 +88,7 @@ bool CKTLEncTimeDProc::GetLongFrameFlag() const {
     int rate = m_Config.m_nEncSampleRate != 0 ? m_Config.m_nEncSampleRate : m_nMaxFs;
     while (rate > 96000)
         rate /= 2;
-    return rate > 48000 && m_Config.m_nFrameSize > 512;
+    return rate > 48000 && m_Config.Plan().m_nFrameSize > 512;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -121,8 +121,9 @@ void CKTLEncTimeDProc::Init() {
         InitLBR();
         return;
     }
-    m_nFrmsPerBlock = uint32_t(cfg.m_Core.nFramesPerBlock > 0 ? cfg.m_Core.nFramesPerBlock
-                                                              : 4096 / std::max(cfg.m_nFrameSize, 1));
+    m_nFrmsPerBlock =
+        uint32_t(cfg.Plan().m_Core.nFramesPerBlock > 0 ? cfg.Plan().m_Core.nFramesPerBlock
+                                                       : 4096 / std::max(cfg.Plan().m_nFrameSize, 1));
     m_nBands = m_nMaxFs > 96000 ? 2 : 1;
 
     // The extension substream of one asset, sized for a block of frames.
@@ -152,10 +153,10 @@ void CKTLEncTimeDProc::Init() {
     // processed and their delays set.
     if (m_pLossLess != nullptr) m_pLossLess->CreateBuffer(int(GetFrmSize()), int(m_nFrmsPerBlock));
 
-    ResetProgress(cfg.m_bESPhaseShift ? uint32_t(cfg.m_Core.nPhaseShiftDelay) : 0);
+    ResetProgress(cfg.m_bESPhaseShift ? uint32_t(cfg.Plan().m_Core.nPhaseShiftDelay) : 0);
 
     UpdateHDFileMetaData();
-    const KTLCoreParams& p = cfg.m_Core;
+    const KTLCoreParams& p = cfg.Plan().m_Core;
     if (cfg.m_bLossless || (cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) && cfg.m_nMediaType == 7) ||
         cfg.GetEncodeMode(KTLENC_MODE_EXTSS_ONLY) || (p.bXXCH && !p.bCoreFlag2) ||
         (p.nX96Slot != 0 && !p.bCoreFlag1) || p.nXBRSlot != 0) {
@@ -209,7 +210,7 @@ int CKTLEncTimeDProc::CalculateDelay() const {
 float CKTLEncTimeDProc::LoadDelayBaseSec(int32_t rate) const {
     const int bandRate = GetBandRate();
     if (GetLongFrameFlag()) {
-        const int frame = m_Config.m_nFrameSize * (bandRate > 48000 ? 2 : 1);
+        const int frame = m_Config.Plan().m_nFrameSize * (bandRate > 48000 ? 2 : 1);
         return float(frame) / float(bandRate);
     }
     if (rate % 44100 == 0) return 1024.0f / 44100.0f;
@@ -235,7 +236,7 @@ unsigned CKTLEncTimeDProc::ReportCodecDelay() const {
     // what a decode of the core lags the input by (measured by the core round trips).
     if (m_Config.m_bLossy && !m_Config.m_bLossless) return offset + unsigned(CalculateDelay());
     // Beside a core the lossless input is held back by the decoded core's lag as well.
-    return offset + (m_Config.m_nFrameSize > 512 ? 1u : 2u) * GetFrmSize() + unsigned(m_nCoreDelay);
+    return offset + (m_Config.Plan().m_nFrameSize > 512 ? 1u : 2u) * GetFrmSize() + unsigned(m_nCoreDelay);
 }
 
 void CKTLEncTimeDProc::BufferAllocation() {
@@ -258,7 +259,7 @@ void CKTLEncTimeDProc::BufferAllocation() {
 
 void CKTLEncTimeDProc::AssignMemory4DynamicGlobals() {
     Config_type& cfg = m_Config;
-    if (cfg.m_bESPhaseShift && (m_nFrmsPerBlock * unsigned(cfg.m_nFrameSize)) % 4096 != 0)
+    if (cfg.m_bESPhaseShift && (m_nFrmsPerBlock * unsigned(cfg.Plan().m_nFrameSize)) % 4096 != 0)
         cfg.kERROR("Block size is not a multiple of PHSH_NFFT_CORE!\n");
     if (m_nMaxFs > 96000 && m_bEmbeddedDownMix)
         cfg.kWARN("Cannot perform PCM verification due to the presence of embedded downmixes.\n");
@@ -309,9 +310,9 @@ bool CKTLEncTimeDProc::FrameAdvance() {
     for (CKTLEncChSetObj* s : cfg.m_ChSetObjs)
         if (s->FrameAdvance(*this)) ++full;
     if (full == cfg.m_ChSetObjs.size()) return true;
-    unsigned slots = m_nFrmsPerBlock + cfg.m_Core.nCodecDelayFrames;
-    if (cfg.m_bESPhaseShift && cfg.m_Core.nPhaseShiftDelay > 0)
-        slots += unsigned(cfg.m_Core.nPhaseShiftDelay);
+    unsigned slots = m_nFrmsPerBlock + cfg.Plan().m_Core.nCodecDelayFrames;
+    if (cfg.m_bESPhaseShift && cfg.Plan().m_Core.nPhaseShiftDelay > 0)
+        slots += unsigned(cfg.Plan().m_Core.nPhaseShiftDelay);
     slots = std::min(slots, unsigned(Config_type::kDynSlots));
     const unsigned next = (cfg.m_nuWriteSlot + 1) % slots;
     cfg.InitDynMetaDataConfigForNextFrm(next, cfg.m_nuWriteSlot);
@@ -361,7 +362,7 @@ void CKTLEncTimeDProc::Flush() {
     const bool discCore = cfg.m_nMediaType == 2 && cfg.m_bLossy && !cfg.m_bLossless;
     uint64_t frames =
         cfg.m_nMediaType == 7 || discCore ? (r + ReportCodecDelay() + frame - 1) / frame : r / frame;
-    if (cfg.m_bESPhaseShift) frames += 4096 / (2 * uint64_t(cfg.m_nFrameSize));
+    if (cfg.m_bESPhaseShift) frames += 4096 / (2 * uint64_t(cfg.Plan().m_nFrameSize));
 
     // The blocks still in flight come first.
     std::vector<char> out;
@@ -779,8 +780,9 @@ void CKTLEncTimeDProc::KTLEncodeBlock() {
 
 void CKTLEncTimeDProc::AdvanceDynSlots() {
     Config_type& cfg = m_Config;
-    const unsigned delay = cfg.m_Core.nCodecDelayFrames;
-    const unsigned phase = cfg.m_bESPhaseShift ? unsigned(std::max(cfg.m_Core.nPhaseShiftDelay, 0)) : 0;
+    const unsigned delay = cfg.Plan().m_Core.nCodecDelayFrames;
+    const unsigned phase =
+        cfg.m_bESPhaseShift ? unsigned(std::max(cfg.Plan().m_Core.nPhaseShiftDelay, 0)) : 0;
     const unsigned F = m_nFrmsPerBlock;
     if (delay == 0) {
         cfg.InitDynMetaDataConfigForNextFrm(0, F - 1);

@@ -47,7 +47,7 @@ bool Config_type::SetupDefaultSubStreamHdr(const CKTLEncTimeDProc& driver, CKTLS
     frame->nExtSSIndex = secondary ? 2 : 0;
     frame->SetNumAudioPresentations(1);
     frame->SetSubStrmFrmDuration(static_cast<unsigned>(m_nEncSampleRate),
-                                 static_cast<unsigned>(m_nFrameSizeAtInputRate));
+                                 static_cast<unsigned>(Plan().m_nFrameSizeAtInputRate));
     if (secondary) {
         frame->SetActiveExSubStrmMask(0, 5);
         frame->SetActiveAssetMask(0, 0, 1);
@@ -72,7 +72,7 @@ bool Config_type::SetupDefaultSubStreamHdr(const CKTLEncTimeDProc& driver, CKTLS
 
     // Step 8: dialogue normalisation.
     asset->bDialNormPresent = Request().m_bDialNormEnabled;
-    if (Request().m_bDialNormEnabled) asset->nuDialNormCode = static_cast<uint8_t>(m_nDialNorm);
+    if (Request().m_bDialNormEnabled) asset->nuDialNormCode = static_cast<uint8_t>(Plan().m_nDialNormCode);
 
     SetupSubStreamHdrDRC(frame);
 

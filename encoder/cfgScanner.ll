@@ -147,12 +147,12 @@ SECONDARY_AUDIO  { CFG.AskEncodeMode(KTLENC_MODE_SECONDARY_AUDIO, true); }
 EMBED_PRIMARY_IN_EXTSS  { CFG.AskEncodeMode(KTLENC_MODE_PRIMARY_IN_EXTSS, true); }
 ENABLE_DRC  { REQ.m_bDRCEnable = true; }
 ENABLE_CORE_X96_XLL_COMBO  { CFG.AskEncodeMode(KTLENC_MODE_CORE_X96_XLL, true); }
-DRC_PROFILE{EQ}DRC_PROFILE_NONE  { REQ.m_nDRCProfile = CFG.m_nDRCProfile = 0; }
-DRC_PROFILE{EQ}DRC_PROFILE_FILM_LIGHT  { REQ.m_nDRCProfile = CFG.m_nDRCProfile = 1; }
-DRC_PROFILE{EQ}DRC_PROFILE_FILM_STANDARD  { REQ.m_nDRCProfile = CFG.m_nDRCProfile = 2; }
-DRC_PROFILE{EQ}DRC_PROFILE_MUSIC_LIGHT  { REQ.m_nDRCProfile = CFG.m_nDRCProfile = 3; }
-DRC_PROFILE{EQ}DRC_PROFILE_MUSIC_STANDARD  { REQ.m_nDRCProfile = CFG.m_nDRCProfile = 4; }
-DRC_PROFILE{EQ}DRC_PROFILE_SPEECH  { REQ.m_nDRCProfile = CFG.m_nDRCProfile = 5; }
+DRC_PROFILE{EQ}DRC_PROFILE_NONE  { REQ.m_nDRCProfile = 0; }
+DRC_PROFILE{EQ}DRC_PROFILE_FILM_LIGHT  { REQ.m_nDRCProfile = 1; }
+DRC_PROFILE{EQ}DRC_PROFILE_FILM_STANDARD  { REQ.m_nDRCProfile = 2; }
+DRC_PROFILE{EQ}DRC_PROFILE_MUSIC_LIGHT  { REQ.m_nDRCProfile = 3; }
+DRC_PROFILE{EQ}DRC_PROFILE_MUSIC_STANDARD  { REQ.m_nDRCProfile = 4; }
+DRC_PROFILE{EQ}DRC_PROFILE_SPEECH  { REQ.m_nDRCProfile = 5; }
 ENABLE_0DB_DMIX_SCALE  { REQ.m_b0dBDmixScale = true; }
 DISABLE_BCCORE  { CFG.AskEncodeMode(KTLENC_MODE_NO_BCCORE, true); }
 LOWBITRATE_CORE  { CFG.AskEncodeMode(KTLENC_MODE_LOWBITRATE_CORE, true); }
@@ -214,7 +214,7 @@ MEDIA_TYPE{EQ}BROADCAST  { REQ.m_nMediaType = CFG.m_nMediaType = 3; REQ.m_sMedia
 ENABLE_FULL_EXT_CRC{EQ}{DIGITS}  { REQ.m_bFullExtCRC = ValueInt(GetLastString()) == 1; }
 DIALOGNORM{EQ}-{DIGITS}  {
         const char* digits = std::strrchr(yytext, '-') + 1;
-        REQ.m_nDialNorm = CFG.m_nDialNorm = ValueInt(digits);
+        REQ.m_nDialNorm = ValueInt(digits);
         REQ.m_bDialNormEnabled = REQ.m_nDialNorm != 31;
     }
 MIXING_ASSET  { CFG.AskEncodeMode(KTLENC_MODE_MIXING_ASSET, true); }

@@ -14,7 +14,7 @@ namespace {
 void BM_Decimate8ch192k(benchmark::State& state) {
     const uint32_t frames = 2, core = 1024;
     Config_type cfg(nullptr);
-    cfg.m_nFrameSize = int(core);
+    cfg.AmendPlan().m_nFrameSize = int(core);
     CKTLEncTimeDProc driver(cfg);
     driver.m_nFrmsPerBlock = frames;
     auto* set = new CKTLEncChSetObj(cfg, "hi");

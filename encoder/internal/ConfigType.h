@@ -189,8 +189,10 @@ struct PlanFacts {
     std::optional<int32_t> m_ValidatedMediaBitRate;
 };
 
-// The bit rates an encode derives from its request, each under its own name. Config_type holds
-// one, written once when the core set-up has settled its rates; until then every field is 0.
+// What an encode derives from its request: the bit rates, each under its own name, the frame
+// sizes and the core's parameter block (header codes, bit budgets, subband limits, block timing).
+// Config_type holds one, written once at the end of the core set-up; until then every field is
+// at its default.
 struct ConfigPlan {
     bool m_bDerived = false; // written by the derivation
     // The asked rate held to the rules of CD and DVD-Video media (754500 or 1509750 b/s at 48
@@ -205,6 +207,16 @@ struct ConfigPlan {
     // The rate the frames code: the bits of a whole frame (core and the extensions beside it in
     // the core substream) at the encode sample rate; the set-up rate of a low-bit-rate encode.
     int32_t m_nCodedBitRate = 0;
+    // Samples a frame codes at the core's rate (at most 48 kHz), and at the encode sample rate
+    // (doubled above 48 kHz; a low-bit-rate frame's samples at its input rate).
+    int32_t m_nFrameSize = 0;
+    int32_t m_nFrameSizeAtInputRate = 0;
+    // The core encoder's parameter block with its frame budgets.
+    KTLCoreParams m_Core;
+    // The dialnorm code the frames carry: 31 less the asked DIALOGNORM value (0 when none).
+    int32_t m_nDialNormCode = 0;
+    // The DRC profile the frames carry: the asked one on broadcast, else 0.
+    int32_t m_nDRCProfile = 0;
 };
 
 // The media rate of a request on the validated encode (see ConfigPlan::m_nMediaBitRate); the
@@ -351,14 +363,20 @@ class Config_type : public CoreBankConfig {
     void CalFadeInScale(unsigned frameSize, int step, unsigned& gain) const;
 
     // ---- bit rates: the asked one is the request's, those derived from it the plan's ----
-    const ConfigPlan& Plan() const { return m_Plan; }
+    // While the core set-up runs, the plan it is deriving (the driver's set-up reads the frame
+    // sizes back from it); after, the plan it stored.
+    const ConfigPlan& Plan() const { return m_pDerivingPlan != nullptr ? *m_pDerivingPlan : m_Plan; }
+    // The same plan, to write: the core set-up's steps, the engines' set-up that amends the
+    // block it measures (the filter bank, a header beside the core, the low-bit-rate frame
+    // length), and tests that lay a plan out by hand.
+    ConfigPlan& AmendPlan() { return m_pDerivingPlan != nullptr ? *m_pDerivingPlan : m_Plan; }
     // The media rate as the validation fixes it, for the readers that run before the derivation
     // (the plan holds it after); until the validation, the asked rate.
     int32_t MediaBitRate() const { return m_MediaBitRate.value_or(m_Request.m_nRequestedBitRate); }
     // For readers that run both before and after the derivation: the coded rate once derived,
     // before that the media rate (which the derivation starts from).
     int32_t CodedOrMediaBitRate() const {
-        return m_Plan.m_bDerived ? m_Plan.m_nCodedBitRate : MediaBitRate();
+        return Plan().m_bDerived ? Plan().m_nCodedBitRate : MediaBitRate();
     }
     // The facts of this encode the plan's rates depend on.
     PlanFacts CurrentPlanFacts() const {
@@ -379,7 +397,6 @@ class Config_type : public CoreBankConfig {
     static const int nBitRateGroups[32];
     static const int nBRpChGroups[18];
     static const int nBRpCh_nActSBnVQnJICfnJICsnHuffAu[18][5];
-    KTLCoreParams m_Core;
 
     // ---- frame input and output (FrameIO.cpp) ----
     CSampleBin<int>* GetDataIn(CKTLEncTimeDProc& driver, const std::string& label);
@@ -450,12 +467,11 @@ class Config_type : public CoreBankConfig {
 
     // ---- settings ----
     // Working copies of asked settings that the validation or the core set-up amend: each starts
-    // as the value the request holds (the scanner writes both).
+    // as the value the request holds (the scanner writes both). The dialnorm code and the DRC
+    // profile the set-up derives are the plan's.
     int32_t m_nMediaType = 0;        // a disc mixing asset with a low-bit-rate core is set up as broadcast
     bool m_bAttenuateRearCh = false; // dropped for layouts without rear channels
     bool m_bESPhaseShift = false;    // dropped where the layout or the extension rules it out
-    int32_t m_nDialNorm = 31;        // the asked value; the set-up turns it into its code, 31 - value
-    int32_t m_nDRCProfile = 0;       // 0 but for broadcast
     std::string m_sTCRef;            // the start timecode when none was asked
     bool m_bMixAssetNameSet = false; // dropped when a mixing asset has no usable name
     int32_t m_nNumFadeInFrames = 0;  // 0 once the fade-in is done
@@ -466,7 +482,6 @@ class Config_type : public CoreBankConfig {
     int32_t m_nBitsPerSample = 0;
     int32_t m_nMaxSampleRate = 0;
     int32_t m_nEncSampleRate = 0;
-    int32_t m_nFrameSize = 0;
     int32_t m_nAMODE = -1;
     int32_t m_nDiscreteES = 0;
     int32_t m_nExtraChannels = 0;
@@ -515,9 +530,8 @@ class Config_type : public CoreBankConfig {
     DynSlotState SaveDynSlots() const;
     void RestoreDynSlots(const DynSlotState& state);
     int32_t m_nNumFadeInFramesDone = 0;
-    int32_t m_nCurDRCCode = 127;         // current DRC code (127 = 0 dB)
-    int32_t m_nCurDRC2ChCode = 127;      // current stereo-down-mix DRC code
-    int32_t m_nFrameSizeAtInputRate = 0; // frame size, doubled above 48 kHz
+    int32_t m_nCurDRCCode = 127;    // current DRC code (127 = 0 dB)
+    int32_t m_nCurDRC2ChCode = 127; // current stereo-down-mix DRC code
 
   private:
     // The scanner fills the request (and the working copies of what it asks).
@@ -528,6 +542,7 @@ class Config_type : public CoreBankConfig {
 
     std::optional<int32_t> m_MediaBitRate; // set by the validation of CD and DVD-Video media
     ConfigPlan m_Plan;
+    ConfigPlan* m_pDerivingPlan = nullptr; // the core set-up's local plan while it runs
 
     void SetLastMessage(const char* format, va_list args);
     void ValidateChSetCount(const CKTLEncTimeDProc& driver);

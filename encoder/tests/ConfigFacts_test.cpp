@@ -241,11 +241,11 @@ std::string holdings(const Config_type& c) {
     }
     o << "mode " << c.m_nuEncodeMode << " rate " << c.Request().m_nRequestedBitRate << " media "
       << c.m_nMediaType << '/' << c.Request().m_nDiscKind << " tc [" << c.Request().m_sTCRate << "]["
-      << c.Request().m_sTCStart << "][" << c.m_sTCRef << "] dialnorm " << c.m_nDialNorm << " drc "
-      << c.Request().m_bDRCEnable << '/' << c.m_nDRCProfile << " nav " << c.Request().m_nNavTableInterval
-      << " band " << c.Request().m_rBandLimitRatio << " postmix " << c.Request().m_rPostMixGainAdj
-      << " scale " << c.Request().m_nPrmScaleMode << " fade " << c.m_nNumFadeInFrames << " assetinfo "
-      << c.Request().m_bAssetInfoPresent << '\n';
+      << c.Request().m_sTCStart << "][" << c.m_sTCRef << "] dialnorm " << c.Request().m_nDialNorm << " drc "
+      << c.Request().m_bDRCEnable << '/' << c.Request().m_nDRCProfile << " nav "
+      << c.Request().m_nNavTableInterval << " band " << c.Request().m_rBandLimitRatio << " postmix "
+      << c.Request().m_rPostMixGainAdj << " scale " << c.Request().m_nPrmScaleMode << " fade "
+      << c.m_nNumFadeInFrames << " assetinfo " << c.Request().m_bAssetInfoPresent << '\n';
     return o.str();
 }
 

@@ -46,7 +46,7 @@ TEST(ConfigFiles, BluRay51LosslessWithCore) {
               KTLENC_MODE_LOSSY | KTLENC_MODE_LOSSLESS | KTLENC_MODE_NAV_TABLE | KTLENC_MODE_NAV_IN_FRAMES);
     EXPECT_EQ(c.Request().m_nRequestedBitRate, 1509000);
     EXPECT_TRUE(c.Request().m_bDRCEnable);
-    EXPECT_EQ(c.m_nDRCProfile, 2);
+    EXPECT_EQ(c.Request().m_nDRCProfile, 2);
     EXPECT_EQ(c.Request().m_nNavTableInterval, 1);
     EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"main51"}));
     EXPECT_EQ(c.m_nMediaType, 7);
@@ -54,7 +54,7 @@ TEST(ConfigFiles, BluRay51LosslessWithCore) {
     EXPECT_EQ(c.Request().m_sTCRate, " 23.976");
     EXPECT_EQ(c.Request().m_sTCStart, "00:59:58:00");
     EXPECT_EQ(c.m_sTCRef, "01:00:00:00");
-    EXPECT_EQ(c.m_nDialNorm, 27);
+    EXPECT_EQ(c.Request().m_nDialNorm, 27);
     EXPECT_TRUE(c.Request().m_bDialNormEnabled);
     EXPECT_EQ(c.Request().m_sFileInfo, "Title: Feature, reel 1\nMix: 5.1 printmaster\n");
     EXPECT_TRUE(c.m_pKTLHDFile->GetMode(KTLHD_MODE_FILEINFO));
@@ -75,7 +75,7 @@ TEST(ConfigFiles, DvdStereoLossy) {
     EXPECT_EQ(c.Request().m_nRequestedBitRate, 754500);
     EXPECT_EQ(c.m_nMediaType, 2);
     EXPECT_EQ(c.Request().m_sMediaTypeName, "DVDVideo");
-    EXPECT_EQ(c.m_nDialNorm, 31);
+    EXPECT_EQ(c.Request().m_nDialNorm, 31);
     EXPECT_FALSE(c.Request().m_bDialNormEnabled);
     EXPECT_EQ(c.Request().m_sTCRate, "29.97 DROP"); // untouched default
     EXPECT_FALSE(c.m_pKTLHDFile->GetMode(KTLHD_MODE_FILEINFO));
@@ -103,7 +103,7 @@ TEST(ConfigFiles, BluRay71WithEmbeddedStereo) {
     EXPECT_EQ(c.Request().m_nNavTableInterval, 1000);
     EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"stereo", "surround", "rear"}));
     EXPECT_EQ(c.Request().m_sTCRate, " 24");
-    EXPECT_EQ(c.m_nDialNorm, 24);
+    EXPECT_EQ(c.Request().m_nDialNorm, 24);
     EXPECT_EQ(c.Request().m_sAssetInfo, "7.1 theatrical mix with stereo downmix");
     EXPECT_TRUE(c.Request().m_bAssetInfoPresent);
 

@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "encoder/internal/ConfigType.h"
+#include "encoder/tests/ChSetHelpers.h"
+#include "encoder/tests/LossyEncode.h"
 
 namespace {
 
@@ -87,4 +89,57 @@ TEST(ConfigPlan, LowBitRateWorkingMediaAndNoValidation) {
     const ConfigPlan validated = DeriveBitRatePlan(Asking(2, 1536000), PlanFacts{2, 48000, 9, 6, 1509750});
     EXPECT_EQ(validated.m_nMediaBitRate, 1509750);
     EXPECT_EQ(validated.m_nTargetBitRate, 1509750);
+}
+
+// The frame sizes and budgets the core set-up writes into the plan, worked by hand from the
+// media rules. DVD-Video at 48 kHz, 5.1 asked 754500: the lower rate, frames of 512 samples and
+// 1006 bytes (8048 bits), 16-bit words; 8048 x 48000 / 512 = 754500 b/s coded. CD at 44.1 kHz,
+// 5.1: frames of 1024 samples, 7 x 4 x 1024 = 28672 bits (3584 bytes) in 14-bit words, carried
+// as 16-bit stereo PCM, 2 x 2 x 1024 = 4096 bytes a frame; 28672 x 44100 / 1024 = 1234800 b/s.
+TEST(ConfigPlan, FrameSizesAndBudgetsOfTheMedia) {
+    struct FrameCase {
+        const char* name;
+        int sampleRate, bitRate;
+        int32_t frame, frameAtInput, totalBits, coreBits, projBytes, outBytes, wordLength, coded;
+    };
+    const FrameCase cases[] = {
+        {"DVD 48k 5.1 at 754500", 48000, 754500, 512, 512, 8048, 8048, 1006, 1006, 16, 754500},
+        {"CD 44.1k 5.1", 44100, 0, 1024, 1024, 28672, 28672, 3584, 4096, 14, 1234800},
+    };
+    for (const FrameCase& k : cases) {
+        cfgtest::LossyEncode e(2, cfgtest::kMask51, 9, 24, k.sampleRate, k.bitRate);
+        // Nothing is derived before the set-up runs.
+        EXPECT_EQ(e.q.cfg->Plan().m_nFrameSize, 0) << k.name;
+        ASSERT_EQ(e.Run(), "") << k.name;
+        const ConfigPlan& plan = e.q.cfg->Plan();
+        EXPECT_TRUE(plan.m_bDerived) << k.name;
+        EXPECT_EQ(plan.m_nFrameSize, k.frame) << k.name;
+        EXPECT_EQ(plan.m_nFrameSizeAtInputRate, k.frameAtInput) << k.name;
+        EXPECT_EQ(plan.m_Core.nTotalBitsPerFrame, k.totalBits) << k.name;
+        EXPECT_EQ(plan.m_Core.nCoreBitsPerFrame, k.coreBits) << k.name;
+        EXPECT_EQ(plan.m_Core.nProjFSIZE, k.projBytes) << k.name;
+        EXPECT_EQ(plan.m_Core.nOutBytesPerFrame, k.outBytes) << k.name;
+        EXPECT_EQ(plan.m_Core.nWordLength, k.wordLength) << k.name;
+        EXPECT_EQ(plan.m_nCodedBitRate, k.coded) << k.name;
+        EXPECT_EQ(plan.m_Core.nFramesPerBlock, 4096 / k.frame) << k.name;
+    }
+}
+
+// The dialnorm code and the DRC profile are the plan's; the request keeps what was asked. On
+// broadcast the asked profile holds; DIALOGNORM -27 codes 31 - 27 = 4.
+TEST(ConfigPlan, DialNormCodeAndDRCProfileOfBroadcast) {
+    cfgtest::LossyEncode e(3, cfgtest::kMask51, 9, 24, 48000, 768000);
+    cfgtest::Amend(*e.q.cfg, [](ConfigRequest& r) {
+        r.m_nDialNorm = 27;
+        r.m_nDRCProfile = 4;
+    });
+    ASSERT_EQ(e.Run(), "");
+    const Config_type& c = *e.q.cfg;
+    EXPECT_EQ(c.Plan().m_nDialNormCode, 4);
+    EXPECT_EQ(c.Plan().m_nDRCProfile, 4);
+    EXPECT_EQ(c.Plan().m_Core.nVERNUM, 7); // a code of 15 or less
+    EXPECT_EQ(c.Request().m_nDialNorm, 27);
+    EXPECT_EQ(c.Request().m_nDRCProfile, 4);
+    EXPECT_EQ(c.m_pDynArrays[Config_type::kDynDialNorm]->pData[0], 4u);
+    EXPECT_EQ(c.m_pDynArrays[Config_type::kDynDRCProfile]->pData[0], 4u);
 }

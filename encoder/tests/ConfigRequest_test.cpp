@@ -15,8 +15,9 @@ TEST(ConfigRequest, KeepsWhatWasAskedThroughTheDerivation) {
                           "DIALOGNORM = -20\n"
                           "END PACKAGE\n"));
     const Config_type& c = *e.q.cfg;
-    EXPECT_EQ(c.m_nDialNorm, 20); // the working copy starts as asked
-    EXPECT_EQ(c.m_nDRCProfile, 1);
+    // The dialnorm code and the DRC profile are derived by the set-up alone.
+    EXPECT_EQ(c.Plan().m_nDialNormCode, 0);
+    EXPECT_EQ(c.Plan().m_nDRCProfile, 0);
     ASSERT_EQ(e.Run(), "");
 
     const ConfigRequest& asked = c.Request();
@@ -28,8 +29,8 @@ TEST(ConfigRequest, KeepsWhatWasAskedThroughTheDerivation) {
 
     // Derived: the dialnorm code is 31 - 20; a DRC profile holds on broadcast only; DVD-Video at
     // 48 kHz codes its upper rate for an asked rate above 1000000.
-    EXPECT_EQ(c.m_nDialNorm, 11);
-    EXPECT_EQ(c.m_nDRCProfile, 0);
+    EXPECT_EQ(c.Plan().m_nDialNormCode, 11);
+    EXPECT_EQ(c.Plan().m_nDRCProfile, 0);
     EXPECT_EQ(c.MediaBitRate(), 1509750);
 }
 
@@ -48,5 +49,5 @@ TEST(ConfigRequest, AdoptedRequestLeavesWorkingCopies) {
     EXPECT_EQ(c.Request().m_nMediaType, 0);
     EXPECT_EQ(c.Request().m_sMediaTypeName, "Not Set!");
     EXPECT_EQ(c.m_nMediaType, 7);
-    EXPECT_EQ(c.m_nDialNorm, 12);
+    EXPECT_EQ(c.Request().m_nDialNorm, 31); // the adopted request's default
 }

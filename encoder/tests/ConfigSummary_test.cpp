@@ -32,11 +32,11 @@ TEST(ConfigSummary, LosslessBluRay51) {
     c.m_nMediaType = 7;
     cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_sMediaTypeName = "BD"; });
     c.m_nEncSampleRate = 48000;
-    c.m_nFrameSize = 512;
+    c.AmendPlan().m_nFrameSize = 512;
     c.m_nAMODE = 9;
     c.m_nLFE = 2;
     c.m_bLossless = true;
-    c.m_nDialNorm = 4;
+    cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nDialNorm = 4; });
     const std::string out = s.Dump();
     EXPECT_EQ(out.rfind("############################################################\n"
                         "########   KTL Encoder Configuration File\t\t####\n"
@@ -79,7 +79,7 @@ TEST(ConfigSummary, ModeLinesAndFailure) {
         EXPECT_NE(out.find("DIALOG NORMALIZATION   : 0\n"), std::string::npos); // 31 before derivation
     }
     Summary none;
-    none.q.cfg->m_nDialNorm = 0;
+    cfgtest::Amend(*none.q.cfg, [&](ConfigRequest& r) { r.m_nDialNorm = 0; });
     const std::string out = none.Dump();
     EXPECT_EQ(std::string(none.q.cfg->GetLastMessage()),
               "Neither LOSSY nor LOSSLESS bitstream formats specified!\n\n\n");
@@ -90,7 +90,7 @@ TEST(ConfigSummary, DialnormOffAndMixing) {
     Summary s;
     Config_type& c = *s.q.cfg;
     c.m_bLossless = true;
-    c.m_nDialNorm = 0;
+    cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nDialNorm = 0; });
     cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nDiscKind = 0; });
     c.SetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO, true);
     const std::string out = s.Dump();

@@ -106,7 +106,7 @@ TEST(ConfigType, DefaultsAfterConstruction) {
     const Config_type& c = *q.cfg;
     EXPECT_EQ(c.m_nMediaType, 0);
     EXPECT_EQ(c.Request().m_sMediaTypeName, "Not Set!");
-    EXPECT_EQ(c.m_nDialNorm, 31);
+    EXPECT_EQ(c.Request().m_nDialNorm, 31);
     EXPECT_EQ(c.m_nAMODE, -1);
     EXPECT_EQ(c.Request().m_sTCRate, "29.97 DROP");
     EXPECT_EQ(c.Request().m_sTCStart, "00:59:58;00");

@@ -58,7 +58,7 @@ void Check(Config_type& cfg, const CKTLEncTimeDProc& driver, const Expect& x) {
     EXPECT_EQ(e->ExtAudio(), 0) << x.what;
     EXPECT_EQ(e->Packer()->nStrmType, x.wordBits) << x.what;
     EXPECT_EQ(e->LFE() != nullptr, x.lfe) << x.what;
-    EXPECT_EQ(cfg.m_nCoreFrameSize, cfg.m_nFrameSize) << x.what;
+    EXPECT_EQ(cfg.m_nCoreFrameSize, cfg.Plan().m_nFrameSize) << x.what;
 }
 
 TEST(CoreEncoderSetup, DVD51At1509750) {
@@ -112,7 +112,7 @@ TEST(CoreEncoderSetup, HD51At768000) {
     // 3240, 0.8 of it 2592; ABITS 100 x 4 = 400: 8192 - 4831 = 3361.
     Encode e(7, cfgtest::kMask51, 9, 24, 48000, 768000);
     ASSERT_EQ(e.Run(), "");
-    const KTLCoreParams& p = e.q.cfg->m_Core;
+    const KTLCoreParams& p = e.q.cfg->Plan().m_Core;
     ASSERT_EQ(p.nActSB, 26);
     ASSERT_EQ(p.nVQ, 20);
     ASSERT_EQ(p.nCoreBitsPerFrame, 8192);
@@ -138,10 +138,10 @@ TEST(CoreEncoderSetup, HD51At768000) {
 TEST(CoreEncoderSetup, EachValueByMeaning) {
     QuietConfig q;
     Config_type& c = *q.cfg;
-    KTLCoreParams& p = c.m_Core;
-    c.m_nFrameSize = 1024;
+    KTLCoreParams& p = c.AmendPlan().m_Core;
+    c.AmendPlan().m_nFrameSize = 1024;
     c.m_nEncSampleRate = 96000;
-    c.m_nFrameSizeAtInputRate = 2048;
+    c.AmendPlan().m_nFrameSizeAtInputRate = 2048;
     c.m_nAMODE = 9;
     c.m_nExtendedChannels = 2;
     c.m_nLFE = 2;
@@ -261,8 +261,8 @@ TEST(CoreEncoderSetup, EachValueByMeaning) {
 std::vector<int> CodeFrames(Config_type& cfg, const CKTLEncTimeDProc& driver, int frames, int amode,
                             int primary, int lff, int width) {
     std::unique_ptr<coreenc::CEncoder> e = CreateCoreEncoder(cfg, driver);
-    const int n = cfg.m_nFrameSize, len = n / 32, row = 4 + len;
-    const int words = (8 * cfg.m_Core.nProjFSIZE + width - 1) / width;
+    const int n = cfg.Plan().m_nFrameSize, len = n / 32, row = 4 + len;
+    const int words = (8 * cfg.Plan().m_Core.nProjFSIZE + width - 1) / width;
     std::vector<int> buffer(size_t(words), 0);
     e->SetWordBuffer(buffer.data(), words);
     std::vector<float> in(size_t(e->SizedChannels() * 32 * row), 0.0f);
@@ -291,9 +291,9 @@ std::vector<int> CodeFrames(Config_type& cfg, const CKTLEncTimeDProc& driver, in
         EXPECT_EQ(rf.pchs + 1, primary);
         EXPECT_EQ(rf.lff, lff);
         EXPECT_EQ(rf.nblks, n / 32 - 1);
-        EXPECT_EQ(rf.sfreq, cfg.m_Core.nSFREQ);
-        EXPECT_EQ(rf.rate, cfg.m_Core.nRATE);
-        EXPECT_EQ(rf.vernum, cfg.m_Core.nVERNUM);
+        EXPECT_EQ(rf.sfreq, cfg.Plan().m_Core.nSFREQ);
+        EXPECT_EQ(rf.rate, cfg.Plan().m_Core.nRATE);
+        EXPECT_EQ(rf.vernum, cfg.Plan().m_Core.nVERNUM);
         sizes.push_back(rf.fsize + 1);
         std::vector<uint32_t> w = packtest::Words32(bits);
         decoder.m_FrameBuffer.SetFrameWords(w.data(), int(w.size()) - 1);
@@ -345,8 +345,8 @@ TEST(CoreEncoderSetup, RefusalsReachTheConfigurationsError) {
         Encode e(2, cfgtest::kMaskLR, 2, 16, 44100, 0);
         ASSERT_EQ(e.Run(), "");
         Config_type& c = *e.q.cfg;
-        c.m_Core.nCoreBitsPerFrame = k.coreBits;
-        c.m_nFrameSize = k.frameSize;
+        c.AmendPlan().m_Core.nCoreBitsPerFrame = k.coreBits;
+        c.AmendPlan().m_nFrameSize = k.frameSize;
         std::string thrown;
         try {
             CreateCoreEncoder(c, e.q.drv);

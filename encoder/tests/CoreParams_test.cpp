@@ -38,8 +38,8 @@ TEST(CoreParams, BluRay51At1510000) {
     // rounded down to 2012.
     Encode e(7, cfgtest::kMask51, 9, 24, 48000, 1510000);
     ASSERT_EQ(e.Run(), "");
-    const KTLCoreParams& p = e.q.cfg->m_Core;
-    EXPECT_EQ(e.q.cfg->m_nFrameSize, 512);
+    const KTLCoreParams& p = e.q.cfg->Plan().m_Core;
+    EXPECT_EQ(e.q.cfg->Plan().m_nFrameSize, 512);
     EXPECT_EQ(p.nTotalBitsPerFrame, 2012 * 8);
     EXPECT_EQ(p.nProjFSIZE, 2012);
     EXPECT_EQ(p.nRATE, 24);  // 1536 kbps
@@ -60,8 +60,8 @@ TEST(CoreParams, DVDAt1536000SnapsAndPadsEveryFrame) {
     Encode e(2, cfgtest::kMask51, 9, 24, 48000, 1536000);
     ASSERT_EQ(e.Run(), "");
     EXPECT_EQ(e.q.cfg->Plan().m_nCodedBitRate, 2009 * 8 * 48000 / 512);
-    EXPECT_EQ(e.q.cfg->m_Core.nProjFSIZE, 2013);
-    EXPECT_EQ(e.q.cfg->m_Core.nOutBytesPerFrame, 2013);
+    EXPECT_EQ(e.q.cfg->Plan().m_Core.nProjFSIZE, 2013);
+    EXPECT_EQ(e.q.cfg->Plan().m_Core.nOutBytesPerFrame, 2013);
 
     Encode d(2, cfgtest::kMask51, 9, 24, 48000, 1536000);
     Config_type& c = *d.q.cfg;
@@ -75,16 +75,16 @@ TEST(CoreParams, DVDAt1536000SnapsAndPadsEveryFrame) {
                                 "to one of two valid bit-rates for KTL on DVDv."),
               std::string::npos);
     EXPECT_EQ(c.Plan().m_nCodedBitRate, 2009 * 8 * 48000 / 512);
-    EXPECT_EQ(c.m_Core.nProjFSIZE, 2013);
+    EXPECT_EQ(c.Plan().m_Core.nProjFSIZE, 2013);
 }
 
 TEST(CoreParams, CDSearchesTheSinglePrecisionRate) {
     // SetupCD's nominal 1411200 is searched as 1411.2f: RATE 22. 7 x 4 x 1024 bits a frame.
     Encode e(2, cfgtest::kMaskLR, 2, 16, 44100, 0);
     ASSERT_EQ(e.Run(), "");
-    const KTLCoreParams& p = e.q.cfg->m_Core;
+    const KTLCoreParams& p = e.q.cfg->Plan().m_Core;
     EXPECT_EQ(p.nRATE, 22);
-    EXPECT_EQ(e.q.cfg->m_nFrameSize, 1024);
+    EXPECT_EQ(e.q.cfg->Plan().m_nFrameSize, 1024);
     EXPECT_EQ(p.nWordLength, 14);
     EXPECT_EQ(p.nTotalBitsPerFrame, 28672);
     EXPECT_EQ(e.q.cfg->Plan().m_nCodedBitRate, 1234800);
@@ -99,15 +99,15 @@ TEST(CoreParams, DialogNormalisationAndPCMResolution) {
     };
     for (const Case& k : {Case{31, false, 0, 7, 6}, Case{10, false, 21, 6, 6}, Case{31, true, 0, 7, 5}}) {
         Encode e(7, cfgtest::kMask51, 9, 24, 48000, 1509000);
-        e.q.cfg->m_nDialNorm = k.dialnorm;
+        cfgtest::Amend(*e.q.cfg, [&](ConfigRequest& r) { r.m_nDialNorm = k.dialnorm; });
         cfgtest::Amend(*e.q.cfg, [&](ConfigRequest& r) { r.m_bPreMixedES = k.preMixed; });
         ASSERT_EQ(e.Run(), "");
-        EXPECT_EQ(e.q.cfg->m_nDialNorm, k.stored);
-        EXPECT_EQ(e.q.cfg->m_Core.nVERNUM, k.vernum);
-        EXPECT_EQ(e.q.cfg->m_Core.nPCMR, k.pcmr);
+        EXPECT_EQ(e.q.cfg->Plan().m_nDialNormCode, k.stored);
+        EXPECT_EQ(e.q.cfg->Plan().m_Core.nVERNUM, k.vernum);
+        EXPECT_EQ(e.q.cfg->Plan().m_Core.nPCMR, k.pcmr);
     }
     Encode bad(7, cfgtest::kMask51, 9, 24, 48000, 1509000);
-    bad.q.cfg->m_nDialNorm = 32;
+    cfgtest::Amend(*bad.q.cfg, [&](ConfigRequest& r) { r.m_nDialNorm = 32; });
     EXPECT_EQ(bad.Run(), "Dialog normalisation parameter must be between 1-31 !\n\n\n");
 }
 
@@ -134,8 +134,8 @@ TEST(CoreParams, Broadcast441At1408000) {
     // bytes per 512 samples.
     Encode e(3, cfgtest::kMask51, 9, 24, 44100, 1408000);
     ASSERT_EQ(e.Run(), "");
-    EXPECT_EQ(e.q.cfg->m_nFrameSize, 1024);
-    EXPECT_EQ(e.q.cfg->m_Core.nTotalBitsPerFrame, 2 * 2012 * 8);
+    EXPECT_EQ(e.q.cfg->Plan().m_nFrameSize, 1024);
+    EXPECT_EQ(e.q.cfg->Plan().m_Core.nTotalBitsPerFrame, 2 * 2012 * 8);
 
     // Rates the broadcast core cannot carry at 44.1 kHz (validation already refuses them for
     // this media type; the set-up refuses them on its own).
@@ -183,12 +183,12 @@ TEST(CoreParams, OneDiscreteExtendedChannelSubbandLimit) {
     c.m_nLFE = 2;
     c.m_nExtendedChannels = 1;
     c.m_bLossless = c.m_bLossy = true;
-    c.m_Core.bNoX96 = true;
+    c.AmendPlan().m_Core.bNoX96 = true;
     EXPECT_EQ(c.SetupNewBackwCompAppl(q.drv, 960000), 960000);
-    EXPECT_EQ(c.m_Core.nExtChSBLimit, 18);
-    EXPECT_LE(c.m_Core.nVQCap[0], 25);
-    EXPECT_EQ(c.m_nFrameSize, 512);
-    EXPECT_EQ(c.m_Core.nTotalBitsPerFrame, 1280 * 8); // 960000 * 512 / (48000 * 8) bytes
+    EXPECT_EQ(c.Plan().m_Core.nExtChSBLimit, 18);
+    EXPECT_LE(c.Plan().m_Core.nVQCap[0], 25);
+    EXPECT_EQ(c.Plan().m_nFrameSize, 512);
+    EXPECT_EQ(c.Plan().m_Core.nTotalBitsPerFrame, 1280 * 8); // 960000 * 512 / (48000 * 8) bytes
 }
 
 // Beneath a lossless stream the core never reaches the capped layout that carries XBR: the
@@ -232,10 +232,10 @@ TEST(CoreParams, LosslessCoreNeverTakesAnXbrSlot) {
             continue;
         }
         ASSERT_EQ(failure, "");
-        EXPECT_EQ(c.m_Core.nXBRSlot != 0, r.xbr);
-        EXPECT_EQ(c.m_Core.nCoreParts, r.xbr ? 2 : 1);
+        EXPECT_EQ(c.Plan().m_Core.nXBRSlot != 0, r.xbr);
+        EXPECT_EQ(c.Plan().m_Core.nCoreParts, r.xbr ? 2 : 1);
         if (r.x96Combo) {
-            EXPECT_FALSE(c.m_Core.bNoX96);
+            EXPECT_FALSE(c.Plan().m_Core.bNoX96);
         }
     }
 }

@@ -65,8 +65,8 @@ TEST(DynMetaData, FadeInGains) {
 TEST(DynMetaData, InitFillsSlotsFromTheConfiguration) {
     QuietConfig q;
     Config_type& c = *q.cfg;
-    c.m_nDialNorm = 20;
-    c.m_nDRCProfile = 3;
+    c.AmendPlan().m_nDialNormCode = 20;
+    c.AmendPlan().m_nDRCProfile = 3;
     cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_rPostMixGainAdj = -2.5f; });
     c.SetEncodeMode(KTLENC_MODE_LBR, true); // five slots
     ASSERT_TRUE(c.InitDynMetaDataConfig());

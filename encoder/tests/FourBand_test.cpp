@@ -295,7 +295,7 @@ struct FourBandEncode {
     std::vector<std::vector<std::vector<std::vector<int32_t>>>> hist;
 
     explicit FourBandEncode(const Case& k, bool band3History = true) : F(k.frames) {
-        q->m_nFrameSize = int(N / 4);
+        q->AmendPlan().m_nFrameSize = int(N / 4);
         q.driver().m_nFrmsPerBlock = F;
         static const char* const kTags[6][2] = {{"C", "KTL_CHCFG_CENTER"},      {"L", "KTL_CHCFG_LEFT"},
                                                 {"R", "KTL_CHCFG_RIGHT"},       {"Ls", "KTL_CHCFG_SRRD_LEFT"},

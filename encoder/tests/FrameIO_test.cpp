@@ -162,6 +162,6 @@ TEST(FrameIO, ExtensionSubstream) {
     c.m_bLossless = true;
     EXPECT_TRUE(c.HaveExtSubStream());
     c.m_bLossless = false;
-    c.m_Core.nXBRSlot = 2;
+    c.AmendPlan().m_Core.nXBRSlot = 2;
     EXPECT_TRUE(c.HaveExtSubStream());
 }

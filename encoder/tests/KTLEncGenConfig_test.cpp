@@ -153,7 +153,7 @@ TEST(GenConfig, WorkedExampleTextAndParse) {
     EXPECT_FALSE(c.GetEncodeMode(KTLENC_MODE_LOSSLESS));
     EXPECT_EQ(c.Request().m_nRequestedBitRate, 1509750);
     EXPECT_EQ(c.m_nMediaType, 7);
-    EXPECT_EQ(c.m_nDialNorm, 31);
+    EXPECT_EQ(c.Request().m_nDialNorm, 31);
     EXPECT_FALSE(c.Request().m_bDialNormEnabled);
     EXPECT_FALSE(g.cfg->GenParseConfigStream());
 }
@@ -219,7 +219,7 @@ TEST(GenConfig, EveryAcceptedModeAndLayoutReadsBack) {
                 EXPECT_EQ(c.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO), m.mode == 4);
                 EXPECT_FALSE(c.GetEncodeMode(KTLENC_MODE_LOSSLESS));
                 EXPECT_EQ(c.Request().m_nRequestedBitRate, m.lossy || m.lbr ? 640000 : 0);
-                EXPECT_EQ(c.m_nDialNorm, 27);
+                EXPECT_EQ(c.Request().m_nDialNorm, 27);
                 EXPECT_TRUE(c.Request().m_bDialNormEnabled);
                 EXPECT_EQ(c.Request().m_bPreMixedES, layout == 6 && m.lossy);
                 if (m.mode == 4) {
@@ -338,7 +338,7 @@ TEST(GenConfig, LossyAndPackageOptionsReadBack) {
     auto q = ParseBack(text);
     const Config_type& c = *q->cfg;
     EXPECT_TRUE(c.Request().m_bDRCEnable);
-    EXPECT_EQ(c.m_nDRCProfile, 4);
+    EXPECT_EQ(c.Request().m_nDRCProfile, 4);
     EXPECT_TRUE(c.m_bAttenuateRearCh);
     EXPECT_TRUE(c.m_bESPhaseShift);
     EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_CORE_X96_XLL));

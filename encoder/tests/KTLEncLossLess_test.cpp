@@ -102,7 +102,9 @@ struct Encode {
     std::deque<CMatrix> matrices;
 
     explicit Encode(const Case& k) : F(k.frames), N(k.frame) {
-        q->m_nFrameSize = int(k.rate > 96000 ? k.frame / 4 : k.rate > 48000 ? k.frame / 2 : k.frame);
+        q->AmendPlan().m_nFrameSize = int(k.rate > 96000   ? k.frame / 4
+                                          : k.rate > 48000 ? k.frame / 2
+                                                           : k.frame);
         q.driver().m_nFrmsPerBlock = F;
         unsigned sp = 0, prev = 0;
         for (size_t s = 0; s < k.sets.size(); ++s) {
@@ -125,7 +127,7 @@ struct Encode {
                 set.SetDownMixEmbeddedFlag(d.embedded);
             }
             prev += k.sets[s];
-            set.SetFrmSizeInObj(q->m_nFrameSize);
+            set.SetFrmSizeInObj(q->Plan().m_nFrameSize);
             set.ChangeBufferSize(float(F * N) / float(k.rate));
             set.SetProcess(q.driver(), unsigned(k.rate));
             sets.push_back(&set);
@@ -335,7 +337,7 @@ TEST(LosslessEncoderVerify, RefusesWhatIsNotBuilt) {
     for (const std::vector<unsigned>& sets : {std::vector<unsigned>{6, 4}, std::vector<unsigned>{6, 3}}) {
         const Case k{"Nine", 48000, 24, sets, Content::Music, 512, 1};
         Quiet q;
-        q->m_nFrameSize = 512;
+        q->AmendPlan().m_nFrameSize = 512;
         q.driver().m_nFrmsPerBlock = 1;
         for (unsigned n : k.sets) {
             auto& s = q.AddSet(std::string("s").append(std::to_string(n)), {}, 48000, 24);

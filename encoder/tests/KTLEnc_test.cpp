@@ -119,7 +119,7 @@ TEST(KTLEnc, ValidationFailuresComeBackAsMinusOne) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(KTLEnc_ValidateConfigStream(e.h), 0) << e.Last();
         testing::internal::GetCapturedStdout();
-        EXPECT_GT(e.cfg().m_Core.nProjFSIZE, 0);
+        EXPECT_GT(e.cfg().Plan().m_Core.nProjFSIZE, 0);
         EXPECT_TRUE(e.cfg().m_bReady);
     }
 }
@@ -395,7 +395,7 @@ TEST(KTLEncGen, SettingsProduceAConfigurationThatParsesBack) {
     EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_LOSSY));
     EXPECT_EQ(c.m_nMediaType, 7);
     EXPECT_TRUE(KTLEnc_IsKTLHDEncode(e.h));
-    EXPECT_EQ(c.m_nDialNorm, 31);
+    EXPECT_EQ(c.Request().m_nDialNorm, 31);
     // The generator's configuration is parsed once.
     EXPECT_EQ(e.h->KTLGenParseConfig(true), -1);
 }

@@ -85,7 +85,7 @@ TEST(GetEncResidualForPrmCh, ChannelsWithADecodedCoreRow) {
         SCOPED_TRACE(delay);
         Quiet q;
         const unsigned N = 512, F = 1;
-        q->m_nFrameSize = int(N);
+        q->AmendPlan().m_nFrameSize = int(N);
         q.driver().m_nFrmsPerBlock = F;
         q.driver().m_nCoreDelay = delay;
         CKTLEncChSetObj& p = q.AddSet("p", {{"L", "KTL_CHCFG_LEFT"}, {"R", "KTL_CHCFG_RIGHT"}});

@@ -89,7 +89,7 @@ TEST_P(LosslessLayout, ValidatesWithTheDerivedMaskAndLayout) {
     EXPECT_EQ(c.m_nAMODE, k.amode);
     EXPECT_EQ(c.m_nLFE, k.lfe);
     EXPECT_EQ(c.m_nInputChannels, int(k.set.size()));
-    EXPECT_EQ(c.m_nFrameSize, k.frame);
+    EXPECT_EQ(c.Plan().m_nFrameSize, k.frame);
     EXPECT_TRUE(c.m_bReady);
     // The only warning: no core bit rate was given (none is needed without a core).
     EXPECT_EQ(e.warn.str(), "SetEncodingParameters(): Please Specify Desired Bit-rate i.e., 1536000 b/s\n");
@@ -127,7 +127,7 @@ TEST(LosslessLayoutWide, ThirteenChannelsDeriveTheLosslessFrame) {
     ASSERT_EQ(cfgtest::ValidateAndDerive(q.drv), "");
     EXPECT_EQ(c.m_nAMODE, -1);
     EXPECT_EQ(c.m_nInputChannels, 13);
-    EXPECT_EQ(c.m_nFrameSize, 1024); // more than two channels at 48 kHz
+    EXPECT_EQ(c.Plan().m_nFrameSize, 1024); // more than two channels at 48 kHz
 }
 
 // 6.1 with the surround centre in the primary set: the set carries the extended surround, and

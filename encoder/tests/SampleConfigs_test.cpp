@@ -66,7 +66,7 @@ TEST(SampleConfigs, Lossless51HeaderReadsBack) {
     ASSERT_TRUE(q.Parse(cfgtest::ReadFile(std::string(KTL_TEST_DATA_DIR) + "/bd_51_lossless_core.cfg")));
     ASSERT_EQ(Validate(q), "");
     Config_type& c = *q.cfg;
-    EXPECT_EQ(c.m_nDialNorm, 4);                                // DIALOGNORM = -27
+    EXPECT_EQ(c.Plan().m_nDialNormCode, 4);                     // DIALOGNORM = -27
     EXPECT_EQ(c.m_pKTLHDFile->GetMetaHdr()->nFrameRateCode, 1); // 23.976
     CKTLSubStrmFrm f;
     ASSERT_TRUE(c.SetupDefaultSubStreamHdr(q.drv, &f, 0, true));

@@ -29,7 +29,7 @@ void Derived(Config_type& c, int rate, int bits) {
     cfgtest::MarkChecked(c);
     c.m_nEncSampleRate = rate > 96000 ? rate / 2 : rate;
     c.m_nInputBitWidth = bits;
-    c.m_nFrameSizeAtInputRate = c.m_nEncSampleRate > 48000 ? 1024 : 512;
+    c.AmendPlan().m_nFrameSizeAtInputRate = c.m_nEncSampleRate > 48000 ? 1024 : 512;
 }
 
 bool PackUnpackCompare(CKTLSubStrmFrm& f, CKTLSubStrmHdr& back) {
@@ -79,7 +79,7 @@ TEST(SubStrmMetadata, DefaultHeadersPackAndReadBack) {
              c.SetEncodeMode(KTLENC_MODE_LOSSLESS, true);
              c.m_nMediaType = 7;
              cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_nDiscKind = 1; });
-             c.m_nDialNorm = 4; // DIALOGNORM = -27
+             c.AmendPlan().m_nDialNormCode = 4; // DIALOGNORM = -27
              cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_bDialNormEnabled = true; });
              cfgtest::Amend(c, [&](ConfigRequest& r) { r.m_bDRCEnable = true; });
              AddSet(d, "main51", cfgtest::kMask51, 24, 48000, 9);

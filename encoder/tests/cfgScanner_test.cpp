@@ -66,17 +66,17 @@ TEST(CfgScanner, EdgeCaseTable) {
         {"LowerCaseKeyword", "BEGIN LOSSY\nbitrate=1536000\n", false, nullptr},
         {"Dialnorm31", "BEGIN PACKAGE\nDIALOGNORM=-31\n", true,
          [](const Config_type& c) {
-             EXPECT_EQ(c.m_nDialNorm, 31);
+             EXPECT_EQ(c.Request().m_nDialNorm, 31);
              EXPECT_FALSE(c.Request().m_bDialNormEnabled);
          }},
         {"Dialnorm24", "BEGIN PACKAGE\nDIALOGNORM=-24\n", true,
          [](const Config_type& c) {
-             EXPECT_EQ(c.m_nDialNorm, 24);
+             EXPECT_EQ(c.Request().m_nDialNorm, 24);
              EXPECT_TRUE(c.Request().m_bDialNormEnabled);
          }},
         {"Dialnorm0", "BEGIN PACKAGE\nDIALOGNORM=-0\n", true,
          [](const Config_type& c) {
-             EXPECT_EQ(c.m_nDialNorm, 0);
+             EXPECT_EQ(c.Request().m_nDialNorm, 0);
              EXPECT_TRUE(c.Request().m_bDialNormEnabled);
          }},
         {"DialnormWithoutMinus", "BEGIN PACKAGE\nDIALOGNORM=31\n", false,
@@ -252,7 +252,7 @@ TEST(CfgScanner, EdgeCaseTable) {
          [](const Config_type& c) {
              EXPECT_TRUE(c.m_bAttenuateRearCh && c.m_bESPhaseShift && c.Request().m_bPreMixedES);
              EXPECT_TRUE(c.Request().m_bDRCEnable && c.Request().m_b0dBDmixScale);
-             EXPECT_EQ(c.m_nDRCProfile, 4);
+             EXPECT_EQ(c.Request().m_nDRCProfile, 4);
              EXPECT_EQ(c.m_nuEncodeMode, 0x80u | 0x20u | 0x40u | 0x20000u | 0x40000u | 0x200000u);
          }},
         {"LbrItems", "BEGIN LBR\nLBR_EMBED_STEREO SECONDARY_AUDIO BAND_LIMIT_RATIO=0.75 ENABLE_DRC\n", true,

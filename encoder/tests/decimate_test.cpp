@@ -22,7 +22,7 @@ struct SplitSet {
     CKTLEncChSetObj* set;
     uint32_t F, K;
     SplitSet(int rate, uint32_t frames, uint32_t core) : F(frames), K(core) {
-        q->m_nFrameSize = int(core);
+        q->AmendPlan().m_nFrameSize = int(core);
         q.driver().m_nFrmsPerBlock = frames;
         set = &q.AddSet("hi", {{"L", "KTL_CHCFG_LEFT"}, {"R", "KTL_CHCFG_RIGHT"}}, rate);
         set->CheckChSetObjs(0);
@@ -203,7 +203,7 @@ TEST(Decimate, NinetySixKilohertzIsNeverSplit) {
 // frames or more, is refused at set-up, not read out of bounds.
 TEST(Decimate, SnapshotBeforeTheBandFrameIsRefused) {
     Quiet q;
-    q->m_nFrameSize = 512;
+    q->AmendPlan().m_nFrameSize = 512;
     q.driver().m_nFrmsPerBlock = 2;
     q.driver().m_nCoreDelay = 480 + 512 * 3; // two band frames of 400 and more
     CKTLEncChSetObj& s = q.AddSet("x", {{"L", "KTL_CHCFG_LEFT"}}, 192000);
@@ -219,7 +219,7 @@ TEST(Decimate, SnapshotBeforeTheBandFrameIsRefused) {
     for (const int D : {480 + 512, 1088}) {
         SCOPED_TRACE(D);
         Quiet q2;
-        q2->m_nFrameSize = 512;
+        q2->AmendPlan().m_nFrameSize = 512;
         q2.driver().m_nFrmsPerBlock = 1;
         q2.driver().m_nCoreDelay = D;
         CKTLEncChSetObj& t = q2.AddSet("x", {{"L", "KTL_CHCFG_LEFT"}}, 192000);

@@ -1975,8 +1975,8 @@ TEST(EncodeDriverCore, XbrBeneathALosslessStreamIsRefusedByName) {
         try {
             c.ValidateConfigStream(e.Drv());
             c.SetEncodingParameters(e.Drv());
-            EXPECT_EQ(c.m_Core.nXBRSlot, 0);
-            if (forced) c.m_Core.nXBRSlot = 1;
+            EXPECT_EQ(c.Plan().m_Core.nXBRSlot, 0);
+            if (forced) c.AmendPlan().m_Core.nXBRSlot = 1;
             ktldrv::Init(e.Drv());
         } catch (const char*) {
             refusal = c.GetLastMessage();
@@ -2012,7 +2012,7 @@ TEST(EncodeDriverCore, FiveOneWithXbrDecodesNearerTheInputThanItsCore) {
                  "    BEGIN LOSSY\n        BITRATE = 3072000\n    END LOSSY\n");
     Encoder e;
     ASSERT_EQ(e.Configure(text), 0) << e.Error();
-    ASSERT_NE(e.Cfg().m_Core.nXBRSlot, 0);
+    ASSERT_NE(e.Cfg().Plan().m_Core.nXBRSlot, 0);
     CKTLEncTimeDProc& d = e.Drv();
     ASSERT_NE(d.m_pCoreEncoder, nullptr);
     const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
@@ -3823,7 +3823,7 @@ TEST_P(LossyRoundTrip, CoreFramesDecodeToTheInputAfterTheCodecDelay) {
     const Encoded enc = EncodeAll(e, in, k.frame);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     const unsigned delay = e.Drv().ReportCodecDelay();
-    ASSERT_EQ(e.Cfg().m_Core.nOutBytesPerFrame, int(k.frameBytes));
+    ASSERT_EQ(e.Cfg().Plan().m_Core.nOutBytesPerFrame, int(k.frameBytes));
     ASSERT_EQ(enc.stream.size() % k.frameBytes, 0u);
     const unsigned frames = unsigned(enc.stream.size() / k.frameBytes);
     // Blu-ray, DVD-Video and CD flush what the codec delay holds back: the stream carries the
@@ -3899,7 +3899,7 @@ TEST(EncodeDriverVerify, ACoreFollowedByAStandAloneAssetUnderIdZeroFails) {
     ASSERT_EQ(coreEncoder.Configure(LossyConfig(core)), 0) << coreEncoder.Error();
     const Layout music{"core", 48000, 24, {core.speakers}, Content::Music, 24 * 512, 512, 0, 0.5, ""};
     const Encoded cores = EncodeAll(coreEncoder, MakeInput(music), 512);
-    ASSERT_EQ(coreEncoder.Cfg().m_Core.nOutBytesPerFrame, 2012);
+    ASSERT_EQ(coreEncoder.Cfg().Plan().m_Core.nOutBytesPerFrame, 2012);
     ASSERT_EQ(cores.stream.size() % 2012, 0u);
 
     const Layout silence{"lossless", 48000, 24, {{kL, kR}}, Content::Silence, 24 * 2048, 0, 0, 1.0, ""};
@@ -3959,7 +3959,7 @@ TEST(EncodeDriverHDMI, CoreCapturesOfEveryFrameSizeDecodeLikeThePlainStream) {
         ASSERT_EQ(e.Configure(LossyConfig(k)), 0) << e.Error();
         const Layout l{c.name, 48000, 24, {c.speakers}, Content::Music, 12 * 512 + 100, 512, 0, 0.5, ""};
         const Encoded enc = EncodeAll(e, MakeInput(l), 512);
-        ASSERT_EQ(e.Cfg().m_Core.nOutBytesPerFrame, int(c.frameBytes));
+        ASSERT_EQ(e.Cfg().Plan().m_Core.nOutBytesPerFrame, int(c.frameBytes));
         ASSERT_FALSE(enc.stream.empty()) << e.Error();
         ASSERT_EQ(enc.stream.size() % c.frameBytes, 0u);
         std::vector<streammaker::HdmiFrameLayout> layouts;
@@ -4077,7 +4077,7 @@ TEST_P(SixOneXCh, DecodesTheCentreSurroundFromXCh) {
     Encoder e;
     ASSERT_EQ(e.Configure(SixOneConfig(k)), 0) << e.Error();
     ASSERT_EQ(e.Cfg().m_nExtendedChannels, 1);
-    ASSERT_FALSE(e.Cfg().m_Core.bXXCH);
+    ASSERT_FALSE(e.Cfg().Plan().m_Core.bXXCH);
     const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 40 * k.frame + 100, k.frame,
                    0,      0.5,    ""};
     const auto in = MakeInput(l);
@@ -4175,7 +4175,7 @@ TEST(EncodeDriverXCh, SevenOneOnDVDVideoCarriesTheRearPairInXCh) {
     Encoder e;
     ASSERT_EQ(e.Configure(config), 0) << e.Error();
     ASSERT_EQ(e.Cfg().m_nExtendedChannels, 2);
-    ASSERT_FALSE(e.Cfg().m_Core.bXXCH);
+    ASSERT_FALSE(e.Cfg().Plan().m_Core.bXXCH);
     // Quiet enough that the folded surrounds stay inside 24 bits.
     const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 40 * k.frame + 100, k.frame,
                    0,      0.3,    ""};
@@ -4388,14 +4388,14 @@ TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh) {
     Encoder e;
     // A silent matrix: the set mixes into nothing, so it carries no down-mix.
     ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n")), 0) << e.Error();
-    ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
+    ASSERT_TRUE(e.Cfg().Plan().m_Core.bXXCH);
     ASSERT_EQ(e.Cfg().m_nExtendedChannels, 2);
     const SevenOneRun run = EncodeSevenOne(e, k, 0.5);
     const Layout& l = run.l;
     const auto& in = run.in;
     const Encoded& enc = run.enc;
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
-    const unsigned frameBytes = unsigned(e.Cfg().m_Core.nOutBytesPerFrame);
+    const unsigned frameBytes = unsigned(e.Cfg().Plan().m_Core.nOutBytesPerFrame);
     ASSERT_EQ(enc.stream.size() % frameBytes, 0u);
     const unsigned frames = unsigned(enc.stream.size() / frameBytes);
     for (unsigned f = 0; f < frames; ++f) {
@@ -4480,8 +4480,8 @@ TEST(EncodeDriverXXCh, SevenOneAboveTheCappedCoreCarriesXXChInTheExtensionSubstr
                       50};
     Encoder e;
     ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n", "2046000")), 0) << e.Error();
-    ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
-    ASSERT_EQ(e.Cfg().m_Core.nCoreParts, 2);
+    ASSERT_TRUE(e.Cfg().Plan().m_Core.bXXCH);
+    ASSERT_EQ(e.Cfg().Plan().m_Core.nCoreParts, 2);
     const SevenOneRun run = EncodeSevenOne(e, k, 0.5);
     const Layout& l = run.l;
     const auto& in = run.in;
@@ -4568,8 +4568,8 @@ TEST(EncodeDriverXXCh, SevenOneWithXbrBesideTheXXChSlotDecodesNearerThanTheCappe
                       50};
     Encoder e;
     const SevenOneRun withXbr = run("3018000", k, e);
-    ASSERT_NE(e.Cfg().m_Core.nXBRSlot, 0);
-    ASSERT_EQ(e.Cfg().m_Core.nCoreParts, 2);
+    ASSERT_NE(e.Cfg().Plan().m_Core.nXBRSlot, 0);
+    ASSERT_EQ(e.Cfg().Plan().m_Core.nCoreParts, 2);
     const Encoded& enc = withXbr.enc;
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     size_t pos = 0;
@@ -4598,7 +4598,7 @@ TEST(EncodeDriverXXCh, SevenOneWithXbrBesideTheXXChSlotDecodesNearerThanTheCappe
     ExpectSevenOneDecodesWhole(e, k, withXbr.l, enc, withXbr.in, frames);
     Encoder p;
     const SevenOneRun without = run("2046000", plain, p);
-    ASSERT_EQ(p.Cfg().m_Core.nXBRSlot, 0);
+    ASSERT_EQ(p.Cfg().Plan().m_Core.nXBRSlot, 0);
     ASSERT_FALSE(without.enc.stream.empty()) << p.Error();
     unsigned plainFrames = 0, xbrFrames = 0;
     TempStream a(Container(enc), k.ext), b(Container(without.enc), plain.ext);
@@ -4686,8 +4686,8 @@ TEST_P(EmbeddedRearMix, TheCoreCarriesTheMixAndTheWholeDecodeUndoesIt) {
                       45};
     Encoder e;
     ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n", m.bitRate)), 0) << e.Error();
-    ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
-    ASSERT_EQ(e.Cfg().m_Core.nCoreParts >= 2, !m.inCore);
+    ASSERT_TRUE(e.Cfg().Plan().m_Core.bXXCH);
+    ASSERT_EQ(e.Cfg().Plan().m_Core.nCoreParts >= 2, !m.inCore);
     ASSERT_TRUE(e.Cfg().m_ChSetObjs[1]->GetDownMixEmbeddedFlag());
     ASSERT_TRUE(e.Cfg().m_ChSetObjs[1]->GetHierChSetFlag());
     // Quiet enough that the mixed surrounds stay inside 24 bits.
@@ -4900,13 +4900,13 @@ TEST(EncodeDriverXXCh, SixOneOnBluRayCarriesTheCentreSurroundInXXCh) {
                    "sl = 0.0 3.0\nsr = 0.0 3.0\nEND MATRIX\nBEGIN PACKAGE");
     Encoder e;
     ASSERT_EQ(e.Configure(config), 0) << e.Error();
-    ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
+    ASSERT_TRUE(e.Cfg().Plan().m_Core.bXXCH);
     const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 30 * k.frame + 100, k.frame,
                    0,      0.3,    ""};
     const auto in = MakeInput(l);
     const Encoded enc = EncodeAll(e, in, k.frame);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
-    const unsigned frameBytes = unsigned(e.Cfg().m_Core.nOutBytesPerFrame);
+    const unsigned frameBytes = unsigned(e.Cfg().Plan().m_Core.nOutBytesPerFrame);
     const unsigned frames = unsigned(enc.stream.size() / frameBytes);
     for (unsigned f = 0; f < frames; ++f) {
         SCOPED_TRACE(f);
@@ -5414,7 +5414,7 @@ TEST_P(ExtendedCoreLossless, DecodesExactlyAndVerifies) {
     ASSERT_EQ(e.Configure(ExtendedCoreLosslessConfig(k.back, k.backLines, "1509750", k.tail)), 0)
         << e.Error();
     EXPECT_EQ(e.Cfg().m_nExtendedChannels, k.extended);
-    EXPECT_FALSE(e.Cfg().m_Core.bXXCH);
+    EXPECT_FALSE(e.Cfg().Plan().m_Core.bXXCH);
     CKTLEncTimeDProc& d = e.Drv();
     unsigned channels = 6; // and one per CHANNEL line of the further set
     for (size_t at = k.back.find("CHANNEL"); at != std::string::npos; at = k.back.find("CHANNEL", at + 1))
@@ -5590,7 +5590,7 @@ TEST(EncodeDriverCoreExtended, LosslessKeepsFurtherSetsOutOfTheCoreButTheLegacyC
         }
         ASSERT_EQ(e.Configure(k.config), 0) << e.Error();
         EXPECT_EQ(e.Cfg().m_nExtendedChannels, k.extended);
-        EXPECT_EQ(e.Cfg().m_Core.bXXCH, k.xxch);
+        EXPECT_EQ(e.Cfg().Plan().m_Core.bXXCH, k.xxch);
     }
 }
 
@@ -6183,7 +6183,7 @@ TEST_P(CoreInSubStream, WalksDecodesExtractsAndVerifies) {
     ASSERT_EQ(cores.size(), size_t(frames));
     if (!k.lossless) {
         // Alone, every frame has the frame's nominal size: header and core share its bytes.
-        const size_t nominal = size_t(e.Cfg().m_Core.nProjFSIZE);
+        const size_t nominal = size_t(e.Cfg().Plan().m_Core.nProjFSIZE);
         EXPECT_LE(enc.stream.size(), nominal * frames);
         EXPECT_GT(enc.stream.size() + 4 * frames, nominal * frames);
     }
@@ -6360,8 +6360,8 @@ TEST(EncodeDriverRefusal, PrimaryAudioInTheExtensionSubstreamTakesTheCoreIntoThe
     CKTLEncTimeDProc& d = e.Drv();
     ASSERT_NE(d.m_pCoreEncoder, nullptr);
     // No extension slot: no XBR slot, and the core not capped (XXCh and X96 slots need a capped core).
-    ASSERT_EQ(cfg.m_Core.nXBRSlot, 0);
-    ASSERT_LT(cfg.m_Core.nCoreParts, 2);
+    ASSERT_EQ(cfg.Plan().m_Core.nXBRSlot, 0);
+    ASSERT_LT(cfg.Plan().m_Core.nCoreParts, 2);
     const int sizes[1] = {0};
     EXPECT_ANY_THROW(d.CreateEncodedOutBuffer(unsigned(d.m_nCoreFrameBytes), sizes, nullptr,
                                               cfg.m_pEncSubStream, 32, true, 1));
@@ -6851,7 +6851,7 @@ TEST_P(SixOneXXChAboveTheCap, CarriesTheCentreSurroundInXXChBesideXbr) {
     const SixOneXXChCappedCase& k = GetParam();
     Encoder e;
     ASSERT_EQ(e.Configure(SixOneOwnMatrixConfig(k.bitRate)), 0) << e.Error();
-    const KTLCoreParams& p = e.Cfg().m_Core;
+    const KTLCoreParams& p = e.Cfg().Plan().m_Core;
     ASSERT_TRUE(p.bXXCH);
     ASSERT_EQ(e.Cfg().m_nExtendedChannels, 1);
     ASSERT_EQ(p.nCoreParts, 2);

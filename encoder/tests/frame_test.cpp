@@ -70,7 +70,7 @@ TEST(ChSetFrame, BufferSizeAndDelays) {
 
     // Blu-ray: 1024 samples of the 48 kHz family plus the start offset, less the load delay.
     q->m_nMediaType = 7;
-    q->m_nFrameSize = 512;
+    q->AmendPlan().m_nFrameSize = 512;
     q->m_nEncSampleRate = 48000;
     q.driver().m_rStartOffsetSec = 0.001f;
     s.ChangeDelay(q.driver(), 0.0f, 0.0f);
