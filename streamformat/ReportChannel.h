@@ -7,7 +7,8 @@
 // what the callers catch; FailOutOfMemory throws std::bad_alloc. A sink may throw something of
 // its own from Failure instead.
 //
-// Each library has one channel (streamformat/SfReport.h, encoder/EncReport.h); its sink is one
+// Each library has one channel (streamformat/SfReport.h, encoder/EncReport.h,
+// decoder/engine/DecReport.h); its sink is one
 // per process (a job on any thread reports to it). SetSink returns the sink it replaces so that
 // a caller can put it back. A sink outlives its setting.
 #pragma once
@@ -59,10 +60,10 @@ class Channel {
     [[noreturn]] void Fail(const char* thrown);
     // Flushes standard output, tells the sink ("std::bad_alloc"), then throws std::bad_alloc.
     [[noreturn]] void FailOutOfMemory();
-
-  private:
+    // The sink set now (the default one when none is).
     Sink& Current() const;
 
+  private:
     std::atomic<Sink*> m_sink{nullptr}; // null: the default sink
 };
 

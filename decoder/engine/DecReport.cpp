@@ -1,90 +1,59 @@
 #include "decoder/engine/DecReport.h"
 
-#include <atomic>
-#include <cstdio>
 #include <string>
 
 namespace decreport {
 
 namespace {
 
-class Stdio final : public Sink {
-  public:
-    void Message(Stream stream, std::string_view text) override {
-        std::fwrite(text.data(), 1, text.size(), File(stream));
-    }
-    void Flush(Stream stream) override { std::fflush(File(stream)); }
-
-  private:
-    static std::FILE* File(Stream stream) { return stream == Stream::Err ? stderr : stdout; }
-};
-
-// Null until a sink is set, so that a report made while statics are built finds the default.
-std::atomic<Sink*> g_sink{nullptr};
-
-void Send(Sink& to, Stream stream, const char* format, std::va_list args) {
-    std::va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, again);
-    va_end(again);
-    if (n <= 0) return;
-    std::string text(size_t(n) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.pop_back();
-    to.Message(stream, text);
-}
+constinit ktlreport::Channel g_channel;
 
 } // namespace
 
 Sink& StdioSink() {
-    static Stdio sink;
-    return sink;
+    return ktlreport::StdioSink();
 }
 
 Sink& Current() {
-    Sink* sink = g_sink.load();
-    return sink != nullptr ? *sink : StdioSink();
+    return g_channel.Current();
 }
 
 Sink* SetSink(Sink* sink) {
-    Sink* before = g_sink.exchange(sink);
-    return before != nullptr ? before : &StdioSink();
+    return g_channel.SetSink(sink);
 }
 
 void VSay(Stream stream, const char* format, std::va_list args) {
-    Send(Current(), stream, format, args);
+    g_channel.Put(stream, ktlreport::FormatV(format, args));
 }
 
 void Say(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    Send(Current(), Stream::Out, format, args);
+    VSay(Stream::Out, format, args);
     va_end(args);
 }
 
 void SayErr(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    Send(Current(), Stream::Err, format, args);
+    VSay(Stream::Err, format, args);
     va_end(args);
 }
 
 void Print(Sink& to, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    Send(to, Stream::Out, format, args);
+    const std::string text = ktlreport::FormatV(format, args);
     va_end(args);
+    if (!text.empty()) to.Message(Stream::Out, text);
 }
 
 void Flush(Stream stream) {
-    Current().Flush(stream);
+    g_channel.Flush(stream);
 }
 
 void Fail(const char* thrown) {
-    Sink& sink = Current();
-    sink.Flush(Stream::Out);
-    sink.Failure(thrown);
-    throw thrown;
+    g_channel.Fail(thrown);
 }
 
 } // namespace decreport

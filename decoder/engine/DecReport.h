@@ -17,20 +17,13 @@
 #include <cstdarg>
 #include <string_view>
 
+#include "streamformat/ReportChannel.h"
+
 namespace decreport {
 
-enum class Stream { Out, Err };
-
-class Sink {
-  public:
-    virtual ~Sink() = default;
-    // One message, byte for byte the text the decoder reports, and the stream it is meant for.
-    virtual void Message(Stream stream, std::string_view text) = 0;
-    // The messages so far should be seen now (a progress line, before a failure unwinds).
-    virtual void Flush(Stream stream) { (void)stream; }
-    // A failure; `thrown` is the C string the reporter throws when this returns.
-    virtual void Failure(const char* thrown) { (void)thrown; }
-};
+// The decoder's channel is a ktlreport::Channel; its sink and streams are the shared ones.
+using Stream = ktlreport::Stream;
+using Sink = ktlreport::Sink;
 
 // Sets the sink (nullptr: the default one) and returns the one set before (never null).
 Sink* SetSink(Sink* sink);
