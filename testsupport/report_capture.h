@@ -16,25 +16,37 @@
 
 namespace testsupport {
 
-class ReportCapture final : public ktlreport::Sink {
+class ReportCapture : public ktlreport::Sink {
   public:
+    // A library's own sink setter (corereport::SetSink, decreport::SetSink), or a channel's.
+    using SetSinkFn = ktlreport::Sink* (*)(ktlreport::Sink*);
+
     explicit ReportCapture(ktlreport::Channel& channel)
-        : m_channel(channel), m_pBefore(channel.SetSink(this)) {}
+        : m_pChannel(&channel), m_pBefore(channel.SetSink(this)) {}
+    explicit ReportCapture(SetSinkFn setSink) : m_setSink(setSink), m_pBefore(setSink(this)) {}
     ReportCapture(const ReportCapture&) = delete;
     ReportCapture& operator=(const ReportCapture&) = delete;
-    ~ReportCapture() override { m_channel.SetSink(m_pBefore); }
+    ~ReportCapture() override {
+        if (m_pChannel != nullptr)
+            m_pChannel->SetSink(m_pBefore);
+        else
+            m_setSink(m_pBefore);
+    }
 
     void Message(ktlreport::Stream stream, std::string_view text) override {
         (stream == ktlreport::Stream::Err ? err : out) += text;
     }
+    void Flush(ktlreport::Stream stream) override { flushes.push_back(stream); }
     void Failure(const char* thrown) override { failures.emplace_back(thrown); }
 
-    std::string out;                   // what would have reached standard output
-    std::string err;                   // what would have reached standard error
-    std::vector<std::string> failures; // the text of each failure, in order
+    std::string out;                        // what would have reached standard output
+    std::string err;                        // what would have reached standard error
+    std::vector<ktlreport::Stream> flushes; // each flush asked for, in order
+    std::vector<std::string> failures;      // the text of each failure, in order
 
   private:
-    ktlreport::Channel& m_channel;
+    ktlreport::Channel* m_pChannel = nullptr;
+    SetSinkFn m_setSink = nullptr;
     ktlreport::Sink* m_pBefore;
 };
 
