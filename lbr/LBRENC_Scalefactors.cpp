@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -101,14 +102,69 @@ inline float quantizeDequantize(float s, int type) {
 }
 
 // Squared error of x reconstructed at the level, weighted up when the reconstruction falls short.
-inline float weightedError(float x, float level, float reciprocal, int type) {
-    const float r = quantizeDequantize(x * reciprocal, type) * level;
+inline float reconstructionError(float r, float x, int type) {
     const float e = (r - x) * (r - x);
     if (std::abs(r) < std::abs(x)) {
         return e * (type == 1 ? kUnderWeightType1 : kUnderWeight);
     }
     return e;
 }
+
+inline float weightedError(float x, float level, float reciprocal, int type) {
+    return reconstructionError(quantizeDequantize(x * reciprocal, type) * level, x, type);
+}
+
+#if defined(__SSE2__)
+inline __m128 pick(__m128 mask, __m128 value, __m128 otherwise) {
+    return _mm_or_ps(_mm_and_ps(mask, value), _mm_andnot_ps(mask, otherwise));
+}
+
+// quantizeDequantize of four samples at once. The quantisers' thresholds rise, so a level is the
+// last one whose threshold the sample passes (a NaN passes none, as in the plain comparisons);
+// the quantiser of 16 levels goes lane by lane through the plain form.
+template <int Type> __m128 quantizeDequantize4(__m128 q) {
+    if constexpr (Type == 1) {
+        return pick(_mm_cmpge_ps(q, _mm_setzero_ps()), _mm_set1_ps(0.47f), _mm_set1_ps(-0.47f));
+    } else if constexpr (Type == 2) {
+        const __m128 r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.33f)), _mm_setzero_ps(), _mm_set1_ps(-0.645f));
+        return pick(_mm_cmpgt_ps(q, _mm_set1_ps(0.33f)), _mm_set1_ps(0.645f), r);
+    } else if constexpr (Type == 3) {
+        const float* v = lbr_ResidualLevels5;
+        __m128 r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.625f)), _mm_set1_ps(v[1]), _mm_set1_ps(v[0]));
+        r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.1875f)), _mm_set1_ps(v[2]), r);
+        r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(0.1875f)), _mm_set1_ps(v[3]), r);
+        return pick(_mm_cmpgt_ps(q, _mm_set1_ps(0.625f)), _mm_set1_ps(v[4]), r);
+    } else if constexpr (Type == 4) {
+        const float* v = lbr_ResidualLevels8;
+        __m128 r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.7916667f)), _mm_set1_ps(v[1]), _mm_set1_ps(v[0]));
+        r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.4583333f)), _mm_set1_ps(v[2]), r);
+        r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.125f)), _mm_set1_ps(v[3]), r);
+        r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.125f)), _mm_set1_ps(v[4]), r);
+        r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.375f)), _mm_set1_ps(v[5]), r);
+        r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.625f)), _mm_set1_ps(v[6]), r);
+        return pick(_mm_cmpge_ps(q, _mm_set1_ps(0.875f)), _mm_set1_ps(v[7]), r);
+    } else if constexpr (Type > 5) {
+        return _mm_mul_ps(_mm_set1_ps(0.47f), q);
+    } else if constexpr (Type == 5) {
+        float lanes[4];
+        _mm_storeu_ps(lanes, q);
+        for (float& s : lanes)
+            s = quantizeDequantize(s, Type);
+        return _mm_loadu_ps(lanes);
+    } else {
+        return _mm_setzero_ps();
+    }
+}
+
+// weightedError of four samples x with their reconstructions r.
+template <int Type> __m128 weightedError4(__m128 r, __m128 x) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 d = _mm_sub_ps(r, x);
+    const __m128 e = _mm_mul_ps(d, d);
+    const __m128 under = _mm_cmplt_ps(_mm_and_ps(r, magnitude), _mm_and_ps(x, magnitude));
+    return pick(under, _mm_mul_ps(e, _mm_set1_ps(Type == 1 ? kUnderWeightType1 : kUnderWeight)), e);
+}
+#endif
 
 // The samples of one subband block by block side by side: at[t][k] is sample t of block k.
 struct BlockColumns {
@@ -141,46 +197,16 @@ void blockErrorsOfType(const BlockColumns& x, const int* base, const int8_t* ext
     }
 #if defined(__SSE2__)
     if constexpr (Type >= 1 && Type <= 4) {
-        // Four blocks a register. The quantiser's thresholds rise, so its level is the last one
-        // whose threshold the sample passes (a NaN passes none, as in the plain comparisons); the
-        // products, differences and sums are those of weightedError, lane by lane.
-        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-        const __m128 weight = _mm_set1_ps(Type == 1 ? kUnderWeightType1 : kUnderWeight);
+        // Four blocks a register; the products, differences and sums are those of weightedError,
+        // lane by lane.
         for (int half = 0; half < kBlocks; half += 4) {
             __m128 error = _mm_setzero_ps();
             for (int n = 0; n < 2 * kLbrEncPairsPerBlock; ++n) {
                 const __m128 xs = _mm_loadu_ps(&x.at[n][half]);
-                const __m128 q = _mm_mul_ps(xs, _mm_loadu_ps(&reciprocal[n / 2][half]));
-                const auto pick = [](__m128 mask, __m128 value, __m128 otherwise) {
-                    return _mm_or_ps(_mm_and_ps(mask, value), _mm_andnot_ps(mask, otherwise));
-                };
-                __m128 r;
-                if constexpr (Type == 1) {
-                    r = pick(_mm_cmpge_ps(q, _mm_setzero_ps()), _mm_set1_ps(0.47f), _mm_set1_ps(-0.47f));
-                } else if constexpr (Type == 2) {
-                    r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.33f)), _mm_setzero_ps(), _mm_set1_ps(-0.645f));
-                    r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(0.33f)), _mm_set1_ps(0.645f), r);
-                } else if constexpr (Type == 3) {
-                    const float* v = lbr_ResidualLevels5;
-                    r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.625f)), _mm_set1_ps(v[1]), _mm_set1_ps(v[0]));
-                    r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.1875f)), _mm_set1_ps(v[2]), r);
-                    r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(0.1875f)), _mm_set1_ps(v[3]), r);
-                    r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(0.625f)), _mm_set1_ps(v[4]), r);
-                } else {
-                    const float* v = lbr_ResidualLevels8;
-                    r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.7916667f)), _mm_set1_ps(v[1]), _mm_set1_ps(v[0]));
-                    r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.4583333f)), _mm_set1_ps(v[2]), r);
-                    r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.125f)), _mm_set1_ps(v[3]), r);
-                    r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.125f)), _mm_set1_ps(v[4]), r);
-                    r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.375f)), _mm_set1_ps(v[5]), r);
-                    r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.625f)), _mm_set1_ps(v[6]), r);
-                    r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.875f)), _mm_set1_ps(v[7]), r);
-                }
-                r = _mm_mul_ps(r, _mm_loadu_ps(&level[n / 2][half]));
-                const __m128 d = _mm_sub_ps(r, xs);
-                const __m128 e = _mm_mul_ps(d, d);
-                const __m128 under = _mm_cmplt_ps(_mm_and_ps(r, magnitude), _mm_and_ps(xs, magnitude));
-                error = _mm_add_ps(error, pick(under, _mm_mul_ps(e, weight), e));
+                const __m128 r = _mm_mul_ps(
+                    quantizeDequantize4<Type>(_mm_mul_ps(xs, _mm_loadu_ps(&reciprocal[n / 2][half]))),
+                    _mm_loadu_ps(&level[n / 2][half]));
+                error = _mm_add_ps(error, weightedError4<Type>(r, xs));
             }
             _mm_storeu_ps(out + half, error);
         }
@@ -748,7 +774,7 @@ float grid1Error(LbrEncGrids& grids, LbrEncResidual& residual, const PairFilters
         for (int e = 0; e < channels; ++e) {
             if (update) residual.samples[c + e][subband][at + t] = combined[e];
             r[e] = quantizeDequantize(combined[e] * reciprocal[e], type) * level[e];
-            error += weightedError(combined[e], level[e], reciprocal[e], type);
+            error += reconstructionError(r[e], combined[e], type);
         }
         float plain[2] = {r[0], r[1]};
         if (channels == 2) {
@@ -786,6 +812,7 @@ bool channelsApart(const LbrEncResidual& residual, int pair, int subband, int bl
     return residual.swap[pair][subband][block] == 0;
 }
 
+#if !defined(__SSE2__)
 // The error terms grid1Error adds up for channel e of the pair at one offset, each worked out with
 // the same operations as there, when channelsApart holds (terms[t] is that of sample t).
 void channelErrorTerms(const LbrEncGrids& grids, const LbrEncResidual& residual, const PairFilters& filters,
@@ -812,7 +839,7 @@ void channelErrorTerms(const LbrEncGrids& grids, const LbrEncResidual& residual,
         const float x = residual.filterCopy[c][subband][at + t];
         const float target = x + pred;
         const float r = quantizeDequantize(target * reciprocal, type) * level;
-        terms[t] = weightedError(target, level, reciprocal, type);
+        terms[t] = reconstructionError(r, target, type);
         float next = r - pred;
         if (type == 1) {
             next = x;
@@ -821,6 +848,96 @@ void channelErrorTerms(const LbrEncGrids& grids, const LbrEncResidual& residual,
         }
         y[16 + t] = next;
     }
+}
+
+#endif
+
+// channelErrorTerms at the offsets -1, 0 and +1 (terms[d + 1]), the three runs side by side in
+// the lanes of a register with the same operations per lane; the fourth lane repeats offset 0.
+#if defined(__SSE2__)
+template <int Type>
+void channelErrorTermsOfOffsets(const LbrEncGrids& grids, const LbrEncResidual& residual,
+                                const PairFilters& filters, const uint8_t* weakMaskPrev, int pair,
+                                int subband, int block, int e, float (*terms)[16]) {
+    const int c = 2 * pair + e;
+    float level[4], reciprocal[4];
+    for (int d = -1; d <= 2; ++d) {
+        lbrenc_XLawToLinear(grids.envelope[c][subband][block] + (d < 2 ? d : 0), &level[d + 1],
+                            &reciprocal[d + 1]);
+    }
+    const __m128 levels = _mm_loadu_ps(level), reciprocals = _mm_loadu_ps(reciprocal);
+    const int at = 16 * block;
+    float out[16][4];
+    if (subband == 3) {
+        for (int t = 0; t < 16; ++t) {
+            const __m128 x = _mm_set1_ps(residual.samples[c][3][at + t]);
+            const __m128 r = _mm_mul_ps(quantizeDequantize4<Type>(_mm_mul_ps(x, reciprocals)), levels);
+            _mm_storeu_ps(out[t], weightedError4<Type>(r, x));
+        }
+    } else {
+        const float* a = filters.a[e];
+        const bool weak = subband == 0 && weakMaskPrev != nullptr && weakMaskPrev[pair] != 0;
+        __m128 y[32];
+        for (int t = 0; t < 16; ++t)
+            y[t] = _mm_set1_ps(grids.synthesis[c][subband][t]);
+        for (int t = 0; t < 16; ++t) {
+            __m128 pred = _mm_setzero_ps();
+            for (int k = 0; k < kLbrEncLpcOrder; ++k)
+                pred = _mm_add_ps(pred, _mm_mul_ps(_mm_set1_ps(a[k]), y[16 + t - 1 - k]));
+            const __m128 x = _mm_set1_ps(residual.filterCopy[c][subband][at + t]);
+            const __m128 target = _mm_add_ps(x, pred);
+            const __m128 r = _mm_mul_ps(quantizeDequantize4<Type>(_mm_mul_ps(target, reciprocals)), levels);
+            _mm_storeu_ps(out[t], weightedError4<Type>(r, target));
+            __m128 next = _mm_sub_ps(r, pred);
+            if constexpr (Type == 1) {
+                next = x;
+            } else if (weak) {
+                next = _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(3.0f), _mm_sub_ps(r, pred)),
+                                             _mm_mul_ps(_mm_set1_ps(5.0f), x)),
+                                  _mm_set1_ps(8.0f));
+            }
+            y[16 + t] = next;
+        }
+    }
+    for (int d = 0; d < 3; ++d) {
+        for (int t = 0; t < 16; ++t)
+            terms[d][t] = out[t][d];
+    }
+}
+#endif
+
+// The terms of channel e of the pair at the offsets -1, 0 and +1 (terms[d + 1]).
+void channelErrorTermsAtOffsets(const LbrEncGrids& grids, const LbrEncResidual& residual,
+                                const PairFilters& filters, const uint8_t types[][kLbrEncResidualSubbands],
+                                const uint8_t* weakMaskPrev, int pair, int subband, int block, int e,
+                                float (*terms)[16]) {
+#if defined(__SSE2__)
+    const auto run = [&](auto of) {
+        channelErrorTermsOfOffsets<decltype(of)::value>(grids, residual, filters, weakMaskPrev, pair, subband,
+                                                        block, e, terms);
+    };
+    switch (types[pair][residual.position[pair][subband]]) {
+    case 0:
+        return run(std::integral_constant<int, 0>{});
+    case 1:
+        return run(std::integral_constant<int, 1>{});
+    case 2:
+        return run(std::integral_constant<int, 2>{});
+    case 3:
+        return run(std::integral_constant<int, 3>{});
+    case 4:
+        return run(std::integral_constant<int, 4>{});
+    case 5:
+        return run(std::integral_constant<int, 5>{});
+    default:
+        return run(std::integral_constant<int, 6>{});
+    }
+#else
+    for (int d = -1; d <= 1; ++d) {
+        channelErrorTerms(grids, residual, filters, types, weakMaskPrev, pair, subband, block, e, d,
+                          terms[d + 1]);
+    }
+#endif
 }
 
 // grid1Error's sum (update off) from the channels' terms, added in its order: subband 3 channel by
@@ -878,12 +995,9 @@ void lbrenc_Correct1stGrid(LbrEncGrids& grids, LbrEncResidual& residual, const L
                 const bool apart = channelsApart(residual, p, j, b);
                 float terms[2][3][16];
                 if (apart) {
-                    for (int e = 0; e < (pair ? 2 : 1); ++e) {
-                        for (int d = -1; d <= 1; ++d) {
-                            channelErrorTerms(grids, residual, filters, types, weakMaskPrev, p, j, b, e, d,
-                                              terms[e][d + 1]);
-                        }
-                    }
+                    for (int e = 0; e < (pair ? 2 : 1); ++e)
+                        channelErrorTermsAtOffsets(grids, residual, filters, types, weakMaskPrev, p, j, b, e,
+                                                   terms[e]);
                 }
                 for (int d1 = -1; d1 <= 1; ++d1) {
                     for (int d2 = pair ? -1 : 0; d2 <= (pair ? 1 : 0); ++d2) {
