@@ -596,17 +596,94 @@ void lbrenc_CompileScalefactors(LbrEncGrids& grids, int channels, int subbands) 
     }
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// quantizeSample of four samples at once: the index is the number of the quantiser's rising
+// thresholds the sample passes (a NaN passes none, as in the plain comparisons).
+template <int Type> __m128i quantizeSample4(__m128 s) {
+    __m128i index = _mm_setzero_si128();
+    const auto passes = [&](__m128 mask) { index = _mm_sub_epi32(index, _mm_castps_si128(mask)); };
+    if constexpr (Type == 1) {
+        passes(_mm_cmpge_ps(s, _mm_setzero_ps()));
+    } else if constexpr (Type == 2) {
+        passes(_mm_cmpgt_ps(s, _mm_set1_ps(-0.33f)));
+        passes(_mm_cmpgt_ps(s, _mm_set1_ps(0.33f)));
+    } else if constexpr (Type == 3) {
+        passes(_mm_cmpgt_ps(s, _mm_set1_ps(-0.625f)));
+        passes(_mm_cmpgt_ps(s, _mm_set1_ps(-0.1875f)));
+        passes(_mm_cmpgt_ps(s, _mm_set1_ps(0.1875f)));
+        passes(_mm_cmpgt_ps(s, _mm_set1_ps(0.625f)));
+    } else {
+        static_assert(Type == 4);
+        passes(_mm_cmpgt_ps(s, _mm_set1_ps(-0.7916667f)));
+        passes(_mm_cmpgt_ps(s, _mm_set1_ps(-0.4583333f)));
+        passes(_mm_cmpgt_ps(s, _mm_set1_ps(-0.125f)));
+        passes(_mm_cmpge_ps(s, _mm_set1_ps(0.125f)));
+        passes(_mm_cmpge_ps(s, _mm_set1_ps(0.375f)));
+        passes(_mm_cmpge_ps(s, _mm_set1_ps(0.625f)));
+        passes(_mm_cmpge_ps(s, _mm_set1_ps(0.875f)));
+    }
+    return index;
+}
+#endif
+
+// The 128 samples of one subband scaled by the reciprocals of their pairs' scale indices and
+// quantised with the quantiser of Type, as lbrenc_QuantizeTwoSbSamples does pair by pair.
+template <int Type> void quantizeSubband(float* x, int16_t* indices, const int8_t* scale) {
+    const LevelTable& table = levelTable();
+#if defined(__SSE2__)
+    if constexpr (Type >= 1 && Type <= 4) {
+        for (int n = 0; n < 128; n += 8) {
+            __m128i index[2];
+            for (int h = 0; h < 2; ++h) {
+                const int i = (n + 4 * h) / 2; // the first of two pairs
+                const float r0 = table.reciprocal[levelSlot(scale[i])];
+                const float r1 = table.reciprocal[levelSlot(scale[i + 1])];
+                const __m128 s = _mm_mul_ps(_mm_loadu_ps(x + n + 4 * h), _mm_setr_ps(r0, r0, r1, r1));
+                _mm_storeu_ps(x + n + 4 * h, s);
+                index[h] = quantizeSample4<Type>(s);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(indices + n), _mm_packs_epi32(index[0], index[1]));
+        }
+        return;
+    }
+#endif
+    for (int n = 0; n < 128; ++n) {
+        x[n] *= table.reciprocal[levelSlot(scale[n / 2])];
+        indices[n] = static_cast<int16_t>(quantizeSample(x[n], Type));
+    }
+}
+
+} // namespace
+
 void lbrenc_QuantizeSubbandSamples(LbrEncGrids& grids, LbrEncResidual& residual,
                                    const uint8_t types[][kLbrEncResidualSubbands]) {
     const int nsub = residual.subbands;
     for (int c = 0; c < residual.codedChannels; ++c) {
         for (int j = 0; j < nsub; ++j) {
-            const int type = lbrenc_SubbandType(residual, types, c, j);
-            for (int i = 0; i < 64; ++i) {
-                float level, reciprocal;
-                lbrenc_XLawToLinear(grids.scale[c][j][i], &level, &reciprocal);
-                lbrenc_QuantizeTwoSbSamples(residual.samples[c][j], grids.quantised[c][j], i, type,
-                                            reciprocal);
+            float* x = residual.samples[c][j];
+            int16_t* q = grids.quantised[c][j];
+            const int8_t* scale = grids.scale[c][j];
+            switch (lbrenc_SubbandType(residual, types, c, j)) {
+            case 1:
+                quantizeSubband<1>(x, q, scale);
+                break;
+            case 2:
+                quantizeSubband<2>(x, q, scale);
+                break;
+            case 3:
+                quantizeSubband<3>(x, q, scale);
+                break;
+            case 4:
+                quantizeSubband<4>(x, q, scale);
+                break;
+            case 5:
+                quantizeSubband<5>(x, q, scale);
+                break;
+            default: // no quantiser: index 0 throughout
+                quantizeSubband<0>(x, q, scale);
+                break;
             }
         }
     }

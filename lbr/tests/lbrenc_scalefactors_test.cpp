@@ -304,6 +304,67 @@ TEST(LbrEncScalefactors, QuantisationAndCodingFlag) {
     EXPECT_EQ(g->codingFlag[0][0], 0); // type 5
 }
 
+// The subband quantisation against the plain form pair by pair (lbrenc_XLawToLinear's reciprocal,
+// then lbrenc_QuantizeTwoSbSamples): two channels, every quantiser type 0-6, scale indices below
+// 0 and above the top level, random samples, and on every other pair scale index 0 (reciprocal
+// 2048) with samples that land exactly on each threshold and on its neighbours. Scaled samples and indices
+// match to the bit.
+TEST(LbrEncScalefactors, SubbandQuantisationIsThePairwiseForm) {
+    const float thresholds[] = {0.0f,   0.33f,       -0.33f,      0.625f,  -0.625f, 0.1875f, -0.1875f,
+                                0.875f, 0.375f,      0.125f,      -0.125f, 0.7f,    -0.7f,   1.4f,
+                                -1.4f,  -0.4583333f, -0.7916667f, 0.0875f, -0.0875f};
+    auto r = residualOf(0, 2);
+    uint8_t types[kLbrEncResidualPairs][kLbrEncResidualSubbands] = {};
+    for (int k = 0; k < kLbrEncResidualSubbands; ++k)
+        types[0][k] = uint8_t(k % 7);
+    std::mt19937 rng(77);
+    std::uniform_int_distribution<int> index(-3, 60);
+    std::uniform_real_distribution<float> u(-1.3f, 1.3f);
+    auto g = std::make_unique<LbrEncGrids>();
+    lbrenc_InitializeGrids(*g, 8, 3, r->subbands);
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < r->subbands; ++j) {
+            size_t k = 0; // every threshold and its two neighbours in turn, on every other pair
+            for (int i = 0; i < 64; ++i) {
+                const bool edge = i % 2 == 0;
+                g->scale[c][j][i] = int8_t(edge ? 0 : index(rng));
+                float level, reciprocal;
+                lbrenc_XLawToLinear(g->scale[c][j][i], &level, &reciprocal);
+                for (int n = 2 * i; n < 2 * i + 2; ++n) {
+                    if (!edge) {
+                        r->samples[c][j][n] = u(rng) * level;
+                        continue;
+                    }
+                    const float t = thresholds[(k / 3) % std::size(thresholds)];
+                    const float near[3] = {t, std::nextafter(t, -2.0f), std::nextafter(t, 2.0f)};
+                    r->samples[c][j][n] = near[k++ % 3] / 2048.0f;
+                }
+            }
+        }
+    auto plain = std::make_unique<LbrEncResidual>(*r);
+    int16_t expected[2][kLbrEncResidualSubbands][128] = {};
+    bool seen[7] = {};
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < r->subbands; ++j) {
+            const int type = lbrenc_SubbandType(*r, types, c, j);
+            seen[type] = true;
+            for (int i = 0; i < 64; ++i) {
+                float level, reciprocal;
+                lbrenc_XLawToLinear(g->scale[c][j][i], &level, &reciprocal);
+                lbrenc_QuantizeTwoSbSamples(plain->samples[c][j], expected[c][j], i, type, reciprocal);
+            }
+        }
+    for (bool s : seen)
+        EXPECT_TRUE(s);
+    lbrenc_QuantizeSubbandSamples(*g, *r, types);
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < r->subbands; ++j) {
+            SCOPED_TRACE(testing::Message() << "channel " << c << " subband " << j);
+            EXPECT_EQ(std::memcmp(r->samples[c][j], plain->samples[c][j], sizeof r->samples[c][j]), 0);
+            EXPECT_EQ(std::memcmp(g->quantised[c][j], expected[c][j], sizeof expected[c][j]), 0);
+        }
+}
+
 // The closed loop of one block in update mode against the rule computed here in double
 // precision: a single channel (subband 1, block 2: the first half's filter) and a mid/side pair
 // (subband 0, block 0: the previous frame's second-half filter).
