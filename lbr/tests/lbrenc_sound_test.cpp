@@ -287,6 +287,48 @@ TEST(LbrEncSound, TonalityRatioAndTheFirstFrameLimit) {
               1);
 }
 
+// The noise ratios measured two bins at a time, bit for bit the single test's, on every channel:
+// neighbourhoods of unequal length either way round, overlapping ones, the spectrum's edges.
+TEST(LbrEncSound, PairedNoiseTestsMatchTheSingleTest) {
+    Bench b(2, 8, true, 48000);
+    LbrEncSound& s = *b.sound;
+    s.group = 4;
+    s.bins = kLbrEncToneMaxBins;
+    uint32_t seed = 7u;
+    for (int c = 0; c < 8; ++c) {
+        for (int k = 0; k < s.bins; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            // Mostly a floor of varied values, a few peaks far above it, some exact zeros.
+            const uint32_t r = seed >> 8;
+            float m = static_cast<float>(r % 1000u) * 0.013f + 0.001f * static_cast<float>(c);
+            if (r % 17u == 0) m *= 90.0f;
+            if (r % 23u == 0) m = 0.0f;
+            s.toneMag[c][k] = m;
+            s.magByBin[k][c] = m;
+        }
+    }
+    const int pairs[][2] = {{30, 1000}, {1000, 30}, {700, 701}, {1, 4094}, {4094, 2}, {12, 12}, {3000, 2999}};
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(testing::Message() << pair[0] << ", " << pair[1]);
+        for (int count = 1; count <= 2; ++count) {
+            float ratio[2][kLbrEncMaxSlots] = {};
+            lbrenc_NoiseTests(s, pair, count, ratio);
+            for (int j = 0; j < count; ++j)
+                for (int c = 0; c < 8; ++c)
+                    EXPECT_EQ(ratio[j][c], lbrenc_NoiseTest(s, c, pair[j]))
+                        << "bin " << pair[j] << " channel " << c;
+        }
+    }
+    // A channel whose neighbourhood is silent has no noise: the very large ratio.
+    for (int k = 20; k < 50; ++k)
+        s.toneMag[3][k] = s.magByBin[k][3] = 0.0f;
+    const int bins[2] = {30, 2000};
+    float ratio[2][kLbrEncMaxSlots] = {};
+    lbrenc_NoiseTests(s, bins, 2, ratio);
+    EXPECT_EQ(ratio[0][3], 3.0e38f);
+    EXPECT_EQ(ratio[1][3], lbrenc_NoiseTest(s, 3, 2000));
+}
+
 // Tones found at position L belong to the next frame; the frame start makes them current.
 TEST(LbrEncSound, TonesAtTheFrameEndOpenTheNextFrame) {
     Bench b(0, 1, false, 12000);
