@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -102,16 +103,63 @@ float lbrenc_CalculateFrameAttacks(const LbrEncSound& sound, const LbrEncMasking
     return terms > 0 ? sum / static_cast<float>(terms) : 1.0f;
 }
 
+namespace {
+
+// 1 / max(w, 7) for the width w of every bin's neighbourhood, for spectra of 2^l bins (l 1..12)
+// one after another from offset 2^l - 2: what the reciprocal table gives, looked up once.
+const float* neighbourhoodWeights(int nb) {
+    static const std::vector<float> table = [] {
+        std::vector<float> t;
+        for (int l = 1; (1 << l) <= kLbrEncToneMaxBins; ++l) {
+            const int bins = 1 << l;
+            for (int k = 0; k < bins; ++k) {
+                int lo, hi;
+                neighbourhood(k, bins, lo, hi);
+                const int w = std::clamp(hi - lo, 0, kLbrEncReciprocals - 1);
+                t.push_back(1.0f / static_cast<float>(std::max(w, 7)));
+            }
+        }
+        return t;
+    }();
+    return table.data() + (nb - 2);
+}
+
+} // namespace
+
 void lbrenc_InitializeNoiseTest(LbrEncSound& sound) {
     const int nb = sound.bins;
     const int g = sound.group;
     const float g32 = static_cast<float>(g);
+    const float low = g32 + 0.8f;
+    const float high = g32 * (1.2f + 0.2f * sound.attack) + 0.8f;
+#if defined(__SSE2__)
+    // A spectrum of 2^l bins, as every window has: four bins at a time from the weight table,
+    // each lane the operations of the plain loop below (the division by 64, a power of two, as
+    // the multiplication by 1/64, which rounds alike).
+    if (nb >= 4 && nb <= kLbrEncToneMaxBins && (nb & (nb - 1)) == 0) {
+        const float* weight = neighbourhoodWeights(nb);
+        const __m128 slopeLow = _mm_set1_ps(low), slopeHigh = _mm_set1_ps(high);
+        const __m128 sixtyFourth = _mm_set1_ps(1.0f / 64.0f), half3 = _mm_set1_ps(1.5f);
+        const __m128i sixteen = _mm_set1_epi32(16), four = _mm_set1_epi32(4);
+        const __m128i shift = _mm_cvtsi32_si128(g + 1);
+        __m128i k = _mm_setr_epi32(0, 1, 2, 3);
+        for (int at = 0; at < nb; at += 4, k = _mm_add_epi32(k, four)) {
+            const __m128i u = _mm_srl_epi32(k, shift);
+            const __m128 steep = _mm_castsi128_ps(_mm_cmpgt_epi32(u, sixteen));
+            const __m128 slope = _mm_or_ps(_mm_and_ps(steep, slopeHigh), _mm_andnot_ps(steep, slopeLow));
+            const __m128 rise = _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(u), slope), sixtyFourth);
+            _mm_storeu_ps(&sound.toneThreshold[at],
+                          _mm_mul_ps(_mm_loadu_ps(weight + at), _mm_add_ps(rise, half3)));
+        }
+        return;
+    }
+#endif
     for (int k = 0; k < nb; ++k) {
         int lo, hi;
         neighbourhood(k, nb, lo, hi);
         const int u = k >> (g + 1);
         const float w = sound.reciprocal[std::clamp(hi - lo, 0, kLbrEncReciprocals - 1)];
-        const float slope = u <= 16 ? g32 + 0.8f : g32 * (1.2f + 0.2f * sound.attack) + 0.8f;
+        const float slope = u <= 16 ? low : high;
         sound.toneThreshold[k] = w * (static_cast<float>(u) * slope / 64.0f + 1.5f);
     }
 }

@@ -5,6 +5,7 @@
 // the per-frame list turnover.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -327,6 +328,38 @@ TEST(LbrEncSound, PairedNoiseTestsMatchTheSingleTest) {
     lbrenc_NoiseTests(s, bins, 2, ratio);
     EXPECT_EQ(ratio[0][3], 3.0e38f);
     EXPECT_EQ(ratio[1][3], lbrenc_NoiseTest(s, 3, 2000));
+}
+
+// The candidates' thresholds, worked from the rule for every bin: w (u s / 64 + 1.5) with w
+// 1 / max(width of the bin's neighbourhood, 7), u = k >> (g + 1), s = g + 0.8 up to u = 16 and
+// g (1.2 + 0.2 attack) + 0.8 above; every window size and group, and a bin count of no window.
+TEST(LbrEncSound, NoiseTestThresholdsOfEveryBin) {
+    Bench b(2, 1, true, 48000);
+    LbrEncSound& s = *b.sound;
+    const struct {
+        int bins, group;
+        float attack;
+    } cases[] = {{4, 0, 1.0f},    {64, 1, 1.5f},   {256, 2, 3.25f}, {1024, 3, 1.0f},
+                 {2048, 4, 7.0f}, {4096, 4, 2.5f}, {4096, 0, 1.0f}, {100, 3, 2.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bins << " bins, group " << c.group);
+        s.bins = c.bins;
+        s.group = c.group;
+        s.attack = c.attack;
+        std::fill(std::begin(s.toneThreshold), std::end(s.toneThreshold), -1.0f);
+        lbrenc_InitializeNoiseTest(s);
+        const float g = static_cast<float>(c.group);
+        for (int k = 0; k < c.bins; ++k) {
+            const int lo = std::max(1, k - k / 6 - 2), hi = std::min(c.bins - 1, k + 2 + k / 6);
+            const float w = 1.0f / static_cast<float>(std::max(hi - lo, 7));
+            const int u = k >> (c.group + 1);
+            const float slope = u <= 16 ? g + 0.8f : g * (1.2f + 0.2f * c.attack) + 0.8f;
+            ASSERT_EQ(s.toneThreshold[k], w * (static_cast<float>(u) * slope / 64.0f + 1.5f)) << "bin " << k;
+        }
+        if (c.bins < kLbrEncToneMaxBins) {
+            EXPECT_EQ(s.toneThreshold[c.bins], -1.0f); // nothing beyond nb
+        }
+    }
 }
 
 // Tones found at position L belong to the next frame; the frame start makes them current.
