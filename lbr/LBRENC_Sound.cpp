@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -68,6 +69,7 @@ int lbrenc_InitializeSound(LbrEncSound& sound, int frameClass, int tonalShift, i
     std::fill(std::begin(sound.weakMaskPrev), std::end(sound.weakMaskPrev), 0);
     sound.candidateCount = 0;
     sound.cursor = -1;
+    sound.noiseBin = -1;
     return 0;
 }
 
@@ -101,16 +103,63 @@ float lbrenc_CalculateFrameAttacks(const LbrEncSound& sound, const LbrEncMasking
     return terms > 0 ? sum / static_cast<float>(terms) : 1.0f;
 }
 
+namespace {
+
+// 1 / max(w, 7) for the width w of every bin's neighbourhood, for spectra of 2^l bins (l 1..12)
+// one after another from offset 2^l - 2: what the reciprocal table gives, looked up once.
+const float* neighbourhoodWeights(int nb) {
+    static const std::vector<float> table = [] {
+        std::vector<float> t;
+        for (int l = 1; (1 << l) <= kLbrEncToneMaxBins; ++l) {
+            const int bins = 1 << l;
+            for (int k = 0; k < bins; ++k) {
+                int lo, hi;
+                neighbourhood(k, bins, lo, hi);
+                const int w = std::clamp(hi - lo, 0, kLbrEncReciprocals - 1);
+                t.push_back(1.0f / static_cast<float>(std::max(w, 7)));
+            }
+        }
+        return t;
+    }();
+    return table.data() + (nb - 2);
+}
+
+} // namespace
+
 void lbrenc_InitializeNoiseTest(LbrEncSound& sound) {
     const int nb = sound.bins;
     const int g = sound.group;
     const float g32 = static_cast<float>(g);
+    const float low = g32 + 0.8f;
+    const float high = g32 * (1.2f + 0.2f * sound.attack) + 0.8f;
+#if defined(__SSE2__)
+    // A spectrum of 2^l bins, as every window has: four bins at a time from the weight table,
+    // each lane the operations of the plain loop below (the division by 64, a power of two, as
+    // the multiplication by 1/64, which rounds alike).
+    if (nb >= 4 && nb <= kLbrEncToneMaxBins && (nb & (nb - 1)) == 0) {
+        const float* weight = neighbourhoodWeights(nb);
+        const __m128 slopeLow = _mm_set1_ps(low), slopeHigh = _mm_set1_ps(high);
+        const __m128 sixtyFourth = _mm_set1_ps(1.0f / 64.0f), half3 = _mm_set1_ps(1.5f);
+        const __m128i sixteen = _mm_set1_epi32(16), four = _mm_set1_epi32(4);
+        const __m128i shift = _mm_cvtsi32_si128(g + 1);
+        __m128i k = _mm_setr_epi32(0, 1, 2, 3);
+        for (int at = 0; at < nb; at += 4, k = _mm_add_epi32(k, four)) {
+            const __m128i u = _mm_srl_epi32(k, shift);
+            const __m128 steep = _mm_castsi128_ps(_mm_cmpgt_epi32(u, sixteen));
+            const __m128 slope = _mm_or_ps(_mm_and_ps(steep, slopeHigh), _mm_andnot_ps(steep, slopeLow));
+            const __m128 rise = _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(u), slope), sixtyFourth);
+            _mm_storeu_ps(&sound.toneThreshold[at],
+                          _mm_mul_ps(_mm_loadu_ps(weight + at), _mm_add_ps(rise, half3)));
+        }
+        return;
+    }
+#endif
     for (int k = 0; k < nb; ++k) {
         int lo, hi;
         neighbourhood(k, nb, lo, hi);
         const int u = k >> (g + 1);
         const float w = sound.reciprocal[std::clamp(hi - lo, 0, kLbrEncReciprocals - 1)];
-        const float slope = u <= 16 ? g32 + 0.8f : g32 * (1.2f + 0.2f * sound.attack) + 0.8f;
+        const float slope = u <= 16 ? low : high;
         sound.toneThreshold[k] = w * (static_cast<float>(u) * slope / 64.0f + 1.5f);
     }
 }
@@ -198,6 +247,7 @@ int32_t lbrenc_CalculateNLevels(LbrEncSound& sound) {
         ++count;
     }
     sound.candidateCount = count;
+    sound.noiseBin = -1; // the magnitudes changed: no noise ratios measured ahead
     return count;
 }
 
@@ -268,62 +318,9 @@ int tonalCheck(const LbrEncSound& sound, const LbrEncToneInputs& in, int bin, in
     return 1;
 }
 
-// lbrenc_NoiseTest of every coded channel at one bin into ratio[c]. The channels share the
-// neighbourhood, so their sums run side by side, each in bin order as the single test adds;
-// a bin outside the floor adds 0, which leaves a sum of magnitudes as it was.
-void noiseTests(const LbrEncSound& sound, int bin, float* ratio) {
-    int lo, hi;
-    neighbourhood(bin, sound.bins, lo, hi);
-    const int coded = sound.codedChannels;
-    float floor[kLbrEncMaxSlots] = {};
-    int n[kLbrEncMaxSlots] = {};
-    const float count = static_cast<float>(std::max(hi - lo, 1));
-#if defined(__SSE2__)
-    // Eight channels in two registers; a bin outside the floor adds 0 to its lane and 1 (the
-    // comparison's all-ones, subtracted) to the count of none.
-    __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
-    for (int k = lo; k < hi; ++k) {
-        sum0 = _mm_add_ps(sum0, _mm_load_ps(&sound.magByBin[k][0]));
-        sum1 = _mm_add_ps(sum1, _mm_load_ps(&sound.magByBin[k][4]));
-    }
-    const __m128 scale = _mm_set1_ps(count), two = _mm_set1_ps(2.0f);
-    const __m128 twice0 = _mm_mul_ps(two, _mm_div_ps(sum0, scale));
-    const __m128 twice1 = _mm_mul_ps(two, _mm_div_ps(sum1, scale));
-    __m128 floor0 = _mm_setzero_ps(), floor1 = _mm_setzero_ps();
-    __m128i n0 = _mm_setzero_si128(), n1 = _mm_setzero_si128();
-    for (int k = lo; k < hi; ++k) {
-        const __m128 m0 = _mm_load_ps(&sound.magByBin[k][0]);
-        const __m128 m1 = _mm_load_ps(&sound.magByBin[k][4]);
-        const __m128 quiet0 = _mm_cmple_ps(m0, twice0);
-        const __m128 quiet1 = _mm_cmple_ps(m1, twice1);
-        floor0 = _mm_add_ps(floor0, _mm_and_ps(quiet0, m0));
-        floor1 = _mm_add_ps(floor1, _mm_and_ps(quiet1, m1));
-        n0 = _mm_sub_epi32(n0, _mm_castps_si128(quiet0));
-        n1 = _mm_sub_epi32(n1, _mm_castps_si128(quiet1));
-    }
-    _mm_storeu_ps(floor, floor0);
-    _mm_storeu_ps(floor + 4, floor1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(n), n0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(n + 4), n1);
-#else
-    float mean[kLbrEncMaxSlots] = {};
-    for (int k = lo; k < hi; ++k) {
-        for (int c = 0; c < coded; ++c)
-            mean[c] += sound.magByBin[k][c];
-    }
-    float twice[kLbrEncMaxSlots];
-    for (int c = 0; c < coded; ++c)
-        twice[c] = 2.0f * (mean[c] / count);
-    for (int k = lo; k < hi; ++k) {
-        for (int c = 0; c < coded; ++c) {
-            const float m = sound.magByBin[k][c];
-            const bool quiet = m <= twice[c];
-            floor[c] += quiet ? m : 0.0f;
-            n[c] += quiet ? 1 : 0;
-        }
-    }
-#endif
-    for (int c = 0; c < coded; ++c) {
+// The ratios of every coded channel from its floor sum and count, as lbrenc_NoiseTest ends.
+void noiseRatios(const LbrEncSound& sound, int bin, const float* floor, const int* n, float* ratio) {
+    for (int c = 0; c < sound.codedChannels; ++c) {
         if (n[c] == 0 || floor[c] <= 0.0f) {
             ratio[c] = 3.0e38f; // nothing beside the peak: no noise at all
             continue;
@@ -331,6 +328,141 @@ void noiseTests(const LbrEncSound& sound, int bin, float* ratio) {
         const float level = floor[c] / static_cast<float>(n[c]);
         ratio[c] = sound.toneMag[c][bin] * lbrenc_MaskingWeightLookup[sound.group] / level;
     }
+}
+
+#if defined(__SSE2__)
+// The running sums of one bin's noise test, its eight channels in two registers.
+struct NoiseSums {
+    int lo = 0, hi = 0;
+    __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
+    __m128 twice0 = _mm_setzero_ps(), twice1 = _mm_setzero_ps();
+    __m128 floor0 = _mm_setzero_ps(), floor1 = _mm_setzero_ps();
+    __m128i n0 = _mm_setzero_si128(), n1 = _mm_setzero_si128();
+};
+
+inline void addBin(const LbrEncSound& sound, int k, NoiseSums& s) {
+    s.sum0 = _mm_add_ps(s.sum0, _mm_load_ps(&sound.magByBin[k][0]));
+    s.sum1 = _mm_add_ps(s.sum1, _mm_load_ps(&sound.magByBin[k][4]));
+}
+
+// A bin outside the floor adds 0 to its lane and 1 (the comparison's all-ones, subtracted) to the
+// count of none.
+inline void addFloorBin(const LbrEncSound& sound, int k, NoiseSums& s) {
+    const __m128 m0 = _mm_load_ps(&sound.magByBin[k][0]);
+    const __m128 m1 = _mm_load_ps(&sound.magByBin[k][4]);
+    const __m128 quiet0 = _mm_cmple_ps(m0, s.twice0);
+    const __m128 quiet1 = _mm_cmple_ps(m1, s.twice1);
+    s.floor0 = _mm_add_ps(s.floor0, _mm_and_ps(quiet0, m0));
+    s.floor1 = _mm_add_ps(s.floor1, _mm_and_ps(quiet1, m1));
+    s.n0 = _mm_sub_epi32(s.n0, _mm_castps_si128(quiet0));
+    s.n1 = _mm_sub_epi32(s.n1, _mm_castps_si128(quiet1));
+}
+
+// Bins lo .. lo + shared - 1 of two neighbourhoods side by side, each in its own order.
+template <class Add> void sumPair(const LbrEncSound& sound, int shared, NoiseSums& a, NoiseSums& b, Add add) {
+    NoiseSums x = a, y = b;
+    for (int i = 0; i < shared; ++i) {
+        add(sound, x.lo + i, x);
+        add(sound, y.lo + i, y);
+    }
+    a = x;
+    b = y;
+}
+
+// The mean sums' remaining bins from lo + shared, and twice the mean.
+NoiseSums finishSums(const LbrEncSound& sound, int shared, NoiseSums s) {
+    for (int k = s.lo + shared; k < s.hi; ++k)
+        addBin(sound, k, s);
+    const __m128 scale = _mm_set1_ps(static_cast<float>(std::max(s.hi - s.lo, 1)));
+    const __m128 two = _mm_set1_ps(2.0f);
+    s.twice0 = _mm_mul_ps(two, _mm_div_ps(s.sum0, scale));
+    s.twice1 = _mm_mul_ps(two, _mm_div_ps(s.sum1, scale));
+    return s;
+}
+
+// The floor sums' remaining bins from lo + shared.
+NoiseSums finishFloor(const LbrEncSound& sound, int shared, NoiseSums s) {
+    for (int k = s.lo + shared; k < s.hi; ++k)
+        addFloorBin(sound, k, s);
+    return s;
+}
+
+void ratiosOf(const LbrEncSound& sound, int bin, const NoiseSums& s, float* ratio) {
+    float floor[kLbrEncMaxSlots];
+    int n[kLbrEncMaxSlots];
+    _mm_storeu_ps(floor, s.floor0);
+    _mm_storeu_ps(floor + 4, s.floor1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(n), s.n0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(n + 4), s.n1);
+    noiseRatios(sound, bin, floor, n, ratio);
+}
+#endif
+
+} // namespace
+
+// lbrenc_NoiseTest of every coded channel at `count` (1 or 2) bins into ratio[j][c]. The channels
+// share the neighbourhood, so their sums run side by side, each in bin order as the single test
+// adds; a bin outside the floor adds 0, which leaves a sum of magnitudes as it was. Two bins' sums
+// run in one loop over the length their neighbourhoods share, then each finishes alone: every
+// sum still takes its own bins in order, and the two independent chains of additions overlap.
+void lbrenc_NoiseTests(const LbrEncSound& sound, const int* bins, int count,
+                       float (*ratio)[kLbrEncMaxSlots]) {
+#if defined(__SSE2__)
+    NoiseSums first, second;
+    neighbourhood(bins[0], sound.bins, first.lo, first.hi);
+    if (count == 2) neighbourhood(bins[1], sound.bins, second.lo, second.hi);
+    const int shared = count == 2 ? std::min(first.hi - first.lo, second.hi - second.lo) : 0;
+    // The sums live in registers only when the loops work on plain locals.
+    sumPair(sound, shared, first, second, addBin);
+    first = finishSums(sound, shared, first);
+    if (count == 2) second = finishSums(sound, shared, second);
+    sumPair(sound, shared, first, second, addFloorBin);
+    first = finishFloor(sound, shared, first);
+    ratiosOf(sound, bins[0], first, ratio[0]);
+    if (count == 2) {
+        second = finishFloor(sound, shared, second);
+        ratiosOf(sound, bins[1], second, ratio[1]);
+    }
+#else
+    const int coded = sound.codedChannels;
+    for (int j = 0; j < count; ++j) {
+        int lo, hi;
+        neighbourhood(bins[j], sound.bins, lo, hi);
+        const float scale = static_cast<float>(std::max(hi - lo, 1));
+        float mean[kLbrEncMaxSlots] = {};
+        for (int k = lo; k < hi; ++k) {
+            for (int c = 0; c < coded; ++c)
+                mean[c] += sound.magByBin[k][c];
+        }
+        float twice[kLbrEncMaxSlots];
+        for (int c = 0; c < coded; ++c)
+            twice[c] = 2.0f * (mean[c] / scale);
+        float floor[kLbrEncMaxSlots] = {};
+        int n[kLbrEncMaxSlots] = {};
+        for (int k = lo; k < hi; ++k) {
+            for (int c = 0; c < coded; ++c) {
+                const float m = sound.magByBin[k][c];
+                const bool quiet = m <= twice[c];
+                floor[c] += quiet ? m : 0.0f;
+                n[c] += quiet ? 1 : 0;
+            }
+        }
+        noiseRatios(sound, bins[j], floor, n, ratio[j]);
+    }
+#endif
+}
+
+namespace {
+
+// The next candidate from the cursor on that is examined unless the tone about to be found takes
+// its bin or ends the window: the first of at most four not taken now. -1 when there is none.
+int binAhead(const LbrEncSound& sound) {
+    int32_t node = sound.cursor;
+    for (int step = 0; step < 4 && node >= 0; ++step, node = sound.nodes[node].next) {
+        const int bin = sound.candidates[node].bin;
+        if (sound.taken[bin] == 0) return bin;
+    }
+    return -1;
 }
 
 } // namespace
@@ -358,12 +490,26 @@ int lbrenc_FindMax(LbrEncSound& sound, const LbrEncToneInputs& in, int32_t posit
         float phase[kLbrEncMaxSlots] = {};
         int main = -1;
         if (sound.taken[bin] != 0) continue; // no channel's check passes
-        float noise[kLbrEncMaxSlots];
-        noiseTests(sound, bin, noise);
+        // The noise ratios depend on the bin alone within a window: those of the next candidate
+        // are measured with this one's (see lbrenc_NoiseTests) and kept until it comes.
+        float noise[2][kLbrEncMaxSlots] = {};
+        if (bin == sound.noiseBin) {
+            std::copy(std::begin(sound.noiseAhead), std::end(sound.noiseAhead), noise[0]);
+            sound.noiseBin = -1;
+        } else {
+            const int bins[2] = {bin, binAhead(sound)};
+            const int count = bins[1] >= 0 ? 2 : 1;
+            lbrenc_NoiseTests(sound, bins, count, noise);
+            if (count == 2) {
+                std::copy(std::begin(noise[1]), std::end(noise[1]), sound.noiseAhead);
+                sound.noiseBin = bins[1];
+            }
+        }
         for (int c = 0; c < coded; ++c) {
             int rejected = 0;
             float ratio = 0.0f;
-            if (tonalCheck(sound, in, bin, c, noise[c], &rejected, &ratio, position, log2Size) == 0) continue;
+            if (tonalCheck(sound, in, bin, c, noise[0][c], &rejected, &ratio, position, log2Size) == 0)
+                continue;
             tonal[c] = true;
             magnitude[c] = sound.toneMag[c][bin];
             phase[c] = std::atan2(sound.spectrum[c][2 * bin + 1], sound.spectrum[c][2 * bin]);

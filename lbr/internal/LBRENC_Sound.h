@@ -86,6 +86,10 @@ struct LbrEncSound {
     LbrEncCandidate candidates[kLbrEncCandidates] = {};
     int32_t candidateCount = 0;
     int32_t cursor = -1; // next candidate node lbrenc_FindMax examines
+    // Noise ratios per channel of a candidate's bin that lbrenc_FindMax measured ahead, with that
+    // bin (-1: none); lbrenc_CalculateNLevels drops them with the magnitudes they came from.
+    int32_t noiseBin = -1;
+    float noiseAhead[kLbrEncMaxSlots] = {};
     // Work areas of one window.
     int32_t group = 0; // current group 0..4
     int32_t bins = 0;  // nb
@@ -140,6 +144,9 @@ int32_t lbrenc_CalculateNLevels(LbrEncSound& sound);
 // P * weight / noise floor of a channel's bin (the floor the mean of the neighbourhood's values
 // up to twice its mean); a very large value when the floor is 0.
 float lbrenc_NoiseTest(const LbrEncSound& sound, int channel, int bin);
+// lbrenc_NoiseTest of every coded channel at `count` (1 or 2) bins at once into ratio[j][c], each
+// value what the single test gives; two bins' sums run side by side.
+void lbrenc_NoiseTests(const LbrEncSound& sound, const int* bins, int count, float (*ratio)[kLbrEncMaxSlots]);
 // Stability of a channel's bin over the maps: 0 stable, 1 reject (an attack, or a magnitude the
 // map's columns cannot explain).
 int lbrenc_AnalyzeHarmonicDistribution(const LbrEncSound& sound, const LbrEncMasking& masking,

@@ -5,6 +5,7 @@
 // the per-frame list turnover.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -285,6 +286,80 @@ TEST(LbrEncSound, TonalityRatioAndTheFirstFrameLimit) {
     b.masking->maskAvgMap[0][256 / 64 + 2][f] = 401.0f;
     EXPECT_EQ(lbrenc_AnalyzeHarmonicDistribution(*b.sound, *b.masking, b.sine.data(), 0, bin, 6.0f, 256, 9),
               1);
+}
+
+// The noise ratios measured two bins at a time, bit for bit the single test's, on every channel:
+// neighbourhoods of unequal length either way round, overlapping ones, the spectrum's edges.
+TEST(LbrEncSound, PairedNoiseTestsMatchTheSingleTest) {
+    Bench b(2, 8, true, 48000);
+    LbrEncSound& s = *b.sound;
+    s.group = 4;
+    s.bins = kLbrEncToneMaxBins;
+    uint32_t seed = 7u;
+    for (int c = 0; c < 8; ++c) {
+        for (int k = 0; k < s.bins; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            // Mostly a floor of varied values, a few peaks far above it, some exact zeros.
+            const uint32_t r = seed >> 8;
+            float m = static_cast<float>(r % 1000u) * 0.013f + 0.001f * static_cast<float>(c);
+            if (r % 17u == 0) m *= 90.0f;
+            if (r % 23u == 0) m = 0.0f;
+            s.toneMag[c][k] = m;
+            s.magByBin[k][c] = m;
+        }
+    }
+    const int pairs[][2] = {{30, 1000}, {1000, 30}, {700, 701}, {1, 4094}, {4094, 2}, {12, 12}, {3000, 2999}};
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(testing::Message() << pair[0] << ", " << pair[1]);
+        for (int count = 1; count <= 2; ++count) {
+            float ratio[2][kLbrEncMaxSlots] = {};
+            lbrenc_NoiseTests(s, pair, count, ratio);
+            for (int j = 0; j < count; ++j)
+                for (int c = 0; c < 8; ++c)
+                    EXPECT_EQ(ratio[j][c], lbrenc_NoiseTest(s, c, pair[j]))
+                        << "bin " << pair[j] << " channel " << c;
+        }
+    }
+    // A channel whose neighbourhood is silent has no noise: the very large ratio.
+    for (int k = 20; k < 50; ++k)
+        s.toneMag[3][k] = s.magByBin[k][3] = 0.0f;
+    const int bins[2] = {30, 2000};
+    float ratio[2][kLbrEncMaxSlots] = {};
+    lbrenc_NoiseTests(s, bins, 2, ratio);
+    EXPECT_EQ(ratio[0][3], 3.0e38f);
+    EXPECT_EQ(ratio[1][3], lbrenc_NoiseTest(s, 3, 2000));
+}
+
+// The candidates' thresholds, worked from the rule for every bin: w (u s / 64 + 1.5) with w
+// 1 / max(width of the bin's neighbourhood, 7), u = k >> (g + 1), s = g + 0.8 up to u = 16 and
+// g (1.2 + 0.2 attack) + 0.8 above; every window size and group, and a bin count of no window.
+TEST(LbrEncSound, NoiseTestThresholdsOfEveryBin) {
+    Bench b(2, 1, true, 48000);
+    LbrEncSound& s = *b.sound;
+    const struct {
+        int bins, group;
+        float attack;
+    } cases[] = {{4, 0, 1.0f},    {64, 1, 1.5f},   {256, 2, 3.25f}, {1024, 3, 1.0f},
+                 {2048, 4, 7.0f}, {4096, 4, 2.5f}, {4096, 0, 1.0f}, {100, 3, 2.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bins << " bins, group " << c.group);
+        s.bins = c.bins;
+        s.group = c.group;
+        s.attack = c.attack;
+        std::fill(std::begin(s.toneThreshold), std::end(s.toneThreshold), -1.0f);
+        lbrenc_InitializeNoiseTest(s);
+        const float g = static_cast<float>(c.group);
+        for (int k = 0; k < c.bins; ++k) {
+            const int lo = std::max(1, k - k / 6 - 2), hi = std::min(c.bins - 1, k + 2 + k / 6);
+            const float w = 1.0f / static_cast<float>(std::max(hi - lo, 7));
+            const int u = k >> (c.group + 1);
+            const float slope = u <= 16 ? g + 0.8f : g * (1.2f + 0.2f * c.attack) + 0.8f;
+            ASSERT_EQ(s.toneThreshold[k], w * (static_cast<float>(u) * slope / 64.0f + 1.5f)) << "bin " << k;
+        }
+        if (c.bins < kLbrEncToneMaxBins) {
+            EXPECT_EQ(s.toneThreshold[c.bins], -1.0f); // nothing beyond nb
+        }
+    }
 }
 
 // Tones found at position L belong to the next frame; the frame start makes them current.
