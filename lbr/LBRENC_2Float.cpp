@@ -1,8 +1,12 @@
 // Input conditioning of the low-bit-rate encoder: PCM window to float sample and tonal buffers.
 #include "lbr/internal/LBRENC_2Float.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lbr/internal/LbrVector.h"
 
@@ -10,19 +14,36 @@ namespace {
 
 constexpr int32_t kDecimatorDelay = 17;
 
-// Sample `index` of input channel ch, or 0 outside the channel's bytes.
-int32_t readSample(const LbrEncInputStage& stage, const LbrEncInputWindow& window, int ch, int64_t index) {
+// Samples first .. first + count - 1 of input channel ch as integers, 0 before index 0 and beyond the
+// channel's bytes: the bounds are worked out once, the run inside them read straight.
+void readRun(const LbrEncInputStage& stage, const LbrEncInputWindow& window, int ch, int64_t first, int count,
+             int32_t* out) {
     const bool wide = (stage.mode & kLbrEncInput24Bit) != 0;
-    const int width = wide ? 3 : 2;
+    const int64_t width = wide ? 3 : 2;
     const bool planar = (stage.mode & kLbrEncInputPlanar) != 0;
     const int source = planar ? ch : 0;
-    const int64_t at = planar ? index * width : (index * stage.inputChannels + ch) * width;
+    const int64_t step = planar ? width : width * stage.inputChannels;
+    const int64_t offset = planar ? 0 : width * ch;
     const uint8_t* p = window.data[source];
-    if (p == nullptr || index < 0 || at + width > window.bytes[source]) return 0;
-    if (!wide) return static_cast<int16_t>(static_cast<uint16_t>(p[at] | (p[at + 1] << 8)));
-    const uint32_t v = static_cast<uint32_t>(p[at]) | (static_cast<uint32_t>(p[at + 1]) << 8) |
-                       (static_cast<uint32_t>(p[at + 2]) << 16);
-    return static_cast<int32_t>(v << 8) >> 8;
+    // Indices 0 .. last read inside the bytes: index * step + offset + width <= bytes.
+    const int64_t room = static_cast<int64_t>(window.bytes[source]) - offset - width;
+    const int64_t last = p == nullptr || room < 0 ? -1 : room / step;
+    const int64_t lo = std::clamp<int64_t>(-first, 0, count);
+    const int64_t hi = std::clamp<int64_t>(last + 1 - first, lo, count);
+    std::fill(out, out + lo, 0);
+    std::fill(out + hi, out + count, 0);
+    if (hi <= lo) return;
+    const uint8_t* q = p + (first + lo) * step + offset;
+    if (!wide) {
+        for (int64_t i = lo; i < hi; ++i, q += step)
+            out[i] = static_cast<int16_t>(static_cast<uint16_t>(q[0] | (q[1] << 8)));
+        return;
+    }
+    for (int64_t i = lo; i < hi; ++i, q += step) {
+        const uint32_t v = static_cast<uint32_t>(q[0]) | (static_cast<uint32_t>(q[1]) << 8) |
+                           (static_cast<uint32_t>(q[2]) << 16);
+        out[i] = static_cast<int32_t>(v << 8) >> 8;
+    }
 }
 
 int extraSlots(const LbrEncInputStage& stage) {
@@ -170,25 +191,75 @@ void lbrenc_DeinterleavingIntoWindowedBuffer(LbrEncInputStage& stage, const LbrE
     if (end <= start) return;
     const bool wide = (stage.mode & kLbrEncInput24Bit) != 0;
     const float alpha = 4.0f / static_cast<float>(stage.frameLength);
+    const float keep = 1.0f - alpha;
     const int extra = extraSlots(stage);
     for (float& m : stage.dcLevel)
         if (std::fabs(m) < 1e-10f) m = 0.0f;
+    // The full-band channels' input indices and slots; the LFE is only scaled.
+    int inputs[kLbrEncMaxSlots];
+    float* slots[kLbrEncMaxSlots];
+    int full = 0;
     for (int ch = 0; ch < stage.inputChannels; ++ch) {
-        float* slot;
-        if (ch == stage.lfeIndex) {
-            slot = stage.sampleBuf[stage.codedChannels];
+        if (ch == stage.lfeIndex) continue;
+        inputs[full] = ch;
+        slots[full] = stage.sampleBuf[extra + ch - (stage.lfeIndex >= 0 && ch > stage.lfeIndex ? 1 : 0)];
+        ++full;
+    }
+    // Each full-band channel's DC level follows its samples one by one, a chain of dependent
+    // operations; the channels' chains are independent, so they run side by side, a run of
+    // samples at a time.
+    constexpr int kRun = 256;
+    int32_t raw[kLbrEncMaxSlots][kRun];
+    for (int32_t at = start; at < end; at += kRun) {
+        const int count = static_cast<int>(std::min<int32_t>(kRun, end - at));
+        const int64_t first = int64_t{at} + inputOffset;
+        if (stage.lfeIndex >= 0 && stage.lfeIndex < stage.inputChannels) {
+            float* slot = stage.sampleBuf[stage.codedChannels];
             const float scale = wide ? 8388607.0f : 32767.0f;
-            for (int32_t i = start; i < end; ++i)
-                slot[i] = static_cast<float>(readSample(stage, window, ch, int64_t{i} + inputOffset)) / scale;
-            continue;
+            readRun(stage, window, stage.lfeIndex, first, count, raw[0]);
+            for (int i = 0; i < count; ++i)
+                slot[at + i] = static_cast<float>(raw[0][i]) / scale;
         }
-        slot = stage.sampleBuf[extra + ch - (stage.lfeIndex >= 0 && ch > stage.lfeIndex ? 1 : 0)];
-        float& m = stage.dcLevel[ch];
-        for (int32_t i = start; i < end; ++i) {
-            float x = static_cast<float>(readSample(stage, window, ch, int64_t{i} + inputOffset));
-            if (wide) x *= 1.0f / 256.0f;
-            m = (1.0f - alpha) * m + alpha * x;
-            slot[i] = x - m;
+        for (int f = 0; f < full; ++f)
+            readRun(stage, window, inputs[f], first, count, raw[f]);
+        int f = 0;
+#if defined(__SSE2__)
+        // Four channels a register, one lane each, every lane the statements of the plain loop
+        // below; spare lanes of the last group carry zeros and are not kept.
+        const __m128 alphas = _mm_set1_ps(alpha), keeps = _mm_set1_ps(keep);
+        const __m128 shrink = _mm_set1_ps(1.0f / 256.0f);
+        for (; full - f >= 2; f += 4) {
+            const int lanes = std::min(4, full - f);
+            float level[4] = {};
+            const int32_t* r[4];
+            for (int l = 0; l < 4; ++l) {
+                r[l] = raw[f + std::min(l, lanes - 1)];
+                if (l < lanes) level[l] = stage.dcLevel[inputs[f + l]];
+            }
+            __m128 m = _mm_loadu_ps(level);
+            for (int i = 0; i < count; ++i) {
+                __m128 x = _mm_cvtepi32_ps(_mm_setr_epi32(r[0][i], r[1][i], r[2][i], r[3][i]));
+                if (wide) x = _mm_mul_ps(x, shrink);
+                m = _mm_add_ps(_mm_mul_ps(keeps, m), _mm_mul_ps(alphas, x));
+                float out[4];
+                _mm_storeu_ps(out, _mm_sub_ps(x, m));
+                for (int l = 0; l < lanes; ++l)
+                    slots[f + l][at + i] = out[l];
+            }
+            _mm_storeu_ps(level, m);
+            for (int l = 0; l < lanes; ++l)
+                stage.dcLevel[inputs[f + l]] = level[l];
+        }
+#endif
+        for (; f < full; ++f) {
+            float m = stage.dcLevel[inputs[f]];
+            for (int i = 0; i < count; ++i) {
+                float x = static_cast<float>(raw[f][i]);
+                if (wide) x *= 1.0f / 256.0f;
+                m = keep * m + alpha * x;
+                slots[f][at + i] = x - m;
+            }
+            stage.dcLevel[inputs[f]] = m;
         }
     }
     if ((stage.mode & kLbrEncInputEmbedded) != 0) downMix(stage, start, end);

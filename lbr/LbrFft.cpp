@@ -6,8 +6,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <numbers>
 #include <utility>
+
+#include "streamformat/CpuFeatures.h"
 
 namespace {
 
@@ -105,6 +110,107 @@ inline void butterflyFour(float* p0, float* p1, float* p2, float* p3, const floa
     butterflyTwo(p1, p3, c3, s3);
 #endif
 }
+
+#if defined(__x86_64__)
+// The 256-bit forms of butterflyTwo and butterflyFour: four complex pairs k .. k + 3 a register,
+// every lane the same products, sum and differences.
+__attribute__((target("avx2"))) inline __m256 twiddledEight(__m256 b, const float* c, const float* s) {
+    const __m256 swapped = _mm256_permute_ps(b, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm256_add_ps(_mm256_mul_ps(b, _mm256_loadu_ps(c)), _mm256_mul_ps(swapped, _mm256_loadu_ps(s)));
+}
+
+__attribute__((target("avx2"))) inline void butterflyEight(float* a, float* b, const float* c,
+                                                           const float* s) {
+    const __m256 va = _mm256_loadu_ps(a);
+    const __m256 t = twiddledEight(_mm256_loadu_ps(b), c, s);
+    _mm256_storeu_ps(b, _mm256_sub_ps(va, t));
+    _mm256_storeu_ps(a, _mm256_add_ps(va, t));
+}
+
+__attribute__((target("avx2"))) inline void butterflySixteen(float* p0, float* p1, float* p2, float* p3,
+                                                             const float* c1, const float* s1,
+                                                             const float* c2, const float* s2,
+                                                             const float* c3, const float* s3) {
+    __m256 a0 = _mm256_loadu_ps(p0), a1 = _mm256_loadu_ps(p1), a2 = _mm256_loadu_ps(p2),
+           a3 = _mm256_loadu_ps(p3);
+    __m256 t = twiddledEight(a1, c1, s1);
+    a1 = _mm256_sub_ps(a0, t);
+    a0 = _mm256_add_ps(a0, t);
+    t = twiddledEight(a3, c1, s1);
+    a3 = _mm256_sub_ps(a2, t);
+    a2 = _mm256_add_ps(a2, t);
+    t = twiddledEight(a2, c2, s2);
+    _mm256_storeu_ps(p2, _mm256_sub_ps(a0, t));
+    _mm256_storeu_ps(p0, _mm256_add_ps(a0, t));
+    t = twiddledEight(a3, c3, s3);
+    _mm256_storeu_ps(p3, _mm256_sub_ps(a1, t));
+    _mm256_storeu_ps(p1, _mm256_add_ps(a1, t));
+}
+
+struct EightFloats {
+    static constexpr int pairs = 4;
+    __attribute__((target("avx2"))) static void two(float* a, float* b, const float* c, const float* s) {
+        butterflyEight(a, b, c, s);
+    }
+    __attribute__((target("avx2"))) static void four(float* p0, float* p1, float* p2, float* p3,
+                                                     const float* c1, const float* s1, const float* c2,
+                                                     const float* s2, const float* c3, const float* s3) {
+        butterflySixteen(p0, p1, p2, p3, c1, s1, c2, s2, c3, s3);
+    }
+};
+#endif
+
+struct FourFloats {
+    static constexpr int pairs = 2;
+    static void two(float* a, float* b, const float* c, const float* s) { butterflyTwo(a, b, c, s); }
+    static void four(float* p0, float* p1, float* p2, float* p3, const float* c1, const float* s1,
+                     const float* c2, const float* s2, const float* c3, const float* s3) {
+        butterflyFour(p0, p1, p2, p3, c1, s1, c2, s2, c3, s3);
+    }
+};
+
+// The radix-2 stages of span L (half L/2 a multiple of Kit::pairs) up to N, before span `until`:
+// each stage and the next in one pass while both fit, Kit::pairs butterflies of a block at a time.
+// Returns the span of the next stage.
+template <class Kit>
+__attribute__((always_inline)) inline int stagesFrom(float* data, const float* twiddle, int N, int L,
+                                                     int until) {
+    for (; L <= N && L < until; L <<= 1) {
+        const int half = L / 2;
+        const float* c = twiddle + 4 * (half - 1);
+        const float* s = c + 2 * half;
+        if (2 * L <= N) {
+            // This stage and the next in one pass.
+            const float* c2 = twiddle + 4 * (L - 1);
+            const float* s2 = c2 + 2 * L;
+            for (int start = 0; start < N; start += 2 * L) {
+                float* p = data + 2 * start;
+                for (int k = 0; k < half; k += Kit::pairs) {
+                    Kit::four(p + 2 * k, p + 2 * (k + half), p + 2 * (k + L), p + 2 * (k + L + half),
+                              c + 2 * k, s + 2 * k, c2 + 2 * k, s2 + 2 * k, c2 + 2 * (k + half),
+                              s2 + 2 * (k + half));
+                }
+            }
+            L <<= 1;
+            continue;
+        }
+        for (int start = 0; start < N; start += L) {
+            float* a = data + 2 * start;
+            float* b = a + 2 * half;
+            for (int k = 0; k < half; k += Kit::pairs)
+                Kit::two(a + 2 * k, b + 2 * k, c + 2 * k, s + 2 * k);
+        }
+    }
+    return L;
+}
+
+#if defined(__x86_64__)
+// The stages of span 16 and up four pairs a register: the same stage pairing and butterflies as
+// the 128-bit form.
+__attribute__((target("avx2"))) void laterStagesEight(float* data, const float* twiddle, int N) {
+    stagesFrom<EightFloats>(data, twiddle, N, 16, N + 1);
+}
+#endif
 
 // Puts the 2^(order-1) complex values of data into bit-reversed order: each exchange moves a
 // value's two floats as one 8-byte word.
@@ -209,62 +315,46 @@ int lbr_ComplexFFT(const LbrFftTables& tables, float* data, int m) {
     // e^(-2 pi i k / L), that is the half-turn index t = 2kN / L. Every butterfly is independent
     // of the others of its stage, so a block's are taken in turn, two at a time.
     const float* twiddle = tables.stageTwiddle[m + 1].data();
-    for (int L = 2; L <= N; L <<= 1) {
-        const int half = L / 2;
-        const float* c = twiddle + 4 * (half - 1);
-        const float* s = c + 2 * half;
-        if (half == 1) {
-            int start = 0;
+    if (N >= 2) {
+        // The first stage, span 2, twiddle 1.
+        const float* c = twiddle;
+        const float* s = c + 2;
+        int start = 0;
 #if defined(__SSE2__)
-            // Two blocks a pass: their a values in one register, their b values in another.
-            const __m128 cc = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(c)));
-            const __m128 ss = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(s)));
-            for (; start + 4 <= N; start += 4) {
-                float* p = data + 2 * start;
-                const __m128 v0 = _mm_loadu_ps(p), v1 = _mm_loadu_ps(p + 4);
-                const __m128 a = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 0, 1, 0));
-                const __m128 b = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 2, 3, 2));
-                const __m128 swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
-                const __m128 t = _mm_add_ps(_mm_mul_ps(b, cc), _mm_mul_ps(swapped, ss));
-                const __m128 sum = _mm_add_ps(a, t), dif = _mm_sub_ps(a, t);
-                _mm_storeu_ps(p, _mm_shuffle_ps(sum, dif, _MM_SHUFFLE(1, 0, 1, 0)));
-                _mm_storeu_ps(p + 4, _mm_shuffle_ps(sum, dif, _MM_SHUFFLE(3, 2, 3, 2)));
-            }
+        // Two blocks a pass: their a values in one register, their b values in another.
+        const __m128 cc = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(c)));
+        const __m128 ss = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(s)));
+        for (; start + 4 <= N; start += 4) {
+            float* p = data + 2 * start;
+            const __m128 v0 = _mm_loadu_ps(p), v1 = _mm_loadu_ps(p + 4);
+            const __m128 a = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 0, 1, 0));
+            const __m128 b = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 2, 3, 2));
+            const __m128 swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
+            const __m128 t = _mm_add_ps(_mm_mul_ps(b, cc), _mm_mul_ps(swapped, ss));
+            const __m128 sum = _mm_add_ps(a, t), dif = _mm_sub_ps(a, t);
+            _mm_storeu_ps(p, _mm_shuffle_ps(sum, dif, _MM_SHUFFLE(1, 0, 1, 0)));
+            _mm_storeu_ps(p + 4, _mm_shuffle_ps(sum, dif, _MM_SHUFFLE(3, 2, 3, 2)));
+        }
 #endif
-            for (; start < N; start += 2) {
-                float* a = data + 2 * start;
-                float* b = a + 2;
-                const float re = b[0] * c[0] + b[1] * s[0];
-                const float im = b[1] * c[0] - b[0] * s[0];
-                b[0] = a[0] - re;
-                b[1] = a[1] - im;
-                a[0] = a[0] + re;
-                a[1] = a[1] + im;
-            }
-            continue;
-        }
-        if (2 * L <= N) {
-            // This stage and the next in one pass.
-            const float* c2 = twiddle + 4 * (L - 1);
-            const float* s2 = c2 + 2 * L;
-            for (int start = 0; start < N; start += 2 * L) {
-                float* p = data + 2 * start;
-                for (int k = 0; k < half; k += 2) {
-                    butterflyFour(p + 2 * k, p + 2 * (k + half), p + 2 * (k + L), p + 2 * (k + L + half),
-                                  c + 2 * k, s + 2 * k, c2 + 2 * k, s2 + 2 * k, c2 + 2 * (k + half),
-                                  s2 + 2 * (k + half));
-                }
-            }
-            L <<= 1;
-            continue;
-        }
-        for (int start = 0; start < N; start += L) {
+        for (; start < N; start += 2) {
             float* a = data + 2 * start;
-            float* b = a + 2 * half;
-            for (int k = 0; k < half; k += 2)
-                butterflyTwo(a + 2 * k, b + 2 * k, c + 2 * k, s + 2 * k);
+            float* b = a + 2;
+            const float re = b[0] * c[0] + b[1] * s[0];
+            const float im = b[1] * c[0] - b[0] * s[0];
+            b[0] = a[0] - re;
+            b[1] = a[1] - im;
+            a[0] = a[0] + re;
+            a[1] = a[1] + im;
         }
     }
+    // The later stages; the processor's 256-bit form from span 16 where it has one.
+#if defined(__x86_64__)
+    if (UseVectorForms()) {
+        if (stagesFrom<FourFloats>(data, twiddle, N, 4, 16) <= N) laterStagesEight(data, twiddle, N);
+        return 0;
+    }
+#endif
+    stagesFrom<FourFloats>(data, twiddle, N, 4, N + 1);
     return 0;
 }
 

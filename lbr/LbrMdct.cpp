@@ -48,7 +48,26 @@ void unfoldForward(const float* z, float* X, int N, Twiddles w) {
 // Inverse: pair the coefficients into N/4 complex values and pre-twiddle.
 void foldInverse(const float* X, float* z, int N, Twiddles w) {
     const int quarter = N / 4;
-    for (int k = 0; k < quarter; ++k) {
+    int k = 0;
+#if defined(__SSE2__)
+    // Four values a register: the even entries X[2k .. 2k + 6] and their mirrors X[N/2 - 1 - 2k]
+    // falling by two, read as the odd entries of the eight floats below them in reverse; every
+    // lane the statements of the plain loop below.
+    const __m128 halfOf = _mm_set1_ps(0.5f);
+    for (; k + 4 <= quarter; k += 4) {
+        const __m128 e0 = _mm_loadu_ps(X + 2 * k), e1 = _mm_loadu_ps(X + 2 * k + 4);
+        const float* below = X + N / 2 - 8 - 2 * k;
+        const __m128 m0 = _mm_loadu_ps(below), m1 = _mm_loadu_ps(below + 4);
+        const __m128 a = _mm_mul_ps(halfOf, _mm_shuffle_ps(e0, e1, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128 b = _mm_mul_ps(halfOf, _mm_shuffle_ps(m1, m0, _MM_SHUFFLE(1, 3, 1, 3)));
+        const __m128 c = _mm_loadu_ps(w.cosine + k), s = _mm_loadu_ps(w.sine + k);
+        const __m128 re = _mm_add_ps(_mm_mul_ps(a, c), _mm_mul_ps(b, s));
+        const __m128 im = _mm_sub_ps(_mm_mul_ps(b, c), _mm_mul_ps(a, s));
+        _mm_storeu_ps(z + 2 * k, _mm_unpacklo_ps(re, im));
+        _mm_storeu_ps(z + 2 * k + 4, _mm_unpackhi_ps(re, im));
+    }
+#endif
+    for (; k < quarter; ++k) {
         const float a = 0.5f * X[2 * k];
         const float b = 0.5f * X[N / 2 - 1 - 2 * k];
         z[2 * k] = a * w.cosine[k] + b * w.sine[k];

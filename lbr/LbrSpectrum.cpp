@@ -56,6 +56,19 @@ const float* hannWindow(LbrFftTables& tables, const float* sineTable, int m) {
     return w.data();
 }
 
+#if defined(__SSE2__)
+// Samples i .. i + 3 of inputs p[0 .. 3] added to their lanes of `sum` in sample order.
+inline __m128 addFourSamples(__m128 sum, const float* const* p, int i) {
+    __m128 r0 = _mm_loadu_ps(p[0] + i), r1 = _mm_loadu_ps(p[1] + i);
+    __m128 r2 = _mm_loadu_ps(p[2] + i), r3 = _mm_loadu_ps(p[3] + i);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    sum = _mm_add_ps(sum, r0);
+    sum = _mm_add_ps(sum, r1);
+    sum = _mm_add_ps(sum, r2);
+    return _mm_add_ps(sum, r3);
+}
+#endif
+
 // Checks, prepares the FFT tables of 2^m points and returns the window; null on failure.
 const float* prepare(LbrFftTables& tables, const float* sineTable, int m, int* status) {
     if (m < 1 || m > 14 || sineTable == nullptr) {
@@ -108,29 +121,34 @@ int lbrenc_MakeFFTs(LbrFftTables& tables, const float* sineTable, const float* c
     float mean[kMaxInputs] = {};
     int first = 0;
 #if defined(__SSE2__)
-    // Four inputs a register, one lane each (a group of fewer repeats its last input in the spare
-    // lanes, whose sums are not kept): four samples of each are read and transposed, then added to
-    // the lanes sample by sample, so every lane's sum is the plain one.
-    for (; count - first >= 2; first += 4) {
-        const float* p[4];
-        for (int l = 0; l < 4; ++l)
-            p[l] = in[std::min(first + l, count - 1)];
-        __m128 sum = _mm_setzero_ps();
+    // Four inputs a register, one lane each, and up to two registers a pass so that their chains of
+    // additions run side by side (a group of fewer repeats its last input in the spare lanes, whose
+    // sums are not kept): four samples of each are read and transposed, then added to the lanes
+    // sample by sample, so every lane's sum is the plain one.
+    for (; count - first >= 2; first += 8) {
+        const int live = std::min(8, count - first);
+        const float* p[8];
+        for (int l = 0; l < 8; ++l)
+            p[l] = in[first + std::min(l, live - 1)];
+        __m128 sums[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
         int i = 0;
-        for (; i + 4 <= n; i += 4) {
-            __m128 r0 = _mm_loadu_ps(p[0] + i), r1 = _mm_loadu_ps(p[1] + i);
-            __m128 r2 = _mm_loadu_ps(p[2] + i), r3 = _mm_loadu_ps(p[3] + i);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            sum = _mm_add_ps(sum, r0);
-            sum = _mm_add_ps(sum, r1);
-            sum = _mm_add_ps(sum, r2);
-            sum = _mm_add_ps(sum, r3);
+        if (live > 4) {
+            for (; i + 4 <= n; i += 4) {
+                sums[0] = addFourSamples(sums[0], p, i);
+                sums[1] = addFourSamples(sums[1], p + 4, i);
+            }
+        } else {
+            for (; i + 4 <= n; i += 4)
+                sums[0] = addFourSamples(sums[0], p, i);
         }
-        for (; i < n; ++i)
-            sum = _mm_add_ps(sum, _mm_setr_ps(p[0][i], p[1][i], p[2][i], p[3][i]));
-        float lanes[4];
-        _mm_storeu_ps(lanes, sum);
-        for (int l = 0; l < 4 && first + l < count; ++l)
+        for (; i < n; ++i) {
+            sums[0] = _mm_add_ps(sums[0], _mm_setr_ps(p[0][i], p[1][i], p[2][i], p[3][i]));
+            sums[1] = _mm_add_ps(sums[1], _mm_setr_ps(p[4][i], p[5][i], p[6][i], p[7][i]));
+        }
+        float lanes[8];
+        _mm_storeu_ps(lanes, sums[0]);
+        _mm_storeu_ps(lanes + 4, sums[1]);
+        for (int l = 0; l < live; ++l)
             mean[first + l] = lanes[l];
     }
 #endif

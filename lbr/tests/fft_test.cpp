@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lbr/internal/LbrFft.h"
+#include "streamformat/CpuFeatures.h"
 
 namespace {
 
@@ -147,11 +148,18 @@ std::vector<float> plainTransform(const LbrFftTables& tables, std::vector<float>
 // The transform's butterflies run several to a register and its reordering by a list of
 // exchanges: every output float must equal the plain transform's bit for bit (zeros of both signs
 // among the inputs, so that a changed operation shows in the sign of a zero too).
+// Both the 128-bit form and, where the processor has it, the 256-bit form of the later stages.
 TEST(LbrFft, ComplexEqualsThePlainTransformBitForBit) {
     LbrFftTables tables;
     std::mt19937 rng(4096);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    for (int m = 0; m <= 13; ++m) {
+    struct AllowAtEnd {
+        ~AllowAtEnd() { SetVectorFormsAllowed(true); }
+    } allowAtEnd;
+    for (int form = 0; form < 2 * 14; ++form) {
+        const int m = form % 14;
+        SetVectorFormsAllowed(form >= 14);
+        SCOPED_TRACE(form >= 14 ? "vector forms allowed" : "vector forms forbidden");
         ASSERT_EQ(lbr_InitializeFFT(tables, m + 1), 0);
         const int n = 1 << m;
         std::vector<float> data(2 * n);

@@ -229,4 +229,89 @@ TEST(LbrEncInput, SetUpRefusesWhatTheBuffersCannotHold) {
     EXPECT_EQ(stage->bufferSlots, 8);
 }
 
+// Every full-band channel's DC tracking over a span longer than the stage's internal runs, against
+// the plain statements sample by sample: random full-range samples, interleaved and planar input,
+// a span that starts before the window and ends past its bytes (silence there), and a DC level
+// carried in. Lane groups of one to four channels and the LFE's scaling are all taken.
+TEST(LbrEncInput, DcTrackingMatchesThePlainStatementsBitForBit) {
+    struct Case {
+        int inputs;
+        int32_t mode;
+        std::vector<int> slotOfInput; // -1: the LFE slot
+    } cases[] = {
+        {6, kLbrEncInputLfe | kLbrEncInput24Bit, {0, 1, 4, -1, 2, 3}},
+        {6, kLbrEncInputLfe | kLbrEncInput24Bit | kLbrEncInputPlanar, {0, 1, 4, -1, 2, 3}},
+        {2, kLbrEncInputPlanar, {0, 1}},
+        {2, 0, {0, 1}},
+        {3, kLbrEncInput24Bit | kLbrEncInputPlanar, {0, 1, 2}},
+        {8, kLbrEncInputLfe | kLbrEncInputPlanar, {0, 1, 6, -1, 2, 3, 4, 5}},
+        {1, kLbrEncInput24Bit, {0}},
+    };
+    constexpr int32_t kSamples = 700, kStart = 40, kEnd = 40 + 900, kOffset = -90;
+    uint32_t seed = 12345;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inputs * 100000 + c.mode);
+        const bool wide = (c.mode & kLbrEncInput24Bit) != 0;
+        const bool planar = (c.mode & kLbrEncInputPlanar) != 0;
+        auto stage = std::make_unique<LbrEncInputStage>();
+        ASSERT_EQ(
+            lbrenc_InitializeInputStage(*stage, 0, 0, c.inputs, c.mode, kLbrEncResampleNone, 5 * 1024 - 512),
+            0);
+        const int width = wide ? 3 : 2;
+        std::vector<std::vector<int32_t>> values(static_cast<size_t>(c.inputs));
+        for (auto& v : values) {
+            for (int i = 0; i < kSamples; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                v.push_back(wide ? static_cast<int32_t>(seed) >> 8 : static_cast<int32_t>(seed) >> 16);
+            }
+        }
+        std::vector<std::vector<uint8_t>> bytes(planar ? static_cast<size_t>(c.inputs) : 1);
+        for (int i = 0; i < kSamples; ++i) {
+            for (int ch = 0; ch < c.inputs; ++ch) {
+                auto& out = bytes[planar ? static_cast<size_t>(ch) : 0];
+                for (int b = 0; b < width; ++b)
+                    out.push_back(static_cast<uint8_t>(
+                        (values[static_cast<size_t>(ch)][static_cast<size_t>(i)] >> (8 * b)) & 0xFF));
+            }
+        }
+        LbrEncInputWindow view;
+        for (size_t k = 0; k < bytes.size(); ++k) {
+            view.data[k] = bytes[k].data();
+            view.bytes[k] = static_cast<int32_t>(bytes[k].size());
+        }
+        for (int ch = 0; ch < c.inputs; ++ch)
+            stage->dcLevel[ch] = 0.25f * static_cast<float>(ch + 1) - 0.6f;
+        const std::vector<float> levels(stage->dcLevel, stage->dcLevel + c.inputs);
+        lbrenc_DeinterleavingIntoWindowedBuffer(*stage, view, kStart, kEnd, kOffset);
+        const float alpha = 4.0f / 1024.0f;
+        for (int ch = 0; ch < c.inputs; ++ch) {
+            SCOPED_TRACE(ch);
+            const int slot = c.slotOfInput[static_cast<size_t>(ch)];
+            const float* got = stage->sampleBuf[slot < 0 ? stage->codedChannels : slot];
+            float m = levels[static_cast<size_t>(ch)];
+            int wrong = 0;
+            for (int32_t t = kStart; t < kEnd; ++t) {
+                const int32_t index = t + kOffset;
+                const int32_t v = index >= 0 && index < kSamples
+                                      ? values[static_cast<size_t>(ch)][static_cast<size_t>(index)]
+                                      : 0;
+                float want;
+                if (slot < 0) {
+                    want = static_cast<float>(v) / (wide ? 8388607.0f : 32767.0f);
+                } else {
+                    float x = static_cast<float>(v);
+                    if (wide) x *= 1.0f / 256.0f;
+                    m = (1.0f - alpha) * m + alpha * x;
+                    want = x - m;
+                }
+                if (got[t] != want) ++wrong;
+            }
+            EXPECT_EQ(wrong, 0);
+            if (slot >= 0) {
+                EXPECT_EQ(stage->dcLevel[ch], m);
+            }
+        }
+    }
+}
+
 } // namespace

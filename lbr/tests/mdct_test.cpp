@@ -94,10 +94,10 @@ TEST(LbrMdct, InverseAgainstDirectSums) {
     }
 }
 
-// The inverse's post-twiddle runs four values to a register and builds the output from the even
-// entries and their mirrors: every output float equals the plain steps' bit for bit (pre-twiddle,
-// the complex FFT, post-twiddle into the even entries of u, u[odd i] = -u[N - 1 - i], then u rotated
-// back by a quarter with the wrapped part negated). Zeros of both signs among the inputs.
+// The inverse's pre-twiddle and post-twiddle run four values to a register, the post-twiddle
+// building the output from the even entries and their mirrors: every output float equals the plain steps' bit
+// for bit (pre-twiddle, the complex FFT, post-twiddle into the even entries of u, u[odd i] = -u[N - 1 - i],
+// then u rotated back by a quarter with the wrapped part negated). Zeros of both signs among the inputs.
 TEST(LbrMdct, InverseEqualsThePlainStepsBitForBit) {
     LbrMdctTables mdct;
     LbrFftTables fft;
