@@ -266,12 +266,8 @@ int CHuffmanQ::ReadTableRun(CFrameBuffer& reader, int* v, int i, int n) const {
         buf <<= e.length;
         avail -= e.length;
     }
-    // Every bit read lies in words inside the frame, so the skips flag nothing.
-    for (uint64_t left = 32 * next - uint64_t(avail) - start; left > 0;) {
-        const int step = left < 32 ? int(left) : 32;
-        reader.SkipBits(step);
-        left -= uint64_t(step);
-    }
+    // Every bit read lies in words inside the frame: one move past them.
+    reader.AdvanceInsideFrame(int64_t(32 * next - uint64_t(avail) - start));
     return i;
 }
 
