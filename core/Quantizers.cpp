@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -386,13 +387,28 @@ void CVQ<int>::InitializeTable(int bits, int dimension, int packing, int, const 
     m_nEntries = 1 << bits;
     m_nDim = dimension;
     m_Table.assign(size_t(m_nEntries) * size_t(m_nDim), 0);
-    for (size_t i = 0; i < m_Table.size(); ++i)
+    bool fits = true;
+    for (size_t i = 0; i < m_Table.size(); ++i) {
         m_Table[i] = packing == 2 ? UnpackSignedByte(source, int(i)) : source[i];
+        fits = fits && m_Table[i] >= INT16_MIN && m_Table[i] <= INT16_MAX;
+    }
+    m_Short.clear();
+    if (fits) {
+        m_Short.assign(m_Table.begin(), m_Table.end());
+        m_Table.clear();
+    }
 }
 
 bool CVQ<int>::LookUp(int index, int* out, int n) const {
     if (index < 0 || index >= m_nEntries || n < 0 || n > m_nDim) return false;
+    const size_t first = size_t(index) * size_t(m_nDim);
+    if (!m_Short.empty()) {
+        const int16_t* v = m_Short.data() + first;
+        for (int i = 0; i < n; ++i)
+            out[i] = v[i];
+        return true;
+    }
     for (int i = 0; i < n; ++i)
-        out[i] = m_Table[size_t(index) * size_t(m_nDim) + size_t(i)];
+        out[i] = m_Table[first + size_t(i)];
     return true;
 }

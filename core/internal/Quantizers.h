@@ -209,5 +209,10 @@ template <> class CVQ<int> {
 
     int m_nEntries = 0;
     int m_nDim = 0;
+
+  private:
+    // The values, as 16-bit integers when every one fits (the decoder's codebooks do, and a
+    // look-up then touches half the cache lines), otherwise as ints in m_Table.
+    std::vector<int16_t> m_Short;
     std::vector<int> m_Table;
 };

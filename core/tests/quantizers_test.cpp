@@ -429,6 +429,19 @@ TEST(CoreQuantizers, VectorCodebooksUnpackTheirSource) {
     }
     EXPECT_FALSE(t.m_ADPCMVQ.LookUp(4096, out, 4));
     EXPECT_FALSE(t.m_HFreqVQ.LookUp(0, out, 33));
+
+    // Books of one value per int, at the edges of 16 bits and past them both ways: every value
+    // comes back whole, whatever the book keeps.
+    const std::vector<std::vector<int>> books = {
+        {32767, -32768, 0, -1}, {32768, -5, 7, 1}, {-32769, 2, 3, 4}, {100000, -100000, 65535, -65536}};
+    for (const std::vector<int>& book : books) {
+        CVQ<int> vq;
+        vq.InitializeTable(0, 4, 1, 0, book.data());
+        int got[4] = {9, 9, 9, 9};
+        ASSERT_TRUE(vq.LookUp(0, got, 4));
+        EXPECT_EQ(std::vector<int>(got, got + 4), book);
+        EXPECT_FALSE(vq.LookUp(1, got, 4));
+    }
 }
 
 TEST(CoreQuantizers, TextBooksAndTheTextGroupSetUp) {
