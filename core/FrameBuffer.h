@@ -98,6 +98,9 @@ class CFrameBuffer {
         else
             ExtractBitsChecked(n);
     }
+    // Advances by n >= 0 bits that the caller has read from the frame's valid words itself (so
+    // nothing is flagged): the same position as the skips of those bits.
+    void AdvanceInsideFrame(int64_t n) { m_nBitPos += int32_t(n); }
     // The next n bits (1 to 32) as ExtractBits would return them, without advancing and without
     // touching ReadPastFrame().
     unsigned PeekBits(int n) const {

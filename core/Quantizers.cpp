@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "core/CoreReport.h"
 #include "streamformat/DecFrameBuffer.h"
@@ -95,25 +98,49 @@ void CHuffmanQ::InitQTable(const int* triples, int n) {
         if (m_Lengths[i] > m_nMaxLength) m_nMaxLength = m_Lengths[i];
     }
     m_nLevels = n;
-    BuildPrefixTable();
+    InstallLookupTables();
 }
 
-void CHuffmanQ::BuildPrefixTable() {
-    m_Prefix.clear();
-    m_nPrefixBits = std::min(m_nMaxLength, kMaxPrefixBits);
-    if (m_nPrefixBits <= 0 || m_Values.size() > 32767) {
-        m_nPrefixBits = 0;
+void CHuffmanQ::InstallLookupTables() {
+    // Every decoder builds the same few dozen books: each is made once per process, keyed by its
+    // entries, and never changed after. The running delta sum stays with each quantiser.
+    static std::mutex made;
+    static std::map<std::vector<int>, std::shared_ptr<const LookupTables>> books;
+    std::vector<int> key;
+    key.reserve(3 * m_Values.size());
+    for (size_t i = 0; i < m_Values.size(); ++i)
+        key.insert(key.end(), {m_Values[i], m_Lengths[i], m_Codes[i]});
+    {
+        const std::lock_guard<std::mutex> lock(made);
+        std::shared_ptr<const LookupTables>& tables = books[key];
+        if (tables == nullptr) {
+            auto t = std::make_shared<LookupTables>();
+            BuildPrefixTable(*t);
+            tables = std::move(t);
+        }
+        m_pTables = tables;
+    }
+    m_nPrefixBits = m_pTables->prefixBits;
+    m_pPrefix = m_nPrefixBits > 0 ? m_pTables->prefix.data() : nullptr;
+    m_pSecond = m_pTables->second.data();
+}
+
+void CHuffmanQ::BuildPrefixTable(LookupTables& t) const {
+    t.prefixBits = std::min(m_nMaxLength, kMaxPrefixBits);
+    if (t.prefixBits <= 0 || m_Values.size() > 32767) {
+        t.prefixBits = 0;
         return;
     }
+    const int k = t.prefixBits;
     // Runs the bit-by-bit search on every prefix, so that a table read through the prefix finds
     // exactly what the search finds, whatever the order of its entries.
-    m_Prefix.resize(size_t(1) << m_nPrefixBits);
-    for (int p = 0; p < int(m_Prefix.size()); ++p) {
+    t.prefix.resize(size_t(1) << k);
+    for (int p = 0; p < int(t.prefix.size()); ++p) {
         PrefixEntry e{0, 0, 0, 0};
         int word = 0;
         int pos = 0;
-        for (int length = 1; length <= m_nPrefixBits; ++length) {
-            word = (word << 1) | ((p >> (m_nPrefixBits - length)) & 1);
+        for (int length = 1; length <= k; ++length) {
+            word = (word << 1) | ((p >> (k - length)) & 1);
             int value = 0;
             if (Lookup(pos, length, word, value)) {
                 e.value = value;
@@ -122,35 +149,34 @@ void CHuffmanQ::BuildPrefixTable() {
             }
         }
         if (e.length == 0) e.pos = int16_t(pos);
-        m_Prefix[size_t(p)] = e;
+        t.prefix[size_t(p)] = e;
     }
-    BuildSecondLevel();
+    BuildSecondLevel(t);
 }
 
-void CHuffmanQ::BuildSecondLevel() {
-    m_Second.clear();
-    const int k = m_nPrefixBits;
+void CHuffmanQ::BuildSecondLevel(LookupTables& t) const {
+    const int k = t.prefixBits;
     // Bits past the prefix of the longest code under each prefix, at most kMaxSecondBits; a code
     // longer than that is left to the search.
-    std::vector<int> sub(m_Prefix.size(), 0);
+    std::vector<int> sub(t.prefix.size(), 0);
     for (size_t i = 0; i < m_Values.size(); ++i) {
         const int length = m_Lengths[i];
         if (length <= k || length > 31) continue;
         const auto prefix = size_t(unsigned(m_Codes[i]) >> (length - k));
         if (prefix < sub.size()) sub[prefix] = std::min(std::max(sub[prefix], length - k), kMaxSecondBits);
     }
-    for (size_t p = 0; p < m_Prefix.size(); ++p) {
-        PrefixEntry& e = m_Prefix[p];
+    for (size_t p = 0; p < t.prefix.size(); ++p) {
+        PrefixEntry& e = t.prefix[p];
         if (e.length != 0 || sub[p] == 0) continue;
-        e.value = int32_t(m_Second.size());
+        e.value = int32_t(t.second.size());
         e.subBits = int8_t(sub[p]);
         // The bit-by-bit search from the prefix's entry position, on every continuation.
-        for (int t = 0; t < (1 << sub[p]); ++t) {
+        for (int rest = 0; rest < (1 << sub[p]); ++rest) {
             PrefixEntry s{0, 0, 0, 0};
             int word = int(p);
             int pos = e.pos;
             for (int length = 1; length <= sub[p]; ++length) {
-                word = (word << 1) | ((t >> (sub[p] - length)) & 1);
+                word = (word << 1) | ((rest >> (sub[p] - length)) & 1);
                 int value = 0;
                 if (Lookup(pos, k + length, word, value)) {
                     s.value = value;
@@ -158,7 +184,7 @@ void CHuffmanQ::BuildSecondLevel() {
                     break;
                 }
             }
-            m_Second.push_back(s);
+            t.second.push_back(s);
         }
     }
 }
@@ -243,8 +269,8 @@ int CHuffmanQ::ReadTableRun(CFrameBuffer& reader, int* v, int i, int n) const {
     if (at < 0 || ((uint64_t(at) + uint64_t(n - i) * uint64_t(m_nMaxLength) + 64) >> 5) >= words) return i;
     const auto start = uint64_t(at);
     const uint32_t* w = reader.FrameWords();
-    const PrefixEntry* first = m_Prefix.data();
-    const PrefixEntry* second = m_Second.data();
+    const PrefixEntry* first = m_pPrefix;
+    const PrefixEntry* second = m_pSecond;
     const int k = m_nPrefixBits;
     // buf: the next `avail` bits of the frame, most significant first (at least 32 before each
     // code, more than any code the tables resolve); next: the word loaded after them.
@@ -266,12 +292,8 @@ int CHuffmanQ::ReadTableRun(CFrameBuffer& reader, int* v, int i, int n) const {
         buf <<= e.length;
         avail -= e.length;
     }
-    // Every bit read lies in words inside the frame, so the skips flag nothing.
-    for (uint64_t left = 32 * next - uint64_t(avail) - start; left > 0;) {
-        const int step = left < 32 ? int(left) : 32;
-        reader.SkipBits(step);
-        left -= uint64_t(step);
-    }
+    // Every bit read lies in words inside the frame: one move past them.
+    reader.AdvanceInsideFrame(int64_t(32 * next - uint64_t(avail) - start));
     return i;
 }
 
@@ -365,13 +387,28 @@ void CVQ<int>::InitializeTable(int bits, int dimension, int packing, int, const 
     m_nEntries = 1 << bits;
     m_nDim = dimension;
     m_Table.assign(size_t(m_nEntries) * size_t(m_nDim), 0);
-    for (size_t i = 0; i < m_Table.size(); ++i)
+    bool fits = true;
+    for (size_t i = 0; i < m_Table.size(); ++i) {
         m_Table[i] = packing == 2 ? UnpackSignedByte(source, int(i)) : source[i];
+        fits = fits && m_Table[i] >= INT16_MIN && m_Table[i] <= INT16_MAX;
+    }
+    m_Short.clear();
+    if (fits) {
+        m_Short.assign(m_Table.begin(), m_Table.end());
+        m_Table.clear();
+    }
 }
 
 bool CVQ<int>::LookUp(int index, int* out, int n) const {
     if (index < 0 || index >= m_nEntries || n < 0 || n > m_nDim) return false;
+    const size_t first = size_t(index) * size_t(m_nDim);
+    if (!m_Short.empty()) {
+        const int16_t* v = m_Short.data() + first;
+        for (int i = 0; i < n; ++i)
+            out[i] = v[i];
+        return true;
+    }
     for (int i = 0; i < n; ++i)
-        out[i] = m_Table[size_t(index) * size_t(m_nDim) + size_t(i)];
+        out[i] = m_Table[first + size_t(i)];
     return true;
 }

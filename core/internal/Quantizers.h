@@ -96,7 +96,7 @@ class CHuffmanQ : public CLinearQ {
     // What the bit-by-bit search finds within a prefix of m_nPrefixBits bits: a code of
     // `length` bits (1 .. m_nPrefixBits) and its value, or length 0 and the search's entry
     // position after those bits. A prefix without a code whose longer codes are short enough
-    // also names its second-level table: `value` its first entry in m_Second and `subBits`
+    // also names its second-level table: `value` its first entry in the second-level tables and `subBits`
     // (1 .. kMaxSecondBits) the bits after the prefix that index it. A second-level entry holds
     // a code's value and whole length (above m_nPrefixBits), or length 0 where the search finds
     // no code within those bits.
@@ -108,9 +108,19 @@ class CHuffmanQ : public CLinearQ {
     };
     static constexpr int kMaxPrefixBits = 10;
     static constexpr int kMaxSecondBits = 10;
-    void BuildPrefixTable();
+    // The look-up tables of one book: 2^prefixBits first-level entries (none: search bit by bit)
+    // and the second-level tables one after the other. Immutable once made, and shared by every
+    // quantiser of the process whose book has the same entries in the same order.
+    struct LookupTables {
+        std::vector<PrefixEntry> prefix;
+        std::vector<PrefixEntry> second;
+        int prefixBits = 0;
+    };
+    // The tables of the current book, made on first use of its entries in the process.
+    void InstallLookupTables();
+    void BuildPrefixTable(LookupTables& t) const;
     // The second-level tables of the prefixes without a code (their entries are already made).
-    void BuildSecondLevel();
+    void BuildSecondLevel(LookupTables& t) const;
     // Codes of a run read from a bit buffer held in registers while the whole run lies inside
     // the frame, each through one or two look-ups: from v[i] on, stops at a code the tables do
     // not resolve or at n. Returns the index reached; the reader has moved past those codes.
@@ -122,7 +132,7 @@ class CHuffmanQ : public CLinearQ {
     bool ReadByPrefix(CFrameBuffer& reader, int& v) {
         if (m_nPrefixBits == 0) return ReadLongCode(reader, 0, 0, v);
         const unsigned prefix = reader.PeekBits(m_nPrefixBits);
-        const PrefixEntry& e = m_Prefix[prefix];
+        const PrefixEntry& e = m_pPrefix[prefix];
         if (e.length > 0) {
             reader.SkipBits(e.length); // flags a code reaching past the frame as bit reads do
             v = m_nDeltaMode > 0 ? Accumulate(e.value) : e.value;
@@ -134,9 +144,10 @@ class CHuffmanQ : public CLinearQ {
     // table has no prefix.
     bool ReadLongCode(CFrameBuffer& reader, unsigned prefix, int pos, int& v);
 
-    std::vector<PrefixEntry> m_Prefix; // 2^m_nPrefixBits entries; empty: search bit by bit
-    std::vector<PrefixEntry> m_Second; // the second-level tables, one after the other
-    int m_nPrefixBits = 0;
+    std::shared_ptr<const LookupTables> m_pTables;
+    const PrefixEntry* m_pPrefix = nullptr; // m_pTables' entries, null without tables
+    const PrefixEntry* m_pSecond = nullptr;
+    int m_nPrefixBits = 0; // 0: search bit by bit
 };
 
 class CBlockQ {
@@ -198,5 +209,10 @@ template <> class CVQ<int> {
 
     int m_nEntries = 0;
     int m_nDim = 0;
+
+  private:
+    // The values, as 16-bit integers when every one fits (the decoder's codebooks do, and a
+    // look-up then touches half the cache lines), otherwise as ints in m_Table.
+    std::vector<int16_t> m_Short;
     std::vector<int> m_Table;
 };

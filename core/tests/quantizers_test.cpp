@@ -289,6 +289,57 @@ TEST(CoreQuantizers, RunsOfCodesReadAsSingleReadsAndStopAfterAFailedOne) {
     EXPECT_EQ(lr.r.BitsFromFrameStart(), 15);
 }
 
+TEST(CoreQuantizers, BooksOfTheSameShapeDecodeByTheirOwnCodesAndDeltaSumsStayPerQuantizer) {
+    // Two books of one code length each (1 and 2 bits) but other codes and values: "0" is 5 and
+    // "10" is 7 in the first; "1" is 6 and "00" is 8 in the second.
+    const int first[] = {5, 1, 0, 7, 2, 2};
+    const int second[] = {6, 1, 1, 8, 2, 0};
+    CHuffmanQ a, b, again;
+    a.InitQTable(first, 2);
+    b.InitQTable(second, 2);
+    again.InitQTable(first, 2);
+    again.InitQTable(second, 2); // a quantiser set up anew reads by its new book
+    // The bits 00100: 0, 0, 10 by the first book; 00, 1, 00 by the second.
+    coretest::BitWriter w;
+    w.Put(0x4u, 5);
+    for (CHuffmanQ* q : {&a, &b, &again}) {
+        Reader rd(w);
+        int v[3] = {-9, -9, -9};
+        ASSERT_EQ(q->InverseQRun(rd.r, v, 3), 3);
+        const bool byFirst = q == &a;
+        EXPECT_EQ(std::vector<int>(v, v + 3),
+                  byFirst ? std::vector<int>({5, 5, 7}) : std::vector<int>({8, 6, 8}));
+        EXPECT_EQ(rd.r.BitsFromFrameStart(), byFirst ? 4 : 5);
+    }
+
+    // The scale-factor books of two decoders' tables: each quantiser sums its own deltas.
+    CCoreDecTables t1, t2;
+    CLinearQ* q1 = t1.m_ScaleQ.At(0);
+    CLinearQ* q2 = t2.m_ScaleQ.At(0);
+    ASSERT_NE(q1, nullptr);
+    ASSERT_NE(q2, nullptr);
+    const auto* h = static_cast<const CHuffmanQ*>(q1);
+    coretest::BitWriter dw;
+    for (int value : {3, 5})
+        for (size_t i = 0; i < h->m_Values.size(); ++i)
+            if (h->m_Values[i] == value) {
+                dw.Put(uint32_t(h->m_Codes[i]), h->m_Lengths[i]);
+                break;
+            }
+    Reader r1(dw), r2(dw);
+    q1->ClearDeltaSum();
+    q2->ClearDeltaSum();
+    int v = 0;
+    ASSERT_TRUE(q1->InverseQ(r1.r, v));
+    EXPECT_EQ(v, 3);
+    ASSERT_TRUE(q2->InverseQ(r2.r, v));
+    EXPECT_EQ(v, 3);
+    ASSERT_TRUE(q1->InverseQ(r1.r, v));
+    EXPECT_EQ(v, 8);
+    ASSERT_TRUE(q2->InverseQ(r2.r, v));
+    EXPECT_EQ(v, 8);
+}
+
 TEST(CoreQuantizers, HuffmanRunsOfShortAndLongCodesUpToAndPastTheFrameEnd) {
     // A unary book: value 10 k has the code of k - 1 ones and a zero (k = 1 .. 13), value 999 the
     // 13 ones; codes of up to 10 bits resolve in one table look-up, longer ones go on bit by bit.
@@ -378,6 +429,19 @@ TEST(CoreQuantizers, VectorCodebooksUnpackTheirSource) {
     }
     EXPECT_FALSE(t.m_ADPCMVQ.LookUp(4096, out, 4));
     EXPECT_FALSE(t.m_HFreqVQ.LookUp(0, out, 33));
+
+    // Books of one value per int, at the edges of 16 bits and past them both ways: every value
+    // comes back whole, whatever the book keeps.
+    const std::vector<std::vector<int>> books = {
+        {32767, -32768, 0, -1}, {32768, -5, 7, 1}, {-32769, 2, 3, 4}, {100000, -100000, 65535, -65536}};
+    for (const std::vector<int>& book : books) {
+        CVQ<int> vq;
+        vq.InitializeTable(0, 4, 1, 0, book.data());
+        int got[4] = {9, 9, 9, 9};
+        ASSERT_TRUE(vq.LookUp(0, got, 4));
+        EXPECT_EQ(std::vector<int>(got, got + 4), book);
+        EXPECT_FALSE(vq.LookUp(1, got, 4));
+    }
 }
 
 TEST(CoreQuantizers, TextBooksAndTheTextGroupSetUp) {
