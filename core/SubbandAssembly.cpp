@@ -44,12 +44,15 @@ namespace {
 __attribute__((target("avx2"))) void DequantizeRunAvx2(const CFrame::DequantStep& step, const int* codes,
                                                        int* x, int n) {
     const __m256i m = _mm256_set1_epi64x(step.nM);
+    // The step's rounding and shift as locals: the stores to x cannot change them, so their
+    // vector constants are formed once, not for every four samples.
+    const int64_t round = step.nRound;
+    const int shift = step.nShift;
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m256i product = _mm256_mul_epi32(ktl_avx2::Load4(codes + i), m);
-        ktl_avx2::StoreLow32(x + i,
-                             ktl_avx2::ClampLanes(ktl_avx2::RoundShift(product, step.nRound, step.nShift),
-                                                  -0x800000, 0x7FFFFF));
+        ktl_avx2::StoreLow32(
+            x + i, ktl_avx2::ClampLanes(ktl_avx2::RoundShift(product, round, shift), -0x800000, 0x7FFFFF));
     }
     for (; i < n; ++i)
         x[i] = step.Apply(codes[i]);
