@@ -116,26 +116,37 @@ void CLFECh::InterpolationIIR(int mode) {
     const int outputs = mode == 1 ? 128 : 64;
     int o = 0;
     if (m_nIIRSectionCount == 3) {
-        // The three sections with their state in locals for the whole subframe: the same
-        // operations in the same order as IIRStep, without a call and a state round trip per
-        // output.
-        double s[6];
-        for (int i = 0; i < 6; ++i)
-            s[i] = m_pIIRState[i];
-        for (int b = 8; b < m_nNumSamples + 8; ++b)
+        // The three sections with their state in named locals for the whole subframe, so that
+        // the recurrences stay in registers: the same operations in the same order as IIRStep.
+        // The outputs of one input sample are formed first and converted after, off the
+        // recurrences' path.
+        const double* k = kIIRSections;
+        double a0 = m_pIIRState[0], a1 = m_pIIRState[1];
+        double b0 = m_pIIRState[2], b1 = m_pIIRState[3];
+        double c0 = m_pIIRState[4], c1 = m_pIIRState[5];
+        double y[128];
+        for (int b = 8; b < m_nNumSamples + 8; ++b) {
             for (int i = 0; i < outputs; ++i) {
                 double x = i == 0 ? m_nSamples[b] * m_rIIRGain : 0.0;
-                for (int sec = 0; sec < 3; ++sec) {
-                    const double* k = kIIRSections + 4 * sec;
-                    const double w = x + k[0] * s[2 * sec] + k[1] * s[2 * sec + 1];
-                    x = w + k[2] * s[2 * sec] + k[3] * s[2 * sec + 1];
-                    s[2 * sec] = s[2 * sec + 1];
-                    s[2 * sec + 1] = w;
-                }
-                m_nOutput[o++] = ktl_q23::Clamp(FloorToInt(x + 0.5));
+                double w = x + k[0] * a0 + k[1] * a1;
+                x = w + k[2] * a0 + k[3] * a1;
+                a0 = a1;
+                a1 = w;
+                w = x + k[4] * b0 + k[5] * b1;
+                x = w + k[6] * b0 + k[7] * b1;
+                b0 = b1;
+                b1 = w;
+                w = x + k[8] * c0 + k[9] * c1;
+                y[i] = w + k[10] * c0 + k[11] * c1;
+                c0 = c1;
+                c1 = w;
             }
+            for (int i = 0; i < outputs; ++i)
+                m_nOutput[o++] = ktl_q23::Clamp(FloorToInt(y[i] + 0.5));
+        }
+        const double state[6] = {a0, a1, b0, b1, c0, c1};
         for (int i = 0; i < 6; ++i)
-            m_pIIRState[i] = s[i];
+            m_pIIRState[i] = state[i];
         return;
     }
     for (int b = 8; b < m_nNumSamples + 8; ++b)

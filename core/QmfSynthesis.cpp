@@ -78,34 +78,85 @@ template <int M> void FixedSumsPortable(const int* history, const int* window, i
 }
 
 #if defined(__x86_64__)
-// The same sums four at a time: signed 32 x 32 -> 64-bit products, 64-bit additions.
+// Eight 32-bit entries as they lie.
+__attribute__((target("avx2"))) inline __m256i Load8(const int* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// p[7], p[6], .. p[0].
+__attribute__((target("avx2"))) inline __m256i Reversed8(const int* p) {
+    return _mm256_permutevar8x32_epi32(Load8(p), _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+// Adds the products of the even 32-bit entries of x and w to even, those of the odd entries to
+// odd: signed 32 x 32 -> 64-bit products, 64-bit additions. xOdd is x shifted down by 32.
+__attribute__((target("avx2"))) inline void AddProducts(__m256i x, __m256i xOdd, __m256i w, __m256i& even,
+                                                        __m256i& odd) {
+    even = _mm256_add_epi64(even, _mm256_mul_epi32(x, w));
+    odd = _mm256_add_epi64(odd, _mm256_mul_epi32(xOdd, _mm256_srli_epi64(w, 32)));
+}
+
+// Even and odd lanes rejoined: the sums of entries 0..3 and 4..7, in entry order.
+__attribute__((target("avx2"))) inline void Rejoin(__m256i even, __m256i odd, __m256i& first,
+                                                   __m256i& second) {
+    const __m256i a = _mm256_unpacklo_epi64(even, odd); // 0 1 4 5
+    const __m256i b = _mm256_unpackhi_epi64(even, odd); // 2 3 6 7
+    first = _mm256_permute2x128_si256(a, b, 0x20);
+    second = _mm256_permute2x128_si256(a, b, 0x31);
+}
+
+__attribute__((target("avx2"))) inline void Store4x64(int64_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// Four 64-bit lanes stored at p[3], p[2], p[1], p[0].
+__attribute__((target("avx2"))) inline void Store4x64Reversed(int64_t* p, __m256i v) {
+    Store4x64(p, _mm256_permute4x64_epi64(v, _MM_SHUFFLE(0, 1, 2, 3)));
+}
+
+// The sums eight history entries i = g .. g+7 at a time. The upper-half sums run down the
+// history (s[h + j] takes history[a + h - 1 - j]), so with i = h - 1 - j they share the lower
+// half's history entries and take the window in reverse: s[M - 1 - i] sums history[a + i + m]
+// times window[f + M - 1 - i + m], and s[2M - 1 - i] sums history[a + h + i + m] times
+// window[f2 + M - 1 - i + m]. Eight entries load as they lie (no widening), multiplied as even
+// and odd lanes; only the reversed window needs a permutation.
 template <int M>
 __attribute__((target("avx2"))) void FixedSumsAvx2(const int* history, const int* window, int a, int f,
                                                    int64_t* s) {
     const int N = 16 * M;
     const int h = M / 2;
     const int step = 2 * M;
-    using ktl_avx2::Load4;
-    using ktl_avx2::Load4Reversed;
     const int f2 = (f + M) & (N - 1);
-    for (int j = 0; j < h; j += 4) {
-        __m256i lo = _mm256_setzero_si256();
-        __m256i hi = _mm256_setzero_si256();
-        __m256i plo = _mm256_setzero_si256();
-        __m256i phi = _mm256_setzero_si256();
+    for (int g = 0; g < h; g += 8) {
+        __m256i lo[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+        __m256i hi[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+        __m256i plo[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+        __m256i phi[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
         for (int m = 0; m < 8 * step; m += step) {
-            const int* hm = history + a + m;
-            lo = _mm256_add_epi64(lo, _mm256_mul_epi32(Load4(hm + j), Load4(window + f + j + m)));
-            hi = _mm256_add_epi64(
-                hi, _mm256_mul_epi32(Load4Reversed(hm + h - 4 - j), Load4(window + f + h + j + m)));
-            plo = _mm256_add_epi64(plo, _mm256_mul_epi32(Load4(hm + h + j), Load4(window + f2 + j + m)));
-            phi = _mm256_add_epi64(
-                phi, _mm256_mul_epi32(Load4Reversed(hm + M - 4 - j), Load4(window + f2 + h + j + m)));
+            const __m256i x = Load8(history + a + g + m);
+            const __m256i xOdd = _mm256_srli_epi64(x, 32);
+            AddProducts(x, xOdd, Load8(window + f + g + m), lo[0], lo[1]);
+            AddProducts(x, xOdd, Reversed8(window + f + M - 8 - g + m), hi[0], hi[1]);
+            const __m256i y = Load8(history + a + h + g + m);
+            const __m256i yOdd = _mm256_srli_epi64(y, 32);
+            AddProducts(y, yOdd, Load8(window + f2 + g + m), plo[0], plo[1]);
+            AddProducts(y, yOdd, Reversed8(window + f2 + M - 8 - g + m), phi[0], phi[1]);
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + j), lo);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + h + j), hi);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + M + j), plo);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + M + h + j), phi);
+        __m256i first;
+        __m256i second;
+        Rejoin(lo[0], lo[1], first, second);
+        Store4x64(s + g, first);
+        Store4x64(s + g + 4, second);
+        Rejoin(plo[0], plo[1], first, second);
+        Store4x64(s + M + g, first);
+        Store4x64(s + M + g + 4, second);
+        // Entries i = g .. g+7 of the reversed sums land at M - 1 - i (and 2M - 1 - i) downwards.
+        Rejoin(hi[0], hi[1], first, second);
+        Store4x64Reversed(s + M - 4 - g, first);
+        Store4x64Reversed(s + M - 8 - g, second);
+        Rejoin(phi[0], phi[1], first, second);
+        Store4x64Reversed(s + 2 * M - 4 - g, first);
+        Store4x64Reversed(s + 2 * M - 8 - g, second);
     }
 }
 

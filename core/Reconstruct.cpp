@@ -58,6 +58,13 @@ void CFrame::SumDiff() {
             coresumdiff::Undo(m_PrmCh[first].m_nPCM, m_PrmCh[first + 1].m_nPCM, n);
 }
 
+namespace {
+void ClampRun(int* x, int n) {
+    for (int i = 0; i < n; ++i)
+        x[i] = std::clamp(x[i], -0x800000, 0x7FFFFF);
+}
+} // namespace
+
 int CFrame::LimitSample(int x, int32_t& state) const {
     const int w = m_nOutputBits;
     const int k = 24 - w;
@@ -76,6 +83,14 @@ int CFrame::LimitSample(int x, int32_t& state) const {
 
 void CFrame::LimitandDither() {
     const int n = std::min(OutputSamples(), 2048);
+    if (m_nOutputBits >= 24) {
+        // Full width: no dither and no generator step, each sample only limited to 24 bits (the
+        // plain loop below, without its per-sample branch).
+        for (int c = 0; c < ChannelsInUse(); ++c)
+            ClampRun(m_PrmCh[c].m_nPCM, n);
+        if (m_Hdr.nLFF > 0) ClampRun(m_LFECh.m_nOutput, n);
+        return;
+    }
     for (int c = 0; c < ChannelsInUse(); ++c)
         for (int i = 0; i < n; ++i)
             m_PrmCh[c].m_nPCM[i] = LimitSample(m_PrmCh[c].m_nPCM[i], m_PrmCh[c].m_nRandState);

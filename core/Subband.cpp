@@ -3,6 +3,11 @@
 
 #include "core/internal/PrmCh.h"
 #include "core/internal/Q23.h"
+#include "streamformat/CpuFeatures.h"
+
+#if defined(__x86_64__)
+#include "core/internal/Avx2Int64.h"
+#endif
 
 void CSubband::InverseADPCM() {
     for (int k = 0; k < 4; ++k)
@@ -15,6 +20,63 @@ void CSubband::InverseADPCM() {
         const int pred = ktl_q23::Clamp((p + (int64_t(1) << 20)) >> 21);
         pnSample[i] = ktl_q23::Clamp(int64_t(pnSample[i]) + pred);
     }
+}
+
+namespace {
+
+#if defined(__x86_64__)
+// The four bands' 64-bit lanes of entry i of their sample arrays.
+__attribute__((target("avx2"))) inline __m256i Entries(CSubband* const* b, int i) {
+    return _mm256_setr_epi64x(b[0]->pnSample[i], b[1]->pnSample[i], b[2]->pnSample[i], b[3]->pnSample[i]);
+}
+
+// InverseADPCM of four bands, a lane each: the four products of a lane are exact 64-bit products
+// of 32-bit coefficients and 24-bit samples (their sum below 2^58, inside the range of the
+// rounding shift), rounded, shifted and clamped as the single call does; the recurrence runs
+// sample by sample in every lane.
+__attribute__((target("avx2"))) void InverseADPCM4(CSubband* const* b, int n) {
+    __m256i c[4];
+    for (int k = 0; k < 4; ++k)
+        c[k] = _mm256_setr_epi64x(b[0]->nADPCMCoeff[k], b[1]->nADPCMCoeff[k], b[2]->nADPCMCoeff[k],
+                                  b[3]->nADPCMCoeff[k]);
+    // s[k]: sample i - 1 - k of every lane.
+    __m256i s[4] = {Entries(b, 3), Entries(b, 2), Entries(b, 1), Entries(b, 0)};
+    alignas(32) int64_t out[4];
+    for (int i = 4; i < 4 + n; ++i) {
+        __m256i p = _mm256_mul_epi32(c[0], s[0]);
+        for (int k = 1; k < 4; ++k)
+            p = _mm256_add_epi64(p, _mm256_mul_epi32(c[k], s[k]));
+        const __m256i pred =
+            ktl_avx2::ClampLanes(ktl_avx2::RoundShift(p, int64_t(1) << 20, 21), -0x800000, 0x7FFFFF);
+        const __m256i v = ktl_avx2::ClampLanes(_mm256_add_epi64(Entries(b, i), pred), -0x800000, 0x7FFFFF);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out), v);
+        for (int l = 0; l < 4; ++l)
+            b[l]->pnSample[i] = int(out[l]);
+        s[3] = s[2];
+        s[2] = s[1];
+        s[1] = s[0];
+        s[0] = v;
+    }
+}
+#endif
+
+} // namespace
+
+void CSubband::InverseADPCM(CSubband* const* bands, int count) {
+    int first = 0;
+#if defined(__x86_64__)
+    if (UseVectorForms()) {
+        const int n = std::clamp(nNumSample, 0, 32);
+        for (; first + 4 <= count; first += 4) {
+            for (int l = 0; l < 4; ++l)
+                for (int k = 0; k < 4; ++k)
+                    bands[first + l]->nADPCMCoeff[k] = int(uint32_t(bands[first + l]->nADPCMCoeff[k]) << 8);
+            InverseADPCM4(bands + first, n);
+        }
+    }
+#endif
+    for (int i = first; i < count; ++i)
+        bands[i]->InverseADPCM();
 }
 
 void CSubband::GenRandomSamples(int n, int scale) {

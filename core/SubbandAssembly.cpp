@@ -44,12 +44,15 @@ namespace {
 __attribute__((target("avx2"))) void DequantizeRunAvx2(const CFrame::DequantStep& step, const int* codes,
                                                        int* x, int n) {
     const __m256i m = _mm256_set1_epi64x(step.nM);
+    // The step's rounding and shift as locals: the stores to x cannot change them, so their
+    // vector constants are formed once, not for every four samples.
+    const int64_t round = step.nRound;
+    const int shift = step.nShift;
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m256i product = _mm256_mul_epi32(ktl_avx2::Load4(codes + i), m);
-        ktl_avx2::StoreLow32(x + i,
-                             ktl_avx2::ClampLanes(ktl_avx2::RoundShift(product, step.nRound, step.nShift),
-                                                  -0x800000, 0x7FFFFF));
+        ktl_avx2::StoreLow32(
+            x + i, ktl_avx2::ClampLanes(ktl_avx2::RoundShift(product, round, shift), -0x800000, 0x7FFFFF));
     }
     for (; i < n; ++i)
         x[i] = step.Apply(codes[i]);
@@ -79,15 +82,27 @@ int CFrame::AssembleSubbands() {
     const int chans = ChannelsInUse();
     const int n = std::clamp(CSubband::nNumSample, 0, CCoreSubframe::kMaxSamples);
     const bool lossless = m_Hdr.nRATE == 31;
+    // The predicted bands of every channel are collected and run through the inverse ADPCM
+    // together once their samples are in place (before the joint intensity reads any of them).
+    CSubband* predicted[kNumPrmCh * 32];
+    int count = 0;
     for (int c = 0; c < chans; ++c) {
-        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b)
+        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
             AssembleBand(c, b, n, lossless);
+            CSubband& band = m_PrmCh[c].m_Subband[b];
+            if (m_Sub.nABITS[c][b] <= 0 || m_Sub.nPMODE[c][b] != 1) continue;
+            if (count < kNumPrmCh * 32)
+                predicted[count++] = &band;
+            else
+                band.InverseADPCM();
+        }
         for (int b = m_Hdr.nVQSUB[c] + 1; b < m_Hdr.nSUBS[c] + 2; ++b) {
             int* x = m_PrmCh[c].m_Subband[b].pnSample + 4;
             for (int i = 0; i < n; ++i)
                 x[i] = ktl_q23::Clamp((int64_t(m_Sub.nVQSample[c][b][i]) * m_Sub.nScale[c][b][0] + 8) >> 4);
         }
     }
+    CSubband::InverseADPCM(predicted, count);
     for (int c = 0; c < chans; ++c) {
         const int top = m_Hdr.nJOINX[c] > 0 ? m_Hdr.nSUBS[m_Hdr.nJOINX[c] - 1] + 2 : m_Hdr.nSUBS[c] + 2;
         for (int b = m_Hdr.nSUBS[c] + 2; b < top && b < 32; ++b) {
@@ -127,5 +142,5 @@ void CFrame::AssembleBand(int c, int b, int n, bool lossless) {
     if (first < n)
         DequantizeRun(DequantStep(m_Sub.nScale[c][b][1], adj, step), codes + first, x + first, n - first,
                       vector);
-    if (m_Sub.nPMODE[c][b] == 1) band.InverseADPCM();
+    // A predicted band (PMODE 1) is finished by AssembleSubbands' inverse ADPCM.
 }

@@ -26,6 +26,9 @@ struct CSubband {
     // coefficients (Q13) are first shifted to Q21 in place; p = (sum c[k] s[i-1-k] + 2^20) >> 21,
     // clipped to 24 bits, then s[i] = clip24(s[i] + p).
     void InverseADPCM();
+    // InverseADPCM of each of the count bands, several bands at once where the processor allows
+    // (the bands are independent); every band gets the single call's bits.
+    static void InverseADPCM(CSubband* const* bands, int count);
     // n uniform noise samples of RMS `scale` from entry 4 of the current array on, from the
     // band's own generator.
     void GenRandomSamples(int n, int scale);

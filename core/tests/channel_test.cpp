@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/Frame.h"
 #include "core/internal/LFECh.h"
@@ -84,6 +85,66 @@ TEST(Subband, UpdateMuteAndClearWorkOnTheRightEntries) {
     EXPECT_TRUE(AllZero(b.nX96, 4 * sizeof(int)));
     EXPECT_EQ(b.nCore[4], 104);
     EXPECT_EQ(b.nCore[35], 135);
+}
+
+namespace {
+
+// The inverse ADPCM as its rule states it: coefficients Q13 to Q21, each sample plus the
+// prediction from the four before it, rounded, shifted by 21 and clipped, the sum clipped.
+void ReferenceAdpcm(int* x, const int* coeffQ13, int n) {
+    const auto clip = [](int64_t v) { return int(std::clamp<int64_t>(v, -8388608, 8388607)); };
+    for (int i = 4; i < 4 + n; ++i) {
+        int64_t p = 0;
+        for (int k = 0; k < 4; ++k)
+            p += int64_t{coeffQ13[k]} * 256 * x[i - 1 - k];
+        x[i] = clip(int64_t{x[i]} + clip((p + (1 << 20)) >> 21));
+    }
+}
+
+} // namespace
+
+TEST(Subband, InverseAdpcmOfManyBandsGivesEachBandTheRule) {
+    ClassCounts restore;
+    std::mt19937 rng(77);
+    std::uniform_int_distribution<int> sample(-8388608, 8388607);
+    std::uniform_int_distribution<int> small(-3000, 3000);
+    std::uniform_int_distribution<int> coeff(-16384, 16383);
+    // Band counts around the group of four (remainders 0..3); sample counts from 0 to 32.
+    for (bool vector : {false, true}) {
+        SetVectorFormsAllowed(vector);
+        for (int count : {1, 4, 7, 13})
+            for (int n : {0, 1, 8, 32}) {
+                CSubband::nNumSample = n;
+                std::vector<CSubband> bands(static_cast<size_t>(count));
+                std::vector<CSubband*> list;
+                std::vector<std::vector<int>> expected;
+                for (int b = 0; b < count; ++b) {
+                    CSubband& band = bands[size_t(b)];
+                    const bool loud = b % 3 == 1; // predictions and sums reaching both clips
+                    for (int i = 0; i < 36; ++i)
+                        band.nCore[i] = loud ? sample(rng) : small(rng);
+                    for (int k = 0; k < 4; ++k)
+                        band.nADPCMCoeff[k] = loud ? coeff(rng) : coeff(rng) / 4;
+                    std::vector<int> x(band.nCore, band.nCore + 36);
+                    ReferenceAdpcm(x.data(), band.nADPCMCoeff, n);
+                    expected.push_back(x);
+                    list.push_back(&band);
+                }
+                std::vector<int> coeffQ21;
+                for (const CSubband& band : bands)
+                    for (int k = 0; k < 4; ++k)
+                        coeffQ21.push_back(band.nADPCMCoeff[k] * 256);
+                CSubband::InverseADPCM(list.data(), count);
+                for (int b = 0; b < count; ++b) {
+                    const CSubband& band = bands[size_t(b)];
+                    EXPECT_EQ(std::vector<int>(band.nCore, band.nCore + 36), expected[size_t(b)])
+                        << "vector " << vector << " bands " << count << " samples " << n << " band " << b;
+                    for (int k = 0; k < 4; ++k) // left in Q21, as the single call leaves them
+                        EXPECT_EQ(band.nADPCMCoeff[k], coeffQ21[size_t(4 * b + k)]);
+                }
+            }
+    }
+    SetVectorFormsAllowed(true);
 }
 
 TEST(PrmChMute, ClearsTheChosenModeAndTheActiveBands) {

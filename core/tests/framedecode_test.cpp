@@ -214,6 +214,35 @@ TEST(CoreFrameDecode, SumDifferenceAndLimitingKnownAnswers) {
     EXPECT_EQ(f.m_PrmCh[0].m_nPCM[5], expected);
 }
 
+TEST(CoreFrameDecode, FullWidthLimitingOnlyClampsAndLeavesTheGenerators) {
+    // At 24 bits the limiter adds no dither: every sample of the channels and of the LFE is
+    // limited to [-2^23, 2^23 - 1], the rest kept, and no generator moves.
+    CFrame f;
+    f.m_nNumPrmCh = 3;
+    f.m_nOutputBits = 24;
+    f.m_nPCMSamples = 40;
+    f.m_Hdr.nLFF = 2;
+    const int values[] = {0, 1, -1, 8388607, 8388608, -8388608, -8388609, 16777215, -16777216, 1234567};
+    for (int i = 0; i < 40; ++i) {
+        for (int c = 0; c < 3; ++c)
+            f.m_PrmCh[c].m_nPCM[i] = values[(i + c) % 10];
+        f.m_LFECh.m_nOutput[i] = values[(i + 7) % 10];
+    }
+    const int32_t seeds[] = {f.m_PrmCh[0].m_nRandState, f.m_PrmCh[1].m_nRandState, f.m_PrmCh[2].m_nRandState,
+                             f.m_LFECh.m_nRandState};
+    f.LimitandDither();
+    const int limited[] = {0, 1, -1, 8388607, 8388607, -8388608, -8388608, 8388607, -8388608, 1234567};
+    for (int i = 0; i < 40; ++i) {
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(f.m_PrmCh[c].m_nPCM[i], limited[(i + c) % 10]) << c << " " << i;
+        EXPECT_EQ(f.m_LFECh.m_nOutput[i], limited[(i + 7) % 10]) << i;
+    }
+    EXPECT_EQ(f.m_PrmCh[0].m_nRandState, seeds[0]);
+    EXPECT_EQ(f.m_PrmCh[1].m_nRandState, seeds[1]);
+    EXPECT_EQ(f.m_PrmCh[2].m_nRandState, seeds[2]);
+    EXPECT_EQ(f.m_LFECh.m_nRandState, seeds[3]);
+}
+
 TEST(CoreFrameDecode, FiveTwelveSampleModeTakesOneCallPerSubframe) {
     Lcg g{21};
     HeaderFields h = Header(2, 12, 13);
