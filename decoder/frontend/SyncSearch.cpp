@@ -141,6 +141,11 @@ unsigned WarnAliasSyncWords(const std::vector<uint32_t>& words, unsigned type, i
 
 namespace {
 
+// The four bytes at p as a word, the first the least significant.
+inline uint32_t LoadLittleEndian(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 std::vector<uint32_t> CoreWordsOf(const unsigned char* bytes, unsigned n, unsigned type, unsigned layout) {
     // Sized once and filled by index: a frame's words without a reallocation per word.
     if (type == KTLDEC_SYNC_CORE24) {
@@ -154,15 +159,19 @@ std::vector<uint32_t> CoreWordsOf(const unsigned char* bytes, unsigned n, unsign
         }
         return words;
     }
+    // Four bytes at a time, loaded as one little-endian word: the big-endian layout is that word
+    // byte-reversed, the other one (16-bit words least significant byte first) its halves swapped.
     std::vector<uint32_t> words((size_t(n) + 3) / 4);
     uint32_t* out = words.data();
+    const size_t count = words.size();
     if (layout == 1) {
-        for (unsigned i = 0; i < n; i += 4, ++out)
-            *out = uint32_t(bytes[i]) << 24 | uint32_t(bytes[i + 1]) << 16 | uint32_t(bytes[i + 2]) << 8 |
-                   bytes[i + 3];
+        for (size_t k = 0; k < count; ++k)
+            out[k] = __builtin_bswap32(LoadLittleEndian(bytes + 4 * k));
     } else {
-        for (unsigned i = 0; i < n; i += 4, ++out)
-            *out = Create4ByteWord(bytes + i, layout);
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t v = LoadLittleEndian(bytes + 4 * k);
+            out[k] = v << 16 | v >> 16;
+        }
     }
     return type == KTLDEC_SYNC_CORE14 ? Pack14BitWords(words) : words;
 }
