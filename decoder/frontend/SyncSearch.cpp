@@ -122,6 +122,14 @@ unsigned WarnAliasSyncWords(const std::vector<uint32_t>& words, unsigned type, i
     // A word matches only when its upper half is the sync's upper half (the sync in the word) or
     // its lower half (the sync straddling it and the word before): any other word is passed over.
     const uint32_t upper = sync >> 16, lower = sync & 0xFFFFu;
+    // Nearly every frame holds no such word: a pass without branches (over independent words,
+    // so the compiler runs it several words at a time) finds that before the word-wise checks.
+    unsigned candidates = 0;
+    for (size_t i = 2; i < words.size(); ++i) {
+        const uint32_t half = words[i] >> 16;
+        candidates |= unsigned(half == upper) | unsigned(half == lower);
+    }
+    if (candidates == 0) return 0;
     for (size_t i = 2; i < words.size(); ++i) {
         const uint32_t half = words[i] >> 16;
         if (half != upper && half != lower) continue;
