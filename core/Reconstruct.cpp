@@ -76,12 +76,21 @@ int CFrame::LimitSample(int x, int32_t& state) const {
 
 void CFrame::LimitandDither() {
     const int n = std::min(OutputSamples(), 2048);
+    // At 24 bits and more a sample is only clamped (no dither; the generators stay where they
+    // are), as LimitSample does, without its per-sample call and width test.
+    const bool clampOnly = m_nOutputBits >= 24;
+    const auto limit = [&](int* pcm, int32_t& state) {
+        if (clampOnly) {
+            for (int i = 0; i < n; ++i)
+                pcm[i] = ktl_q23::Clamp(pcm[i]);
+        } else {
+            for (int i = 0; i < n; ++i)
+                pcm[i] = LimitSample(pcm[i], state);
+        }
+    };
     for (int c = 0; c < ChannelsInUse(); ++c)
-        for (int i = 0; i < n; ++i)
-            m_PrmCh[c].m_nPCM[i] = LimitSample(m_PrmCh[c].m_nPCM[i], m_PrmCh[c].m_nRandState);
-    if (m_Hdr.nLFF > 0)
-        for (int i = 0; i < n; ++i)
-            m_LFECh.m_nOutput[i] = LimitSample(m_LFECh.m_nOutput[i], m_LFECh.m_nRandState);
+        limit(m_PrmCh[c].m_nPCM, m_PrmCh[c].m_nRandState);
+    if (m_Hdr.nLFF > 0) limit(m_LFECh.m_nOutput, m_LFECh.m_nRandState);
 }
 
 void CFrame::PostProcessing() {
