@@ -1,5 +1,7 @@
 #include "decoder/frontend/SyncSearch.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
@@ -184,19 +186,16 @@ std::vector<uint32_t> CoreWordsOf(const unsigned char* bytes, unsigned n, unsign
     return type == KTLDEC_SYNC_CORE14 ? Pack14BitWords(words) : words;
 }
 
-// True when any of the eight bytes of v equals c (a zero byte of v ^ c's pattern).
-inline bool HasByte(uint64_t v, unsigned char c) {
-    const uint64_t x = v ^ (0x0101010101010101ull * c);
-    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
-}
-
-// The first index from j on, before limit, whose byte is a or b; limit when none. Eight bytes are
-// tested at a time, then the group holding a match byte by byte.
+// The first index from j on, before limit, whose byte is a or b; limit when none. Sixteen bytes
+// are compared at a time (SSE2: both bytes in every lane, the lanes' hits as a bit mask whose
+// lowest set bit is the first match), the last few byte by byte.
 size_t FindEitherByte(const unsigned char* p, size_t j, size_t limit, unsigned char a, unsigned char b) {
-    for (; j + 8 <= limit; j += 8) {
-        uint64_t v;
-        std::memcpy(&v, p + j, 8);
-        if (HasByte(v, a) || HasByte(v, b)) break;
+    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+    for (; j + 16 <= limit; j += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+        if (hits != 0) return j + size_t(__builtin_ctz(unsigned(hits)));
     }
     while (j < limit && p[j] != a && p[j] != b)
         ++j;
