@@ -20,14 +20,21 @@ class Stdio final : public Sink {
     static std::FILE* File(Stream stream) { return stream == Stream::Err ? stderr : stdout; }
 };
 
+// Texts shorter than this are formatted in one pass, longer ones measured first.
+constexpr size_t kShortFormat = 256;
+
 } // namespace
 
 std::string FormatV(const char* format, std::va_list args) {
+    // One pass into a buffer on the stack takes the short texts (a decoder's progress line for
+    // every frame among them); only a longer text is measured first and formatted again.
+    char shortText[kShortFormat];
     std::va_list again;
     va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, again);
+    const int n = std::vsnprintf(shortText, sizeof shortText, format, again);
     va_end(again);
     if (n <= 0) return {};
+    if (size_t(n) < sizeof shortText) return std::string(shortText, size_t(n));
     std::string text(size_t(n) + 1, '\0');
     std::vsnprintf(text.data(), text.size(), format, args);
     text.pop_back();

@@ -214,33 +214,37 @@ TEST(CoreFrameDecode, SumDifferenceAndLimitingKnownAnswers) {
     EXPECT_EQ(f.m_PrmCh[0].m_nPCM[5], expected);
 }
 
-TEST(CoreFrameDecode, FullWidthLimitingOnlyClampsAndLeavesTheGenerators) {
-    // At 24 bits the limiter adds no dither: every sample of the channels and of the LFE is
-    // limited to [-2^23, 2^23 - 1], the rest kept, and no generator moves.
+TEST(CoreFrameDecode, TwentyFourBitLimitingClampsEveryChannelAndTheLfe) {
+    // At 24 bits the conditioning is a clamp to [-2^23, 2^23 - 1], sample by sample, in every
+    // channel in use and the LFE; no generator moves. Values by hand on both sides of each limit.
     CFrame f;
     f.m_nNumPrmCh = 3;
-    f.m_nOutputBits = 24;
-    f.m_nPCMSamples = 40;
     f.m_Hdr.nLFF = 2;
-    const int values[] = {0, 1, -1, 8388607, 8388608, -8388608, -8388609, 16777215, -16777216, 1234567};
-    for (int i = 0; i < 40; ++i) {
-        for (int c = 0; c < 3; ++c)
-            f.m_PrmCh[c].m_nPCM[i] = values[(i + c) % 10];
-        f.m_LFECh.m_nOutput[i] = values[(i + 7) % 10];
+    f.m_nOutputBits = 24;
+    f.m_nPCMSamples = 64;
+    const int in[8] = {8388607, 8388608, -8388608, -8388609, 2147483647, -2147483647 - 1, 0, -5};
+    const int out[8] = {8388607, 8388607, -8388608, -8388608, 8388607, -8388608, 0, -5};
+    for (int i = 0; i < 64; ++i) {
+        for (int c = 0; c < 4; ++c)
+            f.m_PrmCh[c].m_nPCM[i] = in[(i + c) % 8];
+        f.m_LFECh.m_nOutput[i] = in[(i + 5) % 8];
     }
-    const int32_t seeds[] = {f.m_PrmCh[0].m_nRandState, f.m_PrmCh[1].m_nRandState, f.m_PrmCh[2].m_nRandState,
-                             f.m_LFECh.m_nRandState};
+    f.m_PrmCh[3].m_nPCM[64] = 9000000; // past the samples of the subframe
+    int32_t seeds[4];
+    for (int c = 0; c < 4; ++c)
+        seeds[c] = f.m_PrmCh[c].m_nRandState;
+    const int32_t lfeSeed = f.m_LFECh.m_nRandState;
     f.LimitandDither();
-    const int limited[] = {0, 1, -1, 8388607, 8388607, -8388608, -8388608, 8388607, -8388608, 1234567};
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 64; ++i) {
         for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(f.m_PrmCh[c].m_nPCM[i], limited[(i + c) % 10]) << c << " " << i;
-        EXPECT_EQ(f.m_LFECh.m_nOutput[i], limited[(i + 7) % 10]) << i;
+            EXPECT_EQ(f.m_PrmCh[c].m_nPCM[i], out[(i + c) % 8]) << c << " " << i;
+        EXPECT_EQ(f.m_PrmCh[3].m_nPCM[i], in[(i + 3) % 8]) << "a channel not in use, " << i;
+        EXPECT_EQ(f.m_LFECh.m_nOutput[i], out[(i + 5) % 8]) << "LFE " << i;
     }
-    EXPECT_EQ(f.m_PrmCh[0].m_nRandState, seeds[0]);
-    EXPECT_EQ(f.m_PrmCh[1].m_nRandState, seeds[1]);
-    EXPECT_EQ(f.m_PrmCh[2].m_nRandState, seeds[2]);
-    EXPECT_EQ(f.m_LFECh.m_nRandState, seeds[3]);
+    EXPECT_EQ(f.m_PrmCh[3].m_nPCM[64], 9000000);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(f.m_PrmCh[c].m_nRandState, seeds[c]) << c;
+    EXPECT_EQ(f.m_LFECh.m_nRandState, lfeSeed);
 }
 
 TEST(CoreFrameDecode, FiveTwelveSampleModeTakesOneCallPerSubframe) {

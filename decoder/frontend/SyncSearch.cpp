@@ -1,5 +1,7 @@
 #include "decoder/frontend/SyncSearch.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
@@ -122,6 +124,14 @@ unsigned WarnAliasSyncWords(const std::vector<uint32_t>& words, unsigned type, i
     // A word matches only when its upper half is the sync's upper half (the sync in the word) or
     // its lower half (the sync straddling it and the word before): any other word is passed over.
     const uint32_t upper = sync >> 16, lower = sync & 0xFFFFu;
+    // Nearly every frame holds no such word: a pass without branches (over independent words,
+    // so the compiler runs it several words at a time) finds that before the word-wise checks.
+    unsigned candidates = 0;
+    for (size_t i = 2; i < words.size(); ++i) {
+        const uint32_t half = words[i] >> 16;
+        candidates |= unsigned(half == upper) | unsigned(half == lower);
+    }
+    if (candidates == 0) return 0;
     for (size_t i = 2; i < words.size(); ++i) {
         const uint32_t half = words[i] >> 16;
         if (half != upper && half != lower) continue;
@@ -141,6 +151,11 @@ unsigned WarnAliasSyncWords(const std::vector<uint32_t>& words, unsigned type, i
 
 namespace {
 
+// The four bytes at p as a word, the first the least significant.
+inline uint32_t LoadLittleEndian(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 std::vector<uint32_t> CoreWordsOf(const unsigned char* bytes, unsigned n, unsigned type, unsigned layout) {
     // Sized once and filled by index: a frame's words without a reallocation per word.
     if (type == KTLDEC_SYNC_CORE24) {
@@ -154,32 +169,33 @@ std::vector<uint32_t> CoreWordsOf(const unsigned char* bytes, unsigned n, unsign
         }
         return words;
     }
+    // Four bytes at a time, loaded as one little-endian word: the big-endian layout is that word
+    // byte-reversed, the other one (16-bit words least significant byte first) its halves swapped.
     std::vector<uint32_t> words((size_t(n) + 3) / 4);
     uint32_t* out = words.data();
+    const size_t count = words.size();
     if (layout == 1) {
-        for (unsigned i = 0; i < n; i += 4, ++out)
-            *out = uint32_t(bytes[i]) << 24 | uint32_t(bytes[i + 1]) << 16 | uint32_t(bytes[i + 2]) << 8 |
-                   bytes[i + 3];
+        for (size_t k = 0; k < count; ++k)
+            out[k] = __builtin_bswap32(LoadLittleEndian(bytes + 4 * k));
     } else {
-        for (unsigned i = 0; i < n; i += 4, ++out)
-            *out = Create4ByteWord(bytes + i, layout);
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t v = LoadLittleEndian(bytes + 4 * k);
+            out[k] = v << 16 | v >> 16;
+        }
     }
     return type == KTLDEC_SYNC_CORE14 ? Pack14BitWords(words) : words;
 }
 
-// True when any of the eight bytes of v equals c (a zero byte of v ^ c's pattern).
-inline bool HasByte(uint64_t v, unsigned char c) {
-    const uint64_t x = v ^ (0x0101010101010101ull * c);
-    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
-}
-
-// The first index from j on, before limit, whose byte is a or b; limit when none. Eight bytes are
-// tested at a time, then the group holding a match byte by byte.
+// The first index from j on, before limit, whose byte is a or b; limit when none. Sixteen bytes
+// are compared at a time (SSE2: both bytes in every lane, the lanes' hits as a bit mask whose
+// lowest set bit is the first match), the last few byte by byte.
 size_t FindEitherByte(const unsigned char* p, size_t j, size_t limit, unsigned char a, unsigned char b) {
-    for (; j + 8 <= limit; j += 8) {
-        uint64_t v;
-        std::memcpy(&v, p + j, 8);
-        if (HasByte(v, a) || HasByte(v, b)) break;
+    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+    for (; j + 16 <= limit; j += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+        if (hits != 0) return j + size_t(__builtin_ctz(unsigned(hits)));
     }
     while (j < limit && p[j] != a && p[j] != b)
         ++j;
