@@ -371,7 +371,144 @@ __attribute__((target("avx2"))) void FixedButterfliesAvx2(int* a, int* b, int* o
 }
 #endif
 
+#if defined(__x86_64__)
+// Four 32-point transforms at once, a 32-bit lane per transform: v[k] holds entry k of the four.
+// Each lane makes the plain form's integer operations on its own values (64-bit sums and
+// products, the same rounding shifts, saturation after every stage, its own headroom pre-shift),
+// so every lane is bit for bit that transform; no entries are shuffled between lanes.
+__attribute__((target("avx2"))) inline __m256i Wide(__m128i v) {
+    return _mm256_cvtepi32_epi64(v);
+}
+
+__attribute__((target("avx2"))) inline __m128i SatLanes(__m256i v, int64_t lo, int64_t hi) {
+    return ktl_avx2::Low32(ktl_avx2::ClampLanes(v, lo, hi));
+}
+
+// FixedPreSum at level N on lanes.
+__attribute__((target("avx2"))) void PreSumLanes(int N, const __m128i* x, __m128i* y, int64_t lo,
+                                                 int64_t hi) {
+    const int h = N / 2;
+    for (int i = 0; i < h; ++i)
+        y[i] = SatLanes(_mm256_add_epi64(Wide(x[2 * i]), Wide(x[2 * i + 1])), lo, hi);
+    y[h] = x[0];
+    for (int i = 1; i < h; ++i)
+        y[h + i] = SatLanes(_mm256_add_epi64(Wide(x[2 * i - 1]), Wide(x[2 * i])), lo, hi);
+    for (int g = N; g < 32; g += N) {
+        const __m128i* xg = x + g;
+        __m128i* yg = y + g;
+        for (int i = 0; i < h; ++i)
+            yg[i] = xg[2 * i];
+        yg[h] = xg[1];
+        for (int i = 1; i < h; ++i)
+            yg[h + i] = SatLanes(_mm256_add_epi64(Wide(xg[2 * i - 1]), Wide(xg[2 * i + 1])), lo, hi);
+    }
+}
+
+// An 8-point stage on lanes: y[i] = sat((x[0] first + sum_k matrix[8i+k] x[k] + 2^22) >> 23),
+// where `first` is 0 for the full 8x8 matrix (its k = 0 column in `matrix`) or 1 for the stage
+// whose input 0 has the implicit coefficient 2^23 (`matrix` rows of 7 for k = 1..7).
+__attribute__((target("avx2"))) void MatrixLanes(const __m128i* x, const int* matrix, bool implicitFirst,
+                                                 __m128i* y, int64_t lo, int64_t hi) {
+    __m256i w[8];
+    for (int k = 0; k < 8; ++k)
+        w[k] = Wide(x[k]);
+    for (int i = 0; i < 8; ++i) {
+        __m256i acc;
+        if (implicitFirst) {
+            acc = _mm256_slli_epi64(w[0], 23);
+            for (int k = 1; k < 8; ++k)
+                acc =
+                    _mm256_add_epi64(acc, _mm256_mul_epi32(w[k], _mm256_set1_epi64x(matrix[7 * i + k - 1])));
+        } else {
+            acc = _mm256_setzero_si256();
+            for (int k = 0; k < 8; ++k)
+                acc = _mm256_add_epi64(acc, _mm256_mul_epi32(w[k], _mm256_set1_epi64x(matrix[8 * i + k])));
+        }
+        y[i] = SatLanes(ktl_avx2::RoundShift(acc, int64_t{1} << 22, 23), lo, hi);
+    }
+}
+
+// FixedButterfly at level N of the 32-point transform on lanes.
+template <int N>
+__attribute__((target("avx2"))) void ButterflyLanes(__m128i* x, __m128i* y, int64_t lo, int64_t hi) {
+    const LevelMultipliers& k = Multipliers<32, N>();
+    const int h = N / 2;
+    const __m128i vlo = _mm_set1_epi32(static_cast<int32_t>(lo));
+    const __m128i vhi = _mm_set1_epi32(static_cast<int32_t>(hi));
+    for (int i = 0; i < h; ++i) {
+        const __m256i sum = _mm256_add_epi64(Wide(x[i]), Wide(x[h + i]));
+        y[i] = Clamp32(MulLanes(sum, _mm256_set1_epi64x(k.c[i])), vlo, vhi);
+        const __m256i dif = _mm256_sub_epi64(Wide(x[N - 1 - i]), Wide(x[h - 1 - i]));
+        y[h + i] = Clamp32(MulLanes(dif, _mm256_set1_epi64x(k.c[h + i])), vlo, vhi);
+    }
+    for (int g = N; g < 32; g += N) {
+        __m128i* xg = x + g;
+        __m128i* yg = y + g;
+        for (int i = 0; i < h; ++i) {
+            const __m256i p = Wide(MulLanes(Wide(xg[h + i]), _mm256_set1_epi64x(k.d[i])));
+            const __m256i a = Wide(xg[i]);
+            yg[i] = SatLanes(_mm256_add_epi64(a, p), lo, hi);
+            yg[N - 1 - i] = SatLanes(_mm256_sub_epi64(a, p), lo, hi);
+        }
+    }
+}
+
+__attribute__((target("avx2"))) void Transform32Lanes4Avx2(const int* in, int* out, bool headroom, int64_t lo,
+                                                           int64_t hi) {
+    __m128i a[32];
+    __m128i b[32];
+    for (int k = 0; k < 32; ++k)
+        a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * k));
+    // The headroom test per lane: the sum of |x| over the 32 entries above 2^22 gives the
+    // pre-shift s = 2, (x + 2) >> 2 in 32-bit arithmetic as the plain form makes it.
+    __m256i shift = _mm256_setzero_si256();
+    if (headroom) {
+        __m256i sum = _mm256_setzero_si256();
+        for (int k = 0; k < 32; ++k) {
+            const __m256i v = Wide(a[k]);
+            const __m256i sign = _mm256_cmpgt_epi64(_mm256_setzero_si256(), v);
+            sum = _mm256_add_epi64(sum, _mm256_sub_epi64(_mm256_xor_si256(v, sign), sign));
+        }
+        const __m256i big = _mm256_cmpgt_epi64(sum, _mm256_set1_epi64x(0x400000));
+        const __m128i select = ktl_avx2::Low32(big);
+        shift = _mm256_and_si256(big, _mm256_set1_epi64x(2));
+        for (int k = 0; k < 32; ++k)
+            a[k] = _mm_blendv_epi8(a[k], _mm_srai_epi32(_mm_add_epi32(a[k], _mm_set1_epi32(2)), 2), select);
+    }
+    PreSumLanes(32, a, b, lo, hi);
+    PreSumLanes(16, b, a, lo, hi);
+    MatrixLanes(a, kMatrices.m8, false, b, lo, hi);
+    for (int g = 8; g < 32; g += 8)
+        MatrixLanes(a + g, kMatrices.lcu, true, b + g, lo, hi);
+    ButterflyLanes<16>(b, a, lo, hi);
+    ButterflyLanes<32>(a, b, lo, hi);
+    // out = sat(out 2^s); a lane without the pre-shift is unchanged (its last butterfly has
+    // already saturated it).
+    for (int k = 0; k < 32; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k),
+                         SatLanes(_mm256_sllv_epi64(Wide(b[k]), shift), lo, hi));
+}
+#endif
+
 } // namespace
+
+void CFixPointFastDCTBase::Transform32Lanes4(const int* in, int* out) {
+#if defined(__x86_64__)
+    if (UseVectorForms()) {
+        Transform32Lanes4Avx2(in, out, m_nuWidth != 32, m_nMin, m_nMax);
+        return;
+    }
+#endif
+    int x[32];
+    int y[32];
+    for (int lane = 0; lane < 4; ++lane) {
+        for (int k = 0; k < 32; ++k)
+            x[k] = in[4 * k + lane];
+        Transform<32>(x, y);
+        for (int k = 0; k < 32; ++k)
+            out[4 * k + lane] = y[k];
+    }
+}
 
 template <int total> void CFixPointFastDCTBase::Transform(int* in, int* out) {
     const int64_t hi = m_nMax;
@@ -417,6 +554,10 @@ template <int total> void CFixPointFastDCTBase::Transform(int* in, int* out) {
 int CFixPointFastDCT32Band::FixedPointFastDCT32Bands(int* in, int* out) {
     Transform<32>(in, out);
     return 1;
+}
+
+void CFixPointFastDCT32Band::FixedPointFastDCT32BandsLanes4(const int* in, int* out) {
+    Transform32Lanes4(in, out);
 }
 
 int CFixPointFastDCT32Band::CheckSaturation32(int* x) {

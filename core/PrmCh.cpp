@@ -6,6 +6,7 @@
 
 #include "core/internal/FastDCT.h"
 #include "core/internal/QmfSynthesis.h"
+#include "streamformat/CpuFeatures.h"
 
 int CPrmCh::NumSubband = 32;
 int CSubband::nNumSample = 0;
@@ -135,7 +136,28 @@ void CPrmCh::SynthQMF_FastFixed(int first, int end, int* out, int* history, int*
     const unsigned historyBits = width == 32 ? 32 : 24;
     int x[32];
     int y[32];
-    for (int n = first; n < end; ++n) {
+    int n = first;
+    // Where the vector forms run, four blocks' transforms at once (a lane per block, each bit for
+    // bit the single transform; every band's four samples are contiguous), then their synthesis
+    // steps in block order.
+    if (UseVectorForms()) {
+        for (; n + 4 <= end; n += 4) {
+            int x4[4 * 32];
+            int y4[4 * 32];
+            for (int k = 0; k < 32; ++k)
+                for (int lane = 0; lane < 4; ++lane)
+                    x4[4 * k + lane] =
+                        static_cast<int>(static_cast<uint32_t>(m_Subband[k].pnSample[n + lane]) << s);
+            m_pFixDCT32->FixedPointFastDCT32BandsLanes4(x4, y4);
+            for (int lane = 0; lane < 4; ++lane) {
+                for (int k = 0; k < 32; ++k)
+                    y[k] = y4[4 * k + lane];
+                SynthesizeFixedBlock(32, y, history, partial, m_nHistIndex, window, s, historyBits,
+                                     out + 32 * (n + lane - first));
+            }
+        }
+    }
+    for (; n < end; ++n) {
         Input32(n, x);
         for (int k = 0; k < 32; ++k)
             x[k] = static_cast<int>(static_cast<uint32_t>(x[k]) << s);

@@ -35,6 +35,8 @@ class CFixPointFastDCTBase {
     ~CFixPointFastDCTBase();
     // The whole transform on `total` (32 or 64) values; headroom test over the first 32.
     template <int total> void Transform(int* in, int* out);
+    // Four 32-point transforms, entry k of transform j at in[4k + j] and out[4k + j].
+    void Transform32Lanes4(const int* in, int* out);
     int32_t Sat(int64_t v) const;
 };
 
@@ -44,6 +46,8 @@ class CFixPointFastDCT32Band : public CFixPointFastDCTBase {
     explicit CFixPointFastDCT32Band(unsigned width) : CFixPointFastDCTBase(width) {}
     // out[k] = 1/4 sum in[n] cos(pi (2k+1)(2n+1) / 128) in Q23; returns 1.
     int FixedPointFastDCT32Bands(int* in, int* out);
+    // Four of those at once, bit for bit: entry k of transform j at in[4k + j] and out[4k + j].
+    void FixedPointFastDCT32BandsLanes4(const int* in, int* out);
     // Clamps 32 values to the width; returns 1.
     int CheckSaturation32(int* x);
 };

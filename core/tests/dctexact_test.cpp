@@ -154,39 +154,45 @@ template <int total> void ReferenceTransform(unsigned width, const int* input, i
         out[i] = sat(static_cast<int64_t>(out[i]) * (int64_t{1} << s));
 }
 
+// The input of one trial: random magnitudes from a few steps to well beyond the width, or a
+// full-scale pattern.
+template <int total> void MakeInput(unsigned width, int trial, std::mt19937& rng, int* in) {
+    // Magnitudes from a few steps to well beyond the width.
+    const double scale = std::ldexp(1.0, 2 + trial % (static_cast<int>(width) + 2));
+    std::uniform_real_distribution<double> u(-scale, scale);
+    const int64_t max = (int64_t{1} << (width - 1)) - 1;
+    for (int i = 0; i < total; ++i)
+        in[i] = static_cast<int>(std::max<double>(-max - 1, std::min<double>(max, u(rng))));
+    // Full-scale patterns: alternating extremes (either phase), all at one extreme, and
+    // halves of opposite extremes, so that every pre-sum, product and butterfly meets the
+    // saturation limits.
+    const int top = static_cast<int>(max);
+    const int bottom = static_cast<int>(-max - 1);
+    switch (trial % 50) {
+    case 7:
+    case 8:
+        for (int i = 0; i < total; ++i)
+            in[i] = (i + trial) % 2 ? top : bottom;
+        break;
+    case 9:
+    case 10:
+        std::fill(in, in + total, trial % 2 ? top : bottom);
+        break;
+    case 11:
+        for (int i = 0; i < total; ++i)
+            in[i] = i < total / 2 ? top : bottom;
+        break;
+    default:
+        break;
+    }
+}
+
 template <int total, typename Dct>
 void CompareWithReference(unsigned width, Dct& dct, int (Dct::*run)(int*, int*)) {
     std::mt19937 rng(total * 100 + width);
     for (int trial = 0; trial < 400; ++trial) {
-        // Magnitudes from a few steps to well beyond the width.
-        const double scale = std::ldexp(1.0, 2 + trial % (static_cast<int>(width) + 2));
-        std::uniform_real_distribution<double> u(-scale, scale);
         int in[total];
-        const int64_t max = (int64_t{1} << (width - 1)) - 1;
-        for (int& v : in)
-            v = static_cast<int>(std::max<double>(-max - 1, std::min<double>(max, u(rng))));
-        // Full-scale patterns: alternating extremes (either phase), all at one extreme, and
-        // halves of opposite extremes, so that every pre-sum, product and butterfly meets the
-        // saturation limits.
-        const int top = static_cast<int>(max);
-        const int bottom = static_cast<int>(-max - 1);
-        switch (trial % 50) {
-        case 7:
-        case 8:
-            for (int i = 0; i < total; ++i)
-                in[i] = (i + trial) % 2 ? top : bottom;
-            break;
-        case 9:
-        case 10:
-            std::fill(in, in + total, trial % 2 ? top : bottom);
-            break;
-        case 11:
-            for (int i = 0; i < total; ++i)
-                in[i] = i < total / 2 ? top : bottom;
-            break;
-        default:
-            break;
-        }
+        MakeInput<total>(width, trial, rng, in);
         int want[total];
         int got[total];
         int copy[total];
@@ -212,6 +218,39 @@ TEST(FixedDctBitExact, MatchesTheStageByStageForm) {
             CompareWithReference<32>(width, d32, &CFixPointFastDCT32Band::FixedPointFastDCT32Bands);
             CFixPointFastDCT64Band d64(width);
             CompareWithReference<64>(width, d64, &CFixPointFastDCT64Band::FixedPointFastDCT64Bands);
+        }
+    }
+    SetVectorFormsAllowed(true);
+}
+
+TEST(FixedDctBitExact, FourLanesAreFourSingleTransforms) {
+    // Four consecutive trials side by side, so that lanes differ in magnitude (one lane takes the
+    // headroom shift while the others do not) and in saturation; each lane must be its own
+    // transform, in the vector form and in the portable one.
+    for (bool vector : {false, true}) {
+        SetVectorFormsAllowed(vector);
+        SCOPED_TRACE(UseVectorForms() ? "vector form" : "portable form");
+        for (unsigned width : {24u, 32u}) {
+            CFixPointFastDCT32Band dct(width);
+            std::mt19937 rng(7000 + width);
+            for (int trial = 0; trial < 400; trial += 4) {
+                int in[4][32];
+                int lanes[4 * 32];
+                for (int lane = 0; lane < 4; ++lane) {
+                    MakeInput<32>(width, trial + lane, rng, in[lane]);
+                    for (int k = 0; k < 32; ++k)
+                        lanes[4 * k + lane] = in[lane][k];
+                }
+                int got[4 * 32];
+                dct.FixedPointFastDCT32BandsLanes4(lanes, got);
+                for (int lane = 0; lane < 4; ++lane) {
+                    int want[32];
+                    ReferenceTransform<32>(width, in[lane], want);
+                    for (int k = 0; k < 32; ++k)
+                        ASSERT_EQ(got[4 * k + lane], want[k])
+                            << "width " << width << " trial " << trial << " lane " << lane << " output " << k;
+                }
+            }
         }
     }
     SetVectorFormsAllowed(true);
