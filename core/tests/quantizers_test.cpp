@@ -668,3 +668,72 @@ TEST(CoreQuantizers, RunsOfCodesDecodeAsThePlainBitSerialSearch) {
         ExpectRunsAsPlainSearch(q, triples.data(), int(triples.size() / 3), words, "long codes");
     }
 }
+
+TEST(CoreQuantizers, TableReadsOfManyRunsShareOneBitBufferAsThePlainSearch) {
+    // Runs of eight codes read through one register buffer while they fit in the frame; a run
+    // the tables do not finish goes back to its start and is read code by code by the search.
+    // Values and the reader's position after each run match the plain bit-serial search.
+    std::vector<int> triples;
+    for (int length = 1; length <= 24; ++length)
+        if (length != 13 && length != 22)
+            triples.insert(triples.end(), {length * 10, length, (1 << length) - 2});
+    triples.insert(triples.end(), {999, 24, (1 << 24) - 1});
+    const int n = int(triples.size() / 3);
+    for (int book = -1; book < kCoreDecBookCount; ++book) {
+        const int* t = book < 0 ? triples.data() : kCoreDecBooks[book].pTriples + 1;
+        const int count = book < 0 ? n : kCoreDecBooks[book].pTriples[0];
+        CHuffmanQ q;
+        q.InitQTable(t, count);
+        ASSERT_EQ(q.TableBook(), &q);
+        coretest::Lcg g{7u + uint32_t(book + 1)};
+        std::vector<uint32_t> words(48);
+        for (uint32_t& w : words)
+            w = book < 0 && g.Next(0, 3) != 0
+                    ? 0xFFFFFFFFu ^ (1u << g.Next(0, 31))
+                    : uint32_t(g.Next(0, 0xFFFF)) << 16 | uint32_t(g.Next(0, 0xFFFF));
+        const size_t valid = words.size() - 1;
+        CFrameBuffer r;
+        r.SetFrameWords(words.data(), int(valid));
+        PlainBits plain{words, valid};
+        CTableBits bits;
+        bool open = false;
+        int shared = 0;                     // runs read whole through the shared buffer
+        std::string mismatch;               // the first difference (reported once the book's output is back)
+        testing::internal::CaptureStdout(); // look-up failures print the book
+        for (int run = 0; run < 64 && mismatch.empty(); ++run) {
+            int want[8] = {}, got[8] = {-999, -999, -999, -999, -999, -999, -999, -999};
+            for (int& v : want)
+                PlainDecode(t, count, plain, v);
+            const uint64_t span = 8 * uint64_t(q.m_nMaxLength);
+            if (open && !bits.Fits(span)) {
+                bits.Finish(r);
+                open = false;
+            }
+            if (!open) open = bits.Start(r, span);
+            bool whole = false;
+            if (open) {
+                const CTableBits runStart = bits;
+                whole = q.ReadTableCodes(bits, got, 0, 8) == 8;
+                if (!whole) {
+                    bits = runStart;
+                    bits.Finish(r);
+                    open = false;
+                }
+            }
+            if (whole) {
+                ++shared;
+            } else {
+                for (int& v : got)
+                    q.InverseQ(r, v);
+            }
+            const int64_t pos = whole ? int64_t(bits.Position()) : r.BitsFromFrameStart();
+            if (pos != plain.pos || !std::equal(got, got + 8, want))
+                mismatch = "run " + std::to_string(run) + " at bit " + std::to_string(pos);
+        }
+        if (open) bits.Finish(r);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(mismatch, "") << "book " << book;
+        EXPECT_EQ(r.BitsFromFrameStart(), plain.pos) << "book " << book;
+        EXPECT_GT(shared, 1) << "book " << book;
+    }
+}
