@@ -261,28 +261,22 @@ bool CHuffmanQ::InverseQ(CKTLDecFrameBuffer* reader, int& v) {
     return Read(reader, v);
 }
 
-bool CTableBits::Start(const CFrameBuffer& reader, uint64_t span) {
+int CHuffmanQ::ReadTableRun(CFrameBuffer& reader, int* v, int i, int n) const {
     const int64_t at = reader.BitsFromFrameStart();
-    words = uint64_t(reader.FrameWordCount());
-    // The codes take at most `span` bits and the buffer loads at most 64 bits ahead: every word
-    // it loads lies inside the frame, so no read can reach past it.
-    if (at < 0 || ((uint64_t(at) + span + 64) >> 5) >= words) return false;
-    start = uint64_t(at);
-    w = reader.FrameWords();
-    next = (start >> 5) + 2;
-    buf = ((uint64_t(w[start >> 5]) << 32) | w[(start >> 5) + 1]) << (start & 31);
-    avail = 64 - int(start & 31);
-    return true;
-}
-
-int CHuffmanQ::ReadTableCodes(CTableBits& bits, int* v, int i, int n) const {
-    const uint32_t* w = bits.w;
+    const auto words = uint64_t(reader.FrameWordCount());
+    // The codes take at most m_nMaxLength bits each and the buffer loads at most 64 bits ahead:
+    // every word it loads lies inside the frame, so no read can reach past it.
+    if (at < 0 || ((uint64_t(at) + uint64_t(n - i) * uint64_t(m_nMaxLength) + 64) >> 5) >= words) return i;
+    const auto start = uint64_t(at);
+    const uint32_t* w = reader.FrameWords();
     const PrefixEntry* first = m_pPrefix;
     const PrefixEntry* second = m_pSecond;
     const int k = m_nPrefixBits;
-    uint64_t next = bits.next;
-    uint64_t buf = bits.buf;
-    int avail = bits.avail;
+    // buf: the next `avail` bits of the frame, most significant first (at least 32 before each
+    // code, more than any code the tables resolve); next: the word loaded after them.
+    uint64_t next = (start >> 5) + 2;
+    uint64_t buf = ((uint64_t(w[start >> 5]) << 32) | w[(start >> 5) + 1]) << (start & 31);
+    int avail = 64 - int(start & 31);
     for (; i < n; ++i) {
         if (avail < 32) {
             buf |= uint64_t(w[next++]) << (32 - avail);
@@ -298,17 +292,8 @@ int CHuffmanQ::ReadTableCodes(CTableBits& bits, int* v, int i, int n) const {
         buf <<= e.length;
         avail -= e.length;
     }
-    bits.next = next;
-    bits.buf = buf;
-    bits.avail = avail;
-    return i;
-}
-
-int CHuffmanQ::ReadTableRun(CFrameBuffer& reader, int* v, int i, int n) const {
-    CTableBits bits;
-    if (!bits.Start(reader, uint64_t(n - i) * uint64_t(m_nMaxLength))) return i;
-    i = ReadTableCodes(bits, v, i, n);
-    bits.Finish(reader);
+    // Every bit read lies in words inside the frame: one move past them.
+    reader.AdvanceInsideFrame(int64_t(32 * next - uint64_t(avail) - start));
     return i;
 }
 

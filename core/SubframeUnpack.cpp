@@ -25,13 +25,6 @@ bool ScaleLookUp(const int* table, int size, int index, int& value) {
     return true;
 }
 
-// The Huffman book of a group's member `sel` when the band reads it through the look-up tables
-// (a member other than the group's last); null otherwise.
-const CHuffmanQ* TableBookOf(const CQGroup& group, int sel) {
-    const CLinearQ* q = group.At(sel);
-    return q == nullptr || sel == group.Count() - 1 ? nullptr : q->TableBook();
-}
-
 } // namespace
 
 int CFrame::UnpackSubFrame(int subframe) {
@@ -275,46 +268,11 @@ int CFrame::UnpackAudio(int subframe, bool dsyncText) {
     CCoreSubframe& s = m_Sub;
     int errors = 0;
     for (int ss = 0; ss < s.nSubSubframes; ++ss) {
-        for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
-            // The bands whose codes a Huffman book's look-up tables read share one bit buffer.
-            // Any other band, or one the tables do not finish, is read on its own from its start
-            // (those reads have no side effects), so every code is read as before.
-            CTableBits bits;
-            bool open = false;
-            int bookAbits = 0;
-            int bookSel = -1;
-            const CHuffmanQ* book = nullptr;
+        for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c)
             for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
-                const int abits = s.nABITS[c][b];
-                if (abits > 0 && abits <= CCoreDecTables::kAudioGroups) {
-                    const int sel = m_Hdr.nSEL[c][abits - 1];
-                    if (abits != bookAbits || sel != bookSel) {
-                        bookAbits = abits;
-                        bookSel = sel;
-                        book = TableBookOf(m_Tables.m_AudioQ[abits - 1], sel);
-                    }
-                    if (book != nullptr) {
-                        const uint64_t span = 8 * uint64_t(book->m_nMaxLength);
-                        if (open && !bits.Fits(span)) {
-                            bits.Finish(m_FrameBuffer);
-                            open = false;
-                        }
-                        if (!open) open = bits.Start(m_FrameBuffer, span);
-                        if (open) {
-                            const CTableBits bandStart = bits;
-                            if (book->ReadTableCodes(bits, s.nAudio[c][b] + 8 * ss, 0, 8) == 8) continue;
-                            bits = bandStart;
-                        }
-                    }
-                }
-                if (open) {
-                    bits.Finish(m_FrameBuffer);
-                    open = false;
-                }
-                errors += UnpackBandSamples(c, b, ss, subframe);
+                const int result = UnpackBandSamples(c, b, ss, subframe);
+                errors += result;
             }
-            if (open) bits.Finish(m_FrameBuffer);
-        }
         if (ss == s.nSubSubframes - 1 || m_Hdr.nASPF == 1) {
             s.nDSYNC = int(m_FrameBuffer.ExtractBits(16));
             if (s.nDSYNC != 0xFFFF) {

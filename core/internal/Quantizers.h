@@ -17,31 +17,6 @@
 
 class CKTLDecFrameBuffer;
 
-class CHuffmanQ;
-
-// The frame's bits from a read position on, held in a 64-bit register buffer so that table reads
-// of several runs of codes share one set-up: most significant first, `avail` bits (at least 32
-// before each code) and `next` the word loaded after them. Used only while every word it loads
-// lies inside the frame.
-struct CTableBits {
-    // Starts at the reader's position when `span` more bits and the 64 the buffer loads ahead lie
-    // inside the frame's words; false (nothing loaded) otherwise.
-    bool Start(const CFrameBuffer& reader, uint64_t span);
-    // True when `span` more bits and the 64 loaded ahead still lie inside the frame's words.
-    bool Fits(uint64_t span) const { return ((Position() + span + 64) >> 5) < words; }
-    // Bits from the frame's first word to the next unread bit.
-    uint64_t Position() const { return 32 * next - uint64_t(avail); }
-    // Moves the reader past the bits read since Start (all inside the frame).
-    void Finish(CFrameBuffer& reader) const { reader.AdvanceInsideFrame(int64_t(Position() - start)); }
-
-    const uint32_t* w = nullptr;
-    uint64_t words = 0;
-    uint64_t start = 0;
-    uint64_t next = 0;
-    uint64_t buf = 0;
-    int avail = 0;
-};
-
 class CLinearQ {
   public:
     CLinearQ() = default;
@@ -71,9 +46,6 @@ class CLinearQ {
     // the first failed read. Returns the index of that failed read (its value 0, its message
     // printed), or n when every read succeeded.
     virtual int InverseQRun(CFrameBuffer& reader, int* v, int n);
-    // The Huffman quantiser whose codes InverseQRun reads through its look-up tables (no delta
-    // mode), null for any other.
-    virtual const CHuffmanQ* TableBook() const { return nullptr; }
 
     int m_nLevels = 0;    // accepted codes: 0 .. m_nLevels - 1 (2^b unless limited)
     int m_nBits = 0;      // b, code width in bits
@@ -114,13 +86,6 @@ class CHuffmanQ : public CLinearQ {
     bool InverseQ(CFrameBuffer& reader, int& v) override;
     bool InverseQ(CKTLDecFrameBuffer* reader, int& v) override;
     int InverseQRun(CFrameBuffer& reader, int* v, int n) override;
-    const CHuffmanQ* TableBook() const override {
-        return m_nPrefixBits > 0 && m_nDeltaMode <= 0 ? this : nullptr;
-    }
-    // Codes from `bits` into v[i..n-1] through the look-up tables (the caller has checked that
-    // (n - i) * m_nMaxLength bits fit, see CTableBits::Fits): stops at a code the tables do not
-    // resolve or at n and returns the index reached, `bits` past the codes read.
-    int ReadTableCodes(CTableBits& bits, int* v, int i, int n) const;
 
     std::vector<int> m_Values;
     std::vector<int> m_Lengths;
