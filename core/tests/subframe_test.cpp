@@ -47,6 +47,36 @@ void DecodeAndCheck(const HeaderFields& h, const std::vector<SubframeFields>& su
     EXPECT_FALSE(f->m_FrameBuffer.ReadPastFrame()) << what;
 }
 
+// ABITS 2's first book without its longest entry (the last of the largest length): the triples,
+// and in longest that entry's index in the book.
+std::vector<int> FirstBookOfAbits2WithoutLongest(int& longest) {
+    const int* book = kCoreDecBooks[AudioBook(2, 0)].pTriples;
+    longest = 0;
+    for (int i = 1; i < book[0]; ++i)
+        if (book[2 + 3 * i] >= book[2 + 3 * longest]) longest = i;
+    std::vector<int> without;
+    for (int i = 0; i < book[0]; ++i)
+        if (i != longest) without.insert(without.end(), book + 1 + 3 * i, book + 4 + 3 * i);
+    return without;
+}
+
+// Subframe 0 of the frame unpacked with ABITS 2's first book replaced by `triples`, in
+// stream-verify mode or not: the frame, its result and the printed text.
+std::unique_ptr<CFrame> UnpackWithBook(const HeaderFields& h, const SubframeFields& s,
+                                       const std::vector<int>& triples, bool verify, int& result,
+                                       std::string& out) {
+    std::vector<uint32_t> words = BuildFrame(h, {s});
+    auto f = std::make_unique<CFrame>();
+    f->m_Tables.m_AudioQ[1].InitHuffQuantizer(0, triples.data(), int(triples.size() / 3));
+    f->SetDecodeMode(DECMODE_STREAM_VERIFY, verify);
+    f->m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
+    result = f->UnpackHeader() == 0 ? 0 : -1;
+    testing::internal::CaptureStdout();
+    if (result == 0) result = f->UnpackSubFrame(0);
+    out = testing::internal::GetCapturedStdout();
+    return f;
+}
+
 } // namespace
 
 TEST(CoreDequantize, KnownAnswers) {
@@ -329,11 +359,7 @@ TEST(CoreSubframe, FailedAudioReadsCountOnlyWhenVerifying) {
     // the same number of bits.
     const int* book = kCoreDecBooks[AudioBook(2, 0)].pTriples;
     int longest = 0;
-    for (int i = 1; i < book[0]; ++i)
-        if (book[2 + 3 * i] >= book[2 + 3 * longest]) longest = i;
-    std::vector<int> without;
-    for (int i = 0; i < book[0]; ++i)
-        if (i != longest) without.insert(without.end(), book + 1 + 3 * i, book + 4 + 3 * i);
+    const std::vector<int> without = FirstBookOfAbits2WithoutLongest(longest);
     HeaderFields h = Header(1, 0, 1);
     h.sel[0][1] = 0;
     Lcg g{9};
@@ -343,18 +369,47 @@ TEST(CoreSubframe, FailedAudioReadsCountOnlyWhenVerifying) {
     for (int i = 0; i < 8; ++i)
         s.audio[0][0][i] = book[1 + 3 * longest];
     for (bool verify : {false, true}) {
-        std::vector<uint32_t> words = BuildFrame(h, {s});
-        auto f = std::make_unique<CFrame>();
-        f->m_Tables.m_AudioQ[1].InitHuffQuantizer(0, without.data(), int(without.size() / 3));
-        f->SetDecodeMode(DECMODE_STREAM_VERIFY, verify);
-        f->m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
-        ASSERT_EQ(f->UnpackHeader(), 0);
-        testing::internal::CaptureStdout();
-        const int result = f->UnpackSubFrame(0);
-        const std::string out = testing::internal::GetCapturedStdout();
+        int result = 0;
+        std::string out;
+        const auto f = UnpackWithBook(h, s, without, verify, result, out);
         EXPECT_EQ(result, verify ? 8 : 0);
         EXPECT_NE(out.find("AUDIO: Huffman quantizer (2,0) failed --- code=0.\n"), std::string::npos);
         for (int i = 0; i < 8; ++i)
             EXPECT_EQ(f->m_Sub.nAudio[0][0][i], 0);
+    }
+}
+
+TEST(CoreSubframe, AFailedCodeAmongBandsOfOneBookLeavesTheOtherBandsAndCodesIntact) {
+    // Three bands of ABITS 2 with its first book; the frame's copy of the book lacks its longest
+    // entry, which only the middle band's third sample uses. That read fails after the longest
+    // length (exactly that code's bits), so every other sample of the three bands decodes to its
+    // value and the failed one to 0, counted only when verifying.
+    const int* book = kCoreDecBooks[AudioBook(2, 0)].pTriples;
+    int longest = 0;
+    const std::vector<int> without = FirstBookOfAbits2WithoutLongest(longest);
+    HeaderFields h = Header(1, 2, 2);
+    h.sel[0][1] = 0;
+    Lcg g{11};
+    SubframeFields s = RandomSubframe(h, g, 0, 0);
+    int want[3][8];
+    for (int b = 0; b < 3; ++b) {
+        s.abits[0][b] = 2;
+        for (int i = 0; i < 8; ++i) {
+            int entry = (5 * b + 3 * i) % book[0];
+            if (entry == longest) entry = (entry + 1) % book[0];
+            if (b == 1 && i == 2) entry = longest;
+            s.audio[0][b][i] = book[1 + 3 * entry];
+            want[b][i] = entry == longest ? 0 : book[1 + 3 * entry];
+        }
+    }
+    for (bool verify : {false, true}) {
+        int result = 0;
+        std::string out;
+        const auto f = UnpackWithBook(h, s, without, verify, result, out);
+        EXPECT_EQ(result, verify ? 1 : 0);
+        EXPECT_NE(out.find("AUDIO: Huffman quantizer (2,0) failed --- code=0.\n"), std::string::npos);
+        for (int b = 0; b < 3; ++b)
+            for (int i = 0; i < 8; ++i)
+                EXPECT_EQ(f->m_Sub.nAudio[0][b][i], want[b][i]) << "band " << b << " sample " << i;
     }
 }
