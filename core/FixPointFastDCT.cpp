@@ -384,25 +384,34 @@ __attribute__((target("avx2"))) inline __m128i SatLanes(__m256i v, int64_t lo, i
     return ktl_avx2::Low32(ktl_avx2::ClampLanes(v, lo, hi));
 }
 
-// FixedPreSum at level N on lanes.
-__attribute__((target("avx2"))) void PreSumLanes(int N, const __m128i* x, __m128i* y, int64_t lo,
-                                                 int64_t hi) {
+// FixedPreSum at level N on lanes of type V; `sum` is the saturated sum of two entries.
+template <typename V, typename SumFn>
+__attribute__((target("avx2"))) inline void PreSumLanes(int N, const V* x, V* y, SumFn sum) {
     const int h = N / 2;
     for (int i = 0; i < h; ++i)
-        y[i] = SatLanes(_mm256_add_epi64(Wide(x[2 * i]), Wide(x[2 * i + 1])), lo, hi);
+        y[i] = sum(x[2 * i], x[2 * i + 1]);
     y[h] = x[0];
     for (int i = 1; i < h; ++i)
-        y[h + i] = SatLanes(_mm256_add_epi64(Wide(x[2 * i - 1]), Wide(x[2 * i])), lo, hi);
+        y[h + i] = sum(x[2 * i - 1], x[2 * i]);
     for (int g = N; g < 32; g += N) {
-        const __m128i* xg = x + g;
-        __m128i* yg = y + g;
+        const V* xg = x + g;
+        V* yg = y + g;
         for (int i = 0; i < h; ++i)
             yg[i] = xg[2 * i];
         yg[h] = xg[1];
         for (int i = 1; i < h; ++i)
-            yg[h + i] = SatLanes(_mm256_add_epi64(Wide(xg[2 * i - 1]), Wide(xg[2 * i + 1])), lo, hi);
+            yg[h + i] = sum(xg[2 * i - 1], xg[2 * i + 1]);
     }
 }
+
+// The saturated sum of four lanes, formed in 64 bits.
+struct SatSumLanes {
+    int64_t nLo;
+    int64_t nHi;
+    __attribute__((target("avx2"))) __m128i operator()(__m128i a, __m128i b) const {
+        return SatLanes(_mm256_add_epi64(Wide(a), Wide(b)), nLo, nHi);
+    }
+};
 
 // An 8-point stage on lanes: y[i] = sat((x[0] first + sum_k matrix[8i+k] x[k] + 2^22) >> 23),
 // where `first` is 0 for the full 8x8 matrix (its k = 0 column in `matrix`) or 1 for the stage
@@ -475,8 +484,8 @@ __attribute__((target("avx2"))) void Transform32Lanes4Avx2(const int* in, int* o
         for (int k = 0; k < 32; ++k)
             a[k] = _mm_blendv_epi8(a[k], _mm_srai_epi32(_mm_add_epi32(a[k], _mm_set1_epi32(2)), 2), select);
     }
-    PreSumLanes(32, a, b, lo, hi);
-    PreSumLanes(16, b, a, lo, hi);
+    PreSumLanes(32, a, b, SatSumLanes{lo, hi});
+    PreSumLanes(16, b, a, SatSumLanes{lo, hi});
     MatrixLanes(a, kMatrices.m8, false, b, lo, hi);
     for (int g = 8; g < 32; g += 8)
         MatrixLanes(a + g, kMatrices.lcu, true, b + g, lo, hi);
@@ -488,9 +497,119 @@ __attribute__((target("avx2"))) void Transform32Lanes4Avx2(const int* in, int* o
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k),
                          SatLanes(_mm256_sllv_epi64(Wide(b[k]), shift), lo, hi));
 }
+// Eight 32-point transforms at width 24, a 32-bit lane per transform. With every input within
+// +-2^25 and every stage output saturated to 24 bits, all sums and differences the plain form
+// makes in 64 bits fit 32 bits, and every rounded product (an exact 64-bit product, 2^22 added,
+// shifted by 23) fits 32 bits before it is saturated; so 32-bit lanes give the plain form's bits.
+// Products are made as even and odd 64-bit lanes and rejoined.
+__attribute__((target("avx2"))) inline __m256i Sat8(__m256i v) {
+    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(-0x800000)), _mm256_set1_epi32(0x7FFFFF));
+}
+
+// The low 32 bits of (p + 2^22) >> 23 of the even products `even` and the odd ones `odd`, in
+// lane order: bits 23..54 of each sum, moved to the low half (even) or the high half (odd).
+__attribute__((target("avx2"))) inline __m256i Round23Rejoin(__m256i even, __m256i odd) {
+    const __m256i round = _mm256_set1_epi64x(int64_t{1} << 22);
+    return _mm256_blend_epi32(_mm256_srli_epi64(_mm256_add_epi64(even, round), 23),
+                              _mm256_slli_epi64(_mm256_add_epi64(odd, round), 9), 0xAA);
+}
+
+// R(v, c) of eight lanes as Mul forms it, with the whole multiplier m (below 2^31).
+__attribute__((target("avx2"))) inline __m256i MulLanes8(__m256i v, __m256i m) {
+    return Round23Rejoin(_mm256_mul_epi32(v, m), _mm256_mul_epi32(_mm256_srli_epi64(v, 32), m));
+}
+
+__attribute__((target("avx2"))) inline __m256i SatSum8(__m256i a, __m256i b) {
+    return Sat8(_mm256_add_epi32(a, b));
+}
+
+// The saturated sum of eight lanes (a sum the 32-bit lanes hold).
+struct SatSumLanes8 {
+    __attribute__((target("avx2"))) __m256i operator()(__m256i a, __m256i b) const { return SatSum8(a, b); }
+};
+
+// An 8-point stage on eight lanes from the widened columns (kColumns: the implicit first
+// coefficient is 2^23 there).
+__attribute__((target("avx2"))) void MatrixLanes8(const __m256i* x, const int64_t (*column)[8], __m256i* y) {
+    __m256i odd[8];
+    for (int k = 0; k < 8; ++k)
+        odd[k] = _mm256_srli_epi64(x[k], 32);
+    for (int i = 0; i < 8; ++i) {
+        __m256i e = _mm256_setzero_si256();
+        __m256i o = _mm256_setzero_si256();
+        for (int k = 0; k < 8; ++k) {
+            const __m256i c = _mm256_set1_epi64x(column[k][i]);
+            e = _mm256_add_epi64(e, _mm256_mul_epi32(x[k], c));
+            o = _mm256_add_epi64(o, _mm256_mul_epi32(odd[k], c));
+        }
+        y[i] = Sat8(Round23Rejoin(e, o));
+    }
+}
+
+// FixedButterfly at level N of the 32-point transform on eight lanes.
+template <int N> __attribute__((target("avx2"))) void ButterflyLanes8(__m256i* x, __m256i* y) {
+    const LevelMultipliers& k = Multipliers<32, N>();
+    const int h = N / 2;
+    for (int i = 0; i < h; ++i) {
+        y[i] = Sat8(MulLanes8(_mm256_add_epi32(x[i], x[h + i]), _mm256_set1_epi64x(k.c[i])));
+        y[h + i] =
+            Sat8(MulLanes8(_mm256_sub_epi32(x[N - 1 - i], x[h - 1 - i]), _mm256_set1_epi64x(k.c[h + i])));
+    }
+    for (int g = N; g < 32; g += N) {
+        __m256i* xg = x + g;
+        __m256i* yg = y + g;
+        for (int i = 0; i < h; ++i) {
+            const __m256i p = MulLanes8(xg[h + i], _mm256_set1_epi64x(k.d[i]));
+            yg[i] = SatSum8(xg[i], p);
+            yg[N - 1 - i] = Sat8(_mm256_sub_epi32(xg[i], p));
+        }
+    }
+}
+
+__attribute__((target("avx2"))) bool Transform32Lanes8Avx2(const int* in, int* out) {
+    __m256i a[32];
+    __m256i b[32];
+    // The headroom test per lane as in the four-lane form, the sum of |x| in 32 bits (at most
+    // 32 * 2^25); inputs beyond +-2^25 leave to another form.
+    const __m256i limit = _mm256_set1_epi32(1 << 25);
+    __m256i sum = _mm256_setzero_si256();
+    __m256i largest = _mm256_setzero_si256();
+    for (int k = 0; k < 32; ++k) {
+        a[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8 * k));
+        const __m256i magnitude = _mm256_abs_epi32(a[k]);
+        largest = _mm256_max_epu32(largest, magnitude);
+        sum = _mm256_add_epi32(sum, magnitude);
+    }
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(largest, limit), limit)) != -1) return false;
+    const __m256i big = _mm256_cmpgt_epi32(sum, _mm256_set1_epi32(0x400000));
+    const __m256i shift = _mm256_and_si256(big, _mm256_set1_epi32(2));
+    for (int k = 0; k < 32; ++k)
+        a[k] =
+            _mm256_blendv_epi8(a[k], _mm256_srai_epi32(_mm256_add_epi32(a[k], _mm256_set1_epi32(2)), 2), big);
+    PreSumLanes(32, a, b, SatSumLanes8{});
+    PreSumLanes(16, b, a, SatSumLanes8{});
+    MatrixLanes8(a, kColumns.m8, b);
+    for (int g = 8; g < 32; g += 8)
+        MatrixLanes8(a + g, kColumns.lcu, b + g);
+    ButterflyLanes8<16>(b, a);
+    ButterflyLanes8<32>(a, b);
+    // out = sat(out 2^s): saturated outputs times 4 stay within 32 bits.
+    for (int k = 0; k < 32; ++k)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), Sat8(_mm256_sllv_epi32(b[k], shift)));
+    return true;
+}
 #endif
 
 } // namespace
+
+bool CFixPointFastDCTBase::Transform32Lanes8(const int* in, int* out) {
+#if defined(__x86_64__)
+    if (m_nuWidth != 32 && UseVectorForms()) return Transform32Lanes8Avx2(in, out);
+#endif
+    (void)in;
+    (void)out;
+    return false;
+}
 
 void CFixPointFastDCTBase::Transform32Lanes4(const int* in, int* out) {
 #if defined(__x86_64__)
@@ -558,6 +677,10 @@ int CFixPointFastDCT32Band::FixedPointFastDCT32Bands(int* in, int* out) {
 
 void CFixPointFastDCT32Band::FixedPointFastDCT32BandsLanes4(const int* in, int* out) {
     Transform32Lanes4(in, out);
+}
+
+bool CFixPointFastDCT32Band::FixedPointFastDCT32BandsLanes8(const int* in, int* out) {
+    return Transform32Lanes8(in, out);
 }
 
 int CFixPointFastDCT32Band::CheckSaturation32(int* x) {

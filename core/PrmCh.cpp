@@ -137,10 +137,28 @@ void CPrmCh::SynthQMF_FastFixed(int first, int end, int* out, int* history, int*
     int x[32];
     int y[32];
     int n = first;
-    // Where the vector forms run, four blocks' transforms at once (a lane per block, each bit for
-    // bit the single transform; every band's four samples are contiguous), then their synthesis
-    // steps in block order.
+    // The synthesis steps of `lanes` blocks from n on, in block order, whose transforms lie side
+    // by side (entry k of block j at t[lanes k + j]).
+    const auto synthesize = [&](const int* t, int lanes) {
+        for (int lane = 0; lane < lanes; ++lane) {
+            for (int k = 0; k < 32; ++k)
+                y[k] = t[lanes * k + lane];
+            SynthesizeFixedBlock(32, y, history, partial, m_nHistIndex, window, s, historyBits,
+                                 out + 32 * (n + lane - first));
+        }
+    };
+    // Where the vector forms run, several blocks' transforms at once (a lane per block, each bit
+    // for bit the single transform; every band's samples are contiguous): eight in 32-bit lanes
+    // where that form applies (width 24, inputs in its range), otherwise four.
     if (UseVectorForms()) {
+        for (; s == 0 && n + 8 <= end; n += 8) {
+            int x8[8 * 32];
+            int y8[8 * 32];
+            for (int k = 0; k < 32; ++k)
+                std::memcpy(x8 + 8 * k, m_Subband[k].pnSample + n, 8 * sizeof(int));
+            if (!m_pFixDCT32->FixedPointFastDCT32BandsLanes8(x8, y8)) break;
+            synthesize(y8, 8);
+        }
         for (; n + 4 <= end; n += 4) {
             int x4[4 * 32];
             int y4[4 * 32];
@@ -149,12 +167,7 @@ void CPrmCh::SynthQMF_FastFixed(int first, int end, int* out, int* history, int*
                     x4[4 * k + lane] =
                         static_cast<int>(static_cast<uint32_t>(m_Subband[k].pnSample[n + lane]) << s);
             m_pFixDCT32->FixedPointFastDCT32BandsLanes4(x4, y4);
-            for (int lane = 0; lane < 4; ++lane) {
-                for (int k = 0; k < 32; ++k)
-                    y[k] = y4[4 * k + lane];
-                SynthesizeFixedBlock(32, y, history, partial, m_nHistIndex, window, s, historyBits,
-                                     out + 32 * (n + lane - first));
-            }
+            synthesize(y4, 4);
         }
     }
     for (; n < end; ++n) {

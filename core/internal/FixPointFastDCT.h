@@ -37,6 +37,10 @@ class CFixPointFastDCTBase {
     template <int total> void Transform(int* in, int* out);
     // Four 32-point transforms, entry k of transform j at in[4k + j] and out[4k + j].
     void Transform32Lanes4(const int* in, int* out);
+    // Eight 32-point transforms in 32-bit lanes, entry k of transform j at in[8k + j] and
+    // out[8k + j]; false (nothing written) unless the vector forms run, W is 24 and every input
+    // lies within +-2^25.
+    bool Transform32Lanes8(const int* in, int* out);
     int32_t Sat(int64_t v) const;
 };
 
@@ -48,6 +52,10 @@ class CFixPointFastDCT32Band : public CFixPointFastDCTBase {
     int FixedPointFastDCT32Bands(int* in, int* out);
     // Four of those at once, bit for bit: entry k of transform j at in[4k + j] and out[4k + j].
     void FixedPointFastDCT32BandsLanes4(const int* in, int* out);
+    // Eight of those at once, bit for bit, at width 24 with every input within +-2^25: entry k
+    // of transform j at in[8k + j] and out[8k + j]. False, nothing written, where that form does
+    // not apply (no vector forms, width 32, a larger input): the caller takes another form.
+    bool FixedPointFastDCT32BandsLanes8(const int* in, int* out);
     // Clamps 32 values to the width; returns 1.
     int CheckSaturation32(int* x);
 };

@@ -255,3 +255,56 @@ TEST(FixedDctBitExact, FourLanesAreFourSingleTransforms) {
     }
     SetVectorFormsAllowed(true);
 }
+
+TEST(FixedDctBitExact, EightLanesInThirtyTwoBitsAreEightSingleTransforms) {
+    // Eight consecutive trials side by side at width 24 (lanes differ in magnitude, headroom
+    // shift and saturation), some lanes raised to inputs beyond the width up to the form's limit
+    // of +-2^25 (both ends included): each lane must be its own transform. The form declines,
+    // writing nothing, at width 32, without the vector forms, and for an input just beyond 2^25.
+    std::mt19937 rng(8024);
+    const int limit = 1 << 25;
+    const int sentinel = 0x5EED;
+    for (int trial = 0; trial < 400; trial += 8) {
+        int in[8][32];
+        int lanes[8 * 32];
+        for (int lane = 0; lane < 8; ++lane) {
+            MakeInput<32>(24, trial + lane, rng, in[lane]);
+            if ((trial / 8 + lane) % 5 == 0) {
+                std::uniform_int_distribution<int> wide(-limit, limit);
+                for (int k = 0; k < 32; ++k)
+                    in[lane][k] = wide(rng);
+                in[lane][trial % 32] = trial % 16 ? limit : -limit;
+            }
+            for (int k = 0; k < 32; ++k)
+                lanes[8 * k + lane] = in[lane][k];
+        }
+        CFixPointFastDCT32Band dct(24);
+        int got[8 * 32];
+        std::fill(got, got + 8 * 32, sentinel);
+        const bool done = dct.FixedPointFastDCT32BandsLanes8(lanes, got);
+        ASSERT_EQ(done, UseVectorForms());
+        if (!done) {
+            ASSERT_EQ(got[0], sentinel);
+            continue;
+        }
+        for (int lane = 0; lane < 8; ++lane) {
+            int want[32];
+            ReferenceTransform<32>(24, in[lane], want);
+            for (int k = 0; k < 32; ++k)
+                ASSERT_EQ(got[8 * k + lane], want[k])
+                    << "trial " << trial << " lane " << lane << " output " << k;
+        }
+        // One input beyond the limit, in any lane, or the wide width: declined, nothing written.
+        std::fill(got, got + 8 * 32, sentinel);
+        int beyond[8 * 32];
+        std::copy(lanes, lanes + 8 * 32, beyond);
+        beyond[(trial * 7) % (8 * 32)] = trial % 16 ? limit + 1 : -limit - 1;
+        EXPECT_FALSE(dct.FixedPointFastDCT32BandsLanes8(beyond, got));
+        CFixPointFastDCT32Band wide(32);
+        EXPECT_FALSE(wide.FixedPointFastDCT32BandsLanes8(lanes, got));
+        SetVectorFormsAllowed(false);
+        EXPECT_FALSE(dct.FixedPointFastDCT32BandsLanes8(lanes, got));
+        SetVectorFormsAllowed(true);
+        EXPECT_TRUE(std::all_of(got, got + 8 * 32, [&](int v) { return v == sentinel; }));
+    }
+}
