@@ -546,6 +546,44 @@ __attribute__((target("avx2"))) void MatrixLanes8(const __m256i* x, const int64_
     }
 }
 
+// Row 7 - i of the stage with the implicit first coefficient is row i with its odd columns
+// negated (L[7-i][k] = (-1)^k L[i][k]), as the cosines give it; checked once on the rounded
+// values.
+bool LcuRowsMirror() {
+    for (int i = 0; i < 8; ++i)
+        for (int k = 1; k < 8; ++k)
+            if (kMatrices.lcu[7 * (7 - i) + k - 1] != (k % 2 ? -1 : 1) * kMatrices.lcu[7 * i + k - 1])
+                return false;
+    return true;
+}
+const bool kLcuRowsMirror = LcuRowsMirror();
+
+// That stage on eight lanes from the mirrored rows: with E the products of input 0 (times 2^23)
+// and the even columns and O those of the odd columns, row i sums E + O and row 7 - i E - O, the
+// very 64-bit integers the whole rows sum, from half the products.
+__attribute__((target("avx2"))) void MirroredMatrixLanes8(const __m256i* x, __m256i* y) {
+    __m256i odd[8];
+    for (int k = 0; k < 8; ++k)
+        odd[k] = _mm256_srli_epi64(x[k], 32);
+    for (int i = 0; i < 4; ++i) {
+        // Even and odd lanes of E and of O.
+        __m256i ee = _mm256_setzero_si256();
+        __m256i eo = _mm256_setzero_si256();
+        __m256i oe = _mm256_setzero_si256();
+        __m256i oo = _mm256_setzero_si256();
+        for (int k = 0; k < 8; k += 2) {
+            const __m256i ce = _mm256_set1_epi64x(kColumns.lcu[k][i]);
+            ee = _mm256_add_epi64(ee, _mm256_mul_epi32(x[k], ce));
+            eo = _mm256_add_epi64(eo, _mm256_mul_epi32(odd[k], ce));
+            const __m256i co = _mm256_set1_epi64x(kColumns.lcu[k + 1][i]);
+            oe = _mm256_add_epi64(oe, _mm256_mul_epi32(x[k + 1], co));
+            oo = _mm256_add_epi64(oo, _mm256_mul_epi32(odd[k + 1], co));
+        }
+        y[i] = Sat8(Round23Rejoin(_mm256_add_epi64(ee, oe), _mm256_add_epi64(eo, oo)));
+        y[7 - i] = Sat8(Round23Rejoin(_mm256_sub_epi64(ee, oe), _mm256_sub_epi64(eo, oo)));
+    }
+}
+
 // FixedButterfly at level N of the 32-point transform on eight lanes.
 template <int N> __attribute__((target("avx2"))) void ButterflyLanes8(__m256i* x, __m256i* y) {
     const LevelMultipliers& k = Multipliers<32, N>();
@@ -590,7 +628,10 @@ __attribute__((target("avx2"))) bool Transform32Lanes8Avx2(const int* in, int* o
     PreSumLanes(16, b, a, SatSumLanes8{});
     MatrixLanes8(a, kColumns.m8, b);
     for (int g = 8; g < 32; g += 8)
-        MatrixLanes8(a + g, kColumns.lcu, b + g);
+        if (kLcuRowsMirror)
+            MirroredMatrixLanes8(a + g, b + g);
+        else
+            MatrixLanes8(a + g, kColumns.lcu, b + g);
     ButterflyLanes8<16>(b, a);
     ButterflyLanes8<32>(a, b);
     // out = sat(out 2^s): saturated outputs times 4 stay within 32 bits.
