@@ -27,18 +27,30 @@ void lbrenc_InitializeMasking(LbrEncMasking& masking, int frameClass, const floa
     lbrenc_InitializeMaskingWindow(masking.maskWindow, frameClass, sineTable);
     std::memset(masking.maskMap, 0, sizeof masking.maskMap);
     std::memset(masking.maskAvgMap, 0, sizeof masking.maskAvgMap);
+    std::fill(std::begin(masking.columnsInUse), std::end(masking.columnsInUse), 0);
 }
 
 void lbrenc_UpdateMaskPositions(LbrEncMasking& masking, int channels) {
     // A column only ever receives its first K bins; the rest stay zero from set-up in every column,
-    // so moving the first K of each column moves the whole map.
+    // so moving the first K of each column moves the whole map. Columns from the channel's
+    // columnsInUse on hold zero: a column that would take one of them is zeroed (when it is not
+    // zero already) instead of copied.
     const int32_t bins = std::clamp(masking.bins, 0, kLbrEncMaskMaxBins);
     const size_t moved = sizeof(float) * static_cast<size_t>(bins);
+    constexpr int32_t kKept = kLbrEncMaskColumns - kLbrEncMaskScroll; // columns that take another
     for (int c = 0; c < channels && c < kLbrEncMaxSlots; ++c) {
-        for (int t = 0; t + kLbrEncMaskScroll < kLbrEncMaskColumns; ++t) {
+        const int32_t used = std::clamp(masking.columnsInUse[c], 0, kLbrEncMaskColumns);
+        const int32_t copied = std::clamp(used - kLbrEncMaskScroll, 0, kKept);
+        for (int t = 0; t < copied; ++t) {
             std::memcpy(masking.maskMap[c][t], masking.maskMap[c][t + kLbrEncMaskScroll], moved);
             std::memcpy(masking.maskAvgMap[c][t], masking.maskAvgMap[c][t + kLbrEncMaskScroll], moved);
         }
+        for (int t = copied; t < std::min(used, kKept); ++t) {
+            std::memset(masking.maskMap[c][t], 0, moved);
+            std::memset(masking.maskAvgMap[c][t], 0, moved);
+        }
+        // Columns from kKept on are left as they are.
+        masking.columnsInUse[c] = used > kKept ? used : copied;
     }
 }
 
@@ -65,6 +77,7 @@ int lbrenc_CalculateMaskValues(LbrEncMasking& masking, LbrFftTables& tables, con
         magnitude[0] = std::sqrt(std::max(0.01f, masking.spectrum[0] * masking.spectrum[0]));
         lbrenc_Magnitudes(masking.spectrum, magnitude, 1, k, true);
         lbrenc_CalculateAvgPowerSpecra(magnitude, masking.maskAvgMap[c][column], k);
+        masking.columnsInUse[c] = std::max(masking.columnsInUse[c], column + 1);
     }
     return 0;
 }

@@ -22,9 +22,12 @@ constexpr int kLbrEncMaskScroll = 16;    // columns per frame
 extern const float lbrenc_MaskingWeightLookup[5];
 
 struct LbrEncMasking {
-    int32_t frameClass = 0;                        // 0..4
-    int32_t bins = 64;                             // K = 64 << class
-    int32_t nextPosition = 0;                      // running position of the next column, samples
+    int32_t frameClass = 0;   // 0..4
+    int32_t bins = 64;        // K = 64 << class
+    int32_t nextPosition = 0; // running position of the next column, samples
+    // Per channel, the first column from which on both maps hold zero in every column (0..80):
+    // columns never computed are not moved by the scroll.
+    int32_t columnsInUse[kLbrEncMaxSlots] = {};
     float maskWindow[2 * kLbrEncMaskMaxBins] = {}; // 2K values
     float maskMap[kLbrEncMaxSlots][kLbrEncMaskColumns][kLbrEncMaskMaxBins] = {};
     float maskAvgMap[kLbrEncMaxSlots][kLbrEncMaskColumns][kLbrEncMaskMaxBins] = {};

@@ -2,6 +2,7 @@
 // schedule, and the harmonic masking level, against hand-worked values and plain recomputations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -197,6 +198,61 @@ TEST(LbrEncMasking, ScheduleFillsAndScrollsTheColumns) {
     EXPECT_EQ(loudest, 12);
     EXPECT_EQ(lbrenc_CalculateMaskValues(*f.masking, f.tables, f.sine.data(), input, 80 * k), -2);
     EXPECT_EQ(lbrenc_CalculateMaskValues(*f.masking, f.tables, f.sine.data(), input, -1), -2);
+}
+
+// Both maps of the given channels, every column, as a plain copy.
+std::vector<float> mapsOf(const LbrEncMasking& m, int channels) {
+    std::vector<float> out;
+    for (int c = 0; c < channels; ++c)
+        for (int t = 0; t < kLbrEncMaskColumns; ++t) {
+            out.insert(out.end(), m.maskMap[c][t], m.maskMap[c][t] + kLbrEncMaskMaxBins);
+            out.insert(out.end(), m.maskAvgMap[c][t], m.maskAvgMap[c][t] + kLbrEncMaskMaxBins);
+        }
+    return out;
+}
+
+// The scroll of a plain copy: columns 16 .. 79 of the given channels to 0 .. 63, 64 .. 79 kept.
+std::vector<float> plainScroll(const std::vector<float>& maps, int scrolled) {
+    const size_t column = 2 * kLbrEncMaskMaxBins, channel = kLbrEncMaskColumns * column;
+    std::vector<float> out = maps;
+    for (size_t c = 0; c < static_cast<size_t>(scrolled); ++c)
+        for (size_t t = 0; t + kLbrEncMaskScroll < kLbrEncMaskColumns; ++t)
+            std::copy_n(maps.begin() + static_cast<long>(c * channel + (t + kLbrEncMaskScroll) * column),
+                        column, out.begin() + static_cast<long>(c * channel + t * column));
+    return out;
+}
+
+// Columns scattered over the maps (before the scroll's reach, inside it, beyond column 63, on a
+// channel left out of the scroll), scrolled three times: every value is the plain copy's.
+TEST(LbrEncMasking, ScrollMovesEveryColumnAsAPlainCopy) {
+    Fixture f;
+    lbrenc_InitializeMasking(*f.masking, 0, f.sine.data());
+    std::vector<float> x(8192);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(1000.0 * std::sin(0.05 * static_cast<double>(i * (i % 7 + 1))));
+    LbrEncMaskInput input;
+    input.channels = 3;
+    input.samples[0] = x.data();
+    input.samples[1] = x.data() + 100;
+    input.samples[2] = x.data() + 200;
+    input.length = 7000;
+    for (int t : {3, 17, 20, 50, 75}) {
+        input.channels = t == 50 ? 1 : (t == 3 ? 3 : 2);
+        ASSERT_EQ(lbrenc_CalculateMaskValues(*f.masking, f.tables, f.sine.data(), input, t * 64), 0);
+    }
+    std::vector<float> expected = mapsOf(*f.masking, 3);
+    for (int scroll = 0; scroll < 3; ++scroll) {
+        SCOPED_TRACE(scroll);
+        expected = plainScroll(expected, 2);
+        lbrenc_UpdateMaskPositions(*f.masking, 2);
+        const std::vector<float> maps = mapsOf(*f.masking, 3);
+        ASSERT_EQ(maps.size(), expected.size());
+        size_t wrong = 0;
+        for (size_t i = 0; i < maps.size(); ++i)
+            wrong += maps[i] != expected[i];
+        EXPECT_EQ(wrong, 0u);
+    }
+    EXPECT_NE(f.masking->maskMap[1][59][5], 0.0f); // column 75, kept in place, copied on each time
 }
 
 TEST(LbrEncMasking, HarmonicMaskingLevel) {
