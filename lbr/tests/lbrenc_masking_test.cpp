@@ -88,6 +88,36 @@ TEST(LbrEncMasking, SmoothingWindowsOfClassZero) {
     }
 }
 
+// The smoothing of up to eight spectra side by side against each spectrum smoothed alone, bit for
+// bit: every channel count and lengths around the rule's bends (3, 12) and the class sizes.
+TEST(LbrEncMasking, SmoothingOfSeveralSpectraIsEachAlone) {
+    uint32_t seed = 5u;
+    for (int count : {1, 2, 3, 4, 12, 13, 64, 1024}) {
+        std::vector<std::vector<float>> in(8, std::vector<float>(static_cast<size_t>(count)));
+        for (std::vector<float>& v : in)
+            for (float& x : v) {
+                seed = seed * 1664525u + 1013904223u;
+                x = 0.1f + static_cast<float>(seed >> 8) * (1.0f / 4096.0f);
+            }
+        for (int channels = 1; channels <= 8; ++channels) {
+            SCOPED_TRACE(testing::Message() << count << " bins, " << channels << " channels");
+            std::vector<std::vector<float>> out(8, std::vector<float>(static_cast<size_t>(count) + 1, -5.0f));
+            const float* from[8];
+            float* to[8];
+            for (int c = 0; c < 8; ++c) {
+                from[c] = in[static_cast<size_t>(c)].data();
+                to[c] = out[static_cast<size_t>(c)].data();
+            }
+            lbrenc_CalculateAvgPowerSpectra(from, to, channels, count);
+            for (int c = 0; c < 8; ++c) {
+                std::vector<float> alone(static_cast<size_t>(count) + 1, -5.0f);
+                if (c < channels) lbrenc_CalculateAvgPowerSpecra(from[c], alone.data(), count);
+                EXPECT_EQ(out[static_cast<size_t>(c)], alone) << "channel " << c;
+            }
+        }
+    }
+}
+
 TEST(LbrEncMasking, WeakMaskingFlag) {
     std::vector<float> v(160, 2.0f);
     EXPECT_EQ(lbrenc_VerifyWeakMasking(v.data(), 4, 16, 160), 0);
@@ -198,6 +228,46 @@ TEST(LbrEncMasking, ScheduleFillsAndScrollsTheColumns) {
     EXPECT_EQ(loudest, 12);
     EXPECT_EQ(lbrenc_CalculateMaskValues(*f.masking, f.tables, f.sine.data(), input, 80 * k), -2);
     EXPECT_EQ(lbrenc_CalculateMaskValues(*f.masking, f.tables, f.sine.data(), input, -1), -2);
+}
+
+// Five channels' column at once, partly before the buffer and partly past its end, bit for bit
+// each channel's column computed alone.
+TEST(LbrEncMasking, ChannelsTogetherMatchEachAlone) {
+    Fixture together, alone;
+    lbrenc_InitializeMasking(*together.masking, 2, together.sine.data());
+    lbrenc_InitializeMasking(*alone.masking, 2, alone.sine.data());
+    std::vector<std::vector<float>> x(5, std::vector<float>(3000));
+    for (size_t c = 0; c < x.size(); ++c)
+        for (size_t i = 0; i < x[c].size(); ++i)
+            x[c][i] = static_cast<float>(2000.0 * std::sin(0.01 * static_cast<double>((c + 2) * i)) +
+                                         static_cast<double>((i * 37 + c) % 101));
+    for (int origin : {-700, 0, 2000}) {
+        SCOPED_TRACE(origin);
+        LbrEncMaskInput input;
+        input.channels = 5;
+        input.origin = origin;
+        input.length = 3000;
+        for (int c = 0; c < 5; ++c)
+            input.samples[c] = x[static_cast<size_t>(c)].data();
+        ASSERT_EQ(lbrenc_CalculateMaskValues(*together.masking, together.tables, together.sine.data(), input,
+                                             3 * 256),
+                  0);
+        for (int c = 0; c < 5; ++c) {
+            LbrEncMaskInput one;
+            one.channels = 1;
+            one.origin = origin;
+            one.length = 3000;
+            one.samples[0] = input.samples[c];
+            ASSERT_EQ(
+                lbrenc_CalculateMaskValues(*alone.masking, alone.tables, alone.sine.data(), one, 3 * 256), 0);
+            for (int b = 0; b < 256; ++b) {
+                ASSERT_EQ(together.masking->maskMap[c][3][b], alone.masking->maskMap[0][3][b])
+                    << c << " " << b;
+                ASSERT_EQ(together.masking->maskAvgMap[c][3][b], alone.masking->maskAvgMap[0][3][b])
+                    << c << " " << b;
+            }
+        }
+    }
 }
 
 // Both maps of the given channels, every column, as a plain copy.
