@@ -175,7 +175,22 @@ int32_t lbrenc_CalculateNLevels(LbrEncSound& sound) {
         lbrenc_Magnitudes(x, mag, 1, nb - 1, false);
         mag[nb - 1] = 0.0f;
     }
-    for (int k = 0; k < nb; ++k) {
+    int first = 0;
+#if defined(__SSE2__)
+    // Four bins of four channels a step, transposed: the same values moved, zero in the lanes of
+    // channels not coded.
+    for (; first + 4 <= nb; first += 4) {
+        for (int half = 0; half < kLbrEncMaxSlots; half += 4) {
+            __m128 r[4];
+            for (int l = 0; l < 4; ++l)
+                r[l] = half + l < coded ? _mm_loadu_ps(&sound.toneMag[half + l][first]) : _mm_setzero_ps();
+            _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+            for (int j = 0; j < 4; ++j)
+                _mm_store_ps(&sound.magByBin[first + j][half], r[j]);
+        }
+    }
+#endif
+    for (int k = first; k < nb; ++k) {
         for (int c = 0; c < kLbrEncMaxSlots; ++c)
             sound.magByBin[k][c] = c < coded ? sound.toneMag[c][k] : 0.0f;
     }

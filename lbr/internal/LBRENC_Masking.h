@@ -22,14 +22,17 @@ constexpr int kLbrEncMaskScroll = 16;    // columns per frame
 extern const float lbrenc_MaskingWeightLookup[5];
 
 struct LbrEncMasking {
-    int32_t frameClass = 0;                        // 0..4
-    int32_t bins = 64;                             // K = 64 << class
-    int32_t nextPosition = 0;                      // running position of the next column, samples
+    int32_t frameClass = 0;   // 0..4
+    int32_t bins = 64;        // K = 64 << class
+    int32_t nextPosition = 0; // running position of the next column, samples
+    // Per channel, the first column from which on both maps hold zero in every column (0..80),
+    // kept by lbrenc_CalculateMaskValues: columns never computed are not moved by the scroll.
+    int32_t columnsInUse[kLbrEncMaxSlots] = {};
     float maskWindow[2 * kLbrEncMaskMaxBins] = {}; // 2K values
     float maskMap[kLbrEncMaxSlots][kLbrEncMaskColumns][kLbrEncMaskMaxBins] = {};
     float maskAvgMap[kLbrEncMaxSlots][kLbrEncMaskColumns][kLbrEncMaskMaxBins] = {};
-    float block[2 * kLbrEncMaskMaxBins] = {};        // windowed samples of one column
-    float spectrum[2 * kLbrEncMaskMaxBins + 2] = {}; // its transform
+    float block[kLbrEncMaxSlots][2 * kLbrEncMaskMaxBins] = {};        // windowed samples of one column
+    float spectrum[kLbrEncMaxSlots][2 * kLbrEncMaskMaxBins + 2] = {}; // their transforms
 };
 
 // The samples the columns are computed from: one pointer per coded channel to a buffer of
@@ -70,6 +73,10 @@ int lbrenc_UpdateMasking(LbrEncMasking& masking, LbrFftTables& tables, const flo
 // below bin 12 else k + k/4 (within the count), divided further by 3 when lo = 0 and by 2 when lo
 // is 1 .. 10. The sum runs incrementally from in[0 .. 2].
 void lbrenc_CalculateAvgPowerSpecra(const float* in, float* out, int count);
+
+// lbrenc_CalculateAvgPowerSpecra of `channels` (0..8) spectra in[c] into out[c], with the same
+// results.
+void lbrenc_CalculateAvgPowerSpectra(const float* const* in, float* const* out, int channels, int count);
 
 // 2-bit flag of a spectrum: the peak of values[a .. c - 1] over the mean of values[a .. b - 1]
 // (each with a 1e-20 floor); bit 0 above 4, bit 1 above 200. 0 when b <= a.

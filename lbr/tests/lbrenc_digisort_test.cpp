@@ -16,12 +16,15 @@ std::vector<int32_t> walk(const std::vector<LbrEncSortNode>& nodes, int32_t head
     return order;
 }
 
+// Lists of up to 1024 nodes are sorted as an array, longer ones by the byte passes: the cases
+// cover both, with many equal keys among short runs and across the merges.
 TEST(LbrEncDigiSort, MatchesAStableDescendingSort) {
     struct Case {
         int count, keyBytes;
         uint32_t keyMask; // range of the random keys, wider than the sorted bytes in some cases
-    } cases[] = {{1, 3, 0xFFFFFF},      {2, 3, 0xFF},    {500, 3, 0xFFFFFFFF},
-                 {1000, 4, 0x7FFFFFFF}, {300, 1, 0x3FF}, {700, 2, 0xF0F}};
+    } cases[] = {{1, 3, 0xFFFFFF},  {2, 3, 0xFF},    {500, 3, 0xFFFFFFFF}, {1000, 4, 0x7FFFFFFF},
+                 {300, 1, 0x3FF},   {700, 2, 0xF0F}, {17, 3, 0x3},         {33, 2, 0x1FF},
+                 {1024, 3, 0xFFFF}, {1025, 3, 0xFF}, {3000, 4, 0xFFFFF}};
     uint32_t seed = 99u;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);

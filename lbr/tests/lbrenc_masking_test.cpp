@@ -2,6 +2,7 @@
 // schedule, and the harmonic masking level, against hand-worked values and plain recomputations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -84,6 +85,36 @@ TEST(LbrEncMasking, SmoothingWindowsOfClassZero) {
             EXPECT_NEAR(y[static_cast<size_t>(k)], expected[static_cast<size_t>(k)], 1e-4)
                 << count << " " << k;
         EXPECT_EQ(y[static_cast<size_t>(count)], -5.0f);
+    }
+}
+
+// The smoothing of up to eight spectra side by side against each spectrum smoothed alone, bit for
+// bit: every channel count and lengths around the rule's bends (3, 12) and the class sizes.
+TEST(LbrEncMasking, SmoothingOfSeveralSpectraIsEachAlone) {
+    uint32_t seed = 5u;
+    for (int count : {1, 2, 3, 4, 12, 13, 64, 1024}) {
+        std::vector<std::vector<float>> in(8, std::vector<float>(static_cast<size_t>(count)));
+        for (std::vector<float>& v : in)
+            for (float& x : v) {
+                seed = seed * 1664525u + 1013904223u;
+                x = 0.1f + static_cast<float>(seed >> 8) * (1.0f / 4096.0f);
+            }
+        for (int channels = 1; channels <= 8; ++channels) {
+            SCOPED_TRACE(testing::Message() << count << " bins, " << channels << " channels");
+            std::vector<std::vector<float>> out(8, std::vector<float>(static_cast<size_t>(count) + 1, -5.0f));
+            const float* from[8];
+            float* to[8];
+            for (int c = 0; c < 8; ++c) {
+                from[c] = in[static_cast<size_t>(c)].data();
+                to[c] = out[static_cast<size_t>(c)].data();
+            }
+            lbrenc_CalculateAvgPowerSpectra(from, to, channels, count);
+            for (int c = 0; c < 8; ++c) {
+                std::vector<float> alone(static_cast<size_t>(count) + 1, -5.0f);
+                if (c < channels) lbrenc_CalculateAvgPowerSpecra(from[c], alone.data(), count);
+                EXPECT_EQ(out[static_cast<size_t>(c)], alone) << "channel " << c;
+            }
+        }
     }
 }
 
@@ -197,6 +228,101 @@ TEST(LbrEncMasking, ScheduleFillsAndScrollsTheColumns) {
     EXPECT_EQ(loudest, 12);
     EXPECT_EQ(lbrenc_CalculateMaskValues(*f.masking, f.tables, f.sine.data(), input, 80 * k), -2);
     EXPECT_EQ(lbrenc_CalculateMaskValues(*f.masking, f.tables, f.sine.data(), input, -1), -2);
+}
+
+// Five channels' column at once, partly before the buffer and partly past its end, bit for bit
+// each channel's column computed alone.
+TEST(LbrEncMasking, ChannelsTogetherMatchEachAlone) {
+    Fixture together, alone;
+    lbrenc_InitializeMasking(*together.masking, 2, together.sine.data());
+    lbrenc_InitializeMasking(*alone.masking, 2, alone.sine.data());
+    std::vector<std::vector<float>> x(5, std::vector<float>(3000));
+    for (size_t c = 0; c < x.size(); ++c)
+        for (size_t i = 0; i < x[c].size(); ++i)
+            x[c][i] = static_cast<float>(2000.0 * std::sin(0.01 * static_cast<double>((c + 2) * i)) +
+                                         static_cast<double>((i * 37 + c) % 101));
+    for (int origin : {-700, 0, 2000}) {
+        SCOPED_TRACE(origin);
+        LbrEncMaskInput input;
+        input.channels = 5;
+        input.origin = origin;
+        input.length = 3000;
+        for (int c = 0; c < 5; ++c)
+            input.samples[c] = x[static_cast<size_t>(c)].data();
+        ASSERT_EQ(lbrenc_CalculateMaskValues(*together.masking, together.tables, together.sine.data(), input,
+                                             3 * 256),
+                  0);
+        for (int c = 0; c < 5; ++c) {
+            LbrEncMaskInput one;
+            one.channels = 1;
+            one.origin = origin;
+            one.length = 3000;
+            one.samples[0] = input.samples[c];
+            ASSERT_EQ(
+                lbrenc_CalculateMaskValues(*alone.masking, alone.tables, alone.sine.data(), one, 3 * 256), 0);
+            for (int b = 0; b < 256; ++b) {
+                ASSERT_EQ(together.masking->maskMap[c][3][b], alone.masking->maskMap[0][3][b])
+                    << c << " " << b;
+                ASSERT_EQ(together.masking->maskAvgMap[c][3][b], alone.masking->maskAvgMap[0][3][b])
+                    << c << " " << b;
+            }
+        }
+    }
+}
+
+// Both maps of the given channels, every column, as a plain copy.
+std::vector<float> mapsOf(const LbrEncMasking& m, int channels) {
+    std::vector<float> out;
+    for (int c = 0; c < channels; ++c)
+        for (int t = 0; t < kLbrEncMaskColumns; ++t) {
+            out.insert(out.end(), m.maskMap[c][t], m.maskMap[c][t] + kLbrEncMaskMaxBins);
+            out.insert(out.end(), m.maskAvgMap[c][t], m.maskAvgMap[c][t] + kLbrEncMaskMaxBins);
+        }
+    return out;
+}
+
+// The scroll of a plain copy: columns 16 .. 79 of the given channels to 0 .. 63, 64 .. 79 kept.
+std::vector<float> plainScroll(const std::vector<float>& maps, int scrolled) {
+    const size_t column = 2 * kLbrEncMaskMaxBins, channel = kLbrEncMaskColumns * column;
+    std::vector<float> out = maps;
+    for (size_t c = 0; c < static_cast<size_t>(scrolled); ++c)
+        for (size_t t = 0; t + kLbrEncMaskScroll < kLbrEncMaskColumns; ++t)
+            std::copy_n(maps.begin() + static_cast<long>(c * channel + (t + kLbrEncMaskScroll) * column),
+                        column, out.begin() + static_cast<long>(c * channel + t * column));
+    return out;
+}
+
+// Columns scattered over the maps (before the scroll's reach, inside it, beyond column 63, on a
+// channel left out of the scroll), scrolled three times: every value is the plain copy's.
+TEST(LbrEncMasking, ScrollMovesEveryColumnAsAPlainCopy) {
+    Fixture f;
+    lbrenc_InitializeMasking(*f.masking, 0, f.sine.data());
+    std::vector<float> x(8192);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(1000.0 * std::sin(0.05 * static_cast<double>(i * (i % 7 + 1))));
+    LbrEncMaskInput input;
+    input.channels = 3;
+    input.samples[0] = x.data();
+    input.samples[1] = x.data() + 100;
+    input.samples[2] = x.data() + 200;
+    input.length = 7000;
+    for (int t : {3, 17, 20, 50, 75}) {
+        input.channels = t == 50 ? 1 : (t == 3 ? 3 : 2);
+        ASSERT_EQ(lbrenc_CalculateMaskValues(*f.masking, f.tables, f.sine.data(), input, t * 64), 0);
+    }
+    std::vector<float> expected = mapsOf(*f.masking, 3);
+    for (int scroll = 0; scroll < 3; ++scroll) {
+        SCOPED_TRACE(scroll);
+        expected = plainScroll(expected, 2);
+        lbrenc_UpdateMaskPositions(*f.masking, 2);
+        const std::vector<float> maps = mapsOf(*f.masking, 3);
+        ASSERT_EQ(maps.size(), expected.size());
+        size_t wrong = 0;
+        for (size_t i = 0; i < maps.size(); ++i)
+            wrong += maps[i] != expected[i];
+        EXPECT_EQ(wrong, 0u);
+    }
+    EXPECT_NE(f.masking->maskMap[1][59][5], 0.0f); // column 75, kept in place, copied on each time
 }
 
 TEST(LbrEncMasking, HarmonicMaskingLevel) {

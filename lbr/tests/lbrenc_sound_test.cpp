@@ -330,6 +330,39 @@ TEST(LbrEncSound, PairedNoiseTestsMatchTheSingleTest) {
     EXPECT_EQ(ratio[1][3], lbrenc_NoiseTest(s, 3, 2000));
 }
 
+// The magnitudes laid out bin by bin for the candidate search: every bin's row holds the coded
+// channels' magnitudes and zero in the other lanes, for bin counts of whole fours and not, and
+// nothing is written past the last bin.
+TEST(LbrEncSound, MagnitudesByBinAreTheChannelsMagnitudes) {
+    for (int channels : {1, 3, 4, 6, 8}) {
+        for (int bins : {6, 64, 1024}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << bins << " bins");
+            Bench b(2, channels, true, 48000);
+            LbrEncSound& s = *b.sound;
+            s.group = 1;
+            s.bins = bins;
+            uint32_t seed = 11u;
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < 2 * bins; ++i) {
+                    seed = seed * 1103515245u + 12345u;
+                    s.spectrum[c][i] =
+                        static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) / 4096.0f;
+                }
+            for (int k = 0; k <= bins; ++k)
+                for (int c = 0; c < kLbrEncMaxSlots; ++c)
+                    s.magByBin[k][c] = -1.0f;
+            lbrenc_InitializeNoiseTest(s);
+            lbrenc_CalculateNLevels(s);
+            for (int k = 0; k < bins; ++k)
+                for (int c = 0; c < kLbrEncMaxSlots; ++c)
+                    ASSERT_EQ(s.magByBin[k][c], c < channels ? s.toneMag[c][k] : 0.0f) << k << " " << c;
+            for (int c = 0; c < kLbrEncMaxSlots; ++c)
+                EXPECT_EQ(s.magByBin[bins][c], -1.0f);
+            EXPECT_NE(s.toneMag[channels - 1][bins / 2], 0.0f);
+        }
+    }
+}
+
 // The candidates' thresholds, worked from the rule for every bin: w (u s / 64 + 1.5) with w
 // 1 / max(width of the bin's neighbourhood, 7), u = k >> (g + 1), s = g + 0.8 up to u = 16 and
 // g (1.2 + 0.2 attack) + 0.8 above; every window size and group, and a bin count of no window.
