@@ -371,17 +371,3 @@ void CVQ<int>::InitializeTable(int bits, int dimension, int packing, int, const 
         m_Table.clear();
     }
 }
-
-bool CVQ<int>::LookUp(int index, int* out, int n) const {
-    if (index < 0 || index >= m_nEntries || n < 0 || n > m_nDim) return false;
-    const size_t first = size_t(index) * size_t(m_nDim);
-    if (!m_Short.empty()) {
-        const int16_t* v = m_Short.data() + first;
-        for (int i = 0; i < n; ++i)
-            out[i] = v[i];
-        return true;
-    }
-    for (int i = 0; i < n; ++i)
-        out[i] = m_Table[first + size_t(i)];
-    return true;
-}

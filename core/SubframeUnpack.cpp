@@ -25,6 +25,16 @@ bool ScaleLookUp(const int* table, int size, int index, int& value) {
     return true;
 }
 
+// One side-information code into v as q->InverseQ reads it; a plain field (every code accepted,
+// no delta mode) is read in place.
+bool ReadSideCode(CLinearQ* q, CFrameBuffer& reader, int& v) {
+    if (q->PlainFields()) {
+        v = int(reader.ExtractBits(q->m_nBits));
+        return true;
+    }
+    return q->InverseQ(reader, v);
+}
+
 // How the shared-buffer path reads the 8 codes of one band and subsubframe.
 enum class BandRead : uint8_t {
     kSilent, // no allocation: eight zeros, nothing read
@@ -153,11 +163,12 @@ int CFrame::UnpackChannelFields(int subframe, bool core, bool dsyncText) {
 void CFrame::UnpackPrediction(bool core) {
     CCoreSubframe& s = m_Sub;
     const int first = m_Hdr.nFirstCh;
-    for (int c = first; c < m_nNumPrmCh; ++c)
-        for (int b = 0; b < m_Hdr.nSUBS[c] + 2; ++b) {
-            s.nPMODE[c][b] = int(m_FrameBuffer.ExtractBits(1));
+    for (int c = first; c < m_nNumPrmCh; ++c) {
+        const int bands = m_Hdr.nSUBS[c] + 2;
+        m_FrameBuffer.ExtractBitsRun(bands, 1, s.nPMODE[c]);
+        for (int b = 0; b < bands; ++b)
             if (s.nPMODE[c][b] == 1 && core) s.bADPCMUsed = true;
-        }
+    }
     for (int c = first; c < m_nNumPrmCh; ++c)
         for (int b = 0; b < m_Hdr.nSUBS[c] + 2; ++b) {
             if (s.nPMODE[c][b] == 0) continue;
@@ -172,7 +183,7 @@ int CFrame::UnpackBitAllocation() {
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
         CLinearQ* q = m_Tables.m_BitAllocQ.At(m_Hdr.nBHUFF[c]);
         for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
-            if (!q->InverseQ(m_FrameBuffer, s.nABITS[c][b])) {
+            if (!ReadSideCode(q, m_FrameBuffer, s.nABITS[c][b])) {
                 corereport::Say("ERROR: ABITS quantizer look-up failure --- BHUFF=%d\n", m_Hdr.nBHUFF[c]);
                 ++errors;
             }
@@ -197,7 +208,7 @@ int CFrame::UnpackTransientModes() {
         CLinearQ* q = m_Tables.m_TModeQ.At(m_Hdr.nTHUFF[c]);
         for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
             if (s.nABITS[c][b] <= 0) continue;
-            if (!q->InverseQ(m_FrameBuffer, s.nTMODE[c][b])) {
+            if (!ReadSideCode(q, m_FrameBuffer, s.nTMODE[c][b])) {
                 corereport::Say("TMODE: inverse quantization error --- quantizer = %d\n", m_Hdr.nTHUFF[c]);
                 ++errors;
             }
@@ -219,7 +230,7 @@ int CFrame::UnpackScales(int subframe) {
         q->ClearDeltaSum();
         auto readScale = [&](int b, int k, bool vq) {
             int index = 0;
-            if (!q->InverseQ(m_FrameBuffer, index)) {
+            if (!ReadSideCode(q, m_FrameBuffer, index)) {
                 corereport::Say(vq ? "SCALES: quantizer look-up failure --- SHUFF=%d (VQ)\n"
                                    : "SCALES: quantizer look-up failure --- SHUFF=%d\n",
                                 shuff);
