@@ -262,43 +262,16 @@ bool CHuffmanQ::InverseQ(CKTLDecFrameBuffer* reader, int& v) {
 }
 
 int CHuffmanQ::ReadTableRun(CFrameBuffer& reader, int* v, int i, int n) const {
-    const int64_t at = reader.BitsFromFrameStart();
-    const auto words = uint64_t(reader.FrameWordCount());
-    // The codes take at most m_nMaxLength bits each and the buffer loads at most 64 bits ahead:
-    // every word it loads lies inside the frame, so no read can reach past it.
-    if (at < 0 || ((uint64_t(at) + uint64_t(n - i) * uint64_t(m_nMaxLength) + 64) >> 5) >= words) return i;
-    const auto start = uint64_t(at);
-    const uint32_t* w = reader.FrameWords();
-    const PrefixEntry* first = m_pPrefix;
-    const PrefixEntry* second = m_pSecond;
-    const int k = m_nPrefixBits;
-    // buf: the next `avail` bits of the frame, most significant first (at least 32 before each
-    // code, more than any code the tables resolve); next: the word loaded after them.
-    uint64_t next = (start >> 5) + 2;
-    uint64_t buf = ((uint64_t(w[start >> 5]) << 32) | w[(start >> 5) + 1]) << (start & 31);
-    int avail = 64 - int(start & 31);
-    for (; i < n; ++i) {
-        if (avail < 32) {
-            buf |= uint64_t(w[next++]) << (32 - avail);
-            avail += 32;
-        }
-        PrefixEntry e = first[buf >> (64 - k)];
-        if (e.length == 0) {
-            if (e.subBits == 0) break;
-            e = second[e.value + int((buf << k) >> (64 - e.subBits))];
-            if (e.length == 0) break;
-        }
-        v[i] = e.value;
-        buf <<= e.length;
-        avail -= e.length;
-    }
-    // Every bit read lies in words inside the frame: one move past them.
-    reader.AdvanceInsideFrame(int64_t(32 * next - uint64_t(avail) - start));
+    // The codes take at most m_nMaxLength bits each.
+    CTableBits bits;
+    if (!bits.Start(reader, uint64_t(n - i) * uint64_t(m_nMaxLength))) return i;
+    i = ReadTableCodes(bits, v, i, n);
+    bits.Finish(reader);
     return i;
 }
 
 int CHuffmanQ::InverseQRun(CFrameBuffer& reader, int* v, int n) {
-    const bool tables = m_nPrefixBits > 0 && m_nDeltaMode <= 0;
+    const bool tables = TableReads();
     for (int i = 0; i < n;) {
         if (tables) i = ReadTableRun(reader, v, i, n);
         if (i == n) break;
@@ -397,18 +370,4 @@ void CVQ<int>::InitializeTable(int bits, int dimension, int packing, int, const 
         m_Short.assign(m_Table.begin(), m_Table.end());
         m_Table.clear();
     }
-}
-
-bool CVQ<int>::LookUp(int index, int* out, int n) const {
-    if (index < 0 || index >= m_nEntries || n < 0 || n > m_nDim) return false;
-    const size_t first = size_t(index) * size_t(m_nDim);
-    if (!m_Short.empty()) {
-        const int16_t* v = m_Short.data() + first;
-        for (int i = 0; i < n; ++i)
-            out[i] = v[i];
-        return true;
-    }
-    for (int i = 0; i < n; ++i)
-        out[i] = m_Table[first + size_t(i)];
-    return true;
 }

@@ -25,6 +25,78 @@ bool ScaleLookUp(const int* table, int size, int index, int& value) {
     return true;
 }
 
+// One side-information code into v as q->InverseQ reads it; a plain field (every code accepted,
+// no delta mode) is read in place.
+bool ReadSideCode(CLinearQ* q, CFrameBuffer& reader, int& v) {
+    if (q->PlainFields()) {
+        v = int(reader.ExtractBits(q->m_nBits));
+        return true;
+    }
+    return q->InverseQ(reader, v);
+}
+
+// How the shared-buffer path reads the 8 codes of one band and subsubframe.
+enum class BandRead : uint8_t {
+    kSilent, // no allocation: eight zeros, nothing read
+    kTable,  // a Huffman book's look-up tables
+    kFields, // plain fields of `bits` bits, sign-extended
+    kBlock,  // two plain block codes of `bits` bits
+    kOther   // anything else: the per-band path
+};
+
+// One band of a subframe's audio as every subsubframe reads it.
+struct BandPlan {
+    BandRead read;
+    uint8_t c, b, abits;
+    int sel;
+    int bits;
+    uint64_t span;         // the most bits its 8 codes can take
+    const CHuffmanQ* book; // kTable
+    const CBlockQ* block;  // kBlock
+};
+
+// The codes of bands plan[from..count-1] of subsubframe ss from `bits`, as the per-band path
+// reads them (values, block-code messages and their error count); stops at the first band that
+// path must read (a kind it alone reads, a band that may not fit in the frame, or a code the
+// tables do not resolve, `bits` then at that band's start) and returns its index.
+int ReadPlannedBands(CTableBits& bits, const BandPlan* plan, int from, int count, CCoreSubframe& s, int ss,
+                     int subframe, int& errors) {
+    for (int i = from; i < count; ++i) {
+        const BandPlan& p = plan[i];
+        int* out = s.nAudio[p.c][p.b] + 8 * ss;
+        if (p.read == BandRead::kSilent) {
+            for (int k = 0; k < 8; ++k)
+                out[k] = 0;
+            continue;
+        }
+        if (p.read == BandRead::kOther || !bits.Fits(p.span)) return i;
+        if (p.read == BandRead::kTable) {
+            const uint64_t buf = bits.buf, next = bits.next;
+            const int avail = bits.avail;
+            if (p.book->ReadTableCodes(bits, out, 0, 8) < 8) {
+                bits.buf = buf;
+                bits.next = next;
+                bits.avail = avail;
+                return i;
+            }
+        } else if (p.read == BandRead::kFields) {
+            // A field below 2^bits with its top bit set gets every bit above ORed in.
+            const int up = 32 - p.bits;
+            for (int k = 0; k < 8; ++k)
+                out[k] = int32_t(uint32_t(bits.Field(p.bits)) << up) >> up;
+        } else {
+            const int codes[2] = {int(bits.Field(p.bits)), int(bits.Field(p.bits))};
+            for (int half = 0; half < 2; ++half) {
+                const int residue = p.block->LookUp(codes[half], out + 4 * half);
+                if (residue != 0)
+                    errors += CFrame::BlockCodeError(p.abits, p.sel, codes[half], out + 4 * half, residue,
+                                                     p.c, p.b, ss, subframe);
+            }
+        }
+    }
+    return count;
+}
+
 } // namespace
 
 int CFrame::UnpackSubFrame(int subframe) {
@@ -91,11 +163,12 @@ int CFrame::UnpackChannelFields(int subframe, bool core, bool dsyncText) {
 void CFrame::UnpackPrediction(bool core) {
     CCoreSubframe& s = m_Sub;
     const int first = m_Hdr.nFirstCh;
-    for (int c = first; c < m_nNumPrmCh; ++c)
-        for (int b = 0; b < m_Hdr.nSUBS[c] + 2; ++b) {
-            s.nPMODE[c][b] = int(m_FrameBuffer.ExtractBits(1));
+    for (int c = first; c < m_nNumPrmCh; ++c) {
+        const int bands = m_Hdr.nSUBS[c] + 2;
+        m_FrameBuffer.ExtractBitsRun(bands, 1, s.nPMODE[c]);
+        for (int b = 0; b < bands; ++b)
             if (s.nPMODE[c][b] == 1 && core) s.bADPCMUsed = true;
-        }
+    }
     for (int c = first; c < m_nNumPrmCh; ++c)
         for (int b = 0; b < m_Hdr.nSUBS[c] + 2; ++b) {
             if (s.nPMODE[c][b] == 0) continue;
@@ -110,7 +183,7 @@ int CFrame::UnpackBitAllocation() {
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
         CLinearQ* q = m_Tables.m_BitAllocQ.At(m_Hdr.nBHUFF[c]);
         for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
-            if (!q->InverseQ(m_FrameBuffer, s.nABITS[c][b])) {
+            if (!ReadSideCode(q, m_FrameBuffer, s.nABITS[c][b])) {
                 corereport::Say("ERROR: ABITS quantizer look-up failure --- BHUFF=%d\n", m_Hdr.nBHUFF[c]);
                 ++errors;
             }
@@ -135,7 +208,7 @@ int CFrame::UnpackTransientModes() {
         CLinearQ* q = m_Tables.m_TModeQ.At(m_Hdr.nTHUFF[c]);
         for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
             if (s.nABITS[c][b] <= 0) continue;
-            if (!q->InverseQ(m_FrameBuffer, s.nTMODE[c][b])) {
+            if (!ReadSideCode(q, m_FrameBuffer, s.nTMODE[c][b])) {
                 corereport::Say("TMODE: inverse quantization error --- quantizer = %d\n", m_Hdr.nTHUFF[c]);
                 ++errors;
             }
@@ -157,7 +230,7 @@ int CFrame::UnpackScales(int subframe) {
         q->ClearDeltaSum();
         auto readScale = [&](int b, int k, bool vq) {
             int index = 0;
-            if (!q->InverseQ(m_FrameBuffer, index)) {
+            if (!ReadSideCode(q, m_FrameBuffer, index)) {
                 corereport::Say(vq ? "SCALES: quantizer look-up failure --- SHUFF=%d (VQ)\n"
                                    : "SCALES: quantizer look-up failure --- SHUFF=%d\n",
                                 shuff);
@@ -266,13 +339,66 @@ int CFrame::LFEScaleFactor(int rms) {
 
 int CFrame::UnpackAudio(int subframe, bool dsyncText) {
     CCoreSubframe& s = m_Sub;
+    // Every subsubframe reads the bands of the subframe alike: how is decided once here.
+    constexpr int kPlanBands = 32; // VQSUB is a 5-bit field
+    BandPlan plan[CCoreSubframe::kMaxCh * kPlanBands];
+    bool planned = m_nNumPrmCh <= CCoreSubframe::kMaxCh;
+    for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh && planned; ++c)
+        planned = m_Hdr.nVQSUB[c] >= 0 && m_Hdr.nVQSUB[c] < kPlanBands;
+    int count = 0;
+    for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh && planned; ++c)
+        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
+            BandPlan& p = plan[count++];
+            p = BandPlan{BandRead::kOther, uint8_t(c), uint8_t(b), 0, 0, 0, 0, nullptr, nullptr};
+            const int abits = s.nABITS[c][b];
+            if (abits <= 0) {
+                p.read = BandRead::kSilent;
+                continue;
+            }
+            if (abits > CCoreDecTables::kAudioGroups) continue;
+            const CQGroup& group = m_Tables.m_AudioQ[abits - 1];
+            const int sel = m_Hdr.nSEL[c][abits - 1];
+            const CLinearQ* q = group.At(sel);
+            if (q == nullptr) continue;
+            p.abits = uint8_t(abits);
+            p.sel = sel;
+            if (sel != group.Count() - 1) {
+                p.book = q->TableBook();
+                if (p.book == nullptr) continue;
+                p.read = BandRead::kTable;
+                p.span = 8 * uint64_t(p.book->m_nMaxLength);
+            } else if (q->PlainFields()) {
+                p.bits = q->m_nBits;
+                if (abits > CCoreDecTables::kBlockCoded) {
+                    p.read = BandRead::kFields;
+                    p.span = 8 * uint64_t(p.bits);
+                } else {
+                    p.read = BandRead::kBlock;
+                    p.span = 2 * uint64_t(p.bits);
+                    p.block = &m_Tables.m_BlockQ[abits - 1];
+                }
+            }
+        }
     int errors = 0;
     for (int ss = 0; ss < s.nSubSubframes; ++ss) {
-        for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c)
-            for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
-                const int result = UnpackBandSamples(c, b, ss, subframe);
-                errors += result;
+        if (planned) {
+            // Runs of bands share one register bit buffer; a band it leaves is read on its own.
+            for (int i = 0; i < count;) {
+                CTableBits bits;
+                if (bits.Start(m_FrameBuffer, 0)) {
+                    i = ReadPlannedBands(bits, plan, i, count, s, ss, subframe, errors);
+                    bits.Finish(m_FrameBuffer);
+                }
+                if (i < count) {
+                    errors += UnpackBandSamples(plan[i].c, plan[i].b, ss, subframe);
+                    ++i;
+                }
             }
+        } else {
+            for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c)
+                for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b)
+                    errors += UnpackBandSamples(c, b, ss, subframe);
+        }
         if (ss == s.nSubSubframes - 1 || m_Hdr.nASPF == 1) {
             s.nDSYNC = int(m_FrameBuffer.ExtractBits(16));
             if (s.nDSYNC != 0xFFFF) {

@@ -17,6 +17,56 @@
 
 class CKTLDecFrameBuffer;
 
+class CHuffmanQ;
+
+// The frame's bits from a read position on, held in a 64-bit register buffer so that the codes of
+// many bands share one set-up: most significant first, `avail` bits (at least 32 before each
+// read) and `next` the word loaded after them. Used only while every word it loads lies inside
+// the frame (Start and Fits check that), so no read can reach past the frame.
+struct CTableBits {
+    // Starts at the reader's position when `span` more bits and the 64 the buffer loads ahead lie
+    // inside the frame's words; false (nothing loaded) otherwise.
+    bool Start(const CFrameBuffer& reader, uint64_t span) {
+        const int64_t at = reader.BitsFromFrameStart();
+        words = uint64_t(reader.FrameWordCount());
+        if (at < 0 || ((uint64_t(at) + span + 64) >> 5) >= words) return false;
+        start = uint64_t(at);
+        w = reader.FrameWords();
+        next = (start >> 5) + 2;
+        buf = ((uint64_t(w[start >> 5]) << 32) | w[(start >> 5) + 1]) << (start & 31);
+        avail = 64 - int(start & 31);
+        return true;
+    }
+    // True when `span` more bits and the 64 loaded ahead still lie inside the frame's words.
+    bool Fits(uint64_t span) const { return ((Position() + span + 64) >> 5) < words; }
+    // Bits from the frame's first word to the next unread bit.
+    uint64_t Position() const { return 32 * next - uint64_t(avail); }
+    // Moves the reader past the bits read since Start (all inside the frame).
+    void Finish(CFrameBuffer& reader) const { reader.AdvanceInsideFrame(int64_t(Position() - start)); }
+    // At least 32 bits in the buffer.
+    void Refill() {
+        if (avail < 32) {
+            buf |= uint64_t(w[next++]) << (32 - avail);
+            avail += 32;
+        }
+    }
+    // The next n bits (1 to 32) as an unsigned value, as the reader's ExtractBits(n) gives them.
+    unsigned Field(int n) {
+        Refill();
+        const auto v = unsigned(buf >> (64 - n));
+        buf <<= n;
+        avail -= n;
+        return v;
+    }
+
+    const uint32_t* w = nullptr;
+    uint64_t words = 0;
+    uint64_t start = 0;
+    uint64_t next = 0;
+    uint64_t buf = 0;
+    int avail = 0;
+};
+
 class CLinearQ {
   public:
     CLinearQ() = default;
@@ -46,6 +96,9 @@ class CLinearQ {
     // the first failed read. Returns the index of that failed read (its value 0, its message
     // printed), or n when every read succeeded.
     virtual int InverseQRun(CFrameBuffer& reader, int* v, int n);
+    // This quantiser as the Huffman quantiser whose codes InverseQRun reads through its look-up
+    // tables (no delta mode); null for any other.
+    const CHuffmanQ* TableBook() const;
 
     int m_nLevels = 0;    // accepted codes: 0 .. m_nLevels - 1 (2^b unless limited)
     int m_nBits = 0;      // b, code width in bits
@@ -58,13 +111,15 @@ class CLinearQ {
     // A delta-mode value: the running sum after adding x.
     int Accumulate(int x);
 
+    bool m_bHuffman = false; // a CHuffmanQ
+
   private:
     template <typename Reader> bool Read(Reader& reader, int& v);
 };
 
 class CHuffmanQ : public CLinearQ {
   public:
-    CHuffmanQ() = default;
+    CHuffmanQ() { m_bHuffman = true; }
     // Reads a text book (see ReadQTable); delta mode off.
     explicit CHuffmanQ(const char* path);
 
@@ -86,6 +141,28 @@ class CHuffmanQ : public CLinearQ {
     bool InverseQ(CFrameBuffer& reader, int& v) override;
     bool InverseQ(CKTLDecFrameBuffer* reader, int& v) override;
     int InverseQRun(CFrameBuffer& reader, int* v, int n) override;
+    // True when InverseQRun reads the codes through the look-up tables (no delta mode).
+    bool TableReads() const { return m_nPrefixBits > 0 && m_nDeltaMode <= 0; }
+    // Codes from `bits` into v[i..n-1] through the look-up tables of a book with TableReads()
+    // (the caller has checked that (n - i) * m_nMaxLength bits fit, see CTableBits::Fits): stops
+    // at a code the tables do not resolve or at n and returns the index reached, `bits` past the
+    // codes read.
+    int ReadTableCodes(CTableBits& bits, int* v, int i, int n) const {
+        const int k = m_nPrefixBits;
+        for (; i < n; ++i) {
+            bits.Refill();
+            PrefixEntry e = m_pPrefix[bits.buf >> (64 - k)];
+            if (e.length == 0) {
+                if (e.subBits == 0) break;
+                e = m_pSecond[e.value + int((bits.buf << k) >> (64 - e.subBits))];
+                if (e.length == 0) break;
+            }
+            v[i] = e.value;
+            bits.buf <<= e.length;
+            bits.avail -= e.length;
+        }
+        return i;
+    }
 
     std::vector<int> m_Values;
     std::vector<int> m_Lengths;
@@ -149,6 +226,12 @@ class CHuffmanQ : public CLinearQ {
     const PrefixEntry* m_pSecond = nullptr;
     int m_nPrefixBits = 0; // 0: search bit by bit
 };
+
+inline const CHuffmanQ* CLinearQ::TableBook() const {
+    if (!m_bHuffman) return nullptr;
+    const auto* q = static_cast<const CHuffmanQ*>(this);
+    return q->TableReads() ? q : nullptr;
+}
 
 class CBlockQ {
   public:
@@ -216,3 +299,18 @@ template <> class CVQ<int> {
     std::vector<int16_t> m_Short;
     std::vector<int> m_Table;
 };
+
+// Defined here so that it inlines: a subframe looks up a vector for every high-frequency band.
+inline bool CVQ<int>::LookUp(int index, int* out, int n) const {
+    if (index < 0 || index >= m_nEntries || n < 0 || n > m_nDim) return false;
+    const size_t first = size_t(index) * size_t(m_nDim);
+    if (!m_Short.empty()) {
+        const int16_t* v = m_Short.data() + first;
+        for (int i = 0; i < n; ++i)
+            out[i] = v[i];
+        return true;
+    }
+    for (int i = 0; i < n; ++i)
+        out[i] = m_Table[first + size_t(i)];
+    return true;
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -412,4 +413,44 @@ TEST(CoreSubframe, AFailedCodeAmongBandsOfOneBookLeavesTheOtherBandsAndCodesInta
             for (int i = 0; i < 8; ++i)
                 EXPECT_EQ(f->m_Sub.nAudio[0][b][i], want[b][i]) << "band " << b << " sample " << i;
     }
+}
+
+TEST(CoreSubframe, WordsPastACutFrameNeverReachItsAudio) {
+    // Frames cut inside their audio, whose bands mix Huffman, block and linear codes: reads past
+    // the valid words give zeros, so whatever lies behind them, the audio, the result and the
+    // messages are the same.
+    Lcg g{21};
+    HeaderFields h = Header(2, 30, 31);
+    for (int c = 0; c < 2; ++c)
+        for (int q = 1; q <= 10; ++q)
+            h.sel[c][q - 1] = (q + c) % 2 == 0 ? 0 : coretest::BooksOfIndex(q);
+    const std::vector<SubframeFields> subs = {RandomSubframe(h, g, 1, 26)};
+    const std::vector<uint32_t> whole = BuildFrame(h, subs);
+    const int frameWords = int(whole.size()) - 1;
+    auto f = std::make_unique<CFrame>();
+    int cutsInsideAudio = 0;
+    for (int cut = frameWords; cut > frameWords / 2; --cut) {
+        std::string first;
+        for (const uint32_t fill : {0u, 0xFFFFFFFFu, 0x5A5A5A5Au}) {
+            std::vector<uint32_t> words = whole;
+            std::fill(words.begin() + cut, words.end(), fill);
+            f->m_FrameBuffer.SetFrameWords(words.data(), cut);
+            ASSERT_EQ(f->UnpackHeader(), 0) << cut;
+            std::memset(f->m_Sub.nAudio, 0x33, sizeof f->m_Sub.nAudio);
+            testing::internal::CaptureStdout();
+            const int result = f->UnpackSubFrame(0);
+            std::string seen = testing::internal::GetCapturedStdout() + " result " + std::to_string(result);
+            for (int c = 0; c < 2; ++c)
+                for (int b = 0; b < 32; ++b)
+                    for (int i = 0; i < 16; ++i)
+                        seen += " " + std::to_string(f->m_Sub.nAudio[c][b][i]);
+            if (fill == 0) {
+                first = seen;
+                cutsInsideAudio += result == 5;
+            } else {
+                EXPECT_EQ(seen, first) << "cut at word " << cut << ", fill " << std::hex << fill;
+            }
+        }
+    }
+    EXPECT_GT(cutsInsideAudio, 10);
 }
