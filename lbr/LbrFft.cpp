@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -205,39 +204,131 @@ __attribute__((always_inline)) inline int stagesFrom(float* data, const float* t
 }
 
 #if defined(__x86_64__)
-// The stages of span 16 and up four pairs a register: the same stage pairing and butterflies as
+// The stages of span 8 and up four pairs a register: the same stage pairing and butterflies as
 // the 128-bit form.
 __attribute__((target("avx2"))) void laterStagesEight(float* data, const float* twiddle, int N) {
-    stagesFrom<EightFloats>(data, twiddle, N, 16, N + 1);
+    stagesFrom<EightFloats>(data, twiddle, N, 8, N + 1);
 }
 #endif
 
-// Puts the 2^(order-1) complex values of data into bit-reversed order: each exchange moves a
-// value's two floats as one 8-byte word.
-void bitReverseOrder(const LbrFftTables& tables, float* data, int order, int N) {
-    const std::vector<int32_t>& swaps = tables.reverseSwaps[order];
-    if (swaps.empty()) {
-        const std::vector<int32_t>& reverse = tables.bitReverse[order];
-        for (int i = 0; i < N; ++i) {
-            const int j = reverse[i];
-            if (j > i) {
-                std::swap(data[2 * i], data[2 * j]);
-                std::swap(data[2 * i + 1], data[2 * j + 1]);
-            }
+// One butterfly of the plain form: b twiddled by (c, s) is (br c + bi s, bi c - br s), then
+// a' = a + bt, b' = a - bt.
+inline void butterfly(float* a, float* b, float c, float s) {
+    const float re = b[0] * c + b[1] * s;
+    const float im = b[1] * c - b[0] * s;
+    b[0] = a[0] - re;
+    b[1] = a[1] - im;
+    a[0] = a[0] + re;
+    a[1] = a[1] + im;
+}
+
+// Where the first two stages read quartet k's four values (positions 4k .. 4k + 3 once in
+// bit-reversed order) from.
+struct ReversedSource {
+    // From the input in natural order: the reversal r of 4k and r + N/2, r + N/4, r + 3N/4.
+    const float* in;
+    const int32_t* reverse;
+    int quarter;
+    void quartet(int k, const float* at[4]) const {
+        const int r = reverse[4 * k];
+        at[0] = in + 2 * r;
+        at[1] = in + 2 * (r + 2 * quarter);
+        at[2] = in + 2 * (r + quarter);
+        at[3] = in + 2 * (r + 3 * quarter);
+    }
+};
+
+struct OrderedSource {
+    // From data already in bit-reversed order.
+    const float* in;
+    void quartet(int k, const float* at[4]) const {
+        for (int j = 0; j < 4; ++j)
+            at[j] = in + 2 * (4 * k + j);
+    }
+};
+
+// The first two stages, spans 2 and 4, of N >= 4 pairs into `out`, quartet k from `source`: the
+// span-2 butterflies pair positions 4k, 4k + 1 and 4k + 2, 4k + 3, the span-4 ones pair their
+// results 4k, 4k + 2 and 4k + 1, 4k + 3. Quartet k's values are all read before its outputs are
+// written, so the ordered source may be `out` itself. Every output is the same products, sums and
+// differences as the two stages apart.
+template <class Source> void firstStages(const Source& source, const float* twiddle, float* out, int N) {
+    const int quarter = N / 4;
+    // Span 2: (c, c) at float 0, (s, -s) at 2. Span 4: (c0, c0, c1, c1) at 4, (s0, -s0, s1, -s1) at 8.
+    const float* c2 = twiddle;
+    const float* s2 = twiddle + 2;
+    const float* c4 = twiddle + 4;
+    const float* s4 = twiddle + 8;
+#if defined(__SSE2__)
+    const __m128 cc = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(c2)));
+    const __m128 ss = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(s2)));
+    const __m128 cq = _mm_loadu_ps(c4), sq = _mm_loadu_ps(s4);
+    const auto pair = [](const float* lo, const float* hi) {
+        return _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(lo)),
+                                          reinterpret_cast<const double*>(hi)));
+    };
+    for (int k = 0; k < quarter; ++k) {
+        const float* at[4];
+        source.quartet(k, at);
+        // Positions 4k, 4k + 2 against 4k + 1, 4k + 3: the two span-2 butterflies.
+        const __m128 a = pair(at[0], at[2]);
+        const __m128 b = pair(at[1], at[3]);
+        const __m128 swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128 t = _mm_add_ps(_mm_mul_ps(b, cc), _mm_mul_ps(swapped, ss));
+        const __m128 sum = _mm_add_ps(a, t), dif = _mm_sub_ps(a, t);
+        // Positions 4k, 4k + 1 against 4k + 2, 4k + 3: the two span-4 butterflies.
+        const __m128 lo = _mm_movelh_ps(sum, dif);
+        const __m128 hi = _mm_movehl_ps(dif, sum);
+        const __m128 hiSwapped = _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128 u = _mm_add_ps(_mm_mul_ps(hi, cq), _mm_mul_ps(hiSwapped, sq));
+        _mm_storeu_ps(out + 8 * k, _mm_add_ps(lo, u));
+        _mm_storeu_ps(out + 8 * k + 4, _mm_sub_ps(lo, u));
+    }
+#else
+    for (int k = 0; k < quarter; ++k) {
+        const float* at[4];
+        source.quartet(k, at);
+        float y[8];
+        for (int j = 0; j < 4; ++j) {
+            y[2 * j] = at[j][0];
+            y[2 * j + 1] = at[j][1];
         }
+        butterfly(y, y + 2, c2[0], s2[0]);
+        butterfly(y + 4, y + 6, c2[0], s2[0]);
+        butterfly(y, y + 4, c4[0], s4[0]);
+        butterfly(y + 2, y + 6, c4[2], s4[2]);
+        std::copy(y, y + 8, out + 8 * k);
+    }
+#endif
+}
+
+// The complex FFT of N < 4 pairs in place: bit-reversal is the identity, and N = 2 has the one
+// span-2 butterfly.
+void smallTransform(const float* twiddle, float* data, int N) {
+    if (N >= 2) butterfly(data, data + 2, twiddle[0], twiddle[2]);
+}
+
+// Puts the N complex values of data into bit-reversed order in place (the tables' reversal of
+// their order), exchanging each pair once.
+void bitReverseOrder(const int32_t* reverse, float* data, int N) {
+    for (int i = 0; i < N; ++i) {
+        const int j = reverse[i];
+        if (j > i) {
+            std::swap(data[2 * i], data[2 * j]);
+            std::swap(data[2 * i + 1], data[2 * j + 1]);
+        }
+    }
+}
+
+// The stages of span 8 and up of N >= 4 pairs in place; the processor's 256-bit form where it has one.
+void laterStages(const float* twiddle, float* data, int N) {
+#if defined(__x86_64__)
+    if (UseVectorForms()) {
+        laterStagesEight(data, twiddle, N);
         return;
     }
-    const int32_t* pair = swaps.data();
-    const int32_t* end = pair + swaps.size();
-    for (; pair != end; pair += 2) {
-        float* x = data + 2 * pair[0];
-        float* y = data + 2 * pair[1];
-        uint64_t u, v;
-        std::memcpy(&u, x, sizeof u);
-        std::memcpy(&v, y, sizeof v);
-        std::memcpy(x, &v, sizeof v);
-        std::memcpy(y, &u, sizeof u);
-    }
+#endif
+    stagesFrom<FourFloats>(data, twiddle, N, 8, N + 1);
 }
 
 } // namespace
@@ -278,14 +369,6 @@ int lbr_InitializeFFT(LbrFftTables& tables, int m) {
     }
     reverse[half] = half;
     reverse[half + 1] = half + 1;
-    std::vector<int32_t> swaps;
-    for (int i = 0; i < half; ++i) {
-        if (reverse[i] > i) {
-            swaps.push_back(i);
-            swaps.push_back(reverse[i]);
-        }
-    }
-    tables.reverseSwaps[m] = std::move(swaps);
     tables.cosine[m] = std::move(cosine);
     tables.sine[m] = std::move(sine);
     tables.bitReverse[m] = std::move(reverse);
@@ -298,11 +381,31 @@ void lbr_FreeFFT(LbrFftTables& tables) {
         tables.cosine[m] = {};
         tables.sine[m] = {};
         tables.bitReverse[m] = {};
-        tables.reverseSwaps[m] = {};
         tables.stageTwiddle[m] = {};
         tables.hann[m] = {};
         tables.hannSource[m] = nullptr;
     }
+    tables.windowed = {};
+}
+
+// Radix-2 decimation in time: a stage of span L combines pairs L/2 apart with the twiddle
+// e^(-2 pi i k / L), that is the half-turn index t = 2kN / L. Every butterfly is independent of the
+// others of its stage, so a block's are taken several at a time, and the first two stages read the
+// input in bit-reversed order instead of reordering it first.
+int lbr_ComplexFFTFrom(const LbrFftTables& tables, const float* in, float* out, int m) {
+    if (m < 0 || !prepared(tables, m + 1) || in == nullptr || out == nullptr || in == out) {
+        return -6;
+    }
+    const int N = 1 << m;
+    const float* twiddle = tables.stageTwiddle[m + 1].data();
+    if (N < 4) {
+        std::copy(in, in + 2 * N, out);
+        smallTransform(twiddle, out, N);
+        return 0;
+    }
+    firstStages(ReversedSource{in, tables.bitReverse[m + 1].data(), N / 4}, twiddle, out, N);
+    laterStages(twiddle, out, N);
+    return 0;
 }
 
 int lbr_ComplexFFT(const LbrFftTables& tables, float* data, int m) {
@@ -310,74 +413,25 @@ int lbr_ComplexFFT(const LbrFftTables& tables, float* data, int m) {
         return -6;
     }
     const int N = 1 << m;
-    bitReverseOrder(tables, data, m + 1, N);
-    // Radix-2 decimation in time: a stage of span L combines pairs L/2 apart with the twiddle
-    // e^(-2 pi i k / L), that is the half-turn index t = 2kN / L. Every butterfly is independent
-    // of the others of its stage, so a block's are taken in turn, two at a time.
     const float* twiddle = tables.stageTwiddle[m + 1].data();
-    if (N >= 2) {
-        // The first stage, span 2, twiddle 1.
-        const float* c = twiddle;
-        const float* s = c + 2;
-        int start = 0;
-#if defined(__SSE2__)
-        // Two blocks a pass: their a values in one register, their b values in another.
-        const __m128 cc = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(c)));
-        const __m128 ss = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(s)));
-        for (; start + 4 <= N; start += 4) {
-            float* p = data + 2 * start;
-            const __m128 v0 = _mm_loadu_ps(p), v1 = _mm_loadu_ps(p + 4);
-            const __m128 a = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 0, 1, 0));
-            const __m128 b = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 2, 3, 2));
-            const __m128 swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
-            const __m128 t = _mm_add_ps(_mm_mul_ps(b, cc), _mm_mul_ps(swapped, ss));
-            const __m128 sum = _mm_add_ps(a, t), dif = _mm_sub_ps(a, t);
-            _mm_storeu_ps(p, _mm_shuffle_ps(sum, dif, _MM_SHUFFLE(1, 0, 1, 0)));
-            _mm_storeu_ps(p + 4, _mm_shuffle_ps(sum, dif, _MM_SHUFFLE(3, 2, 3, 2)));
-        }
-#endif
-        for (; start < N; start += 2) {
-            float* a = data + 2 * start;
-            float* b = a + 2;
-            const float re = b[0] * c[0] + b[1] * s[0];
-            const float im = b[1] * c[0] - b[0] * s[0];
-            b[0] = a[0] - re;
-            b[1] = a[1] - im;
-            a[0] = a[0] + re;
-            a[1] = a[1] + im;
-        }
-    }
-    // The later stages; the processor's 256-bit form from span 16 where it has one.
-#if defined(__x86_64__)
-    if (UseVectorForms()) {
-        if (stagesFrom<FourFloats>(data, twiddle, N, 4, 16) <= N) laterStagesEight(data, twiddle, N);
+    if (N < 4) {
+        smallTransform(twiddle, data, N);
         return 0;
     }
-#endif
-    stagesFrom<FourFloats>(data, twiddle, N, 4, N + 1);
+    bitReverseOrder(tables.bitReverse[m + 1].data(), data, N);
+    firstStages(OrderedSource{data}, twiddle, data, N);
+    laterStages(twiddle, data, N);
     return 0;
 }
 
-int lbr_RealFFT(const LbrFftTables& tables, float* data, int m) {
-    if (data == nullptr || m < 0 || m > kLbrFftMaxOrder) {
-        return -6;
-    }
-    if (m == 0) {
-        data[1] = 0.0f;
-        data[2] = 0.0f;
-        return 0;
-    }
-    if (!prepared(tables, m)) {
-        return -6;
-    }
-    const int n = 1 << m;
-    const int half = n / 2;
-    const int status = lbr_ComplexFFT(tables, data, m - 1);
-    if (status != 0) {
-        return status;
-    }
+namespace {
+
+// The real transform of n = 2^m samples from the complex one of their n/2 pairs, in place.
+void splitReal(const LbrFftTables& tables, float* data, int m) {
     // Split the half-size transform Z of the pairs into the real transform:
     // X[k] = (Z[k] + conj Z[h-k]) / 2 - i e^(-2 pi i k / n) (Z[k] - conj Z[h-k]) / 2.
+    const int n = 1 << m;
+    const int half = n / 2;
     const float z0re = data[0];
     const float z0im = data[1];
     int k = 1;
@@ -438,6 +492,48 @@ int lbr_RealFFT(const LbrFftTables& tables, float* data, int m) {
     data[1] = 0.0f;
     data[n] = z0re - z0im;
     data[n + 1] = 0.0f;
+}
+
+// Checks of a real transform of 2^m samples: 0, or -6.
+int realChecks(const LbrFftTables& tables, const float* data, int m) {
+    if (data == nullptr || m < 0 || m > kLbrFftMaxOrder) return -6;
+    return m == 0 || prepared(tables, m) ? 0 : -6;
+}
+
+} // namespace
+
+int lbr_RealFFT(const LbrFftTables& tables, float* data, int m) {
+    if (realChecks(tables, data, m) != 0) {
+        return -6;
+    }
+    if (m == 0) {
+        data[1] = 0.0f;
+        data[2] = 0.0f;
+        return 0;
+    }
+    const int status = lbr_ComplexFFT(tables, data, m - 1);
+    if (status != 0) {
+        return status;
+    }
+    splitReal(tables, data, m);
+    return 0;
+}
+
+int lbr_RealFFTFrom(const LbrFftTables& tables, const float* in, float* out, int m) {
+    if (realChecks(tables, out, m) != 0 || in == nullptr || in == out) {
+        return -6;
+    }
+    if (m == 0) {
+        out[0] = in[0];
+        out[1] = 0.0f;
+        out[2] = 0.0f;
+        return 0;
+    }
+    const int status = lbr_ComplexFFTFrom(tables, in, out, m - 1);
+    if (status != 0) {
+        return status;
+    }
+    splitReal(tables, out, m);
     return 0;
 }
 

@@ -76,16 +76,19 @@ const float* prepare(LbrFftTables& tables, const float* sineTable, int m, int* s
         return nullptr;
     }
     *status = lbr_InitializeFFT(tables, m);
-    return *status == 0 ? hannWindow(tables, sineTable, m) : nullptr;
+    if (*status != 0) return nullptr;
+    if (tables.windowed.size() < static_cast<size_t>(1) << m)
+        tables.windowed.resize(static_cast<size_t>(1) << m);
+    return hannWindow(tables, sineTable, m);
 }
 
-// The spectrum of one input whose mean is known.
-int transform(const LbrFftTables& tables, const float* window, const float* in, float mean, float* out,
-              int m) {
+// The spectrum of one input whose mean is known; the windowed input goes to the tables' buffer.
+int transform(LbrFftTables& tables, const float* window, const float* in, float mean, float* out, int m) {
     const int n = 1 << m;
+    float* windowed = tables.windowed.data();
     for (int i = 0; i < n; ++i)
-        out[i] = (in[i] - mean) * window[i];
-    const int status = lbr_RealFFT(tables, out, m);
+        windowed[i] = (in[i] - mean) * window[i];
+    const int status = lbr_RealFFTFrom(tables, windowed, out, m);
     if (status != 0) {
         return status;
     }

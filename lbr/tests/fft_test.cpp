@@ -145,9 +145,10 @@ std::vector<float> plainTransform(const LbrFftTables& tables, std::vector<float>
 
 } // namespace
 
-// The transform's butterflies run several to a register and its reordering by a list of
-// exchanges: every output float must equal the plain transform's bit for bit (zeros of both signs
-// among the inputs, so that a changed operation shows in the sign of a zero too).
+// The transform's butterflies run several to a register, and its first two stages read the input
+// in bit-reversed order (from another buffer) or after reordering it (in place): every output float
+// of both must equal the plain transform's bit for bit (zeros of both signs among the inputs, so
+// that a changed operation shows in the sign of a zero too), and the other buffer's input stays.
 // Both the 128-bit form and, where the processor has it, the 256-bit form of the later stages.
 TEST(LbrFft, ComplexEqualsThePlainTransformBitForBit) {
     LbrFftTables tables;
@@ -166,15 +167,24 @@ TEST(LbrFft, ComplexEqualsThePlainTransformBitForBit) {
         for (int i = 0; i < 2 * n; ++i)
             data[i] = i % 7 == 3 ? (i % 2 == 0 ? 0.0f : -0.0f) : u(rng);
         const std::vector<float> expected = plainTransform(tables, data, m);
+        const std::vector<float> input = data;
+        std::vector<float> out(2 * n, 7.0f);
+        ASSERT_EQ(lbr_ComplexFFTFrom(tables, data.data(), out.data(), m), 0);
+        EXPECT_EQ(data, input);
         ASSERT_EQ(lbr_ComplexFFT(tables, data.data(), m), 0);
         for (int i = 0; i < 2 * n; ++i) {
             ASSERT_EQ(std::signbit(data[i]), std::signbit(expected[i])) << "n " << n << " float " << i;
             ASSERT_EQ(data[i], expected[i]) << "n " << n << " float " << i;
+            ASSERT_EQ(std::signbit(out[i]), std::signbit(expected[i])) << "from, n " << n << " float " << i;
+            ASSERT_EQ(out[i], expected[i]) << "from, n " << n << " float " << i;
         }
     }
+    float one[2] = {1.0f, 2.0f};
+    EXPECT_EQ(lbr_ComplexFFTFrom(tables, one, one, 0), -6); // one buffer
 }
 
-// The real transform splits the half-size complex one into bins, several bins to a register: every
+// The real transform, in place and from another buffer, splits the half-size complex one into bins,
+// several bins to a register: every
 // output float equals the plain split's of the plain transform, bin k and its partner h - k from
 // X = (Z[k] + conj Z[h-k]) / 2 - i e^(-2 pi i k / n) (Z[k] - conj Z[h-k]) / 2, taken as
 // halves of sums and differences and a rotation by the (cos, sin) entry k of the tables of n.
@@ -210,21 +220,17 @@ TEST(LbrFft, RealEqualsThePlainSplitBitForBit) {
         expected[1] = 0.0f;
         expected[n] = z0re - z0im;
         expected[n + 1] = 0.0f;
+        const std::vector<float> input(data.begin(), data.begin() + n);
+        std::vector<float> out(n + 2, 7.0f);
+        ASSERT_EQ(lbr_RealFFTFrom(tables, input.data(), out.data(), m), 0);
         ASSERT_EQ(lbr_RealFFT(tables, data.data(), m), 0);
         for (int i = 0; i < n + 2; ++i) {
             ASSERT_EQ(std::signbit(data[i]), std::signbit(expected[i])) << "n " << n << " float " << i;
             ASSERT_EQ(data[i], expected[i]) << "n " << n << " float " << i;
+            ASSERT_EQ(std::signbit(out[i]), std::signbit(expected[i])) << "from, n " << n << " float " << i;
+            ASSERT_EQ(out[i], expected[i]) << "from, n " << n << " float " << i;
         }
     }
-}
-
-TEST(LbrFft, ReverseSwapsListEveryExchangeOnce) {
-    LbrFftTables tables;
-    ASSERT_EQ(lbr_InitializeFFT(tables, 4), 0);
-    // 8 points over 3 bits: 1 <-> 4 and 3 <-> 6; 0, 2, 5, 7 stay.
-    EXPECT_EQ(tables.reverseSwaps[4], (std::vector<int32_t>{1, 4, 3, 6}));
-    lbr_FreeFFT(tables);
-    EXPECT_TRUE(tables.reverseSwaps[4].empty());
 }
 
 TEST(LbrFft, RealAgainstDirectSums) {
