@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -222,29 +223,82 @@ inline void butterfly(float* a, float* b, float c, float s) {
     a[1] = a[1] + im;
 }
 
-// Where the first two stages read quartet k's four values (positions 4k .. 4k + 3 once in
-// bit-reversed order) from.
+#if defined(__SSE2__)
+// The complex values at lo and hi in one register (each read as 8 bytes, 4-byte aligned will do).
+inline __m128 pairAt(const float* lo, const float* hi) {
+    double l, h;
+    std::memcpy(&l, lo, sizeof l);
+    std::memcpy(&h, hi, sizeof h);
+    return _mm_castpd_ps(_mm_set_pd(h, l));
+}
+#endif
+
+// Where the first two stages read quartet k's four values, positions 4k .. 4k + 3 once in
+// bit-reversed order, from: `pairs` gives positions 4k, 4k + 2 in one register and 4k + 1, 4k + 3 in
+// another, `values` all four as eight floats.
 struct ReversedSource {
-    // From the input in natural order: the reversal r of 4k and r + N/2, r + N/4, r + 3N/4.
+    // From the input in natural order: position 4k + j holds input r + N (j/2 + 2 (j & 1)) / 4, r
+    // the reversal of 4k.
     const float* in;
     const int32_t* reverse;
     int quarter;
-    void quartet(int k, const float* at[4]) const {
-        const int r = reverse[4 * k];
-        at[0] = in + 2 * r;
-        at[1] = in + 2 * (r + 2 * quarter);
-        at[2] = in + 2 * (r + quarter);
-        at[3] = in + 2 * (r + 3 * quarter);
+    int at(int k, int j) const { return reverse[4 * k] + quarter * ((j >> 1) + 2 * (j & 1)); }
+#if defined(__SSE2__)
+    void pairs(int k, __m128& a, __m128& b) const {
+        a = pairAt(in + 2 * at(k, 0), in + 2 * at(k, 2));
+        b = pairAt(in + 2 * at(k, 1), in + 2 * at(k, 3));
     }
+#else
+    void values(int k, float y[8]) const {
+        for (int j = 0; j < 4; ++j) {
+            y[2 * j] = in[2 * at(k, j)];
+            y[2 * j + 1] = in[2 * at(k, j) + 1];
+        }
+    }
+#endif
 };
 
 struct OrderedSource {
     // From data already in bit-reversed order.
     const float* in;
-    void quartet(int k, const float* at[4]) const {
-        for (int j = 0; j < 4; ++j)
-            at[j] = in + 2 * (4 * k + j);
+#if defined(__SSE2__)
+    void pairs(int k, __m128& a, __m128& b) const {
+        const float* p = in + 8 * k;
+        a = pairAt(p, p + 4);
+        b = pairAt(p + 2, p + 6);
     }
+#else
+    void values(int k, float y[8]) const {
+        std::copy(in + 8 * k, in + 8 * k + 8, y);
+    }
+#endif
+};
+
+struct WindowedSource {
+    // As ReversedSource, each float i of the input taken as (in[i] - mean) window[i].
+    ReversedSource from;
+    const float* window;
+    float mean;
+#if defined(__SSE2__)
+    void pairs(int k, __m128& a, __m128& b) const {
+        const __m128 m = _mm_set1_ps(mean);
+        const auto windowed = [&](int lo, int hi) {
+            return _mm_mul_ps(_mm_sub_ps(pairAt(from.in + 2 * lo, from.in + 2 * hi), m),
+                              pairAt(window + 2 * lo, window + 2 * hi));
+        };
+        a = windowed(from.at(k, 0), from.at(k, 2));
+        b = windowed(from.at(k, 1), from.at(k, 3));
+    }
+#else
+    void values(int k, float y[8]) const {
+        for (int j = 0; j < 4; ++j) {
+            for (int f = 0; f < 2; ++f) {
+                const int i = 2 * from.at(k, j) + f;
+                y[2 * j + f] = (from.in[i] - mean) * window[i];
+            }
+        }
+    }
+#endif
 };
 
 // The first two stages, spans 2 and 4, of N >= 4 pairs into `out`, quartet k from `source`: the
@@ -263,16 +317,10 @@ template <class Source> void firstStages(const Source& source, const float* twid
     const __m128 cc = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(c2)));
     const __m128 ss = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(s2)));
     const __m128 cq = _mm_loadu_ps(c4), sq = _mm_loadu_ps(s4);
-    const auto pair = [](const float* lo, const float* hi) {
-        return _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(lo)),
-                                          reinterpret_cast<const double*>(hi)));
-    };
     for (int k = 0; k < quarter; ++k) {
-        const float* at[4];
-        source.quartet(k, at);
         // Positions 4k, 4k + 2 against 4k + 1, 4k + 3: the two span-2 butterflies.
-        const __m128 a = pair(at[0], at[2]);
-        const __m128 b = pair(at[1], at[3]);
+        __m128 a, b;
+        source.pairs(k, a, b);
         const __m128 swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
         const __m128 t = _mm_add_ps(_mm_mul_ps(b, cc), _mm_mul_ps(swapped, ss));
         const __m128 sum = _mm_add_ps(a, t), dif = _mm_sub_ps(a, t);
@@ -286,13 +334,8 @@ template <class Source> void firstStages(const Source& source, const float* twid
     }
 #else
     for (int k = 0; k < quarter; ++k) {
-        const float* at[4];
-        source.quartet(k, at);
         float y[8];
-        for (int j = 0; j < 4; ++j) {
-            y[2 * j] = at[j][0];
-            y[2 * j + 1] = at[j][1];
-        }
+        source.values(k, y);
         butterfly(y, y + 2, c2[0], s2[0]);
         butterfly(y + 4, y + 6, c2[0], s2[0]);
         butterfly(y, y + 4, c4[0], s4[0]);
@@ -385,7 +428,6 @@ void lbr_FreeFFT(LbrFftTables& tables) {
         tables.hann[m] = {};
         tables.hannSource[m] = nullptr;
     }
-    tables.windowed = {};
 }
 
 // Radix-2 decimation in time: a stage of span L combines pairs L/2 apart with the twiddle
@@ -426,8 +468,10 @@ int lbr_ComplexFFT(const LbrFftTables& tables, float* data, int m) {
 
 namespace {
 
-// The real transform of n = 2^m samples from the complex one of their n/2 pairs, in place.
-void splitReal(const LbrFftTables& tables, float* data, int m) {
+// The real transform of n = 2^m samples from the complex one of their n/2 pairs, in place. Packed
+// (the spectrum front end's form), every value below n is then multiplied by `scale` as it is
+// stored, and float 1 is the scaled Nyquist value instead of 0.
+template <bool kPacked> void splitReal(const LbrFftTables& tables, float* data, int m, float scale) {
     // Split the half-size transform Z of the pairs into the real transform:
     // X[k] = (Z[k] + conj Z[h-k]) / 2 - i e^(-2 pi i k / n) (Z[k] - conj Z[h-k]) / 2.
     const int n = 1 << m;
@@ -442,6 +486,7 @@ void splitReal(const LbrFftTables& tables, float* data, int m) {
     const float* cosine = tables.cosine[m].data();
     const float* sine = tables.sine[m].data();
     const __m128 halfOf = _mm_set1_ps(0.5f);
+    const __m128 factor = _mm_set1_ps(scale);
     for (; 2 * k + 6 < half; k += 4) {
         const int j = half - k;
         const __m128 a0 = _mm_loadu_ps(data + 2 * k), a1 = _mm_loadu_ps(data + 2 * k + 4);
@@ -460,11 +505,12 @@ void splitReal(const LbrFftTables& tables, float* data, int m) {
         const __m128 rotIm = _mm_sub_ps(_mm_mul_ps(difIm, c), _mm_mul_ps(difRe, s));
         const __m128 kRe = _mm_add_ps(sumRe, rotRe), kIm = _mm_add_ps(sumIm, rotIm);
         const __m128 jRe = _mm_sub_ps(sumRe, rotRe), jIm = _mm_sub_ps(rotIm, sumIm);
-        _mm_storeu_ps(data + 2 * k, _mm_unpacklo_ps(kRe, kIm));
-        _mm_storeu_ps(data + 2 * k + 4, _mm_unpackhi_ps(kRe, kIm));
+        const auto scaled = [&](__m128 v) { return kPacked ? _mm_mul_ps(v, factor) : v; };
+        _mm_storeu_ps(data + 2 * k, scaled(_mm_unpacklo_ps(kRe, kIm)));
+        _mm_storeu_ps(data + 2 * k + 4, scaled(_mm_unpackhi_ps(kRe, kIm)));
         // jRe/jIm lanes 0..3 are bins j .. j - 3: bins j - 1, j go to b1, bins j - 3, j - 2 to b0.
-        const __m128 hi = _mm_unpacklo_ps(jRe, jIm); // (j), (j - 1)
-        const __m128 lo = _mm_unpackhi_ps(jRe, jIm); // (j - 2), (j - 3)
+        const __m128 hi = scaled(_mm_unpacklo_ps(jRe, jIm)); // (j), (j - 1)
+        const __m128 lo = scaled(_mm_unpackhi_ps(jRe, jIm)); // (j - 2), (j - 3)
         _mm_storeu_ps(data + 2 * (j - 1), _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
         _mm_storeu_ps(data + 2 * (j - 3), _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
     }
@@ -480,17 +526,19 @@ void splitReal(const LbrFftTables& tables, float* data, int m) {
         // -i (Z[k] - conj Z[j]) / 2 = (difRe, difIm); rotate by e^(-i theta) = (c, -s).
         const float rotRe = difRe * c + difIm * s;
         const float rotIm = difIm * c - difRe * s;
-        data[2 * k] = sumRe + rotRe;
-        data[2 * k + 1] = sumIm + rotIm;
+        const auto scaled = [&](float v) { return kPacked ? v * scale : v; };
+        data[2 * k] = scaled(sumRe + rotRe);
+        data[2 * k + 1] = scaled(sumIm + rotIm);
         if (j != k) {
             // Bin j: the same terms with Z[k], Z[j] exchanged, e^(-2 pi i j / n) = -(c, s) conjugated.
-            data[2 * j] = sumRe - rotRe;
-            data[2 * j + 1] = -sumIm + rotIm;
+            data[2 * j] = scaled(sumRe - rotRe);
+            data[2 * j + 1] = scaled(-sumIm + rotIm);
         }
     }
-    data[0] = z0re + z0im;
-    data[1] = 0.0f;
-    data[n] = z0re - z0im;
+    const float nyquist = z0re - z0im;
+    data[0] = kPacked ? (z0re + z0im) * scale : z0re + z0im;
+    data[1] = kPacked ? scale * nyquist : 0.0f;
+    data[n] = nyquist;
     data[n + 1] = 0.0f;
 }
 
@@ -515,7 +563,7 @@ int lbr_RealFFT(const LbrFftTables& tables, float* data, int m) {
     if (status != 0) {
         return status;
     }
-    splitReal(tables, data, m);
+    splitReal<false>(tables, data, m, 1.0f);
     return 0;
 }
 
@@ -533,7 +581,26 @@ int lbr_RealFFTFrom(const LbrFftTables& tables, const float* in, float* out, int
     if (status != 0) {
         return status;
     }
-    splitReal(tables, out, m);
+    splitReal<false>(tables, out, m, 1.0f);
+    return 0;
+}
+
+int lbr_PackedSpectrum(const LbrFftTables& tables, const float* in, float mean, const float* window,
+                       float scale, float* out, int m) {
+    if (realChecks(tables, out, m) != 0 || m < 1 || in == nullptr || window == nullptr || in == out) {
+        return -6;
+    }
+    const int N = 1 << (m - 1);
+    const float* twiddle = tables.stageTwiddle[m].data();
+    if (N < 4) {
+        for (int i = 0; i < 2 * N; ++i)
+            out[i] = (in[i] - mean) * window[i];
+        smallTransform(twiddle, out, N);
+    } else {
+        firstStages(WindowedSource{{in, tables.bitReverse[m].data(), N / 4}, window, mean}, twiddle, out, N);
+        laterStages(twiddle, out, N);
+    }
+    splitReal<true>(tables, out, m, scale);
     return 0;
 }
 

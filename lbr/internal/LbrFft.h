@@ -32,9 +32,6 @@ struct LbrFftTables {
     // sine table it was read from (rebuilt when another table is given).
     std::vector<float> hann[kLbrFftMaxOrder + 1];
     const float* hannSource[kLbrFftMaxOrder + 1] = {};
-    // The spectrum front end's windowed input, which its real FFT reads: 2^m floats of the largest
-    // order m it has run.
-    std::vector<float> windowed;
 };
 
 // Prepares the tables of 2^m points (parts already prepared stay). -6 for m outside 0..15.
@@ -53,6 +50,13 @@ int lbr_RealFFT(const LbrFftTables& tables, float* data, int m);
 // The same transform of the n samples of `in` into the n + 2 floats of `out`, in left alone; the two
 // must not overlap (-6 when they are the same buffer).
 int lbr_RealFFTFrom(const LbrFftTables& tables, const float* in, float* out, int m);
+// The spectrum front end's transform of n = 2^m samples (m >= 1), in one pass over the input:
+// X = the real FFT of x[i] = (in[i] - mean) window[i], each x[i] taken as it is read, into the
+// n + 2 floats of out packed as out[i] = X[i] scale for i < n except out[1] = scale X[n/2] (the
+// Nyquist value), then out[n] = X[n/2] and out[n + 1] = 0. The same values as windowing into a
+// buffer, lbr_RealFFT and scaling. -6 for m = 0, unprepared tables or in the same buffer as out.
+int lbr_PackedSpectrum(const LbrFftTables& tables, const float* in, float mean, const float* window,
+                       float scale, float* out, int m);
 
 // The 192 values cos(2 pi k / 192) the mixed-radix twiddles are read from.
 const float* lbr_Cos192();
