@@ -205,39 +205,173 @@ __attribute__((always_inline)) inline int stagesFrom(float* data, const float* t
 }
 
 #if defined(__x86_64__)
-// The stages of span 16 and up four pairs a register: the same stage pairing and butterflies as
+// The stages of span 8 and up four pairs a register: the same stage pairing and butterflies as
 // the 128-bit form.
 __attribute__((target("avx2"))) void laterStagesEight(float* data, const float* twiddle, int N) {
-    stagesFrom<EightFloats>(data, twiddle, N, 16, N + 1);
+    stagesFrom<EightFloats>(data, twiddle, N, 8, N + 1);
 }
 #endif
 
-// Puts the 2^(order-1) complex values of data into bit-reversed order: each exchange moves a
-// value's two floats as one 8-byte word.
-void bitReverseOrder(const LbrFftTables& tables, float* data, int order, int N) {
-    const std::vector<int32_t>& swaps = tables.reverseSwaps[order];
-    if (swaps.empty()) {
-        const std::vector<int32_t>& reverse = tables.bitReverse[order];
-        for (int i = 0; i < N; ++i) {
-            const int j = reverse[i];
-            if (j > i) {
-                std::swap(data[2 * i], data[2 * j]);
-                std::swap(data[2 * i + 1], data[2 * j + 1]);
+// One butterfly of the plain form: b twiddled by (c, s) is (br c + bi s, bi c - br s), then
+// a' = a + bt, b' = a - bt.
+inline void butterfly(float* a, float* b, float c, float s) {
+    const float re = b[0] * c + b[1] * s;
+    const float im = b[1] * c - b[0] * s;
+    b[0] = a[0] - re;
+    b[1] = a[1] - im;
+    a[0] = a[0] + re;
+    a[1] = a[1] + im;
+}
+
+#if defined(__SSE2__)
+// The complex values at lo and hi in one register (each read as 8 bytes, 4-byte aligned will do).
+inline __m128 pairAt(const float* lo, const float* hi) {
+    double l, h;
+    std::memcpy(&l, lo, sizeof l);
+    std::memcpy(&h, hi, sizeof h);
+    return _mm_castpd_ps(_mm_set_pd(h, l));
+}
+#endif
+
+// Where the first two stages read quartet k's four values, positions 4k .. 4k + 3 once in
+// bit-reversed order, from: `pairs` gives positions 4k, 4k + 2 in one register and 4k + 1, 4k + 3 in
+// another, `values` all four as eight floats.
+struct ReversedSource {
+    // From the input in natural order: position 4k + j holds input r + N (j/2 + 2 (j & 1)) / 4, r
+    // the reversal of 4k.
+    const float* in;
+    const int32_t* reverse;
+    int quarter;
+    int at(int k, int j) const { return reverse[4 * k] + quarter * ((j >> 1) + 2 * (j & 1)); }
+#if defined(__SSE2__)
+    void pairs(int k, __m128& a, __m128& b) const {
+        a = pairAt(in + 2 * at(k, 0), in + 2 * at(k, 2));
+        b = pairAt(in + 2 * at(k, 1), in + 2 * at(k, 3));
+    }
+#else
+    void values(int k, float y[8]) const {
+        for (int j = 0; j < 4; ++j) {
+            y[2 * j] = in[2 * at(k, j)];
+            y[2 * j + 1] = in[2 * at(k, j) + 1];
+        }
+    }
+#endif
+};
+
+struct OrderedSource {
+    // From data already in bit-reversed order.
+    const float* in;
+#if defined(__SSE2__)
+    void pairs(int k, __m128& a, __m128& b) const {
+        const float* p = in + 8 * k;
+        a = pairAt(p, p + 4);
+        b = pairAt(p + 2, p + 6);
+    }
+#else
+    void values(int k, float y[8]) const {
+        std::copy(in + 8 * k, in + 8 * k + 8, y);
+    }
+#endif
+};
+
+struct WindowedSource {
+    // As ReversedSource, each float i of the input taken as (in[i] - mean) window[i].
+    ReversedSource from;
+    const float* window;
+    float mean;
+#if defined(__SSE2__)
+    void pairs(int k, __m128& a, __m128& b) const {
+        const __m128 m = _mm_set1_ps(mean);
+        const auto windowed = [&](int lo, int hi) {
+            return _mm_mul_ps(_mm_sub_ps(pairAt(from.in + 2 * lo, from.in + 2 * hi), m),
+                              pairAt(window + 2 * lo, window + 2 * hi));
+        };
+        a = windowed(from.at(k, 0), from.at(k, 2));
+        b = windowed(from.at(k, 1), from.at(k, 3));
+    }
+#else
+    void values(int k, float y[8]) const {
+        for (int j = 0; j < 4; ++j) {
+            for (int f = 0; f < 2; ++f) {
+                const int i = 2 * from.at(k, j) + f;
+                y[2 * j + f] = (from.in[i] - mean) * window[i];
             }
         }
+    }
+#endif
+};
+
+// The first two stages, spans 2 and 4, of N >= 4 pairs into `out`, quartet k from `source`: the
+// span-2 butterflies pair positions 4k, 4k + 1 and 4k + 2, 4k + 3, the span-4 ones pair their
+// results 4k, 4k + 2 and 4k + 1, 4k + 3. Quartet k's values are all read before its outputs are
+// written, so the ordered source may be `out` itself. Every output is the same products, sums and
+// differences as the two stages apart.
+template <class Source> void firstStages(const Source& source, const float* twiddle, float* out, int N) {
+    const int quarter = N / 4;
+    // Span 2: (c, c) at float 0, (s, -s) at 2. Span 4: (c0, c0, c1, c1) at 4, (s0, -s0, s1, -s1) at 8.
+    const float* c2 = twiddle;
+    const float* s2 = twiddle + 2;
+    const float* c4 = twiddle + 4;
+    const float* s4 = twiddle + 8;
+#if defined(__SSE2__)
+    const __m128 cc = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(c2)));
+    const __m128 ss = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(s2)));
+    const __m128 cq = _mm_loadu_ps(c4), sq = _mm_loadu_ps(s4);
+    for (int k = 0; k < quarter; ++k) {
+        // Positions 4k, 4k + 2 against 4k + 1, 4k + 3: the two span-2 butterflies.
+        __m128 a, b;
+        source.pairs(k, a, b);
+        const __m128 swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128 t = _mm_add_ps(_mm_mul_ps(b, cc), _mm_mul_ps(swapped, ss));
+        const __m128 sum = _mm_add_ps(a, t), dif = _mm_sub_ps(a, t);
+        // Positions 4k, 4k + 1 against 4k + 2, 4k + 3: the two span-4 butterflies.
+        const __m128 lo = _mm_movelh_ps(sum, dif);
+        const __m128 hi = _mm_movehl_ps(dif, sum);
+        const __m128 hiSwapped = _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128 u = _mm_add_ps(_mm_mul_ps(hi, cq), _mm_mul_ps(hiSwapped, sq));
+        _mm_storeu_ps(out + 8 * k, _mm_add_ps(lo, u));
+        _mm_storeu_ps(out + 8 * k + 4, _mm_sub_ps(lo, u));
+    }
+#else
+    for (int k = 0; k < quarter; ++k) {
+        float y[8];
+        source.values(k, y);
+        butterfly(y, y + 2, c2[0], s2[0]);
+        butterfly(y + 4, y + 6, c2[0], s2[0]);
+        butterfly(y, y + 4, c4[0], s4[0]);
+        butterfly(y + 2, y + 6, c4[2], s4[2]);
+        std::copy(y, y + 8, out + 8 * k);
+    }
+#endif
+}
+
+// The complex FFT of N < 4 pairs in place: bit-reversal is the identity, and N = 2 has the one
+// span-2 butterfly.
+void smallTransform(const float* twiddle, float* data, int N) {
+    if (N >= 2) butterfly(data, data + 2, twiddle[0], twiddle[2]);
+}
+
+// Puts the N complex values of data into bit-reversed order in place (the tables' reversal of
+// their order), exchanging each pair once.
+void bitReverseOrder(const int32_t* reverse, float* data, int N) {
+    for (int i = 0; i < N; ++i) {
+        const int j = reverse[i];
+        if (j > i) {
+            std::swap(data[2 * i], data[2 * j]);
+            std::swap(data[2 * i + 1], data[2 * j + 1]);
+        }
+    }
+}
+
+// The stages of span 8 and up of N >= 4 pairs in place; the processor's 256-bit form where it has one.
+void laterStages(const float* twiddle, float* data, int N) {
+#if defined(__x86_64__)
+    if (UseVectorForms()) {
+        laterStagesEight(data, twiddle, N);
         return;
     }
-    const int32_t* pair = swaps.data();
-    const int32_t* end = pair + swaps.size();
-    for (; pair != end; pair += 2) {
-        float* x = data + 2 * pair[0];
-        float* y = data + 2 * pair[1];
-        uint64_t u, v;
-        std::memcpy(&u, x, sizeof u);
-        std::memcpy(&v, y, sizeof v);
-        std::memcpy(x, &v, sizeof v);
-        std::memcpy(y, &u, sizeof u);
-    }
+#endif
+    stagesFrom<FourFloats>(data, twiddle, N, 8, N + 1);
 }
 
 } // namespace
@@ -278,14 +412,6 @@ int lbr_InitializeFFT(LbrFftTables& tables, int m) {
     }
     reverse[half] = half;
     reverse[half + 1] = half + 1;
-    std::vector<int32_t> swaps;
-    for (int i = 0; i < half; ++i) {
-        if (reverse[i] > i) {
-            swaps.push_back(i);
-            swaps.push_back(reverse[i]);
-        }
-    }
-    tables.reverseSwaps[m] = std::move(swaps);
     tables.cosine[m] = std::move(cosine);
     tables.sine[m] = std::move(sine);
     tables.bitReverse[m] = std::move(reverse);
@@ -298,11 +424,30 @@ void lbr_FreeFFT(LbrFftTables& tables) {
         tables.cosine[m] = {};
         tables.sine[m] = {};
         tables.bitReverse[m] = {};
-        tables.reverseSwaps[m] = {};
         tables.stageTwiddle[m] = {};
         tables.hann[m] = {};
         tables.hannSource[m] = nullptr;
     }
+}
+
+// Radix-2 decimation in time: a stage of span L combines pairs L/2 apart with the twiddle
+// e^(-2 pi i k / L), that is the half-turn index t = 2kN / L. Every butterfly is independent of the
+// others of its stage, so a block's are taken several at a time, and the first two stages read the
+// input in bit-reversed order instead of reordering it first.
+int lbr_ComplexFFTFrom(const LbrFftTables& tables, const float* in, float* out, int m) {
+    if (m < 0 || !prepared(tables, m + 1) || in == nullptr || out == nullptr || in == out) {
+        return -6;
+    }
+    const int N = 1 << m;
+    const float* twiddle = tables.stageTwiddle[m + 1].data();
+    if (N < 4) {
+        std::copy(in, in + 2 * N, out);
+        smallTransform(twiddle, out, N);
+        return 0;
+    }
+    firstStages(ReversedSource{in, tables.bitReverse[m + 1].data(), N / 4}, twiddle, out, N);
+    laterStages(twiddle, out, N);
+    return 0;
 }
 
 int lbr_ComplexFFT(const LbrFftTables& tables, float* data, int m) {
@@ -310,74 +455,27 @@ int lbr_ComplexFFT(const LbrFftTables& tables, float* data, int m) {
         return -6;
     }
     const int N = 1 << m;
-    bitReverseOrder(tables, data, m + 1, N);
-    // Radix-2 decimation in time: a stage of span L combines pairs L/2 apart with the twiddle
-    // e^(-2 pi i k / L), that is the half-turn index t = 2kN / L. Every butterfly is independent
-    // of the others of its stage, so a block's are taken in turn, two at a time.
     const float* twiddle = tables.stageTwiddle[m + 1].data();
-    if (N >= 2) {
-        // The first stage, span 2, twiddle 1.
-        const float* c = twiddle;
-        const float* s = c + 2;
-        int start = 0;
-#if defined(__SSE2__)
-        // Two blocks a pass: their a values in one register, their b values in another.
-        const __m128 cc = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(c)));
-        const __m128 ss = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(s)));
-        for (; start + 4 <= N; start += 4) {
-            float* p = data + 2 * start;
-            const __m128 v0 = _mm_loadu_ps(p), v1 = _mm_loadu_ps(p + 4);
-            const __m128 a = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 0, 1, 0));
-            const __m128 b = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 2, 3, 2));
-            const __m128 swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
-            const __m128 t = _mm_add_ps(_mm_mul_ps(b, cc), _mm_mul_ps(swapped, ss));
-            const __m128 sum = _mm_add_ps(a, t), dif = _mm_sub_ps(a, t);
-            _mm_storeu_ps(p, _mm_shuffle_ps(sum, dif, _MM_SHUFFLE(1, 0, 1, 0)));
-            _mm_storeu_ps(p + 4, _mm_shuffle_ps(sum, dif, _MM_SHUFFLE(3, 2, 3, 2)));
-        }
-#endif
-        for (; start < N; start += 2) {
-            float* a = data + 2 * start;
-            float* b = a + 2;
-            const float re = b[0] * c[0] + b[1] * s[0];
-            const float im = b[1] * c[0] - b[0] * s[0];
-            b[0] = a[0] - re;
-            b[1] = a[1] - im;
-            a[0] = a[0] + re;
-            a[1] = a[1] + im;
-        }
-    }
-    // The later stages; the processor's 256-bit form from span 16 where it has one.
-#if defined(__x86_64__)
-    if (UseVectorForms()) {
-        if (stagesFrom<FourFloats>(data, twiddle, N, 4, 16) <= N) laterStagesEight(data, twiddle, N);
+    if (N < 4) {
+        smallTransform(twiddle, data, N);
         return 0;
     }
-#endif
-    stagesFrom<FourFloats>(data, twiddle, N, 4, N + 1);
+    bitReverseOrder(tables.bitReverse[m + 1].data(), data, N);
+    firstStages(OrderedSource{data}, twiddle, data, N);
+    laterStages(twiddle, data, N);
     return 0;
 }
 
-int lbr_RealFFT(const LbrFftTables& tables, float* data, int m) {
-    if (data == nullptr || m < 0 || m > kLbrFftMaxOrder) {
-        return -6;
-    }
-    if (m == 0) {
-        data[1] = 0.0f;
-        data[2] = 0.0f;
-        return 0;
-    }
-    if (!prepared(tables, m)) {
-        return -6;
-    }
-    const int n = 1 << m;
-    const int half = n / 2;
-    const int status = lbr_ComplexFFT(tables, data, m - 1);
-    if (status != 0) {
-        return status;
-    }
+namespace {
+
+// The real transform of n = 2^m samples from the complex one of their n/2 pairs, in place. Packed
+// (the spectrum front end's form), every value below n is then multiplied by `scale` as it is
+// stored, and float 1 is the scaled Nyquist value instead of 0.
+template <bool kPacked> void splitReal(const LbrFftTables& tables, float* data, int m, float scale) {
     // Split the half-size transform Z of the pairs into the real transform:
     // X[k] = (Z[k] + conj Z[h-k]) / 2 - i e^(-2 pi i k / n) (Z[k] - conj Z[h-k]) / 2.
+    const int n = 1 << m;
+    const int half = n / 2;
     const float z0re = data[0];
     const float z0im = data[1];
     int k = 1;
@@ -388,6 +486,7 @@ int lbr_RealFFT(const LbrFftTables& tables, float* data, int m) {
     const float* cosine = tables.cosine[m].data();
     const float* sine = tables.sine[m].data();
     const __m128 halfOf = _mm_set1_ps(0.5f);
+    const __m128 factor = _mm_set1_ps(scale);
     for (; 2 * k + 6 < half; k += 4) {
         const int j = half - k;
         const __m128 a0 = _mm_loadu_ps(data + 2 * k), a1 = _mm_loadu_ps(data + 2 * k + 4);
@@ -406,11 +505,12 @@ int lbr_RealFFT(const LbrFftTables& tables, float* data, int m) {
         const __m128 rotIm = _mm_sub_ps(_mm_mul_ps(difIm, c), _mm_mul_ps(difRe, s));
         const __m128 kRe = _mm_add_ps(sumRe, rotRe), kIm = _mm_add_ps(sumIm, rotIm);
         const __m128 jRe = _mm_sub_ps(sumRe, rotRe), jIm = _mm_sub_ps(rotIm, sumIm);
-        _mm_storeu_ps(data + 2 * k, _mm_unpacklo_ps(kRe, kIm));
-        _mm_storeu_ps(data + 2 * k + 4, _mm_unpackhi_ps(kRe, kIm));
+        const auto scaled = [&](__m128 v) { return kPacked ? _mm_mul_ps(v, factor) : v; };
+        _mm_storeu_ps(data + 2 * k, scaled(_mm_unpacklo_ps(kRe, kIm)));
+        _mm_storeu_ps(data + 2 * k + 4, scaled(_mm_unpackhi_ps(kRe, kIm)));
         // jRe/jIm lanes 0..3 are bins j .. j - 3: bins j - 1, j go to b1, bins j - 3, j - 2 to b0.
-        const __m128 hi = _mm_unpacklo_ps(jRe, jIm); // (j), (j - 1)
-        const __m128 lo = _mm_unpackhi_ps(jRe, jIm); // (j - 2), (j - 3)
+        const __m128 hi = scaled(_mm_unpacklo_ps(jRe, jIm)); // (j), (j - 1)
+        const __m128 lo = scaled(_mm_unpackhi_ps(jRe, jIm)); // (j - 2), (j - 3)
         _mm_storeu_ps(data + 2 * (j - 1), _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
         _mm_storeu_ps(data + 2 * (j - 3), _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
     }
@@ -426,18 +526,81 @@ int lbr_RealFFT(const LbrFftTables& tables, float* data, int m) {
         // -i (Z[k] - conj Z[j]) / 2 = (difRe, difIm); rotate by e^(-i theta) = (c, -s).
         const float rotRe = difRe * c + difIm * s;
         const float rotIm = difIm * c - difRe * s;
-        data[2 * k] = sumRe + rotRe;
-        data[2 * k + 1] = sumIm + rotIm;
+        const auto scaled = [&](float v) { return kPacked ? v * scale : v; };
+        data[2 * k] = scaled(sumRe + rotRe);
+        data[2 * k + 1] = scaled(sumIm + rotIm);
         if (j != k) {
             // Bin j: the same terms with Z[k], Z[j] exchanged, e^(-2 pi i j / n) = -(c, s) conjugated.
-            data[2 * j] = sumRe - rotRe;
-            data[2 * j + 1] = -sumIm + rotIm;
+            data[2 * j] = scaled(sumRe - rotRe);
+            data[2 * j + 1] = scaled(-sumIm + rotIm);
         }
     }
-    data[0] = z0re + z0im;
-    data[1] = 0.0f;
-    data[n] = z0re - z0im;
+    const float nyquist = z0re - z0im;
+    data[0] = kPacked ? (z0re + z0im) * scale : z0re + z0im;
+    data[1] = kPacked ? scale * nyquist : 0.0f;
+    data[n] = nyquist;
     data[n + 1] = 0.0f;
+}
+
+// Checks of a real transform of 2^m samples: 0, or -6.
+int realChecks(const LbrFftTables& tables, const float* data, int m) {
+    if (data == nullptr || m < 0 || m > kLbrFftMaxOrder) return -6;
+    return m == 0 || prepared(tables, m) ? 0 : -6;
+}
+
+} // namespace
+
+int lbr_RealFFT(const LbrFftTables& tables, float* data, int m) {
+    if (realChecks(tables, data, m) != 0) {
+        return -6;
+    }
+    if (m == 0) {
+        data[1] = 0.0f;
+        data[2] = 0.0f;
+        return 0;
+    }
+    const int status = lbr_ComplexFFT(tables, data, m - 1);
+    if (status != 0) {
+        return status;
+    }
+    splitReal<false>(tables, data, m, 1.0f);
+    return 0;
+}
+
+int lbr_RealFFTFrom(const LbrFftTables& tables, const float* in, float* out, int m) {
+    if (realChecks(tables, out, m) != 0 || in == nullptr || in == out) {
+        return -6;
+    }
+    if (m == 0) {
+        out[0] = in[0];
+        out[1] = 0.0f;
+        out[2] = 0.0f;
+        return 0;
+    }
+    const int status = lbr_ComplexFFTFrom(tables, in, out, m - 1);
+    if (status != 0) {
+        return status;
+    }
+    splitReal<false>(tables, out, m, 1.0f);
+    return 0;
+}
+
+int lbr_PackedSpectrum(const LbrFftTables& tables, const float* in, float mean, const float* window,
+                       float scale, float* out, int m) {
+    if (realChecks(tables, out, m) != 0 || m < 1 || in == nullptr || window == nullptr || in == out) {
+        return -6;
+    }
+    const int N = 1 << (m - 1);
+    const float* twiddle = tables.stageTwiddle[m].data();
+    if (N < 4) {
+        for (int i = 0; i < 2 * N; ++i)
+            out[i] = (in[i] - mean) * window[i];
+        smallTransform(twiddle, out, N);
+    } else {
+        firstStages(WindowedSource{{in, tables.bitReverse[m].data(), N / 4}, window, mean}, twiddle, out, N);
+        laterStages(twiddle, out, N);
+    }
+    splitReal<true>(tables, out, m, scale);
     return 0;
 }
 

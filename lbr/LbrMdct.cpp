@@ -115,6 +115,7 @@ void unfoldInverseFours(const float* z, float* u, float* y, int N, float f, Twid
 #endif
 
 // Inverse: post-twiddle into the even half of u, mirror the odd half, rotate back by a quarter.
+// z may be y: all of z is read before y is written.
 void unfoldInverse(const float* z, float* u, float* y, int N, float g, Twiddles w) {
     const int quarter = N / 4;
     const float f = 4.0f * 2.0f / std::sqrt(static_cast<float>(N) / g);
@@ -188,11 +189,12 @@ int lbr_MDCT(LbrMdctTables& mdct, const LbrFftTables& fft, float* data, int m) {
     float* t = mdct.scratch.data();
     float* z = t + N;
     foldForward(data, t, z, N, w);
-    const int status = lbr_ComplexFFT(fft, z, m - 2);
+    // The folded input is done with: the transform goes to its place.
+    const int status = lbr_ComplexFFTFrom(fft, z, t, m - 2);
     if (status != 0) {
         return status;
     }
-    unfoldForward(z, data, N, w);
+    unfoldForward(t, data, N, w);
     return 0;
 }
 
@@ -205,11 +207,13 @@ int lbr_IMDCT(LbrMdctTables& mdct, const LbrFftTables& fft, float* data, int m, 
     float* u = mdct.scratch.data();
     float* z = u + N;
     foldInverse(data, z, N, w);
-    const int status = lbr_ComplexFFT(fft, z, m - 2);
+    // The coefficients are done with: the transform goes to their place, and unfoldInverse reads
+    // all of it into u before it writes the samples there.
+    const int status = lbr_ComplexFFTFrom(fft, z, data, m - 2);
     if (status != 0) {
         return status;
     }
-    unfoldInverse(z, u, data, N, g, w);
+    unfoldInverse(data, u, data, N, g, w);
     return 0;
 }
 

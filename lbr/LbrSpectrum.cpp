@@ -79,24 +79,6 @@ const float* prepare(LbrFftTables& tables, const float* sineTable, int m, int* s
     return *status == 0 ? hannWindow(tables, sineTable, m) : nullptr;
 }
 
-// The spectrum of one input whose mean is known.
-int transform(const LbrFftTables& tables, const float* window, const float* in, float mean, float* out,
-              int m) {
-    const int n = 1 << m;
-    for (int i = 0; i < n; ++i)
-        out[i] = (in[i] - mean) * window[i];
-    const int status = lbr_RealFFT(tables, out, m);
-    if (status != 0) {
-        return status;
-    }
-    const float scale = 4.0f / static_cast<float>(n);
-    const float nyquist = out[n];
-    for (int i = 0; i < n; ++i)
-        out[i] *= scale;
-    out[1] = scale * nyquist;
-    return 0;
-}
-
 } // namespace
 
 int lbrenc_MakeFFT(LbrFftTables& tables, const float* sineTable, const float* in, float* out, int m) {
@@ -157,7 +139,9 @@ int lbrenc_MakeFFTs(LbrFftTables& tables, const float* sineTable, const float* c
             mean[c] += in[c][i];
     }
     for (int c = 0; c < count; ++c) {
-        status = transform(tables, window, in[c], mean[c] / static_cast<float>(n), out[c], m);
+        // The mean-free, windowed input is read and the spectrum scaled in the transform's passes.
+        status = lbr_PackedSpectrum(tables, in[c], mean[c] / static_cast<float>(n), window,
+                                    4.0f / static_cast<float>(n), out[c], m);
         if (status != 0) {
             return status;
         }

@@ -24,9 +24,6 @@ struct LbrFftTables {
     std::vector<float> cosine[kLbrFftMaxOrder + 1];
     std::vector<float> sine[kLbrFftMaxOrder + 1];
     std::vector<int32_t> bitReverse[kLbrFftMaxOrder + 1];
-    // Per order m, the exchanges of the complex FFT of 2^(m-1) points' bit-reversed ordering: the
-    // pairs (i, j), j = bitReverse[i] > i, in rising i, two entries a pair.
-    std::vector<int32_t> reverseSwaps[kLbrFftMaxOrder + 1];
     // Per order m, the twiddles of the complex FFT of 2^(m-1) points stage by stage: the stage of
     // span L (half = L/2) starts at float 4 (half - 1) and holds (c, c) for each k < half, then
     // (s, -s) for each k, with (c, s) the twiddle of half-turn index 2kN / L.
@@ -44,9 +41,22 @@ void lbr_FreeFFT(LbrFftTables& tables);
 
 // Complex FFT of 2^m (re, im) pairs in data[0 .. 2^(m+1) - 1]; needs the tables of 2^(m+1).
 int lbr_ComplexFFT(const LbrFftTables& tables, float* data, int m);
+// The same transform of `in` into `out`, in left alone; the two must not overlap (-6 when they are
+// the same buffer). The same results as lbr_ComplexFFT, without its copy of the input.
+int lbr_ComplexFFTFrom(const LbrFftTables& tables, const float* in, float* out, int m);
 // Real FFT of n = 2^m samples in a buffer of n + 2 floats: bins 0 .. n/2 as (re, im) pairs, the
 // imaginary parts of bins 0 and n/2 exactly 0. Needs the tables of 2^m (m >= 1).
 int lbr_RealFFT(const LbrFftTables& tables, float* data, int m);
+// The same transform of the n samples of `in` into the n + 2 floats of `out`, in left alone; the two
+// must not overlap (-6 when they are the same buffer).
+int lbr_RealFFTFrom(const LbrFftTables& tables, const float* in, float* out, int m);
+// The spectrum front end's transform of n = 2^m samples (m >= 1), in one pass over the input:
+// X = the real FFT of x[i] = (in[i] - mean) window[i], each x[i] taken as it is read, into the
+// n + 2 floats of out packed as out[i] = X[i] scale for i < n except out[1] = scale X[n/2] (the
+// Nyquist value), then out[n] = X[n/2] and out[n + 1] = 0. The same values as windowing into a
+// buffer, lbr_RealFFT and scaling. -6 for m = 0, unprepared tables or in the same buffer as out.
+int lbr_PackedSpectrum(const LbrFftTables& tables, const float* in, float mean, const float* window,
+                       float scale, float* out, int m);
 
 // The 192 values cos(2 pi k / 192) the mixed-radix twiddles are read from.
 const float* lbr_Cos192();

@@ -145,9 +145,10 @@ std::vector<float> plainTransform(const LbrFftTables& tables, std::vector<float>
 
 } // namespace
 
-// The transform's butterflies run several to a register and its reordering by a list of
-// exchanges: every output float must equal the plain transform's bit for bit (zeros of both signs
-// among the inputs, so that a changed operation shows in the sign of a zero too).
+// The transform's butterflies run several to a register, and its first two stages read the input
+// in bit-reversed order (from another buffer) or after reordering it (in place): every output float
+// of both must equal the plain transform's bit for bit (zeros of both signs among the inputs, so
+// that a changed operation shows in the sign of a zero too), and the other buffer's input stays.
 // Both the 128-bit form and, where the processor has it, the 256-bit form of the later stages.
 TEST(LbrFft, ComplexEqualsThePlainTransformBitForBit) {
     LbrFftTables tables;
@@ -166,65 +167,122 @@ TEST(LbrFft, ComplexEqualsThePlainTransformBitForBit) {
         for (int i = 0; i < 2 * n; ++i)
             data[i] = i % 7 == 3 ? (i % 2 == 0 ? 0.0f : -0.0f) : u(rng);
         const std::vector<float> expected = plainTransform(tables, data, m);
+        const std::vector<float> input = data;
+        std::vector<float> out(2 * n, 7.0f);
+        ASSERT_EQ(lbr_ComplexFFTFrom(tables, data.data(), out.data(), m), 0);
+        EXPECT_EQ(data, input);
         ASSERT_EQ(lbr_ComplexFFT(tables, data.data(), m), 0);
         for (int i = 0; i < 2 * n; ++i) {
             ASSERT_EQ(std::signbit(data[i]), std::signbit(expected[i])) << "n " << n << " float " << i;
             ASSERT_EQ(data[i], expected[i]) << "n " << n << " float " << i;
+            ASSERT_EQ(std::signbit(out[i]), std::signbit(expected[i])) << "from, n " << n << " float " << i;
+            ASSERT_EQ(out[i], expected[i]) << "from, n " << n << " float " << i;
         }
+    }
+    float one[2] = {1.0f, 2.0f};
+    EXPECT_EQ(lbr_ComplexFFTFrom(tables, one, one, 0), -6); // one buffer
+}
+
+namespace {
+
+// The real transform of the n = 2^m floats of data written plainly: the plain complex transform of
+// the pairs, then the split of bin k and its partner h - k from
+// X = (Z[k] + conj Z[h-k]) / 2 - i e^(-2 pi i k / n) (Z[k] - conj Z[h-k]) / 2, taken as halves of
+// sums and differences and a rotation by the (cos, sin) entry k of the tables of n. n + 2 floats.
+std::vector<float> plainReal(const LbrFftTables& tables, const std::vector<float>& data, int m) {
+    const int n = 1 << m, h = n / 2;
+    std::vector<float> expected =
+        plainTransform(tables, std::vector<float>(data.begin(), data.begin() + n), m - 1);
+    expected.resize(n + 2);
+    const float z0re = expected[0], z0im = expected[1];
+    for (int k = 1; 2 * k <= h; ++k) {
+        const int j = h - k;
+        const float c = tables.cosine[m][k], s = tables.sine[m][k];
+        const float are = expected[2 * k], aim = expected[2 * k + 1];
+        const float bre = expected[2 * j], bim = expected[2 * j + 1];
+        const float sumRe = 0.5f * (are + bre), sumIm = 0.5f * (aim - bim);
+        const float difRe = 0.5f * (aim + bim), difIm = 0.5f * (bre - are);
+        const float rotRe = difRe * c + difIm * s, rotIm = difIm * c - difRe * s;
+        expected[2 * k] = sumRe + rotRe;
+        expected[2 * k + 1] = sumIm + rotIm;
+        if (j != k) {
+            expected[2 * j] = sumRe - rotRe;
+            expected[2 * j + 1] = -sumIm + rotIm;
+        }
+    }
+    expected[0] = z0re + z0im;
+    expected[1] = 0.0f;
+    expected[n] = z0re - z0im;
+    expected[n + 1] = 0.0f;
+    return expected;
+}
+
+void expectSameFloats(const std::vector<float>& got, const std::vector<float>& expected, const char* what,
+                      int n) {
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(std::signbit(got[i]), std::signbit(expected[i])) << what << ", n " << n << " float " << i;
+        ASSERT_EQ(got[i], expected[i]) << what << ", n " << n << " float " << i;
     }
 }
 
-// The real transform splits the half-size complex one into bins, several bins to a register: every
-// output float equals the plain split's of the plain transform, bin k and its partner h - k from
-// X = (Z[k] + conj Z[h-k]) / 2 - i e^(-2 pi i k / n) (Z[k] - conj Z[h-k]) / 2, taken as
-// halves of sums and differences and a rotation by the (cos, sin) entry k of the tables of n.
+} // namespace
+
+// The real transform, in place and from another buffer, splits the half-size complex one into bins,
+// several bins to a register: every output float equals the plain split's of the plain transform.
 TEST(LbrFft, RealEqualsThePlainSplitBitForBit) {
     LbrFftTables tables;
     std::mt19937 rng(2048);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     for (int m = 1; m <= 14; ++m) {
         ASSERT_EQ(lbr_InitializeFFT(tables, m), 0);
-        const int n = 1 << m, h = n / 2;
+        const int n = 1 << m;
         std::vector<float> data(n + 2, 0.0f);
         for (int i = 0; i < n; ++i)
             data[i] = i % 5 == 2 ? -0.0f : u(rng);
-        std::vector<float> expected = plainTransform(tables, data, m - 1);
-        expected.resize(n + 2);
-        const float z0re = expected[0], z0im = expected[1];
-        for (int k = 1; 2 * k <= h; ++k) {
-            const int j = h - k;
-            const float c = tables.cosine[m][k], s = tables.sine[m][k];
-            const float are = expected[2 * k], aim = expected[2 * k + 1];
-            const float bre = expected[2 * j], bim = expected[2 * j + 1];
-            const float sumRe = 0.5f * (are + bre), sumIm = 0.5f * (aim - bim);
-            const float difRe = 0.5f * (aim + bim), difIm = 0.5f * (bre - are);
-            const float rotRe = difRe * c + difIm * s, rotIm = difIm * c - difRe * s;
-            expected[2 * k] = sumRe + rotRe;
-            expected[2 * k + 1] = sumIm + rotIm;
-            if (j != k) {
-                expected[2 * j] = sumRe - rotRe;
-                expected[2 * j + 1] = -sumIm + rotIm;
-            }
-        }
-        expected[0] = z0re + z0im;
-        expected[1] = 0.0f;
-        expected[n] = z0re - z0im;
-        expected[n + 1] = 0.0f;
+        const std::vector<float> expected = plainReal(tables, data, m);
+        const std::vector<float> input(data.begin(), data.begin() + n);
+        std::vector<float> out(n + 2, 7.0f);
+        ASSERT_EQ(lbr_RealFFTFrom(tables, input.data(), out.data(), m), 0);
         ASSERT_EQ(lbr_RealFFT(tables, data.data(), m), 0);
-        for (int i = 0; i < n + 2; ++i) {
-            ASSERT_EQ(std::signbit(data[i]), std::signbit(expected[i])) << "n " << n << " float " << i;
-            ASSERT_EQ(data[i], expected[i]) << "n " << n << " float " << i;
-        }
+        expectSameFloats(data, expected, "in place", n);
+        expectSameFloats(out, expected, "from", n);
     }
 }
 
-TEST(LbrFft, ReverseSwapsListEveryExchangeOnce) {
+// The front end's packed spectrum reads the input through its window and scales as it stores:
+// every float equals windowing into a buffer ((in - mean) window), the plain real transform, each
+// value below n times the scale, then float 1 the scaled Nyquist value. Both forms of the stages.
+TEST(LbrFft, PackedSpectrumEqualsWindowTransformAndScaleBitForBit) {
     LbrFftTables tables;
-    ASSERT_EQ(lbr_InitializeFFT(tables, 4), 0);
-    // 8 points over 3 bits: 1 <-> 4 and 3 <-> 6; 0, 2, 5, 7 stay.
-    EXPECT_EQ(tables.reverseSwaps[4], (std::vector<int32_t>{1, 4, 3, 6}));
-    lbr_FreeFFT(tables);
-    EXPECT_TRUE(tables.reverseSwaps[4].empty());
+    std::mt19937 rng(1024);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    struct AllowAtEnd {
+        ~AllowAtEnd() { SetVectorFormsAllowed(true); }
+    } allowAtEnd;
+    for (int form = 0; form < 2 * 12; ++form) {
+        const int m = 1 + form % 12, n = 1 << m;
+        SetVectorFormsAllowed(form >= 12);
+        ASSERT_EQ(lbr_InitializeFFT(tables, m), 0);
+        std::vector<float> in(n), window(n), windowed(n + 2, 0.0f);
+        const float mean = u(rng), scale = 4.0f / static_cast<float>(n);
+        for (int i = 0; i < n; ++i) {
+            in[i] = i % 7 == 3 ? mean : u(rng); // a zero after the mean comes off
+            window[i] = i % 11 == 5 ? -0.0f : u(rng);
+            windowed[i] = (in[i] - mean) * window[i];
+        }
+        std::vector<float> expected = plainReal(tables, windowed, m);
+        const float nyquist = expected[n];
+        for (int i = 0; i < n; ++i)
+            expected[i] *= scale;
+        expected[1] = scale * nyquist;
+        std::vector<float> out(n + 2, 7.0f);
+        ASSERT_EQ(lbr_PackedSpectrum(tables, in.data(), mean, window.data(), scale, out.data(), m), 0);
+        expectSameFloats(out, expected, form >= 12 ? "vector forms" : "128-bit forms", n);
+    }
+    std::vector<float> buffer(6, 1.0f);
+    EXPECT_EQ(lbr_PackedSpectrum(tables, buffer.data(), 0.0f, buffer.data(), 1.0f, buffer.data(), 2), -6);
+    EXPECT_EQ(lbr_PackedSpectrum(tables, buffer.data(), 0.0f, buffer.data(), 1.0f, buffer.data() + 2, 0), -6);
 }
 
 TEST(LbrFft, RealAgainstDirectSums) {
