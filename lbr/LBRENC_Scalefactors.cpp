@@ -1013,20 +1013,9 @@ void pairRunsOfOffsets(const LbrEncGrids& grids, const LbrEncResidual& residual,
 }
 #endif
 
-// The runs of the pair's first `channels` channels at the offsets -1, 0 and +1 into runs[e].
-void pairRunsAtOffsets(const LbrEncGrids& grids, const LbrEncResidual& residual, const PairFilters& filters,
-                       const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev, int pair,
-                       int subband, int block, int channels, OffsetRuns* runs) {
-#if defined(__SSE2__)
-    const auto run = [&](auto of) {
-        constexpr int kType = decltype(of)::value;
-        if (channels == 2) {
-            pairRunsOfOffsets<kType, 2>(grids, residual, filters, weakMaskPrev, pair, subband, block, runs);
-        } else {
-            pairRunsOfOffsets<kType, 1>(grids, residual, filters, weakMaskPrev, pair, subband, block, runs);
-        }
-    };
-    switch (types[pair][residual.position[pair][subband]]) {
+// Calls run(std::integral_constant<int, T>{}) with T the quantiser type (6 for any above 5).
+template <typename Run> void withQuantiserType(int type, Run run) {
+    switch (type) {
     case 0:
         return run(std::integral_constant<int, 0>{});
     case 1:
@@ -1042,6 +1031,132 @@ void pairRunsAtOffsets(const LbrEncGrids& grids, const LbrEncResidual& residual,
     default:
         return run(std::integral_constant<int, 6>{});
     }
+}
+
+#if defined(__SSE2__)
+// grid1Error (update off) of a pair whose channels are coupled in the block (mid/side or swapped),
+// for the nine offset pairs at once: errors[3 * (d1 + 1) + d2 + 1]. Lane l of register g runs
+// offset pair 4 * g + l (lanes past the ninth repeat offsets 0, 0), with grid1Error's operations
+// per lane; the three registers' loops are independent and go step by step together.
+template <int Type>
+void coupledErrorsOfOffsets(const LbrEncGrids& grids, const LbrEncResidual& residual,
+                            const PairFilters& filters, const uint8_t* weakMaskPrev, int pair, int subband,
+                            int block, float* errors) {
+    constexpr int kGroups = 3;
+    const int c = 2 * pair;
+    __m128 levels[kGroups][2], reciprocals[kGroups][2];
+    for (int g = 0; g < kGroups; ++g) {
+        for (int e = 0; e < 2; ++e) {
+            float level[4], reciprocal[4];
+            for (int l = 0; l < 4; ++l) {
+                const int i = 4 * g + l < 9 ? 4 * g + l : 4;
+                const int offset = (e == 0 ? i / 3 : i % 3) - 1;
+                lbrenc_XLawToLinear(grids.envelope[c + e][subband][block] + offset, &level[l],
+                                    &reciprocal[l]);
+            }
+            levels[g][e] = _mm_loadu_ps(level);
+            reciprocals[g][e] = _mm_loadu_ps(reciprocal);
+        }
+    }
+    const bool midSide = subband < residual.stereoLimit;
+    const __m128 sign = _mm_set1_ps(residual.midSide[pair][subband][block] != 0 ? -1.0f : 1.0f);
+    const bool weak = subband == 0 && weakMaskPrev != nullptr && weakMaskPrev[pair] != 0;
+    const int at = 16 * block;
+    __m128 y[kGroups][2][32];
+    for (int g = 0; g < kGroups; ++g) {
+        for (int e = 0; e < 2; ++e) {
+            for (int t = 0; t < 16; ++t)
+                y[g][e][t] = _mm_set1_ps(grids.synthesis[c + e][subband][t]);
+        }
+    }
+    __m128 error[kGroups] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    for (int t = 0; t < 16; ++t) {
+        const __m128 x[2] = {_mm_set1_ps(residual.filterCopy[c][subband][at + t]),
+                             _mm_set1_ps(residual.filterCopy[c + 1][subband][at + t])};
+        for (int g = 0; g < kGroups; ++g) {
+            __m128 pred[2], target[2];
+            for (int e = 0; e < 2; ++e) {
+                pred[e] = _mm_setzero_ps();
+                for (int k = 0; k < kLbrEncLpcOrder; ++k)
+                    pred[e] = _mm_add_ps(pred[e],
+                                         _mm_mul_ps(_mm_set1_ps(filters.a[e][k]), y[g][e][16 + t - 1 - k]));
+                target[e] = _mm_add_ps(x[e], pred[e]);
+            }
+            __m128 combined[2];
+            if (midSide) {
+                combined[0] = _mm_add_ps(target[0], target[1]);
+                combined[1] = _mm_sub_ps(target[0], target[1]);
+            } else {
+                combined[0] = _mm_mul_ps(sign, target[1]);
+                combined[1] = target[0];
+            }
+            __m128 r[2];
+            for (int e = 0; e < 2; ++e) {
+                r[e] = _mm_mul_ps(quantizeDequantize4<Type>(_mm_mul_ps(combined[e], reciprocals[g][e])),
+                                  levels[g][e]);
+                error[g] = _mm_add_ps(error[g], weightedError4<Type>(r[e], combined[e]));
+            }
+            __m128 plain[2];
+            if (midSide) {
+                plain[0] = _mm_div_ps(_mm_add_ps(r[0], r[1]), _mm_set1_ps(2.0f));
+                plain[1] = _mm_div_ps(_mm_sub_ps(r[0], r[1]), _mm_set1_ps(2.0f));
+            } else {
+                plain[0] = r[1];
+                plain[1] = _mm_mul_ps(sign, r[0]);
+            }
+            for (int e = 0; e < 2; ++e) {
+                __m128 next = _mm_sub_ps(plain[e], pred[e]);
+                if constexpr (Type == 1) {
+                    next = x[e];
+                } else if (weak) {
+                    next = _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(3.0f), _mm_sub_ps(plain[e], pred[e])),
+                                                 _mm_mul_ps(_mm_set1_ps(5.0f), x[e])),
+                                      _mm_set1_ps(8.0f));
+                }
+                y[g][e][16 + t] = next;
+            }
+        }
+    }
+    float lanes[kGroups][4];
+    for (int g = 0; g < kGroups; ++g)
+        _mm_storeu_ps(lanes[g], error[g]);
+    for (int i = 0; i < 9; ++i)
+        errors[i] = lanes[i / 4][i % 4];
+}
+#endif
+
+// grid1Error (update off) of a coupled pair at the nine offset pairs: errors[3 * (d1 + 1) + d2 + 1].
+void coupledErrorsAtOffsets(LbrEncGrids& grids, LbrEncResidual& residual, const PairFilters& filters,
+                            const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev,
+                            int pair, int subband, int block, float* errors) {
+#if defined(__SSE2__)
+    const auto run = [&](auto of) {
+        coupledErrorsOfOffsets<decltype(of)::value>(grids, residual, filters, weakMaskPrev, pair, subband,
+                                                    block, errors);
+    };
+    withQuantiserType(types[pair][residual.position[pair][subband]], run);
+#else
+    for (int i = 0; i < 9; ++i) {
+        errors[i] = grid1Error(grids, residual, filters, types, weakMaskPrev, pair, subband, block, i / 3 - 1,
+                               i % 3 - 1, false);
+    }
+#endif
+}
+
+// The runs of the pair's first `channels` channels at the offsets -1, 0 and +1 into runs[e].
+void pairRunsAtOffsets(const LbrEncGrids& grids, const LbrEncResidual& residual, const PairFilters& filters,
+                       const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev, int pair,
+                       int subband, int block, int channels, OffsetRuns* runs) {
+#if defined(__SSE2__)
+    const auto run = [&](auto of) {
+        constexpr int kType = decltype(of)::value;
+        if (channels == 2) {
+            pairRunsOfOffsets<kType, 2>(grids, residual, filters, weakMaskPrev, pair, subband, block, runs);
+        } else {
+            pairRunsOfOffsets<kType, 1>(grids, residual, filters, weakMaskPrev, pair, subband, block, runs);
+        }
+    };
+    withQuantiserType(types[pair][residual.position[pair][subband]], run);
 #else
     for (int e = 0; e < channels; ++e) {
         for (int d = -1; d <= 1; ++d)
@@ -1105,14 +1220,17 @@ void lbrenc_Correct1stGrid(LbrEncGrids& grids, LbrEncResidual& residual, const L
                 // prediction loop) and each pair of offsets only adds up their terms in the usual order.
                 const bool apart = channelsApart(residual, p, j, b);
                 OffsetRuns runs[2];
-                if (apart)
+                float coupled[9];
+                if (apart) {
                     pairRunsAtOffsets(grids, residual, filters, types, weakMaskPrev, p, j, b, channels, runs);
+                } else {
+                    coupledErrorsAtOffsets(grids, residual, filters, types, weakMaskPrev, p, j, b, coupled);
+                }
                 for (int d1 = -1; d1 <= 1; ++d1) {
                     for (int d2 = pair ? -1 : 0; d2 <= (pair ? 1 : 0); ++d2) {
                         const float e = apart ? sumErrorTerms(runs[0].terms[d1 + 1],
                                                               pair ? runs[1].terms[d2 + 1] : nullptr, j)
-                                              : grid1Error(grids, residual, filters, types, weakMaskPrev, p,
-                                                           j, b, d1, d2, false);
+                                              : coupled[3 * (d1 + 1) + d2 + 1];
                         if (first || e < best) {
                             best = e;
                             chosen[0] = d1;
