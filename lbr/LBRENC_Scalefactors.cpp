@@ -889,20 +889,29 @@ bool channelsApart(const LbrEncResidual& residual, int pair, int subband, int bl
     return residual.swap[pair][subband][block] == 0;
 }
 
+// What one channel's closed loop gives at the offsets -1, 0 and +1 (index d + 1) when
+// channelsApart holds: the error terms grid1Error adds up (terms[t] that of sample t) and, for
+// subbands 0-2, the samples it quantised and the reconstruction it carries to the next block, as
+// its update mode writes them at that offset.
+struct OffsetRuns {
+    float terms[3][16];
+    float target[3][16];
+    float history[3][16];
+};
+
 #if !defined(__SSE2__)
-// The error terms grid1Error adds up for channel e of the pair at one offset, each worked out with
-// the same operations as there, when channelsApart holds (terms[t] is that of sample t).
-void channelErrorTerms(const LbrEncGrids& grids, const LbrEncResidual& residual, const PairFilters& filters,
-                       const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev, int pair,
-                       int subband, int block, int e, int offset, float* terms) {
-    const int c = 2 * pair + e;
+// One channel's run at one offset, each value worked out with the same operations as grid1Error.
+void channelRun(const LbrEncGrids& grids, const LbrEncResidual& residual, const PairFilters& filters,
+                const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev, int pair,
+                int subband, int block, int e, int offset, OffsetRuns& run) {
+    const int c = 2 * pair + e, d = offset + 1;
     const int type = types[pair][residual.position[pair][subband]];
     float level, reciprocal;
     lbrenc_XLawToLinear(grids.envelope[c][subband][block] + offset, &level, &reciprocal);
     const int at = 16 * block;
     if (subband == 3) {
         for (int t = 0; t < 16; ++t)
-            terms[t] = weightedError(residual.samples[c][3][at + t], level, reciprocal, type);
+            run.terms[d][t] = weightedError(residual.samples[c][3][at + t], level, reciprocal, type);
         return;
     }
     const float* a = filters.a[e];
@@ -916,7 +925,7 @@ void channelErrorTerms(const LbrEncGrids& grids, const LbrEncResidual& residual,
         const float x = residual.filterCopy[c][subband][at + t];
         const float target = x + pred;
         const float r = quantizeDequantize(target * reciprocal, type) * level;
-        terms[t] = reconstructionError(r, target, type);
+        run.terms[d][t] = reconstructionError(r, target, type);
         float next = r - pred;
         if (type == 1) {
             next = x;
@@ -924,76 +933,89 @@ void channelErrorTerms(const LbrEncGrids& grids, const LbrEncResidual& residual,
             next = (3.0f * (r - pred) + 5.0f * x) / 8.0f;
         }
         y[16 + t] = next;
+        run.target[d][t] = target;
+        run.history[d][t] = next;
     }
 }
-
 #endif
 
-// channelErrorTerms at the offsets -1, 0 and +1 (terms[d + 1]), the three runs side by side in
-// the lanes of a register with the same operations per lane; the fourth lane repeats offset 0.
 #if defined(__SSE2__)
-template <int Type>
-void channelErrorTermsOfOffsets(const LbrEncGrids& grids, const LbrEncResidual& residual,
-                                const PairFilters& filters, const uint8_t* weakMaskPrev, int pair,
-                                int subband, int block, int e, float (*terms)[16]) {
-    const int c = 2 * pair + e;
-    float level[4], reciprocal[4];
-    for (int d = -1; d <= 2; ++d) {
-        lbrenc_XLawToLinear(grids.envelope[c][subband][block] + (d < 2 ? d : 0), &level[d + 1],
-                            &reciprocal[d + 1]);
+// The runs of the first Channels channels of the pair at the offsets -1, 0 and +1, the three
+// offsets side by side in the lanes of a register with the same operations per lane (the fourth
+// lane repeats offset 0). The channels' loops are independent and go step by step together, so
+// one's arithmetic fills the other's waits.
+template <int Type, int Channels>
+void pairRunsOfOffsets(const LbrEncGrids& grids, const LbrEncResidual& residual, const PairFilters& filters,
+                       const uint8_t* weakMaskPrev, int pair, int subband, int block, OffsetRuns* runs) {
+    __m128 levels[Channels], reciprocals[Channels];
+    for (int e = 0; e < Channels; ++e) {
+        float level[4], reciprocal[4];
+        for (int d = -1; d <= 2; ++d) {
+            lbrenc_XLawToLinear(grids.envelope[2 * pair + e][subband][block] + (d < 2 ? d : 0), &level[d + 1],
+                                &reciprocal[d + 1]);
+        }
+        levels[e] = _mm_loadu_ps(level);
+        reciprocals[e] = _mm_loadu_ps(reciprocal);
     }
-    const __m128 levels = _mm_loadu_ps(level), reciprocals = _mm_loadu_ps(reciprocal);
     const int at = 16 * block;
-    float out[16][4];
+    float out[Channels][3][16][4];
     if (subband == 3) {
-        for (int t = 0; t < 16; ++t) {
-            const __m128 x = _mm_set1_ps(residual.samples[c][3][at + t]);
-            const __m128 r = _mm_mul_ps(quantizeDequantize4<Type>(_mm_mul_ps(x, reciprocals)), levels);
-            _mm_storeu_ps(out[t], weightedError4<Type>(r, x));
+        for (int e = 0; e < Channels; ++e) {
+            for (int t = 0; t < 16; ++t) {
+                const __m128 x = _mm_set1_ps(residual.samples[2 * pair + e][3][at + t]);
+                const __m128 r =
+                    _mm_mul_ps(quantizeDequantize4<Type>(_mm_mul_ps(x, reciprocals[e])), levels[e]);
+                _mm_storeu_ps(out[e][0][t], weightedError4<Type>(r, x));
+            }
         }
     } else {
-        const float* a = filters.a[e];
         const bool weak = subband == 0 && weakMaskPrev != nullptr && weakMaskPrev[pair] != 0;
-        __m128 y[32];
-        for (int t = 0; t < 16; ++t)
-            y[t] = _mm_set1_ps(grids.synthesis[c][subband][t]);
+        __m128 y[Channels][32];
+        for (int e = 0; e < Channels; ++e) {
+            for (int t = 0; t < 16; ++t)
+                y[e][t] = _mm_set1_ps(grids.synthesis[2 * pair + e][subband][t]);
+        }
         for (int t = 0; t < 16; ++t) {
-            __m128 pred = _mm_setzero_ps();
-            for (int k = 0; k < kLbrEncLpcOrder; ++k)
-                pred = _mm_add_ps(pred, _mm_mul_ps(_mm_set1_ps(a[k]), y[16 + t - 1 - k]));
-            const __m128 x = _mm_set1_ps(residual.filterCopy[c][subband][at + t]);
-            const __m128 target = _mm_add_ps(x, pred);
-            const __m128 r = _mm_mul_ps(quantizeDequantize4<Type>(_mm_mul_ps(target, reciprocals)), levels);
-            _mm_storeu_ps(out[t], weightedError4<Type>(r, target));
-            __m128 next = _mm_sub_ps(r, pred);
-            if constexpr (Type == 1) {
-                next = x;
-            } else if (weak) {
-                next = _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(3.0f), _mm_sub_ps(r, pred)),
-                                             _mm_mul_ps(_mm_set1_ps(5.0f), x)),
-                                  _mm_set1_ps(8.0f));
+            for (int e = 0; e < Channels; ++e) {
+                const float* a = filters.a[e];
+                __m128 pred = _mm_setzero_ps();
+                for (int k = 0; k < kLbrEncLpcOrder; ++k)
+                    pred = _mm_add_ps(pred, _mm_mul_ps(_mm_set1_ps(a[k]), y[e][16 + t - 1 - k]));
+                const __m128 x = _mm_set1_ps(residual.filterCopy[2 * pair + e][subband][at + t]);
+                const __m128 target = _mm_add_ps(x, pred);
+                const __m128 r =
+                    _mm_mul_ps(quantizeDequantize4<Type>(_mm_mul_ps(target, reciprocals[e])), levels[e]);
+                _mm_storeu_ps(out[e][0][t], weightedError4<Type>(r, target));
+                __m128 next = _mm_sub_ps(r, pred);
+                if constexpr (Type == 1) {
+                    next = x;
+                } else if (weak) {
+                    next = _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(3.0f), _mm_sub_ps(r, pred)),
+                                                 _mm_mul_ps(_mm_set1_ps(5.0f), x)),
+                                      _mm_set1_ps(8.0f));
+                }
+                y[e][16 + t] = next;
+                _mm_storeu_ps(out[e][1][t], target);
+                _mm_storeu_ps(out[e][2][t], next);
             }
-            y[16 + t] = next;
         }
     }
-    for (int d = 0; d < 3; ++d) {
-        for (int t = 0; t < 16; ++t)
-            terms[d][t] = out[t][d];
+    const int kinds = subband == 3 ? 1 : 3;
+    for (int e = 0; e < Channels; ++e) {
+        float(*to[3])[16] = {runs[e].terms, runs[e].target, runs[e].history};
+        for (int kind = 0; kind < kinds; ++kind) {
+            for (int d = 0; d < 3; ++d) {
+                for (int t = 0; t < 16; ++t)
+                    to[kind][d][t] = out[e][kind][t][d];
+            }
+        }
     }
 }
 #endif
 
-// The terms of channel e of the pair at the offsets -1, 0 and +1 (terms[d + 1]).
-void channelErrorTermsAtOffsets(const LbrEncGrids& grids, const LbrEncResidual& residual,
-                                const PairFilters& filters, const uint8_t types[][kLbrEncResidualSubbands],
-                                const uint8_t* weakMaskPrev, int pair, int subband, int block, int e,
-                                float (*terms)[16]) {
-#if defined(__SSE2__)
-    const auto run = [&](auto of) {
-        channelErrorTermsOfOffsets<decltype(of)::value>(grids, residual, filters, weakMaskPrev, pair, subband,
-                                                        block, e, terms);
-    };
-    switch (types[pair][residual.position[pair][subband]]) {
+// Calls run(std::integral_constant<int, T>{}) with T the quantiser type (6 for any above 5).
+template <typename Run> void withQuantiserType(int type, Run run) {
+    switch (type) {
     case 0:
         return run(std::integral_constant<int, 0>{});
     case 1:
@@ -1009,10 +1031,136 @@ void channelErrorTermsAtOffsets(const LbrEncGrids& grids, const LbrEncResidual& 
     default:
         return run(std::integral_constant<int, 6>{});
     }
+}
+
+#if defined(__SSE2__)
+// grid1Error (update off) of a pair whose channels are coupled in the block (mid/side or swapped),
+// for the nine offset pairs at once: errors[3 * (d1 + 1) + d2 + 1]. Lane l of register g runs
+// offset pair 4 * g + l (lanes past the ninth repeat offsets 0, 0), with grid1Error's operations
+// per lane; the three registers' loops are independent and go step by step together.
+template <int Type>
+void coupledErrorsOfOffsets(const LbrEncGrids& grids, const LbrEncResidual& residual,
+                            const PairFilters& filters, const uint8_t* weakMaskPrev, int pair, int subband,
+                            int block, float* errors) {
+    constexpr int kGroups = 3;
+    const int c = 2 * pair;
+    __m128 levels[kGroups][2], reciprocals[kGroups][2];
+    for (int g = 0; g < kGroups; ++g) {
+        for (int e = 0; e < 2; ++e) {
+            float level[4], reciprocal[4];
+            for (int l = 0; l < 4; ++l) {
+                const int i = 4 * g + l < 9 ? 4 * g + l : 4;
+                const int offset = (e == 0 ? i / 3 : i % 3) - 1;
+                lbrenc_XLawToLinear(grids.envelope[c + e][subband][block] + offset, &level[l],
+                                    &reciprocal[l]);
+            }
+            levels[g][e] = _mm_loadu_ps(level);
+            reciprocals[g][e] = _mm_loadu_ps(reciprocal);
+        }
+    }
+    const bool midSide = subband < residual.stereoLimit;
+    const __m128 sign = _mm_set1_ps(residual.midSide[pair][subband][block] != 0 ? -1.0f : 1.0f);
+    const bool weak = subband == 0 && weakMaskPrev != nullptr && weakMaskPrev[pair] != 0;
+    const int at = 16 * block;
+    __m128 y[kGroups][2][32];
+    for (int g = 0; g < kGroups; ++g) {
+        for (int e = 0; e < 2; ++e) {
+            for (int t = 0; t < 16; ++t)
+                y[g][e][t] = _mm_set1_ps(grids.synthesis[c + e][subband][t]);
+        }
+    }
+    __m128 error[kGroups] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    for (int t = 0; t < 16; ++t) {
+        const __m128 x[2] = {_mm_set1_ps(residual.filterCopy[c][subband][at + t]),
+                             _mm_set1_ps(residual.filterCopy[c + 1][subband][at + t])};
+        for (int g = 0; g < kGroups; ++g) {
+            __m128 pred[2], target[2];
+            for (int e = 0; e < 2; ++e) {
+                pred[e] = _mm_setzero_ps();
+                for (int k = 0; k < kLbrEncLpcOrder; ++k)
+                    pred[e] = _mm_add_ps(pred[e],
+                                         _mm_mul_ps(_mm_set1_ps(filters.a[e][k]), y[g][e][16 + t - 1 - k]));
+                target[e] = _mm_add_ps(x[e], pred[e]);
+            }
+            __m128 combined[2];
+            if (midSide) {
+                combined[0] = _mm_add_ps(target[0], target[1]);
+                combined[1] = _mm_sub_ps(target[0], target[1]);
+            } else {
+                combined[0] = _mm_mul_ps(sign, target[1]);
+                combined[1] = target[0];
+            }
+            __m128 r[2];
+            for (int e = 0; e < 2; ++e) {
+                r[e] = _mm_mul_ps(quantizeDequantize4<Type>(_mm_mul_ps(combined[e], reciprocals[g][e])),
+                                  levels[g][e]);
+                error[g] = _mm_add_ps(error[g], weightedError4<Type>(r[e], combined[e]));
+            }
+            __m128 plain[2];
+            if (midSide) {
+                plain[0] = _mm_div_ps(_mm_add_ps(r[0], r[1]), _mm_set1_ps(2.0f));
+                plain[1] = _mm_div_ps(_mm_sub_ps(r[0], r[1]), _mm_set1_ps(2.0f));
+            } else {
+                plain[0] = r[1];
+                plain[1] = _mm_mul_ps(sign, r[0]);
+            }
+            for (int e = 0; e < 2; ++e) {
+                __m128 next = _mm_sub_ps(plain[e], pred[e]);
+                if constexpr (Type == 1) {
+                    next = x[e];
+                } else if (weak) {
+                    next = _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(3.0f), _mm_sub_ps(plain[e], pred[e])),
+                                                 _mm_mul_ps(_mm_set1_ps(5.0f), x[e])),
+                                      _mm_set1_ps(8.0f));
+                }
+                y[g][e][16 + t] = next;
+            }
+        }
+    }
+    float lanes[kGroups][4];
+    for (int g = 0; g < kGroups; ++g)
+        _mm_storeu_ps(lanes[g], error[g]);
+    for (int i = 0; i < 9; ++i)
+        errors[i] = lanes[i / 4][i % 4];
+}
+#endif
+
+// grid1Error (update off) of a coupled pair at the nine offset pairs: errors[3 * (d1 + 1) + d2 + 1].
+void coupledErrorsAtOffsets(LbrEncGrids& grids, LbrEncResidual& residual, const PairFilters& filters,
+                            const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev,
+                            int pair, int subband, int block, float* errors) {
+#if defined(__SSE2__)
+    const auto run = [&](auto of) {
+        coupledErrorsOfOffsets<decltype(of)::value>(grids, residual, filters, weakMaskPrev, pair, subband,
+                                                    block, errors);
+    };
+    withQuantiserType(types[pair][residual.position[pair][subband]], run);
 #else
-    for (int d = -1; d <= 1; ++d) {
-        channelErrorTerms(grids, residual, filters, types, weakMaskPrev, pair, subband, block, e, d,
-                          terms[d + 1]);
+    for (int i = 0; i < 9; ++i) {
+        errors[i] = grid1Error(grids, residual, filters, types, weakMaskPrev, pair, subband, block, i / 3 - 1,
+                               i % 3 - 1, false);
+    }
+#endif
+}
+
+// The runs of the pair's first `channels` channels at the offsets -1, 0 and +1 into runs[e].
+void pairRunsAtOffsets(const LbrEncGrids& grids, const LbrEncResidual& residual, const PairFilters& filters,
+                       const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev, int pair,
+                       int subband, int block, int channels, OffsetRuns* runs) {
+#if defined(__SSE2__)
+    const auto run = [&](auto of) {
+        constexpr int kType = decltype(of)::value;
+        if (channels == 2) {
+            pairRunsOfOffsets<kType, 2>(grids, residual, filters, weakMaskPrev, pair, subband, block, runs);
+        } else {
+            pairRunsOfOffsets<kType, 1>(grids, residual, filters, weakMaskPrev, pair, subband, block, runs);
+        }
+    };
+    withQuantiserType(types[pair][residual.position[pair][subband]], run);
+#else
+    for (int e = 0; e < channels; ++e) {
+        for (int d = -1; d <= 1; ++d)
+            channelRun(grids, residual, filters, types, weakMaskPrev, pair, subband, block, e, d, runs[e]);
     }
 #endif
 }
@@ -1061,27 +1209,28 @@ void lbrenc_Correct1stGrid(LbrEncGrids& grids, LbrEncResidual& residual, const L
     for (int c = 0; c < residual.codedChannels; c += 2) {
         const int p = c / 2;
         const bool pair = c + 1 < residual.codedChannels;
+        const int channels = pair ? 2 : 1;
         for (int j = 0; j < std::min(4, residual.subbands); ++j) {
             for (int b = 0; b < 8; ++b) {
                 float best = 0.0f;
                 int chosen[2] = {0, 0};
                 bool first = true;
                 const PairFilters filters = pairFilters(residual, prediction, p, j, b);
-                // Apart, each channel's terms are worked out once per offset (three, not nine, runs of
-                // the prediction loop) and each pair of offsets only adds them up in the usual order.
+                // Apart, each channel's loop is run once per offset (three, not nine, runs of the
+                // prediction loop) and each pair of offsets only adds up their terms in the usual order.
                 const bool apart = channelsApart(residual, p, j, b);
-                float terms[2][3][16];
+                OffsetRuns runs[2];
+                float coupled[9];
                 if (apart) {
-                    for (int e = 0; e < (pair ? 2 : 1); ++e)
-                        channelErrorTermsAtOffsets(grids, residual, filters, types, weakMaskPrev, p, j, b, e,
-                                                   terms[e]);
+                    pairRunsAtOffsets(grids, residual, filters, types, weakMaskPrev, p, j, b, channels, runs);
+                } else {
+                    coupledErrorsAtOffsets(grids, residual, filters, types, weakMaskPrev, p, j, b, coupled);
                 }
                 for (int d1 = -1; d1 <= 1; ++d1) {
                     for (int d2 = pair ? -1 : 0; d2 <= (pair ? 1 : 0); ++d2) {
-                        const float e =
-                            apart ? sumErrorTerms(terms[0][d1 + 1], pair ? terms[1][d2 + 1] : nullptr, j)
-                                  : grid1Error(grids, residual, filters, types, weakMaskPrev, p, j, b, d1, d2,
-                                               false);
+                        const float e = apart ? sumErrorTerms(runs[0].terms[d1 + 1],
+                                                              pair ? runs[1].terms[d2 + 1] : nullptr, j)
+                                              : coupled[3 * (d1 + 1) + d2 + 1];
                         if (first || e < best) {
                             best = e;
                             chosen[0] = d1;
@@ -1090,13 +1239,22 @@ void lbrenc_Correct1stGrid(LbrEncGrids& grids, LbrEncResidual& residual, const L
                         }
                     }
                 }
-                for (int e = 0; e < (pair ? 2 : 1); ++e) {
+                // The update at the corrected envelope is the chosen offsets' run unless the envelope
+                // was clamped at 0 (then its level is not the one the run had).
+                bool reuse = apart;
+                for (int e = 0; e < channels; ++e) {
                     const int v = grids.grid1[c + e][j][b] + chosen[e];
                     const int w = grids.envelope[c + e][j][b] + chosen[e];
+                    reuse = reuse && w >= 0;
                     grids.grid1[c + e][j][b] = static_cast<int8_t>(std::max(v, 0));
                     grids.envelope[c + e][j][b] = static_cast<int8_t>(std::max(w, 0));
                 }
-                if (j < 3) {
+                if (j < 3 && reuse) {
+                    for (int e = 0; e < channels; ++e) {
+                        std::copy_n(runs[e].target[chosen[e] + 1], 16, residual.samples[c + e][j] + 16 * b);
+                        std::copy_n(runs[e].history[chosen[e] + 1], 16, grids.synthesis[c + e][j]);
+                    }
+                } else if (j < 3) {
                     grid1Error(grids, residual, filters, types, weakMaskPrev, p, j, b, 0, 0, true);
                 }
             }

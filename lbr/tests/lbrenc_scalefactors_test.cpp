@@ -513,13 +513,17 @@ TEST(LbrEncScalefactors, CorrectScalefactorsIsGrid1ThenTheHigherGrids) {
 // lbrenc_Grid1QuantizationError: per pair, subband 0-3 and block, the first of the lowest errors of
 // the nine offset pairs (three for the lone channel) is taken, grid 1 and the envelope clamped at
 // 0, then the block re-run in update mode. A pair and a lone channel, every quantiser type, random
-// filters, mid/side and swap flags (coupled and apart channels), with and without the weak mask:
-// grids, working samples and histories must match to the bit.
+// filters, mid/side and swap flags (coupled and apart channels), with and without the weak mask,
+// and a quiet case (even blocks at envelope 0 with near-silent samples and history, where an
+// offset of -1 wins and the envelope is clamped back to 0): grids, working samples and histories
+// must match to the bit.
 TEST(LbrEncScalefactors, JointSearchIsTheLowestOfTheSingleTrials) {
-    for (uint8_t weak : {uint8_t{0}, uint8_t{1}}) {
-        SCOPED_TRACE(int(weak));
-        auto r = noisyResidual(0, 3, 31 + weak);
-        std::mt19937 rng(41 + weak);
+    for (int variant : {0, 1, 2}) {
+        SCOPED_TRACE(variant);
+        const uint8_t weak = variant == 1 ? 1 : 0;
+        const bool quiet = variant == 2;
+        auto r = noisyResidual(0, 3, 31 + variant);
+        std::mt19937 rng(41 + variant);
         std::uniform_int_distribution<int> bit(0, 1), idx(2, 13), type(1, 6);
         std::uniform_real_distribution<float> u(-2.0f, 2.0f);
         uint8_t types[kLbrEncResidualPairs][kLbrEncResidualSubbands] = {};
@@ -550,11 +554,23 @@ TEST(LbrEncScalefactors, JointSearchIsTheLowestOfTheSingleTrials) {
         for (int c = 0; c < 3; ++c)
             for (int j = 0; j < 3; ++j)
                 for (int t = 0; t < 16; ++t)
-                    g->synthesis[c][j][t] = u(rng);
+                    g->synthesis[c][j][t] = u(rng) * (quiet ? 1e-6f : 1.0f);
+        if (quiet) {
+            for (int c = 0; c < 3; ++c)
+                for (int j = 0; j < 4; ++j)
+                    for (int b = 0; b < 8; b += 2) {
+                        g->envelope[c][j][b] = 0;
+                        for (int t = 16 * b; t < 16 * b + 16; ++t) {
+                            r->filterCopy[c][j][t] *= 1e-6f;
+                            r->samples[c][j][t] *= 1e-6f;
+                        }
+                    }
+        }
         auto r2 = std::make_unique<LbrEncResidual>(*r);
         auto g2 = std::make_unique<LbrEncGrids>(*g);
         const uint8_t weakMask[kLbrEncResidualPairs] = {weak, weak};
         lbrenc_Correct1stGrid(*g, *r, *prediction, types, weakMask);
+        int clamped = 0; // blocks whose envelope the search took below 0
         for (int p = 0; p < 2; ++p) {
             const int c = 2 * p, channels = p == 0 ? 2 : 1;
             for (int j = 0; j < 4; ++j)
@@ -575,6 +591,7 @@ TEST(LbrEncScalefactors, JointSearchIsTheLowestOfTheSingleTrials) {
                             }
                         }
                     for (int e = 0; e < channels; ++e) {
+                        if (g2->envelope[c + e][j][b] + chosen[e] < 0) ++clamped;
                         g2->grid1[c + e][j][b] = int8_t(std::max(g2->grid1[c + e][j][b] + chosen[e], 0));
                         g2->envelope[c + e][j][b] =
                             int8_t(std::max(g2->envelope[c + e][j][b] + chosen[e], 0));
@@ -588,6 +605,9 @@ TEST(LbrEncScalefactors, JointSearchIsTheLowestOfTheSingleTrials) {
         EXPECT_EQ(std::memcmp(g->envelope, g2->envelope, sizeof g->envelope), 0);
         EXPECT_EQ(std::memcmp(g->synthesis, g2->synthesis, sizeof g->synthesis), 0);
         EXPECT_EQ(std::memcmp(r->samples, r2->samples, sizeof r->samples), 0);
+        if (quiet) {
+            EXPECT_GT(clamped, 0);
+        }
     }
 }
 
