@@ -645,7 +645,7 @@ __attribute__((target("avx2"))) bool Transform32Lanes8Avx2(const int* in, int* o
 
 bool CFixPointFastDCTBase::Transform32Lanes8(const int* in, int* out) {
 #if defined(__x86_64__)
-    if (m_nuWidth != 32 && UseVectorForms()) return Transform32Lanes8Avx2(in, out);
+    if (m_nuWidth == 24 && UseVectorForms()) return Transform32Lanes8Avx2(in, out);
 #endif
     (void)in;
     (void)out;

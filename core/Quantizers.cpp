@@ -77,7 +77,7 @@ int CLinearQ::InverseQRun(CFrameBuffer& reader, int* v, int n) {
 
 // ---- CHuffmanQ ----
 
-CHuffmanQ::CHuffmanQ(const char* path) {
+CHuffmanQ::CHuffmanQ(const char* path) : CHuffmanQ() {
     ReadQTable(path);
     m_nDeltaMode = 0;
 }

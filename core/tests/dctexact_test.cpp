@@ -294,14 +294,16 @@ TEST(FixedDctBitExact, EightLanesInThirtyTwoBitsAreEightSingleTransforms) {
                 ASSERT_EQ(got[8 * k + lane], want[k])
                     << "trial " << trial << " lane " << lane << " output " << k;
         }
-        // One input beyond the limit, in any lane, or the wide width: declined, nothing written.
+        // One input beyond the limit, in any lane, or any width but 24: declined, nothing written.
         std::fill(got, got + 8 * 32, sentinel);
         int beyond[8 * 32];
         std::copy(lanes, lanes + 8 * 32, beyond);
         beyond[(trial * 7) % (8 * 32)] = trial % 16 ? limit + 1 : -limit - 1;
         EXPECT_FALSE(dct.FixedPointFastDCT32BandsLanes8(beyond, got));
-        CFixPointFastDCT32Band wide(32);
-        EXPECT_FALSE(wide.FixedPointFastDCT32BandsLanes8(lanes, got));
+        for (unsigned width : {16u, 20u, 23u, 25u, 28u, 31u, 32u}) {
+            CFixPointFastDCT32Band other(width);
+            EXPECT_FALSE(other.FixedPointFastDCT32BandsLanes8(lanes, got)) << "width " << width;
+        }
         SetVectorFormsAllowed(false);
         EXPECT_FALSE(dct.FixedPointFastDCT32BandsLanes8(lanes, got));
         SetVectorFormsAllowed(true);

@@ -460,6 +460,9 @@ TEST(CoreQuantizers, TextBooksAndTheTextGroupSetUp) {
     ASSERT_NE(g.At(1), nullptr);
     EXPECT_EQ(g.At(2), nullptr);
     EXPECT_EQ(g.At(1)->m_nBits, 6);
+    // A book read from text is a Huffman book like a built-in one: its bands take the table path.
+    EXPECT_NE(g.At(0)->TableBook(), nullptr);
+    EXPECT_EQ(g.At(1)->TableBook(), nullptr);
     coretest::BitWriter w;
     w.Put(3, 2); // -1
     w.Put(0, 1); // 0
