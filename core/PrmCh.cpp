@@ -157,7 +157,7 @@ void CPrmCh::SynthQMF_FastFixed(int first, int end, int* out, int* history, int*
             for (int k = 0; k < 32; ++k)
                 std::memcpy(x8 + 8 * k, m_Subband[k].pnSample + n, 8 * sizeof(int));
             if (!m_pFixDCT32->FixedPointFastDCT32BandsLanes8(x8, y8)) break;
-            synthesize(y8, 8);
+            SynthesizeFixedBlocks32Lanes8(y8, history, partial, m_nHistIndex, window, out + 32 * (n - first));
         }
         for (; n + 4 <= end; n += 4) {
             int x4[4 * 32];

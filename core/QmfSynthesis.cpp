@@ -1,6 +1,7 @@
 #include "core/internal/QmfSynthesis.h"
 
 #include <cmath>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include "core/internal/Avx2Int64.h"
@@ -231,6 +232,67 @@ void FixedBlock(const int* y, int* history, int* partial, int& index, const int*
         partial[j] = static_cast<int32_t>(static_cast<uint32_t>((s[M + j] + round) >> frac));
 }
 
+#if defined(__x86_64__)
+// Transposes eight rows of eight 32-bit entries: afterwards v[i] holds entry i of every former
+// row, row r's at position r.
+__attribute__((target("avx2"))) inline void Transpose8x8(__m256i* v) {
+    __m256i t[8];
+    for (int r = 0; r < 8; r += 2) {
+        t[r] = _mm256_unpacklo_epi32(v[r], v[r + 1]);     // entries 0 1 | 4 5 of rows r, r+1
+        t[r + 1] = _mm256_unpackhi_epi32(v[r], v[r + 1]); // entries 2 3 | 6 7
+    }
+    __m256i u[8];
+    for (int q = 0; q < 8; q += 4) {
+        u[q] = _mm256_unpacklo_epi64(t[q], t[q + 2]);         // entry 0 | 4 of rows q .. q+3
+        u[q + 1] = _mm256_unpackhi_epi64(t[q], t[q + 2]);     // entry 1 | 5
+        u[q + 2] = _mm256_unpacklo_epi64(t[q + 1], t[q + 3]); // entry 2 | 6
+        u[q + 3] = _mm256_unpackhi_epi64(t[q + 1], t[q + 3]); // entry 3 | 7
+    }
+    for (int i = 0; i < 4; ++i) {
+        v[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+        v[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
+    }
+}
+
+// Eight 32-band blocks from their side-by-side transform outputs. The history entries of all
+// eight are formed at once across the lanes (every output within 24 bits, so the 32-bit sums
+// and differences are exact) and transposed into block rows; each block's row then goes into
+// the ring just before that block's sums, because later blocks overwrite entries that earlier
+// blocks still read.
+__attribute__((target("avx2"))) void FixedBlocks32Lanes8Avx2(const int* t, int* history, int* partial,
+                                                             int& index, const int* window, int* out) {
+    const __m256i lo = _mm256_set1_epi32(-0x800000);
+    const __m256i hi = _mm256_set1_epi32(0x7FFFFF);
+    alignas(32) int rows[8][32];
+    for (int half = 0; half < 16; half += 8) {
+        __m256i d[8];
+        __m256i s[8];
+        for (int i = 0; i < 8; ++i) {
+            const __m256i x = Load8(t + 8 * (half + i));
+            const __m256i y = Load8(t + 8 * (31 - half - i));
+            d[i] = _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(x, y), lo), hi);
+            s[i] = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(x, y), lo), hi);
+        }
+        Transpose8x8(d);
+        Transpose8x8(s);
+        for (int j = 0; j < 8; ++j) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rows[j] + half), d[j]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rows[j] + 16 + half), s[j]);
+        }
+    }
+    for (int j = 0; j < 8; ++j) {
+        const int e = index;
+        const int a = e & 32;
+        const int f = ((512 - e) & (0x1000 - 64)) + 2 * a;
+        index = (e - 32) & 511;
+        std::memcpy(history + e, rows[j], sizeof rows[j]);
+        int64_t sums[64];
+        FixedSumsAvx2<32>(history, window, a, f, sums);
+        FinishAvx2<32>(sums, 0, partial, out + 32 * j);
+    }
+}
+#endif
+
 } // namespace
 
 void SynthesizeFixedBlock(int bands, const int* y, int* history, int* partial, int& index, const int* window,
@@ -240,6 +302,22 @@ void SynthesizeFixedBlock(int bands, const int* y, int* history, int* partial, i
         FixedBlock<32>(y, history, partial, index, window, shift, historyBits, out, vector);
     else
         FixedBlock<64>(y, history, partial, index, window, shift, historyBits, out, vector);
+}
+
+void SynthesizeFixedBlocks32Lanes8(const int* t, int* history, int* partial, int& index, const int* window,
+                                   int* out) {
+#if defined(__x86_64__)
+    if (UseVectorForms()) {
+        FixedBlocks32Lanes8Avx2(t, history, partial, index, window, out);
+        return;
+    }
+#endif
+    int y[32];
+    for (int j = 0; j < 8; ++j) {
+        for (int k = 0; k < 32; ++k)
+            y[k] = t[8 * k + j];
+        FixedBlock<32>(y, history, partial, index, window, 0, 24, out + 32 * j, false);
+    }
 }
 
 namespace {

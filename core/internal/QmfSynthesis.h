@@ -31,6 +31,13 @@ void BuildFloatSynthesisWindow64(const double* prototype, float* window);
 void SynthesizeFixedBlock(int bands, const int* y, int* history, int* partial, int& index, const int* window,
                           int shift, unsigned historyBits, int* out);
 
+// Eight 32-band blocks at width 24 (pre-shift 0, 24-bit history) whose transform outputs lie
+// side by side, entry k of block j at t[8k + j], each within 24 bits as the eight-lane transform
+// leaves them: the same as SynthesizeFixedBlock on blocks 0 .. 7 in turn, block j's samples at
+// out + 32 j.
+void SynthesizeFixedBlocks32Lanes8(const int* t, int* history, int* partial, int& index, const int* window,
+                                   int* out);
+
 // The float form (decoder): single-precision sums from the partial sums, outputs clamped to
 // [-8388608.0, 8388607.0] and rounded as floor(v + 0.5).
 void SynthesizeFloatBlock(int bands, const float* y, float* history, float* partial, int& index,
