@@ -55,8 +55,8 @@ TEST(FixedSynthesisLanes8, EightBlocksAreEightPlainBlocks) {
                 int y[32];
                 for (int k = 0; k < 32; ++k)
                     y[k] = t[8 * k + j];
-                SynthesizeFixedBlock(32, y, plain.history.data(), plain.partial.data(), plain.index, window, 0,
-                                     24, want.data() + 32 * j);
+                SynthesizeFixedBlock(32, y, plain.history.data(), plain.partial.data(), plain.index, window,
+                                     0, 24, want.data() + 32 * j);
             }
             SetVectorFormsAllowed(vector);
             ASSERT_EQ(got, want) << "group " << group;
