@@ -19,7 +19,7 @@ struct Twiddles {
 #if defined(__SSE2__)
 // Entries j .. j + 3 of the input rotated by a quarter block (t[j] = -x[3N/4 + j] below a quarter,
 // x[j - N/4] from there), j and N/4 multiples of four so the four lie on one side.
-__m128 rotatedFour(const float* x, int j, int quarter) {
+__attribute__((always_inline)) inline __m128 rotatedFour(const float* x, int j, int quarter) {
     if (j < quarter) {
         return _mm_xor_ps(_mm_loadu_ps(x + 3 * quarter + j), _mm_set1_ps(-0.0f));
     }
@@ -29,7 +29,7 @@ __m128 rotatedFour(const float* x, int j, int quarter) {
 // half (t[2k] - t[N - 1 - 2k]) for k .. k + 3: the even entries of the eight from 2k and the odd
 // entries of the eight below N - 2k, reversed. From k + N/4 it is the fold's second difference,
 // t[N/2 + 2k] - t[N/2 - 1 - 2k].
-__m128 foldedFour(const float* x, int k, int quarter, __m128 half) {
+__attribute__((always_inline)) inline __m128 foldedFour(const float* x, int k, int quarter, __m128 half) {
     const __m128 e0 = rotatedFour(x, 2 * k, quarter), e1 = rotatedFour(x, 2 * k + 4, quarter);
     const int below = 4 * quarter - 8 - 2 * k;
     const __m128 m0 = rotatedFour(x, below, quarter), m1 = rotatedFour(x, below + 4, quarter);
