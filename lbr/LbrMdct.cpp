@@ -16,9 +16,49 @@ struct Twiddles {
     const float* sine;
 };
 
+#if defined(__SSE2__)
+// Entries j .. j + 3 of the input rotated by a quarter block (t[j] = -x[3N/4 + j] below a quarter,
+// x[j - N/4] from there), j and N/4 multiples of four so the four lie on one side.
+__attribute__((always_inline)) inline __m128 rotatedFour(const float* x, int j, int quarter) {
+    if (j < quarter) {
+        return _mm_xor_ps(_mm_loadu_ps(x + 3 * quarter + j), _mm_set1_ps(-0.0f));
+    }
+    return _mm_loadu_ps(x + j - quarter);
+}
+
+// half (t[2k] - t[N - 1 - 2k]) for k .. k + 3: the even entries of the eight from 2k and the odd
+// entries of the eight below N - 2k, reversed. From k + N/4 it is the fold's second difference,
+// t[N/2 + 2k] - t[N/2 - 1 - 2k].
+__attribute__((always_inline)) inline __m128 foldedFour(const float* x, int k, int quarter, __m128 half) {
+    const __m128 e0 = rotatedFour(x, 2 * k, quarter), e1 = rotatedFour(x, 2 * k + 4, quarter);
+    const int below = 4 * quarter - 8 - 2 * k;
+    const __m128 m0 = rotatedFour(x, below, quarter), m1 = rotatedFour(x, below + 4, quarter);
+    const __m128 even = _mm_shuffle_ps(e0, e1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 mirrored = _mm_shuffle_ps(m1, m0, _MM_SHUFFLE(1, 3, 1, 3));
+    return _mm_mul_ps(half, _mm_sub_ps(even, mirrored));
+}
+#endif
+
 // Forward: rotate the input by a quarter block, fold it into N/4 complex values and pre-twiddle.
 void foldForward(const float* x, float* t, float* z, int N, Twiddles w) {
     const int quarter = N / 4;
+#if defined(__SSE2__)
+    // Four values a register, the rotated entries read straight from x (negated where they wrap);
+    // every lane the statements of the plain loop below.
+    if (quarter % 4 == 0) {
+        const __m128 half = _mm_set1_ps(0.5f), minusHalf = _mm_set1_ps(-0.5f);
+        for (int k = 0; k < quarter; k += 4) {
+            const __m128 a = foldedFour(x, k, quarter, half);
+            const __m128 b = foldedFour(x, k + quarter, quarter, minusHalf);
+            const __m128 c = _mm_loadu_ps(w.cosine + k), s = _mm_loadu_ps(w.sine + k);
+            const __m128 re = _mm_add_ps(_mm_mul_ps(a, c), _mm_mul_ps(b, s));
+            const __m128 im = _mm_sub_ps(_mm_mul_ps(b, c), _mm_mul_ps(a, s));
+            _mm_storeu_ps(z + 2 * k, _mm_unpacklo_ps(re, im));
+            _mm_storeu_ps(z + 2 * k + 4, _mm_unpackhi_ps(re, im));
+        }
+        return;
+    }
+#endif
     for (int i = 0; i < quarter; ++i) {
         t[i] = -x[3 * quarter + i];
     }
@@ -37,7 +77,32 @@ void foldForward(const float* x, float* t, float* z, int N, Twiddles w) {
 void unfoldForward(const float* z, float* X, int N, Twiddles w) {
     const int quarter = N / 4;
     const float scale = 2.0f / std::sqrt(static_cast<float>(N));
-    for (int k = 0; k < quarter; ++k) {
+    int k = 0;
+#if defined(__SSE2__)
+    // Eight coefficients at a time: the even ones are re at k .. k + 3, the odd ones between them
+    // -im at N/4 - 1 - k falling, worked as the four from N/4 - 4 - k and reversed; every value
+    // the plain loop's product, sum or exact negation.
+    if (quarter % 4 == 0) {
+        const __m128 scaleBy = _mm_set1_ps(scale), sign = _mm_set1_ps(-0.0f);
+        for (; k < quarter; k += 4) {
+            const int m = quarter - 4 - k;
+            const __m128 z0 = _mm_loadu_ps(z + 2 * k), z1 = _mm_loadu_ps(z + 2 * k + 4);
+            const __m128 zr = _mm_shuffle_ps(z0, z1, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 zi = _mm_shuffle_ps(z0, z1, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 c = _mm_loadu_ps(w.cosine + k), s = _mm_loadu_ps(w.sine + k);
+            const __m128 re = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(zr, c), _mm_mul_ps(zi, s)), scaleBy);
+            const __m128 y0 = _mm_loadu_ps(z + 2 * m), y1 = _mm_loadu_ps(z + 2 * m + 4);
+            const __m128 yr = _mm_shuffle_ps(y0, y1, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 yi = _mm_shuffle_ps(y0, y1, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 cm = _mm_loadu_ps(w.cosine + m), sm = _mm_loadu_ps(w.sine + m);
+            const __m128 im = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(yi, cm), _mm_mul_ps(yr, sm)), scaleBy);
+            const __m128 odd = _mm_xor_ps(_mm_shuffle_ps(im, im, _MM_SHUFFLE(0, 1, 2, 3)), sign);
+            _mm_storeu_ps(X + 2 * k, _mm_unpacklo_ps(re, odd));
+            _mm_storeu_ps(X + 2 * k + 4, _mm_unpackhi_ps(re, odd));
+        }
+    }
+#endif
+    for (; k < quarter; ++k) {
         const float re = (z[2 * k] * w.cosine[k] + z[2 * k + 1] * w.sine[k]) * scale;
         const float im = (z[2 * k + 1] * w.cosine[k] - z[2 * k] * w.sine[k]) * scale;
         X[2 * k] = re;

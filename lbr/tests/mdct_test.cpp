@@ -137,6 +137,48 @@ TEST(LbrMdct, InverseEqualsThePlainStepsBitForBit) {
     }
 }
 
+// The forward's fold reads the rotated input straight from the block and its post-twiddle builds
+// eight coefficients at a time, four values to a register: every coefficient equals the plain
+// steps' bit for bit (rotate by a quarter with the wrapped part negated, fold and pre-twiddle, the
+// complex FFT, post-twiddle into X[2k] and -im into X[N/2 - 1 - 2k]). Zeros of both signs and equal
+// pairs (whose differences are zeros) among the inputs.
+TEST(LbrMdct, ForwardEqualsThePlainStepsBitForBit) {
+    LbrMdctTables mdct;
+    LbrFftTables fft;
+    std::mt19937 rng(41);
+    for (int m = 2; m <= 10; ++m) {
+        ASSERT_EQ(lbr_InitializeMDCT(mdct, fft, m), 0);
+        const int N = 1 << m, q = N / 4;
+        std::vector<float> data = randomVector(N, rng);
+        for (int n = 0; n < N; n += 5)
+            data[n] = n % 2 == 0 ? 0.0f : -0.0f;
+        for (int n = 3; n < N / 4; n += 11)
+            data[N / 2 - 1 - n] = data[n]; // a pair the fold subtracts: a zero difference
+        const float* c = mdct.cosine[m].data();
+        const float* s = mdct.sine[m].data();
+        std::vector<float> t(N), z(N / 2), expected(N / 2);
+        for (int i = 0; i < N; ++i)
+            t[i] = i < q ? -data[3 * q + i] : data[i - q];
+        for (int k = 0; k < q; ++k) {
+            const float a = 0.5f * (t[2 * k] - t[N - 1 - 2 * k]);
+            const float b = -0.5f * (t[N / 2 + 2 * k] - t[N / 2 - 1 - 2 * k]);
+            z[2 * k] = a * c[k] + b * s[k];
+            z[2 * k + 1] = b * c[k] - a * s[k];
+        }
+        ASSERT_EQ(lbr_ComplexFFT(fft, z.data(), m - 2), 0);
+        const float scale = 2.0f / std::sqrt(static_cast<float>(N));
+        for (int k = 0; k < q; ++k) {
+            expected[2 * k] = (z[2 * k] * c[k] + z[2 * k + 1] * s[k]) * scale;
+            expected[N / 2 - 1 - 2 * k] = -((z[2 * k + 1] * c[k] - z[2 * k] * s[k]) * scale);
+        }
+        ASSERT_EQ(lbr_MDCT(mdct, fft, data.data(), m), 0);
+        for (int k = 0; k < N / 2; ++k) {
+            ASSERT_EQ(std::signbit(data[k]), std::signbit(expected[k])) << "N " << N << " coefficient " << k;
+            ASSERT_EQ(data[k], expected[k]) << "N " << N << " coefficient " << k;
+        }
+    }
+}
+
 TEST(LbrMdct, InverseOfOtherSizesAgainstDirectSums) {
     LbrImdctState state;
     std::mt19937 rng(13);
