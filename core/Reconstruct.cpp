@@ -8,6 +8,11 @@
 #include "core/Frame.h"
 #include "core/internal/Q23.h"
 #include "core/internal/SumDiffPairs.h"
+#include "streamformat/CpuFeatures.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 bool CFrame::ReconstructPCM(bool floatingPoint) {
     const bool band64 = Band64();
@@ -59,9 +64,34 @@ void CFrame::SumDiff() {
 }
 
 namespace {
-void ClampRun(int* x, int n) {
+void ClampRunPlain(int* x, int n) {
     for (int i = 0; i < n; ++i)
         x[i] = std::clamp(x[i], -0x800000, 0x7FFFFF);
+}
+
+#if defined(__x86_64__)
+// The same limits eight samples at a time (32-bit minimum and maximum), the last n mod 8 plainly.
+__attribute__((target("avx2"))) void ClampRunAvx2(int* x, int n) {
+    const __m256i lo = _mm256_set1_epi32(-0x800000);
+    const __m256i hi = _mm256_set1_epi32(0x7FFFFF);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i* p = reinterpret_cast<__m256i*>(x + i);
+        _mm256_storeu_si256(p, _mm256_min_epi32(_mm256_max_epi32(_mm256_loadu_si256(p), lo), hi));
+    }
+    ClampRunPlain(x + i, n - i);
+}
+#endif
+
+// Every sample of x[0..n) limited to the 24-bit range.
+void ClampRun(int* x, int n) {
+#if defined(__x86_64__)
+    if (UseVectorForms()) {
+        ClampRunAvx2(x, n);
+        return;
+    }
+#endif
+    ClampRunPlain(x, n);
 }
 } // namespace
 

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/Frame.h"
+#include "streamformat/CpuFeatures.h"
 #include "testsupport/CoreFrameFixtures.h"
 
 using namespace coretest;
@@ -245,6 +247,43 @@ TEST(CoreFrameDecode, TwentyFourBitLimitingClampsEveryChannelAndTheLfe) {
     for (int c = 0; c < 4; ++c)
         EXPECT_EQ(f.m_PrmCh[c].m_nRandState, seeds[c]) << c;
     EXPECT_EQ(f.m_LFECh.m_nRandState, lfeSeed);
+}
+
+TEST(CoreFrameDecode, TwentyFourBitLimitingOfEveryRunLength) {
+    // The 24-bit clamp over runs of any length (whole vector steps and remainders), in the
+    // portable and the vector form: every sample of the run limited, the sample after it not.
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> any(-2147483647 - 1, 2147483647);
+    std::uniform_int_distribution<int> near(-0x900000, 0x900000);
+    for (bool vector : {false, true}) {
+        SetVectorFormsAllowed(vector);
+        for (int n : {1, 7, 8, 9, 61, 512, 2047, 2048}) {
+            auto f = std::make_unique<CFrame>();
+            f->m_nNumPrmCh = 2;
+            f->m_Hdr.nLFF = 2;
+            f->m_nOutputBits = 24;
+            f->m_nPCMSamples = n;
+            std::vector<int> in[3];
+            for (int c = 0; c < 3; ++c) {
+                int* x = c < 2 ? f->m_PrmCh[c].m_nPCM : f->m_LFECh.m_nOutput;
+                for (int i = 0; i < 2048; ++i) {
+                    x[i] = i % 3 == 0 ? any(rng) : near(rng);
+                    in[c].push_back(x[i]);
+                }
+            }
+            f->LimitandDither();
+            for (int c = 0; c < 3; ++c) {
+                const int* x = c < 2 ? f->m_PrmCh[c].m_nPCM : f->m_LFECh.m_nOutput;
+                for (int i = 0; i < 2048; ++i) {
+                    const int v = in[c][size_t(i)];
+                    const int want = i >= n ? v : v > 0x7FFFFF ? 0x7FFFFF : v < -0x800000 ? -0x800000 : v;
+                    ASSERT_EQ(x[i], want)
+                        << "vector " << vector << " n " << n << " channel " << c << " " << i;
+                }
+            }
+        }
+    }
+    SetVectorFormsAllowed(true);
 }
 
 TEST(CoreFrameDecode, FiveTwelveSampleModeTakesOneCallPerSubframe) {
