@@ -210,6 +210,13 @@ void FastDCT64Bands(float* in, float* out) {
 void FastDCT32BandsLanes(FloatLanes4* in, FloatLanes4* out) {
     FastDCT<32, FloatLanes4>(in, out);
 }
+#if defined(__x86_64__)
+// The stages flattened into this avx2-target function, so that every eight-lane operation is one
+// 256-bit instruction.
+__attribute__((target("avx2"), flatten)) void FastDCT32BandsLanes8(FloatLanes8* in, FloatLanes8* out) {
+    FastDCT<32, FloatLanes8>(in, out);
+}
+#endif
 
 void mtype432(const float* x, float* y) {
     PreSum(x, y, 32, 32);

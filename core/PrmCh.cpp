@@ -8,6 +8,22 @@
 #include "core/internal/QmfSynthesis.h"
 #include "streamformat/CpuFeatures.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+#if defined(__x86_64__)
+// Samples n .. n+7 of the 32 bands as floats, band k's at in[8k .. 8k+7]: the conversion rounds
+// as the plain static_cast does.
+__attribute__((target("avx2"))) void BandSamplesAsFloats8(const CSubband* bands, int n, float* in) {
+    for (int k = 0; k < 32; ++k)
+        _mm256_storeu_ps(in + 8 * k, _mm256_cvtepi32_ps(_mm256_loadu_si256(
+                                         reinterpret_cast<const __m256i*>(bands[k].pnSample + n))));
+}
+#endif
+} // namespace
+
 int CPrmCh::NumSubband = 32;
 int CSubband::nNumSample = 0;
 
@@ -105,6 +121,19 @@ void CPrmCh::SynthQMF_FastFloat(int first, int end, int* out, float* history, fl
     // Four blocks' transforms at once (a lane per block, each bit for bit the single transform),
     // then their synthesis steps in block order.
     typedef int IntLanes4 __attribute__((vector_size(16)));
+#if defined(__x86_64__)
+    // Where the vector forms run, eight blocks at once in 256-bit lanes first.
+    if (UseVectorForms()) {
+        for (; n + 8 <= end; n += 8) {
+            FloatLanes8 in8[32];
+            FloatLanes8 y8[32];
+            BandSamplesAsFloats8(m_Subband, n, reinterpret_cast<float*>(in8));
+            FastDCT32BandsLanes8(in8, y8);
+            SynthesizeFloatBlocks32Lanes8(reinterpret_cast<const float*>(y8), history, partial, m_nHistIndex,
+                                          window, out + 32 * (n - first));
+        }
+    }
+#endif
     for (; n + 4 <= end; n += 4) {
         FloatLanes4 in4[32];
         FloatLanes4 y4[32];

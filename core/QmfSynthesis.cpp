@@ -398,8 +398,9 @@ __attribute__((target("avx2"))) inline __m256 Reversed8(const float* p) {
 // The float bank's sums eight outputs at a time, each lane adding its products in the plain
 // loops' order (the carried partial sum, then m = 0, 1, .. 7) with separate single-precision
 // multiplies and adds, so every lane gives the plain loops' bits. Needs M / 2 a multiple of 8.
-__attribute__((target("avx2"))) void FloatSumsAvx2(int M, const float* history, const float* window, int a,
-                                                   int f, float* partial, int* out) {
+template <int M>
+__attribute__((target("avx2"))) void FloatSumsAvx2(const float* history, const float* window, int a, int f,
+                                                   float* partial, int* out) {
     const int N = 16 * M;
     const int h = M / 2;
     const int step = 2 * M;
@@ -429,6 +430,40 @@ __attribute__((target("avx2"))) void FloatSumsAvx2(int M, const float* history, 
         _mm256_storeu_ps(partial + h + j, u);
     }
 }
+
+// Eight 32-band float blocks from their side-by-side transform outputs: the history entries
+// y[n] - y[31-n] and y[n] + y[31-n] of all eight formed at once across the lanes (the plain
+// step's single-precision subtraction and addition in every lane), transposed into block rows;
+// each row goes into the ring just before its block's sums, because later blocks overwrite
+// entries that earlier blocks still read.
+__attribute__((target("avx2"))) void FloatBlocks32Lanes8Avx2(const float* t, float* history, float* partial,
+                                                             int& index, const float* window, int* out) {
+    alignas(32) float rows[8][32];
+    for (int half = 0; half < 16; half += 8) {
+        __m256i d[8];
+        __m256i s[8];
+        for (int i = 0; i < 8; ++i) {
+            const __m256 x = _mm256_loadu_ps(t + 8 * (half + i));
+            const __m256 y = _mm256_loadu_ps(t + 8 * (31 - half - i));
+            d[i] = _mm256_castps_si256(_mm256_sub_ps(x, y));
+            s[i] = _mm256_castps_si256(_mm256_add_ps(x, y));
+        }
+        Transpose8x8(d);
+        Transpose8x8(s);
+        for (int j = 0; j < 8; ++j) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rows[j] + half), d[j]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rows[j] + 16 + half), s[j]);
+        }
+    }
+    for (int j = 0; j < 8; ++j) {
+        const int e = index;
+        const int a = e & 32;
+        const int f = ((512 - e) & (0x1000 - 64)) + 2 * a;
+        index = (e - 32) & 511;
+        std::memcpy(history + e, rows[j], sizeof rows[j]);
+        FloatSumsAvx2<32>(history, window, a, f, partial, out + 32 * j);
+    }
+}
 #endif
 
 } // namespace
@@ -448,8 +483,11 @@ void SynthesizeFloatBlock(int bands, const float* y, float* history, float* part
         history[e + h + n] = y[n] + y[M - 1 - n];
     }
 #if defined(__x86_64__)
-    if (h % 8 == 0 && UseVectorForms()) {
-        FloatSumsAvx2(M, history, window, a, f, partial, out);
+    if (UseVectorForms() && (M == 32 || M == 64)) {
+        if (M == 32)
+            FloatSumsAvx2<32>(history, window, a, f, partial, out);
+        else
+            FloatSumsAvx2<64>(history, window, a, f, partial, out);
         return;
     }
 #endif
@@ -479,5 +517,21 @@ void SynthesizeFloatBlock(int bands, const float* y, float* history, float* part
         }
         partial[j] = lo;
         partial[h + j] = hi;
+    }
+}
+
+void SynthesizeFloatBlocks32Lanes8(const float* t, float* history, float* partial, int& index,
+                                   const float* window, int* out) {
+#if defined(__x86_64__)
+    if (UseVectorForms()) {
+        FloatBlocks32Lanes8Avx2(t, history, partial, index, window, out);
+        return;
+    }
+#endif
+    float y[32];
+    for (int j = 0; j < 8; ++j) {
+        for (int k = 0; k < 32; ++k)
+            y[k] = t[8 * k + j];
+        SynthesizeFloatBlock(32, y, history, partial, index, window, out + 32 * j);
     }
 }

@@ -16,6 +16,12 @@ typedef float FloatLanes4 __attribute__((vector_size(16)));
 // goes through exactly the single-precision operations of FastDCT32Bands in the same order, so
 // its results are bit for bit that transform's. `in` is overwritten.
 void FastDCT32BandsLanes(FloatLanes4* in, FloatLanes4* out);
+// Eight floats, lane j of each belonging to transform j.
+typedef float FloatLanes8 __attribute__((vector_size(32)));
+// Eight 32-band transforms at once, as FastDCT32BandsLanes forms four (each lane bit for bit
+// FastDCT32Bands of its own input), in 256-bit registers: only where the vector forms run
+// (UseVectorForms()). `in` is overwritten.
+void FastDCT32BandsLanes8(FloatLanes8* in, FloatLanes8* out);
 
 // The stages, each on `total` values in groups of N (the name's level): group 0 takes the
 // first pattern, the other groups the second (see FastDCT.cpp).

@@ -42,3 +42,9 @@ void SynthesizeFixedBlocks32Lanes8(const int* t, int* history, int* partial, int
 // [-8388608.0, 8388607.0] and rounded as floor(v + 0.5).
 void SynthesizeFloatBlock(int bands, const float* y, float* history, float* partial, int& index,
                           const float* window, int* out);
+
+// Eight 32-band float blocks whose transform outputs lie side by side, entry k of block j at
+// t[8k + j]: the same as SynthesizeFloatBlock on blocks 0 .. 7 in turn, block j's samples at
+// out + 32 j.
+void SynthesizeFloatBlocks32Lanes8(const float* t, float* history, float* partial, int& index,
+                                   const float* window, int* out);

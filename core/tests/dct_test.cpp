@@ -13,6 +13,7 @@
 #include "core/internal/FastDCT.h"
 #include "core/internal/FixPointFastDCT.h"
 #include "core/internal/Q23.h"
+#include "streamformat/CpuFeatures.h"
 
 namespace {
 
@@ -268,6 +269,34 @@ TEST(FastDCTFloat, FourLanesAreFourSingleTransforms) {
                     << "round " << round << " lane " << j << " output " << k;
                 EXPECT_NEAR(got, direct[j][size_t(k)], 1e-5 * laneScale[j] * 32 + 1e-6);
             }
+        }
+    }
+}
+
+// Eight transforms side by side in 256-bit lanes (where the vector forms run): each lane bit for
+// bit the single 32-point transform of its own input; inputs of very different size per lane so
+// that any mixing of lanes shows.
+TEST(FastDCTFloat, EightLanesAreEightSingleTransforms) {
+    if (!UseVectorForms()) GTEST_SKIP() << "no 256-bit vector forms on this processor";
+    std::mt19937 rng(12);
+    std::normal_distribution<double> g(0.0, 1.0);
+    const float laneScale[8] = {1.0f, 3e6f, 1e-3f, 8388607.0f, 0.0f, 255.0f, 6e4f, 1e9f};
+    for (int round = 0; round < 20; ++round) {
+        float single[8][32];
+        FloatLanes8 lanes[32];
+        for (int n = 0; n < 32; ++n)
+            for (int j = 0; j < 8; ++j) {
+                single[j][n] = std::round(static_cast<float>(g(rng)) * laneScale[j]);
+                lanes[n][j] = single[j][n];
+            }
+        FloatLanes8 out[32];
+        FastDCT32BandsLanes8(lanes, out);
+        for (int j = 0; j < 8; ++j) {
+            float expected[32];
+            FastDCT32Bands(single[j], expected);
+            for (int k = 0; k < 32; ++k)
+                ASSERT_EQ(std::bit_cast<uint32_t>(out[k][j]), std::bit_cast<uint32_t>(expected[k]))
+                    << "round " << round << " lane " << j << " output " << k;
         }
     }
 }

@@ -1,7 +1,9 @@
-// The eight-block fixed synthesis from side-by-side transform outputs against the plain
-// block-by-block synthesis: identical samples, history, partial sums and ring index.
+// The eight-block fixed and float syntheses from side-by-side transform outputs against the
+// plain block-by-block synthesis: identical samples, history, partial sums and ring index.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -16,6 +18,17 @@ struct SynthState {
     std::vector<int> partial = std::vector<int>(32);
     int index = 0;
 };
+
+struct FloatSynthState {
+    std::vector<float> history = std::vector<float>(512);
+    std::vector<float> partial = std::vector<float>(32);
+    int index = 0;
+};
+
+// Same bits (not only equal values: -0 and +0 differ).
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
 
 } // namespace
 
@@ -65,6 +78,57 @@ TEST(FixedSynthesisLanes8, EightBlocksAreEightPlainBlocks) {
             ASSERT_EQ(lanes.index, plain.index) << "group " << group;
         }
         // Five groups of eight 32-entry blocks step the index back 40 blocks around the ring.
+        EXPECT_EQ(lanes.index, (0 - 40 * 32) & 511);
+    }
+    SetVectorFormsAllowed(true);
+}
+
+TEST(FloatSynthesisLanes8, EightBlocksAreEightPlainBlocks) {
+    float window[1024];
+    BuildFloatSynthesisWindow32(kQmfPrototypeP0, window);
+    std::mt19937 rng(78);
+    std::normal_distribution<double> g(0.0, 4e4);
+    for (bool vector : {false, true}) {
+        SetVectorFormsAllowed(vector);
+        SCOPED_TRACE(UseVectorForms() ? "vector form" : "portable form");
+        FloatSynthState lanes;
+        FloatSynthState plain;
+        for (int i = 0; i < 512; ++i)
+            lanes.history[i] = plain.history[i] = static_cast<float>(g(rng));
+        for (int i = 0; i < 32; ++i)
+            lanes.partial[i] = plain.partial[i] = static_cast<float>(g(rng));
+        // Five groups: the ring of sixteen blocks wraps, and every index phase is met.
+        for (int group = 0; group < 5; ++group) {
+            std::vector<float> t(8 * 32);
+            for (float& v : t)
+                v = static_cast<float>(g(rng));
+            // Block 2 quiet (outputs near zero, where the rounding of halves shows); block 5 loud,
+            // its outputs beyond both limits; in block 7 band 3 cancels band 28 to -0.
+            for (int k = 0; k < 32; ++k) {
+                t[8 * k + 2] = static_cast<float>(std::ldexp(g(rng), -14));
+                t[8 * k + 5] = k % 2 == 0 ? 3e7f : -3e7f;
+            }
+            t[8 * 3 + 7] = -0.0f;
+            t[8 * 28 + 7] = 0.0f;
+            std::vector<int> got(8 * 32);
+            SynthesizeFloatBlocks32Lanes8(t.data(), lanes.history.data(), lanes.partial.data(), lanes.index,
+                                          window, got.data());
+            // The plain form: each block's outputs gathered, one block at a time, portable code.
+            SetVectorFormsAllowed(false);
+            std::vector<int> want(8 * 32);
+            for (int j = 0; j < 8; ++j) {
+                float y[32];
+                for (int k = 0; k < 32; ++k)
+                    y[k] = t[8 * k + j];
+                SynthesizeFloatBlock(32, y, plain.history.data(), plain.partial.data(), plain.index, window,
+                                     want.data() + 32 * j);
+            }
+            SetVectorFormsAllowed(vector);
+            ASSERT_EQ(got, want) << "group " << group;
+            ASSERT_TRUE(SameBits(lanes.history, plain.history)) << "group " << group;
+            ASSERT_TRUE(SameBits(lanes.partial, plain.partial)) << "group " << group;
+            ASSERT_EQ(lanes.index, plain.index) << "group " << group;
+        }
         EXPECT_EQ(lanes.index, (0 - 40 * 32) & 511);
     }
     SetVectorFormsAllowed(true);
