@@ -110,6 +110,47 @@ inline int64_t FloorToInt(double v) {
     return static_cast<double>(t) > v ? t - 1 : t;
 }
 
+// out[i] = Clamp(FloorToInt(y[i] + 0.5)) for i < n, the plain loop.
+void RoundOutputsPlain(const double* y, int n, int* out) {
+    for (int i = 0; i < n; ++i)
+        out[i] = ktl_q23::Clamp(FloorToInt(y[i] + 0.5));
+}
+
+#if defined(__x86_64__)
+// The same four at a time: the same double-precision y + 0.5, its exact floor, limited to the
+// 24-bit range while still a double (the floor is an integer there, so limiting before or after
+// the conversion gives the same value) and converted. Sums of 2^62 or more in size (where the
+// plain conversion departs from the floor) take the plain form; n is a multiple of 4.
+__attribute__((target("avx2"))) void RoundOutputsAvx2(const double* y, int n, int* out) {
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d lo = _mm256_set1_pd(-8388608.0);
+    const __m256d hi = _mm256_set1_pd(8388607.0);
+    const __m256d limit = _mm256_set1_pd(4611686018427387904.0); // 2^62
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    for (int i = 0; i < n; i += 4) {
+        const __m256d v = _mm256_add_pd(_mm256_loadu_pd(y + i), half);
+        if (_mm256_movemask_pd(_mm256_cmp_pd(_mm256_and_pd(v, magnitude), limit, _CMP_LT_OQ)) != 0xF) {
+            RoundOutputsPlain(y + i, 4, out + i);
+            continue;
+        }
+        const __m256d f = _mm256_min_pd(_mm256_max_pd(_mm256_floor_pd(v), lo), hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvttpd_epi32(f));
+    }
+}
+#endif
+
+// Outputs of the IIR rounded and limited: n a multiple of 4.
+void RoundOutputs(const double* y, int n, int* out, bool vector) {
+#if defined(__x86_64__)
+    if (vector) {
+        RoundOutputsAvx2(y, n, out);
+        return;
+    }
+#endif
+    (void)vector;
+    RoundOutputsPlain(y, n, out);
+}
+
 } // namespace
 
 void CLFECh::InterpolationIIR(int mode) {
@@ -125,6 +166,7 @@ void CLFECh::InterpolationIIR(int mode) {
         double b0 = m_pIIRState[2], b1 = m_pIIRState[3];
         double c0 = m_pIIRState[4], c1 = m_pIIRState[5];
         double y[128];
+        const bool vector = UseVectorForms();
         for (int b = 8; b < m_nNumSamples + 8; ++b) {
             for (int i = 0; i < outputs; ++i) {
                 double x = i == 0 ? m_nSamples[b] * m_rIIRGain : 0.0;
@@ -141,8 +183,8 @@ void CLFECh::InterpolationIIR(int mode) {
                 c0 = c1;
                 c1 = w;
             }
-            for (int i = 0; i < outputs; ++i)
-                m_nOutput[o++] = ktl_q23::Clamp(FloorToInt(y[i] + 0.5));
+            RoundOutputs(y, outputs, m_nOutput + o, vector);
+            o += outputs;
         }
         const double state[6] = {a0, a1, b0, b1, c0, c1};
         for (int i = 0; i < 6; ++i)

@@ -15,6 +15,7 @@
 #include "core/tests/BankHarness.h"
 #include "core/internal/LFECh.h"
 #include "core/internal/PrmCh.h"
+#include "streamformat/CpuFeatures.h"
 
 namespace {
 
@@ -283,6 +284,42 @@ TEST(DecoderLfe, IirInterpolationMatchesThePlainSectionsAcrossSubframes) {
             for (int i = 0; i < 8 * factor; ++i)
                 ASSERT_EQ(lfe.m_nOutput[i], expected[size_t(8 * factor * sub + i)])
                     << "mode " << mode << " subframe " << sub << " output " << i;
+        }
+    }
+}
+
+TEST(DecoderLfe, IirOutputsOfTheVectorFormAreThePortableOnes) {
+    // The rounding and limiting of the IIR outputs, portable and vector forms, over subframes
+    // that carry their state: with the decoder's gain, and with a gain so large that the outputs
+    // before limiting reach beyond 2^62 in size (the peak response to one unit is about 171),
+    // where the vector form hands the values to the plain conversion.
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> u(-8388608, 8388607);
+    std::vector<int> samples(24);
+    for (int& v : samples)
+        v = u(rng) / (1 + int(rng() % 4096));
+    samples[3] = 8388607;
+    samples[10] = 0; // small values, where the rounding of halves shows
+    samples[11] = 1;
+    samples[12] = -1;
+    for (const double gain : {CLFECh::kIIRGain, 5e9}) {
+        for (const int mode : {1, 2}) {
+            std::vector<int> got[2];
+            for (const bool vector : {false, true}) {
+                SetVectorFormsAllowed(vector);
+                CLFECh lfe;
+                lfe.m_rIIRGain = gain;
+                for (int sub = 0; sub < 3; ++sub) {
+                    lfe.m_nNumSamples = 8;
+                    for (int i = 0; i < 8; ++i)
+                        lfe.m_nSamples[8 + i] = samples[size_t(8 * sub + i)];
+                    lfe.InterpolationIIR(mode);
+                    got[vector].insert(got[vector].end(), lfe.m_nOutput,
+                                       lfe.m_nOutput + 8 * (mode == 1 ? 128 : 64));
+                }
+            }
+            SetVectorFormsAllowed(true);
+            ASSERT_EQ(got[1], got[0]) << "gain " << gain << " mode " << mode;
         }
     }
 }
