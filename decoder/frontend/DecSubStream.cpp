@@ -131,9 +131,10 @@ CKTLDecEngine* CKTLDecSubStream::GetFirstActiveAsset() const {
 }
 
 unsigned CKTLDecSubStream::GetNumActiveAssets() const {
-    std::vector<CKTLDecEngine*> v;
-    GenActiveAssetVector(v);
-    return unsigned(v.size());
+    unsigned n = m_pFirstEngine->bInactive ? 0u : 1u;
+    for (const auto& e : m_FurtherEngines)
+        n += e->bInactive ? 0u : 1u;
+    return n;
 }
 
 void CKTLDecSubStream::GenActiveAssetVector(std::vector<CKTLDecEngine*>& out) const {
@@ -163,17 +164,32 @@ bool CKTLDecSubStream::GetLastActiveAssetIndex(int& i) const {
     return true;
 }
 
+// The active engines in GenActiveAssetVector's order, walked in place: these are asked several
+// times a frame, and a vector built for each answer was a heap allocation each time.
 CKTLDecEngine* CKTLDecSubStream::GetMixAsset(unsigned k) const {
-    std::vector<CKTLDecEngine*> v;
-    GenActiveAssetVector(v);
-    return k < v.size() ? v[k] : nullptr;
+    if (!m_pFirstEngine->bInactive) {
+        if (k == 0) return m_pFirstEngine.get();
+        --k;
+    }
+    for (const auto& e : m_FurtherEngines) {
+        if (e->bInactive) continue;
+        if (k == 0) return e.get();
+        --k;
+    }
+    return nullptr;
 }
 
 bool CKTLDecSubStream::GetMixAssetIndex(const CKTLDecEngine* e, unsigned& k) const {
-    std::vector<CKTLDecEngine*> v;
-    GenActiveAssetVector(v);
-    for (k = 0; k < v.size(); ++k)
-        if (v[k] == e) return true;
+    k = 0;
+    if (!m_pFirstEngine->bInactive) {
+        if (m_pFirstEngine.get() == e) return true;
+        ++k;
+    }
+    for (const auto& f : m_FurtherEngines) {
+        if (f->bInactive) continue;
+        if (f.get() == e) return true;
+        ++k;
+    }
     return false;
 }
 

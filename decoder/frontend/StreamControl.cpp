@@ -24,8 +24,12 @@ std::vector<CKTLDecEngine*> CKTLDecStreamEngine::AllAssetEngines() const {
 }
 
 void CKTLDecStreamEngine::LinkAssetEngines() {
-    for (CKTLDecEngine* e : AllAssetEngines())
-        e->pStreamLink = &m_StreamLink;
+    // Every frame: the engines of AllAssetEngines() walked in place, without building its vector.
+    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) {
+        const CKTLDecSubStream* d = GetSubStreamDecoderByIndex(n);
+        for (int i = 0; i <= d->NumFurtherAssetDecoders(); ++i)
+            d->GetAssetDecoderByIndex(i)->pStreamLink = &m_StreamLink;
+    }
 }
 
 void CKTLDecStreamEngine::StoreOrigInitDownMixSetting(const CKTLDecConfig* config) {

@@ -51,7 +51,11 @@ bool LooksLikeCoreHeader(uint32_t sync, uint32_t next) {
 // The core part's bytes as 32-bit words of contiguous bits: 16-bit words by the layout, 14-bit
 // words packed, 24-bit samples (least significant byte first) in 12-byte groups. `bytes` holds n
 // bytes followed by at least 12 readable bytes.
-std::vector<uint32_t> CoreWordsOf(const unsigned char* bytes, unsigned n, unsigned type, unsigned layout);
+// The words are written to out, which holds CoreWordsBound(n, type) words; returns their count.
+size_t CoreWordsInto(const unsigned char* bytes, unsigned n, unsigned type, unsigned layout, uint32_t* out);
+size_t CoreWordsBound(unsigned n, unsigned type) {
+    return type == KTLDEC_SYNC_CORE24 ? 3 * size_t((n + 11) / 12) : (size_t(n) + 3) / 4;
+}
 
 } // namespace
 
@@ -156,24 +160,20 @@ inline uint32_t LoadLittleEndian(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-std::vector<uint32_t> CoreWordsOf(const unsigned char* bytes, unsigned n, unsigned type, unsigned layout) {
-    // Sized once and filled by index: a frame's words without a reallocation per word.
+size_t CoreWordsInto(const unsigned char* bytes, unsigned n, unsigned type, unsigned layout, uint32_t* out) {
     if (type == KTLDEC_SYNC_CORE24) {
-        std::vector<uint32_t> words(3 * size_t((n + 11) / 12));
-        uint32_t* out = words.data();
-        for (unsigned g = 0; g < n; g += 12, out += 3) {
+        uint32_t* at = out;
+        for (unsigned g = 0; g < n; g += 12, at += 3) {
             uint32_t s[4];
             for (unsigned k = 0; k < 4; ++k)
                 s[k] = Create3ByteWord(bytes + g + 3 * k, 0);
-            Assemble24BitGroup(s, out);
+            Assemble24BitGroup(s, at);
         }
-        return words;
+        return CoreWordsBound(n, type);
     }
     // Four bytes at a time, loaded as one little-endian word: the big-endian layout is that word
     // byte-reversed, the other one (16-bit words least significant byte first) its halves swapped.
-    std::vector<uint32_t> words((size_t(n) + 3) / 4);
-    uint32_t* out = words.data();
-    const size_t count = words.size();
+    const size_t count = CoreWordsBound(n, type);
     if (layout == 1) {
         for (size_t k = 0; k < count; ++k)
             out[k] = __builtin_bswap32(LoadLittleEndian(bytes + 4 * k));
@@ -183,7 +183,7 @@ std::vector<uint32_t> CoreWordsOf(const unsigned char* bytes, unsigned n, unsign
             out[k] = v << 16 | v >> 16;
         }
     }
-    return type == KTLDEC_SYNC_CORE14 ? Pack14BitWords(words) : words;
+    return type == KTLDEC_SYNC_CORE14 ? size_t(Pack14BitWords(out, int(count))) : count;
 }
 
 // The first index from j on, before limit, whose byte is a or b; limit when none. Sixteen bytes
@@ -370,7 +370,8 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
     unsigned char head[16 + 12] = {};
     if (m_Input.KTL_fsetpos(&pos) != 0) return KTLDEC_FRAME_ERROR;
     m_Input.KTL_fread(head, 1, 16);
-    const std::vector<uint32_t> headWords = CoreWordsOf(head, 16, type, unsigned(m_nLayout));
+    uint32_t headWords[8] = {};
+    CoreWordsInto(head, 16, type, unsigned(m_nLayout), headWords);
     const long long ownEnd = pos + CoreStoredBytes(type, ((headWords[1] >> 4) & 0x3FFFu) + 1u);
     unsigned char w[6] = {};
     long long at = pos + (is24 ? 6 : 8); // after the sync and the first header bits
@@ -388,7 +389,8 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
     // The first chunk reaches a little past the end the header gives (where the next frame's
     // sync normally stands), so that a short frame does not copy a whole chunk; the chunks after
     // it are full.
-    std::vector<unsigned char> chunk;
+    std::vector<unsigned char>& chunk = m_ScanChunk; // kept from frame to frame with its storage
+    chunk.clear();
     const long long toOwnEnd = ownEnd - at + 16;
     size_t chunkBytes = size_t(std::clamp<long long>(toOwnEnd, 64, static_cast<long long>(kCoreScanChunk)));
     chunk.reserve(kCoreScanChunk);
@@ -498,13 +500,20 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
         Say("\n****** Core frame of %u bytes exceeds the largest core frame ******\n", n);
         return KTLDEC_FRAME_ERROR;
     }
-    std::vector<unsigned char> bytes(n + 12, 0);
+    // The frame's bytes and words go to buffers kept from frame to frame (and to the frame's own
+    // words, cleared with their storage kept), not to new allocations per frame.
+    std::vector<unsigned char>& bytes = m_FrameBytes;
+    bytes.assign(n + 12, 0);
     if (!ReadBytesAt(pos, bytes.data(), n)) return KTLDEC_FRAME_ERROR;
     if (is24) {
-        frame.coreWords = CoreWordsOf(bytes.data(), n, type, unsigned(m_nLayout));
+        frame.coreWords.assign(CoreWordsBound(n, type), 0);
+        frame.coreWords.resize(
+            CoreWordsInto(bytes.data(), n, type, unsigned(m_nLayout), frame.coreWords.data()));
     } else {
         // The 16-bit words as stored; a 14-bit core is packed after the alias check.
-        std::vector<uint32_t> stored = CoreWordsOf(bytes.data(), n, KTLDEC_SYNC_CORE16, unsigned(m_nLayout));
+        std::vector<uint32_t>& stored = m_StoredWords;
+        stored.assign(CoreWordsBound(n, KTLDEC_SYNC_CORE16), 0);
+        CoreWordsInto(bytes.data(), n, KTLDEC_SYNC_CORE16, unsigned(m_nLayout), stored.data());
         if (m_bInSync) {
             // Frames read in sync warn of core data that imitates the sync; the word after the
             // core part is read ahead for the 14-bit check.
@@ -513,7 +522,10 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
                 ReadBytesAt(pos + n, after, 4) ? int64_t(Create4ByteWord(after, unsigned(m_nLayout))) : -1;
             if (!m_bQuiet) WarnAliasSyncWords(stored, type, following);
         }
-        frame.coreWords = type == KTLDEC_SYNC_CORE14 ? Pack14BitWords(stored) : std::move(stored);
+        frame.coreWords.assign(stored.begin(), stored.end());
+        if (type == KTLDEC_SYNC_CORE14)
+            frame.coreWords.resize(
+                size_t(Pack14BitWords(frame.coreWords.data(), int(frame.coreWords.size()))));
     }
     if (frame.coreWords.size() < 2) return KTLDEC_FRAME_ERROR;
     // The core holds FSIZE + 1 bytes; a substream follows at their padded end, anything after a

@@ -208,6 +208,11 @@ class CKTLDecSyncSearch {
     bool m_bAnyFrame = false;
     bool m_bKeepRawFrames = false;
     bool m_bQuiet = false;
+    // Storage that ReadCore reuses from frame to frame: the scan's chunk of input, the core
+    // part's bytes and its 16-bit words as stored.
+    std::vector<unsigned char> m_ScanChunk;
+    std::vector<unsigned char> m_FrameBytes;
+    std::vector<uint32_t> m_StoredWords;
     // printf unless quiet.
     void Say(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     bool m_bCoresCarrySubStreams = false; // the core frame found by the search had substreams

@@ -2,6 +2,7 @@
 // and the stream decoder's lookups over its four substream decoders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "decoder/frontend/DecStream.h"
@@ -72,6 +73,36 @@ TEST(SubStreamDecoder, ActiveAssetsInMixOrder) {
     EXPECT_EQ(d.GetMixAsset(3), nullptr);
     d.DeactivateAllAssets();
     EXPECT_EQ(d.GetNumActiveAssets(), 0u);
+}
+
+// The mix-order queries answer as the vector GenActiveAssetVector builds, for every pattern of
+// active engines among a first engine and four further ones.
+TEST(SubStreamDecoder, MixOrderQueriesAgreeWithTheActiveVector) {
+    CKTLDecSubStream d;
+    ASSERT_TRUE(d.ReallocNumAssetDecoders(4));
+    CKTLDecEngine stranger;
+    for (unsigned pattern = 0; pattern < 32; ++pattern) {
+        SCOPED_TRACE(pattern);
+        for (int i = 0; i <= 4; ++i)
+            d.GetAssetDecoderByIndex(i)->bInactive = ((pattern >> i) & 1u) == 0;
+        std::vector<CKTLDecEngine*> v;
+        d.GenActiveAssetVector(v);
+        EXPECT_EQ(d.GetNumActiveAssets(), unsigned(v.size()));
+        for (unsigned k = 0; k < 7; ++k)
+            EXPECT_EQ(d.GetMixAsset(k), k < v.size() ? v[k] : nullptr) << k;
+        EXPECT_EQ(d.GetFirstActiveAsset(), v.empty() ? nullptr : v[0]);
+        for (int i = 0; i <= 4; ++i) {
+            CKTLDecEngine* e = d.GetAssetDecoderByIndex(i);
+            const auto at = std::find(v.begin(), v.end(), e);
+            unsigned k = 99;
+            EXPECT_EQ(d.GetMixAssetIndex(e, k), at != v.end()) << i;
+            // Found: its place in the vector; not found: the count of active engines.
+            EXPECT_EQ(k, unsigned(at - v.begin())) << i;
+        }
+        unsigned k = 99;
+        EXPECT_FALSE(d.GetMixAssetIndex(&stranger, k));
+        EXPECT_EQ(k, unsigned(v.size()));
+    }
 }
 
 TEST(SubStreamDecoder, AssetByIdAnswersTheCoreForIdZero) {
@@ -154,3 +185,30 @@ TEST(StreamDecoder, SubStreamDecodersAndLookups) {
 }
 
 } // namespace
+
+namespace {
+
+// The stream decoder with its engine walk opened to the test.
+class LinkedStream : public CKTLDecStream {
+  public:
+    using CKTLDecStreamEngine::AllAssetEngines;
+    using CKTLDecStreamEngine::LinkAssetEngines;
+};
+
+} // namespace
+
+// Linking reaches every engine AllAssetEngines lists, the further engines of each substream
+// decoder included, and gives them all the stream's one link.
+TEST(StreamDecoder, LinkAssetEnginesReachesEveryEngine) {
+    LinkedStream stream;
+    for (int n = 0; n < 4; ++n)
+        ASSERT_TRUE(stream.GetSubStreamDecoderByIndex(n)->ReallocNumAssetDecoders(n + 1));
+    const std::vector<CKTLDecEngine*> all = stream.AllAssetEngines();
+    ASSERT_EQ(all.size(), 4u + 1u + 2u + 3u + 4u);
+    for (CKTLDecEngine* e : all)
+        e->pStreamLink = nullptr;
+    stream.LinkAssetEngines();
+    ASSERT_NE(all.front()->pStreamLink, nullptr);
+    for (size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(all[i]->pStreamLink, all.front()->pStreamLink) << i;
+}
