@@ -529,6 +529,68 @@ int lbr_ComplexFFT(const LbrFftTables& tables, float* data, int m) {
 
 namespace {
 
+#if defined(__x86_64__)
+// The 64-bit pieces 0, 2, 1, 3 of v in the order 0, 1, 2, 3.
+__attribute__((target("avx2"), always_inline)) inline __m256 piecesInOrder(__m256 v) {
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// Floats 0, 2 .. 14 (even) and 1, 3 .. 15 (odd) of the sixteen at p, in order.
+__attribute__((target("avx2"), always_inline)) inline void splitSixteen(const float* p, __m256& even,
+                                                                        __m256& odd) {
+    const __m256 lo = _mm256_loadu_ps(p), hi = _mm256_loadu_ps(p + 8);
+    even = piecesInOrder(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+    odd = piecesInOrder(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// re[i], im[i] interleaved as sixteen floats at p.
+__attribute__((target("avx2"), always_inline)) inline void storeSixteen(float* p, __m256 re, __m256 im) {
+    const __m256 lo = _mm256_unpacklo_ps(re, im), hi = _mm256_unpackhi_ps(re, im);
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+}
+
+// The split of splitReal eight bins k .. k + 7 and their partners j .. j - 7 at a time while all
+// sixteen are distinct, from bin k on; returns the first bin left. Every lane does the statements
+// of the four-bin loop.
+template <bool kPacked>
+__attribute__((target("avx2"))) int splitEight(float* data, const float* cosine, const float* sine, int half,
+                                               float scale, int k) {
+    const __m256 halfOf = _mm256_set1_ps(0.5f);
+    const __m256 factor = _mm256_set1_ps(scale);
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    for (; 2 * k + 14 < half; k += 8) {
+        const int j = half - k;
+        __m256 are, aim, bre, bim;
+        splitSixteen(data + 2 * k, are, aim);
+        splitSixteen(data + 2 * (j - 7), bre, bim);
+        // Partners in falling order: j, j - 1 .. j - 7.
+        bre = _mm256_permutevar8x32_ps(bre, reverse);
+        bim = _mm256_permutevar8x32_ps(bim, reverse);
+        const __m256 c = _mm256_loadu_ps(cosine + k), s = _mm256_loadu_ps(sine + k);
+        const __m256 sumRe = _mm256_mul_ps(halfOf, _mm256_add_ps(are, bre));
+        const __m256 sumIm = _mm256_mul_ps(halfOf, _mm256_sub_ps(aim, bim));
+        const __m256 difRe = _mm256_mul_ps(halfOf, _mm256_add_ps(aim, bim));
+        const __m256 difIm = _mm256_mul_ps(halfOf, _mm256_sub_ps(bre, are));
+        const __m256 rotRe = _mm256_add_ps(_mm256_mul_ps(difRe, c), _mm256_mul_ps(difIm, s));
+        const __m256 rotIm = _mm256_sub_ps(_mm256_mul_ps(difIm, c), _mm256_mul_ps(difRe, s));
+        __m256 kRe = _mm256_add_ps(sumRe, rotRe), kIm = _mm256_add_ps(sumIm, rotIm);
+        __m256 jRe = _mm256_sub_ps(sumRe, rotRe), jIm = _mm256_sub_ps(rotIm, sumIm);
+        if (kPacked) {
+            kRe = _mm256_mul_ps(kRe, factor);
+            kIm = _mm256_mul_ps(kIm, factor);
+            jRe = _mm256_mul_ps(jRe, factor);
+            jIm = _mm256_mul_ps(jIm, factor);
+        }
+        storeSixteen(data + 2 * k, kRe, kIm);
+        // Back to rising order for bins j - 7 .. j.
+        storeSixteen(data + 2 * (j - 7), _mm256_permutevar8x32_ps(jRe, reverse),
+                     _mm256_permutevar8x32_ps(jIm, reverse));
+    }
+    return k;
+}
+#endif
+
 // The real transform of n = 2^m samples from the complex one of their n/2 pairs, in place. Packed
 // (the spectrum front end's form), every value below n is then multiplied by `scale` as it is
 // stored, and float 1 is the scaled Nyquist value instead of 0.
@@ -546,6 +608,9 @@ template <bool kPacked> void splitReal(const LbrFftTables& tables, float* data, 
     // every lane does the statements of the plain loop below; -sumIm + rotIm is rotIm - sumIm.
     const float* cosine = tables.cosine[m].data();
     const float* sine = tables.sine[m].data();
+#if defined(__x86_64__)
+    if (UseVectorForms()) k = splitEight<kPacked>(data, cosine, sine, half, scale, k);
+#endif
     const __m128 halfOf = _mm_set1_ps(0.5f);
     const __m128 factor = _mm_set1_ps(scale);
     for (; 2 * k + 6 < half; k += 4) {
