@@ -1,8 +1,12 @@
 #include "lbr/internal/LBRENC_FilterBank.h"
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "lbr/internal/LbrTables.h"
+#include "streamformat/CpuFeatures.h"
 
 namespace {
 
@@ -20,6 +24,51 @@ constexpr int kFirstButterfly = 12;
 bool validLog2Sub(int log2Sub) {
     return log2Sub >= 3 && log2Sub <= 7;
 }
+
+#if defined(__x86_64__)
+// The eight-point short inverse (lbr_IMDCT3) as four columns: column k holds the signed factor of
+// X[k] in each of y[0 .. 7], read off the inverse of the k-th unit vector (every other term is a
+// zero added to it, so each entry is the factor itself).
+struct ShortInverseColumns {
+    alignas(32) float column[4][8];
+};
+
+const ShortInverseColumns& shortInverseColumns() {
+    static const ShortInverseColumns columns = [] {
+        ShortInverseColumns t{};
+        for (int k = 0; k < 4; ++k) {
+            float unit[8] = {};
+            unit[k] = 1.0f;
+            lbr_IMDCT3(unit);
+            std::copy(unit, unit + 8, t.column[k]);
+        }
+        return t;
+    }();
+    return columns;
+}
+
+// The short inverses and their overlap of the nsub subbands of `block`, eight outputs a register:
+// y[n] = 0 + f0 X[0] + f1 X[1] + f2 X[2] + f3 X[3] in that order, as lbr_IMDCT3 sums, then the
+// short window and the overlap-add lane by lane as the plain loop does.
+__attribute__((target("avx2"))) void shortInversesEight(const float* block, float* out, float* overlap,
+                                                        int nsub) {
+    const ShortInverseColumns& m = shortInverseColumns();
+    const __m256 f0 = _mm256_load_ps(m.column[0]), f1 = _mm256_load_ps(m.column[1]);
+    const __m256 f2 = _mm256_load_ps(m.column[2]), f3 = _mm256_load_ps(m.column[3]);
+    const __m128 rising = _mm_loadu_ps(lbrenc_ShortWin);
+    const __m128 falling = _mm_shuffle_ps(rising, rising, _MM_SHUFFLE(0, 1, 2, 3));
+    for (int j = 0; j < nsub; ++j) {
+        const float* x = block + 4 * j;
+        __m256 y = _mm256_add_ps(_mm256_setzero_ps(), _mm256_mul_ps(f0, _mm256_broadcast_ss(x)));
+        y = _mm256_add_ps(y, _mm256_mul_ps(f1, _mm256_broadcast_ss(x + 1)));
+        y = _mm256_add_ps(y, _mm256_mul_ps(f2, _mm256_broadcast_ss(x + 2)));
+        y = _mm256_add_ps(y, _mm256_mul_ps(f3, _mm256_broadcast_ss(x + 3)));
+        const __m128 first = _mm256_castps256_ps128(y), second = _mm256_extractf128_ps(y, 1);
+        _mm_storeu_ps(out + 8 * j, _mm_add_ps(_mm_mul_ps(first, rising), _mm_loadu_ps(overlap + 4 * j)));
+        _mm_storeu_ps(overlap + 4 * j, _mm_mul_ps(second, falling));
+    }
+}
+#endif
 
 } // namespace
 
@@ -65,6 +114,12 @@ int lbrenc_Filter128(LbrEncFilterBank& bank, float* out, const float* in, float*
         x[4] = static_cast<float>((r * kA3 + q * kB3) * kG3);
     }
     float* overlap = history + M;
+#if defined(__x86_64__)
+    if (UseVectorForms()) {
+        shortInversesEight(block, out, overlap, nsub);
+        return 0;
+    }
+#endif
     for (int j = 0; j < nsub; ++j) {
         float y[8] = {block[4 * j], block[4 * j + 1], block[4 * j + 2], block[4 * j + 3]};
         lbr_IMDCT3(y);

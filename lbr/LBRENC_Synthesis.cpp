@@ -6,9 +6,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "lbr/internal/LbrSpectrum.h"
 #include "lbr/internal/LbrTables.h"
+#include "streamformat/CpuFeatures.h"
 
 namespace {
 
@@ -55,6 +59,20 @@ void windowAdd(const float* x, const float* w, float* out, int32_t count) {
     for (; i < count; ++i)
         out[i] += x[i] * w[i];
 }
+
+#if defined(__x86_64__)
+// windowAdd eight samples a register: the same product and sum per sample.
+__attribute__((target("avx2"))) void windowAddEight(const float* x, const float* w, float* out,
+                                                    int32_t count) {
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 product = _mm256_mul_ps(_mm256_loadu_ps(x + i), _mm256_loadu_ps(w + i));
+        _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_loadu_ps(out + i), product));
+    }
+    for (; i < count; ++i)
+        out[i] += x[i] * w[i];
+}
+#endif
 
 } // namespace
 
@@ -138,6 +156,9 @@ int lbrenc_SubtractTonalFromSampleBuffer(LbrEncSynthesis& synth, float* const* t
     // still the rounded product added to the buffer.
     float window[kMaxWindow];
     bool windowReady = false;
+#if defined(__x86_64__)
+    const bool wide = UseVectorForms();
+#endif
     for (int b = 0; b < kLbrEncSynthBlocks; ++b) {
         for (int c = 0; c < channels; ++c) {
             if (synth.synthFlag[c][b] == 0) continue;
@@ -154,8 +175,18 @@ int lbrenc_SubtractTonalFromSampleBuffer(LbrEncSynthesis& synth, float* const* t
             std::memcpy(synth.work, block, sizeof(float) * static_cast<size_t>(n / 2));
             if (lbr_IMDCT(synth.mdct, synth.fft, synth.work, order, 1.0f) != 0) return -6;
             const int32_t start = ((b * 32 + 704) << synth.frameClass) >> synth.tonalShift;
-            if (start < length)
-                windowAdd(synth.work, window, tonalBuf[c] + start, std::min<int32_t>(n, length - start));
+            if (start < length) {
+                const int32_t count = std::min<int32_t>(n, length - start);
+#if defined(__x86_64__)
+                if (wide) {
+                    windowAddEight(synth.work, window, tonalBuf[c] + start, count);
+                } else {
+                    windowAdd(synth.work, window, tonalBuf[c] + start, count);
+                }
+#else
+                windowAdd(synth.work, window, tonalBuf[c] + start, count);
+#endif
+            }
             std::memset(block, 0, sizeof(float) * static_cast<size_t>(n / 2));
             synth.synthFlag[c][b] = 0;
         }

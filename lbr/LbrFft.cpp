@@ -345,6 +345,54 @@ template <class Source> void firstStages(const Source& source, const float* twid
 #endif
 }
 
+#if defined(__x86_64__)
+// Each complex value's real and imaginary parts exchanged.
+__attribute__((target("avx2"), always_inline)) inline __m256 swapPairs(__m256 v) {
+    return _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1));
+}
+
+// The first three stages, spans 2, 4 and 8, of N >= 8 pairs into `out`, two quartets a pass: the
+// span-2 and span-4 butterflies of quartets 2j and 2j + 1 as firstStages does them, one quartet to
+// each 128-bit half, then the span-8 butterflies between them (positions 8j + i against
+// 8j + 4 + i with twiddle i of that stage) before anything is stored. Both quartets are read
+// before positions 8j .. 8j + 7 are written, so the ordered source may be `out` itself. Every lane
+// does the products, sums and differences of the stages apart.
+template <class Source>
+__attribute__((target("avx2"))) void firstThreeStagesEight(const Source& source, const float* twiddle,
+                                                           float* out, int N) {
+    const __m256 cc = _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(twiddle)));
+    const __m256 ss = _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(twiddle + 2)));
+    const __m256 cq = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(twiddle + 4));
+    const __m256 sq = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(twiddle + 8));
+    // Span 8: (c, c) of its four twiddles at float 12, (s, -s) at 20.
+    const __m256 c8 = _mm256_loadu_ps(twiddle + 12), s8 = _mm256_loadu_ps(twiddle + 20);
+    for (int j = 0; j < N / 8; ++j) {
+        __m128 a0, b0, a1, b1;
+        source.pairs(2 * j, a0, b0);
+        source.pairs(2 * j + 1, a1, b1);
+        const __m256 a = _mm256_set_m128(a1, a0), b = _mm256_set_m128(b1, b0);
+        const __m256 t = _mm256_add_ps(_mm256_mul_ps(b, cc), _mm256_mul_ps(swapPairs(b), ss));
+        const __m256d sum = _mm256_castps_pd(_mm256_add_ps(a, t)),
+                      dif = _mm256_castps_pd(_mm256_sub_ps(a, t));
+        const __m256 lo = _mm256_castpd_ps(_mm256_unpacklo_pd(sum, dif));
+        const __m256 hi = _mm256_castpd_ps(_mm256_unpackhi_pd(sum, dif));
+        const __m256 u = _mm256_add_ps(_mm256_mul_ps(hi, cq), _mm256_mul_ps(swapPairs(hi), sq));
+        const __m256 plus = _mm256_add_ps(lo, u), minus = _mm256_sub_ps(lo, u);
+        // Quartet 2j is (plus, minus) of the low halves, quartet 2j + 1 of the high ones.
+        const __m256 q0 = _mm256_permute2f128_ps(plus, minus, 0x20);
+        const __m256 q1 = _mm256_permute2f128_ps(plus, minus, 0x31);
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(q1, c8), _mm256_mul_ps(swapPairs(q1), s8));
+        _mm256_storeu_ps(out + 16 * j, _mm256_add_ps(q0, v));
+        _mm256_storeu_ps(out + 16 * j + 8, _mm256_sub_ps(q0, v));
+    }
+}
+
+// The stages of span 16 and up four pairs a register.
+__attribute__((target("avx2"))) void stagesFromSixteenEight(float* data, const float* twiddle, int N) {
+    stagesFrom<EightFloats>(data, twiddle, N, 16, N + 1);
+}
+#endif
+
 // The complex FFT of N < 4 pairs in place: bit-reversal is the identity, and N = 2 has the one
 // span-2 butterfly.
 void smallTransform(const float* twiddle, float* data, int N) {
@@ -372,6 +420,21 @@ void laterStages(const float* twiddle, float* data, int N) {
     }
 #endif
     stagesFrom<FourFloats>(data, twiddle, N, 8, N + 1);
+}
+
+// All stages of N >= 4 pairs into `out`, the first two reading from `source`. Where the
+// processor has the 256-bit forms (and N >= 8), the span-8 stage joins the first pass: one pass
+// over the data fewer or a paired stage instead of a single one.
+template <class Source> void allStages(const Source& source, const float* twiddle, float* out, int N) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    if (N >= 8 && UseVectorForms()) {
+        firstThreeStagesEight(source, twiddle, out, N);
+        stagesFromSixteenEight(out, twiddle, N);
+        return;
+    }
+#endif
+    firstStages(source, twiddle, out, N);
+    laterStages(twiddle, out, N);
 }
 
 } // namespace
@@ -445,8 +508,7 @@ int lbr_ComplexFFTFrom(const LbrFftTables& tables, const float* in, float* out, 
         smallTransform(twiddle, out, N);
         return 0;
     }
-    firstStages(ReversedSource{in, tables.bitReverse[m + 1].data(), N / 4}, twiddle, out, N);
-    laterStages(twiddle, out, N);
+    allStages(ReversedSource{in, tables.bitReverse[m + 1].data(), N / 4}, twiddle, out, N);
     return 0;
 }
 
@@ -461,12 +523,73 @@ int lbr_ComplexFFT(const LbrFftTables& tables, float* data, int m) {
         return 0;
     }
     bitReverseOrder(tables.bitReverse[m + 1].data(), data, N);
-    firstStages(OrderedSource{data}, twiddle, data, N);
-    laterStages(twiddle, data, N);
+    allStages(OrderedSource{data}, twiddle, data, N);
     return 0;
 }
 
 namespace {
+
+#if defined(__x86_64__)
+// The 64-bit pieces 0, 2, 1, 3 of v in the order 0, 1, 2, 3.
+__attribute__((target("avx2"), always_inline)) inline __m256 piecesInOrder(__m256 v) {
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// Floats 0, 2 .. 14 (even) and 1, 3 .. 15 (odd) of the sixteen at p, in order.
+__attribute__((target("avx2"), always_inline)) inline void splitSixteen(const float* p, __m256& even,
+                                                                        __m256& odd) {
+    const __m256 lo = _mm256_loadu_ps(p), hi = _mm256_loadu_ps(p + 8);
+    even = piecesInOrder(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+    odd = piecesInOrder(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// re[i], im[i] interleaved as sixteen floats at p.
+__attribute__((target("avx2"), always_inline)) inline void storeSixteen(float* p, __m256 re, __m256 im) {
+    const __m256 lo = _mm256_unpacklo_ps(re, im), hi = _mm256_unpackhi_ps(re, im);
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+}
+
+// The split of splitReal eight bins k .. k + 7 and their partners j .. j - 7 at a time while all
+// sixteen are distinct, from bin k on; returns the first bin left. Every lane does the statements
+// of the four-bin loop.
+template <bool kPacked>
+__attribute__((target("avx2"))) int splitEight(float* data, const float* cosine, const float* sine, int half,
+                                               float scale, int k) {
+    const __m256 halfOf = _mm256_set1_ps(0.5f);
+    const __m256 factor = _mm256_set1_ps(scale);
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    for (; 2 * k + 14 < half; k += 8) {
+        const int j = half - k;
+        __m256 are, aim, bre, bim;
+        splitSixteen(data + 2 * k, are, aim);
+        splitSixteen(data + 2 * (j - 7), bre, bim);
+        // Partners in falling order: j, j - 1 .. j - 7.
+        bre = _mm256_permutevar8x32_ps(bre, reverse);
+        bim = _mm256_permutevar8x32_ps(bim, reverse);
+        const __m256 c = _mm256_loadu_ps(cosine + k), s = _mm256_loadu_ps(sine + k);
+        const __m256 sumRe = _mm256_mul_ps(halfOf, _mm256_add_ps(are, bre));
+        const __m256 sumIm = _mm256_mul_ps(halfOf, _mm256_sub_ps(aim, bim));
+        const __m256 difRe = _mm256_mul_ps(halfOf, _mm256_add_ps(aim, bim));
+        const __m256 difIm = _mm256_mul_ps(halfOf, _mm256_sub_ps(bre, are));
+        const __m256 rotRe = _mm256_add_ps(_mm256_mul_ps(difRe, c), _mm256_mul_ps(difIm, s));
+        const __m256 rotIm = _mm256_sub_ps(_mm256_mul_ps(difIm, c), _mm256_mul_ps(difRe, s));
+        __m256 kRe = _mm256_add_ps(sumRe, rotRe), kIm = _mm256_add_ps(sumIm, rotIm);
+        __m256 jRe = _mm256_sub_ps(sumRe, rotRe), jIm = _mm256_sub_ps(rotIm, sumIm);
+        if (kPacked) {
+            kRe = _mm256_mul_ps(kRe, factor);
+            kIm = _mm256_mul_ps(kIm, factor);
+            jRe = _mm256_mul_ps(jRe, factor);
+            jIm = _mm256_mul_ps(jIm, factor);
+        }
+        storeSixteen(data + 2 * k, kRe, kIm);
+        // Back to rising order for bins j - 7 .. j.
+        storeSixteen(data + 2 * (j - 7), _mm256_permutevar8x32_ps(jRe, reverse),
+                     _mm256_permutevar8x32_ps(jIm, reverse));
+    }
+    return k;
+}
+#endif
 
 // The real transform of n = 2^m samples from the complex one of their n/2 pairs, in place. Packed
 // (the spectrum front end's form), every value below n is then multiplied by `scale` as it is
@@ -485,6 +608,9 @@ template <bool kPacked> void splitReal(const LbrFftTables& tables, float* data, 
     // every lane does the statements of the plain loop below; -sumIm + rotIm is rotIm - sumIm.
     const float* cosine = tables.cosine[m].data();
     const float* sine = tables.sine[m].data();
+#if defined(__x86_64__)
+    if (UseVectorForms()) k = splitEight<kPacked>(data, cosine, sine, half, scale, k);
+#endif
     const __m128 halfOf = _mm_set1_ps(0.5f);
     const __m128 factor = _mm_set1_ps(scale);
     for (; 2 * k + 6 < half; k += 4) {
@@ -597,8 +723,7 @@ int lbr_PackedSpectrum(const LbrFftTables& tables, const float* in, float mean, 
             out[i] = (in[i] - mean) * window[i];
         smallTransform(twiddle, out, N);
     } else {
-        firstStages(WindowedSource{{in, tables.bitReverse[m].data(), N / 4}, window, mean}, twiddle, out, N);
-        laterStages(twiddle, out, N);
+        allStages(WindowedSource{{in, tables.bitReverse[m].data(), N / 4}, window, mean}, twiddle, out, N);
     }
     splitReal<true>(tables, out, m, scale);
     return 0;

@@ -4,7 +4,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <numbers>
+
+#include "streamformat/CpuFeatures.h"
 
 namespace {
 
@@ -110,10 +115,60 @@ void unfoldForward(const float* z, float* X, int N, Twiddles w) {
     }
 }
 
+#if defined(__x86_64__)
+// Floats 0, 2, 4 .. 14 of the sixteen at p (the shuffle leaves the halves' 64-bit pieces in the
+// order 0, 2, 1, 3).
+__attribute__((target("avx2"), always_inline)) inline __m256 evenOfSixteen(const float* p) {
+    const __m256 v = _mm256_shuffle_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// Floats 1, 3, 5 .. 15 of the sixteen at p.
+__attribute__((target("avx2"), always_inline)) inline __m256 oddOfSixteen(const float* p) {
+    const __m256 v = _mm256_shuffle_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), _MM_SHUFFLE(3, 1, 3, 1));
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// Floats 15, 13, 11 .. 1 of the sixteen at p: the odd ones in reverse.
+__attribute__((target("avx2"), always_inline)) inline __m256 oddOfSixteenReversed(const float* p) {
+    const __m256 v = _mm256_shuffle_ps(_mm256_loadu_ps(p + 8), _mm256_loadu_ps(p), _MM_SHUFFLE(1, 3, 1, 3));
+    // Halves (p[11], p[9], p[3], p[1]) and (p[15], p[13], p[7], p[5]): 64-bit pieces 2, 0, 3, 1.
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), _MM_SHUFFLE(1, 3, 0, 2)));
+}
+
+// Stores re[i], im[i] interleaved as sixteen floats at p.
+__attribute__((target("avx2"), always_inline)) inline void storeInterleaved(float* p, __m256 re, __m256 im) {
+    const __m256 lo = _mm256_unpacklo_ps(re, im), hi = _mm256_unpackhi_ps(re, im);
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+}
+
+// foldInverse eight values to a register (N / 4 a multiple of 8): every lane the statements of
+// the plain loop.
+__attribute__((target("avx2"))) void foldInverseEights(const float* X, float* z, int N, Twiddles w) {
+    const int quarter = N / 4;
+    const __m256 halfOf = _mm256_set1_ps(0.5f);
+    for (int k = 0; k < quarter; k += 8) {
+        const __m256 a = _mm256_mul_ps(halfOf, evenOfSixteen(X + 2 * k));
+        const __m256 b = _mm256_mul_ps(halfOf, oddOfSixteenReversed(X + N / 2 - 16 - 2 * k));
+        const __m256 c = _mm256_loadu_ps(w.cosine + k), s = _mm256_loadu_ps(w.sine + k);
+        const __m256 re = _mm256_add_ps(_mm256_mul_ps(a, c), _mm256_mul_ps(b, s));
+        const __m256 im = _mm256_sub_ps(_mm256_mul_ps(b, c), _mm256_mul_ps(a, s));
+        storeInterleaved(z + 2 * k, re, im);
+    }
+}
+#endif
+
 // Inverse: pair the coefficients into N/4 complex values and pre-twiddle.
 void foldInverse(const float* X, float* z, int N, Twiddles w) {
     const int quarter = N / 4;
     int k = 0;
+#if defined(__x86_64__)
+    if (quarter % 8 == 0 && UseVectorForms()) {
+        foldInverseEights(X, z, N, w);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     // Four values a register: the even entries X[2k .. 2k + 6] and their mirrors X[N/2 - 1 - 2k]
     // falling by two, read as the odd entries of the eight floats below them in reverse; every
@@ -179,11 +234,53 @@ void unfoldInverseFours(const float* z, float* u, float* y, int N, float f, Twid
 }
 #endif
 
+#if defined(__x86_64__)
+// unfoldInverseFours eight values to a register (N / 4 a multiple of 16): the same values, each run
+// of sixteen entries of u interleaved from eight of one half and eight reversed of the other.
+__attribute__((target("avx2"))) void unfoldInverseEights(const float* z, float* u, float* y, int N, float f,
+                                                         Twiddles w) {
+    const int quarter = N / 4;
+    float* A = u;
+    float* B = u + quarter;
+    const __m256 scale = _mm256_set1_ps(f);
+    for (int k = 0; k < quarter; k += 8) {
+        const __m256 re = evenOfSixteen(z + 2 * k), im = oddOfSixteen(z + 2 * k);
+        const __m256 c = _mm256_loadu_ps(w.cosine + k), s = _mm256_loadu_ps(w.sine + k);
+        _mm256_storeu_ps(A + k,
+                         _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(re, c), _mm256_mul_ps(im, s)), scale));
+        _mm256_storeu_ps(B + k,
+                         _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(im, c), _mm256_mul_ps(re, s)), scale));
+    }
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const auto run = [&](int e, __m256 flip) __attribute__((target("avx2"))) {
+        const bool low = e < N / 2;
+        const int k = (low ? e : e - N / 2) / 2;
+        const __m256 even = _mm256_loadu_ps((low ? A : B) + k);
+        const __m256 mirrored = _mm256_loadu_ps((low ? B : A) + quarter - 8 - k);
+        const __m256 odd = _mm256_xor_ps(_mm256_permutevar8x32_ps(mirrored, reverse), sign);
+        float* out = e >= quarter ? y + e - quarter : y + e + 3 * quarter;
+        storeInterleaved(out, _mm256_xor_ps(even, flip), _mm256_xor_ps(odd, flip));
+    };
+    // The first quarter of u wraps to the end of y, negated.
+    for (int e = 0; e < quarter; e += 16)
+        run(e, sign);
+    for (int e = quarter; e < N; e += 16)
+        run(e, _mm256_setzero_ps());
+}
+#endif
+
 // Inverse: post-twiddle into the even half of u, mirror the odd half, rotate back by a quarter.
 // z may be y: all of z is read before y is written.
 void unfoldInverse(const float* z, float* u, float* y, int N, float g, Twiddles w) {
     const int quarter = N / 4;
     const float f = 4.0f * 2.0f / std::sqrt(static_cast<float>(N) / g);
+#if defined(__x86_64__)
+    if (quarter % 16 == 0 && UseVectorForms()) {
+        unfoldInverseEights(z, u, y, N, f, w);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     if (quarter % 8 == 0) {
         unfoldInverseFours(z, u, y, N, f, w);

@@ -149,7 +149,8 @@ std::vector<float> plainTransform(const LbrFftTables& tables, std::vector<float>
 // in bit-reversed order (from another buffer) or after reordering it (in place): every output float
 // of both must equal the plain transform's bit for bit (zeros of both signs among the inputs, so
 // that a changed operation shows in the sign of a zero too), and the other buffer's input stays.
-// Both the 128-bit form and, where the processor has it, the 256-bit form of the later stages.
+// Both the 128-bit form and, where the processor has it, the 256-bit form of the stages (the first
+// pass then taking three stages).
 TEST(LbrFft, ComplexEqualsThePlainTransformBitForBit) {
     LbrFftTables tables;
     std::mt19937 rng(4096);

@@ -11,6 +11,7 @@
 
 #include "lbr/internal/LBRENC_FilterBank.h"
 #include "lbr/internal/LbrTables.h"
+#include "streamformat/CpuFeatures.h"
 
 namespace {
 
@@ -228,6 +229,47 @@ TEST(LbrEncFilterBank, CentredSinusoidLandsInItsSubband) {
             EXPECT_GT(energy[j] / total, 0.97) << "class " << c << " subband " << j;
             EXPECT_LT(below, -15.0) << "class " << c << " subband " << j;
             EXPECT_LT(above, -15.0) << "class " << c << " subband " << j;
+        }
+    }
+}
+
+// The short inverses and their overlap run eight outputs a register where the processor has the
+// 256-bit forms: every output and history float of several calls on two channels of every class
+// equals, bit for bit, the bank's with the vector forms forbidden. Zeros of both signs and silent
+// stretches among the inputs.
+TEST(LbrEncFilterBank, EqualsTheNarrowFormsBitForBit) {
+    struct AllowAtEnd {
+        ~AllowAtEnd() { SetVectorFormsAllowed(true); }
+    } allowAtEnd;
+    for (int c = 0; c <= 4; ++c) {
+        const int M = 32 << c;
+        Bank banks[2] = {Bank(c), Bank(c)};
+        for (int call = 0; call < 4; ++call) {
+            for (int k = 0; k < 2; ++k) {
+                auto x = randomSignal(2 * M, 1000 * c + 10 * call + k);
+                for (int i = 0; i < 2 * M; ++i) {
+                    if (i % 13 == 6) x[i] = i % 2 == 0 ? 0.0f : -0.0f;
+                    if (call == 2 && i < M) x[i] = 0.0f;
+                }
+                for (Bank& b : banks)
+                    std::copy(x.begin(), x.end(), b.in.begin() + kLbrEncFilterStride * k);
+            }
+            for (int form = 0; form < 2; ++form) {
+                SetVectorFormsAllowed(form == 1);
+                Bank& b = banks[form];
+                ASSERT_EQ(lbrenc_FilterBank(*b.bank, b.out.data(), b.in.data(), b.history.data(), c + 3, 2),
+                          0);
+            }
+            for (size_t i = 0; i < banks[0].out.size(); ++i) {
+                ASSERT_EQ(std::signbit(banks[1].out[i]), std::signbit(banks[0].out[i]))
+                    << "class " << c << " call " << call << " float " << i;
+                ASSERT_EQ(banks[1].out[i], banks[0].out[i])
+                    << "class " << c << " call " << call << " float " << i;
+                ASSERT_EQ(std::signbit(banks[1].history[i]), std::signbit(banks[0].history[i]))
+                    << "class " << c << " call " << call << " history " << i;
+                ASSERT_EQ(banks[1].history[i], banks[0].history[i])
+                    << "class " << c << " call " << call << " history " << i;
+            }
         }
     }
 }

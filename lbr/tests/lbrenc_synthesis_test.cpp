@@ -6,11 +6,13 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "lbr/internal/LBRENC_Synthesis.h"
 #include "lbr/internal/LbrSpectrum.h"
 #include "lbr/internal/LbrTables.h"
+#include "streamformat/CpuFeatures.h"
 
 namespace {
 
@@ -171,6 +173,52 @@ TEST(LbrEncSynthesis, SubtractionOverlapAddsASinusoid) {
             0);
         for (float v : buffer)
             EXPECT_NEAR(v, 0.0f, 1e-6 * lbr_xLawToLinear[level]); // rounding of the level
+    }
+}
+
+// The subtraction's transforms and overlap-add run wider where the processor has the 256-bit
+// forms: two channels' buffers after random tones of every group equal, bit for bit, those the
+// same tones leave with the vector forms forbidden. The channels end inside a block, so its
+// overlap-add is cut short at a count that is no multiple of the register width.
+TEST(LbrEncSynthesis, SubtractionEqualsTheNarrowFormsBitForBit) {
+    struct AllowAtEnd {
+        ~AllowAtEnd() { SetVectorFormsAllowed(true); }
+    } allowAtEnd;
+    struct Case {
+        int frameClass, shift;
+    } cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frameClass);
+        const int n = 1 << (c.frameClass + 11 - c.shift);
+        // Each channel ends 37 samples into block 90's overlap-add.
+        const int32_t length = (((90 * 32 + 704) << c.frameClass) >> c.shift) + 37;
+        std::vector<float> buffers[2];
+        for (int form = 0; form < 2; ++form) {
+            SetVectorFormsAllowed(form == 1);
+            Fixture f(c.frameClass, c.shift);
+            std::mt19937 rng(77 + c.frameClass);
+            std::vector<float>& buffer = buffers[form];
+            buffer.assign(static_cast<size_t>(2 * length), 0.0f);
+            for (size_t i = 0; i < buffer.size(); ++i)
+                buffer[i] = i % 9 == 4 ? -0.0f : std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
+            float* channels[2] = {buffer.data(), buffer.data() + length};
+            for (int tone = 0; tone < 40; ++tone) {
+                const int group = static_cast<int>(rng() % 5);
+                const int blocks = (4 << group) - 1;
+                const int b0 =
+                    static_cast<int>(rng() % static_cast<unsigned>(kLbrEncSynthBlocks - blocks + 1));
+                const int bin = static_cast<int>(rng() % static_cast<unsigned>(n / 2));
+                ASSERT_EQ(lbrenc_AddToTonalMDCT(
+                              *f.synth, b0 * (32 << c.frameClass), bin, group, static_cast<int>(rng() % 2),
+                              20 + static_cast<int>(rng() % 40), static_cast<int>(rng() % 8)),
+                          0);
+            }
+            ASSERT_EQ(lbrenc_SubtractTonalFromSampleBuffer(*f.synth, channels, 2, length), 0);
+        }
+        for (size_t i = 0; i < buffers[0].size(); ++i) {
+            ASSERT_EQ(std::signbit(buffers[1][i]), std::signbit(buffers[0][i])) << "sample " << i;
+            ASSERT_EQ(buffers[1][i], buffers[0][i]) << "sample " << i;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "lbr/internal/LbrFft.h"
 #include "lbr/internal/LbrMdct.h"
+#include "streamformat/CpuFeatures.h"
 
 namespace {
 
@@ -94,15 +95,22 @@ TEST(LbrMdct, InverseAgainstDirectSums) {
     }
 }
 
-// The inverse's pre-twiddle and post-twiddle run four values to a register, the post-twiddle
-// building the output from the even entries and their mirrors: every output float equals the plain steps' bit
-// for bit (pre-twiddle, the complex FFT, post-twiddle into the even entries of u, u[odd i] = -u[N - 1 - i],
-// then u rotated back by a quarter with the wrapped part negated). Zeros of both signs among the inputs.
+// The inverse's pre-twiddle and post-twiddle run four values to a register (eight where the
+// processor has the 256-bit forms), the post-twiddle building the output from the even entries and
+// their mirrors: every output float equals the plain steps' bit for bit (pre-twiddle, the complex
+// FFT, post-twiddle into the even entries of u, u[odd i] = -u[N - 1 - i], then u rotated back by a
+// quarter with the wrapped part negated). Zeros of both signs among the inputs; both forms.
 TEST(LbrMdct, InverseEqualsThePlainStepsBitForBit) {
     LbrMdctTables mdct;
     LbrFftTables fft;
     std::mt19937 rng(31);
-    for (float g : {1.0f, 8.0f}) {
+    struct AllowAtEnd {
+        ~AllowAtEnd() { SetVectorFormsAllowed(true); }
+    } allowAtEnd;
+    for (int form = 0; form < 4; ++form) {
+        const float g = form % 2 == 0 ? 1.0f : 8.0f;
+        SetVectorFormsAllowed(form >= 2);
+        SCOPED_TRACE(form >= 2 ? "vector forms allowed" : "vector forms forbidden");
         for (int m = 2; m <= 10; ++m) {
             ASSERT_EQ(lbr_InitializeMDCT(mdct, fft, m), 0);
             const int N = 1 << m, q = N / 4;
