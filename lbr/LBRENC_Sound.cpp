@@ -124,6 +124,63 @@ const float* neighbourhoodWeights(int nb) {
     return table.data() + (nb - 2);
 }
 
+#if defined(__SSE2__)
+// The candidates of lbrenc_CalculateNLevels from bin 4 to `high`: the eight slots' neighbourhood
+// sums in two registers (Both false: the first only, for up to four coded channels), each lane
+// added and dropped in bin order as the plain sums are; the test m >= 1/512 and m > sum * factor
+// lane by lane, and the channels that pass it compared in channel order as the plain loop does.
+template <bool Both> int32_t candidatesOf(LbrEncSound& sound, int high, int midBin) {
+    const int nb = sound.bins;
+    const int coded = sound.codedChannels;
+    int sumLo = 0, sumHi = 0;
+    int32_t count = 0;
+    __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
+    const __m128 audible = _mm_set1_ps(1.0f / 512.0f);
+    const int codedLanes = (1 << coded) - 1;
+    for (int k = 4; k < high; ++k) {
+        int lo, hi;
+        neighbourhood(k, nb, lo, hi);
+        if (k == 4) sumLo = sumHi = lo;
+        const float factor = k >= midBin ? 8.0f * sound.toneThreshold[k] : sound.toneThreshold[k];
+        int best = -1;
+        float bestMag = 0.0f;
+        // The neighbourhood only moves up as k grows: add at its top, drop at its bottom.
+        for (; sumHi < hi; ++sumHi) {
+            sum0 = _mm_add_ps(sum0, _mm_load_ps(&sound.magByBin[sumHi][0]));
+            if constexpr (Both) sum1 = _mm_add_ps(sum1, _mm_load_ps(&sound.magByBin[sumHi][4]));
+        }
+        for (; sumLo < lo; ++sumLo) {
+            sum0 = _mm_sub_ps(sum0, _mm_load_ps(&sound.magByBin[sumLo][0]));
+            if constexpr (Both) sum1 = _mm_sub_ps(sum1, _mm_load_ps(&sound.magByBin[sumLo][4]));
+        }
+        const __m128 f = _mm_set1_ps(factor);
+        const __m128 m0 = _mm_load_ps(&sound.magByBin[k][0]);
+        const __m128 pass0 = _mm_and_ps(_mm_cmpge_ps(m0, audible), _mm_cmpgt_ps(m0, _mm_mul_ps(sum0, f)));
+        int passed = _mm_movemask_ps(pass0);
+        if constexpr (Both) {
+            const __m128 m1 = _mm_load_ps(&sound.magByBin[k][4]);
+            const __m128 pass1 = _mm_and_ps(_mm_cmpge_ps(m1, audible), _mm_cmpgt_ps(m1, _mm_mul_ps(sum1, f)));
+            passed |= _mm_movemask_ps(pass1) << 4;
+        }
+        passed &= codedLanes;
+        if (passed == 0) continue;
+        for (int c = 0; c < coded; ++c) {
+            const float m = sound.toneMag[c][k];
+            if (((passed >> c) & 1) != 0 && (best < 0 || m > bestMag)) {
+                best = c;
+                bestMag = m;
+            }
+        }
+        if (best < 0 || count == kLbrEncCandidates) continue;
+        sound.candidates[count] = {static_cast<int16_t>(best), static_cast<int16_t>(k)};
+        const float key = std::min(bestMag * 128.0f, 16777215.0f);
+        sound.nodes[count] = {count + 1, static_cast<uint32_t>(key) & 0xFFFFFFu};
+        ++count;
+    }
+    return count;
+}
+#endif
+
 } // namespace
 
 void lbrenc_InitializeNoiseTest(LbrEncSound& sound) {
@@ -178,9 +235,14 @@ int32_t lbrenc_CalculateNLevels(LbrEncSound& sound) {
     int first = 0;
 #if defined(__SSE2__)
     // Four bins of four channels a step, transposed: the same values moved, zero in the lanes of
-    // channels not coded.
+    // channels not coded (stored as such where no channel of the four is coded).
     for (; first + 4 <= nb; first += 4) {
         for (int half = 0; half < kLbrEncMaxSlots; half += 4) {
+            if (half >= coded) {
+                for (int j = 0; j < 4; ++j)
+                    _mm_store_ps(&sound.magByBin[first + j][half], _mm_setzero_ps());
+                continue;
+            }
             __m128 r[4];
             for (int l = 0; l < 4; ++l)
                 r[l] = half + l < coded ? _mm_loadu_ps(&sound.toneMag[half + l][first]) : _mm_setzero_ps();
@@ -197,18 +259,14 @@ int32_t lbrenc_CalculateNLevels(LbrEncSound& sound) {
     int high = std::min(static_cast<int>(static_cast<float>(nb - 2) * sound.bandTop) + 1, nb - (10 << g));
     if (g <= 1) high = std::min(high, 48 << (2 * g));
     const int midBin = static_cast<int>(static_cast<float>(nb - 2) * sound.bandMid) + 1;
+#if defined(__SSE2__)
+    // Up to four coded channels fill the first register alone: the second's lanes stay out.
+    const int32_t count =
+        coded <= 4 ? candidatesOf<false>(sound, high, midBin) : candidatesOf<true>(sound, high, midBin);
+#else
     int sumLo = 0, sumHi = 0;
     int32_t count = 0;
-#if defined(__SSE2__)
-    // The eight slots' neighbourhood sums in two registers, each lane added and dropped in bin
-    // order as the plain sums are; the test m >= 1/512 and m > sum * factor lane by lane, and the
-    // channels that pass it compared in channel order as below.
-    __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
-    const __m128 audible = _mm_set1_ps(1.0f / 512.0f);
-    const int codedLanes = (1 << coded) - 1;
-#else
     float sums[kLbrEncMaxSlots] = {};
-#endif
     for (int k = 4; k < high; ++k) {
         int lo, hi;
         neighbourhood(k, nb, lo, hi);
@@ -217,30 +275,6 @@ int32_t lbrenc_CalculateNLevels(LbrEncSound& sound) {
         int best = -1;
         float bestMag = 0.0f;
         // The neighbourhood only moves up as k grows: add at its top, drop at its bottom.
-#if defined(__SSE2__)
-        for (; sumHi < hi; ++sumHi) {
-            sum0 = _mm_add_ps(sum0, _mm_load_ps(&sound.magByBin[sumHi][0]));
-            sum1 = _mm_add_ps(sum1, _mm_load_ps(&sound.magByBin[sumHi][4]));
-        }
-        for (; sumLo < lo; ++sumLo) {
-            sum0 = _mm_sub_ps(sum0, _mm_load_ps(&sound.magByBin[sumLo][0]));
-            sum1 = _mm_sub_ps(sum1, _mm_load_ps(&sound.magByBin[sumLo][4]));
-        }
-        const __m128 f = _mm_set1_ps(factor);
-        const __m128 m0 = _mm_load_ps(&sound.magByBin[k][0]);
-        const __m128 m1 = _mm_load_ps(&sound.magByBin[k][4]);
-        const __m128 pass0 = _mm_and_ps(_mm_cmpge_ps(m0, audible), _mm_cmpgt_ps(m0, _mm_mul_ps(sum0, f)));
-        const __m128 pass1 = _mm_and_ps(_mm_cmpge_ps(m1, audible), _mm_cmpgt_ps(m1, _mm_mul_ps(sum1, f)));
-        const int passed = (_mm_movemask_ps(pass0) | (_mm_movemask_ps(pass1) << 4)) & codedLanes;
-        if (passed == 0) continue;
-        for (int c = 0; c < coded; ++c) {
-            const float m = sound.toneMag[c][k];
-            if (((passed >> c) & 1) != 0 && (best < 0 || m > bestMag)) {
-                best = c;
-                bestMag = m;
-            }
-        }
-#else
         for (; sumHi < hi; ++sumHi)
             for (int c = 0; c < kLbrEncMaxSlots; ++c)
                 sums[c] += sound.magByBin[sumHi][c];
@@ -254,13 +288,13 @@ int32_t lbrenc_CalculateNLevels(LbrEncSound& sound) {
                 bestMag = m;
             }
         }
-#endif
         if (best < 0 || count == kLbrEncCandidates) continue;
         sound.candidates[count] = {static_cast<int16_t>(best), static_cast<int16_t>(k)};
         const float key = std::min(bestMag * 128.0f, 16777215.0f);
         sound.nodes[count] = {count + 1, static_cast<uint32_t>(key) & 0xFFFFFFu};
         ++count;
     }
+#endif
     sound.candidateCount = count;
     sound.noiseBin = -1; // the magnitudes changed: no noise ratios measured ahead
     return count;
@@ -355,22 +389,25 @@ struct NoiseSums {
     __m128i n0 = _mm_setzero_si128(), n1 = _mm_setzero_si128();
 };
 
-inline void addBin(const LbrEncSound& sound, int k, NoiseSums& s) {
+// Both false: the first register's four channels alone (up to four coded channels).
+template <bool Both> inline void addBin(const LbrEncSound& sound, int k, NoiseSums& s) {
     s.sum0 = _mm_add_ps(s.sum0, _mm_load_ps(&sound.magByBin[k][0]));
-    s.sum1 = _mm_add_ps(s.sum1, _mm_load_ps(&sound.magByBin[k][4]));
+    if constexpr (Both) s.sum1 = _mm_add_ps(s.sum1, _mm_load_ps(&sound.magByBin[k][4]));
 }
 
 // A bin outside the floor adds 0 to its lane and 1 (the comparison's all-ones, subtracted) to the
 // count of none.
-inline void addFloorBin(const LbrEncSound& sound, int k, NoiseSums& s) {
+template <bool Both> inline void addFloorBin(const LbrEncSound& sound, int k, NoiseSums& s) {
     const __m128 m0 = _mm_load_ps(&sound.magByBin[k][0]);
-    const __m128 m1 = _mm_load_ps(&sound.magByBin[k][4]);
     const __m128 quiet0 = _mm_cmple_ps(m0, s.twice0);
-    const __m128 quiet1 = _mm_cmple_ps(m1, s.twice1);
     s.floor0 = _mm_add_ps(s.floor0, _mm_and_ps(quiet0, m0));
-    s.floor1 = _mm_add_ps(s.floor1, _mm_and_ps(quiet1, m1));
     s.n0 = _mm_sub_epi32(s.n0, _mm_castps_si128(quiet0));
-    s.n1 = _mm_sub_epi32(s.n1, _mm_castps_si128(quiet1));
+    if constexpr (Both) {
+        const __m128 m1 = _mm_load_ps(&sound.magByBin[k][4]);
+        const __m128 quiet1 = _mm_cmple_ps(m1, s.twice1);
+        s.floor1 = _mm_add_ps(s.floor1, _mm_and_ps(quiet1, m1));
+        s.n1 = _mm_sub_epi32(s.n1, _mm_castps_si128(quiet1));
+    }
 }
 
 // Bins lo .. lo + shared - 1 of two neighbourhoods side by side, each in its own order.
@@ -385,9 +422,9 @@ template <class Add> void sumPair(const LbrEncSound& sound, int shared, NoiseSum
 }
 
 // The mean sums' remaining bins from lo + shared, and twice the mean.
-NoiseSums finishSums(const LbrEncSound& sound, int shared, NoiseSums s) {
+template <bool Both> NoiseSums finishSums(const LbrEncSound& sound, int shared, NoiseSums s) {
     for (int k = s.lo + shared; k < s.hi; ++k)
-        addBin(sound, k, s);
+        addBin<Both>(sound, k, s);
     const __m128 scale = _mm_set1_ps(static_cast<float>(std::max(s.hi - s.lo, 1)));
     const __m128 two = _mm_set1_ps(2.0f);
     s.twice0 = _mm_mul_ps(two, _mm_div_ps(s.sum0, scale));
@@ -396,9 +433,9 @@ NoiseSums finishSums(const LbrEncSound& sound, int shared, NoiseSums s) {
 }
 
 // The floor sums' remaining bins from lo + shared.
-NoiseSums finishFloor(const LbrEncSound& sound, int shared, NoiseSums s) {
+template <bool Both> NoiseSums finishFloor(const LbrEncSound& sound, int shared, NoiseSums s) {
     for (int k = s.lo + shared; k < s.hi; ++k)
-        addFloorBin(sound, k, s);
+        addFloorBin<Both>(sound, k, s);
     return s;
 }
 
@@ -410,6 +447,25 @@ void ratiosOf(const LbrEncSound& sound, int bin, const NoiseSums& s, float* rati
     _mm_storeu_si128(reinterpret_cast<__m128i*>(n), s.n0);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(n + 4), s.n1);
     noiseRatios(sound, bin, floor, n, ratio);
+}
+// lbrenc_NoiseTests below with the sums in registers (Both false: the first register alone).
+template <bool Both>
+void noiseTestsOf(const LbrEncSound& sound, const int* bins, int count, float (*ratio)[kLbrEncMaxSlots]) {
+    NoiseSums first, second;
+    neighbourhood(bins[0], sound.bins, first.lo, first.hi);
+    if (count == 2) neighbourhood(bins[1], sound.bins, second.lo, second.hi);
+    const int shared = count == 2 ? std::min(first.hi - first.lo, second.hi - second.lo) : 0;
+    // The sums live in registers only when the loops work on plain locals.
+    sumPair(sound, shared, first, second, addBin<Both>);
+    first = finishSums<Both>(sound, shared, first);
+    if (count == 2) second = finishSums<Both>(sound, shared, second);
+    sumPair(sound, shared, first, second, addFloorBin<Both>);
+    first = finishFloor<Both>(sound, shared, first);
+    ratiosOf(sound, bins[0], first, ratio[0]);
+    if (count == 2) {
+        second = finishFloor<Both>(sound, shared, second);
+        ratiosOf(sound, bins[1], second, ratio[1]);
+    }
 }
 #endif
 
@@ -423,21 +479,10 @@ void ratiosOf(const LbrEncSound& sound, int bin, const NoiseSums& s, float* rati
 void lbrenc_NoiseTests(const LbrEncSound& sound, const int* bins, int count,
                        float (*ratio)[kLbrEncMaxSlots]) {
 #if defined(__SSE2__)
-    NoiseSums first, second;
-    neighbourhood(bins[0], sound.bins, first.lo, first.hi);
-    if (count == 2) neighbourhood(bins[1], sound.bins, second.lo, second.hi);
-    const int shared = count == 2 ? std::min(first.hi - first.lo, second.hi - second.lo) : 0;
-    // The sums live in registers only when the loops work on plain locals.
-    sumPair(sound, shared, first, second, addBin);
-    first = finishSums(sound, shared, first);
-    if (count == 2) second = finishSums(sound, shared, second);
-    sumPair(sound, shared, first, second, addFloorBin);
-    first = finishFloor(sound, shared, first);
-    ratiosOf(sound, bins[0], first, ratio[0]);
-    if (count == 2) {
-        second = finishFloor(sound, shared, second);
-        ratiosOf(sound, bins[1], second, ratio[1]);
-    }
+    if (sound.codedChannels <= 4)
+        noiseTestsOf<false>(sound, bins, count, ratio);
+    else
+        noiseTestsOf<true>(sound, bins, count, ratio);
 #else
     const int coded = sound.codedChannels;
     for (int j = 0; j < count; ++j) {

@@ -291,43 +291,114 @@ TEST(LbrEncSound, TonalityRatioAndTheFirstFrameLimit) {
 // The noise ratios measured two bins at a time, bit for bit the single test's, on every channel:
 // neighbourhoods of unequal length either way round, overlapping ones, the spectrum's edges.
 TEST(LbrEncSound, PairedNoiseTestsMatchTheSingleTest) {
-    Bench b(2, 8, true, 48000);
-    LbrEncSound& s = *b.sound;
-    s.group = 4;
-    s.bins = kLbrEncToneMaxBins;
-    uint32_t seed = 7u;
-    for (int c = 0; c < 8; ++c) {
-        for (int k = 0; k < s.bins; ++k) {
-            seed = seed * 1103515245u + 12345u;
-            // Mostly a floor of varied values, a few peaks far above it, some exact zeros.
-            const uint32_t r = seed >> 8;
-            float m = static_cast<float>(r % 1000u) * 0.013f + 0.001f * static_cast<float>(c);
-            if (r % 17u == 0) m *= 90.0f;
-            if (r % 23u == 0) m = 0.0f;
-            s.toneMag[c][k] = m;
-            s.magByBin[k][c] = m;
+    // Up to four coded channels take the sums of one register, more take two.
+    for (int channels : {1, 2, 4, 5, 8}) {
+        SCOPED_TRACE(testing::Message() << channels << " channels");
+        Bench b(2, channels, true, 48000);
+        LbrEncSound& s = *b.sound;
+        s.group = 4;
+        s.bins = kLbrEncToneMaxBins;
+        uint32_t seed = 7u;
+        for (int c = 0; c < channels; ++c) {
+            for (int k = 0; k < s.bins; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                // Mostly a floor of varied values, a few peaks far above it, some exact zeros.
+                const uint32_t r = seed >> 8;
+                float m = static_cast<float>(r % 1000u) * 0.013f + 0.001f * static_cast<float>(c);
+                if (r % 17u == 0) m *= 90.0f;
+                if (r % 23u == 0) m = 0.0f;
+                s.toneMag[c][k] = m;
+                s.magByBin[k][c] = m;
+            }
         }
-    }
-    const int pairs[][2] = {{30, 1000}, {1000, 30}, {700, 701}, {1, 4094}, {4094, 2}, {12, 12}, {3000, 2999}};
-    for (const auto& pair : pairs) {
-        SCOPED_TRACE(testing::Message() << pair[0] << ", " << pair[1]);
-        for (int count = 1; count <= 2; ++count) {
-            float ratio[2][kLbrEncMaxSlots] = {};
-            lbrenc_NoiseTests(s, pair, count, ratio);
-            for (int j = 0; j < count; ++j)
-                for (int c = 0; c < 8; ++c)
-                    EXPECT_EQ(ratio[j][c], lbrenc_NoiseTest(s, c, pair[j]))
-                        << "bin " << pair[j] << " channel " << c;
+        const int pairs[][2] = {{30, 1000}, {1000, 30}, {700, 701},  {1, 4094},
+                                {4094, 2},  {12, 12},   {3000, 2999}};
+        for (const auto& pair : pairs) {
+            SCOPED_TRACE(testing::Message() << pair[0] << ", " << pair[1]);
+            for (int count = 1; count <= 2; ++count) {
+                float ratio[2][kLbrEncMaxSlots] = {};
+                lbrenc_NoiseTests(s, pair, count, ratio);
+                for (int j = 0; j < count; ++j)
+                    for (int c = 0; c < channels; ++c)
+                        EXPECT_EQ(ratio[j][c], lbrenc_NoiseTest(s, c, pair[j]))
+                            << "bin " << pair[j] << " channel " << c;
+            }
         }
+        // A channel whose neighbourhood is silent has no noise: the very large ratio.
+        const int quiet = channels - 1;
+        for (int k = 20; k < 50; ++k)
+            s.toneMag[quiet][k] = s.magByBin[k][quiet] = 0.0f;
+        const int bins[2] = {30, 2000};
+        float ratio[2][kLbrEncMaxSlots] = {};
+        lbrenc_NoiseTests(s, bins, 2, ratio);
+        EXPECT_EQ(ratio[0][quiet], 3.0e38f);
+        EXPECT_EQ(ratio[1][quiet], lbrenc_NoiseTest(s, quiet, 2000));
     }
-    // A channel whose neighbourhood is silent has no noise: the very large ratio.
-    for (int k = 20; k < 50; ++k)
-        s.toneMag[3][k] = s.magByBin[k][3] = 0.0f;
-    const int bins[2] = {30, 2000};
-    float ratio[2][kLbrEncMaxSlots] = {};
-    lbrenc_NoiseTests(s, bins, 2, ratio);
-    EXPECT_EQ(ratio[0][3], 3.0e38f);
-    EXPECT_EQ(ratio[1][3], lbrenc_NoiseTest(s, 3, 2000));
+}
+
+// The candidates of a window against the rule worked here channel by channel in plain floats:
+// from bin 4 to the top of the searched band, a channel passes at bin k when its magnitude m is
+// at least 1/512 and above the sum of its neighbourhood's magnitudes (added at the top and dropped
+// at the bottom in bin order as k grows) times the bin's threshold (eight times it from the
+// middle band on); the loudest passing channel, the first of equals, is the candidate, its key
+// min(128 m, 2^24 - 1). Every channel count (one register of sums up to four, two above), two
+// groups and two window sizes.
+TEST(LbrEncSound, CandidatesAreThoseOfThePlainRule) {
+    for (int channels : {1, 2, 3, 4, 5, 8})
+        for (int group : {1, 3})
+            for (int bins : {256, 2048}) {
+                SCOPED_TRACE(testing::Message() << channels << " channels, group " << group << ", " << bins);
+                Bench b(2, channels, true, 48000);
+                LbrEncSound& s = *b.sound;
+                s.group = group;
+                s.bins = bins;
+                uint32_t seed = 5u + static_cast<uint32_t>(bins + group);
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < 2 * bins; ++i) {
+                        seed = seed * 1103515245u + 12345u;
+                        const uint32_t r = seed >> 8;
+                        float v = static_cast<float>(static_cast<int32_t>(r % 2001u) - 1000) / 4096.0f;
+                        if (r % 13u == 0) v *= 60.0f; // peaks
+                        s.spectrum[c][i] = v;
+                    }
+                lbrenc_InitializeNoiseTest(s);
+                const int32_t count = lbrenc_CalculateNLevels(s);
+                const int nb = bins;
+                int high = std::min(static_cast<int>(static_cast<float>(nb - 2) * s.bandTop) + 1,
+                                    nb - (10 << group));
+                if (group <= 1) high = std::min(high, 48 << (2 * group));
+                const int midBin = static_cast<int>(static_cast<float>(nb - 2) * s.bandMid) + 1;
+                std::vector<float> sums(static_cast<size_t>(channels), 0.0f);
+                int sumLo = std::max(1, 4 - 4 / 6 - 2), sumHi = sumLo;
+                int32_t expected = 0;
+                for (int k = 4; k < high; ++k) {
+                    const int lo = std::max(1, k - k / 6 - 2), hi = std::min(nb - 1, k + 2 + k / 6);
+                    for (; sumHi < hi; ++sumHi)
+                        for (int c = 0; c < channels; ++c)
+                            sums[static_cast<size_t>(c)] += s.toneMag[c][sumHi];
+                    for (; sumLo < lo; ++sumLo)
+                        for (int c = 0; c < channels; ++c)
+                            sums[static_cast<size_t>(c)] -= s.toneMag[c][sumLo];
+                    const float factor = k >= midBin ? 8.0f * s.toneThreshold[k] : s.toneThreshold[k];
+                    int best = -1;
+                    for (int c = 0; c < channels; ++c) {
+                        const float m = s.toneMag[c][k];
+                        if (m >= 1.0f / 512.0f && m > sums[static_cast<size_t>(c)] * factor &&
+                            (best < 0 || m > s.toneMag[best][k]))
+                            best = c;
+                    }
+                    if (best < 0 || expected == kLbrEncCandidates) continue;
+                    ASSERT_LT(expected, count);
+                    EXPECT_EQ(s.candidates[expected].channel, best) << "bin " << k;
+                    EXPECT_EQ(s.candidates[expected].bin, k);
+                    const float key = std::min(s.toneMag[best][k] * 128.0f, 16777215.0f);
+                    EXPECT_EQ(s.nodes[expected].key, static_cast<uint32_t>(key) & 0xFFFFFFu) << "bin " << k;
+                    EXPECT_EQ(s.nodes[expected].next, expected + 1);
+                    ++expected;
+                }
+                EXPECT_EQ(count, expected);
+                EXPECT_GT(count, 3); // the peaks give candidates
+            }
 }
 
 // The magnitudes laid out bin by bin for the candidate search: every bin's row holds the coded
