@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -123,6 +124,7 @@ void CHuffmanQ::InstallLookupTables() {
     m_nPrefixBits = m_pTables->prefixBits;
     m_pPrefix = m_nPrefixBits > 0 ? m_pTables->prefix.data() : nullptr;
     m_pSecond = m_pTables->second.data();
+    m_pRuns = m_pTables->runs.empty() ? nullptr : m_pTables->runs.data();
 }
 
 void CHuffmanQ::BuildPrefixTable(LookupTables& t) const {
@@ -152,6 +154,39 @@ void CHuffmanQ::BuildPrefixTable(LookupTables& t) const {
         t.prefix[size_t(p)] = e;
     }
     BuildSecondLevel(t);
+    BuildRuns(t);
+}
+
+void CHuffmanQ::BuildRuns(LookupTables& t) const {
+    // Worth it where a look-up takes two or more codes on average: a mean length (of the lengths
+    // the code itself implies, 2^-length for each) of at most half the run's bits.
+    double mean = 0;
+    for (size_t i = 0; i < m_Values.size(); ++i) {
+        if (m_Values[i] < INT8_MIN || m_Values[i] > INT8_MAX || m_Lengths[i] < 1 || m_Lengths[i] > 31) return;
+        mean += m_Lengths[i] * std::ldexp(1.0, -m_Lengths[i]);
+    }
+    if (mean > kRunMeanBits) return;
+    const int k = t.prefixBits;
+    const unsigned mask = (1u << kRunBits) - 1;
+    t.runs.resize(size_t(1) << kRunBits);
+    for (unsigned p = 0; p <= mask; ++p) {
+        RunEntry& run = t.runs[p];
+        run = RunEntry{0, 0, 0, 0, 0};
+        int used = 0;
+        while (run.count < 8) {
+            // The prefix entry of the bits after the codes so far, zeros past the run's bits: its
+            // code is the search's when it ends within the bits that are there.
+            const unsigned rest = (p << used) & mask;
+            const unsigned index = k <= kRunBits ? rest >> (kRunBits - k) : rest << (k - kRunBits);
+            const PrefixEntry& e = t.prefix[index];
+            if (e.length == 0 || e.length > kRunBits - used) break;
+            run.values |= uint64_t(uint8_t(int8_t(e.value))) << (8 * run.count);
+            used += e.length;
+            run.ends |= uint32_t(used) << (4 * run.count);
+            ++run.count;
+        }
+        run.length = uint8_t(used);
+    }
 }
 
 void CHuffmanQ::BuildSecondLevel(LookupTables& t) const {

@@ -73,7 +73,7 @@ int ReadPlannedBands(CTableBits& bits, const BandPlan* plan, int from, int count
         if (p.read == BandRead::kTable) {
             const uint64_t buf = bits.buf, next = bits.next;
             const int avail = bits.avail;
-            if (p.book->ReadTableCodes(bits, out, 0, 8) < 8) {
+            if (!p.book->ReadTableBand(bits, out)) {
                 bits.buf = buf;
                 bits.next = next;
                 bits.avail = avail;

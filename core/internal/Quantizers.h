@@ -9,6 +9,10 @@
 // arrays. Only a missing book (a programming error, not stream data) throws "DecoderConfigError".
 #pragma once
 
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -164,6 +168,59 @@ class CHuffmanQ : public CLinearQ {
         return i;
     }
 
+    // The 8 codes of one band from `bits` into out[0..7] through the look-up tables of a book
+    // with TableReads() (the caller has checked that 8 * m_nMaxLength bits fit, see
+    // CTableBits::Fits): the values and the bits taken are those of ReadTableCodes(bits, out, 0,
+    // 8). A book of short codes takes every code that ends within the next kRunBits bits in one
+    // look-up. False at a code the tables do not resolve; out and `bits` are then left part-way.
+    bool ReadTableBand(CTableBits& bits, int* out) const {
+        if (m_pRuns == nullptr) return ReadTableCodes(bits, out, 0, 8) == 8;
+        const int k = m_nPrefixBits;
+        alignas(16) int v[16];
+        int i = 0;
+        uint64_t runBuf = 0;
+        int runAvail = 0;
+        RunEntry run{0, 0, 0, 0, 0};
+        while (i < 8) {
+            bits.Refill();
+            runBuf = bits.buf;
+            runAvail = bits.avail;
+            run = m_pRuns[bits.buf >> (64 - kRunBits)];
+            if (run.count == 0) {
+                // The first code ends past the run's bits: one code as ReadTableCodes reads it.
+                PrefixEntry e = m_pPrefix[bits.buf >> (64 - k)];
+                if (e.length == 0) {
+                    if (e.subBits == 0) return false;
+                    e = m_pSecond[e.value + int((bits.buf << k) >> (64 - e.subBits))];
+                    if (e.length == 0) return false;
+                }
+                v[i++] = e.value;
+                bits.buf <<= e.length;
+                bits.avail -= e.length;
+                continue;
+            }
+            // The eight values sign-extended from bytes: each byte doubled, then doubled again,
+            // and the top byte of each 32-bit lane shifted down with its sign.
+            const __m128i b = _mm_cvtsi64_si128(int64_t(run.values));
+            const __m128i w = _mm_unpacklo_epi8(b, b);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 24));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i + 4),
+                             _mm_srai_epi32(_mm_unpackhi_epi16(w, w), 24));
+            i += run.count;
+            bits.buf <<= run.length;
+            bits.avail -= run.length;
+        }
+        if (i > 8) {
+            // The last look-up took codes of the next band: keep only this band's.
+            const int keep = run.count - (i - 8);
+            const int length = int(run.ends >> (4 * (keep - 1))) & 15;
+            bits.buf = runBuf << length;
+            bits.avail = runAvail - length;
+        }
+        std::memcpy(out, v, 8 * sizeof(int));
+        return true;
+    }
+
     std::vector<int> m_Values;
     std::vector<int> m_Lengths;
     std::vector<int> m_Codes;
@@ -183,6 +240,19 @@ class CHuffmanQ : public CLinearQ {
         int8_t subBits; // 0: no second-level table
         int16_t pos;
     };
+    // The codes that end within the first kRunBits bits of a look-up, as look-ups of the prefix
+    // table one after the other find them (up to 8): their values, one byte each, first code in
+    // the lowest byte; `ends` the bits up to the end of code j in its 4-bit field j; `count` 0
+    // when the first code ends past those bits.
+    struct RunEntry {
+        uint64_t values;
+        uint32_t ends;
+        uint8_t count;
+        uint8_t length; // of the codes counted
+        uint16_t unused;
+    };
+    static constexpr int kRunBits = 8;
+    static constexpr double kRunMeanBits = 4.0;
     static constexpr int kMaxPrefixBits = 10;
     static constexpr int kMaxSecondBits = 10;
     // The look-up tables of one book: 2^prefixBits first-level entries (none: search bit by bit)
@@ -191,6 +261,8 @@ class CHuffmanQ : public CLinearQ {
     struct LookupTables {
         std::vector<PrefixEntry> prefix;
         std::vector<PrefixEntry> second;
+        // 2^kRunBits, or none: for a book of long codes, or one with a value outside a byte.
+        std::vector<RunEntry> runs;
         int prefixBits = 0;
     };
     // The tables of the current book, made on first use of its entries in the process.
@@ -198,6 +270,8 @@ class CHuffmanQ : public CLinearQ {
     void BuildPrefixTable(LookupTables& t) const;
     // The second-level tables of the prefixes without a code (their entries are already made).
     void BuildSecondLevel(LookupTables& t) const;
+    // The run entries of a book of short codes (its prefix entries are already made).
+    void BuildRuns(LookupTables& t) const;
     // Codes of a run read from a bit buffer held in registers while the whole run lies inside
     // the frame, each through one or two look-ups: from v[i] on, stops at a code the tables do
     // not resolve or at n. Returns the index reached; the reader has moved past those codes.
@@ -224,7 +298,8 @@ class CHuffmanQ : public CLinearQ {
     std::shared_ptr<const LookupTables> m_pTables;
     const PrefixEntry* m_pPrefix = nullptr; // m_pTables' entries, null without tables
     const PrefixEntry* m_pSecond = nullptr;
-    int m_nPrefixBits = 0; // 0: search bit by bit
+    const RunEntry* m_pRuns = nullptr; // null without run entries
+    int m_nPrefixBits = 0;             // 0: search bit by bit
 };
 
 inline const CHuffmanQ* CLinearQ::TableBook() const {

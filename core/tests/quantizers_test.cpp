@@ -671,3 +671,109 @@ TEST(CoreQuantizers, RunsOfCodesDecodeAsThePlainBitSerialSearch) {
         ExpectRunsAsPlainSearch(q, triples.data(), int(triples.size() / 3), words, "long codes");
     }
 }
+
+namespace {
+
+// Reads bands of 8 codes from `words` (all but the last inside the frame) through
+// ReadTableBand and, from the same start, through the one-code path ReadTableCodes, while a
+// band's largest span fits: the same success, values and position after each band. After a
+// code neither resolves, both go on one bit past where the one-code path stopped.
+void ExpectBandsAsOneCodeReads(const CHuffmanQ& q, const std::vector<uint32_t>& words,
+                               const std::string& what, int& bands, int& failed) {
+    ASSERT_TRUE(q.TableReads()) << what;
+    CFrameBuffer r;
+    r.SetFrameWords(const_cast<uint32_t*>(words.data()), int(words.size()) - 1);
+    const uint64_t span = 8 * uint64_t(q.m_nMaxLength);
+    for (CTableBits one; one.Start(r, span); ++bands) {
+        CTableBits band = one;
+        int want[8] = {-999, -999, -999, -999, -999, -999, -999, -999};
+        int got[8] = {-999, -999, -999, -999, -999, -999, -999, -999};
+        const bool whole = q.ReadTableCodes(one, want, 0, 8) == 8;
+        ASSERT_EQ(q.ReadTableBand(band, got), whole) << what << " band " << bands;
+        if (whole) {
+            ASSERT_EQ(std::vector<int>(got, got + 8), std::vector<int>(want, want + 8))
+                << what << " band " << bands;
+            ASSERT_EQ(band.Position(), one.Position()) << what << " band " << bands;
+            // The buffers may have loaded different words so far, but hold the same next bits.
+            CTableBits nextBand = band, nextOne = one;
+            ASSERT_EQ(nextBand.Field(32), nextOne.Field(32)) << what << " band " << bands;
+        }
+        failed += whole ? 0 : 1;
+        one.Finish(r);
+        if (!whole) r.ExtractBits(1);
+    }
+}
+
+// Words of codes of the book (chosen with weights 2^-length, so short codes come often), a
+// random bit pattern in place of a code now and then.
+std::vector<uint32_t> CodeWords(const int* triples, int n, coretest::Lcg& g, int noise) {
+    coretest::BitWriter w;
+    int longest = 0;
+    for (int i = 0; i < n; ++i)
+        longest = std::max(longest, triples[3 * i + 1]);
+    const int top = std::min(longest, 20);
+    for (int k = 0; k < 3000; ++k) {
+        if (g.Next(0, 99) < noise) {
+            w.Put(uint32_t(g.Next(0, 0xFFFF)), g.Next(1, 16));
+            continue;
+        }
+        // An entry whose length is at most a random length drawn as 1 + the trailing ones of a
+        // random number: length l comes with weight about 2^-l.
+        int limit = 1;
+        while (limit < top && g.Next(0, 1) == 1)
+            ++limit;
+        for (int tries = 0; tries < 64; ++tries) {
+            const int i = g.Next(0, n - 1);
+            if (triples[3 * i + 1] <= limit || tries == 63) {
+                w.Put(uint32_t(triples[3 * i + 2]), triples[3 * i + 1]);
+                break;
+            }
+        }
+    }
+    std::vector<uint32_t> words = w.Words();
+    words.push_back(0);
+    return words;
+}
+
+} // namespace
+
+TEST(CoreQuantizers, BandsOfEightCodesReadAsTheOneCodePath) {
+    struct Case {
+        std::string name;
+        std::vector<int> triples;
+    };
+    std::vector<Case> cases;
+    for (int book = 0; book < kCoreDecBookCount; ++book) {
+        const int* t = kCoreDecBooks[book].pTriples;
+        cases.push_back({"book " + std::to_string(book), std::vector<int>(t + 1, t + 1 + 3 * t[0])});
+    }
+    // "0", "10", "110", ... up to 24 bits with the 3-, 13- and 22-bit codes left out: short codes
+    // read many to a look-up, codes past the first look-up, past the second one, and missing
+    // codes among them.
+    Case gaps{"codes with gaps", {}};
+    for (int length = 1; length <= 24; ++length)
+        if (length != 3 && length != 13 && length != 22)
+            gaps.triples.insert(gaps.triples.end(), {length - 12, length, (1 << length) - 2});
+    cases.push_back(gaps);
+    // Short codes with a value outside a byte, and values at both ends of one.
+    cases.push_back({"wide values", {300, 1, 0, -128, 2, 2, 127, 2, 3}});
+    cases.push_back({"byte values", {-128, 1, 0, 127, 2, 2, 0, 3, 6, -1, 3, 7}});
+    for (const Case& c : cases) {
+        CHuffmanQ q;
+        q.InitQTable(c.triples.data(), int(c.triples.size() / 3));
+        int bands = 0, failed = 0;
+        for (uint32_t seed : {11u, 202u, 3003u}) {
+            coretest::Lcg g{seed};
+            std::vector<uint32_t> random(200);
+            for (uint32_t& w : random)
+                w = uint32_t(g.Next(0, 0xFFFF)) << 16 | uint32_t(g.Next(0, 0xFFFF));
+            ExpectBandsAsOneCodeReads(q, random, c.name + " random", bands, failed);
+            const int n = int(c.triples.size() / 3);
+            ExpectBandsAsOneCodeReads(q, CodeWords(c.triples.data(), n, g, 0), c.name + " codes", bands,
+                                      failed);
+            ExpectBandsAsOneCodeReads(q, CodeWords(c.triples.data(), n, g, 3), c.name + " noisy", bands,
+                                      failed);
+        }
+        EXPECT_GT(bands, 100) << c.name;
+    }
+}
