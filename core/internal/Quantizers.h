@@ -147,6 +147,9 @@ class CHuffmanQ : public CLinearQ {
     int InverseQRun(CFrameBuffer& reader, int* v, int n) override;
     // True when InverseQRun reads the codes through the look-up tables (no delta mode).
     bool TableReads() const { return m_nPrefixBits > 0 && m_nDeltaMode <= 0; }
+    // Whether ReadTableBand() takes the codes ending within one look-up's bits together (a book
+    // of short codes whose values all fit a byte).
+    bool ReadsCodeRuns() const { return m_pRuns != nullptr; }
     // Codes from `bits` into v[i..n-1] through the look-up tables of a book with TableReads()
     // (the caller has checked that (n - i) * m_nMaxLength bits fit, see CTableBits::Fits): stops
     // at a code the tables do not resolve or at n and returns the index reached, `bits` past the
@@ -172,7 +175,8 @@ class CHuffmanQ : public CLinearQ {
     // with TableReads() (the caller has checked that 8 * m_nMaxLength bits fit, see
     // CTableBits::Fits): the values and the bits taken are those of ReadTableCodes(bits, out, 0,
     // 8). A book of short codes takes every code that ends within the next kRunBits bits in one
-    // look-up. False at a code the tables do not resolve; out and `bits` are then left part-way.
+    // look-up. False at a code the tables do not resolve; `bits` is then left part-way, and out
+    // may hold part of the band.
     bool ReadTableBand(CTableBits& bits, int* out) const {
         if (m_pRuns == nullptr) return ReadTableCodes(bits, out, 0, 8) == 8;
         const int k = m_nPrefixBits;

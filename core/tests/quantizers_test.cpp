@@ -738,9 +738,12 @@ std::vector<uint32_t> CodeWords(const int* triples, int n, coretest::Lcg& g, int
 } // namespace
 
 TEST(CoreQuantizers, BandsOfEightCodesReadAsTheOneCodePath) {
+    // runs: whether the book must read runs of codes per look-up (mean length 2^-l-weighted at
+    // most 4 bits, every value within a byte); -1 where the case does not say.
     struct Case {
         std::string name;
         std::vector<int> triples;
+        int runs = -1;
     };
     std::vector<Case> cases;
     for (int book = 0; book < kCoreDecBookCount; ++book) {
@@ -750,17 +753,22 @@ TEST(CoreQuantizers, BandsOfEightCodesReadAsTheOneCodePath) {
     // "0", "10", "110", ... up to 24 bits with the 3-, 13- and 22-bit codes left out: short codes
     // read many to a look-up, codes past the first look-up, past the second one, and missing
     // codes among them.
-    Case gaps{"codes with gaps", {}};
+    // Mean length: the sum of l * 2^-l over those lengths, about 1.62 bits.
+    Case gaps{"codes with gaps", {}, 1};
     for (int length = 1; length <= 24; ++length)
         if (length != 3 && length != 13 && length != 22)
             gaps.triples.insert(gaps.triples.end(), {length - 12, length, (1 << length) - 2});
     cases.push_back(gaps);
     // Short codes with a value outside a byte, and values at both ends of one.
-    cases.push_back({"wide values", {300, 1, 0, -128, 2, 2, 127, 2, 3}});
-    cases.push_back({"byte values", {-128, 1, 0, 127, 2, 2, 0, 3, 6, -1, 3, 7}});
+    // Mean lengths 1.5 and 1.75 bits.
+    cases.push_back({"wide values", {300, 1, 0, -128, 2, 2, 127, 2, 3}, 0});
+    cases.push_back({"byte values", {-128, 1, 0, 127, 2, 2, 0, 3, 6, -1, 3, 7}, 1});
     for (const Case& c : cases) {
         CHuffmanQ q;
         q.InitQTable(c.triples.data(), int(c.triples.size() / 3));
+        if (c.runs >= 0) {
+            EXPECT_EQ(q.ReadsCodeRuns(), c.runs == 1) << c.name;
+        }
         int bands = 0, failed = 0;
         for (uint32_t seed : {11u, 202u, 3003u}) {
             coretest::Lcg g{seed};
