@@ -105,6 +105,16 @@ float lbrenc_CalculateFrameAttacks(const LbrEncSound& sound, const LbrEncMasking
 
 namespace {
 
+// Bin k as the next candidate, for its loudest passing channel `best` (none: -1) while there
+// is room: its node keyed by the magnitude in 24 bits.
+void addCandidate(LbrEncSound& sound, int32_t& count, int best, float bestMag, int k) {
+    if (best < 0 || count == kLbrEncCandidates) return;
+    sound.candidates[count] = {static_cast<int16_t>(best), static_cast<int16_t>(k)};
+    const float key = std::min(bestMag * 128.0f, 16777215.0f);
+    sound.nodes[count] = {count + 1, static_cast<uint32_t>(key) & 0xFFFFFFu};
+    ++count;
+}
+
 // 1 / max(w, 7) for the width w of every bin's neighbourhood, for spectra of 2^l bins (l 1..12)
 // one after another from offset 2^l - 2: what the reciprocal table gives, looked up once.
 const float* neighbourhoodWeights(int nb) {
@@ -171,11 +181,7 @@ template <bool Both> int32_t candidatesOf(LbrEncSound& sound, int high, int midB
                 bestMag = m;
             }
         }
-        if (best < 0 || count == kLbrEncCandidates) continue;
-        sound.candidates[count] = {static_cast<int16_t>(best), static_cast<int16_t>(k)};
-        const float key = std::min(bestMag * 128.0f, 16777215.0f);
-        sound.nodes[count] = {count + 1, static_cast<uint32_t>(key) & 0xFFFFFFu};
-        ++count;
+        addCandidate(sound, count, best, bestMag, k);
     }
     return count;
 }
@@ -288,11 +294,7 @@ int32_t lbrenc_CalculateNLevels(LbrEncSound& sound) {
                 bestMag = m;
             }
         }
-        if (best < 0 || count == kLbrEncCandidates) continue;
-        sound.candidates[count] = {static_cast<int16_t>(best), static_cast<int16_t>(k)};
-        const float key = std::min(bestMag * 128.0f, 16777215.0f);
-        sound.nodes[count] = {count + 1, static_cast<uint32_t>(key) & 0xFFFFFFu};
-        ++count;
+        addCandidate(sound, count, best, bestMag, k);
     }
 #endif
     sound.candidateCount = count;
