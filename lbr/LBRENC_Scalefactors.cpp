@@ -6,11 +6,13 @@
 #include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "lbr/LBRENC.h"
 #include "lbr/internal/LbrLpc.h"
 #include "lbr/internal/LbrTables.h"
+#include "streamformat/CpuFeatures.h"
 
 namespace {
 
@@ -164,6 +166,56 @@ template <int Type> __m128 weightedError4(__m128 r, __m128 x) {
     const __m128 under = _mm_cmplt_ps(_mm_and_ps(r, magnitude), _mm_and_ps(x, magnitude));
     return pick(under, _mm_mul_ps(e, _mm_set1_ps(Type == 1 ? kUnderWeightType1 : kUnderWeight)), e);
 }
+
+// The same two steps on eight samples, for the processors with 256-bit vectors: the comparisons
+// give the same lane masks as the four-lane ones above, the products and differences are the same
+// single-precision operations.
+__attribute__((target("avx2"))) inline __m256 pick8(__m256 mask, __m256 value, __m256 otherwise) {
+    return _mm256_or_ps(_mm256_and_ps(mask, value), _mm256_andnot_ps(mask, otherwise));
+}
+
+__attribute__((target("avx2"))) inline __m256 above8(__m256 q, float t) {
+    return _mm256_cmp_ps(q, _mm256_set1_ps(t), _CMP_GT_OS);
+}
+
+__attribute__((target("avx2"))) inline __m256 from8(__m256 q, float t) {
+    return _mm256_cmp_ps(q, _mm256_set1_ps(t), _CMP_GE_OS);
+}
+
+template <int Type> __attribute__((target("avx2"))) inline __m256 quantizeDequantize8(__m256 q) {
+    if constexpr (Type == 1) {
+        return pick8(from8(q, 0.0f), _mm256_set1_ps(0.47f), _mm256_set1_ps(-0.47f));
+    } else if constexpr (Type == 2) {
+        const __m256 r = pick8(above8(q, -0.33f), _mm256_setzero_ps(), _mm256_set1_ps(-0.645f));
+        return pick8(above8(q, 0.33f), _mm256_set1_ps(0.645f), r);
+    } else if constexpr (Type == 3) {
+        const float* v = lbr_ResidualLevels5;
+        __m256 r = pick8(above8(q, -0.625f), _mm256_set1_ps(v[1]), _mm256_set1_ps(v[0]));
+        r = pick8(above8(q, -0.1875f), _mm256_set1_ps(v[2]), r);
+        r = pick8(above8(q, 0.1875f), _mm256_set1_ps(v[3]), r);
+        return pick8(above8(q, 0.625f), _mm256_set1_ps(v[4]), r);
+    } else if constexpr (Type == 4) {
+        const float* v = lbr_ResidualLevels8;
+        __m256 r = pick8(above8(q, -0.7916667f), _mm256_set1_ps(v[1]), _mm256_set1_ps(v[0]));
+        r = pick8(above8(q, -0.4583333f), _mm256_set1_ps(v[2]), r);
+        r = pick8(above8(q, -0.125f), _mm256_set1_ps(v[3]), r);
+        r = pick8(from8(q, 0.125f), _mm256_set1_ps(v[4]), r);
+        r = pick8(from8(q, 0.375f), _mm256_set1_ps(v[5]), r);
+        r = pick8(from8(q, 0.625f), _mm256_set1_ps(v[6]), r);
+        return pick8(from8(q, 0.875f), _mm256_set1_ps(v[7]), r);
+    } else {
+        static_assert(Type > 5, "no eight-lane form of this quantiser");
+        return _mm256_mul_ps(_mm256_set1_ps(0.47f), q);
+    }
+}
+
+template <int Type> __attribute__((target("avx2"))) inline __m256 weightedError8(__m256 r, __m256 x) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 d = _mm256_sub_ps(r, x);
+    const __m256 e = _mm256_mul_ps(d, d);
+    const __m256 under = _mm256_cmp_ps(_mm256_and_ps(r, magnitude), _mm256_and_ps(x, magnitude), _CMP_LT_OS);
+    return pick8(under, _mm256_mul_ps(e, _mm256_set1_ps(Type == 1 ? kUnderWeightType1 : kUnderWeight)), e);
+}
 #endif
 
 // The samples of one subband block by block side by side: at[t][k] is sample t of block k.
@@ -180,11 +232,70 @@ BlockColumns blockColumns(const float* x) {
     return b;
 }
 
+#if defined(__SSE2__)
+// blockErrorsOfType below with all eight blocks in one register. The scale slots of pair p of
+// every block come from the extra values as bytes (row k's byte p moved to the top of lane k and
+// shifted down with its sign), their levels and reciprocals by gathering from the level table,
+// the values the plain loop looks up. Each lane then adds its block's sample errors in sample
+// order, as the four-lane and the plain loops do.
+template <int Type>
+__attribute__((target("avx2"))) void blockErrorsEight(const BlockColumns& x, const int* base,
+                                                      const int8_t* extra, float* out) {
+    const LevelTable& t = levelTable();
+    const __m256i bases = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base));
+    const __m256i lowest = _mm256_set1_epi32(-1), highest = _mm256_set1_epi32(kMaxIndex);
+    const __m256i one = _mm256_set1_epi32(1);
+    __m256i rows03 = _mm256_setzero_si256(), rows47 = _mm256_setzero_si256();
+    if (extra != nullptr) {
+        rows03 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(extra));
+        rows47 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(extra + 32));
+    }
+    // Lanes of the two halves after the byte moves: rows 0 1 4 5 | 2 3 6 7, put in row order.
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    __m256 error = _mm256_setzero_ps();
+    __m256 level = _mm256_setzero_ps(), reciprocal = _mm256_setzero_ps();
+    for (int p = 0; p < kLbrEncPairsPerBlock; ++p) {
+        if (p == 0 || extra != nullptr) {
+            __m256i index = bases;
+            if (extra != nullptr) {
+                const char z = -1, a = static_cast<char>(p), b = static_cast<char>(8 + p);
+                const __m256i low = _mm256_setr_epi8(z, z, z, a, z, z, z, b, z, z, z, z, z, z, z, z, //
+                                                     z, z, z, a, z, z, z, b, z, z, z, z, z, z, z, z);
+                const __m256i high = _mm256_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, a, z, z, z, b, //
+                                                      z, z, z, z, z, z, z, z, z, z, z, a, z, z, z, b);
+                const __m256i moved =
+                    _mm256_or_si256(_mm256_shuffle_epi8(rows03, low), _mm256_shuffle_epi8(rows47, high));
+                const __m256i bytes = _mm256_srai_epi32(_mm256_permutevar8x32_epi32(moved, order), 24);
+                index = _mm256_sub_epi32(bases, bytes);
+            }
+            const __m256i slots =
+                _mm256_add_epi32(_mm256_min_epi32(_mm256_max_epi32(index, lowest), highest), one);
+            level = _mm256_i32gather_ps(t.level, slots, 4);
+            reciprocal = _mm256_i32gather_ps(t.reciprocal, slots, 4);
+        }
+        for (int n = 2 * p; n < 2 * p + 2; ++n) {
+            const __m256 xs = _mm256_loadu_ps(x.at[n]);
+            const __m256 r = _mm256_mul_ps(quantizeDequantize8<Type>(_mm256_mul_ps(xs, reciprocal)), level);
+            error = _mm256_add_ps(error, weightedError8<Type>(r, xs));
+        }
+    }
+    _mm256_storeu_ps(out, error);
+}
+#endif
+
 // Errors of the eight 16-sample blocks of one subband (out[k]), pair i of block k scaled by index
 // base[k] - extra[i] (extra null: base[k] throughout). Each block's error is its own sum in
 // sample order, so the blocks run side by side; the quantiser type is a constant of each instance.
 template <int Type>
-void blockErrorsOfType(const BlockColumns& x, const int* base, const int8_t* extra, float* out) {
+void blockErrorsOfType(const BlockColumns& x, const int* base, const int8_t* extra, float* out,
+                       bool vectorForms) {
+#if defined(__SSE2__)
+    if constexpr ((Type >= 1 && Type <= 4) || Type == 6) {
+        if (vectorForms) return blockErrorsEight<Type>(x, base, extra, out);
+    }
+#else
+    (void)vectorForms;
+#endif
     const LevelTable& t = levelTable();
     float level[kLbrEncPairsPerBlock][kBlocks], reciprocal[kLbrEncPairsPerBlock][kBlocks];
     for (int k = 0; k < kBlocks; ++k) {
@@ -223,20 +334,21 @@ void blockErrorsOfType(const BlockColumns& x, const int* base, const int8_t* ext
 }
 
 void blockErrors(const BlockColumns& x, const int* base, int type, const int8_t* extra, float* out) {
+    const bool vectorForms = UseVectorForms();
     switch (type) {
     case 1:
-        return blockErrorsOfType<1>(x, base, extra, out);
+        return blockErrorsOfType<1>(x, base, extra, out, vectorForms);
     case 2:
-        return blockErrorsOfType<2>(x, base, extra, out);
+        return blockErrorsOfType<2>(x, base, extra, out, vectorForms);
     case 3:
-        return blockErrorsOfType<3>(x, base, extra, out);
+        return blockErrorsOfType<3>(x, base, extra, out, vectorForms);
     case 4:
-        return blockErrorsOfType<4>(x, base, extra, out);
+        return blockErrorsOfType<4>(x, base, extra, out, vectorForms);
     case 5:
-        return blockErrorsOfType<5>(x, base, extra, out);
+        return blockErrorsOfType<5>(x, base, extra, out, vectorForms);
     default:
-        return type > 5 ? blockErrorsOfType<6>(x, base, extra, out)
-                        : blockErrorsOfType<0>(x, base, extra, out);
+        return type > 5 ? blockErrorsOfType<6>(x, base, extra, out, vectorForms)
+                        : blockErrorsOfType<0>(x, base, extra, out, vectorForms);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "lbr/internal/LBRENC_Scalefactors.h"
 #include "lbr/internal/LbrLpc.h"
 #include "lbr/internal/LbrTables.h"
+#include "streamformat/CpuFeatures.h"
 
 namespace {
 
@@ -223,6 +224,43 @@ TEST(LbrEncScalefactors, GridLimitsAndCorrection) {
                 }
             }
     }
+}
+
+// The grid-2 and grid-3 search with the vector forms allowed (eight blocks' errors in one
+// register where the processor has them) against the same search with them forbidden: noise of
+// levels over 60 dB in two channels, every quantiser type 0-6 on the subbands, both frame classes
+// and several seeds; every grid, average and flag the same to the bit.
+TEST(LbrEncScalefactors, GridSearchWithVectorFormsIsThePlainSearch) {
+    struct AllowAtEnd {
+        ~AllowAtEnd() { SetVectorFormsAllowed(true); }
+    } allowAtEnd;
+    for (int frameClass : {0, 2})
+        for (unsigned seed : {1u, 2u, 3u, 4u}) {
+            SCOPED_TRACE(testing::Message() << "class " << frameClass << " seed " << seed);
+            auto r = noisyResidual(frameClass, 2, 100 * seed + frameClass);
+            const int nsub = r->subbands;
+            uint8_t types[kLbrEncResidualPairs][kLbrEncResidualSubbands];
+            for (int k = 0; k < kLbrEncResidualSubbands; ++k)
+                types[0][k] = uint8_t((k + seed) % 7);
+            auto start = std::make_unique<LbrEncGrids>();
+            lbrenc_InitializeGrids(*start, nsub / 2 + static_cast<int>(seed), static_cast<int>(seed), nsub);
+            lbrenc_GetScalefactors(*start, *r);
+            auto vector = std::make_unique<LbrEncGrids>(*start);
+            auto plain = std::make_unique<LbrEncGrids>(*start);
+            SetVectorFormsAllowed(true);
+            lbrenc_CorrectHigherGrids(*vector, *r, types);
+            SetVectorFormsAllowed(false);
+            lbrenc_CorrectHigherGrids(*plain, *r, types);
+            SetVectorFormsAllowed(true);
+            const auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+            EXPECT_TRUE(same(vector->grid2, plain->grid2));
+            EXPECT_TRUE(same(vector->grid2Present, plain->grid2Present));
+            EXPECT_TRUE(same(vector->grid3, plain->grid3));
+            EXPECT_TRUE(same(vector->grid3Average, plain->grid3Average));
+            EXPECT_TRUE(same(vector->scale, plain->scale));
+            // The search changed grids, so that the comparison covers its steps.
+            EXPECT_FALSE(same(vector->grid3, start->grid3) && same(vector->grid2, start->grid2));
+        }
 }
 
 // The grid-3 steps alone on hand-set values: the headroom of the envelope over the block's loudest
