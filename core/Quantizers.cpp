@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -102,29 +103,44 @@ void CHuffmanQ::InitQTable(const int* triples, int n) {
     InstallLookupTables();
 }
 
+struct CHuffmanQ::BookSlot {
+    std::once_flag made;
+    LookupTables tables;
+};
+
 void CHuffmanQ::InstallLookupTables() {
-    // Every decoder builds the same few dozen books: each is made once per process, keyed by its
-    // entries, and never changed after. The running delta sum stays with each quantiser.
-    static std::mutex made;
-    static std::map<std::vector<int>, std::shared_ptr<const LookupTables>> books;
+    // Every decoder sets up the same few dozen books: each is registered once per process, keyed
+    // by its entries, and its tables are made when a quantiser first reads with it, so that a
+    // process builds (and touches the memory of) only the books its streams use. The register
+    // and its slots are never freed: quantisers may still point at them while statics go. The
+    // running delta sum stays with each quantiser.
+    static std::mutex registering;
+    static auto* books = new std::map<std::vector<int>, BookSlot>;
     std::vector<int> key;
     key.reserve(3 * m_Values.size());
     for (size_t i = 0; i < m_Values.size(); ++i)
         key.insert(key.end(), {m_Values[i], m_Lengths[i], m_Codes[i]});
     {
-        const std::lock_guard<std::mutex> lock(made);
-        std::shared_ptr<const LookupTables>& tables = books[key];
-        if (tables == nullptr) {
-            auto t = std::make_shared<LookupTables>();
-            BuildPrefixTable(*t);
-            tables = std::move(t);
-        }
-        m_pTables = tables;
+        const std::lock_guard<std::mutex> lock(registering);
+        m_pPendingBook = &(*books)[std::move(key)];
     }
-    m_nPrefixBits = m_pTables->prefixBits;
-    m_pPrefix = m_nPrefixBits > 0 ? m_pTables->prefix.data() : nullptr;
-    m_pSecond = m_pTables->second.data();
-    m_pRuns = m_pTables->runs.empty() ? nullptr : m_pTables->runs.data();
+    m_nPrefixBits = 0;
+    m_pPrefix = nullptr;
+    m_pSecond = nullptr;
+    m_pRuns = nullptr;
+}
+
+void CHuffmanQ::UseBookTables() const {
+    BookSlot& slot = *m_pPendingBook;
+    // The slot's entries are this quantiser's (they are its key); the first caller of any thread
+    // makes the tables, the others wait for them, and all see them whole afterwards.
+    std::call_once(slot.made, [&] { BuildPrefixTable(slot.tables); });
+    const LookupTables& t = slot.tables;
+    m_nPrefixBits = t.prefixBits;
+    m_pPrefix = m_nPrefixBits > 0 ? t.prefix.data() : nullptr;
+    m_pSecond = t.second.data();
+    m_pRuns = t.runs.empty() ? nullptr : t.runs.data();
+    m_pPendingBook = nullptr;
 }
 
 void CHuffmanQ::BuildPrefixTable(LookupTables& t) const {
@@ -134,27 +150,76 @@ void CHuffmanQ::BuildPrefixTable(LookupTables& t) const {
         return;
     }
     const int k = t.prefixBits;
-    // Runs the bit-by-bit search on every prefix, so that a table read through the prefix finds
-    // exactly what the search finds, whatever the order of its entries.
     t.prefix.resize(size_t(1) << k);
-    for (int p = 0; p < int(t.prefix.size()); ++p) {
-        PrefixEntry e{0, 0, 0, 0};
-        int word = 0;
-        int pos = 0;
-        for (int length = 1; length <= k; ++length) {
-            word = (word << 1) | ((p >> (k - length)) & 1);
-            int value = 0;
-            if (Lookup(pos, length, word, value)) {
-                e.value = value;
-                e.length = int8_t(length);
-                break;
+    if (!FillPrefixTable(t)) {
+        // Runs the bit-by-bit search on every prefix, so that a table read through the prefix
+        // finds exactly what the search finds, whatever the order of its entries.
+        for (int p = 0; p < int(t.prefix.size()); ++p) {
+            PrefixEntry e{0, 0, 0, 0};
+            int word = 0;
+            int pos = 0;
+            for (int length = 1; length <= k; ++length) {
+                word = (word << 1) | ((p >> (k - length)) & 1);
+                int value = 0;
+                if (Lookup(pos, length, word, value)) {
+                    e.value = value;
+                    e.length = int8_t(length);
+                    break;
+                }
             }
+            if (e.length == 0) e.pos = int16_t(pos);
+            t.prefix[size_t(p)] = e;
         }
-        if (e.length == 0) e.pos = int16_t(pos);
-        t.prefix[size_t(p)] = e;
     }
     BuildSecondLevel(t);
     BuildRuns(t);
+}
+
+bool CHuffmanQ::FillPrefixTable(LookupTables& t) const {
+    // With the lengths in order, the search at each length compares the codes of that length
+    // from the first on, and stops at the first length with a match: a prefix takes the first
+    // entry of the shortest length whose code it starts with. Filling the codes' ranges from the
+    // last entry to the first leaves exactly that entry in each. A prefix without a code is left
+    // by the search at the first entry longer than the prefix.
+    const size_t n = m_Values.size();
+    for (size_t i = 0; i < n; ++i)
+        if (m_Lengths[i] < 1 || (i > 0 && m_Lengths[i] < m_Lengths[i - 1])) return false;
+    const int k = t.prefixBits;
+    size_t longer = 0;
+    while (longer < n && m_Lengths[longer] <= k)
+        ++longer;
+    std::fill(t.prefix.begin(), t.prefix.end(), PrefixEntry{0, 0, 0, int16_t(longer)});
+    for (size_t i = longer; i-- > 0;) {
+        const int length = m_Lengths[i];
+        const int code = m_Codes[i];
+        if (code < 0 || code >= (1 << length)) continue; // no word of its length equals it
+        const size_t first = size_t(code) << (k - length);
+        const size_t end = size_t(code + 1) << (k - length);
+        std::fill(t.prefix.begin() + ptrdiff_t(first), t.prefix.begin() + ptrdiff_t(end),
+                  PrefixEntry{int32_t(m_Values[i]), int8_t(length), 0, 0});
+    }
+    return true;
+}
+
+void CHuffmanQ::FillSecondLevel(LookupTables& t, size_t p, size_t first, int sub) const {
+    // As FillPrefixTable: from the prefix's entry position on, the codes of lengths k + 1 to
+    // k + sub under prefix p, each over its range of continuations, the last entry first.
+    const int k = t.prefixBits;
+    const size_t from = size_t(t.prefix[p].pos);
+    size_t end = from;
+    while (end < m_Values.size() && m_Lengths[end] <= k + sub)
+        ++end;
+    for (size_t i = end; i-- > from;) {
+        const int length = m_Lengths[i];
+        const int code = m_Codes[i];
+        if (code < 0 || code >= (1 << length) || size_t(code >> (length - k)) != p) continue;
+        const int extra = length - k;
+        const size_t rest = size_t(code) & ((size_t(1) << extra) - 1);
+        const size_t lo = first + (rest << (sub - extra));
+        const size_t hi = first + ((rest + 1) << (sub - extra));
+        std::fill(t.second.begin() + ptrdiff_t(lo), t.second.begin() + ptrdiff_t(hi),
+                  PrefixEntry{int32_t(m_Values[i]), int8_t(length), 0, 0});
+    }
 }
 
 void CHuffmanQ::BuildRuns(LookupTables& t) const {
@@ -200,11 +265,19 @@ void CHuffmanQ::BuildSecondLevel(LookupTables& t) const {
         const auto prefix = size_t(unsigned(m_Codes[i]) >> (length - k));
         if (prefix < sub.size()) sub[prefix] = std::min(std::max(sub[prefix], length - k), kMaxSecondBits);
     }
+    bool ordered = true;
+    for (size_t i = 0; i < m_Values.size(); ++i)
+        ordered = ordered && m_Lengths[i] >= 1 && (i == 0 || m_Lengths[i] >= m_Lengths[i - 1]);
     for (size_t p = 0; p < t.prefix.size(); ++p) {
         PrefixEntry& e = t.prefix[p];
         if (e.length != 0 || sub[p] == 0) continue;
         e.value = int32_t(t.second.size());
         e.subBits = int8_t(sub[p]);
+        if (ordered) {
+            t.second.resize(t.second.size() + (size_t(1) << sub[p]), PrefixEntry{0, 0, 0, 0});
+            FillSecondLevel(t, p, size_t(e.value), sub[p]);
+            continue;
+        }
         // The bit-by-bit search from the prefix's entry position, on every continuation.
         for (int rest = 0; rest < (1 << sub[p]); ++rest) {
             PrefixEntry s{0, 0, 0, 0};

@@ -1,8 +1,9 @@
 // The inverse-quantisation tables of the core frame decoder, built once per frame object from
 // the code tables' one home (core/CoreCodeTables.h, core/VQ.h): the quantiser groups the header
 // selectors pick from, the block-code splitters, the vector codebooks and the step-size tables.
-// The Huffman books' look-up tables behind the quantisers are made once per process and shared
-// (core/Quantizers.cpp); each quantiser keeps only its own running state.
+// The Huffman books' look-up tables behind the quantisers are made once per process, when a
+// quantiser first reads with them, and shared (core/Quantizers.cpp); each quantiser keeps only
+// its own running state.
 //
 // Group members, by selector: bit allocation (BHUFF 0-4 books, 5 linear 4 bits, 6 linear 5 bits
 // accepting 0-26); transient mode (THUFF 0-3 books); scale factors (SHUFF 0-4 books in delta

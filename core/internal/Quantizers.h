@@ -146,10 +146,16 @@ class CHuffmanQ : public CLinearQ {
     bool InverseQ(CKTLDecFrameBuffer* reader, int& v) override;
     int InverseQRun(CFrameBuffer& reader, int* v, int n) override;
     // True when InverseQRun reads the codes through the look-up tables (no delta mode).
-    bool TableReads() const { return m_nPrefixBits > 0 && m_nDeltaMode <= 0; }
+    bool TableReads() const {
+        EnsureTables();
+        return m_nPrefixBits > 0 && m_nDeltaMode <= 0;
+    }
     // Whether ReadTableBand() takes the codes ending within one look-up's bits together (a book
     // of short codes whose values all fit a byte).
-    bool ReadsCodeRuns() const { return m_pRuns != nullptr; }
+    bool ReadsCodeRuns() const {
+        EnsureTables();
+        return m_pRuns != nullptr;
+    }
     // Codes from `bits` into v[i..n-1] through the look-up tables of a book with TableReads()
     // (the caller has checked that (n - i) * m_nMaxLength bits fit, see CTableBits::Fits): stops
     // at a code the tables do not resolve or at n and returns the index reached, `bits` past the
@@ -269,11 +275,27 @@ class CHuffmanQ : public CLinearQ {
         std::vector<RunEntry> runs;
         int prefixBits = 0;
     };
-    // The tables of the current book, made on first use of its entries in the process.
+    // One book's place in the process-wide register: its tables, made by the first quantiser
+    // that reads with them (whichever thread that is), once.
+    struct BookSlot;
+    // Registers the current book (its slot found or added); its tables are made on first use.
     void InstallLookupTables();
+    // Makes the tables of the registered book if no quantiser has yet, and points this one at
+    // them. Before that the quantiser reads bit by bit (m_nPrefixBits 0), with the same results.
+    void EnsureTables() const {
+        if (m_pPendingBook != nullptr) UseBookTables();
+    }
+    void UseBookTables() const;
     void BuildPrefixTable(LookupTables& t) const;
+    // The first-level entries as BuildPrefixTable's search finds them, by filling each short
+    // code's range of prefixes: for a book ordered by non-decreasing lengths of at least 1 bit
+    // (false, nothing made, for any other).
+    bool FillPrefixTable(LookupTables& t) const;
     // The second-level tables of the prefixes without a code (their entries are already made).
     void BuildSecondLevel(LookupTables& t) const;
+    // The second-level entries of prefix p's table (first entry `first`, `sub` bits) by filling
+    // each longer code's range, for a book FillPrefixTable takes.
+    void FillSecondLevel(LookupTables& t, size_t p, size_t first, int sub) const;
     // The run entries of a book of short codes (its prefix entries are already made).
     void BuildRuns(LookupTables& t) const;
     // Codes of a run read from a bit buffer held in registers while the whole run lies inside
@@ -285,6 +307,7 @@ class CHuffmanQ : public CLinearQ {
     template <typename Reader> bool Read(Reader& reader, int& v);
     // A code of at most m_nPrefixBits bits takes one look-up; longer ones go on bit by bit.
     bool ReadByPrefix(CFrameBuffer& reader, int& v) {
+        EnsureTables();
         if (m_nPrefixBits == 0) return ReadLongCode(reader, 0, 0, v);
         const unsigned prefix = reader.PeekBits(m_nPrefixBits);
         const PrefixEntry& e = m_pPrefix[prefix];
@@ -299,11 +322,13 @@ class CHuffmanQ : public CLinearQ {
     // table has no prefix.
     bool ReadLongCode(CFrameBuffer& reader, unsigned prefix, int pos, int& v);
 
-    std::shared_ptr<const LookupTables> m_pTables;
-    const PrefixEntry* m_pPrefix = nullptr; // m_pTables' entries, null without tables
-    const PrefixEntry* m_pSecond = nullptr;
-    const RunEntry* m_pRuns = nullptr; // null without run entries
-    int m_nPrefixBits = 0;             // 0: search bit by bit
+    // The registered book whose tables this quantiser has not taken up yet (null once it has);
+    // the slots live as long as the process.
+    mutable BookSlot* m_pPendingBook = nullptr;
+    mutable const PrefixEntry* m_pPrefix = nullptr; // the book's tables, null without them
+    mutable const PrefixEntry* m_pSecond = nullptr;
+    mutable const RunEntry* m_pRuns = nullptr; // null without run entries
+    mutable int m_nPrefixBits = 0;             // 0: search bit by bit
 };
 
 inline const CHuffmanQ* CLinearQ::TableBook() const {
