@@ -79,8 +79,9 @@ CCoreDecTables::CCoreDecTables() {
         g.InitLinearQuantizer(7, 3 + k);
     }
 
-    m_HFreqVQ.InitializeTable(10, nHIF_IBVectDim, 2, 4, kHIF_IBCodebook);
-    m_ADPCMVQ.InitializeTable(12, nLPC_QBVectDim, 1, 13, kLPC_QBCodebook);
+    // Read in place: a copy cost every frame object the build and some 300 KB of fresh memory.
+    m_HFreqVQ.ViewTable(10, nHIF_IBVectDim, 2, kHIF_IBCodebook);
+    m_ADPCMVQ.ViewTable(12, nLPC_QBVectDim, 1, kLPC_QBCodebook);
 }
 
 bool CCoreDecTables::StepSize(int abits, bool lossless, int& step) {

@@ -464,9 +464,20 @@ void CQGroup::SetupQuantizers(int count, const char* const* names) {
 
 // ---- CVQ<int> ----
 
+void CVQ<int>::ViewTable(int bits, int dimension, int packing, const int* source) {
+    m_nEntries = 1 << bits;
+    m_nDim = dimension;
+    m_pSource = source;
+    m_bPacked = packing == 2;
+    m_Short.clear();
+    m_Table.clear();
+}
+
 void CVQ<int>::InitializeTable(int bits, int dimension, int packing, int, const int* source) {
     m_nEntries = 1 << bits;
     m_nDim = dimension;
+    m_pSource = nullptr;
+    m_bPacked = false;
     m_Table.assign(size_t(m_nEntries) * size_t(m_nDim), 0);
     bool fits = true;
     for (size_t i = 0; i < m_Table.size(); ++i) {

@@ -390,6 +390,9 @@ template <> class CVQ<int> {
     // 2^bits vectors of `dimension` values; packing 2: two signed bytes per source int, low
     // byte first; any other packing: one value per source int. The fraction bits are not kept.
     void InitializeTable(int bits, int dimension, int packing, int fractionBits, const int* source);
+    // The same codebook read in place from `source`, which must outlive the object (a codebook of
+    // the code tables): nothing is copied, and a look-up unpacks its values from there.
+    void ViewTable(int bits, int dimension, int packing, const int* source);
     // Copies n (at most the dimension) values of vector index; false for an index or count
     // outside the table.
     bool LookUp(int index, int* out, int n) const;
@@ -398,6 +401,9 @@ template <> class CVQ<int> {
     int m_nDim = 0;
 
   private:
+    // ViewTable's source (null for a copied table), two signed bytes per int when m_bPacked.
+    const int* m_pSource = nullptr;
+    bool m_bPacked = false;
     // The values, as 16-bit integers when every one fits (the decoder's codebooks do, and a
     // look-up then touches half the cache lines), otherwise as ints in m_Table.
     std::vector<int16_t> m_Short;
@@ -408,6 +414,29 @@ template <> class CVQ<int> {
 inline bool CVQ<int>::LookUp(int index, int* out, int n) const {
     if (index < 0 || index >= m_nEntries || n < 0 || n > m_nDim) return false;
     const size_t first = size_t(index) * size_t(m_nDim);
+    if (m_pSource != nullptr) {
+        if (m_bPacked) {
+            int i = 0;
+            if ((first & 1) == 0) {
+                // Eight values from four ints at a time: the low byte of each int sign-extended
+                // gives the even values, the byte above it the odd ones, then interleaved.
+                const int* src = m_pSource + first / 2;
+                for (; i + 8 <= n; i += 8) {
+                    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i / 2));
+                    const __m128i even = _mm_srai_epi32(_mm_slli_epi32(w, 24), 24);
+                    const __m128i odd = _mm_srai_epi32(_mm_slli_epi32(w, 16), 24);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi32(even, odd));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi32(even, odd));
+                }
+            }
+            for (; i < n; ++i)
+                out[i] = UnpackSignedByte(m_pSource, int(first) + i);
+        } else {
+            for (int i = 0; i < n; ++i)
+                out[i] = m_pSource[first + size_t(i)];
+        }
+        return true;
+    }
     if (!m_Short.empty()) {
         const int16_t* v = m_Short.data() + first;
         for (int i = 0; i < n; ++i)
