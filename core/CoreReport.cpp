@@ -26,6 +26,26 @@ void Say(const char* format, ...) {
     va_end(args);
 }
 
+void Put(std::string_view text) {
+    g_channel.Put(Stream::Out, text);
+}
+
+char* PutDecimal(char* to, long long v) {
+    // Digits of the magnitude from the last, in an unsigned value so that the most negative
+    // number has one too.
+    unsigned long long m = v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v;
+    char digits[kDecimalChars];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + m % 10);
+        m /= 10;
+    } while (m != 0);
+    if (v < 0) *to++ = '-';
+    while (n > 0)
+        *to++ = digits[--n];
+    return to;
+}
+
 void SayErr(const char* format, ...) {
     std::va_list args;
     va_start(args, format);

@@ -11,6 +11,8 @@
 // returns the one it replaces so that a caller can put it back. A sink outlives its setting.
 #pragma once
 
+#include <string_view>
+
 #include "streamformat/ReportChannel.h"
 
 namespace corereport {
@@ -26,6 +28,12 @@ Sink& StdioSink();
 
 // A message formatted as printf does, to standard output or to standard error.
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A message taken as it is (no formatting), to standard output.
+void Put(std::string_view text);
+// Writes v in decimal as printf's "%lld" does (a minus sign, no padding) at `to`, which has
+// room for kDecimalChars characters, and returns the end of what it wrote (no terminator).
+constexpr int kDecimalChars = 20;
+char* PutDecimal(char* to, long long v);
 void SayErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Flush(Stream stream = Stream::Out);
 // Flushes standard output, tells the sink, then throws `thrown`.

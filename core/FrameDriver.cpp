@@ -123,23 +123,31 @@ void CFrame::PrintProgress() const {
         return CFrameBuffer::WordCount(&r);
     };
     const auto words = [](int64_t bytes) { return int((bytes + 3) / 4); };
-    corereport::Say("Core: %d ", int((m_FrameBuffer.BitsFromFrameStart() + 31) / 32));
+    // Each part as "<label>%d " would print it, formatted by hand: the line comes every frame.
+    const auto say = [](std::string_view label, int count) {
+        char text[16 + corereport::kDecimalChars];
+        label.copy(text, label.size());
+        char* end = corereport::PutDecimal(text + label.size(), count);
+        *end++ = ' ';
+        corereport::Put(std::string_view(text, size_t(end - text)));
+    };
+    say("Core: ", int((m_FrameBuffer.BitsFromFrameStart() + 31) / 32));
     if (GetDecodeMode(DECMODE_X96) && m_nX96Status == 0) {
         const CKTLDecX96kEngine& x96 = m_X96Engine;
         int64_t bytes = x96.m_bInCore ? x96.m_nFsize : x96.m_nHeaderBytes;
         for (int k = 0; !x96.m_bInCore && k < x96.m_nNumChSets; ++k)
             bytes += x96.m_nChSetBytes[k];
-        corereport::Say(", X96k: %d ", words(bytes));
+        say(", X96k: ", words(bytes));
     }
-    if (m_bXChPresent && m_nXChStatus == 0) corereport::Say(", XCh: %d ", wordsRead(KTL_STREAM_XCH));
-    if (m_bXXChPresent && m_XXCh.NumChSets() > 0) corereport::Say(", XXCh: %d ", words(m_XXCh.GetFSIZE()));
+    if (m_bXChPresent && m_nXChStatus == 0) say(", XCh: ", wordsRead(KTL_STREAM_XCH));
+    if (m_bXXChPresent && m_XXCh.NumChSets() > 0) say(", XXCh: ", words(m_XXCh.GetFSIZE()));
     if (m_bXBRPresent && m_pXBR) {
         int64_t bytes = m_pXBR->m_nHeaderBytes;
         for (int k = 0; k < m_pXBR->m_nNumChSets; ++k)
             bytes += m_pXBR->m_nChSetBytes[size_t(k)];
-        corereport::Say(", XBR: %d ", words(bytes));
+        say(", XBR: ", words(bytes));
     }
-    corereport::Say("words unpacked\r");
+    corereport::Put("words unpacked\r");
     // The line is written whole as before, but standard output is flushed at most once a second:
     // a flush per frame was a system call per frame on the decoder's hot path. Everything
     // printed still arrives, in order, by the next flush or at exit.

@@ -3,6 +3,8 @@
 // after the sink has seen it. A sink may end a failure with an exception of its own.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -115,4 +117,46 @@ TEST(CoreReport, SettingNoSinkPutsTheDefaultBack) {
     corereport::Sink* mine = corereport::SetSink(nullptr);
     EXPECT_EQ(mine, &reports);
     EXPECT_EQ(corereport::SetSink(mine), &corereport::StdioSink());
+}
+
+TEST(CoreReport, DecimalsAreWrittenAsPrintfWritesThem) {
+    std::vector<long long> values = {0,
+                                     1,
+                                     -1,
+                                     9,
+                                     10,
+                                     -10,
+                                     99,
+                                     100,
+                                     -999,
+                                     2147483647,
+                                     -2147483647 - 1,
+                                     4294967295,
+                                     9223372036854775807LL,
+                                     -9223372036854775807LL - 1};
+    for (long long p = 10; p <= 1000000000000000000LL; p *= 10)
+        values.insert(values.end(), {p - 1, p, p + 1, -p + 1, -p, -p - 1});
+    unsigned long long state = 12345;
+    for (int i = 0; i < 2000; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        values.push_back((long long)(state >> (i % 64)) * (i % 2 == 0 ? 1 : -1));
+    }
+    for (long long v : values) {
+        char want[32];
+        const int n = std::snprintf(want, sizeof want, "%lld", v);
+        char got[corereport::kDecimalChars + 8];
+        std::memset(got, '#', sizeof got);
+        const char* end = corereport::PutDecimal(got, v);
+        ASSERT_EQ(std::string(got, size_t(end - got)), std::string(want, size_t(n))) << v;
+        ASSERT_EQ(got[end - got], '#') << v; // nothing written past the end it returns
+    }
+}
+
+TEST(CoreReport, PutHandsItsTextToTheSinkAsItIs) {
+    ReportCapture reports;
+    corereport::Put("words unpacked\r");
+    corereport::Put("100% %d\n"); // no formatting
+    corereport::Put("");
+    EXPECT_EQ(reports.out, "words unpacked\r100% %d\n");
+    EXPECT_EQ(reports.err, "");
 }

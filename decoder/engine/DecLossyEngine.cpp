@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/CoreDownMix.h"
+#include "core/CoreReport.h"
 #include "decoder/engine/DecBufferWriter.h"
 #include "decoder/engine/DecConfig.h"
 #include "decoder/engine/DecReport.h"
@@ -60,7 +62,14 @@ bool CDecLossyEngine::KTLDecodeFrame() {
         return false;
     }
     ++m_nFrameCounter;
-    if (m_bProgressReport) decreport::Say("Frame #%u: ", m_nFrameCounter);
+    if (m_bProgressReport) {
+        // "Frame #%u: ", formatted by hand: it is printed for every frame.
+        char text[16 + corereport::kDecimalChars] = "Frame #";
+        char* end = corereport::PutDecimal(text + 7, m_nFrameCounter);
+        *end++ = ':';
+        *end++ = ' ';
+        decreport::Put(std::string_view(text, size_t(end - text)));
+    }
     if (!m_pCore) m_pCore = std::make_unique<CFrame>();
     CFrame& f = *m_pCore;
     f.m_bProgressReport = m_bProgressReport;

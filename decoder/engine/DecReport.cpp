@@ -33,6 +33,10 @@ void Say(const char* format, ...) {
     va_end(args);
 }
 
+void Put(std::string_view text) {
+    g_channel.Put(Stream::Out, text);
+}
+
 void SayErr(const char* format, ...) {
     std::va_list args;
     va_start(args, format);

@@ -34,6 +34,8 @@ Sink& StdioSink();
 
 // A message formatted as printf does, to standard output or to standard error.
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A message taken as it is (no formatting), to standard output.
+void Put(std::string_view text);
 void SayErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void VSay(Stream stream, const char* format, std::va_list args) __attribute__((format(printf, 2, 0)));
 // A text formatted as printf does, to standard output at the sink given.
