@@ -8,14 +8,15 @@
 
 namespace {
 
-// The memory a verification works in (the frame decoder, the read cache, the decode buffers and
-// code tables: some 2 MB) is made resident by one call before the decode starts, instead of by
-// a page fault at the first touch of each of some five hundred fresh pages, each of which cost
-// more than the call's work per page. For that the large blocks come from the heap too, and
-// what is freed stays in it for the next allocation. Where the call is not known (older
-// kernels) the pages are faulted in one by one as before; the program's work is the same.
+// The memory a verification of a lossy stream works in (the frame decoder, the read cache, the
+// decode buffers and the code tables its stream uses: some 1.2 MB) is made resident by one call
+// before the decode starts, instead of by a page fault at the first touch of each of some three
+// hundred fresh pages, each of which cost more than the call's work per page. For that the large blocks come
+// from the heap too, and what is freed stays in it for the next allocation. Where the call is not known
+// (older kernels) the pages are faulted in one by one as before; the program's work is the same.
 void PrepareHeap() {
-    constexpr size_t kHeapBytes = size_t(5) << 19; // 2.5 MB
+    // A page made resident and never used costs about a fifth of what it saves when used.
+    constexpr size_t kHeapBytes = size_t(3) << 19; // 1.5 MB
     mallopt(M_MMAP_THRESHOLD, 16 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     void* block = std::malloc(kHeapBytes);
