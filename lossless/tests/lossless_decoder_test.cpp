@@ -218,6 +218,50 @@ TEST(LosslessPrimitives, RiceRunMatchesSingleReadsAtEveryStartAndLimit) {
     }
 }
 
+// Both compiled forms of the run reader (portable, and the bit-manipulation one where the
+// processor has it) against single reads from a plain cursor, on random codes of every
+// parameter: codes of 63, 64 and 65 bits among short ones, so that a code fills the 64-bit
+// register exactly or does not fit in it, every start bit within a word, and readable ends that
+// cut the stream at a random bit.
+TEST(LosslessPrimitives, RiceRunFormsMatchSingleReadsOnRandomCodes) {
+    std::mt19937 rng(77);
+    for (bool vector : {false, true}) {
+        SetVectorFormsAllowed(vector);
+        SCOPED_TRACE(vector ? "bit-manipulation form where the processor has it" : "portable form");
+        for (unsigned k = 0; k < 32; ++k) {
+            std::vector<std::pair<uint32_t, unsigned>> codes;
+            for (int i = 0; i < 300; ++i) {
+                uint32_t q = rng() % 4;
+                if (i % 23 == 7) q = rng() % 20;
+                // Codes of 63, 64 or 65 bits: q + 1 + k of them.
+                if (i % 31 == 3) q = uint32_t(int(62 + rng() % 3) - int(k));
+                const uint32_t r = k > 0 ? uint32_t(rng()) >> (32 - k) : 0;
+                codes.emplace_back((q << k) | r, k);
+            }
+            size_t used = 0;
+            const std::vector<int> words = RiceWords(codes, used);
+            for (unsigned start : {0u, 1u, 13u, 31u, 32u, 45u}) {
+                const size_t cut = (used - start) / 8 + start / 8 - rng() % 40;
+                for (size_t limitBytes : {(used + 7) / 8, cut}) {
+                    CLLBitCursor plain, run;
+                    plain.Attach(words.data(), limitBytes);
+                    run.Attach(words.data(), limitBytes);
+                    plain.m_nBitPos = run.m_nBitPos = start;
+                    const unsigned n = 280;
+                    std::vector<int32_t> want(n), got(n);
+                    for (unsigned i = 0; i < n; ++i)
+                        want[i] = LLSignedFromCode(plain.ReadRice(k));
+                    run.ReadRiceRun(k, got.data(), n);
+                    ASSERT_EQ(got, want) << "k " << k << " start " << start << " limit " << limitBytes;
+                    EXPECT_EQ(run.m_nBitPos, plain.m_nBitPos);
+                    EXPECT_EQ(run.m_bOverrun, plain.m_bOverrun);
+                }
+            }
+        }
+    }
+    SetVectorFormsAllowed(true);
+}
+
 TEST(LosslessPrimitives, ReflectionToDirectFormOrderTwo) {
     // k1 = table[1] = 3070, k2 = table[2] = 5110: a0 = k1 + round16(k2 * k1), a1 = k2; reversed.
     const int idx[2] = {1, -2};
