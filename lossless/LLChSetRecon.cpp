@@ -58,29 +58,38 @@ constexpr auto kInversePredict = MakeInversePredictTable(std::make_integer_seque
 // while the prediction of the next sample adds only the newest sample's product in scalar.
 // The scalar loop does one multiplication per coefficient and sample; here most of them leave
 // the scalar path, which is what limits that loop at the higher orders.
-template <unsigned P>
-__attribute__((target("avx512f,avx512dq"))) void InversePredictAvx512(int* x, unsigned n, const int* c) {
-    static_assert(P >= 2 && P <= 16, "one sixteen-lane window holds every pending prediction");
-    if (n <= P) return;
-    // Lane m gets coefficient c[P - 2 - m] of a new sample: its lag to sample j + 1 + m is m + 2.
-    alignas(64) int64_t a[16] = {};
-    for (unsigned m = 0; m + 2 <= P; ++m)
-        a[m] = c[P - 2 - m];
-    // The first window: the sums for samples P..P+15 from samples 0..P-2 (P-1 is the newest).
-    alignas(64) uint64_t s[16];
-    for (unsigned m = 0; m < 16; ++m) {
-        s[m] = 32768;
-        for (unsigned i = 0; i + 2 <= P; ++i) {
-            const unsigned lag = P + m - i;
-            if (lag <= P) s[m] += uint64_t(int64_t(c[P - lag]) * x[i]);
+// One channel's lanes: Start sets them up for an order p of 1..16 (below n), Step decodes sample
+// j, from p on, one after another. Nothing in a step depends on the order.
+struct PredictionLanes {
+    __m512i a0, a1, s0, s1;
+    int64_t newestCoeff, newest;
+    int* x;
+
+    __attribute__((target("avx512f,avx512dq"), always_inline)) inline void Start(int* samples, unsigned p,
+                                                                                 const int* c) {
+        x = samples;
+        // Lane m gets coefficient c[p - 2 - m] of a new sample: its lag to sample j + 1 + m is m + 2.
+        alignas(64) int64_t a[16] = {};
+        for (unsigned m = 0; m + 2 <= p; ++m)
+            a[m] = c[p - 2 - m];
+        // The first window: the sums for samples p..p+15 from samples 0..p-2 (p-1 is the newest).
+        alignas(64) uint64_t s[16];
+        for (unsigned m = 0; m < 16; ++m) {
+            s[m] = 32768;
+            for (unsigned i = 0; i + 2 <= p; ++i) {
+                const unsigned lag = p + m - i;
+                if (lag <= p) s[m] += uint64_t(int64_t(c[p - lag]) * x[i]);
+            }
         }
+        a0 = _mm512_load_si512(a);
+        a1 = _mm512_load_si512(a + 8);
+        s0 = _mm512_load_si512(s);
+        s1 = _mm512_load_si512(s + 8);
+        newestCoeff = c[p - 1];
+        newest = x[p - 1];
     }
-    const __m512i a0 = _mm512_load_si512(a), a1 = _mm512_load_si512(a + 8);
-    const __m512i round = _mm512_set1_epi64(32768);
-    __m512i s0 = _mm512_load_si512(s), s1 = _mm512_load_si512(s + 8);
-    const int64_t newestCoeff = c[P - 1];
-    int64_t newest = x[P - 1];
-    for (unsigned j = P; j < n; ++j) {
+
+    __attribute__((target("avx512f,avx512dq"), always_inline)) inline void Step(unsigned j) {
         // (The zero-masked forms with every lane kept are the plain instructions without the
         // undefined pass-through operand the unmasked intrinsics carry.)
         const __m128i low = _mm512_maskz_extracti64x2_epi64(0x3, s0, 0);
@@ -92,10 +101,42 @@ __attribute__((target("avx512f,avx512dq"))) void InversePredictAvx512(int* x, un
         // Move the window on by one sample (the new last lane starts from the rounding term) and
         // add sample j - 1's products to the sums of samples j + 1 onwards.
         const __m512i b = _mm512_set1_epi64(newest);
+        const __m512i round = _mm512_set1_epi64(32768);
         s0 = _mm512_add_epi64(_mm512_maskz_alignr_epi64(0xFF, s1, s0, 1), _mm512_mullo_epi64(b, a0));
         s1 = _mm512_add_epi64(_mm512_maskz_alignr_epi64(0xFF, round, s1, 1), _mm512_mullo_epi64(b, a1));
         newest = v;
     }
+};
+
+template <unsigned P>
+__attribute__((target("avx512f,avx512dq"))) void InversePredictAvx512(int* x, unsigned n, const int* c) {
+    static_assert(P >= 2 && P <= 16, "one sixteen-lane window holds every pending prediction");
+    if (n <= P) return;
+    PredictionLanes lanes;
+    lanes.Start(x, P, c);
+    for (unsigned j = P; j < n; ++j)
+        lanes.Step(j);
+}
+
+// Up to N channels' inverse predictions at once: channel k of order p[k] (1..16, below n) with
+// coefficients c[k], each exactly as InversePredictAvx512 decodes it. Each sample waits on the one
+// before it in its channel, and that wait is what limits one channel's loop; the steps of the
+// channels alternate, so each waits while the others work.
+template <unsigned N>
+__attribute__((target("avx512f,avx512dq"))) void InversePredictGroupAvx512(int* const* x, const unsigned* p,
+                                                                           const int* const* c, unsigned n) {
+    PredictionLanes lanes[N];
+    unsigned common = n;
+    for (unsigned k = 0; k < N; ++k) {
+        lanes[k].Start(x[k], p[k], c[k]);
+        common = std::min(common, n - p[k]);
+    }
+    for (unsigned t = 0; t < common; ++t)
+        for (unsigned k = 0; k < N; ++k)
+            lanes[k].Step(p[k] + t);
+    for (unsigned k = 0; k < N; ++k)
+        for (unsigned j = p[k] + common; j < n; ++j)
+            lanes[k].Step(j);
 }
 
 // Orders below this run the scalar loop in either form: it is as fast there.
@@ -171,14 +212,39 @@ bool CKTLLLChSetDecoder::RCInd2Coeffs(int order, const int* indexes, int* coeffs
 
 bool CKTLLLChSetDecoder::InverseAdaptivePrediction(int** ch, unsigned band) {
     unsigned first = 0;
+    // With the 512-bit forms the channels are gathered and decoded three at a time (the fastest
+    // group measured), then two, then one left over alone; each channel gives the same samples
+    // in any group.
+    int coeffs[kMaxChannels][16];
+    int* groupCh[kMaxChannels];
+    const int* groupCoeffs[kMaxChannels];
+    unsigned groupOrder[kMaxChannels], gathered = 0;
     for (unsigned c = 0; c < m_nNumChannels; ++c) {
         const unsigned p = m_nAdaptOrder[band][c];
         if (p == 0) continue;
-        int coeffs[16];
-        RCInd2Coeffs(int(p), &m_nRefCoeffIdx[band][first], coeffs);
+        RCInd2Coeffs(int(p), &m_nRefCoeffIdx[band][first], coeffs[c]);
         first += p;
-        InversePredictFor(p)(ch[c], m_nSamplesPerFrame, coeffs);
+#if defined(__x86_64__)
+        if (UseAvx512Forms() && p < m_nSamplesPerFrame) {
+            groupCh[gathered] = ch[c];
+            groupOrder[gathered] = p;
+            groupCoeffs[gathered] = coeffs[c];
+            ++gathered;
+            continue;
+        }
+#endif
+        InversePredictFor(p)(ch[c], m_nSamplesPerFrame, coeffs[c]);
     }
+    unsigned k = 0;
+#if defined(__x86_64__)
+    const unsigned n = m_nSamplesPerFrame;
+    for (; k + 3 <= gathered; k += 3)
+        InversePredictGroupAvx512<3>(groupCh + k, groupOrder + k, groupCoeffs + k, n);
+    for (; k + 2 <= gathered; k += 2)
+        InversePredictGroupAvx512<2>(groupCh + k, groupOrder + k, groupCoeffs + k, n);
+#endif
+    for (; k < gathered; ++k)
+        InversePredictFor(groupOrder[k])(groupCh[k], m_nSamplesPerFrame, groupCoeffs[k]);
     return true;
 }
 

@@ -6,6 +6,12 @@
 #include <cstring>
 #include <new>
 
+#include "streamformat/CpuFeatures.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 void CKTLPCMAudioBuffer::Empty() {
     delete[] m_pData;
     delete[] m_pSpkrDef;
@@ -185,6 +191,43 @@ template <int Bytes> inline void PutWord(uint8_t* out, uint32_t u) {
     std::memcpy(out, &u, Bytes == 1 ? 1 : Bytes == 2 ? 2 : 4);
 }
 
+#if defined(__x86_64__)
+// The 3-byte form of the word-store run below, eight positions at a time: each sample shifted
+// right by shift (arithmetically, as there), its three low bytes kept, least significant first,
+// the positions interleaved for a pair. Each 128-bit half of a register becomes 12 bytes stored
+// with a 16-byte store whose spare 4 bytes the next store overwrites. Only positions below
+// end - 2 are taken, so no store passes the frame's end; returns the positions done.
+__attribute__((target("avx2"))) inline void Store24(uint8_t* at, __m256i v) {
+    const __m256i keep3 = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                                           5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i b = _mm256_shuffle_epi8(v, keep3);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 12), _mm256_extracti128_si256(b, 1));
+}
+
+template <int Count>
+__attribute__((target("avx2"))) int PackRun24Avx2(uint8_t* out, const int32_t* const* src, int end,
+                                                  int shift) {
+    const __m128i by = _mm_cvtsi32_si128(shift);
+    int i = 0;
+    for (; i + 10 <= end; i += 8) {
+        const __m256i a =
+            _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[0] + i)), by);
+        if constexpr (Count == 1) {
+            Store24(out + 3 * i, a);
+        } else {
+            const __m256i b =
+                _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[1] + i)), by);
+            // Positions 0 1 | 4 5 and 2 3 | 6 7 interleaved, then put in order 0 1 2 3 | 4 5 6 7.
+            const __m256i lo = _mm256_unpacklo_epi32(a, b), hi = _mm256_unpackhi_epi32(a, b);
+            Store24(out + 6 * i, _mm256_permute2x128_si256(lo, hi, 0x20));
+            Store24(out + 6 * i + 24, _mm256_permute2x128_si256(lo, hi, 0x31));
+        }
+    }
+    return i;
+}
+#endif
+
 // Interleaves every step-th of n sample positions of Count channels into out as Bytes bytes a
 // sample, least significant first, each shifted right by shift; a channel that is missing, or
 // holds fewer samples, gives zeros. Returns the positions taken.
@@ -200,6 +243,15 @@ int PackSamples(uint8_t* out, const CBufferAudioCh* const* chans, int n, int ste
     }
     int i = 0, taken = 0;
     if (step == 1) {
+#if defined(__x86_64__)
+        if constexpr (Bytes == 3) {
+            if (UseVectorForms()) {
+                i = PackRun24Avx2<Count>(out, src, common, shift);
+                taken = i;
+                out += i * Bytes * Count;
+            }
+        }
+#endif
         // The frame's run of positions that every channel holds, without the per-sample checks,
         // each sample stored as one little-endian word whose spare high bytes the next sample
         // overwrites; the last position is left to the byte-wise loop, so no store passes the

@@ -6,6 +6,7 @@
 // never move a read outside the frame's words. The words are not owned.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 class CLLBitCursor {
@@ -87,8 +88,12 @@ class CLLBitCursor {
     }
 
     // n Rice codes with parameter k, each turned into its signed value (LLSignedFromCode),
-    // into out. Same results and flags as n calls of ReadRice.
+    // into out. Same results and flags as n calls of ReadRice. Where the processor has the
+    // bit-manipulation instructions (leading-zero count, shifts by a register without flags) and
+    // vector forms are allowed, the same loop runs compiled for them.
     void ReadRiceRun(unsigned k, int32_t* out, unsigned n);
+    // The loop of ReadRiceRun, inlined into each of its compiled forms.
+    [[gnu::always_inline]] inline void ReadRiceRunInline(unsigned k, int32_t* out, unsigned n);
 };
 
 // The lossless stream's signed code: even v gives v / 2, odd v gives -(v / 2) - 1.
@@ -96,7 +101,7 @@ inline int32_t LLSignedFromCode(uint32_t v) {
     return (v & 1) != 0 ? -int32_t(v >> 1) - 1 : int32_t(v >> 1);
 }
 
-inline void CLLBitCursor::ReadRiceRun(unsigned k, int32_t* out, unsigned n) {
+[[gnu::always_inline]] inline void CLLBitCursor::ReadRiceRunInline(unsigned k, int32_t* out, unsigned n) {
     const int* words = m_pnWords;
     unsigned i = 0;
     if (n != 0 && k < 32 && (m_nBitPos >> 5) < m_nLimitBits / 32) {
@@ -104,9 +109,12 @@ inline void CLLBitCursor::ReadRiceRun(unsigned k, int32_t* out, unsigned n) {
         // whole word at a time and only from words that lie entirely inside the readable bits,
         // so a code that fits in the register is readable. A code that does not, or that would
         // need more than the register can hold, is left to ReadRice.
-        // Each code is taken with two shifts of the register: up to its stop bit, whose k + 1
-        // bits from the top are the stop bit and the remainder (2^k + r), then past them; the
-        // value is (z - 1) * 2^k + (2^k + r), in 32-bit arithmetic.
+        // Each code is read from the register shifted up to its stop bit, whose k + 1 bits from
+        // the top are the stop bit and the remainder (2^k + r); the value is
+        // (z - 1) * 2^k + (2^k + r), in 32-bit arithmetic. The register moves past the code by
+        // the shift of its k + 1 bits, which does not wait for the zero count, then by the run's
+        // z: the next code's count waits on one shift only. An empty register counts 64 zeros,
+        // more than it holds, and ends the loop like a code that does not fit.
         const uint64_t lastWord = m_nLimitBits / 32; // words before this one are readable
         uint64_t next = m_nBitPos >> 5;
         const unsigned off = unsigned(m_nBitPos & 31);
@@ -120,11 +128,10 @@ inline void CLLBitCursor::ReadRiceRun(unsigned k, int32_t* out, unsigned n) {
                 avail += 32;
                 ++next;
             }
-            if (cache == 0) break;
-            const unsigned z = unsigned(__builtin_clzll(cache));
+            const unsigned z = unsigned(std::countl_zero(cache));
             if (z + tail > avail) break;
             const uint64_t head = cache << z;
-            cache = head << tail;
+            cache = (cache << tail) << z;
             avail -= z + tail;
             out[i++] = LLSignedFromCode((uint32_t(z) - 1u) * (1u << k) + uint32_t(head >> top));
         }

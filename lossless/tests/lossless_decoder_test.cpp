@@ -140,6 +140,66 @@ TEST(LosslessPrimitives, AdaptivePredictionOfEveryOrderMatchesPlainLoop) {
     SetVectorFormsAllowed(true);
 }
 
+TEST(LosslessPrimitives, AdaptivePredictionOfChannelSetsMatchesPlainLoopPerChannel) {
+    // Sets of 1..8 channels, each with its own random order 0..15 and indices, decoded together
+    // (the vector forms decode channels in groups), against the plain prediction of each channel
+    // on its own; frame lengths shorter than some orders, just above them, and long; residuals
+    // up to 2^30 in some sets, whose predictions are clipped.
+    std::mt19937 rng(11);
+    for (bool vector : {false, true}) {
+        SetVectorFormsAllowed(vector);
+        SCOPED_TRACE(UseAvx512Forms() ? "512-bit vector form" : "portable form");
+        for (int trial = 0; trial < 120; ++trial) {
+            const unsigned channels = 1 + unsigned(trial % 8);
+            const unsigned lengths[] = {5, 16, 17, 300, 1024};
+            const unsigned len = lengths[trial % 5];
+            const int amplitude = trial % 7 == 3 ? 1 << 30 : 1 << 21;
+            CKTLLLChSetDecoder d;
+            d.m_nNumChannels = channels;
+            d.m_nSamplesPerFrame = len;
+            std::vector<std::vector<int>> x(channels, std::vector<int>(len));
+            std::vector<unsigned> firstIndex(channels);
+            unsigned first = 0;
+            for (unsigned c = 0; c < channels; ++c) {
+                const unsigned p = std::uniform_int_distribution<unsigned>(0, 15)(rng);
+                d.m_nAdaptOrder[0][c] = uint8_t(p);
+                firstIndex[c] = first;
+                for (unsigned i = 0; i < p; ++i)
+                    d.m_nRefCoeffIdx[0][first + i] = std::uniform_int_distribution<int>(-127, 127)(rng);
+                first += p;
+                for (int& v : x[c])
+                    v = std::uniform_int_distribution<int>(-amplitude, amplitude)(rng);
+            }
+            std::vector<std::vector<int>> want = x;
+            for (unsigned c = 0; c < channels; ++c) {
+                const unsigned p = d.m_nAdaptOrder[0][c];
+                if (p == 0) continue;
+                int coef[16] = {};
+                ASSERT_TRUE(
+                    CKTLLLChSetDecoder::RCInd2Coeffs(int(p), &d.m_nRefCoeffIdx[0][firstIndex[c]], coef));
+                std::vector<int>& w = want[c];
+                for (unsigned n = p; n < len; ++n) {
+                    uint64_t acc = 32768;
+                    for (unsigned i = 0; i < p; ++i)
+                        acc += uint64_t(int64_t(coef[i]) * w[n - p + i]);
+                    int64_t pred = int32_t(uint32_t(acc >> 16));
+                    pred = std::min<int64_t>(std::max<int64_t>(pred, -8388608), 8388607);
+                    w[n] = int32_t(uint32_t(uint64_t(int64_t(w[n]) - pred)));
+                }
+            }
+            std::vector<int*> ch(channels);
+            for (unsigned c = 0; c < channels; ++c)
+                ch[c] = x[c].data();
+            ASSERT_TRUE(d.InverseAdaptivePrediction(ch.data(), 0));
+            for (unsigned c = 0; c < channels; ++c)
+                EXPECT_EQ(x[c], want[c])
+                    << "trial " << trial << ", channel " << c << " of " << channels << ", order "
+                    << unsigned(d.m_nAdaptOrder[0][c]) << ", " << len << " samples";
+        }
+    }
+    SetVectorFormsAllowed(true);
+}
+
 TEST(LosslessPrimitives, RiceCodesReadAcrossWordsAndNearTheEnd) {
     // Codes (value, k) written bit by bit, most significant bit first, into 32-bit words:
     // short and long runs, k up to 31, codes that cross word boundaries, and a run longer
@@ -216,6 +276,50 @@ TEST(LosslessPrimitives, RiceRunMatchesSingleReadsAtEveryStartAndLimit) {
                 EXPECT_EQ(run.m_bOverrun, plain.m_bOverrun);
             }
     }
+}
+
+// Both compiled forms of the run reader (portable, and the bit-manipulation one where the
+// processor has it) against single reads from a plain cursor, on random codes of every
+// parameter: codes of 63, 64 and 65 bits among short ones, so that a code fills the 64-bit
+// register exactly or does not fit in it, every start bit within a word, and readable ends that
+// cut the stream at a random bit.
+TEST(LosslessPrimitives, RiceRunFormsMatchSingleReadsOnRandomCodes) {
+    std::mt19937 rng(77);
+    for (bool vector : {false, true}) {
+        SetVectorFormsAllowed(vector);
+        SCOPED_TRACE(vector ? "bit-manipulation form where the processor has it" : "portable form");
+        for (unsigned k = 0; k < 32; ++k) {
+            std::vector<std::pair<uint32_t, unsigned>> codes;
+            for (int i = 0; i < 300; ++i) {
+                uint32_t q = rng() % 4;
+                if (i % 23 == 7) q = rng() % 20;
+                // Codes of 63, 64 or 65 bits: q + 1 + k of them.
+                if (i % 31 == 3) q = uint32_t(int(62 + rng() % 3) - int(k));
+                const uint32_t r = k > 0 ? uint32_t(rng()) >> (32 - k) : 0;
+                codes.emplace_back((q << k) | r, k);
+            }
+            size_t used = 0;
+            const std::vector<int> words = RiceWords(codes, used);
+            for (unsigned start : {0u, 1u, 13u, 31u, 32u, 45u}) {
+                const size_t cut = (used - start) / 8 + start / 8 - rng() % 40;
+                for (size_t limitBytes : {(used + 7) / 8, cut}) {
+                    CLLBitCursor plain, run;
+                    plain.Attach(words.data(), limitBytes);
+                    run.Attach(words.data(), limitBytes);
+                    plain.m_nBitPos = run.m_nBitPos = start;
+                    const unsigned n = 280;
+                    std::vector<int32_t> want(n), got(n);
+                    for (unsigned i = 0; i < n; ++i)
+                        want[i] = LLSignedFromCode(plain.ReadRice(k));
+                    run.ReadRiceRun(k, got.data(), n);
+                    ASSERT_EQ(got, want) << "k " << k << " start " << start << " limit " << limitBytes;
+                    EXPECT_EQ(run.m_nBitPos, plain.m_nBitPos);
+                    EXPECT_EQ(run.m_bOverrun, plain.m_bOverrun);
+                }
+            }
+        }
+    }
+    SetVectorFormsAllowed(true);
 }
 
 TEST(LosslessPrimitives, ReflectionToDirectFormOrderTwo) {

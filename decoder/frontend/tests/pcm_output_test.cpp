@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "decoder/engine/DecEngine.h"
@@ -13,6 +15,7 @@
 #include "decoder/frontend/PCMAudioBuffer.h"
 #include "decoder/engine/StereoPairs.h"
 #include "decoder/frontend/StreamInput.h"
+#include "streamformat/CpuFeatures.h"
 
 namespace {
 
@@ -99,6 +102,51 @@ TEST(PCMAudioBuffer, DecimationKeepsEveryNthSampleAndStereoInterleaves) {
         std::memcpy(&r, b.m_pData + 4 * k + 2, 2);
         ASSERT_EQ(r, 0);
     }
+}
+
+// 24-bit fills of one channel and of a pair, in both forms of the packing (the vector one where
+// the processor has it), against the bytes worked here: each position's samples, least
+// significant byte first, left before right, zeros past what a channel holds. Random samples
+// over the whole 32-bit range (only their three low bytes go out) and frame lengths around the
+// vector form's eight positions and its margin at the frame's end; a second channel shorter than
+// the first.
+TEST(PCMAudioBuffer, TwentyFourBitFillsMatchPlainBytesInBothForms) {
+    std::mt19937 rng(24);
+    for (bool vector : {false, true}) {
+        SetVectorFormsAllowed(vector);
+        SCOPED_TRACE(vector ? "vector form where the processor has it" : "portable form");
+        for (unsigned n : {1u, 2u, 8u, 9u, 10u, 11u, 17u, 18u, 19u, 100u, 1023u, 1024u}) {
+            for (unsigned shortBy : {0u, 1u, 5u}) {
+                std::vector<int32_t> a(n), c(n > shortBy ? n - shortBy : 0);
+                for (int32_t& v : a)
+                    v = int32_t(rng());
+                for (int32_t& v : c)
+                    v = int32_t(rng());
+                a[0] = INT32_MIN;
+                if (n > 1) a[n - 1] = INT32_MAX;
+                CBufferAudioCh left, right;
+                MakeChannel(left, a, 24);
+                MakeChannel(right, c, 24);
+                const auto put = [](std::vector<uint8_t>& out, int32_t v) {
+                    for (int b = 0; b < 3; ++b)
+                        out.push_back(uint8_t(uint32_t(v) >> (8 * b)));
+                };
+                std::vector<uint8_t> mono, pair;
+                for (unsigned i = 0; i < n; ++i) {
+                    put(mono, a[i]);
+                    put(pair, a[i]);
+                    put(pair, i < c.size() ? c[i] : 0);
+                }
+                CKTLPCMAudioBuffer b;
+                ASSERT_TRUE(b.FillMono(&left, false, false));
+                EXPECT_EQ(b.m_nBitWidth, 24);
+                EXPECT_EQ(Bytes(b), mono) << n << " samples";
+                ASSERT_TRUE(b.FillStereo(&left, &right, false, false));
+                EXPECT_EQ(Bytes(b), pair) << n << " samples, the second " << c.size();
+            }
+        }
+    }
+    SetVectorFormsAllowed(true);
 }
 
 TEST(PCMAudioBuffer, DescriptionsAndLtRtFlag) {
