@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "lossless/LLFrameEncoder.h"
+#include "lossless/internal/LLBitWriter.h"
+#include "streamformat/CmpCh.h"
 #include "testsupport/LLFrameReader.h"
 
 namespace {
@@ -277,6 +279,54 @@ TEST(LLFrame, SegmentGeometryByRate) {
             eng->SaveCodingParamsInPartition(a);
             EXPECT_EQ(eng->NumSegments(), 8u >> a);
             EXPECT_EQ(eng->GetNumSamplesInSegment(), c.G << a);
+        }
+    }
+}
+
+// The best partition level is set aside while the other levels are worked out, then taken back
+// rather than worked out again: a level taken back gives the same segment sizes and the same
+// coded band data as the level worked out alone, whichever levels were worked out meanwhile.
+TEST(LLFrame, PartitionLevelTakenBackIsTheLevelWorkedOutAlone) {
+    for (Kind kind : {Kind::Music, Kind::Noise, Kind::Identical, Kind::Silence}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        LLEncoderSetup setup;
+        setup.sets = {Set(6, 24, 48000, 0x3F)};
+        CLLFrameEncoder enc(setup);
+        ASSERT_TRUE(enc.Ok()) << enc.Error();
+        const SetData data = {{Make(kind, 6, 512, 24, 3)}};
+        ExpectLossless(EncodeAndRead(enc, data), data);
+        CLLObjEncEngine* eng = enc.Engines()[0][0];
+        // The chosen level's segment sizes and each segment's coded bytes.
+        auto chosen = [eng](unsigned a) {
+            eng->SaveCodingParamsInPartition(a);
+            eng->FinishSegmentationSetup(32);
+            std::vector<int> out;
+            for (unsigned s = 0; s < eng->NumSegments(); ++s) {
+                const uint64_t bytes = eng->GetBandFsize(s);
+                out.push_back(static_cast<int>(bytes));
+                std::vector<int> words(static_cast<size_t>(bytes / 4 + 2), 0);
+                CCmpCh packer(32);
+                packer.pnBuffer = words.data();
+                packer.nBufSizeWords = static_cast<int>(words.size());
+                packer.nAlignBits = 32;
+                packer.ResetBuffer();
+                LLBitWriter w(&packer);
+                eng->PackObjectInSegment(w, s, "segment");
+                packer.PackLastWord();
+                out.insert(out.end(), words.begin(), words.end());
+            }
+            return out;
+        };
+        for (unsigned kept = 0; kept < 3; ++kept) {
+            SCOPED_TRACE(kept);
+            eng->ConfigureObjInCurrentPartition(kept);
+            const std::vector<int> alone = chosen(kept);
+            eng->ConfigureObjInCurrentPartition(kept);
+            eng->KeepPartition();
+            for (unsigned a = 0; a < 3; ++a)
+                if (a != kept) eng->ConfigureObjInCurrentPartition(a);
+            eng->TakeBackKeptPartition();
+            EXPECT_EQ(chosen(kept), alone);
         }
     }
 }
