@@ -142,6 +142,11 @@ class CLLObjEncEngine {
     const LLPredictorChoice& SlotPredictor(unsigned slot) const { return m_Pred[slot]; }
     const std::vector<int>& SlotSamples(unsigned slot) const { return m_Slot[slot]; }
     const LLCoding& ChosenCoding(unsigned segment, unsigned position) const;
+    // The magnitude sum and maximum over part B of segment s at a partition level, over every
+    // position's effective slot (joint-difference slots where jointUsed says), as the
+    // one-parameter-set coding sees them: in segment 0 part B starts at the largest order.
+    void CommonPartBStatistics(unsigned level, unsigned s, const std::vector<bool>& jointUsed, uint64_t& sum,
+                               uint32_t& max) const;
     bool ChosenCommon(unsigned segment) const { return m_Chosen.common[segment]; }
     unsigned CommonPartALength() const { return m_nCommonQA; }
 
