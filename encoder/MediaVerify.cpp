@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "encoder/internal/ConfigType.h"
+#include "encoder/internal/Md5Both.h"
 #include "streamformat/KTLHDChunks.h"
 #include "streamformat/KTLHDFile.h"
 
@@ -129,9 +130,9 @@ bool SameDigest(const MD5& a, const MD5& b) {
 }
 
 // The file from its current position to its end, mapped for reading: the digests read the
-// written bytes straight from the file's pages, without copying them into buffers first, so
-// that the two digests over the stream (its own and the whole file's) run side by side on two
-// threads. Empty (Data() null) when the file cannot be mapped: not a regular file, nothing
+// written bytes straight from the file's pages, without copying them into buffers first, and
+// the two digests over the stream (its own and the whole file's) run side by side in one pass.
+// Empty (Data() null) when the file cannot be mapped: not a regular file, nothing
 // left to read, or no address space to be had.
 class MappedRest {
   public:
@@ -169,36 +170,44 @@ class MappedRest {
 };
 
 // Digests the header, stream and appendix of a mapped file as the buffered reading does (a
-// part the file ends inside is digested as far as it goes), while a thread of its own digests
-// the same bytes, in one piece, into the whole file's digest.
+// part the file ends inside is digested as far as it goes), and the same bytes, in order, into
+// the whole file's digest: each part's digest and the whole file's go over its bytes together,
+// in one pass, which costs little more than one digest.
 struct MappedParts {
     MD5 header, stream, appendix;
     bool headerSame = true;
 };
+
+// The n bytes at data into both digests (each as MD5::Update would).
+void UpdateBoth(MD5& part, MD5& whole, const unsigned char* data, size_t n) {
+    if (part.m_bFinal || whole.m_bFinal) {
+        part.Update(data, n);
+        whole.Update(data, n);
+        return;
+    }
+    md5both::UpdateBoth(part.m_Context, whole.m_Context, data, n);
+}
 
 void DigestMapped(const MappedRest& view, uint32_t h, uint64_t streamLength, uint32_t a, bool withAppendix,
                   const MD5& keptHeader, MD5& whole, MappedParts& parts) {
     const unsigned char* data = view.Data();
     const uint64_t size = view.Size();
     uint64_t at = 0;
-    // The next count bytes of the file (those left of them when it ends first) into part.
+    // The next count bytes of the file (those left of them when it ends first) into part and
+    // the whole file's digest.
     auto take = [&](uint64_t count, MD5& part) {
         const uint64_t n = std::min(count, size - at);
-        if (n != 0) part.Update(data + at, static_cast<size_t>(n));
+        if (n != 0) UpdateBoth(part, whole, data + at, static_cast<size_t>(n));
         at += n;
     };
     if (h != 0) {
-        take(h, parts.header);
+        const uint64_t n = std::min<uint64_t>(h, size);
+        parts.header.Update(data, static_cast<size_t>(n));
         parts.header.Final();
         parts.headerSame = SameDigest(parts.header, keptHeader);
         if (!parts.headerSame) return;
-    }
-    const uint64_t headerEnd = at;
-    const uint64_t end = withAppendix ? std::min<uint64_t>(size, headerEnd + streamLength + a) : size;
-    std::thread wholeThread;
-    try {
-        wholeThread = std::thread([&whole, data, end] { whole.Update(data, static_cast<size_t>(end)); });
-    } catch (const std::system_error&) {
+        whole.Update(data, static_cast<size_t>(n));
+        at = n;
     }
     if (withAppendix) {
         take(streamLength, parts.stream);
@@ -206,10 +215,6 @@ void DigestMapped(const MappedRest& view, uint32_t h, uint64_t streamLength, uin
     } else {
         take(size - at, parts.stream);
     }
-    if (wholeThread.joinable())
-        wholeThread.join();
-    else
-        whole.Update(data, static_cast<size_t>(end));
 }
 } // namespace
 

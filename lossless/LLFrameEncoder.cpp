@@ -253,6 +253,7 @@ unsigned CLLFrameEncoder::ConfigureSegments() {
     // The same header bytes go into every level, so they do not change the choice.
     uint64_t best = UINT64_MAX;
     unsigned bestLevel = 0;
+    bool kept = false;
     for (unsigned a = 0; a < m_nLevels; ++a) {
         uint64_t total = 0;
         for (const auto& bands : m_Sets) {
@@ -265,11 +266,18 @@ unsigned CLLFrameEncoder::ConfigureSegments() {
         if (total < best) {
             best = total;
             bestLevel = a;
+            kept = true;
+            for (const auto& bands : m_Sets)
+                bands[0]->KeepPartition();
         }
     }
+    // Band 0 takes back the best level as it was worked out above; the other bands work it out.
     for (const auto& bands : m_Sets)
         for (CLLObjEncEngine* e : bands) {
-            e->ConfigureObjInCurrentPartition(bestLevel);
+            if (kept && e == bands[0])
+                e->TakeBackKeptPartition();
+            else
+                e->ConfigureObjInCurrentPartition(bestLevel);
             e->SaveCodingParamsInPartition(bestLevel);
         }
     return bestLevel;

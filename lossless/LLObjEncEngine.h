@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lossless/internal/LLEntropy.h"
@@ -97,6 +98,10 @@ class CLLObjEncEngine {
     // Segmentation (LLSegmentation.cpp).
     void ConfigureObjInCurrentPartition(unsigned level);
     uint64_t EstObjFSIZEInSegment(unsigned segment) const; // bytes at the level under test
+    // Sets the level under test aside (the next ConfigureObjInCurrentPartition starts afresh)
+    // and takes it back, so that the best of several levels need not be worked out again.
+    void KeepPartition() { std::swap(m_Level, m_Kept); }
+    void TakeBackKeptPartition() { std::swap(m_Level, m_Kept); }
     void SaveCodingParamsInPartition(unsigned level);
     void FinishSegmentationSetup(unsigned segSizeWidth);
     void UpdateScalabilityStates();
@@ -137,6 +142,11 @@ class CLLObjEncEngine {
     const LLPredictorChoice& SlotPredictor(unsigned slot) const { return m_Pred[slot]; }
     const std::vector<int>& SlotSamples(unsigned slot) const { return m_Slot[slot]; }
     const LLCoding& ChosenCoding(unsigned segment, unsigned position) const;
+    // The magnitude sum and maximum over part B of segment s at a partition level, over every
+    // position's effective slot (joint-difference slots where jointUsed says), as the
+    // one-parameter-set coding sees them: in segment 0 part B starts at the largest order.
+    void CommonPartBStatistics(unsigned level, unsigned s, const std::vector<bool>& jointUsed, uint64_t& sum,
+                               uint32_t& max) const;
     bool ChosenCommon(unsigned segment) const { return m_Chosen.common[segment]; }
     unsigned CommonPartALength() const { return m_nCommonQA; }
 
@@ -204,6 +214,7 @@ class CLLObjEncEngine {
     std::vector<double> m_Window;                // analysis window, frameLength values
     Partition m_Level;                           // level under evaluation
     Partition m_Chosen;                          // chosen partition
+    Partition m_Kept;                            // a level set aside by KeepPartition
     unsigned m_nSegCount = 1;
     unsigned m_nSegLength = 0;
     unsigned m_nSegSizeWidth = 0; // S

@@ -69,6 +69,41 @@ uint64_t CLLObjEncEngine::GetSegmBitConsumptionperCh(unsigned level, unsigned s,
     return std::min(riceBits, linBits);
 }
 
+void CLLObjEncEngine::CommonPartBStatistics(unsigned level, unsigned s, const std::vector<bool>& jointUsed,
+                                            uint64_t& sum, uint32_t& max) const {
+    const unsigned Ls = m_Setup.segmentBase << level;
+    const unsigned QA = s == 0 ? CommonQA(jointUsed) : 0;
+    const unsigned nB = Ls - QA;
+    // Part B adds up the finest segments' sums and maxima; only in segment 0, whose part B
+    // starts at QA rather than at the slot's own order, are the samples of the first finest
+    // segment read again.
+    const unsigned G = m_Setup.segmentBase;
+    const bool finest = (s != 0 || QA <= G) && m_nFinest * G == m_Setup.frameLength;
+    sum = 0;
+    max = 0;
+    for (unsigned p = 0; p < m_nNumCh; ++p) {
+        const unsigned slot = EffectiveSlot(p, jointUsed);
+        const int* x = m_Slot[slot].data();
+        const int* partB = s == 0 ? x + QA : x + static_cast<size_t>(s) * Ls;
+        if (!finest) {
+            sum += LLMagnitudeSum(partB, nB);
+            max = std::max(max, LLMaxMagnitude(partB, nB));
+            continue;
+        }
+        size_t f = static_cast<size_t>(slot) * m_nFinest + (static_cast<size_t>(s) << level);
+        const size_t last = f + (size_t{1} << level);
+        if (s == 0) {
+            sum += LLMagnitudeSum(partB, G - QA);
+            max = std::max(max, LLMaxMagnitude(partB, G - QA));
+            ++f;
+        }
+        for (; f < last; ++f) {
+            sum += m_FinestSum[f];
+            max = std::max(max, m_FinestMax[f]);
+        }
+    }
+}
+
 uint64_t CLLObjEncEngine::GetSingleParamSegmBitConsumption(unsigned level, unsigned s,
                                                            const std::vector<bool>& jointUsed,
                                                            LLCoding& out) const {
@@ -86,10 +121,9 @@ uint64_t CLLObjEncEngine::GetSingleParamSegmBitConsumption(unsigned level, unsig
         partA[p] = x;
         partB[p] = s == 0 ? x + QA : x + static_cast<size_t>(s) * Ls;
         sumA += LLMagnitudeSum(x, QA);
-        sumB += LLMagnitudeSum(partB[p], nB);
         maxA = std::max(maxA, LLMaxMagnitude(x, QA));
-        maxB = std::max(maxB, LLMaxMagnitude(partB[p], nB));
     }
+    CommonPartBStatistics(level, s, jointUsed, sumB, maxB);
     const uint64_t cntA = static_cast<uint64_t>(n) * QA, cntB = static_cast<uint64_t>(n) * nB;
     const uint32_t meanA = cntA ? static_cast<uint32_t>((sumA + cntA / 2) / cntA) : 0;
     const uint32_t meanB = cntB ? static_cast<uint32_t>((sumB + cntB / 2) / cntB) : 0;

@@ -194,7 +194,20 @@ int32_t PCMIO::readFrames(int32_t** buffers, uint32_t outChannels, uint32_t coun
     for (uint32_t c = 0; c < outChannels; ++c) {
         int32_t* out = buffers[c];
         const uint8_t* p = m_pBuf + size_t(c) * b;
-        for (uint32_t i = 0; i < n; ++i, p += m_nFrameBytes) {
+        uint32_t i = 0;
+        if (!be && (b == 2 || b == 3)) {
+            // Little-endian 16- and 24-bit samples: one 4-byte load each, its low bytes moved to
+            // the top of the word (the bytes above the sample shift out). A sample whose load
+            // would reach past the frames read is left to the byte-wise loop below.
+            const uint32_t up = 32 - 8 * b;
+            const uint32_t whole = size_t(c) * b + 4 <= m_nFrameBytes ? n : (n > 0 ? n - 1 : 0);
+            for (; i < whole; ++i, p += m_nFrameBytes) {
+                uint32_t v;
+                std::memcpy(&v, p, 4);
+                out[i] = static_cast<int32_t>(v << up) >> shift;
+            }
+        }
+        for (; i < n; ++i, p += m_nFrameBytes) {
             uint32_t w;
             switch (b) {
             case 1:

@@ -2,11 +2,15 @@
 // checks every structural rule and decodes every sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <vector>
 
 #include "lossless/LLFrameEncoder.h"
+#include "lossless/internal/LLBitWriter.h"
+#include "streamformat/CmpCh.h"
 #include "testsupport/LLFrameReader.h"
 
 namespace {
@@ -277,6 +281,111 @@ TEST(LLFrame, SegmentGeometryByRate) {
             eng->SaveCodingParamsInPartition(a);
             EXPECT_EQ(eng->NumSegments(), 8u >> a);
             EXPECT_EQ(eng->GetNumSamplesInSegment(), c.G << a);
+        }
+    }
+}
+
+// The best partition level is set aside while the other levels are worked out, then taken back
+// rather than worked out again: a level taken back gives the same segment sizes and the same
+// coded band data as the level worked out alone, whichever levels were worked out meanwhile.
+TEST(LLFrame, PartitionLevelTakenBackIsTheLevelWorkedOutAlone) {
+    for (Kind kind : {Kind::Music, Kind::Noise, Kind::Identical, Kind::Silence}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        LLEncoderSetup setup;
+        setup.sets = {Set(6, 24, 48000, 0x3F)};
+        CLLFrameEncoder enc(setup);
+        ASSERT_TRUE(enc.Ok()) << enc.Error();
+        const SetData data = {{Make(kind, 6, 512, 24, 3)}};
+        ExpectLossless(EncodeAndRead(enc, data), data);
+        CLLObjEncEngine* eng = enc.Engines()[0][0];
+        // The chosen level's segment sizes and each segment's coded bytes.
+        auto chosen = [eng](unsigned a) {
+            eng->SaveCodingParamsInPartition(a);
+            eng->FinishSegmentationSetup(32);
+            std::vector<int> out;
+            for (unsigned s = 0; s < eng->NumSegments(); ++s) {
+                const uint64_t bytes = eng->GetBandFsize(s);
+                out.push_back(static_cast<int>(bytes));
+                std::vector<int> words(static_cast<size_t>(bytes / 4 + 2), 0);
+                CCmpCh packer(32);
+                packer.pnBuffer = words.data();
+                packer.nBufSizeWords = static_cast<int>(words.size());
+                packer.nAlignBits = 32;
+                packer.ResetBuffer();
+                LLBitWriter w(&packer);
+                eng->PackObjectInSegment(w, s, "segment");
+                packer.PackLastWord();
+                out.insert(out.end(), words.begin(), words.end());
+            }
+            return out;
+        };
+        for (unsigned kept = 0; kept < 3; ++kept) {
+            SCOPED_TRACE(kept);
+            eng->ConfigureObjInCurrentPartition(kept);
+            const std::vector<int> alone = chosen(kept);
+            eng->ConfigureObjInCurrentPartition(kept);
+            eng->KeepPartition();
+            for (unsigned a = 0; a < 3; ++a)
+                if (a != kept) eng->ConfigureObjInCurrentPartition(a);
+            eng->TakeBackKeptPartition();
+            EXPECT_EQ(chosen(kept), alone);
+        }
+    }
+}
+
+// Part B's magnitude statistics for one parameter set over every channel, made from the finest
+// segments' sums and maxima, against the residual samples summed directly: every level and
+// segment, with and without the joint-difference channels, channels of different orders.
+TEST(LLFrame, CommonPartBStatisticsAreThoseOfTheSamples) {
+    LLEncoderSetup setup;
+    setup.sets = {Set(6, 24, 48000, 0x3F)};
+    CLLFrameEncoder enc(setup);
+    ASSERT_TRUE(enc.Ok()) << enc.Error();
+    for (unsigned frame = 0; frame < 3; ++frame) {
+        SetData data = {{Make(Kind::Music, 6, 512, 24, frame)}};
+        const auto noise = Make(frame == 1 ? Kind::Silence : Kind::Noise, 6, 512, 20, frame);
+        for (unsigned c = 3; c < 6; ++c)
+            data[0][0][c] = noise[c];
+        ExpectLossless(EncodeAndRead(enc, data), data);
+        const CLLObjEncEngine* eng = enc.Engines()[0][0];
+        const unsigned n = 6, G = eng->Setup().segmentBase, L = eng->Setup().frameLength;
+        std::vector<std::vector<bool>> joints = {{false, false, false}};
+        std::vector<bool> all(3, false);
+        for (unsigned q = 0; q < 3; ++q)
+            all[q] = eng->JointCapable()[q];
+        joints.push_back(all);
+        for (unsigned q = 0; q < 3; ++q) {
+            std::vector<bool> one(3, false);
+            one[q] = all[q];
+            joints.push_back(one);
+        }
+        for (const std::vector<bool>& joint : joints) {
+            auto slotOf = [&](unsigned p) { return p % 2 == 1 && joint[p / 2] ? n + p / 2 : p; };
+            unsigned QA = 0;
+            for (unsigned p = 0; p < n; ++p)
+                QA = std::max(QA, static_cast<unsigned>(eng->SlotPredictor(slotOf(p)).order));
+            for (unsigned level = 0; level < 3; ++level) {
+                const unsigned Ls = G << level;
+                for (unsigned s = 0; s < L / Ls; ++s) {
+                    SCOPED_TRACE(testing::Message() << "frame " << frame << " level " << level << " segment "
+                                                    << s << " joint " << joint[0] << joint[1] << joint[2]);
+                    uint64_t sum = 0;
+                    uint32_t max = 0;
+                    for (unsigned p = 0; p < n; ++p) {
+                        const std::vector<int>& x = eng->SlotSamples(slotOf(p));
+                        for (unsigned j = s == 0 ? QA : s * Ls; j < (s + 1) * Ls; ++j) {
+                            const uint32_t m = static_cast<uint32_t>(std::abs(static_cast<int64_t>(x[j])));
+                            sum += m;
+                            max = std::max(max, m);
+                        }
+                    }
+                    uint64_t gotSum = 1;
+                    uint32_t gotMax = 1;
+                    eng->CommonPartBStatistics(level, s, joint, gotSum, gotMax);
+                    EXPECT_EQ(gotSum, sum);
+                    EXPECT_EQ(gotMax, max);
+                }
+            }
         }
     }
 }

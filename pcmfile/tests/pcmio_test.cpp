@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SoxCase{"aif", 24, 96000, 8, 1100}, SoxCase{"aiff", 16, 192000, 6, 1300},
                       SoxCase{"aiff", 24, 192000, 4, 800}, SoxCase{"aiff", 8, 44100, 1, 600},
                       SoxCase{"aiff", 24, 44100, 3, 1000}, SoxCase{"aiff", 16, 96000, 5, 900},
-                      SoxCase{"aiff", 24, 48000, 7, 1025}),
+                      SoxCase{"aiff", 24, 48000, 7, 1025}, SoxCase{"wav", 24, 48000, 1, 1001}),
     [](const ::testing::TestParamInfo<SoxCase>& i) {
         return std::string(i.param.ext) + "_" + std::to_string(i.param.bits) + "b_" +
                std::to_string(i.param.rate) + "_" + std::to_string(i.param.channels) + "ch";
