@@ -90,9 +90,14 @@ bool CPrmCh::AllocResources4QMFHist(bool, bool band64) {
     if (hist != nullptr && partial != nullptr) return false;
     std::free(hist);
     std::free(partial);
-    hist = std::calloc(band64 ? 1024 : 512, 4);
-    partial = std::calloc(band64 ? 512 : 256, 1);
+    // On 64-byte boundaries: the synthesis reads them in 32-byte vectors, which must not straddle
+    // cache lines, and where the heap happened to place them decided that before.
+    const size_t histBytes = band64 ? 4096 : 2048, partialBytes = band64 ? 512 : 256;
+    hist = std::aligned_alloc(64, histBytes);
+    partial = std::aligned_alloc(64, partialBytes);
     if (hist == nullptr || partial == nullptr) throw std::bad_alloc();
+    std::memset(hist, 0, histBytes);
+    std::memset(partial, 0, partialBytes);
     return true;
 }
 

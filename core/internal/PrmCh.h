@@ -1,11 +1,11 @@
 // A primary channel of the core decoder: its subband samples and its synthesis state.
 //
-// The channel owns four history buffers, allocated on demand and zero-filled: 32-band history
-// (512) and partial sums (32 used), 64-band history (1024) and partial sums (64 used); the
-// float and the fixed-point forms share them (4-byte elements). One history write index serves
-// both modes. The synthesis steps are the encoder's (core/QmfSynthesis.h), so a fixed-point
-// decode is bit-identical to the encoder's reconstruction. The shared windows and DCT objects
-// belong to the frame.
+// The channel owns four history buffers, allocated on demand on 64-byte boundaries and
+// zero-filled: 32-band history (512) and partial sums (32 used), 64-band history (1024) and
+// partial sums (64 used); the float and the fixed-point forms share them (4-byte elements). One
+// history write index serves both modes. The synthesis steps are the encoder's
+// (core/QmfSynthesis.h), so a fixed-point decode is bit-identical to the encoder's
+// reconstruction. The shared windows and DCT objects belong to the frame.
 #pragma once
 
 #include <cstdint>

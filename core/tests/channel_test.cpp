@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -331,5 +332,30 @@ TEST(LfeInterpolatorChoice, NoLfeRunsNothingAndTheRefusedFormsThrow) {
         EXPECT_STREQ(thrown, "DecoderConfigError");
         EXPECT_EQ(printed, "ERROR: The LFE Decimation by 128 is not supported in this mode\n");
         EXPECT_EQ(l.m_nOutput[0], 0); // refused before anything ran
+    }
+}
+
+TEST(PrmChHistory, BuffersStartOnCacheLinesAndHoldZeros) {
+    // Several channels of each mode, so that the heap places their buffers at different offsets
+    // (the sanitizer build fills fresh heap memory with a non-zero byte: zeros come from the
+    // set-up).
+    for (bool band64 : {false, true}) {
+        std::vector<std::unique_ptr<CPrmCh>> channels;
+        for (int k = 0; k < 5; ++k) {
+            channels.push_back(std::make_unique<CPrmCh>());
+            CPrmCh& ch = *channels.back();
+            ASSERT_TRUE(ch.AllocResources4QMFHist(false, band64));
+            EXPECT_FALSE(ch.AllocResources4QMFHist(false, band64)); // both present: kept
+            const void* hist = band64 ? ch.m_pHist64 : ch.m_pHist32;
+            const void* partial = band64 ? ch.m_pPartial64 : ch.m_pPartial32;
+            ASSERT_NE(hist, nullptr);
+            ASSERT_NE(partial, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(hist) % 64, 0u) << band64 << " " << k;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(partial) % 64, 0u) << band64 << " " << k;
+            const auto* h = static_cast<const unsigned char*>(hist);
+            const auto* p = static_cast<const unsigned char*>(partial);
+            EXPECT_TRUE(std::all_of(h, h + (band64 ? 4096 : 2048), [](unsigned char b) { return b == 0; }));
+            EXPECT_TRUE(std::all_of(p, p + (band64 ? 512 : 256), [](unsigned char b) { return b == 0; }));
+        }
     }
 }
