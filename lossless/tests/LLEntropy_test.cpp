@@ -42,6 +42,33 @@ TEST(LLEntropy, ZigzagAndBitLength) {
     EXPECT_EQ(LLLinearWidth(1), 2u);
 }
 
+// Bit lengths and ceiling logarithms against a count of halvings: zero, every power of two and
+// its neighbours, the largest value, and a spread of others.
+TEST(LLEntropy, BitLengthAndCeilLog2MatchCountedHalvings) {
+    auto halvings = [](uint64_t m) {
+        unsigned n = 0;
+        for (; m != 0; m /= 2)
+            ++n;
+        return n;
+    };
+    std::vector<uint64_t> values = {0, 1, 2, 3, UINT64_MAX};
+    for (unsigned b = 1; b < 64; ++b)
+        for (int d : {-1, 0, 1})
+            values.push_back((uint64_t{1} << b) + static_cast<uint64_t>(static_cast<int64_t>(d)));
+    uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 200; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        values.push_back(x >> (i % 64));
+    }
+    for (uint64_t v : values) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(LLBitLength(v), halvings(v));
+        EXPECT_EQ(LLCeilLog2(v), v < 2 ? 0u : halvings(v - 1));
+    }
+}
+
 TEST(LLEntropy, RiceCodesPackMostSignificantBitFirst) {
     // z = 0, 1, 6 with k = 1: "1 0", "1 1", "0001 0" = 101100010, 9 bits.
     const int x[] = {0, -1, 3};
