@@ -78,6 +78,67 @@ __attribute__((target("avx2"))) void RiceSumsAvx2(const int* x, unsigned count, 
     s[2] = Total(a2);
 }
 
+// The lengths of the lanes' Rice codes of parameter k, (z >> k) + k + 1, in 32-bit lanes that
+// wrap as the plain form's 32-bit sums do, and the lanes whose length exceeds the limit (all
+// ones), compared as unsigned values.
+__attribute__((target("avx2"))) inline __m256i RiceLengths8(__m256i v, __m128i shift, __m256i codeBits) {
+    return _mm256_add_epi32(_mm256_srl_epi32(Zigzag8(v), shift), codeBits);
+}
+
+__attribute__((target("avx2"))) inline __m256i Exceeds8(__m256i lengths, __m256i limitBiased) {
+    return _mm256_cmpgt_epi32(_mm256_xor_si256(lengths, _mm256_set1_epi32(INT32_MIN)), limitBiased);
+}
+
+__attribute__((target("avx2"))) inline unsigned Count8(__m256i negatives) {
+    alignas(32) int32_t l[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(l), negatives);
+    int32_t n = 0;
+    for (int32_t v : l)
+        n -= v;
+    return static_cast<unsigned>(n);
+}
+
+// The samples whose Rice code of parameter k is longer than `limit` bits: their magnitudes'
+// sum and their count, over whole groups of eight (done: the samples taken).
+__attribute__((target("avx2"))) void LongCodesAvx2(const int* x, unsigned count, unsigned k, uint32_t limit,
+                                                   uint64_t& sum, unsigned& n, unsigned& done) {
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(k));
+    const __m256i codeBits = _mm256_set1_epi32(static_cast<int>(k + 1));
+    const __m256i t = _mm256_set1_epi32(static_cast<int>(limit ^ 0x80000000u));
+    __m256i acc = _mm256_setzero_si256(), cnt = _mm256_setzero_si256();
+    unsigned j = 0;
+    for (; j + kLanes <= count; j += kLanes) {
+        const __m256i v = Load8(x + j);
+        const __m256i longer = Exceeds8(RiceLengths8(v, shift, codeBits), t);
+        acc = AddWide(acc, _mm256_and_si256(_mm256_abs_epi32(v), longer));
+        cnt = _mm256_add_epi32(cnt, longer);
+    }
+    done = j;
+    sum = Total(acc);
+    n = Count8(cnt);
+}
+
+// Hybrid Rice bits of whole groups of eight samples: each sample's Rice code of parameter k, or
+// `limit` bits for a code longer than that; and the count of the latter.
+__attribute__((target("avx2"))) uint64_t HybridBitsAvx2(const int* x, unsigned count, unsigned k,
+                                                        uint32_t limit, unsigned& isolated, unsigned& done) {
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(k));
+    const __m256i codeBits = _mm256_set1_epi32(static_cast<int>(k + 1));
+    const __m256i lim = _mm256_set1_epi32(static_cast<int>(limit));
+    const __m256i t = _mm256_set1_epi32(static_cast<int>(limit ^ 0x80000000u));
+    __m256i acc = _mm256_setzero_si256(), cnt = _mm256_setzero_si256();
+    unsigned j = 0;
+    for (; j + kLanes <= count; j += kLanes) {
+        const __m256i lengths = RiceLengths8(Load8(x + j), shift, codeBits);
+        const __m256i longer = Exceeds8(lengths, t);
+        acc = AddWide(acc, _mm256_blendv_epi8(lengths, lim, longer));
+        cnt = _mm256_add_epi32(cnt, longer);
+    }
+    done = j;
+    isolated = Count8(cnt);
+    return Total(acc);
+}
+
 } // namespace
 #endif
 
@@ -185,9 +246,17 @@ uint64_t GetRiceConsumption(uint32_t mean, unsigned w, unsigned Lp, unsigned A, 
     // 2m < 2^w: when that code is not isolated, no sample is.
     if ((((uint64_t{1} << w) - 1) >> k0) + k0 + 1 <= static_cast<uint64_t>(w) + Lp) return plain;
 
+    // A sample is isolated when its Rice code is longer than w + Lp bits; the vector forms
+    // take a limit that fits 32 bits.
+    const uint64_t limit = static_cast<uint64_t>(w) + Lp;
     uint64_t outlierSum = 0;
     unsigned outliers = 0;
-    for (unsigned j = 0; j < count; ++j) {
+    unsigned j = 0;
+#if defined(__x86_64__)
+    const bool vector = UseVectorForms() && limit <= 0xFFFFFFFFu;
+    if (vector) LongCodesAvx2(x, count, k0, static_cast<uint32_t>(limit), outlierSum, outliers, j);
+#endif
+    for (; j < count; ++j) {
         if (Isolated(x[j], k0, w, Lp)) {
             outlierSum += Magnitude(x[j]);
             ++outliers;
@@ -200,7 +269,11 @@ uint64_t GetRiceConsumption(uint32_t mean, unsigned w, unsigned Lp, unsigned A, 
 
     uint64_t hybrid = Lp + A;
     unsigned isolated = 0;
-    for (unsigned j = 0; j < count; ++j) {
+    j = 0;
+#if defined(__x86_64__)
+    if (vector) hybrid += HybridBitsAvx2(x, count, k1, static_cast<uint32_t>(limit), isolated, j);
+#endif
+    for (; j < count; ++j) {
         const uint64_t rice = (LLZigzag(x[j]) >> k1) + k1 + 1;
         if (rice > static_cast<uint64_t>(w) + Lp) {
             hybrid += w + Lp;

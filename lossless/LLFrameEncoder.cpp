@@ -157,6 +157,15 @@ bool CLLFrameEncoder::CheckInput(const std::vector<LLSetFrameInput>& frame, std:
                     error = "channel set " + std::to_string(i) + " has a channel without samples";
                     return false;
                 }
+                // The channel's least and greatest samples first (a loop without an exit, which
+                // the compiler makes vector code of); only a channel out of range is searched
+                // for its first sample out of range.
+                int32_t least = INT32_MAX, greatest = INT32_MIN;
+                for (unsigned j = 0; j < L; ++j) {
+                    least = std::min(least, ch[j]);
+                    greatest = std::max(greatest, ch[j]);
+                }
+                if (least >= lo && greatest <= hi) continue;
                 for (unsigned j = 0; j < L; ++j) {
                     if (ch[j] < lo || ch[j] > hi) {
                         error = "channel set " + std::to_string(i) + ": sample " + std::to_string(ch[j]) +

@@ -8,6 +8,7 @@
 // carrying a wrapped value. The packer's own faults (buffer overrun) throw its "RunTimeError".
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -60,12 +61,7 @@ inline uint32_t LLZigzag(int32_t v) {
 
 // Bits of a magnitude: 0 for 0, else floor(log2 m) + 1.
 inline unsigned LLBitLength(uint64_t m) {
-    unsigned n = 0;
-    while (m) {
-        ++n;
-        m >>= 1;
-    }
-    return n;
+    return static_cast<unsigned>(std::bit_width(m));
 }
 
 // ceil(log2 v), 0 for v < 2.

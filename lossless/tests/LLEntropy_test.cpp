@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,33 @@ TEST(LLEntropy, ZigzagAndBitLength) {
     EXPECT_EQ(LLCeilLog2(65), 7u);
     EXPECT_EQ(LLLinearWidth(0), 0u);
     EXPECT_EQ(LLLinearWidth(1), 2u);
+}
+
+// Bit lengths and ceiling logarithms against a count of halvings: zero, every power of two and
+// its neighbours, the largest value, and a spread of others.
+TEST(LLEntropy, BitLengthAndCeilLog2MatchCountedHalvings) {
+    auto halvings = [](uint64_t m) {
+        unsigned n = 0;
+        for (; m != 0; m /= 2)
+            ++n;
+        return n;
+    };
+    std::vector<uint64_t> values = {0, 1, 2, 3, UINT64_MAX};
+    for (unsigned b = 1; b < 64; ++b)
+        for (int d : {-1, 0, 1})
+            values.push_back((uint64_t{1} << b) + static_cast<uint64_t>(static_cast<int64_t>(d)));
+    uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 200; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        values.push_back(x >> (i % 64));
+    }
+    for (uint64_t v : values) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(LLBitLength(v), halvings(v));
+        EXPECT_EQ(LLCeilLog2(v), v < 2 ? 0u : halvings(v - 1));
+    }
 }
 
 TEST(LLEntropy, RiceCodesPackMostSignificantBitFirst) {
@@ -233,6 +261,67 @@ TEST(LLEntropy, SumsAndMaximumEqualThePlainSumsInBothForms) {
         }
     }
     SetVectorFormsAllowed(true);
+}
+
+// Hybrid Rice costs in the vector form against the plain form, bit for bit: parts of small
+// residuals with a few spikes (some isolated, some not), lengths around the eight-sample
+// groups, every width up to 32 and beyond, the extremes of the sample range and Rice codes
+// long enough to wrap a 32-bit length.
+TEST(LLEntropy, HybridRiceCostIsTheSameInBothForms) {
+    uint32_t seed = 777;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    unsigned hybridChosen = 0, cases = 0;
+    for (unsigned count : {1u, 7u, 8u, 9u, 16u, 63u, 64u, 65u, 200u, 1021u}) {
+        for (unsigned spread : {0u, 3u, 9u, 15u}) {
+            for (unsigned spikeBits : {8u, 14u, 20u, 30u, 31u, 32u}) {
+                std::vector<int> x(count);
+                for (int& v : x)
+                    v = static_cast<int32_t>(next()) >> (31 - spread);
+                for (unsigned s = 0; s < 1 + count / 40; ++s) {
+                    const uint32_t r = next();
+                    const int64_t big = spikeBits >= 32 ? (r & 1 ? INT32_MIN : INT32_MAX)
+                                                        : static_cast<int64_t>(r >> (32 - spikeBits)) -
+                                                              (r & 2 ? int64_t{1} << (spikeBits - 1) : 0);
+                    x[next() % count] = static_cast<int>(big);
+                }
+                uint64_t sum = 0;
+                uint32_t max = 0;
+                for (int v : x) {
+                    const uint32_t m = static_cast<uint32_t>(std::abs(static_cast<int64_t>(v)));
+                    sum += m;
+                    max = std::max(max, m);
+                }
+                const uint32_t mean = static_cast<uint32_t>((sum + count / 2) / count);
+                const unsigned w = LLLinearWidth(max);
+                for (unsigned Lp : {1u, 6u, 10u}) {
+                    for (unsigned A : {4u, 5u}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "count " << count << " spread " << spread << " spike " << spikeBits
+                                     << " Lp " << Lp << " A " << A);
+                        uint8_t k[2] = {}, hw[2] = {};
+                        uint64_t bits[2] = {};
+                        for (bool vector : {false, true}) {
+                            SetVectorFormsAllowed(vector);
+                            bits[vector] = GetRiceConsumption(mean, w, Lp, A, x.data(), count, true,
+                                                              k[vector], hw[vector]);
+                        }
+                        SetVectorFormsAllowed(true);
+                        EXPECT_EQ(bits[1], bits[0]);
+                        EXPECT_EQ(k[1], k[0]);
+                        EXPECT_EQ(hw[1], hw[0]);
+                        hybridChosen += hw[0] != 0 ? 1 : 0;
+                        ++cases;
+                    }
+                }
+            }
+        }
+    }
+    // The table reaches both outcomes.
+    EXPECT_GT(hybridChosen, 0u);
+    EXPECT_LT(hybridChosen, cases);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "lossless/LLFrameEncoder.h"
@@ -434,6 +435,45 @@ TEST(LLFrame, SetsOfDifferentWidthsLoseTheSameEmptyLowBits) {
         EXPECT_EQ(e.frame.sets[0].pcmRes, 24u - k.common);
         EXPECT_EQ(e.frame.sets[1].pcmRes, 16u - k.common);
         EXPECT_EQ(e.frame.sets[1].storage, 16u);
+    }
+}
+
+// The input range check of a 16-bit set: samples at either limit pass (and come back), and a
+// frame with samples beyond either limit fails naming the first one out of range in channel
+// order, wherever it sits in the channel.
+TEST(LLFrame, InputRangeNamesTheFirstSampleOutOfRange) {
+    LLEncoderSetup setup;
+    setup.sets = {Set(2, 16, 48000, 6)};
+    CLLFrameEncoder enc(setup);
+    ASSERT_TRUE(enc.Ok());
+    struct Case {
+        unsigned channel, at;
+        int32_t value;
+        unsigned channel2, at2; // a second sample out of range (the same one when none)
+        int32_t value2;
+        const char* error; // empty: the frame passes
+    };
+    const Case cases[] = {
+        {0, 0, 32767, 1, 511, -32768, ""},
+        {1, 3, -32768, 1, 3, -32768, ""},
+        {0, 0, 32768, 0, 0, 32768, "sample 32768 exceeds 16 bits"},
+        {0, 511, -32769, 0, 511, -32769, "sample -32769 exceeds 16 bits"},
+        {1, 200, 40000, 1, 201, -50000, "sample 40000 exceeds 16 bits"},
+        {1, 300, -2147483647 - 1, 1, 100, 65536, "sample 65536 exceeds 16 bits"},
+        {0, 17, 2147483647, 1, 5, -40000, "sample 2147483647 exceeds 16 bits"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        SetData data = {{Make(Kind::Noise, 2, 512, 16, 0)}};
+        data[0][0][c.channel][c.at] = c.value;
+        data[0][0][c.channel2][c.at2] = c.value2;
+        const Encoded e = EncodeAndRead(enc, data);
+        if (std::string(c.error).empty()) {
+            ExpectLossless(e, data);
+        } else {
+            EXPECT_FALSE(e.r.ok);
+            EXPECT_EQ(e.r.error, std::string("channel set 0: ") + c.error);
+        }
     }
 }
 
