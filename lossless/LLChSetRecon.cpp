@@ -139,7 +139,9 @@ __attribute__((target("avx512f,avx512dq"))) void InversePredictGroupAvx512(int* 
             lanes[k].Step(j);
 }
 
-// Orders below this run the scalar loop in either form: it is as fast there.
+// A channel decoded on its own runs the scalar loop below this order in either form: it is as
+// fast there. Channels gathered into groups (InverseAdaptivePrediction) take the vector step at
+// every order.
 constexpr unsigned kVectorMinOrder = 8;
 
 template <unsigned P> constexpr InversePredictFn InversePredictAvx512OrScalar() {

@@ -102,6 +102,7 @@ class CLLObjEncEngine {
     // and takes it back, so that the best of several levels need not be worked out again.
     void KeepPartition() { std::swap(m_Level, m_Kept); }
     void TakeBackKeptPartition() { std::swap(m_Level, m_Kept); }
+    unsigned LevelUnderTest() const { return m_Level.level; }
     void SaveCodingParamsInPartition(unsigned level);
     void FinishSegmentationSetup(unsigned segSizeWidth);
     void UpdateScalabilityStates();

@@ -282,6 +282,9 @@ class CHuffmanQ : public CLinearQ {
     void InstallLookupTables();
     // Makes the tables of the registered book if no quantiser has yet, and points this one at
     // them. Before that the quantiser reads bit by bit (m_nPrefixBits 0), with the same results.
+    // The const accessors call it and so write this quantiser's own members: a quantiser belongs
+    // to one frame object and is used by one thread at a time (the shared book tables are built
+    // once under std::call_once).
     void EnsureTables() const {
         if (m_pPendingBook != nullptr) UseBookTables();
     }

@@ -323,12 +323,16 @@ TEST(LLFrame, PartitionLevelTakenBackIsTheLevelWorkedOutAlone) {
         for (unsigned kept = 0; kept < 3; ++kept) {
             SCOPED_TRACE(kept);
             eng->ConfigureObjInCurrentPartition(kept);
+            const unsigned level = eng->LevelUnderTest();
             const std::vector<int> alone = chosen(kept);
             eng->ConfigureObjInCurrentPartition(kept);
             eng->KeepPartition();
             for (unsigned a = 0; a < 3; ++a)
                 if (a != kept) eng->ConfigureObjInCurrentPartition(a);
             eng->TakeBackKeptPartition();
+            // The level is back without being worked out again (saving a level other than the
+            // one under test would work it out afresh and hide a lost take-back).
+            EXPECT_EQ(eng->LevelUnderTest(), level);
             EXPECT_EQ(chosen(kept), alone);
         }
     }
