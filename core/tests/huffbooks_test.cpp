@@ -90,17 +90,28 @@ std::vector<uint32_t> RandomWords(coretest::Lcg& g, const std::vector<Entry>& bo
     return words;
 }
 
+// The same words in the frame reader (all but the last inside the frame) and in the front end's
+// buffer (which never uses the tables).
+struct Readers {
+    explicit Readers(const std::vector<uint32_t>& words)
+        : valid(int(words.size()) - 1), copy(words), plainWords(words.begin(), words.end() - 1) {
+        r.SetFrameWords(copy.data(), valid);
+        plain.SetReadBuffer(plainWords.data(), valid);
+    }
+    int valid;
+    std::vector<uint32_t> copy, plainWords;
+    CFrameBuffer r;
+    CKTLDecFrameBuffer plain;
+};
+
 // Decodes the words (all but the last inside the frame) code by code through q's tables
 // (InverseQ on the frame reader) and through the search alone (InverseQ on the front end's
 // buffer, which never uses the tables): the same success, value and position for every code.
 void ExpectTablesReadAsTheSearch(CHuffmanQ& q, const std::vector<uint32_t>& words, const std::string& what) {
-    const int valid = int(words.size()) - 1;
-    std::vector<uint32_t> copy(words);
-    CFrameBuffer r;
-    r.SetFrameWords(copy.data(), valid);
-    std::vector<uint32_t> plainWords(words.begin(), words.end() - 1);
-    CKTLDecFrameBuffer plain;
-    plain.SetReadBuffer(plainWords.data(), valid);
+    Readers both(words);
+    CFrameBuffer& r = both.r;
+    CKTLDecFrameBuffer& plain = both.plain;
+    const int valid = both.valid;
     const QuietStdout quiet;
     for (int k = 0; r.BitsFromFrameStart() < 32 * valid; ++k) {
         int want = -1, got = -2;
@@ -115,13 +126,10 @@ void ExpectTablesReadAsTheSearch(CHuffmanQ& q, const std::vector<uint32_t>& word
 // Runs of up to eight codes through InverseQRun against the search: the same values, the same
 // failed reads, the same position after each run.
 void ExpectRunsReadAsTheSearch(CHuffmanQ& q, const std::vector<uint32_t>& words, const std::string& what) {
-    const int valid = int(words.size()) - 1;
-    std::vector<uint32_t> copy(words);
-    CFrameBuffer r;
-    r.SetFrameWords(copy.data(), valid);
-    std::vector<uint32_t> plainWords(words.begin(), words.end() - 1);
-    CKTLDecFrameBuffer plain;
-    plain.SetReadBuffer(plainWords.data(), valid);
+    Readers both(words);
+    CFrameBuffer& r = both.r;
+    CKTLDecFrameBuffer& plain = both.plain;
+    const int valid = both.valid;
     const QuietStdout quiet;
     for (int k = 0; r.BitsFromFrameStart() < 32 * valid; k += 8) {
         int want[8], got[8];

@@ -91,6 +91,24 @@ std::vector<int> RiceWords(const std::vector<std::pair<uint32_t, unsigned>>& cod
     return words;
 }
 
+// n codes of parameter k read from bit start on, within limitBytes of the words: once code by
+// code through a plain cursor and once through the run reader, which must give the same values,
+// end position and overrun flag.
+void ExpectRunReadAsSingleReads(const std::vector<int>& words, size_t limitBytes, unsigned start, unsigned k,
+                                unsigned n) {
+    CLLBitCursor plain, run;
+    plain.Attach(words.data(), limitBytes);
+    run.Attach(words.data(), limitBytes);
+    plain.m_nBitPos = run.m_nBitPos = start;
+    std::vector<int32_t> want(n), got(n);
+    for (unsigned i = 0; i < n; ++i)
+        want[i] = LLSignedFromCode(plain.ReadRice(k));
+    run.ReadRiceRun(k, got.data(), n);
+    ASSERT_EQ(got, want) << "k " << k << " start " << start << " limit " << limitBytes;
+    EXPECT_EQ(run.m_nBitPos, plain.m_nBitPos);
+    EXPECT_EQ(run.m_bOverrun, plain.m_bOverrun);
+}
+
 TEST(LosslessPrimitives, AdaptivePredictionOfEveryOrderMatchesPlainLoop) {
     // Orders 1..15 with varied indices over residuals of many sizes, against the prediction
     // written out plainly: acc = 32768 + sum c[i] x[n-p+i], pred = clip24(acc >> 16). Both the
@@ -261,20 +279,8 @@ TEST(LosslessPrimitives, RiceRunMatchesSingleReadsAtEveryStartAndLimit) {
         size_t used = 0;
         const std::vector<int> words = RiceWords(codes, used);
         for (unsigned start = 0; start < 33; ++start)
-            for (size_t limitBytes : {(used + 7) / 8, used / 8 - 3, used / 16, size_t(9)}) {
-                CLLBitCursor plain, run;
-                plain.Attach(words.data(), limitBytes);
-                run.Attach(words.data(), limitBytes);
-                plain.m_nBitPos = run.m_nBitPos = start;
-                const unsigned n = 40;
-                std::vector<int32_t> want(n), got(n);
-                for (unsigned i = 0; i < n; ++i)
-                    want[i] = LLSignedFromCode(plain.ReadRice(k));
-                run.ReadRiceRun(k, got.data(), n);
-                ASSERT_EQ(got, want) << "k " << k << " start " << start << " limit " << limitBytes;
-                EXPECT_EQ(run.m_nBitPos, plain.m_nBitPos);
-                EXPECT_EQ(run.m_bOverrun, plain.m_bOverrun);
-            }
+            for (size_t limitBytes : {(used + 7) / 8, used / 8 - 3, used / 16, size_t(9)})
+                ExpectRunReadAsSingleReads(words, limitBytes, start, k, 40);
     }
 }
 
@@ -302,20 +308,8 @@ TEST(LosslessPrimitives, RiceRunFormsMatchSingleReadsOnRandomCodes) {
             const std::vector<int> words = RiceWords(codes, used);
             for (unsigned start : {0u, 1u, 13u, 31u, 32u, 45u}) {
                 const size_t cut = (used - start) / 8 + start / 8 - rng() % 40;
-                for (size_t limitBytes : {(used + 7) / 8, cut}) {
-                    CLLBitCursor plain, run;
-                    plain.Attach(words.data(), limitBytes);
-                    run.Attach(words.data(), limitBytes);
-                    plain.m_nBitPos = run.m_nBitPos = start;
-                    const unsigned n = 280;
-                    std::vector<int32_t> want(n), got(n);
-                    for (unsigned i = 0; i < n; ++i)
-                        want[i] = LLSignedFromCode(plain.ReadRice(k));
-                    run.ReadRiceRun(k, got.data(), n);
-                    ASSERT_EQ(got, want) << "k " << k << " start " << start << " limit " << limitBytes;
-                    EXPECT_EQ(run.m_nBitPos, plain.m_nBitPos);
-                    EXPECT_EQ(run.m_bOverrun, plain.m_bOverrun);
-                }
+                for (size_t limitBytes : {(used + 7) / 8, cut})
+                    ExpectRunReadAsSingleReads(words, limitBytes, start, k, 280);
             }
         }
     }
