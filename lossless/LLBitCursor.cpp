@@ -6,6 +6,10 @@
 
 #include "streamformat/CpuFeatures.h"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace {
 
 #if defined(__x86_64__)
@@ -15,9 +19,14 @@ __attribute__((target("lzcnt,bmi,bmi2"))) void ReadRiceRunBitManip(CLLBitCursor&
 }
 
 bool CpuHasBitManip() {
-    static const bool has =
-        (__builtin_cpu_init(),
-         __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"));
+    static const bool has = [] {
+        // The leading-zero count is an extended feature (leaf 0x80000001, ecx bit 5), which not
+        // every compiler's feature test names.
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        const bool lzcnt = __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
+        __builtin_cpu_init();
+        return lzcnt && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+    }();
     return has;
 }
 #endif
