@@ -431,14 +431,11 @@ __attribute__((target("avx2"))) void FloatSumsAvx2(const float* history, const f
     }
 }
 
-// Eight 32-band float blocks from their side-by-side transform outputs: the history entries
-// y[n] - y[31-n] and y[n] + y[31-n] of all eight formed at once across the lanes (the plain
-// step's single-precision subtraction and addition in every lane), transposed into block rows;
-// each row goes into the ring just before its block's sums, because later blocks overwrite
-// entries that earlier blocks still read.
-__attribute__((target("avx2"))) void FloatBlocks32Lanes8Avx2(const float* t, float* history, float* partial,
-                                                             int& index, const float* window, int* out) {
-    alignas(32) float rows[8][32];
+// The history rows of eight 32-band float blocks from their side-by-side transform outputs: the
+// entries y[n] - y[31-n] and y[n] + y[31-n] of all eight formed at once across the lanes (the
+// plain step's single-precision subtraction and addition in every lane), transposed into block
+// rows.
+__attribute__((target("avx2"))) inline void FloatBlockRows8(const float* t, float (*rows)[32]) {
     for (int half = 0; half < 16; half += 8) {
         __m256i d[8];
         __m256i s[8];
@@ -455,6 +452,14 @@ __attribute__((target("avx2"))) void FloatBlocks32Lanes8Avx2(const float* t, flo
             _mm256_store_si256(reinterpret_cast<__m256i*>(rows[j] + 16 + half), s[j]);
         }
     }
+}
+
+// Eight 32-band float blocks: each block's history row goes into the ring just before that
+// block's sums, because later blocks overwrite entries that earlier blocks still read.
+__attribute__((target("avx2"))) void FloatBlocks32Lanes8Avx2(const float* t, float* history, float* partial,
+                                                             int& index, const float* window, int* out) {
+    alignas(32) float rows[8][32];
+    FloatBlockRows8(t, rows);
     for (int j = 0; j < 8; ++j) {
         const int e = index;
         const int a = e & 32;
@@ -464,6 +469,76 @@ __attribute__((target("avx2"))) void FloatBlocks32Lanes8Avx2(const float* t, flo
         FloatSumsAvx2<32>(history, window, a, f, partial, out + 32 * j);
     }
 }
+
+// GCC 12's 512-bit float intrinsics pass an undefined vector as the unused merge source, which its
+// own uninitialised-use check then reports; the warning is false, so it is off for these forms.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// FloatToPcm of sixteen lanes, as FloatToPcm4 forms it (one less where truncation went up).
+__attribute__((target("avx512f,avx512dq"))) inline __m512i FloatToPcm16(__m512 v) {
+    v = _mm512_min_ps(_mm512_max_ps(v, _mm512_set1_ps(-8388608.0f)), _mm512_set1_ps(8388607.0f));
+    const __m512 t = _mm512_add_ps(v, _mm512_set1_ps(0.5f));
+    const __m512i i = _mm512_cvttps_epi32(t);
+    const __mmask16 up = _mm512_cmp_ps_mask(_mm512_cvtepi32_ps(i), t, _CMP_GT_OQ);
+    return _mm512_mask_sub_epi32(i, up, i, _mm512_set1_epi32(1));
+}
+
+// p[15], p[14], .. p[0].
+__attribute__((target("avx512f,avx512dq"))) inline __m512 Reversed16(const float* p) {
+    return _mm512_permutexvar_ps(_mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                                 _mm512_loadu_ps(p));
+}
+
+// The 32-band float sums sixteen outputs at a time: each half of the block in one register, every
+// lane adding its products in the plain loops' order (the carried partial sum, then m = 0, 1,
+// .. 7) with separate single-precision multiplies and adds, so every lane gives the plain loops'
+// bits.
+__attribute__((target("avx512f,avx512dq"))) inline void
+FloatSums32Avx512(const float* history, const float* window, int a, int f, float* partial, int* out) {
+    constexpr int h = 16;
+    constexpr int step = 64;
+    __m512 l = _mm512_loadu_ps(partial);
+    __m512 u = _mm512_loadu_ps(partial + h);
+    const int f2 = (f + 32) & 511;
+    __m512 l2 = _mm512_setzero_ps();
+    __m512 u2 = _mm512_setzero_ps();
+    for (int m = 0; m < 8 * step; m += step) {
+        l = _mm512_add_ps(l,
+                          _mm512_mul_ps(_mm512_loadu_ps(window + f + m), _mm512_loadu_ps(history + a + m)));
+        u = _mm512_add_ps(u, _mm512_mul_ps(_mm512_loadu_ps(window + f + h + m), Reversed16(history + a + m)));
+        l2 = _mm512_add_ps(
+            l2, _mm512_mul_ps(_mm512_loadu_ps(window + f2 + m), _mm512_loadu_ps(history + a + h + m)));
+        u2 = _mm512_add_ps(
+            u2, _mm512_mul_ps(_mm512_loadu_ps(window + f2 + h + m), Reversed16(history + a + h + m)));
+    }
+    _mm512_storeu_si512(out, FloatToPcm16(l));
+    _mm512_storeu_si512(out + h, FloatToPcm16(u));
+    _mm512_storeu_ps(partial, l2);
+    _mm512_storeu_ps(partial + h, u2);
+}
+
+// FloatBlocks32Lanes8Avx2 with the sums in 512-bit registers.
+__attribute__((target("avx512f,avx512dq"))) void FloatBlocks32Lanes8Avx512(const float* t, float* history,
+                                                                           float* partial, int& index,
+                                                                           const float* window, int* out) {
+    alignas(32) float rows[8][32];
+    FloatBlockRows8(t, rows);
+    for (int j = 0; j < 8; ++j) {
+        const int e = index;
+        const int a = e & 32;
+        const int f = ((512 - e) & (0x1000 - 64)) + 2 * a;
+        index = (e - 32) & 511;
+        std::memcpy(history + e, rows[j], sizeof rows[j]);
+        FloatSums32Avx512(history, window, a, f, partial, out + 32 * j);
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 } // namespace
@@ -483,6 +558,10 @@ void SynthesizeFloatBlock(int bands, const float* y, float* history, float* part
         history[e + h + n] = y[n] + y[M - 1 - n];
     }
 #if defined(__x86_64__)
+    if (M == 32 && UseAvx512Forms()) {
+        FloatSums32Avx512(history, window, a, f, partial, out);
+        return;
+    }
     if (UseVectorForms() && (M == 32 || M == 64)) {
         if (M == 32)
             FloatSumsAvx2<32>(history, window, a, f, partial, out);
@@ -523,6 +602,10 @@ void SynthesizeFloatBlock(int bands, const float* y, float* history, float* part
 void SynthesizeFloatBlocks32Lanes8(const float* t, float* history, float* partial, int& index,
                                    const float* window, int* out) {
 #if defined(__x86_64__)
+    if (UseAvx512Forms()) {
+        FloatBlocks32Lanes8Avx512(t, history, partial, index, window, out);
+        return;
+    }
     if (UseVectorForms()) {
         FloatBlocks32Lanes8Avx2(t, history, partial, index, window, out);
         return;

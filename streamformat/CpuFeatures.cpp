@@ -4,6 +4,7 @@
 
 namespace {
 std::atomic<bool> g_vectorFormsAllowed{true};
+std::atomic<bool> g_avx512FormsAllowed{true};
 } // namespace
 
 bool CpuHasAvx2() {
@@ -40,7 +41,8 @@ bool UseCarrylessForms() {
 }
 
 bool UseAvx512Forms() {
-    return CpuHasAvx512() && g_vectorFormsAllowed.load(std::memory_order_relaxed);
+    return CpuHasAvx512() && g_vectorFormsAllowed.load(std::memory_order_relaxed) &&
+           g_avx512FormsAllowed.load(std::memory_order_relaxed);
 }
 
 bool UseVectorForms() {
@@ -49,4 +51,8 @@ bool UseVectorForms() {
 
 void SetVectorFormsAllowed(bool allowed) {
     g_vectorFormsAllowed.store(allowed, std::memory_order_relaxed);
+}
+
+void SetAvx512FormsAllowed(bool allowed) {
+    g_avx512FormsAllowed.store(allowed, std::memory_order_relaxed);
 }

@@ -15,8 +15,12 @@ bool CpuHasCarrylessMultiply();
 bool UseCarrylessForms();
 // True when the vector forms run: the processor has them and they are allowed.
 bool UseVectorForms();
-// True when the 512-bit vector forms run: the processor has them and vector forms are allowed.
+// True when the 512-bit vector forms run: the processor has them, and vector forms and the
+// 512-bit ones are allowed.
 bool UseAvx512Forms();
 // Allows (the default) or forbids the vector forms process-wide, so that both forms can be
 // compared on one machine.
 void SetVectorFormsAllowed(bool allowed);
+// Allows (the default) or forbids the 512-bit forms alone, so that a processor with them can also
+// run and compare the 256-bit forms they replace.
+void SetAvx512FormsAllowed(bool allowed);

@@ -88,9 +88,12 @@ TEST(FloatSynthesisLanes8, EightBlocksAreEightPlainBlocks) {
     BuildFloatSynthesisWindow32(kQmfPrototypeP0, window);
     std::mt19937 rng(78);
     std::normal_distribution<double> g(0.0, 4e4);
-    for (bool vector : {false, true}) {
+    // The portable form, the 256-bit form and the 512-bit one (each where the processor has it).
+    for (int form = 0; form < 3; ++form) {
+        const bool vector = form > 0;
         SetVectorFormsAllowed(vector);
-        SCOPED_TRACE(UseVectorForms() ? "vector form" : "portable form");
+        SetAvx512FormsAllowed(form == 2);
+        SCOPED_TRACE(UseAvx512Forms() ? "512-bit form" : UseVectorForms() ? "256-bit form" : "portable form");
         FloatSynthState lanes;
         FloatSynthState plain;
         for (int i = 0; i < 512; ++i)
@@ -132,4 +135,5 @@ TEST(FloatSynthesisLanes8, EightBlocksAreEightPlainBlocks) {
         EXPECT_EQ(lanes.index, (0 - 40 * 32) & 511);
     }
     SetVectorFormsAllowed(true);
+    SetAvx512FormsAllowed(true);
 }

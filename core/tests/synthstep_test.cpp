@@ -180,16 +180,18 @@ void CompareFloatBlocks(int M, unsigned seed) {
 } // namespace
 
 TEST(FloatSynthesisStep, BitExactAgainstThePlainRules) {
-    // The 32-band and 64-band banks, in the portable form and, where the processor has it, the
-    // wide vector form.
-    for (bool vector : {false, true}) {
-        SetVectorFormsAllowed(vector);
-        SCOPED_TRACE(UseVectorForms() ? "vector form" : "portable form");
+    // The 32-band and 64-band banks, in the portable form and, where the processor has them, the
+    // 256-bit and 512-bit vector forms.
+    for (int form = 0; form < 3; ++form) {
+        SetVectorFormsAllowed(form > 0);
+        SetAvx512FormsAllowed(form == 2);
+        SCOPED_TRACE(UseAvx512Forms() ? "512-bit form" : UseVectorForms() ? "256-bit form" : "portable form");
         for (int bands : {32, 64})
             for (unsigned seed = 1; seed <= 3; ++seed)
                 CompareFloatBlocks(bands, seed);
     }
     SetVectorFormsAllowed(true);
+    SetAvx512FormsAllowed(true);
 }
 
 TEST(FixedSynthesisStep, BitExactAgainstThePlainRules) {
