@@ -5,6 +5,7 @@
 
 #if defined(__x86_64__)
 #include "core/internal/Avx2Int64.h"
+#include "core/internal/Avx512Diagnostics.h"
 #endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -470,13 +471,7 @@ __attribute__((target("avx2"))) void FloatBlocks32Lanes8Avx2(const float* t, flo
     }
 }
 
-// GCC 12's 512-bit float intrinsics pass an undefined vector as the unused merge source, which its
-// own uninitialised-use check then reports; the warning is false, so it is off for these forms.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+KTL_AVX512_CODE_BEGIN
 
 // FloatToPcm of sixteen lanes, as FloatToPcm4 forms it (one less where truncation went up).
 __attribute__((target("avx512f,avx512dq"))) inline __m512i FloatToPcm16(__m512 v) {
@@ -536,9 +531,7 @@ __attribute__((target("avx512f,avx512dq"))) void FloatBlocks32Lanes8Avx512(const
         FloatSums32Avx512(history, window, a, f, partial, out + 32 * j);
     }
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+KTL_AVX512_CODE_END
 #endif
 
 } // namespace

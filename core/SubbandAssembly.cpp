@@ -12,6 +12,7 @@
 
 #if defined(__x86_64__)
 #include "core/internal/Avx2Int64.h"
+#include "core/internal/Avx512Diagnostics.h"
 #endif
 
 CFrame::DequantStep::DequantStep(int scale, int adj, int step) {
@@ -57,13 +58,39 @@ __attribute__((target("avx2"))) void DequantizeRunAvx2(const CFrame::DequantStep
     for (; i < n; ++i)
         x[i] = step.Apply(codes[i]);
 }
+
+KTL_AVX512_CODE_BEGIN
+// DequantizeRunAvx2 eight samples at a time in 512-bit registers, which have the arithmetic
+// 64-bit shift and the 64-bit minimum and maximum themselves; the last n mod 8 samples take the
+// 256-bit form.
+__attribute__((target("avx512f"))) void DequantizeRunAvx512(const CFrame::DequantStep& step, const int* codes,
+                                                            int* x, int n) {
+    const __m512i m = _mm512_set1_epi64(step.nM);
+    const __m512i round = _mm512_set1_epi64(step.nRound);
+    const __m128i shift = _mm_cvtsi32_si128(step.nShift);
+    const __m512i lo = _mm512_set1_epi64(-0x800000);
+    const __m512i hi = _mm512_set1_epi64(0x7FFFFF);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m512i c =
+            _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + i)));
+        const __m512i v = _mm512_sra_epi64(_mm512_add_epi64(_mm512_mul_epi32(c, m), round), shift);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + i),
+                            _mm512_cvtepi64_epi32(_mm512_min_epi64(_mm512_max_epi64(v, lo), hi)));
+    }
+    if (i < n) DequantizeRunAvx2(step, codes + i, x + i, n - i);
+}
+KTL_AVX512_CODE_END
 #endif
 
 // x[i] = step.Apply(codes[i]) for i < n.
 void DequantizeRun(const CFrame::DequantStep& step, const int* codes, int* x, int n, bool vector) {
 #if defined(__x86_64__)
     if (vector && step.nShift >= 0 && step.nM >= 0 && step.nM < (int64_t(1) << 24)) {
-        DequantizeRunAvx2(step, codes, x, n);
+        if (UseAvx512Forms())
+            DequantizeRunAvx512(step, codes, x, n);
+        else
+            DequantizeRunAvx2(step, codes, x, n);
         return;
     }
 #endif

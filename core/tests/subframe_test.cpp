@@ -13,6 +13,7 @@
 #include "core/CoreCodeTables.h"
 #include "core/Frame.h"
 #include "core/internal/VQ.h"
+#include "streamformat/CpuFeatures.h"
 #include "testsupport/CoreFrameFixtures.h"
 
 using namespace coretest;
@@ -33,19 +34,33 @@ void ExpectSubframe(const CFrame& f, const HeaderFields& h, const SubframeFields
         }
 }
 
-// Decodes every subframe of the frame and checks each against the expectation.
+// Decodes every subframe of the frame and checks each against the expectation, in the portable
+// form and in the 256-bit and 512-bit vector forms (each where the processor has it).
 void DecodeAndCheck(const HeaderFields& h, const std::vector<SubframeFields>& subs, const std::string& what) {
     std::vector<uint32_t> words = BuildFrame(h, subs);
-    auto f = std::make_unique<CFrame>();
-    f->m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
-    ASSERT_EQ(f->UnpackHeader(), 0) << what;
-    auto e = std::make_unique<Expected>();
-    for (size_t k = 0; k < subs.size(); ++k) {
-        ASSERT_EQ(f->UnpackSubFrame(int(k)), 0) << what << " subframe " << k;
-        f->AssembleSubbands();
-        ExpectSubframe(*f, h, subs[k], *e, what + " subframe " + std::to_string(k));
+    struct Restore {
+        ~Restore() {
+            SetVectorFormsAllowed(true);
+            SetAvx512FormsAllowed(true);
+        }
+    } restore;
+    for (int form = 0; form < 3; ++form) {
+        SetVectorFormsAllowed(form > 0);
+        SetAvx512FormsAllowed(form == 2);
+        const std::string in = what + (form == 0   ? ", portable form"
+                                       : form == 1 ? ", 256-bit form"
+                                                   : ", 512-bit form");
+        auto f = std::make_unique<CFrame>();
+        f->m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
+        ASSERT_EQ(f->UnpackHeader(), 0) << in;
+        auto e = std::make_unique<Expected>();
+        for (size_t k = 0; k < subs.size(); ++k) {
+            ASSERT_EQ(f->UnpackSubFrame(int(k)), 0) << in << " subframe " << k;
+            f->AssembleSubbands();
+            ExpectSubframe(*f, h, subs[k], *e, in + " subframe " + std::to_string(k));
+        }
+        EXPECT_FALSE(f->m_FrameBuffer.ReadPastFrame()) << in;
     }
-    EXPECT_FALSE(f->m_FrameBuffer.ReadPastFrame()) << what;
 }
 
 // ABITS 2's first book without its longest entry (the last of the largest length): the triples,
