@@ -216,6 +216,10 @@ void FastDCT32BandsLanes(FloatLanes4* in, FloatLanes4* out) {
 __attribute__((target("avx2"), flatten)) void FastDCT32BandsLanes8(FloatLanes8* in, FloatLanes8* out) {
     FastDCT<32, FloatLanes8>(in, out);
 }
+// Likewise with sixteen lanes, one 512-bit instruction each.
+__attribute__((target("avx512f"), flatten)) void FastDCT32BandsLanes16(FloatLanes16* in, FloatLanes16* out) {
+    FastDCT<32, FloatLanes16>(in, out);
+}
 #endif
 
 void mtype432(const float* x, float* y) {

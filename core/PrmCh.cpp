@@ -10,6 +10,8 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+
+#include "core/internal/Avx512Diagnostics.h"
 #endif
 
 namespace {
@@ -21,6 +23,14 @@ __attribute__((target("avx2"))) void BandSamplesAsFloats8(const CSubband* bands,
         _mm256_storeu_ps(in + 8 * k, _mm256_cvtepi32_ps(_mm256_loadu_si256(
                                          reinterpret_cast<const __m256i*>(bands[k].pnSample + n))));
 }
+
+KTL_AVX512_CODE_BEGIN
+// The same for samples n .. n+15, band k's at in[16k .. 16k+15].
+__attribute__((target("avx512f"))) void BandSamplesAsFloats16(const CSubband* bands, int n, float* in) {
+    for (int k = 0; k < 32; ++k)
+        _mm512_storeu_ps(in + 16 * k, _mm512_cvtepi32_ps(_mm512_loadu_si512(bands[k].pnSample + n)));
+}
+KTL_AVX512_CODE_END
 #endif
 } // namespace
 
@@ -127,7 +137,18 @@ void CPrmCh::SynthQMF_FastFloat(int first, int end, int* out, float* history, fl
     // then their synthesis steps in block order.
     typedef int IntLanes4 __attribute__((vector_size(16)));
 #if defined(__x86_64__)
-    // Where the vector forms run, eight blocks at once in 256-bit lanes first.
+    // Where the 512-bit forms run, sixteen blocks at once first.
+    if (UseAvx512Forms()) {
+        for (; n + 16 <= end; n += 16) {
+            FloatLanes16 in16[32];
+            FloatLanes16 y16[32];
+            BandSamplesAsFloats16(m_Subband, n, reinterpret_cast<float*>(in16));
+            FastDCT32BandsLanes16(in16, y16);
+            SynthesizeFloatBlocks32Lanes16(reinterpret_cast<const float*>(y16), history, partial,
+                                           m_nHistIndex, window, out + 32 * (n - first));
+        }
+    }
+    // Where the vector forms run, eight blocks at once in 256-bit lanes next.
     if (UseVectorForms()) {
         for (; n + 8 <= end; n += 8) {
             FloatLanes8 in8[32];

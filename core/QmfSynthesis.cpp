@@ -432,17 +432,17 @@ __attribute__((target("avx2"))) void FloatSumsAvx2(const float* history, const f
     }
 }
 
-// The history rows of eight 32-band float blocks from their side-by-side transform outputs: the
-// entries y[n] - y[31-n] and y[n] + y[31-n] of all eight formed at once across the lanes (the
-// plain step's single-precision subtraction and addition in every lane), transposed into block
-// rows.
-__attribute__((target("avx2"))) inline void FloatBlockRows8(const float* t, float (*rows)[32]) {
+// The history rows of eight 32-band float blocks from their side-by-side transform outputs (entry
+// k of block j at t[stride k + j]): the entries y[n] - y[31-n] and y[n] + y[31-n] of all eight
+// formed at once across the lanes (the plain step's single-precision subtraction and addition in
+// every lane), transposed into block rows.
+__attribute__((target("avx2"))) inline void FloatBlockRows8(const float* t, int stride, float (*rows)[32]) {
     for (int half = 0; half < 16; half += 8) {
         __m256i d[8];
         __m256i s[8];
         for (int i = 0; i < 8; ++i) {
-            const __m256 x = _mm256_loadu_ps(t + 8 * (half + i));
-            const __m256 y = _mm256_loadu_ps(t + 8 * (31 - half - i));
+            const __m256 x = _mm256_loadu_ps(t + stride * (half + i));
+            const __m256 y = _mm256_loadu_ps(t + stride * (31 - half - i));
             d[i] = _mm256_castps_si256(_mm256_sub_ps(x, y));
             s[i] = _mm256_castps_si256(_mm256_add_ps(x, y));
         }
@@ -460,7 +460,7 @@ __attribute__((target("avx2"))) inline void FloatBlockRows8(const float* t, floa
 __attribute__((target("avx2"))) void FloatBlocks32Lanes8Avx2(const float* t, float* history, float* partial,
                                                              int& index, const float* window, int* out) {
     alignas(32) float rows[8][32];
-    FloatBlockRows8(t, rows);
+    FloatBlockRows8(t, 8, rows);
     for (int j = 0; j < 8; ++j) {
         const int e = index;
         const int a = e & 32;
@@ -516,12 +516,14 @@ FloatSums32Avx512(const float* history, const float* window, int a, int f, float
     _mm512_storeu_ps(partial + h, u2);
 }
 
-// FloatBlocks32Lanes8Avx2 with the sums in 512-bit registers.
-__attribute__((target("avx512f,avx512dq"))) void FloatBlocks32Lanes8Avx512(const float* t, float* history,
-                                                                           float* partial, int& index,
-                                                                           const float* window, int* out) {
+// FloatBlocks32Lanes8Avx2 with the sums in 512-bit registers, entry k of block j at
+// t[stride k + j].
+__attribute__((target("avx512f,avx512dq"))) void FloatBlocks32Lanes8Avx512(const float* t, int stride,
+                                                                           float* history, float* partial,
+                                                                           int& index, const float* window,
+                                                                           int* out) {
     alignas(32) float rows[8][32];
-    FloatBlockRows8(t, rows);
+    FloatBlockRows8(t, stride, rows);
     for (int j = 0; j < 8; ++j) {
         const int e = index;
         const int a = e & 32;
@@ -596,7 +598,7 @@ void SynthesizeFloatBlocks32Lanes8(const float* t, float* history, float* partia
                                    const float* window, int* out) {
 #if defined(__x86_64__)
     if (UseAvx512Forms()) {
-        FloatBlocks32Lanes8Avx512(t, history, partial, index, window, out);
+        FloatBlocks32Lanes8Avx512(t, 8, history, partial, index, window, out);
         return;
     }
     if (UseVectorForms()) {
@@ -608,6 +610,24 @@ void SynthesizeFloatBlocks32Lanes8(const float* t, float* history, float* partia
     for (int j = 0; j < 8; ++j) {
         for (int k = 0; k < 32; ++k)
             y[k] = t[8 * k + j];
+        SynthesizeFloatBlock(32, y, history, partial, index, window, out + 32 * j);
+    }
+}
+
+void SynthesizeFloatBlocks32Lanes16(const float* t, float* history, float* partial, int& index,
+                                    const float* window, int* out) {
+#if defined(__x86_64__)
+    if (UseAvx512Forms()) {
+        // Blocks 0 .. 7 from lanes 0 .. 7, then blocks 8 .. 15 from lanes 8 .. 15.
+        FloatBlocks32Lanes8Avx512(t, 16, history, partial, index, window, out);
+        FloatBlocks32Lanes8Avx512(t + 8, 16, history, partial, index, window, out + 32 * 8);
+        return;
+    }
+#endif
+    float y[32];
+    for (int j = 0; j < 16; ++j) {
+        for (int k = 0; k < 32; ++k)
+            y[k] = t[16 * k + j];
         SynthesizeFloatBlock(32, y, history, partial, index, window, out + 32 * j);
     }
 }

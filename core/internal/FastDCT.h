@@ -22,6 +22,11 @@ typedef float FloatLanes8 __attribute__((vector_size(32)));
 // FastDCT32Bands of its own input), in 256-bit registers: only where the vector forms run
 // (UseVectorForms()). `in` is overwritten.
 void FastDCT32BandsLanes8(FloatLanes8* in, FloatLanes8* out);
+// Sixteen floats, lane j of each belonging to transform j.
+typedef float FloatLanes16 __attribute__((vector_size(64)));
+// Sixteen 32-band transforms at once, each lane bit for bit FastDCT32Bands of its own input, in
+// 512-bit registers: only where the 512-bit forms run (UseAvx512Forms()). `in` is overwritten.
+void FastDCT32BandsLanes16(FloatLanes16* in, FloatLanes16* out);
 
 // The stages, each on `total` values in groups of N (the name's level): group 0 takes the
 // first pattern, the other groups the second (see FastDCT.cpp).

@@ -48,3 +48,7 @@ void SynthesizeFloatBlock(int bands, const float* y, float* history, float* part
 // out + 32 j.
 void SynthesizeFloatBlocks32Lanes8(const float* t, float* history, float* partial, int& index,
                                    const float* window, int* out);
+// Sixteen such blocks, entry k of block j at t[16k + j]: the same as SynthesizeFloatBlock on
+// blocks 0 .. 15 in turn.
+void SynthesizeFloatBlocks32Lanes16(const float* t, float* history, float* partial, int& index,
+                                    const float* window, int* out);

@@ -273,25 +273,27 @@ TEST(FastDCTFloat, FourLanesAreFourSingleTransforms) {
     }
 }
 
-// Eight transforms side by side in 256-bit lanes (where the vector forms run): each lane bit for
-// bit the single 32-point transform of its own input; inputs of very different size per lane so
-// that any mixing of lanes shows.
-TEST(FastDCTFloat, EightLanesAreEightSingleTransforms) {
-    if (!UseVectorForms()) GTEST_SKIP() << "no 256-bit vector forms on this processor";
-    std::mt19937 rng(12);
+namespace {
+
+// W transforms side by side in the W-lane form `transform`: each lane bit for bit the single
+// 32-point transform of its own input; inputs of very different size per lane so that any mixing
+// of lanes shows.
+template <typename Lanes, int W>
+void ExpectLanesAreSingleTransforms(void (*transform)(Lanes*, Lanes*), unsigned seed) {
+    std::mt19937 rng(seed);
     std::normal_distribution<double> g(0.0, 1.0);
-    const float laneScale[8] = {1.0f, 3e6f, 1e-3f, 8388607.0f, 0.0f, 255.0f, 6e4f, 1e9f};
+    const float scales[8] = {1.0f, 3e6f, 1e-3f, 8388607.0f, 0.0f, 255.0f, 6e4f, 1e9f};
     for (int round = 0; round < 20; ++round) {
-        float single[8][32];
-        FloatLanes8 lanes[32];
+        float single[W][32];
+        Lanes lanes[32];
         for (int n = 0; n < 32; ++n)
-            for (int j = 0; j < 8; ++j) {
-                single[j][n] = std::round(static_cast<float>(g(rng)) * laneScale[j]);
+            for (int j = 0; j < W; ++j) {
+                single[j][n] = std::round(static_cast<float>(g(rng)) * scales[(j * 5 + j / 8) % 8]);
                 lanes[n][j] = single[j][n];
             }
-        FloatLanes8 out[32];
-        FastDCT32BandsLanes8(lanes, out);
-        for (int j = 0; j < 8; ++j) {
+        Lanes out[32];
+        transform(lanes, out);
+        for (int j = 0; j < W; ++j) {
             float expected[32];
             FastDCT32Bands(single[j], expected);
             for (int k = 0; k < 32; ++k)
@@ -299,4 +301,18 @@ TEST(FastDCTFloat, EightLanesAreEightSingleTransforms) {
                     << "round " << round << " lane " << j << " output " << k;
         }
     }
+}
+
+} // namespace
+
+// Eight transforms side by side in 256-bit lanes (where the vector forms run).
+TEST(FastDCTFloat, EightLanesAreEightSingleTransforms) {
+    if (!UseVectorForms()) GTEST_SKIP() << "no 256-bit vector forms on this processor";
+    ExpectLanesAreSingleTransforms<FloatLanes8, 8>(FastDCT32BandsLanes8, 12);
+}
+
+// Sixteen in 512-bit lanes (where the 512-bit forms run).
+TEST(FastDCTFloat, SixteenLanesAreSixteenSingleTransforms) {
+    if (!UseAvx512Forms()) GTEST_SKIP() << "no 512-bit vector forms on this processor";
+    ExpectLanesAreSingleTransforms<FloatLanes16, 16>(FastDCT32BandsLanes16, 13);
 }

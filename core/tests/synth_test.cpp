@@ -141,32 +141,40 @@ TEST(DecoderSynthesis, FloatAndWidth32AgreeWithFixed24) {
 }
 
 TEST(DecoderSynthesis, FloatRunsOfAnyLengthAreThePortableOnes) {
-    // The float synthesis of a channel over runs of every kind of length (eight-block, four-block
-    // and single-block steps mixed), vector form against portable form: the same samples, and
+    // The float synthesis of a channel over runs of every kind of length (sixteen-block,
+    // eight-block, four-block and single-block steps mixed), the 256-bit and the 512-bit vector
+    // forms (each where the processor has it) against the portable form: the same samples, and
     // history, partial sums and ring index with the same bits, carried from run to run.
     float fwindow[1024];
     BuildFloatSynthesisWindow32(kQmfPrototypeP0, fwindow);
-    CPrmCh vec, plain;
-    vec.AllocResources4QMFHist(true, false);
-    plain.AllocResources4QMFHist(true, false);
-    std::mt19937 rng(41);
-    std::normal_distribution<double> g(0.0, 200000.0);
-    for (const int len : {1, 3, 4, 5, 7, 8, 9, 12, 13, 16, 20, 24, 29, 31, 32, 17}) {
-        for (int k = 0; k < 32; ++k)
-            for (int n = 0; n < len; ++n)
-                vec.m_Subband[k].nCore[4 + n] = plain.m_Subband[k].nCore[4 + n] = static_cast<int>(g(rng));
-        std::vector<int> got(32 * len), want(32 * len);
-        SetVectorFormsAllowed(false);
-        plain.SynthQMF_FastFloat(4, 4 + len, want.data(), static_cast<float*>(plain.m_pHist32),
-                                 static_cast<float*>(plain.m_pPartial32), fwindow);
-        SetVectorFormsAllowed(true);
-        vec.SynthQMF_FastFloat(4, 4 + len, got.data(), static_cast<float*>(vec.m_pHist32),
-                               static_cast<float*>(vec.m_pPartial32), fwindow);
-        ASSERT_EQ(got, want) << "run of " << len;
-        ASSERT_EQ(std::memcmp(vec.m_pHist32, plain.m_pHist32, 512 * sizeof(float)), 0) << "run of " << len;
-        ASSERT_EQ(std::memcmp(vec.m_pPartial32, plain.m_pPartial32, 32 * sizeof(float)), 0)
-            << "run of " << len;
-        ASSERT_EQ(vec.m_nHistIndex, plain.m_nHistIndex) << "run of " << len;
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "512-bit form" : "256-bit form");
+        CPrmCh vec, plain;
+        vec.AllocResources4QMFHist(true, false);
+        plain.AllocResources4QMFHist(true, false);
+        std::mt19937 rng(41);
+        std::normal_distribution<double> g(0.0, 200000.0);
+        for (const int len : {1, 3, 4, 5, 7, 8, 9, 12, 13, 16, 20, 24, 29, 31, 32, 17}) {
+            for (int k = 0; k < 32; ++k)
+                for (int n = 0; n < len; ++n)
+                    vec.m_Subband[k].nCore[4 + n] = plain.m_Subband[k].nCore[4 + n] =
+                        static_cast<int>(g(rng));
+            std::vector<int> got(32 * len), want(32 * len);
+            SetVectorFormsAllowed(false);
+            plain.SynthQMF_FastFloat(4, 4 + len, want.data(), static_cast<float*>(plain.m_pHist32),
+                                     static_cast<float*>(plain.m_pPartial32), fwindow);
+            SetVectorFormsAllowed(true);
+            SetAvx512FormsAllowed(wide);
+            vec.SynthQMF_FastFloat(4, 4 + len, got.data(), static_cast<float*>(vec.m_pHist32),
+                                   static_cast<float*>(vec.m_pPartial32), fwindow);
+            SetAvx512FormsAllowed(true);
+            ASSERT_EQ(got, want) << "run of " << len;
+            ASSERT_EQ(std::memcmp(vec.m_pHist32, plain.m_pHist32, 512 * sizeof(float)), 0)
+                << "run of " << len;
+            ASSERT_EQ(std::memcmp(vec.m_pPartial32, plain.m_pPartial32, 32 * sizeof(float)), 0)
+                << "run of " << len;
+            ASSERT_EQ(vec.m_nHistIndex, plain.m_nHistIndex) << "run of " << len;
+        }
     }
 }
 

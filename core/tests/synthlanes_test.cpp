@@ -83,12 +83,17 @@ TEST(FixedSynthesisLanes8, EightBlocksAreEightPlainBlocks) {
     SetVectorFormsAllowed(true);
 }
 
-TEST(FloatSynthesisLanes8, EightBlocksAreEightPlainBlocks) {
+namespace {
+
+// W float blocks side by side (entry k of block j at t[W k + j]) through `lanesForm` against W
+// plain blocks, in the portable form, the 256-bit form and the 512-bit one (each where the
+// processor has it).
+void ExpectFloatBlocksArePlainBlocks(int W, decltype(&SynthesizeFloatBlocks32Lanes8) lanesForm,
+                                     unsigned seed) {
     float window[1024];
     BuildFloatSynthesisWindow32(kQmfPrototypeP0, window);
-    std::mt19937 rng(78);
+    std::mt19937 rng(seed);
     std::normal_distribution<double> g(0.0, 4e4);
-    // The portable form, the 256-bit form and the 512-bit one (each where the processor has it).
     for (int form = 0; form < 3; ++form) {
         const bool vector = form > 0;
         SetVectorFormsAllowed(vector);
@@ -102,27 +107,26 @@ TEST(FloatSynthesisLanes8, EightBlocksAreEightPlainBlocks) {
             lanes.partial[i] = plain.partial[i] = static_cast<float>(g(rng));
         // Five groups: the ring of sixteen blocks wraps, and every index phase is met.
         for (int group = 0; group < 5; ++group) {
-            std::vector<float> t(8 * 32);
+            std::vector<float> t(size_t(W) * 32);
             for (float& v : t)
                 v = static_cast<float>(g(rng));
             // Block 2 quiet (outputs near zero, where the rounding of halves shows); block 5 loud,
             // its outputs beyond both limits; in block 7 band 3 cancels band 28 to -0.
             for (int k = 0; k < 32; ++k) {
-                t[8 * k + 2] = static_cast<float>(std::ldexp(g(rng), -14));
-                t[8 * k + 5] = k % 2 == 0 ? 3e7f : -3e7f;
+                t[size_t(W * k + 2)] = static_cast<float>(std::ldexp(g(rng), -14));
+                t[size_t(W * k + 5)] = k % 2 == 0 ? 3e7f : -3e7f;
             }
-            t[8 * 3 + 7] = -0.0f;
-            t[8 * 28 + 7] = 0.0f;
-            std::vector<int> got(8 * 32);
-            SynthesizeFloatBlocks32Lanes8(t.data(), lanes.history.data(), lanes.partial.data(), lanes.index,
-                                          window, got.data());
+            t[size_t(W * 3 + 7)] = -0.0f;
+            t[size_t(W * 28 + 7)] = 0.0f;
+            std::vector<int> got(size_t(W) * 32);
+            lanesForm(t.data(), lanes.history.data(), lanes.partial.data(), lanes.index, window, got.data());
             // The plain form: each block's outputs gathered, one block at a time, portable code.
             SetVectorFormsAllowed(false);
-            std::vector<int> want(8 * 32);
-            for (int j = 0; j < 8; ++j) {
+            std::vector<int> want(size_t(W) * 32);
+            for (int j = 0; j < W; ++j) {
                 float y[32];
                 for (int k = 0; k < 32; ++k)
-                    y[k] = t[8 * k + j];
+                    y[k] = t[size_t(W * k + j)];
                 SynthesizeFloatBlock(32, y, plain.history.data(), plain.partial.data(), plain.index, window,
                                      want.data() + 32 * j);
             }
@@ -132,8 +136,19 @@ TEST(FloatSynthesisLanes8, EightBlocksAreEightPlainBlocks) {
             ASSERT_TRUE(SameBits(lanes.partial, plain.partial)) << "group " << group;
             ASSERT_EQ(lanes.index, plain.index) << "group " << group;
         }
-        EXPECT_EQ(lanes.index, (0 - 40 * 32) & 511);
+        // Five groups of W 32-entry blocks step the index back 5 W blocks around the ring.
+        EXPECT_EQ(lanes.index, (0 - 5 * W * 32) & 511);
     }
     SetVectorFormsAllowed(true);
     SetAvx512FormsAllowed(true);
+}
+
+} // namespace
+
+TEST(FloatSynthesisLanes8, EightBlocksAreEightPlainBlocks) {
+    ExpectFloatBlocksArePlainBlocks(8, SynthesizeFloatBlocks32Lanes8, 78);
+}
+
+TEST(FloatSynthesisLanes16, SixteenBlocksAreSixteenPlainBlocks) {
+    ExpectFloatBlocksArePlainBlocks(16, SynthesizeFloatBlocks32Lanes16, 79);
 }
