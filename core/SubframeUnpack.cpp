@@ -35,6 +35,35 @@ bool ReadSideCode(CLinearQ* q, CFrameBuffer& reader, int& v) {
     return q->InverseQ(reader, v);
 }
 
+// The side-information codes of one step read through a register bit buffer while they lie
+// well inside the frame. A code the buffer may not hold, or one its read leaves to the quantiser
+// (a failed read with its message, a code the look-up tables do not resolve), is read from the
+// reader as ReadSideCode reads it; Done() hands the position back to the reader, which must come
+// before any other read of the reader.
+class CSideCodes {
+  public:
+    explicit CSideCodes(CFrameBuffer& reader) : m_Reader(reader) {}
+    bool Read(CLinearQ* q, int& v) {
+        const auto span = uint64_t(q->MaxCodeBits());
+        if (!m_bActive) m_bActive = m_Bits.Start(m_Reader, span);
+        if (m_bActive) {
+            if (m_Bits.Fits(span) && q->ReadCode(m_Bits, v)) return true;
+            m_Bits.Finish(m_Reader);
+            m_bActive = false;
+        }
+        return ReadSideCode(q, m_Reader, v);
+    }
+    void Done() {
+        if (m_bActive) m_Bits.Finish(m_Reader);
+        m_bActive = false;
+    }
+
+  private:
+    CFrameBuffer& m_Reader;
+    CTableBits m_Bits;
+    bool m_bActive = false;
+};
+
 // How the shared-buffer path reads the 8 codes of one band and subsubframe.
 enum class BandRead : uint8_t {
     kSilent, // no allocation: eight zeros, nothing read
@@ -180,10 +209,11 @@ void CFrame::UnpackPrediction(bool core) {
 int CFrame::UnpackBitAllocation() {
     CCoreSubframe& s = m_Sub;
     int errors = 0;
+    CSideCodes side(m_FrameBuffer);
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
         CLinearQ* q = m_Tables.m_BitAllocQ.At(m_Hdr.nBHUFF[c]);
         for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
-            if (!ReadSideCode(q, m_FrameBuffer, s.nABITS[c][b])) {
+            if (!side.Read(q, s.nABITS[c][b])) {
                 corereport::Say("ERROR: ABITS quantizer look-up failure --- BHUFF=%d\n", m_Hdr.nBHUFF[c]);
                 ++errors;
             }
@@ -192,6 +222,7 @@ int CFrame::UnpackBitAllocation() {
         for (int b = m_Hdr.nVQSUB[c] + 1; b < CCoreSubframe::kBands; ++b)
             s.nABITS[c][b] = 0;
     }
+    side.Done();
     // Only the channels read here: an extension's read must not clear the core's modes, which
     // its dequantisation still needs.
     for (int c = m_Hdr.nFirstCh; c < std::min(m_nNumPrmCh, int(CCoreSubframe::kMaxCh)); ++c)
@@ -204,22 +235,25 @@ int CFrame::UnpackTransientModes() {
     CCoreSubframe& s = m_Sub;
     if (s.nSubSubframes <= 1) return 0;
     int errors = 0;
+    CSideCodes side(m_FrameBuffer);
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
         CLinearQ* q = m_Tables.m_TModeQ.At(m_Hdr.nTHUFF[c]);
         for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
             if (s.nABITS[c][b] <= 0) continue;
-            if (!ReadSideCode(q, m_FrameBuffer, s.nTMODE[c][b])) {
+            if (!side.Read(q, s.nTMODE[c][b])) {
                 corereport::Say("TMODE: inverse quantization error --- quantizer = %d\n", m_Hdr.nTHUFF[c]);
                 ++errors;
             }
         }
     }
+    side.Done();
     return errors;
 }
 
 int CFrame::UnpackScales(int subframe) {
     CCoreSubframe& s = m_Sub;
     int errors = 0;
+    CSideCodes side(m_FrameBuffer);
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
         for (int b = 0; b < 32; ++b)
             s.nScale[c][b][0] = s.nScale[c][b][1] = 0;
@@ -230,7 +264,7 @@ int CFrame::UnpackScales(int subframe) {
         q->ClearDeltaSum();
         auto readScale = [&](int b, int k, bool vq) {
             int index = 0;
-            if (!ReadSideCode(q, m_FrameBuffer, index)) {
+            if (!side.Read(q, index)) {
                 corereport::Say(vq ? "SCALES: quantizer look-up failure --- SHUFF=%d (VQ)\n"
                                    : "SCALES: quantizer look-up failure --- SHUFF=%d\n",
                                 shuff);
@@ -254,6 +288,7 @@ int CFrame::UnpackScales(int subframe) {
         for (int b = m_Hdr.nVQSUB[c] + 1; b < m_Hdr.nSUBS[c] + 2; ++b)
             readScale(b, 0, true);
     }
+    side.Done();
     return errors;
 }
 

@@ -103,6 +103,13 @@ class CLinearQ {
     // This quantiser as the Huffman quantiser whose codes InverseQRun reads through its look-up
     // tables (no delta mode); null for any other.
     const CHuffmanQ* TableBook() const;
+    // The most bits one code takes: the code width, or a Huffman book's longest code.
+    int MaxCodeBits() const;
+    // One code from `bits` (the caller has checked that MaxCodeBits() fit, see CTableBits::Fits)
+    // with the value, running sum and bits taken of InverseQ. False, with nothing printed and
+    // nothing taken, for a code InverseQ must read itself: a failed read, or a Huffman code the
+    // look-up tables leave to the search.
+    bool ReadCode(CTableBits& bits, int& v);
 
     int m_nLevels = 0;    // accepted codes: 0 .. m_nLevels - 1 (2^b unless limited)
     int m_nBits = 0;      // b, code width in bits
@@ -156,6 +163,25 @@ class CHuffmanQ : public CLinearQ {
         EnsureTables();
         return m_pRuns != nullptr;
     }
+    // One code from `bits` through the look-up tables as InverseQ reads it (its running sum in
+    // delta mode); false, `bits` and the sum unchanged, where the tables do not resolve it.
+    bool ReadTableCode(CTableBits& bits, int& v) {
+        EnsureTables();
+        const int k = m_nPrefixBits;
+        if (k == 0) return false;
+        bits.Refill();
+        PrefixEntry e = m_pPrefix[bits.buf >> (64 - k)];
+        if (e.length == 0) {
+            if (e.subBits == 0) return false;
+            e = m_pSecond[e.value + int((bits.buf << k) >> (64 - e.subBits))];
+            if (e.length == 0) return false;
+        }
+        bits.buf <<= e.length;
+        bits.avail -= e.length;
+        v = m_nDeltaMode > 0 ? Accumulate(e.value) : e.value;
+        return true;
+    }
+
     // Codes from `bits` into v[i..n-1] through the look-up tables of a book with TableReads()
     // (the caller has checked that (n - i) * m_nMaxLength bits fit, see CTableBits::Fits): stops
     // at a code the tables do not resolve or at n and returns the index reached, `bits` past the
@@ -338,6 +364,23 @@ inline const CHuffmanQ* CLinearQ::TableBook() const {
     if (!m_bHuffman) return nullptr;
     const auto* q = static_cast<const CHuffmanQ*>(this);
     return q->TableReads() ? q : nullptr;
+}
+
+inline int CLinearQ::MaxCodeBits() const {
+    return m_bHuffman ? static_cast<const CHuffmanQ*>(this)->m_nMaxLength : m_nBits;
+}
+
+inline bool CLinearQ::ReadCode(CTableBits& bits, int& v) {
+    if (m_bHuffman) return static_cast<CHuffmanQ*>(this)->ReadTableCode(bits, v);
+    if (m_nBits < 1 || m_nBits > 32) return false;
+    bits.Refill();
+    // Codes at or above the level count fail (a 32-bit code with its top bit set among them).
+    const auto code = unsigned(bits.buf >> (64 - m_nBits));
+    if (m_nLevels <= 0 || code >= unsigned(m_nLevels)) return false;
+    bits.buf <<= m_nBits;
+    bits.avail -= m_nBits;
+    v = m_nDeltaMode > 0 ? Accumulate(int(code)) : int(code);
+    return true;
 }
 
 class CBlockQ {
