@@ -82,17 +82,18 @@ struct BandPlan {
     uint64_t span;         // the most bits its 8 codes can take
     const CHuffmanQ* book; // kTable
     const CBlockQ* block;  // kBlock
+    int* out;              // the band's samples, nAudio[c][b]
 };
 
 // The codes of bands plan[from..count-1] of subsubframe ss from `bits`, as the per-band path
 // reads them (values, block-code messages and their error count); stops at the first band that
 // path must read (a kind it alone reads, a band that may not fit in the frame, or a code the
 // tables do not resolve, `bits` then at that band's start) and returns its index.
-int ReadPlannedBands(CTableBits& bits, const BandPlan* plan, int from, int count, CCoreSubframe& s, int ss,
-                     int subframe, int& errors) {
+int ReadPlannedBands(CTableBits& bits, const BandPlan* plan, int from, int count, int ss, int subframe,
+                     int& errors) {
     for (int i = from; i < count; ++i) {
         const BandPlan& p = plan[i];
-        int* out = s.nAudio[p.c][p.b] + 8 * ss;
+        int* out = p.out + 8 * ss;
         if (p.read == BandRead::kSilent) {
             for (int k = 0; k < 8; ++k)
                 out[k] = 0;
@@ -192,6 +193,34 @@ int CFrame::UnpackChannelFields(int subframe, bool core, bool dsyncText) {
 void CFrame::UnpackPrediction(bool core) {
     CCoreSubframe& s = m_Sub;
     const int first = m_Hdr.nFirstCh;
+    bool oneRead = first >= 0 && m_nNumPrmCh <= CCoreSubframe::kMaxCh;
+    for (int c = first; c < m_nNumPrmCh && oneRead; ++c)
+        oneRead = m_Hdr.nSUBS[c] + 2 <= 32;
+    if (oneRead) {
+        // A channel's 1-bit modes as one field of at most 32 bits (the same bits, position and
+        // read-past-frame flag as a read per bit), band b at bit bands - 1 - b; the predictor
+        // indices then only for the bands whose bit is set, in the same order.
+        uint32_t modes[CCoreSubframe::kMaxCh] = {};
+        for (int c = first; c < m_nNumPrmCh; ++c) {
+            const int bands = m_Hdr.nSUBS[c] + 2;
+            const uint32_t m = m_FrameBuffer.ExtractBits(bands);
+            for (int b = 0; b < bands; ++b)
+                s.nPMODE[c][b] = int((m >> (bands - 1 - b)) & 1u);
+            if (m != 0 && core) s.bADPCMUsed = true;
+            modes[c] = m;
+        }
+        for (int c = first; c < m_nNumPrmCh; ++c) {
+            const int bands = m_Hdr.nSUBS[c] + 2;
+            for (uint32_t m = modes[c]; m != 0;) {
+                const int top = 31 - __builtin_clz(m);
+                m &= ~(1u << top);
+                const int b = bands - 1 - top;
+                s.nPVQ[c][b] = int(m_FrameBuffer.ExtractBits(12));
+                ADPCMCoeffVQ_LookUp(s.nPVQ[c][b], m_PrmCh[c].m_Subband[b].nADPCMCoeff, 4);
+            }
+        }
+        return;
+    }
     for (int c = first; c < m_nNumPrmCh; ++c) {
         const int bands = m_Hdr.nSUBS[c] + 2;
         m_FrameBuffer.ExtractBitsRun(bands, 1, s.nPMODE[c]);
@@ -384,7 +413,8 @@ int CFrame::UnpackAudio(int subframe, bool dsyncText) {
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh && planned; ++c)
         for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
             BandPlan& p = plan[count++];
-            p = BandPlan{BandRead::kOther, uint8_t(c), uint8_t(b), 0, 0, 0, 0, nullptr, nullptr};
+            p = BandPlan{BandRead::kOther, uint8_t(c), uint8_t(b),    0, 0, 0, 0,
+                         nullptr,          nullptr,    s.nAudio[c][b]};
             const int abits = s.nABITS[c][b];
             if (abits <= 0) {
                 p.read = BandRead::kSilent;
@@ -421,7 +451,7 @@ int CFrame::UnpackAudio(int subframe, bool dsyncText) {
             for (int i = 0; i < count;) {
                 CTableBits bits;
                 if (bits.Start(m_FrameBuffer, 0)) {
-                    i = ReadPlannedBands(bits, plan, i, count, s, ss, subframe, errors);
+                    i = ReadPlannedBands(bits, plan, i, count, ss, subframe, errors);
                     bits.Finish(m_FrameBuffer);
                 }
                 if (i < count) {
