@@ -53,6 +53,15 @@ class CSideCodes {
         }
         return ReadSideCode(q, m_Reader, v);
     }
+    // Up to n codes of q into v[0..n-1] through the buffer when all n fit in it, as n calls of
+    // Read give them up to the first code the buffer's read leaves (not taken); returns the count
+    // read, 0 where the n codes may not fit (the caller then reads one code with Read).
+    int ReadRun(CLinearQ* q, int* v, int n) {
+        const uint64_t span = uint64_t(n) * uint64_t(q->MaxCodeBits());
+        if (!m_bActive) m_bActive = m_Bits.Start(m_Reader, span);
+        if (!m_bActive || !m_Bits.Fits(span)) return 0;
+        return q->ReadCodes(m_Bits, v, n);
+    }
     void Done() {
         if (m_bActive) m_Bits.Finish(m_Reader);
         m_bActive = false;
@@ -241,7 +250,11 @@ int CFrame::UnpackBitAllocation() {
     CSideCodes side(m_FrameBuffer);
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
         CLinearQ* q = m_Tables.m_BitAllocQ.At(m_Hdr.nBHUFF[c]);
-        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
+        const int bands = m_Hdr.nVQSUB[c] + 1;
+        // Runs of codes that read without a message, then one code on its own.
+        for (int b = 0; b < bands; ++b) {
+            b += side.ReadRun(q, s.nABITS[c] + b, bands - b);
+            if (b >= bands) break;
             if (!side.Read(q, s.nABITS[c][b])) {
                 corereport::Say("ERROR: ABITS quantizer look-up failure --- BHUFF=%d\n", m_Hdr.nBHUFF[c]);
                 ++errors;
@@ -267,9 +280,20 @@ int CFrame::UnpackTransientModes() {
     CSideCodes side(m_FrameBuffer);
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
         CLinearQ* q = m_Tables.m_TModeQ.At(m_Hdr.nTHUFF[c]);
-        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
-            if (s.nABITS[c][b] <= 0) continue;
-            if (!side.Read(q, s.nTMODE[c][b])) {
+        // The allocated bands, then their codes: runs that read without a message, then one code
+        // on its own.
+        int bands[CCoreSubframe::kBands];
+        int n = 0;
+        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b)
+            if (s.nABITS[c][b] > 0) bands[n++] = b;
+        int modes[CCoreSubframe::kBands];
+        for (int j = 0; j < n; ++j) {
+            const int run = side.ReadRun(q, modes + j, n - j);
+            for (int t = j; t < j + run; ++t)
+                s.nTMODE[c][bands[t]] = modes[t];
+            j += run;
+            if (j >= n) break;
+            if (!side.Read(q, s.nTMODE[c][bands[j]])) {
                 corereport::Say("TMODE: inverse quantization error --- quantizer = %d\n", m_Hdr.nTHUFF[c]);
                 ++errors;
             }
@@ -291,14 +315,23 @@ int CFrame::UnpackScales(int subframe) {
         const int size = shuff == 6 ? 128 : 64;
         CLinearQ* q = m_Tables.m_ScaleQ.At(shuff);
         q->ClearDeltaSum();
-        auto readScale = [&](int b, int k, bool vq) {
-            int index = 0;
-            if (!side.Read(q, index)) {
-                corereport::Say(vq ? "SCALES: quantizer look-up failure --- SHUFF=%d (VQ)\n"
-                                   : "SCALES: quantizer look-up failure --- SHUFF=%d\n",
-                                shuff);
-                ++errors;
-            }
+        // Each scale in the order of the stream: band, which of its two scales, a VQ band.
+        struct Slot {
+            int b, k;
+            bool vq;
+        };
+        Slot slots[3 * CCoreSubframe::kBands];
+        int n = 0;
+        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
+            if (s.nABITS[c][b] <= 0) continue;
+            slots[n++] = Slot{b, 0, false};
+            if (s.nTMODE[c][b] > 0) slots[n++] = Slot{b, 1, false};
+        }
+        for (int b = m_Hdr.nVQSUB[c] + 1; b < m_Hdr.nSUBS[c] + 2; ++b)
+            slots[n++] = Slot{b, 0, true};
+        auto lookUp = [&](const Slot& slot, int index) {
+            const int b = slot.b, k = slot.k;
+            const bool vq = slot.vq;
             if (!ScaleLookUp(table, size, index, s.nScale[c][b][k])) {
                 corereport::Say("SCALES: RMS lookup failure --- SHUFF=%d\n", shuff);
                 if (vq)
@@ -309,13 +342,24 @@ int CFrame::UnpackScales(int subframe) {
                 ++errors;
             }
         };
-        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
-            if (s.nABITS[c][b] <= 0) continue;
-            readScale(b, 0, false);
-            if (s.nTMODE[c][b] > 0) readScale(b, 1, false);
+        // Runs of codes that read without a message (their look-ups then in order), then one
+        // code on its own.
+        int indices[3 * CCoreSubframe::kBands];
+        for (int j = 0; j < n; ++j) {
+            const int run = side.ReadRun(q, indices + j, n - j);
+            for (int t = j; t < j + run; ++t)
+                lookUp(slots[t], indices[t]);
+            j += run;
+            if (j >= n) break;
+            int index = 0;
+            if (!side.Read(q, index)) {
+                corereport::Say(slots[j].vq ? "SCALES: quantizer look-up failure --- SHUFF=%d (VQ)\n"
+                                            : "SCALES: quantizer look-up failure --- SHUFF=%d\n",
+                                shuff);
+                ++errors;
+            }
+            lookUp(slots[j], index);
         }
-        for (int b = m_Hdr.nVQSUB[c] + 1; b < m_Hdr.nSUBS[c] + 2; ++b)
-            readScale(b, 0, true);
     }
     side.Done();
     return errors;

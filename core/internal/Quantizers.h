@@ -110,6 +110,10 @@ class CLinearQ {
     // nothing taken, for a code InverseQ must read itself: a failed read, or a Huffman code the
     // look-up tables leave to the search.
     bool ReadCode(CTableBits& bits, int& v);
+    // Up to n codes from `bits` into v[0..n-1] as n calls of ReadCode read them (the caller has
+    // checked that n * MaxCodeBits() fit): stops at the first code ReadCode leaves, which is not
+    // taken, and returns the count read. The quantiser's state is read once for the run.
+    int ReadCodes(CTableBits& bits, int* v, int n);
 
     int m_nLevels = 0;    // accepted codes: 0 .. m_nLevels - 1 (2^b unless limited)
     int m_nBits = 0;      // b, code width in bits
@@ -180,6 +184,36 @@ class CHuffmanQ : public CLinearQ {
         bits.avail -= e.length;
         v = m_nDeltaMode > 0 ? Accumulate(e.value) : e.value;
         return true;
+    }
+
+    // Up to n codes as n calls of ReadTableCode read them; stops at the first it leaves and
+    // returns the count read.
+    int ReadTableCodeRun(CTableBits& bits, int* v, int n) {
+        EnsureTables();
+        const int k = m_nPrefixBits;
+        if (k == 0) return 0;
+        const PrefixEntry* prefix = m_pPrefix;
+        const PrefixEntry* second = m_pSecond;
+        const bool delta = m_nDeltaMode > 0;
+        auto sum = unsigned(m_nDeltaSum); // Accumulate's wrap-around sum
+        CTableBits b = bits;
+        int i = 0;
+        for (; i < n; ++i) {
+            b.Refill();
+            PrefixEntry e = prefix[b.buf >> (64 - k)];
+            if (e.length == 0) {
+                if (e.subBits == 0) break;
+                e = second[e.value + int((b.buf << k) >> (64 - e.subBits))];
+                if (e.length == 0) break;
+            }
+            b.buf <<= e.length;
+            b.avail -= e.length;
+            sum += unsigned(e.value);
+            v[i] = delta ? int(sum) : e.value;
+        }
+        bits = b;
+        if (delta) m_nDeltaSum = int(sum);
+        return i;
     }
 
     // Codes from `bits` into v[i..n-1] through the look-up tables of a book with TableReads()
@@ -381,6 +415,29 @@ inline bool CLinearQ::ReadCode(CTableBits& bits, int& v) {
     bits.avail -= m_nBits;
     v = m_nDeltaMode > 0 ? Accumulate(int(code)) : int(code);
     return true;
+}
+
+inline int CLinearQ::ReadCodes(CTableBits& bits, int* v, int n) {
+    if (m_bHuffman) return static_cast<CHuffmanQ*>(this)->ReadTableCodeRun(bits, v, n);
+    const int width = m_nBits;
+    if (width < 1 || width > 32 || m_nLevels <= 0) return 0;
+    const auto levels = unsigned(m_nLevels);
+    const bool delta = m_nDeltaMode > 0;
+    auto sum = unsigned(m_nDeltaSum); // Accumulate's wrap-around sum
+    CTableBits b = bits;
+    int i = 0;
+    for (; i < n; ++i) {
+        b.Refill();
+        const auto code = unsigned(b.buf >> (64 - width));
+        if (code >= levels) break;
+        b.buf <<= width;
+        b.avail -= width;
+        sum += code;
+        v[i] = delta ? int(sum) : int(code);
+    }
+    bits = b;
+    if (delta) m_nDeltaSum = int(sum);
+    return i;
 }
 
 class CBlockQ {

@@ -789,8 +789,9 @@ TEST(CoreQuantizers, BandsOfEightCodesReadAsTheOneCodePath) {
 namespace {
 
 // Reads the codes of `words` (all but the last inside the frame) twice from the start: through
-// qFast's ReadCode from one register buffer kept across codes (restarted only after a code it
-// leaves), and through qPlain's InverseQ, one code at a time. Each code the buffer may hold must
+// qFast's ReadCode and ReadCodes (runs of random lengths) from one register buffer kept across
+// codes (restarted only after a code it leaves), and through qPlain's InverseQ, one code at a
+// time. Each code the buffer may hold must
 // read alike (value, running sum, position); a code ReadCode leaves must leave the position where
 // it was, and the two then read it through InverseQ alike (its message included).
 void ExpectCodesAsInverseQ(CLinearQ& qFast, CLinearQ& qPlain, const std::vector<uint32_t>& words,
@@ -803,12 +804,33 @@ void ExpectCodesAsInverseQ(CLinearQ& qFast, CLinearQ& qPlain, const std::vector<
     const auto span = uint64_t(qFast.MaxCodeBits());
     CTableBits bits;
     bool active = false;
+    coretest::Lcg g{uint32_t(words.size())};
     for (int k = 0; k < 100000; ++k, ++codes) {
         if (!active) active = bits.Start(fast, span);
         if (!active || !bits.Fits(span)) break;
+        // Now and then a run of codes read by one ReadCodes call: each as InverseQ reads it,
+        // up to the first it leaves.
+        const int runLength = g.Next(0, 9);
+        bool mustLeave = false; // a run stopped here: ReadCode must leave this code too
+        if (runLength > 1 && bits.Fits(uint64_t(runLength) * span)) {
+            int run[9];
+            const int got = qFast.ReadCodes(bits, run, runLength);
+            ASSERT_GE(got, 0) << what << " code " << k;
+            ASSERT_LE(got, runLength) << what << " code " << k;
+            for (int j = 0; j < got; ++j, ++k, ++codes) {
+                int vPlain = -999;
+                ASSERT_TRUE(qPlain.InverseQ(plain, vPlain)) << what << " code " << k;
+                ASSERT_EQ(run[j], vPlain) << what << " code " << k;
+            }
+            ASSERT_EQ(int64_t(bits.Position()), plain.BitsFromFrameStart()) << what << " code " << k;
+            ASSERT_EQ(qFast.m_nDeltaSum, qPlain.m_nDeltaSum) << what << " code " << k;
+            if (got == runLength) continue;
+            mustLeave = true;
+        }
         const uint64_t before = bits.Position();
         int vFast = -999, vPlain = -999;
         const bool read = qFast.ReadCode(bits, vFast);
+        ASSERT_FALSE(read && mustLeave) << what << " code " << k;
         const bool ok = qPlain.InverseQ(plain, vPlain);
         if (read) {
             ASSERT_TRUE(ok) << what << " code " << k;
