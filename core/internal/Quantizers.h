@@ -361,9 +361,10 @@ class CHuffmanQ : public CLinearQ {
     void FillSecondLevel(LookupTables& t, size_t p, size_t first, int sub) const;
     // The run entries of a book of short codes (its prefix entries are already made).
     void BuildRuns(LookupTables& t) const;
-    // Codes of a run read from a bit buffer held in registers while the whole run lies inside
-    // the frame, each through one or two look-ups: from v[i] on, stops at a code the tables do
-    // not resolve or at n. Returns the index reached; the reader has moved past those codes.
+    // Codes of a run read from a bit buffer held in registers, as many as surely lie inside the
+    // frame (near its end fewer than the run, or none), each through one or two look-ups: from
+    // v[i] on, stops at a code the tables do not resolve, at that limit or at n. Returns the
+    // index reached; the reader has moved past those codes.
     int ReadTableRun(CFrameBuffer& reader, int* v, int i, int n) const;
     // The search from `length` bits read (word, entry position pos) to the largest length.
     template <typename Reader> bool Search(Reader& reader, int length, int word, int pos, int& v);
