@@ -458,41 +458,58 @@ int CFrame::UnpackAudio(int subframe, bool dsyncText) {
     bool planned = m_nNumPrmCh <= CCoreSubframe::kMaxCh;
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh && planned; ++c)
         planned = m_Hdr.nVQSUB[c] >= 0 && m_Hdr.nVQSUB[c] < kPlanBands;
-    int count = 0;
-    for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh && planned; ++c)
-        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
-            BandPlan& p = plan[count++];
-            p = BandPlan{BandRead::kOther, uint8_t(c), uint8_t(b),    0, 0, 0, 0,
-                         nullptr,          nullptr,    s.nAudio[c][b]};
-            const int abits = s.nABITS[c][b];
-            if (abits <= 0) {
-                p.read = BandRead::kSilent;
-                continue;
-            }
-            if (abits > CCoreDecTables::kAudioGroups) continue;
-            const CQGroup& group = m_Tables.m_AudioQ[abits - 1];
-            const int sel = m_Hdr.nSEL[c][abits - 1];
-            const CLinearQ* q = group.At(sel);
-            if (q == nullptr) continue;
-            p.abits = uint8_t(abits);
-            p.sel = sel;
-            if (sel != group.Count() - 1) {
-                p.book = q->TableBook();
-                if (p.book == nullptr) continue;
-                p.read = BandRead::kTable;
-                p.span = 8 * uint64_t(p.book->m_nMaxLength);
-            } else if (q->PlainFields()) {
-                p.bits = q->m_nBits;
-                if (abits > CCoreDecTables::kBlockCoded) {
-                    p.read = BandRead::kFields;
-                    p.span = 8 * uint64_t(p.bits);
-                } else {
-                    p.read = BandRead::kBlock;
-                    p.span = 2 * uint64_t(p.bits);
-                    p.block = &m_Tables.m_BlockQ[abits - 1];
-                }
+    // How a band of channel c with allocation abits (1 .. kAudioGroups) is read.
+    auto bandRead = [&](int c, int abits) {
+        BandPlan p{BandRead::kOther, uint8_t(c), 0, 0, 0, 0, 0, nullptr, nullptr, nullptr};
+        const CQGroup& group = m_Tables.m_AudioQ[abits - 1];
+        const int sel = m_Hdr.nSEL[c][abits - 1];
+        const CLinearQ* q = group.At(sel);
+        if (q == nullptr) return p;
+        p.abits = uint8_t(abits);
+        p.sel = sel;
+        if (sel != group.Count() - 1) {
+            p.book = q->TableBook();
+            if (p.book == nullptr) return p;
+            p.read = BandRead::kTable;
+            p.span = 8 * uint64_t(p.book->m_nMaxLength);
+        } else if (q->PlainFields()) {
+            p.bits = q->m_nBits;
+            if (abits > CCoreDecTables::kBlockCoded) {
+                p.read = BandRead::kFields;
+                p.span = 8 * uint64_t(p.bits);
+            } else {
+                p.read = BandRead::kBlock;
+                p.span = 2 * uint64_t(p.bits);
+                p.block = &m_Tables.m_BlockQ[abits - 1];
             }
         }
+        return p;
+    };
+    int count = 0;
+    for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh && planned; ++c) {
+        // A channel's bands of the same allocation are read alike: each way worked out once.
+        BandPlan byAbits[CCoreDecTables::kAudioGroups + 1];
+        uint32_t made = 0; // bit a: byAbits[a] worked out
+        static_assert(CCoreDecTables::kAudioGroups < 32);
+        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
+            BandPlan& p = plan[count++];
+            const int abits = s.nABITS[c][b];
+            if (abits <= 0 || abits > CCoreDecTables::kAudioGroups) {
+                // No allocation: silent; past the groups: the per-band path.
+                p = BandPlan{BandRead::kOther, uint8_t(c), uint8_t(b),    0, 0, 0, 0,
+                             nullptr,          nullptr,    s.nAudio[c][b]};
+                if (abits <= 0) p.read = BandRead::kSilent;
+                continue;
+            }
+            if ((made >> abits & 1u) == 0) {
+                byAbits[abits] = bandRead(c, abits);
+                made |= 1u << abits;
+            }
+            p = byAbits[abits];
+            p.b = uint8_t(b);
+            p.out = s.nAudio[c][b];
+        }
+    }
     int errors = 0;
     for (int ss = 0; ss < s.nSubSubframes; ++ss) {
         if (planned) {
