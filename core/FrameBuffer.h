@@ -120,10 +120,11 @@ class CFrameBuffer {
     // Bits read from the frame's first word to the current position.
     int64_t BitsFromFrameStart() const {
         // Computed on addresses so that a position attached elsewhere gives an index outside the
-        // frame rather than undefined pointer arithmetic.
+        // frame rather than undefined pointer arithmetic. Both point at 4-byte aligned words, so
+        // the byte distance is a multiple of 4 and the shift divides it exactly.
         const int64_t wordOffset = (int64_t(reinterpret_cast<uintptr_t>(m_pnCurrent)) -
-                                    int64_t(reinterpret_cast<uintptr_t>(m_pnWords))) /
-                                   int64_t(sizeof(uint32_t));
+                                    int64_t(reinterpret_cast<uintptr_t>(m_pnWords))) >>
+                                   2;
         return wordOffset * 32 + m_nBitPos;
     }
     bool ReadPastFrame() const { return m_bReadPastFrame; }

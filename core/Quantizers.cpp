@@ -370,10 +370,16 @@ bool CHuffmanQ::InverseQ(CKTLDecFrameBuffer* reader, int& v) {
 }
 
 int CHuffmanQ::ReadTableRun(CFrameBuffer& reader, int* v, int i, int n) const {
-    // The codes take at most m_nMaxLength bits each.
+    // The codes take at most m_nMaxLength bits each: as many of them as surely lie, with the 64
+    // bits the buffer loads ahead, inside the frame (all of them but near its end).
+    const int64_t at = reader.BitsFromFrameStart();
+    if (at < 0 || m_nMaxLength <= 0) return i;
+    const int64_t room = 32 * int64_t(reader.FrameWordCount()) - 65 - at;
+    if (room < m_nMaxLength) return i;
+    const int end = int(std::min<int64_t>(n, i + room / m_nMaxLength));
     CTableBits bits;
-    if (!bits.Start(reader, uint64_t(n - i) * uint64_t(m_nMaxLength))) return i;
-    i = ReadTableCodes(bits, v, i, n);
+    if (!bits.Start(reader, uint64_t(end - i) * uint64_t(m_nMaxLength))) return i;
+    i = ReadTableCodes(bits, v, i, end);
     bits.Finish(reader);
     return i;
 }

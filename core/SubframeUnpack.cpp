@@ -35,6 +35,44 @@ bool ReadSideCode(CLinearQ* q, CFrameBuffer& reader, int& v) {
     return q->InverseQ(reader, v);
 }
 
+// The side-information codes of one step read through a register bit buffer while they lie
+// well inside the frame. A code the buffer may not hold, or one its read leaves to the quantiser
+// (a failed read with its message, a code the look-up tables do not resolve), is read from the
+// reader as ReadSideCode reads it; Done() hands the position back to the reader, which must come
+// before any other read of the reader.
+class CSideCodes {
+  public:
+    explicit CSideCodes(CFrameBuffer& reader) : m_Reader(reader) {}
+    bool Read(CLinearQ* q, int& v) {
+        const auto span = uint64_t(q->MaxCodeBits());
+        if (!m_bActive) m_bActive = m_Bits.Start(m_Reader, span);
+        if (m_bActive) {
+            if (m_Bits.Fits(span) && q->ReadCode(m_Bits, v)) return true;
+            m_Bits.Finish(m_Reader);
+            m_bActive = false;
+        }
+        return ReadSideCode(q, m_Reader, v);
+    }
+    // Up to n codes of q into v[0..n-1] through the buffer when all n fit in it, as n calls of
+    // Read give them up to the first code the buffer's read leaves (not taken); returns the count
+    // read, 0 where the n codes may not fit (the caller then reads one code with Read).
+    int ReadRun(CLinearQ* q, int* v, int n) {
+        const uint64_t span = uint64_t(n) * uint64_t(q->MaxCodeBits());
+        if (!m_bActive) m_bActive = m_Bits.Start(m_Reader, span);
+        if (!m_bActive || !m_Bits.Fits(span)) return 0;
+        return q->ReadCodes(m_Bits, v, n);
+    }
+    void Done() {
+        if (m_bActive) m_Bits.Finish(m_Reader);
+        m_bActive = false;
+    }
+
+  private:
+    CFrameBuffer& m_Reader;
+    CTableBits m_Bits;
+    bool m_bActive = false;
+};
+
 // How the shared-buffer path reads the 8 codes of one band and subsubframe.
 enum class BandRead : uint8_t {
     kSilent, // no allocation: eight zeros, nothing read
@@ -53,17 +91,18 @@ struct BandPlan {
     uint64_t span;         // the most bits its 8 codes can take
     const CHuffmanQ* book; // kTable
     const CBlockQ* block;  // kBlock
+    int* out;              // the band's samples, nAudio[c][b]
 };
 
 // The codes of bands plan[from..count-1] of subsubframe ss from `bits`, as the per-band path
 // reads them (values, block-code messages and their error count); stops at the first band that
 // path must read (a kind it alone reads, a band that may not fit in the frame, or a code the
 // tables do not resolve, `bits` then at that band's start) and returns its index.
-int ReadPlannedBands(CTableBits& bits, const BandPlan* plan, int from, int count, CCoreSubframe& s, int ss,
-                     int subframe, int& errors) {
+int ReadPlannedBands(CTableBits& bits, const BandPlan* plan, int from, int count, int ss, int subframe,
+                     int& errors) {
     for (int i = from; i < count; ++i) {
         const BandPlan& p = plan[i];
-        int* out = s.nAudio[p.c][p.b] + 8 * ss;
+        int* out = p.out + 8 * ss;
         if (p.read == BandRead::kSilent) {
             for (int k = 0; k < 8; ++k)
                 out[k] = 0;
@@ -80,10 +119,15 @@ int ReadPlannedBands(CTableBits& bits, const BandPlan* plan, int from, int count
                 return i;
             }
         } else if (p.read == BandRead::kFields) {
-            // A field below 2^bits with its top bit set gets every bit above ORed in.
-            const int up = 32 - p.bits;
-            for (int k = 0; k < 8; ++k)
-                out[k] = int32_t(uint32_t(bits.Field(p.bits)) << up) >> up;
+            // A field below 2^bits with its top bit set gets every bit above ORed in: the top
+            // `bits` bits of the buffer shifted down with their sign.
+            const int width = p.bits, down = 64 - p.bits;
+            for (int k = 0; k < 8; ++k) {
+                bits.Refill();
+                out[k] = int(int64_t(bits.buf) >> down);
+                bits.buf <<= width;
+                bits.avail -= width;
+            }
         } else {
             const int codes[2] = {int(bits.Field(p.bits)), int(bits.Field(p.bits))};
             for (int half = 0; half < 2; ++half) {
@@ -163,6 +207,34 @@ int CFrame::UnpackChannelFields(int subframe, bool core, bool dsyncText) {
 void CFrame::UnpackPrediction(bool core) {
     CCoreSubframe& s = m_Sub;
     const int first = m_Hdr.nFirstCh;
+    bool oneRead = first >= 0 && m_nNumPrmCh <= CCoreSubframe::kMaxCh;
+    for (int c = first; c < m_nNumPrmCh && oneRead; ++c)
+        oneRead = m_Hdr.nSUBS[c] + 2 <= 32;
+    if (oneRead) {
+        // A channel's 1-bit modes as one field of at most 32 bits (the same bits, position and
+        // read-past-frame flag as a read per bit), band b at bit bands - 1 - b; the predictor
+        // indices then only for the bands whose bit is set, in the same order.
+        uint32_t modes[CCoreSubframe::kMaxCh] = {};
+        for (int c = first; c < m_nNumPrmCh; ++c) {
+            const int bands = m_Hdr.nSUBS[c] + 2;
+            const uint32_t m = m_FrameBuffer.ExtractBits(bands);
+            for (int b = 0; b < bands; ++b)
+                s.nPMODE[c][b] = int((m >> (bands - 1 - b)) & 1u);
+            if (m != 0 && core) s.bADPCMUsed = true;
+            modes[c] = m;
+        }
+        for (int c = first; c < m_nNumPrmCh; ++c) {
+            const int bands = m_Hdr.nSUBS[c] + 2;
+            for (uint32_t m = modes[c]; m != 0;) {
+                const int top = 31 - __builtin_clz(m);
+                m &= ~(1u << top);
+                const int b = bands - 1 - top;
+                s.nPVQ[c][b] = int(m_FrameBuffer.ExtractBits(12));
+                ADPCMCoeffVQ_LookUp(s.nPVQ[c][b], m_PrmCh[c].m_Subband[b].nADPCMCoeff, 4);
+            }
+        }
+        return;
+    }
     for (int c = first; c < m_nNumPrmCh; ++c) {
         const int bands = m_Hdr.nSUBS[c] + 2;
         m_FrameBuffer.ExtractBitsRun(bands, 1, s.nPMODE[c]);
@@ -180,10 +252,15 @@ void CFrame::UnpackPrediction(bool core) {
 int CFrame::UnpackBitAllocation() {
     CCoreSubframe& s = m_Sub;
     int errors = 0;
+    CSideCodes side(m_FrameBuffer);
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
         CLinearQ* q = m_Tables.m_BitAllocQ.At(m_Hdr.nBHUFF[c]);
-        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
-            if (!ReadSideCode(q, m_FrameBuffer, s.nABITS[c][b])) {
+        const int bands = m_Hdr.nVQSUB[c] + 1;
+        // Runs of codes that read without a message, then one code on its own.
+        for (int b = 0; b < bands; ++b) {
+            b += side.ReadRun(q, s.nABITS[c] + b, bands - b);
+            if (b >= bands) break;
+            if (!side.Read(q, s.nABITS[c][b])) {
                 corereport::Say("ERROR: ABITS quantizer look-up failure --- BHUFF=%d\n", m_Hdr.nBHUFF[c]);
                 ++errors;
             }
@@ -192,6 +269,7 @@ int CFrame::UnpackBitAllocation() {
         for (int b = m_Hdr.nVQSUB[c] + 1; b < CCoreSubframe::kBands; ++b)
             s.nABITS[c][b] = 0;
     }
+    side.Done();
     // Only the channels read here: an extension's read must not clear the core's modes, which
     // its dequantisation still needs.
     for (int c = m_Hdr.nFirstCh; c < std::min(m_nNumPrmCh, int(CCoreSubframe::kMaxCh)); ++c)
@@ -204,22 +282,36 @@ int CFrame::UnpackTransientModes() {
     CCoreSubframe& s = m_Sub;
     if (s.nSubSubframes <= 1) return 0;
     int errors = 0;
+    CSideCodes side(m_FrameBuffer);
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
         CLinearQ* q = m_Tables.m_TModeQ.At(m_Hdr.nTHUFF[c]);
-        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
-            if (s.nABITS[c][b] <= 0) continue;
-            if (!ReadSideCode(q, m_FrameBuffer, s.nTMODE[c][b])) {
+        // The allocated bands, then their codes: runs that read without a message, then one code
+        // on its own.
+        int bands[CCoreSubframe::kBands];
+        int n = 0;
+        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b)
+            if (s.nABITS[c][b] > 0) bands[n++] = b;
+        int modes[CCoreSubframe::kBands];
+        for (int j = 0; j < n; ++j) {
+            const int run = side.ReadRun(q, modes + j, n - j);
+            for (int t = j; t < j + run; ++t)
+                s.nTMODE[c][bands[t]] = modes[t];
+            j += run;
+            if (j >= n) break;
+            if (!side.Read(q, s.nTMODE[c][bands[j]])) {
                 corereport::Say("TMODE: inverse quantization error --- quantizer = %d\n", m_Hdr.nTHUFF[c]);
                 ++errors;
             }
         }
     }
+    side.Done();
     return errors;
 }
 
 int CFrame::UnpackScales(int subframe) {
     CCoreSubframe& s = m_Sub;
     int errors = 0;
+    CSideCodes side(m_FrameBuffer);
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
         for (int b = 0; b < 32; ++b)
             s.nScale[c][b][0] = s.nScale[c][b][1] = 0;
@@ -228,14 +320,23 @@ int CFrame::UnpackScales(int subframe) {
         const int size = shuff == 6 ? 128 : 64;
         CLinearQ* q = m_Tables.m_ScaleQ.At(shuff);
         q->ClearDeltaSum();
-        auto readScale = [&](int b, int k, bool vq) {
-            int index = 0;
-            if (!ReadSideCode(q, m_FrameBuffer, index)) {
-                corereport::Say(vq ? "SCALES: quantizer look-up failure --- SHUFF=%d (VQ)\n"
-                                   : "SCALES: quantizer look-up failure --- SHUFF=%d\n",
-                                shuff);
-                ++errors;
-            }
+        // Each scale in the order of the stream: band, which of its two scales, a VQ band.
+        struct Slot {
+            int b, k;
+            bool vq;
+        };
+        Slot slots[3 * CCoreSubframe::kBands];
+        int n = 0;
+        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
+            if (s.nABITS[c][b] <= 0) continue;
+            slots[n++] = Slot{b, 0, false};
+            if (s.nTMODE[c][b] > 0) slots[n++] = Slot{b, 1, false};
+        }
+        for (int b = m_Hdr.nVQSUB[c] + 1; b < m_Hdr.nSUBS[c] + 2; ++b)
+            slots[n++] = Slot{b, 0, true};
+        auto lookUp = [&](const Slot& slot, int index) {
+            const int b = slot.b, k = slot.k;
+            const bool vq = slot.vq;
             if (!ScaleLookUp(table, size, index, s.nScale[c][b][k])) {
                 corereport::Say("SCALES: RMS lookup failure --- SHUFF=%d\n", shuff);
                 if (vq)
@@ -246,14 +347,26 @@ int CFrame::UnpackScales(int subframe) {
                 ++errors;
             }
         };
-        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
-            if (s.nABITS[c][b] <= 0) continue;
-            readScale(b, 0, false);
-            if (s.nTMODE[c][b] > 0) readScale(b, 1, false);
+        // Runs of codes that read without a message (their look-ups then in order), then one
+        // code on its own.
+        int indices[3 * CCoreSubframe::kBands];
+        for (int j = 0; j < n; ++j) {
+            const int run = side.ReadRun(q, indices + j, n - j);
+            for (int t = j; t < j + run; ++t)
+                lookUp(slots[t], indices[t]);
+            j += run;
+            if (j >= n) break;
+            int index = 0;
+            if (!side.Read(q, index)) {
+                corereport::Say(slots[j].vq ? "SCALES: quantizer look-up failure --- SHUFF=%d (VQ)\n"
+                                            : "SCALES: quantizer look-up failure --- SHUFF=%d\n",
+                                shuff);
+                ++errors;
+            }
+            lookUp(slots[j], index);
         }
-        for (int b = m_Hdr.nVQSUB[c] + 1; b < m_Hdr.nSUBS[c] + 2; ++b)
-            readScale(b, 0, true);
     }
+    side.Done();
     return errors;
 }
 
@@ -345,40 +458,58 @@ int CFrame::UnpackAudio(int subframe, bool dsyncText) {
     bool planned = m_nNumPrmCh <= CCoreSubframe::kMaxCh;
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh && planned; ++c)
         planned = m_Hdr.nVQSUB[c] >= 0 && m_Hdr.nVQSUB[c] < kPlanBands;
-    int count = 0;
-    for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh && planned; ++c)
-        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
-            BandPlan& p = plan[count++];
-            p = BandPlan{BandRead::kOther, uint8_t(c), uint8_t(b), 0, 0, 0, 0, nullptr, nullptr};
-            const int abits = s.nABITS[c][b];
-            if (abits <= 0) {
-                p.read = BandRead::kSilent;
-                continue;
-            }
-            if (abits > CCoreDecTables::kAudioGroups) continue;
-            const CQGroup& group = m_Tables.m_AudioQ[abits - 1];
-            const int sel = m_Hdr.nSEL[c][abits - 1];
-            const CLinearQ* q = group.At(sel);
-            if (q == nullptr) continue;
-            p.abits = uint8_t(abits);
-            p.sel = sel;
-            if (sel != group.Count() - 1) {
-                p.book = q->TableBook();
-                if (p.book == nullptr) continue;
-                p.read = BandRead::kTable;
-                p.span = 8 * uint64_t(p.book->m_nMaxLength);
-            } else if (q->PlainFields()) {
-                p.bits = q->m_nBits;
-                if (abits > CCoreDecTables::kBlockCoded) {
-                    p.read = BandRead::kFields;
-                    p.span = 8 * uint64_t(p.bits);
-                } else {
-                    p.read = BandRead::kBlock;
-                    p.span = 2 * uint64_t(p.bits);
-                    p.block = &m_Tables.m_BlockQ[abits - 1];
-                }
+    // How a band of channel c with allocation abits (1 .. kAudioGroups) is read.
+    auto bandRead = [&](int c, int abits) {
+        BandPlan p{BandRead::kOther, uint8_t(c), 0, 0, 0, 0, 0, nullptr, nullptr, nullptr};
+        const CQGroup& group = m_Tables.m_AudioQ[abits - 1];
+        const int sel = m_Hdr.nSEL[c][abits - 1];
+        const CLinearQ* q = group.At(sel);
+        if (q == nullptr) return p;
+        p.abits = uint8_t(abits);
+        p.sel = sel;
+        if (sel != group.Count() - 1) {
+            p.book = q->TableBook();
+            if (p.book == nullptr) return p;
+            p.read = BandRead::kTable;
+            p.span = 8 * uint64_t(p.book->m_nMaxLength);
+        } else if (q->PlainFields()) {
+            p.bits = q->m_nBits;
+            if (abits > CCoreDecTables::kBlockCoded) {
+                p.read = BandRead::kFields;
+                p.span = 8 * uint64_t(p.bits);
+            } else {
+                p.read = BandRead::kBlock;
+                p.span = 2 * uint64_t(p.bits);
+                p.block = &m_Tables.m_BlockQ[abits - 1];
             }
         }
+        return p;
+    };
+    int count = 0;
+    for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh && planned; ++c) {
+        // A channel's bands of the same allocation are read alike: each way worked out once.
+        BandPlan byAbits[CCoreDecTables::kAudioGroups + 1];
+        uint32_t made = 0; // bit a: byAbits[a] worked out
+        static_assert(CCoreDecTables::kAudioGroups < 32);
+        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
+            BandPlan& p = plan[count++];
+            const int abits = s.nABITS[c][b];
+            if (abits <= 0 || abits > CCoreDecTables::kAudioGroups) {
+                // No allocation: silent; past the groups: the per-band path.
+                p = BandPlan{BandRead::kOther, uint8_t(c), uint8_t(b),    0, 0, 0, 0,
+                             nullptr,          nullptr,    s.nAudio[c][b]};
+                if (abits <= 0) p.read = BandRead::kSilent;
+                continue;
+            }
+            if ((made >> abits & 1u) == 0) {
+                byAbits[abits] = bandRead(c, abits);
+                made |= 1u << abits;
+            }
+            p = byAbits[abits];
+            p.b = uint8_t(b);
+            p.out = s.nAudio[c][b];
+        }
+    }
     int errors = 0;
     for (int ss = 0; ss < s.nSubSubframes; ++ss) {
         if (planned) {
@@ -386,7 +517,7 @@ int CFrame::UnpackAudio(int subframe, bool dsyncText) {
             for (int i = 0; i < count;) {
                 CTableBits bits;
                 if (bits.Start(m_FrameBuffer, 0)) {
-                    i = ReadPlannedBands(bits, plan, i, count, s, ss, subframe, errors);
+                    i = ReadPlannedBands(bits, plan, i, count, ss, subframe, errors);
                     bits.Finish(m_FrameBuffer);
                 }
                 if (i < count) {

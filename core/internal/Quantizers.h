@@ -103,6 +103,17 @@ class CLinearQ {
     // This quantiser as the Huffman quantiser whose codes InverseQRun reads through its look-up
     // tables (no delta mode); null for any other.
     const CHuffmanQ* TableBook() const;
+    // The most bits one code takes: the code width, or a Huffman book's longest code.
+    int MaxCodeBits() const;
+    // One code from `bits` (the caller has checked that MaxCodeBits() fit, see CTableBits::Fits)
+    // with the value, running sum and bits taken of InverseQ. False, with nothing printed and
+    // nothing taken, for a code InverseQ must read itself: a failed read, or a Huffman code the
+    // look-up tables leave to the search.
+    bool ReadCode(CTableBits& bits, int& v);
+    // Up to n codes from `bits` into v[0..n-1] as n calls of ReadCode read them (the caller has
+    // checked that n * MaxCodeBits() fit): stops at the first code ReadCode leaves, which is not
+    // taken, and returns the count read. The quantiser's state is read once for the run.
+    int ReadCodes(CTableBits& bits, int* v, int n);
 
     int m_nLevels = 0;    // accepted codes: 0 .. m_nLevels - 1 (2^b unless limited)
     int m_nBits = 0;      // b, code width in bits
@@ -156,6 +167,55 @@ class CHuffmanQ : public CLinearQ {
         EnsureTables();
         return m_pRuns != nullptr;
     }
+    // One code from `bits` through the look-up tables as InverseQ reads it (its running sum in
+    // delta mode); false, `bits` and the sum unchanged, where the tables do not resolve it.
+    bool ReadTableCode(CTableBits& bits, int& v) {
+        EnsureTables();
+        const int k = m_nPrefixBits;
+        if (k == 0) return false;
+        bits.Refill();
+        PrefixEntry e = m_pPrefix[bits.buf >> (64 - k)];
+        if (e.length == 0) {
+            if (e.subBits == 0) return false;
+            e = m_pSecond[e.value + int((bits.buf << k) >> (64 - e.subBits))];
+            if (e.length == 0) return false;
+        }
+        bits.buf <<= e.length;
+        bits.avail -= e.length;
+        v = m_nDeltaMode > 0 ? Accumulate(e.value) : e.value;
+        return true;
+    }
+
+    // Up to n codes as n calls of ReadTableCode read them; stops at the first it leaves and
+    // returns the count read.
+    int ReadTableCodeRun(CTableBits& bits, int* v, int n) {
+        EnsureTables();
+        const int k = m_nPrefixBits;
+        if (k == 0) return 0;
+        const PrefixEntry* prefix = m_pPrefix;
+        const PrefixEntry* second = m_pSecond;
+        const bool delta = m_nDeltaMode > 0;
+        auto sum = unsigned(m_nDeltaSum); // Accumulate's wrap-around sum
+        CTableBits b = bits;
+        int i = 0;
+        for (; i < n; ++i) {
+            b.Refill();
+            PrefixEntry e = prefix[b.buf >> (64 - k)];
+            if (e.length == 0) {
+                if (e.subBits == 0) break;
+                e = second[e.value + int((b.buf << k) >> (64 - e.subBits))];
+                if (e.length == 0) break;
+            }
+            b.buf <<= e.length;
+            b.avail -= e.length;
+            sum += unsigned(e.value);
+            v[i] = delta ? int(sum) : e.value;
+        }
+        bits = b;
+        if (delta) m_nDeltaSum = int(sum);
+        return i;
+    }
+
     // Codes from `bits` into v[i..n-1] through the look-up tables of a book with TableReads()
     // (the caller has checked that (n - i) * m_nMaxLength bits fit, see CTableBits::Fits): stops
     // at a code the tables do not resolve or at n and returns the index reached, `bits` past the
@@ -301,9 +361,10 @@ class CHuffmanQ : public CLinearQ {
     void FillSecondLevel(LookupTables& t, size_t p, size_t first, int sub) const;
     // The run entries of a book of short codes (its prefix entries are already made).
     void BuildRuns(LookupTables& t) const;
-    // Codes of a run read from a bit buffer held in registers while the whole run lies inside
-    // the frame, each through one or two look-ups: from v[i] on, stops at a code the tables do
-    // not resolve or at n. Returns the index reached; the reader has moved past those codes.
+    // Codes of a run read from a bit buffer held in registers, as many as surely lie inside the
+    // frame (near its end fewer than the run, or none), each through one or two look-ups: from
+    // v[i] on, stops at a code the tables do not resolve, at that limit or at n. Returns the
+    // index reached; the reader has moved past those codes.
     int ReadTableRun(CFrameBuffer& reader, int* v, int i, int n) const;
     // The search from `length` bits read (word, entry position pos) to the largest length.
     template <typename Reader> bool Search(Reader& reader, int length, int word, int pos, int& v);
@@ -338,6 +399,46 @@ inline const CHuffmanQ* CLinearQ::TableBook() const {
     if (!m_bHuffman) return nullptr;
     const auto* q = static_cast<const CHuffmanQ*>(this);
     return q->TableReads() ? q : nullptr;
+}
+
+inline int CLinearQ::MaxCodeBits() const {
+    return m_bHuffman ? static_cast<const CHuffmanQ*>(this)->m_nMaxLength : m_nBits;
+}
+
+inline bool CLinearQ::ReadCode(CTableBits& bits, int& v) {
+    if (m_bHuffman) return static_cast<CHuffmanQ*>(this)->ReadTableCode(bits, v);
+    if (m_nBits < 1 || m_nBits > 32) return false;
+    bits.Refill();
+    // Codes at or above the level count fail (a 32-bit code with its top bit set among them).
+    const auto code = unsigned(bits.buf >> (64 - m_nBits));
+    if (m_nLevels <= 0 || code >= unsigned(m_nLevels)) return false;
+    bits.buf <<= m_nBits;
+    bits.avail -= m_nBits;
+    v = m_nDeltaMode > 0 ? Accumulate(int(code)) : int(code);
+    return true;
+}
+
+inline int CLinearQ::ReadCodes(CTableBits& bits, int* v, int n) {
+    if (m_bHuffman) return static_cast<CHuffmanQ*>(this)->ReadTableCodeRun(bits, v, n);
+    const int width = m_nBits;
+    if (width < 1 || width > 32 || m_nLevels <= 0) return 0;
+    const auto levels = unsigned(m_nLevels);
+    const bool delta = m_nDeltaMode > 0;
+    auto sum = unsigned(m_nDeltaSum); // Accumulate's wrap-around sum
+    CTableBits b = bits;
+    int i = 0;
+    for (; i < n; ++i) {
+        b.Refill();
+        const auto code = unsigned(b.buf >> (64 - width));
+        if (code >= levels) break;
+        b.buf <<= width;
+        b.avail -= width;
+        sum += code;
+        v[i] = delta ? int(sum) : int(code);
+    }
+    bits = b;
+    if (delta) m_nDeltaSum = int(sum);
+    return i;
 }
 
 class CBlockQ {

@@ -2,12 +2,15 @@
 // frame unusable, the look-ups that keep the previous frame's values, and header damage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/Frame.h"
+#include "testsupport/CoreFrameFixtures.h"
 #include "testsupport/CoreFrameWriter.h"
 
 using coretest::HeaderFields;
@@ -271,4 +274,94 @@ TEST(CoreFrameHeader, CutAndDamagedHeadersFailOrParseInsideTheFrame) {
             EXPECT_EQ(result, 5) << "sync bit " << bit;
         }
     }
+}
+
+namespace {
+
+// Every field UnpackHeader and the coding header fill, the gain by its bits.
+std::vector<int64_t> HeaderValues(const CFrame& f) {
+    const CCoreFrameHeader& h = f.m_Hdr;
+    uint32_t gain = 0;
+    std::memcpy(&gain, &h.fDialNormGain, sizeof gain);
+    std::vector<int64_t> v = {
+        h.nFTYPE,        h.nSHORT,     h.nCPF,   h.nNumBlocks,    h.nFrameBytes, h.nAMODE, h.nSFREQ,
+        h.nSampleRate,   h.nRATE,      h.nDMIX,  h.nDYNF,         h.nTIMEF,      h.nAUXF,  h.nHDCD,
+        h.nEXT_AUDIO_ID, h.nEXT_AUDIO, h.nASPF,  h.nLFF,          h.nHFLAG,      h.nHCRC,  h.nFILTS,
+        h.nVERNUM,       h.nCHIST,     h.nPCMR,  h.nSourcePCMRes, h.bES,         h.nSUMF,  h.nSUMS,
+        h.nDIALNORM,     gain,         h.nSUBFS, h.nNumSubframes, h.nPCHS,       h.nAHCRC, h.nFirstCh};
+    for (int c = 0; c < CCoreFrameHeader::kMaxCh; ++c) {
+        v.insert(v.end(), {h.nSUBS[c], h.nVQSUB[c], h.nJOINX[c], h.nTHUFF[c], h.nSHUFF[c], h.nBHUFF[c]});
+        v.insert(v.end(), h.nSEL[c], h.nSEL[c] + CCoreFrameHeader::kNumQIndex);
+        v.insert(v.end(), h.nADJ[c], h.nADJ[c] + CCoreFrameHeader::kNumQIndex);
+    }
+    return v;
+}
+
+} // namespace
+
+TEST(CoreFrameHeader, FieldsFromTheRegisterBufferReadAsFieldByField) {
+    // A header well inside its frame is read from one register bit buffer; the same bits in a
+    // frame that ends just after the last field read are read field by field. Random headers
+    // (valid ones and ones with random bits after the sync word, many of them unusable), with
+    // and without the size-only stop: the same result, fields, position and read-past-frame flag.
+    coretest::Lcg g{77};
+    int usable = 0;
+    for (int k = 0; k < 600; ++k) {
+        std::vector<uint32_t> words;
+        if (k % 2 == 0) {
+            HeaderFields h;
+            h.cpf = g.Next(0, 1);
+            h.nblks = g.Next(5, 127);
+            h.vernum = g.Next(5, 8);
+            h.pcmr = g.Next(0, 7);
+            h.dialnorm = g.Next(0, 15);
+            h.hflag = g.Next(0, 1);
+            h.subfs = g.Next(0, 15);
+            h.pchs = g.Next(0, 5);
+            for (int c = 0; c < 8; ++c) {
+                h.subs[c] = g.Next(0, 31);
+                h.vqsub[c] = g.Next(0, 31);
+                h.joinx[c] = g.Next(0, 5);
+                h.thuff[c] = g.Next(0, 3);
+                h.shuff[c] = g.Next(0, 7);
+                h.bhuff[c] = g.Next(0, 7);
+                for (int q = 1; q <= 10; ++q) {
+                    h.sel[c][q - 1] = g.Next(0, (1 << coretest::SelBits(q)) - 1);
+                    h.adj[c][q - 1] = g.Next(0, 3);
+                }
+            }
+            h.ahcrc = g.Next(0, 0xFFFF);
+            words = coretest::HeaderFrame(h);
+        } else {
+            words.assign(40, 0);
+            for (uint32_t& w : words)
+                w = uint32_t(g.Next(0, 0xFFFF)) << 16 | uint32_t(g.Next(0, 0xFFFF));
+            words[0] = 0x7FFE8001u;
+            // 16 blocks, FSIZE at least 3840.
+            words[1] = (words[1] & 0xFE03FFFFu) | (15u << 18) | 0x3C000u;
+        }
+        words.resize(std::max<size_t>(words.size(), 40), 0);
+        const bool sizeOnly = k % 7 == 3;
+        CFrame whole;
+        whole.m_FrameBuffer.SetFrameWords(words.data(), int(words.size()));
+        testing::internal::CaptureStdout();
+        const int wholeResult = whole.UnpackHeader(sizeOnly);
+        const std::string wholeText = testing::internal::GetCapturedStdout();
+        const int64_t read = whole.m_FrameBuffer.BitsFromFrameStart();
+        ASSERT_FALSE(whole.m_FrameBuffer.ReadPastFrame()) << k;
+        // The words the read touched, and no more: no room for the register buffer.
+        CFrame cut;
+        cut.m_FrameBuffer.SetFrameWords(words.data(), int((read + 31) / 32));
+        testing::internal::CaptureStdout();
+        const int cutResult = cut.UnpackHeader(sizeOnly);
+        const std::string cutText = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(cutResult, wholeResult) << k;
+        ASSERT_EQ(cutText, wholeText) << k;
+        ASSERT_EQ(cut.m_FrameBuffer.BitsFromFrameStart(), read) << k;
+        ASSERT_FALSE(cut.m_FrameBuffer.ReadPastFrame()) << k;
+        ASSERT_EQ(HeaderValues(cut), HeaderValues(whole)) << k;
+        usable += wholeResult == 0 ? 1 : 0;
+    }
+    EXPECT_GT(usable, 50);
+    EXPECT_LT(usable, 550);
 }

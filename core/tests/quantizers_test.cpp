@@ -785,3 +785,133 @@ TEST(CoreQuantizers, BandsOfEightCodesReadAsTheOneCodePath) {
         EXPECT_GT(bands, 100) << c.name;
     }
 }
+
+namespace {
+
+// Reads the codes of `words` (all but the last inside the frame) twice from the start: through
+// qFast's ReadCode and ReadCodes (runs of random lengths) from one register buffer kept across
+// codes (restarted only after a code it leaves), and through qPlain's InverseQ, one code at a
+// time. Each code the buffer may hold must
+// read alike (value, running sum, position); a code ReadCode leaves must leave the position where
+// it was, and the two then read it through InverseQ alike (its message included).
+void ExpectCodesAsInverseQ(CLinearQ& qFast, CLinearQ& qPlain, const std::vector<uint32_t>& words,
+                           const std::string& what, int& codes, int& left) {
+    CFrameBuffer fast, plain;
+    fast.SetFrameWords(const_cast<uint32_t*>(words.data()), int(words.size()) - 1);
+    plain.SetFrameWords(const_cast<uint32_t*>(words.data()), int(words.size()) - 1);
+    qFast.ClearDeltaSum();
+    qPlain.ClearDeltaSum();
+    const auto span = uint64_t(qFast.MaxCodeBits());
+    CTableBits bits;
+    bool active = false;
+    coretest::Lcg g{uint32_t(words.size())};
+    for (int k = 0; k < 100000; ++k, ++codes) {
+        if (!active) active = bits.Start(fast, span);
+        if (!active || !bits.Fits(span)) break;
+        // Now and then a run of codes read by one ReadCodes call: each as InverseQ reads it,
+        // up to the first it leaves.
+        const int runLength = g.Next(0, 9);
+        bool mustLeave = false; // a run stopped here: ReadCode must leave this code too
+        if (runLength > 1 && bits.Fits(uint64_t(runLength) * span)) {
+            int run[9];
+            const int got = qFast.ReadCodes(bits, run, runLength);
+            ASSERT_GE(got, 0) << what << " code " << k;
+            ASSERT_LE(got, runLength) << what << " code " << k;
+            for (int j = 0; j < got; ++j, ++k, ++codes) {
+                int vPlain = -999;
+                ASSERT_TRUE(qPlain.InverseQ(plain, vPlain)) << what << " code " << k;
+                ASSERT_EQ(run[j], vPlain) << what << " code " << k;
+            }
+            ASSERT_EQ(int64_t(bits.Position()), plain.BitsFromFrameStart()) << what << " code " << k;
+            ASSERT_EQ(qFast.m_nDeltaSum, qPlain.m_nDeltaSum) << what << " code " << k;
+            if (got == runLength) continue;
+            mustLeave = true;
+        }
+        const uint64_t before = bits.Position();
+        int vFast = -999, vPlain = -999;
+        const bool read = qFast.ReadCode(bits, vFast);
+        ASSERT_FALSE(read && mustLeave) << what << " code " << k;
+        const bool ok = qPlain.InverseQ(plain, vPlain);
+        if (read) {
+            ASSERT_TRUE(ok) << what << " code " << k;
+            ASSERT_EQ(vFast, vPlain) << what << " code " << k;
+            ASSERT_EQ(int64_t(bits.Position()), plain.BitsFromFrameStart()) << what << " code " << k;
+        } else {
+            ++left;
+            ASSERT_EQ(bits.Position(), before) << what << " code " << k;
+            bits.Finish(fast);
+            active = false;
+            ASSERT_EQ(qFast.InverseQ(fast, vFast), ok) << what << " code " << k;
+            ASSERT_EQ(vFast, vPlain) << what << " code " << k;
+            ASSERT_EQ(fast.BitsFromFrameStart(), plain.BitsFromFrameStart()) << what << " code " << k;
+        }
+        ASSERT_EQ(qFast.m_nDeltaSum, qPlain.m_nDeltaSum) << what << " code " << k;
+    }
+}
+
+} // namespace
+
+TEST(CoreQuantizers, SideCodesFromARegisterBufferReadAsInverseQ) {
+    // Every member of the side-information groups and of the audio groups as the frame installs
+    // them (Huffman books with and without running sums, plain and limited linear codes), and
+    // books of codes the second look-up cannot reach or that have gaps, each over random words
+    // and over words of its own codes with and without noise.
+    CCoreDecTables fast, plain;
+    struct Case {
+        std::string name;
+        CLinearQ* qFast;
+        CLinearQ* qPlain;
+    };
+    std::vector<Case> cases;
+    auto addGroup = [&](const std::string& name, const CQGroup& f, const CQGroup& p) {
+        for (int i = 0; i < f.Count(); ++i)
+            if (f.At(i) != nullptr) cases.push_back({name + " " + std::to_string(i), f.At(i), p.At(i)});
+    };
+    addGroup("bit allocation", fast.m_BitAllocQ, plain.m_BitAllocQ);
+    addGroup("transient modes", fast.m_TModeQ, plain.m_TModeQ);
+    addGroup("scales", fast.m_ScaleQ, plain.m_ScaleQ);
+    for (int a = 1; a <= CCoreDecTables::kAudioGroups; ++a)
+        addGroup("audio " + std::to_string(a), fast.m_AudioQ[a - 1], plain.m_AudioQ[a - 1]);
+    std::vector<int> gaps;
+    for (int length = 1; length <= 24; ++length)
+        if (length != 3 && length != 13 && length != 22)
+            gaps.insert(gaps.end(), {length - 12, length, (1 << length) - 2});
+    CHuffmanQ gapsFast, gapsPlain, gapsDeltaFast, gapsDeltaPlain;
+    for (CHuffmanQ* q : {&gapsFast, &gapsPlain, &gapsDeltaFast, &gapsDeltaPlain})
+        q->InitQTable(gaps.data(), int(gaps.size() / 3));
+    gapsDeltaFast.SetDeltaMode(1);
+    gapsDeltaPlain.SetDeltaMode(1);
+    cases.push_back({"codes with gaps", &gapsFast, &gapsPlain});
+    cases.push_back({"codes with gaps, running sums", &gapsDeltaFast, &gapsDeltaPlain});
+    CLinearQ wideFast(32), widePlain(32), limitedFast(5, 27), limitedPlain(5, 27);
+    limitedFast.SetDeltaMode(1);
+    limitedPlain.SetDeltaMode(1);
+    cases.push_back({"32-bit codes", &wideFast, &widePlain});
+    cases.push_back({"limited codes, running sums", &limitedFast, &limitedPlain});
+    int totalLeft = 0;
+    for (const Case& c : cases) {
+        int codes = 0, left = 0;
+        for (uint32_t seed : {5u, 606u}) {
+            coretest::Lcg g{seed};
+            std::vector<uint32_t> random(300);
+            for (uint32_t& w : random)
+                w = uint32_t(g.Next(0, 0xFFFF)) << 16 | uint32_t(g.Next(0, 0xFFFF));
+            random.push_back(0);
+            ExpectCodesAsInverseQ(*c.qFast, *c.qPlain, random, c.name + " random", codes, left);
+            const auto* h = dynamic_cast<const CHuffmanQ*>(c.qFast);
+            if (h == nullptr) continue;
+            std::vector<int> triples;
+            for (size_t i = 0; i < h->m_Values.size(); ++i)
+                triples.insert(triples.end(), {h->m_Values[i], h->m_Lengths[i], h->m_Codes[i]});
+            const int n = int(h->m_Values.size());
+            ExpectCodesAsInverseQ(*c.qFast, *c.qPlain, CodeWords(triples.data(), n, g, 0), c.name + " codes",
+                                  codes, left);
+            ExpectCodesAsInverseQ(*c.qFast, *c.qPlain, CodeWords(triples.data(), n, g, 3), c.name + " noisy",
+                                  codes, left);
+        }
+        EXPECT_GT(codes, 200) << c.name;
+        totalLeft += left;
+    }
+    // Failed reads and codes past the look-ups came up, and were left to InverseQ.
+    EXPECT_GT(totalLeft, 0);
+}
