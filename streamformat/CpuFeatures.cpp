@@ -6,6 +6,19 @@ namespace {
 std::atomic<bool> g_vectorFormsAllowed{true};
 } // namespace
 
+namespace cpufeatures {
+constinit std::atomic<signed char> g_vectorFormsState{kUnknown};
+
+bool ResolveVectorForms() {
+    signed char state = CpuHasAvx2() && g_vectorFormsAllowed.load(std::memory_order_relaxed) ? kOn : kOff;
+    // A switch change made meanwhile has recorded its own answer: that one stands.
+    signed char expected = kUnknown;
+    if (!g_vectorFormsState.compare_exchange_strong(expected, state, std::memory_order_relaxed))
+        state = expected;
+    return state != kOff;
+}
+} // namespace cpufeatures
+
 bool CpuHasAvx2() {
 #if defined(__x86_64__)
     // cpu_init first: this may run from another file's static initialiser.
@@ -43,10 +56,8 @@ bool UseAvx512Forms() {
     return CpuHasAvx512() && g_vectorFormsAllowed.load(std::memory_order_relaxed);
 }
 
-bool UseVectorForms() {
-    return CpuHasAvx2() && g_vectorFormsAllowed.load(std::memory_order_relaxed);
-}
-
 void SetVectorFormsAllowed(bool allowed) {
     g_vectorFormsAllowed.store(allowed, std::memory_order_relaxed);
+    cpufeatures::g_vectorFormsState.store(allowed && CpuHasAvx2() ? cpufeatures::kOn : cpufeatures::kOff,
+                                          std::memory_order_relaxed);
 }
