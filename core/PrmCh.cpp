@@ -37,18 +37,9 @@ KTL_AVX512_CODE_END
 int CPrmCh::NumSubband = 32;
 int CSubband::nNumSample = 0;
 
-void CSubband::Mute() {
-    std::memset(pnSample + 4, 0, 32 * sizeof(int));
-}
-
 void CSubband::ClearADPCMHistory() {
     std::memset(nCore, 0, 4 * sizeof(int));
     std::memset(nX96, 0, 4 * sizeof(int));
-}
-
-void CSubband::UpdateADPCMHistory() {
-    // n is at most 32, so entries n..n+3 lie inside the 36-entry array.
-    std::memmove(pnSample, pnSample + nNumSample, 4 * sizeof(int));
 }
 
 CPrmCh::CPrmCh() {

@@ -37,9 +37,7 @@ void CBufferAudioCh::FreeSamples() {
     nMaxSamples = 0;
 }
 
-bool CBufferAudioCh::CreateArray(int blocks) {
-    if (pnSamples && nBlocks >= blocks) return true;
-    if (blocks <= 0) return true;
+bool CBufferAudioCh::GrowArray(int blocks) {
     // More samples than a 32-bit count can hold is not a channel buffer.
     if (blocks > INT_MAX / kBlockSamples) return false;
     FreeSamples();

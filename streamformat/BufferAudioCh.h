@@ -41,7 +41,12 @@ class CBufferAudioCh {
     CBufferAudioCh& operator=(const CBufferAudioCh& other);
     ~CBufferAudioCh();
 
-    bool CreateArray(int blocks);
+    // Room for `blocks` blocks, all zero when newly made; an array already that large stays as
+    // it is. Inline for that common case: the decoder asks for every buffer in every frame.
+    bool CreateArray(int blocks) {
+        if ((pnSamples != nullptr && nBlocks >= blocks) || blocks <= 0) return true;
+        return GrowArray(blocks);
+    }
     bool ReallocBuffer(unsigned samples);
     void ShiftArrayByOffset(int n);
     void HandleLLDelay(unsigned long long totalSamples, unsigned delay);
@@ -82,6 +87,8 @@ class CBufferAudioCh {
     int32_t WrittenBound() const;
 
   private:
+    // CreateArray's allocation: a new zeroed array of `blocks` blocks in place of the old one.
+    bool GrowArray(int blocks);
     bool LtRtAllowed() const;
     void FreeSamples();
 };

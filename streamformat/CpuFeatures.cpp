@@ -5,7 +5,27 @@
 namespace {
 std::atomic<bool> g_vectorFormsAllowed{true};
 std::atomic<bool> g_avx512FormsAllowed{true};
+
+// The answer for the processor and the switches as they stand now.
+signed char CurrentState() {
+    if (!g_vectorFormsAllowed.load(std::memory_order_relaxed) || !CpuHasAvx2()) return cpufeatures::kOff;
+    return g_avx512FormsAllowed.load(std::memory_order_relaxed) && CpuHasAvx512() ? cpufeatures::kWide
+                                                                                  : cpufeatures::kOn;
+}
 } // namespace
+
+namespace cpufeatures {
+constinit std::atomic<signed char> g_vectorFormsState{kUnknown};
+
+signed char ResolveVectorForms() {
+    signed char state = CurrentState();
+    // A switch change made meanwhile has recorded its own answer: that one stands.
+    signed char expected = kUnknown;
+    if (!g_vectorFormsState.compare_exchange_strong(expected, state, std::memory_order_relaxed))
+        state = expected;
+    return state;
+}
+} // namespace cpufeatures
 
 bool CpuHasAvx2() {
 #if defined(__x86_64__)
@@ -40,19 +60,12 @@ bool UseCarrylessForms() {
     return CpuHasCarrylessMultiply() && g_vectorFormsAllowed.load(std::memory_order_relaxed);
 }
 
-bool UseAvx512Forms() {
-    return CpuHasAvx512() && g_vectorFormsAllowed.load(std::memory_order_relaxed) &&
-           g_avx512FormsAllowed.load(std::memory_order_relaxed);
-}
-
-bool UseVectorForms() {
-    return CpuHasAvx2() && g_vectorFormsAllowed.load(std::memory_order_relaxed);
-}
-
 void SetVectorFormsAllowed(bool allowed) {
     g_vectorFormsAllowed.store(allowed, std::memory_order_relaxed);
+    cpufeatures::g_vectorFormsState.store(CurrentState(), std::memory_order_relaxed);
 }
 
 void SetAvx512FormsAllowed(bool allowed) {
     g_avx512FormsAllowed.store(allowed, std::memory_order_relaxed);
+    cpufeatures::g_vectorFormsState.store(CurrentState(), std::memory_order_relaxed);
 }

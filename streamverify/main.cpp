@@ -15,8 +15,10 @@ namespace {
 // from the heap too, and what is freed stays in it for the next allocation. Where the call is not known
 // (older kernels) the pages are faulted in one by one as before; the program's work is the same.
 void PrepareHeap() {
-    // A page made resident and never used costs about a fifth of what it saves when used.
-    constexpr size_t kHeapBytes = size_t(3) << 19; // 1.5 MB
+    // A page made resident and never used costs about a fifth of what it saves when used: the
+    // block covers the heap a stereo or 5.1 verification touches (1.1 to 1.25 MB) with a little
+    // room, not more.
+    constexpr size_t kHeapBytes = size_t(1344) << 10; // 1.3 MB
     mallopt(M_MMAP_THRESHOLD, 16 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     void* block = std::malloc(kHeapBytes);

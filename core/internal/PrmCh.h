@@ -9,19 +9,22 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/internal/FixPointFastDCT.h"
 
 // The sample arrays of one subband: 4 ADPCM history entries, then up to 32 samples.
 struct CSubband {
     CSubband() : pnSample(nCore) {}
-    // Zeroes samples 4..35 of the current array (its ADPCM history stays).
-    void Mute();
+    // Zeroes samples 4..35 of the current array (its ADPCM history stays). Inline: the subband
+    // assembly calls it for every band of every subframe.
+    void Mute() { std::memset(pnSample + 4, 0, 32 * sizeof(int)); }
     // Zeroes the four history entries of the core array and of the X96 array.
     void ClearADPCMHistory();
     // After a subframe of nNumSample samples: the last four samples of the current array become
-    // its history (entries n..n+3 to 0..3).
-    void UpdateADPCMHistory();
+    // its history (entries n..n+3 to 0..3). n is at most 32, so entries n..n+3 lie inside the
+    // 36-entry array. Inline, as Mute.
+    void UpdateADPCMHistory() { std::memmove(pnSample, pnSample + nNumSample, 4 * sizeof(int)); }
     // Adds to samples 4 .. 3 + nNumSample the prediction from the four before each: the
     // coefficients (Q13) are first shifted to Q21 in place; p = (sum c[k] s[i-1-k] + 2^20) >> 21,
     // clipped to 24 bits, then s[i] = clip24(s[i] + p).

@@ -77,8 +77,10 @@ bool CDecLossyEngine::KTLDecodeFrame() {
     m_bAssetChannelsUnmapped = false;
     if (m_bBCastDecode) f.m_bBCastMetadataEnabled = true;
     f.ResetDecodeMode();
-    for (uint32_t bit = 1; bit != 0 && bit <= 0x8000000u; bit <<= 1)
-        if ((m_nDecodeMode & bit) != 0) f.SetDecodeMode(bit, true);
+    // The engine's mode bits up to bit 27, each set in the frame, lowest first: only the set bits
+    // are visited.
+    for (uint32_t bits = m_nDecodeMode & 0x0FFFFFFFu; bits != 0; bits &= bits - 1)
+        f.SetDecodeMode(bits & (0u - bits), true);
     // A core decoded for its own output takes the configured down-mix; the base of a lossless
     // decode is mixed, if at all, by the asset engine after the residuals are added.
     if (!GetDecodeMode(KTLDEC_DMODE_LOSSLESS)) f.SetDownMixConfig(m_CoreDmixCfg);

@@ -1246,3 +1246,49 @@ TEST(LossyHandleBuffers, FirstTypeAndSameTypeOverActiveBuffers) {
         EXPECT_TRUE(handle.IsDecChBufferSameType(7)) << i;
     }
 }
+
+namespace {
+
+// The frame's mode bits as the engine hands them over, worked out the plain way: from a reset
+// frame, each engine bit from bit 0 to bit 27 set in turn.
+std::vector<bool> PlainFrameModes(uint32_t engineModes) {
+    CFrame ref;
+    ref.ResetDecodeMode();
+    for (uint32_t bit = 1; bit != 0 && bit <= 0x8000000u; bit <<= 1)
+        if ((engineModes & bit) != 0) ref.SetDecodeMode(bit, true);
+    std::vector<bool> modes;
+    for (int b = 0; b < 32; ++b)
+        modes.push_back(ref.GetDecodeMode(1u << b));
+    return modes;
+}
+
+} // namespace
+
+TEST(LossyHandle, FrameTakesTheEngineModeBitsUpToBit27) {
+    // Every mask parses only (the frame's header is read, nothing decoded), so no decode step
+    // changes a bit after the hand-over.
+    const uint32_t parse = DECMODE_PARSE_ONLY;
+    const std::vector<uint32_t> masks = {parse,
+                                         parse | DECMODE_KEEP_RAW_FRAME | DECMODE_FIXED_POINT,
+                                         parse | DECMODE_STREAM_VERIFY | DECMODE_CORE_ONLY | 0x1u,
+                                         parse | 0x10000000u | 0x80000000u, // above bit 27: not handed over
+                                         0x0FFFFFFFu,
+                                         0xFFFFFFFFu,
+                                         parse | 0x5555555u,
+                                         parse | 0xAAAAAA0u};
+    const std::vector<uint32_t> words = FiveOneFrame(7);
+    for (uint32_t mask : masks) {
+        CDecLossyEngine handle;
+        handle.SetDecodeMode(mask, true);
+        handle.SetCoreFrameWords(words.data(), words.size());
+        handle.KTLDecodeFrame(); // the modes are handed over before the frame is read
+        ASSERT_NE(handle.CoreFrame(), nullptr);
+        std::vector<bool> got;
+        for (int b = 0; b < 32; ++b)
+            got.push_back(handle.CoreFrame()->GetDecodeMode(1u << b));
+        std::vector<bool> want = PlainFrameModes(mask);
+        // Outside a lossless decode the down-mix bit then follows the down-mix configuration.
+        if ((mask & DECMODE_LOSSLESS) == 0) want[12] = got[12] = false;
+        EXPECT_EQ(got, want) << std::hex << mask;
+    }
+}
