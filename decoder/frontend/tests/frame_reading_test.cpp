@@ -1,5 +1,8 @@
 // The way a frame travels from the file to the frame's words: the input's reads and positionings
-// from a file (served from the block cache where it can) against the same from memory.
+// from a file (served from the block cache where it can) against the same from memory, the
+// stored 16-bit words turned into 32-bit words four at a time against the word-by-word form, the
+// alias check over long cores against a plain count, and core frames full of bytes that end
+// either sync word.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,6 +117,153 @@ TEST(FrameReading, ContainerReadsStopAtTheStreamDataEndAsMemoryEndsThere) {
     // From memory the input ends where the stream data does; positions stay before there (the
     // end itself is a position the cache refuses unless it holds the block that ends there).
     ExpectFileReadsAsMemory(file, ".ktlhd", size_t(end), end - 1, 77);
+}
+
+// The layout's word of the four stored bytes at p, by the word-by-word form.
+uint32_t PlainWord(const unsigned char* p, unsigned layout) {
+    return Create4ByteWord(p, layout);
+}
+
+TEST(FrameReading, StoredWordsFourAtATimeAsWordByWord) {
+    const Bytes bytes = RandomBytes(4 * 64 + 16, 3);
+    for (unsigned layout : {0u, 1u}) {
+        for (size_t offset = 0; offset < 16; ++offset) {
+            for (size_t count = 0; count <= 40; ++count) {
+                SCOPED_TRACE(std::to_string(layout) + " " + std::to_string(offset) + " " +
+                             std::to_string(count));
+                std::vector<uint32_t> out(count + 4, 0xDEADBEEFu);
+                const size_t done = StoredWordsInto(bytes.data() + offset, count, layout, out.data());
+                EXPECT_EQ(done, count / 4 * 4);
+                for (size_t k = 0; k < done; ++k)
+                    ASSERT_EQ(out[k], PlainWord(bytes.data() + offset + 4 * k, layout)) << k;
+                for (size_t k = done; k < out.size(); ++k)
+                    ASSERT_EQ(out[k], 0xDEADBEEFu) << k; // nothing written past the words it did
+            }
+        }
+    }
+}
+
+// The alias rule spelled out word by word: from word 2 on, a word equal to the sync (in 14-bit
+// words only when the top 6 bits of the next word, or `following` after the last, are 1), and the
+// low half of the word before with the high half of this one forming it (in 14-bit words only
+// when the top 6 bits of this word's low half are 1).
+unsigned PlainAliasCount(const std::vector<uint32_t>& w, bool is14, int64_t following) {
+    const uint32_t sync = is14 ? KTL_CORE14_SYNC : KTL_CORE_SYNC;
+    unsigned n = 0;
+    for (size_t i = 2; i < w.size(); ++i) {
+        const int64_t next = i + 1 < w.size() ? int64_t(w[i + 1]) : following;
+        if (w[i] == sync && (!is14 || (next >= 0 && (uint32_t(next) >> 26) == 1u))) ++n;
+        if (((w[i - 1] << 16) | (w[i] >> 16)) == sync && (!is14 || ((w[i] & 0xFFFFu) >> 10) == 1u)) ++n;
+    }
+    return n;
+}
+
+TEST(FrameReading, AliasCheckOverLongCoresCountsAsThePlainRule) {
+    Lcg r(99);
+    testing::internal::CaptureStdout();
+    unsigned total = 0;
+    std::string mismatches;
+    for (bool is14 : {false, true}) {
+        const uint32_t sync = is14 ? KTL_CORE14_SYNC : KTL_CORE_SYNC;
+        for (size_t size = 2; size <= 41; ++size) {
+            // Each word position gets a left alias, a right alias, a near miss (the sync's upper
+            // half with other low bits), or nothing, in turn.
+            for (size_t at = 2; at < size; ++at) {
+                for (unsigned kind = 0; kind < 4; ++kind) {
+                    std::vector<uint32_t> w(size);
+                    for (uint32_t& v : w)
+                        v = r.Next() & 0x3FFF3FFFu; // no half of the sync by chance
+                    w[0] = sync;
+                    if (kind == 0) w[at] = sync;
+                    if (kind == 1) {
+                        w[at - 1] = (w[at - 1] & 0xFFFF0000u) | (sync >> 16);
+                        w[at] = (sync << 16) | (w[at] & 0xFFFFu) | (r.Below(2) != 0 ? 0x0400u : 0u);
+                    }
+                    if (kind == 2) w[at] = (sync & 0xFFFF0000u) | 0x1234u;
+                    if (kind != 3 && at + 1 < size && r.Below(2) != 0) w[at + 1] |= 0x04000000u;
+                    const int64_t following = r.Below(3) == 0 ? -1 : int64_t(r.Next() | (r.Below(2) << 26));
+                    const unsigned expect = PlainAliasCount(w, is14, following);
+                    total += expect;
+                    const unsigned got =
+                        WarnAliasSyncWords(w, is14 ? KTLDEC_SYNC_CORE14 : KTLDEC_SYNC_CORE16, following);
+                    // Noted, not asserted, while the output is captured.
+                    if (got != expect && mismatches.size() < 400)
+                        mismatches += std::to_string(size) + "/" + std::to_string(at) + "/" +
+                                      std::to_string(kind) + ": " + std::to_string(got) + " not " +
+                                      std::to_string(expect) + "\n";
+                }
+            }
+        }
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(mismatches, "");
+    size_t lines = 0;
+    for (size_t at = out.find("Warning: alias sync word"); at != std::string::npos;
+         at = out.find("Warning: alias sync word", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, total);
+    EXPECT_GT(total, 1000u); // the cases did plant aliases
+}
+
+// A core frame whose filler is dense with the last bytes of both sync words, with imitations of
+// both that do not check out (a core sync without a frame header after it, a substream sync
+// without a valid header).
+Bytes BusyCoreFrame(unsigned coreBytes, unsigned seed) {
+    Bytes out = CoreFrame(coreBytes, seed);
+    Lcg r(seed);
+    static const uint8_t kBusy[] = {0x01, 0x25, 0x80, 0x20, 0x01, 0x25};
+    for (unsigned i = 8; i < coreBytes; ++i)
+        out[i] = r.Below(3) == 0 ? kBusy[r.Below(6)] : uint8_t(r.Below(0x40));
+    for (unsigned i = 16; i + 12 < coreBytes; i += 40 + r.Below(200)) {
+        if (r.Below(2) != 0) {
+            PutBE32(out, i, KTL_CORE_SYNC);
+            PutBE32(out, i + 4, 0x00112233u); // not a frame header
+        } else {
+            PutBE32(out, i, KTL_EXSS_SYNC);
+            PutBE32(out, i + 4, 0xFFFFFFFFu);
+        }
+    }
+    return out;
+}
+
+TEST(FrameReading, CoreFramesFullOfSyncEndingBytesReadWholeInBothLayouts) {
+    std::vector<Bytes> frames;
+    std::vector<long long> positions;
+    long long at = 0;
+    Lcg r(7);
+    // Sizes from small to over a scan chunk, and enough of them to pass two block edges.
+    for (unsigned k = 0; at < 2 * kBlock + 20000; ++k) {
+        const unsigned size = 4 * (64 + r.Below(k % 5 == 0 ? 1400 : 300)) + (k % 3 == 0 ? 1 : 0);
+        frames.push_back(BusyCoreFrame(size, k + 1));
+        positions.push_back(at);
+        at += (size + 3) / 4 * 4;
+        frames.back().resize((size + 3) / 4 * 4, 0); // zero padding to a whole word
+    }
+    const Bytes stream = Concat(frames);
+    for (bool bigEndian : {true, false}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        Opened o(bigEndian ? stream : ToLE16(stream), ".ktl");
+        ASSERT_TRUE(o.Open());
+        std::vector<CKTLDecFrame> got;
+        KTLDecFrameStatus last = KTLDEC_FRAME_OK;
+        testing::internal::CaptureStdout(); // the imitated core syncs are warned of as aliases
+        while (last == KTLDEC_FRAME_OK && got.size() <= frames.size()) {
+            CKTLDecFrame f;
+            last = o.search.NextFrame(f, true);
+            if (last == KTLDEC_FRAME_OK) got.push_back(std::move(f));
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(last, KTLDEC_FRAME_END);
+        ASSERT_EQ(got.size(), frames.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].nPos, positions[i]);
+            std::vector<uint32_t> words = BigEndianWords(frames[i]);
+            const uint32_t fsize = ((words[1] >> 4) & 0x3FFFu) + 1u;
+            words.resize((fsize + 3) / 4);
+            EXPECT_EQ(got[i].coreWords, words);
+        }
+    }
 }
 
 } // namespace
