@@ -5,14 +5,22 @@
 
 namespace {
 constexpr int32_t kBlockSize = 0x40000;
+// Bytes before a block's start that the storage reads and keeps with it (see LoadBlock).
+constexpr int64_t kKeptBefore = 0x8000;
+} // namespace
+
+// The storage is not cleared: only the bytes a read put there are ever taken from it.
+CKTLDecReadBlockBuffer::CKTLDecReadBlockBuffer()
+    : m_pbBlock(nullptr), m_nBlockStart(0), m_nBlockEnd(0), m_nCurPos(0), m_nBlockSize(kBlockSize),
+      m_bLimited(false), m_nEndPos(0), m_pFile(nullptr),
+      m_pbStorage(new unsigned char[size_t(kKeptBefore) + kBlockSize + 1]), m_nStorageStart(0),
+      m_nStorageEnd(0), m_bStorageAtEnd(false) {
+    m_pbBlock = m_pbStorage;
 }
 
-CKTLDecReadBlockBuffer::CKTLDecReadBlockBuffer()
-    : m_pbBlock(new unsigned char[kBlockSize + 1]()), m_nBlockStart(0), m_nBlockEnd(0), m_nCurPos(0),
-      m_nBlockSize(kBlockSize), m_bLimited(false), m_nEndPos(0), m_pFile(nullptr) {}
-
 CKTLDecReadBlockBuffer::~CKTLDecReadBlockBuffer() {
-    delete[] m_pbBlock;
+    delete[] m_pbStorage;
+    m_pbStorage = nullptr;
     m_pbBlock = nullptr;
     m_nBlockStart = m_nBlockEnd = m_nCurPos = m_nEndPos = 0;
     m_nBlockSize = 0;
@@ -42,9 +50,28 @@ int CKTLDecReadBlockBuffer::LoadBlock(int64_t pos) {
         if (pos >= m_nEndPos) return 1;
         length = std::min<int64_t>(length, m_nEndPos - pos);
     }
-    if (pos < 0 || ::fseeko(m_pFile, off_t(pos), SEEK_SET) != 0) return 1;
-    size_t got = ::fread(m_pbBlock, 1, size_t(length), m_pFile);
-    m_nBlockEnd += int64_t(got);
+    if (pos < 0) return 1;
+    // The block is [pos, pos + what a read of `length` bytes there gives). The storage holds the
+    // file's bytes [m_nStorageStart, m_nStorageEnd), m_bStorageAtEnd when the read that filled it
+    // came back short (it reached the end of the file): when those hold the block, nothing is
+    // read. A read from the file takes kKeptBefore bytes before the block as well: a frame that
+    // crosses a block's end has the block loaded where the scan for the frame's end crossed it,
+    // then at the frame's start a little before, and the second is then held.
+    const bool held =
+        pos >= m_nStorageStart && pos <= m_nStorageEnd && (pos + length <= m_nStorageEnd || m_bStorageAtEnd);
+    if (!held) {
+        const int64_t from = std::max<int64_t>(0, pos - kKeptBefore);
+        const int64_t ask = pos - from + length;
+        m_pbBlock = m_pbStorage;
+        m_nStorageStart = m_nStorageEnd = from;
+        m_bStorageAtEnd = false;
+        if (::fseeko(m_pFile, off_t(from), SEEK_SET) != 0) return 1;
+        const size_t got = ::fread(m_pbStorage, 1, size_t(ask), m_pFile);
+        m_nStorageEnd = from + int64_t(got);
+        m_bStorageAtEnd = int64_t(got) < ask;
+    }
+    m_pbBlock = m_pbStorage + (pos - m_nStorageStart);
+    m_nBlockEnd = std::max(pos, std::min(pos + length, m_nStorageEnd));
     return 0;
 }
 

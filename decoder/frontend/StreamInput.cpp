@@ -153,7 +153,7 @@ bool CKTLDecLLInput::OpenMemory(const unsigned char* bytes, size_t count) {
     return true;
 }
 
-unsigned CKTLDecLLInput::KTL_fread(void* dst, unsigned size, unsigned n) {
+unsigned CKTLDecLLInput::ReadAnySource(void* dst, unsigned size, unsigned n) {
     if (size == 0 || n == 0) return 0;
     uint64_t want = uint64_t(size) * n;
     if (m_pMemory != nullptr) {
@@ -204,7 +204,7 @@ int CKTLDecLLInput::KTL_fgetpos(long long* pos) {
     return 0;
 }
 
-int CKTLDecLLInput::KTL_fsetpos(const long long* pos) {
+int CKTLDecLLInput::SetPosAnySource(const long long* pos) {
     if (m_pMemory != nullptr) {
         if (*pos < 0 || *pos > int64_t(m_nMemorySize)) return 1;
         m_nMemoryPos = *pos;

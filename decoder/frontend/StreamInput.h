@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -86,6 +87,9 @@ class CKTLDecLLInput {
     // Read and seek wrappers over the active source; positions are 64-bit byte offsets. A
     // position past the end of the source (or before its start) is refused and leaves the input
     // where it was, from a file as from memory.
+    // Reads and positionings that the block cache serves from the block it holds (the frame by
+    // frame reads of a file) are done here, inline; the others, and every edge (the end of the
+    // block, of the file or of the container's stream data, a memory source), go the general way.
     unsigned KTL_fread(void* dst, unsigned size, unsigned n); // items read
     int KTL_fgetpos(long long* pos);                          // 0 on success
     int KTL_fsetpos(const long long* pos);                    // 0 on success
@@ -150,6 +154,20 @@ class CKTLDecLLInput {
     bool ReadLossLessHeader();
 
   private:
+    // The general forms of KTL_fread and KTL_fsetpos.
+    unsigned ReadAnySource(void* dst, unsigned size, unsigned n);
+    int SetPosAnySource(const long long* pos);
+    // The cache's block holds the bytes [pos, pos + n) (n > 0) of a file read through it, none of
+    // them past the container's stream data: a positioning there and a read of them are served
+    // from the block as the general forms would serve them.
+    bool BlockHolds(long long pos, uint64_t n) const {
+        if (m_pMemory != nullptr || m_pFile == nullptr || !m_bUseReadBlockBuffer) return false;
+        const CKTLDecReadBlockBuffer& cache = *m_pReadBlockBuffer;
+        return cache.m_pFile != nullptr && pos >= cache.m_nBlockStart && pos >= 0 && pos <= m_nFileSize &&
+               pos <= cache.m_nBlockEnd && n <= uint64_t(cache.m_nBlockEnd - pos) &&
+               (!IsContainer() || (pos <= m_nStreamDataEnd && n <= uint64_t(m_nStreamDataEnd - pos)));
+    }
+
     const unsigned char* m_pMemory = nullptr; // memory source, not owned
     size_t m_nMemorySize = 0;
     int64_t m_nMemoryPos = 0;
@@ -161,3 +179,24 @@ class CKTLDecLLInput {
     bool ReadContainerHeader(unsigned presentation);
     bool InitLoadBuffer();
 };
+
+inline unsigned CKTLDecLLInput::KTL_fread(void* dst, unsigned size, unsigned n) {
+    const uint64_t want = uint64_t(size) * n;
+    CKTLDecReadBlockBuffer* cache = m_pReadBlockBuffer.get();
+    // The cache's own position and the tracked one agree after every positioning and read made
+    // through this input; the block is used only when they do.
+    if (want == 0 || cache == nullptr || cache->m_nCurPos != m_nFilePos || !BlockHolds(m_nFilePos, want))
+        return ReadAnySource(dst, size, n);
+    std::memcpy(dst, cache->m_pbBlock + (m_nFilePos - cache->m_nBlockStart), size_t(want));
+    m_nFilePos += int64_t(want);
+    cache->m_nCurPos = m_nFilePos;
+    return n;
+}
+
+inline int CKTLDecLLInput::KTL_fsetpos(const long long* pos) {
+    // Inside the block or at its end: the cache keeps its block and takes the position.
+    if (!BlockHolds(*pos, 0)) return SetPosAnySource(pos);
+    m_pReadBlockBuffer->m_nCurPos = *pos;
+    m_nFilePos = *pos;
+    return 0;
+}

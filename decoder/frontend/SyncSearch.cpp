@@ -130,8 +130,23 @@ unsigned WarnAliasSyncWords(const std::vector<uint32_t>& words, unsigned type, i
     const uint32_t upper = sync >> 16, lower = sync & 0xFFFFu;
     // Nearly every frame holds no such word: a pass without branches (over independent words,
     // so the compiler runs it several words at a time) finds that before the word-wise checks.
-    unsigned candidates = 0;
-    for (size_t i = 2; i < words.size(); ++i) {
+    // Eight words at a time first (SSE2), the last few one by one: the 16-bit halves are compared
+    // with the upper and lower half placed in a word's upper half (a low half compares with 0),
+    // and only the upper halves' results count.
+    size_t i = 2;
+    __m128i hits = _mm_setzero_si128();
+    const __m128i vUpper = _mm_set1_epi32(int(upper << 16)), vLower = _mm_set1_epi32(int(lower << 16));
+    const auto hitsOf = [&](const uint32_t* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return _mm_or_si128(_mm_cmpeq_epi16(v, vUpper), _mm_cmpeq_epi16(v, vLower));
+    };
+    for (; i + 8 <= words.size(); i += 8)
+        hits = _mm_or_si128(hits, _mm_or_si128(hitsOf(words.data() + i), hitsOf(words.data() + i + 4)));
+    for (; i + 4 <= words.size(); i += 4)
+        hits = _mm_or_si128(hits, hitsOf(words.data() + i));
+    hits = _mm_and_si128(hits, _mm_set1_epi32(int(0xFFFF0000u)));
+    unsigned candidates = _mm_movemask_epi8(hits) != 0 ? 1u : 0u;
+    for (; i < words.size(); ++i) {
         const uint32_t half = words[i] >> 16;
         candidates |= unsigned(half == upper) | unsigned(half == lower);
     }
@@ -160,6 +175,23 @@ inline uint32_t LoadLittleEndian(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+} // namespace
+
+size_t StoredWordsInto(const unsigned char* bytes, size_t count, unsigned layout, uint32_t* out) {
+    // Four words at a time (SSE2): the halves of every 32-bit lane swapped, and for the big-endian
+    // layout the bytes of every 16-bit half as well, which reverses the lane's four bytes.
+    size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 4 * k));
+        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+        if (layout == 1) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+    }
+    return k;
+}
+
+namespace {
+
 size_t CoreWordsInto(const unsigned char* bytes, unsigned n, unsigned type, unsigned layout, uint32_t* out) {
     if (type == KTLDEC_SYNC_CORE24) {
         uint32_t* at = out;
@@ -174,11 +206,12 @@ size_t CoreWordsInto(const unsigned char* bytes, unsigned n, unsigned type, unsi
     // Four bytes at a time, loaded as one little-endian word: the big-endian layout is that word
     // byte-reversed, the other one (16-bit words least significant byte first) its halves swapped.
     const size_t count = CoreWordsBound(n, type);
+    const size_t vectored = StoredWordsInto(bytes, count, layout, out);
     if (layout == 1) {
-        for (size_t k = 0; k < count; ++k)
+        for (size_t k = vectored; k < count; ++k)
             out[k] = __builtin_bswap32(LoadLittleEndian(bytes + 4 * k));
     } else {
-        for (size_t k = 0; k < count; ++k) {
+        for (size_t k = vectored; k < count; ++k) {
             const uint32_t v = LoadLittleEndian(bytes + 4 * k);
             out[k] = v << 16 | v >> 16;
         }
@@ -389,35 +422,37 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
     // The first chunk reaches a little past the end the header gives (where the next frame's
     // sync normally stands), so that a short frame does not copy a whole chunk; the chunks after
     // it are full.
-    std::vector<unsigned char>& chunk = m_ScanChunk; // kept from frame to frame with its storage
-    chunk.clear();
+    // The chunk's storage is kept from frame to frame at its full size (so never cleared or
+    // filled before the input's bytes come into it); chunkSize of its bytes are the input's.
+    if (m_ScanChunk.size() < kCoreScanChunk) m_ScanChunk.resize(kCoreScanChunk);
+    unsigned char* const chunk = m_ScanChunk.data();
+    size_t chunkSize = 0;
     const long long toOwnEnd = ownEnd - at + 16;
     size_t chunkBytes = size_t(std::clamp<long long>(toOwnEnd, 64, static_cast<long long>(kCoreScanChunk)));
-    chunk.reserve(kCoreScanChunk);
     long long chunkPos = at;
     size_t used = 0;
     const auto nextBytes = [&](unsigned char* b) {
-        if (chunk.size() - used < step) {
+        if (chunkSize - used < step) {
             chunkPos += static_cast<long long>(used);
-            chunk.erase(chunk.begin(), chunk.begin() + ptrdiff_t(used));
+            const size_t kept = chunkSize - used;
+            std::memmove(chunk, chunk + used, kept);
             used = 0;
-            const size_t kept = chunk.size();
             long long from = chunkPos + static_cast<long long>(kept);
-            chunk.resize(chunkBytes);
+            const size_t ask = chunkBytes - kept;
             chunkBytes = kCoreScanChunk;
             unsigned got = 0;
-            if (m_Input.KTL_fsetpos(&from) == 0)
-                got = m_Input.KTL_fread(chunk.data() + kept, 1, unsigned(chunk.size() - kept));
-            chunk.resize(kept + got);
-            if (chunk.size() < step) {
+            if (m_Input.KTL_fsetpos(&from) == 0) got = m_Input.KTL_fread(chunk + kept, 1, unsigned(ask));
+            chunkSize = kept + got;
+            if (chunkSize < step) {
                 // The last bytes: read as the byte-wise loop read them.
                 long long here = chunkPos;
                 unsigned char last[3] = {};
                 if (m_Input.KTL_fsetpos(&here) != 0 || m_Input.KTL_fread(last, 1, step) != step) return false;
-                chunk.assign(last, last + step);
+                std::copy(last, last + step, chunk);
+                chunkSize = step;
             }
         }
-        std::copy(chunk.begin() + ptrdiff_t(used), chunk.begin() + ptrdiff_t(used + step), b);
+        std::copy(chunk + used, chunk + used + step, b);
         used += step;
         return true;
     };
@@ -432,11 +467,20 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
             // A byte that closes neither sync word only slides the window: the run of such bytes
             // in the chunk is passed over at once (never beyond the search distance), the window
             // taking the bytes before the next candidate, as the byte-wise steps would leave it.
-            const size_t limit = std::min(chunk.size(), used + (KTLDEC_SYNC_SEARCH_DISTANCE - c));
-            const size_t j = FindEitherByte(chunk.data(), used, limit, lastSync, lastSubStream);
+            // A byte that closes either sync word's last byte, but whose window holds neither
+            // word, only slides the window as well: it is passed over here too.
+            const size_t limit = std::min(chunkSize, used + (KTLDEC_SYNC_SEARCH_DISTANCE - c));
+            size_t j = used;
+            for (;;) {
+                j = FindEitherByte(chunk, j, limit, lastSync, lastSubStream);
+                if (j == limit || j < 3) break;
+                const uint32_t window = Create4ByteWord(chunk + j - 3, unsigned(m_nLayout));
+                if (window == sync || window == KTL_EXSS_SYNC) break;
+                ++j;
+            }
             const size_t skip = j - used;
             if (skip >= windowBytes) {
-                std::copy(chunk.begin() + ptrdiff_t(j - windowBytes), chunk.begin() + ptrdiff_t(j), w);
+                std::copy(chunk + (j - windowBytes), chunk + j, w);
                 at += static_cast<long long>(skip);
                 c += unsigned(skip);
                 used = j;
@@ -502,17 +546,20 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
     }
     // The frame's bytes and words go to buffers kept from frame to frame (and to the frame's own
     // words, cleared with their storage kept), not to new allocations per frame.
+    // The 12 bytes after the frame's are zero; the frame's own are all read over.
     std::vector<unsigned char>& bytes = m_FrameBytes;
-    bytes.assign(n + 12, 0);
+    bytes.resize(n + 12);
+    std::fill(bytes.begin() + n, bytes.end(), 0);
     if (!ReadBytesAt(pos, bytes.data(), n)) return KTLDEC_FRAME_ERROR;
     if (is24) {
         frame.coreWords.assign(CoreWordsBound(n, type), 0);
         frame.coreWords.resize(
             CoreWordsInto(bytes.data(), n, type, unsigned(m_nLayout), frame.coreWords.data()));
     } else {
-        // The 16-bit words as stored; a 14-bit core is packed after the alias check.
-        std::vector<uint32_t>& stored = m_StoredWords;
-        stored.assign(CoreWordsBound(n, KTLDEC_SYNC_CORE16), 0);
+        // The 16-bit words as stored, straight into the frame's words; a 14-bit core is packed
+        // there after the alias check.
+        std::vector<uint32_t>& stored = frame.coreWords;
+        stored.resize(CoreWordsBound(n, KTLDEC_SYNC_CORE16));
         CoreWordsInto(bytes.data(), n, KTLDEC_SYNC_CORE16, unsigned(m_nLayout), stored.data());
         if (m_bInSync) {
             // Frames read in sync warn of core data that imitates the sync; the word after the
@@ -522,7 +569,6 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
                 ReadBytesAt(pos + n, after, 4) ? int64_t(Create4ByteWord(after, unsigned(m_nLayout))) : -1;
             if (!m_bQuiet) WarnAliasSyncWords(stored, type, following);
         }
-        frame.coreWords.assign(stored.begin(), stored.end());
         if (type == KTLDEC_SYNC_CORE14)
             frame.coreWords.resize(
                 size_t(Pack14BitWords(frame.coreWords.data(), int(frame.coreWords.size()))));

@@ -26,6 +26,7 @@
 // after the last.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -54,6 +55,10 @@ uint32_t Create3ByteWord(const unsigned char* w, unsigned layout);
 // the sync word handed on and the layout afterwards. `next` is the top byte of the following 4
 // bytes (needed only for the 24-bit pattern; -1 when they could not be read).
 bool FoundSyncWord(uint32_t window, int next, unsigned& word, unsigned& type, int& layout);
+// The first count 32-bit words of stored 16-bit words (4 * count bytes at bytes) in the layout's
+// byte order, four at a time: the number of words written, a multiple of 4 (the last count % 4
+// words are left to the caller's word-by-word form).
+size_t StoredWordsInto(const unsigned char* bytes, size_t count, unsigned layout, uint32_t* out);
 // Four 24-bit samples (12 bytes) give three 32-bit words.
 void Assemble24BitGroup(const uint32_t s[4], uint32_t out[3]);
 
@@ -208,11 +213,10 @@ class CKTLDecSyncSearch {
     bool m_bAnyFrame = false;
     bool m_bKeepRawFrames = false;
     bool m_bQuiet = false;
-    // Storage that ReadCore reuses from frame to frame: the scan's chunk of input, the core
-    // part's bytes and its 16-bit words as stored.
+    // Storage that ReadCore reuses from frame to frame: the scan's chunk of input and the core
+    // part's bytes.
     std::vector<unsigned char> m_ScanChunk;
     std::vector<unsigned char> m_FrameBytes;
-    std::vector<uint32_t> m_StoredWords;
     // printf unless quiet.
     void Say(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     bool m_bCoresCarrySubStreams = false; // the core frame found by the search had substreams

@@ -18,7 +18,7 @@
 
 class CKTLDecReadBlockBuffer {
   public:
-    unsigned char* m_pbBlock; // block storage, block size + 1 bytes, owned
+    unsigned char* m_pbBlock; // the block's first byte, in the storage
     int64_t m_nBlockStart;    // file position of the first byte held
     int64_t m_nBlockEnd;      // file position just past the last byte held (= start when empty)
     int64_t m_nCurPos;        // position of the next byte a read returns
@@ -49,6 +49,12 @@ class CKTLDecReadBlockBuffer {
     unsigned fread(void* dst, unsigned size, unsigned n);
 
   private:
+    // The bytes read from the file: the block and up to 32 KiB before it (owned).
+    unsigned char* m_pbStorage;
+    int64_t m_nStorageStart; // file position of the storage's first byte
+    int64_t m_nStorageEnd;   // just past the last byte read into the storage
+    bool m_bStorageAtEnd;    // the read into the storage reached the end of the file
+
     bool IsLastBlock() const;
     int LoadBlock(int64_t pos);
 };

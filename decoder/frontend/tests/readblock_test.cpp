@@ -152,6 +152,53 @@ TEST(ReadBlockBuffer, WithoutAFileNothingIsRead) {
     EXPECT_NE(cache.fseek(5, 0), 0);
 }
 
+// A block loaded a little before the last one's start (a frame that crossed a block's end is
+// read again from its start) comes from the bytes kept with the last read, not from the file; one
+// loaded farther back, or past what was read, reads the file. The file's bytes are changed after
+// the first read to tell the two apart.
+TEST(ReadBlockBuffer, ABlockShortlyBeforeTheLastOneComesFromTheKeptBytes) {
+    TempFile f(3 * kBlock);
+    CKTLDecReadBlockBuffer cache;
+    long long start = 0;
+    ASSERT_TRUE(cache.Init(f.get(), &start, false, nullptr));
+    ASSERT_TRUE(cache.FileSetPos(kBlock + 100)); // outside the first block: the file is read
+    EXPECT_EQ(cache.m_nBlockStart, kBlock + 100);
+    const std::vector<unsigned char> changed(64, 0x55);
+    const auto change = [&](long long at) {
+        ASSERT_EQ(fseeko(f.get(), off_t(at), SEEK_SET), 0);
+        ASSERT_EQ(fwrite(changed.data(), 1, changed.size(), f.get()), changed.size());
+        ASSERT_EQ(fflush(f.get()), 0);
+    };
+    change(kBlock + 50);
+    change(kBlock - 30000);
+    unsigned char b[8];
+    // 50 bytes before the block: kept, the bytes as first read.
+    ASSERT_TRUE(cache.FileSetPos(kBlock + 90));
+    ASSERT_TRUE(cache.FileSetPos(kBlock + 50));
+    EXPECT_EQ(cache.m_nBlockStart, kBlock + 50);
+    EXPECT_EQ(cache.m_nBlockEnd, 2 * kBlock + 50);
+    ASSERT_EQ(cache.fread(b, 1, 8), 8u);
+    ExpectBytes(b, kBlock + 50, 8);
+    // The same 32 KiB before the first read's block, at its limit: kept too.
+    ASSERT_TRUE(cache.FileSetPos(kBlock + 100 - 32768));
+    ASSERT_EQ(cache.fread(b, 1, 8), 8u);
+    ExpectBytes(b, kBlock + 100 - 32768, 8);
+    // A byte farther back: the file is read, with its changed bytes.
+    ASSERT_TRUE(cache.FileSetPos(kBlock - 30000 - 32768 + 10)); // leaves the block kept above
+    ASSERT_TRUE(cache.FileSetPos(kBlock - 30000));
+    ASSERT_EQ(cache.fread(b, 1, 8), 8u);
+    EXPECT_EQ(b[0], 0x55);
+    EXPECT_EQ(b[7], 0x55);
+    // Near the end of the file the block ends with it, held or read.
+    ASSERT_TRUE(cache.FileSetPos(3 * kBlock - 1000));
+    EXPECT_EQ(cache.m_nBlockEnd, 3 * kBlock);
+    ASSERT_TRUE(cache.FileSetPos(3 * kBlock - 2000));
+    EXPECT_EQ(cache.m_nBlockStart, 3 * kBlock - 2000);
+    EXPECT_EQ(cache.m_nBlockEnd, 3 * kBlock);
+    ASSERT_EQ(cache.fread(b, 1, 8), 8u);
+    ExpectBytes(b, 3 * kBlock - 2000, 8);
+}
+
 TEST(ReadBlockBuffer, PositionsBeyondFourGiBWork) {
     char name[] = "/tmp/ktl_readblock_big_XXXXXX";
     int fd = mkstemp(name);
