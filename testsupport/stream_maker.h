@@ -189,7 +189,10 @@ inline Bytes To24BitLE(Bytes b) {
 // A PCM WAV file (stereo, 16-bit, 48 kHz) whose data chunk holds the stream.
 inline Bytes WavWrap(const Bytes& stream) {
     Bytes out;
-    auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+    auto tag = [&](const char* t) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(uint8_t(t[i]));
+    };
     auto u32 = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i)
             out.push_back(uint8_t(v >> (8 * i)));

@@ -412,7 +412,7 @@ TEST(CoreQuantizers, CodeMissingFromABookReadsItsLargestLengthAndYieldsZero) {
 
 TEST(CoreQuantizers, VectorCodebooksUnpackTheirSource) {
     CCoreDecTables t;
-    int out[32];
+    int out[33]; // one more than a vector holds, for the refused 33-value look-up
     for (int index : {0, 1, 511, 1023}) {
         ASSERT_TRUE(t.m_HFreqVQ.LookUp(index, out, 32));
         for (int j = 0; j < 32; ++j) {

@@ -454,11 +454,12 @@ TEST(CoreSubframe, WordsPastACutFrameNeverReachItsAudio) {
             std::memset(f->m_Sub.nAudio, 0x33, sizeof f->m_Sub.nAudio);
             testing::internal::CaptureStdout();
             const int result = f->UnpackSubFrame(0);
-            std::string seen = testing::internal::GetCapturedStdout() + " result " + std::to_string(result);
+            std::string seen = testing::internal::GetCapturedStdout();
+            seen.append(" result ").append(std::to_string(result));
             for (int c = 0; c < 2; ++c)
                 for (int b = 0; b < 32; ++b)
                     for (int i = 0; i < 16; ++i)
-                        seen += " " + std::to_string(f->m_Sub.nAudio[c][b][i]);
+                        seen.append(" ").append(std::to_string(f->m_Sub.nAudio[c][b][i]));
             if (fill == 0) {
                 first = seen;
                 cutsInsideAudio += result == 5;

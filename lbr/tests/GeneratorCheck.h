@@ -11,7 +11,8 @@
 
 // Output of `python3 <repository>/<script>`; `status` gets the command's exit status.
 inline std::string runGenerator(const std::string& script, int& status) {
-    const std::string command = std::string("python3 ") + KTL_SOURCE_DIR + "/" + script;
+    std::string command = "python3 ";
+    command.append(KTL_SOURCE_DIR).append("/").append(script);
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {

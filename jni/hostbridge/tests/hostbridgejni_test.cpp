@@ -28,6 +28,13 @@ std::u16string u16(const std::string& ascii) {
     return std::u16string(ascii.begin(), ascii.end());
 }
 
+// "/" and then n letters "a": a path longer than any the system takes when n is large.
+std::u16string SlashAndLetters(size_t n) {
+    std::u16string path(1, u'/');
+    path.append(n, u'a');
+    return path;
+}
+
 class HostBridgeJniTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -77,7 +84,7 @@ TEST_F(HostBridgeJniTest, EmptyPathReportsZeros) {
 }
 
 TEST_F(HostBridgeJniTest, PathsThatCannotBeUsedAreErrors) {
-    const std::u16string tooLong = u"/" + std::u16string(1100, u'a') + u".wav";
+    const std::u16string tooLong = SlashAndLetters(1100) + u".wav";
     const std::u16string cutPair = u16(dir_ + "/a.wav") + std::u16string(1, char16_t(0xD800));
     for (const std::u16string& p : {tooLong, cutPair, u16(dir_ + "/notes.txt"), u16(dir_ + "/missing.wav")}) {
         FakeJniEnv fake;
@@ -121,7 +128,7 @@ TEST_F(HostBridgeJniTest, FreeSpaceAnswers) {
     const std::string free = space(fake, fake.string(u16(dir_)));
     ASSERT_FALSE(free.empty());
     EXPECT_EQ(free.find_first_not_of("0123456789"), std::string::npos) << free;
-    EXPECT_EQ(space(fake, fake.string(u"/" + std::u16string(1100, u'a'))), "-1");
+    EXPECT_EQ(space(fake, fake.string(SlashAndLetters(1100))), "-1");
     FakeJniEnv noChars;
     noChars.noChars = true;
     EXPECT_EQ(space(noChars, noChars.string(u16(dir_))), "-2");
