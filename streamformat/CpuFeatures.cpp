@@ -1,10 +1,14 @@
 #include "streamformat/CpuFeatures.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 std::atomic<bool> g_vectorFormsAllowed{true};
 std::atomic<bool> g_avx512FormsAllowed{true};
+// Held by the switches while they change: each records the answer for both switches as they
+// stand, so two changes at once cannot leave the answer of neither.
+std::mutex g_switchMutex;
 
 // The answer for the processor and the switches as they stand now.
 signed char CurrentState() {
@@ -61,11 +65,13 @@ bool UseCarrylessForms() {
 }
 
 void SetVectorFormsAllowed(bool allowed) {
+    const std::lock_guard<std::mutex> lock(g_switchMutex);
     g_vectorFormsAllowed.store(allowed, std::memory_order_relaxed);
     cpufeatures::g_vectorFormsState.store(CurrentState(), std::memory_order_relaxed);
 }
 
 void SetAvx512FormsAllowed(bool allowed) {
+    const std::lock_guard<std::mutex> lock(g_switchMutex);
     g_avx512FormsAllowed.store(allowed, std::memory_order_relaxed);
     cpufeatures::g_vectorFormsState.store(CurrentState(), std::memory_order_relaxed);
 }

@@ -1,6 +1,7 @@
 #include "decoder/frontend/internal/ReadBlockBuffer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -53,7 +54,7 @@ int CKTLDecReadBlockBuffer::LoadBlock(int64_t pos) {
     if (pos < 0) return 1;
     // The block is [pos, pos + what a read of `length` bytes there gives). The storage holds the
     // file's bytes [m_nStorageStart, m_nStorageEnd), m_bStorageAtEnd when the read that filled it
-    // came back short (it reached the end of the file): when those hold the block, nothing is
+    // came back short because it reached the end of the file: when those hold the block, nothing is
     // read. A read from the file takes kKeptBefore bytes before the block as well: a frame that
     // crosses a block's end has the block loaded where the scan for the frame's end crossed it,
     // then at the frame's start a little before, and the second is then held.
@@ -68,7 +69,8 @@ int CKTLDecReadBlockBuffer::LoadBlock(int64_t pos) {
         if (::fseeko(m_pFile, off_t(from), SEEK_SET) != 0) return 1;
         const size_t got = ::fread(m_pbStorage, 1, size_t(ask), m_pFile);
         m_nStorageEnd = from + int64_t(got);
-        m_bStorageAtEnd = int64_t(got) < ask;
+        // Short only because the file ended: a read that failed is tried again by the next load.
+        m_bStorageAtEnd = int64_t(got) < ask && std::feof(m_pFile) != 0;
     }
     m_pbBlock = m_pbStorage + (pos - m_nStorageStart);
     m_nBlockEnd = std::max(pos, std::min(pos + length, m_nStorageEnd));

@@ -2,6 +2,7 @@
 // and every change of the allow switch, in any order of the calls.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,36 @@ TEST(CpuFeatures, WideFormsFollowBothSwitches) {
             EXPECT_EQ(UseVectorForms(), Expected(s.vector));
             EXPECT_EQ(UseAvx512Forms(), s.vector && s.wide && CpuHasAvx512());
         }
+    }
+    SetVectorFormsAllowed(true);
+    SetAvx512FormsAllowed(true);
+}
+
+TEST(CpuFeatures, SwitchesChangedAtOnceLeaveTheAnswerOfBoth) {
+    // Two threads change one switch each, from the other setting, released together; after each
+    // round the recorded answers must be those of the switches as they were left.
+    for (int round = 0; round < 2000; ++round) {
+        const bool vector = round & 1, wide = (round >> 1) & 1;
+        SetVectorFormsAllowed(!vector);
+        SetAvx512FormsAllowed(!wide);
+        std::atomic<int> ready{0};
+        const auto together = [&] {
+            ++ready;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+        };
+        std::thread a([&] {
+            together();
+            SetVectorFormsAllowed(vector);
+        });
+        std::thread b([&] {
+            together();
+            SetAvx512FormsAllowed(wide);
+        });
+        a.join();
+        b.join();
+        ASSERT_EQ(UseVectorForms(), Expected(vector)) << "round " << round;
+        ASSERT_EQ(UseAvx512Forms(), vector && wide && CpuHasAvx512()) << "round " << round;
     }
     SetVectorFormsAllowed(true);
     SetAvx512FormsAllowed(true);
