@@ -233,6 +233,16 @@ void FixedBlock(const int* y, int* history, int* partial, int& index, const int*
         partial[j] = static_cast<int32_t>(static_cast<uint32_t>((s[M + j] + round) >> frac));
 }
 
+// One 32-band block's step around the 512-entry ring: the entry its history row goes to (returned),
+// the history offset a and window offset f of its sums; the index moves back one block.
+inline int NextRingBlock32(int& index, int& a, int& f) {
+    const int e = index;
+    a = e & 32;
+    f = ((512 - e) & (0x1000 - 64)) + 2 * a;
+    index = (e - 32) & 511;
+    return e;
+}
+
 #if defined(__x86_64__)
 // Transposes eight rows of eight 32-bit entries: afterwards v[i] holds entry i of every former
 // row, row r's at position r.
@@ -282,10 +292,8 @@ __attribute__((target("avx2"))) void FixedBlocks32Lanes8Avx2(const int* t, int* 
         }
     }
     for (int j = 0; j < 8; ++j) {
-        const int e = index;
-        const int a = e & 32;
-        const int f = ((512 - e) & (0x1000 - 64)) + 2 * a;
-        index = (e - 32) & 511;
+        int a, f;
+        const int e = NextRingBlock32(index, a, f);
         std::memcpy(history + e, rows[j], sizeof rows[j]);
         int64_t sums[64];
         FixedSumsAvx2<32>(history, window, a, f, sums);
@@ -462,10 +470,8 @@ __attribute__((target("avx2"))) void FloatBlocks32Lanes8Avx2(const float* t, flo
     alignas(32) float rows[8][32];
     FloatBlockRows8(t, 8, rows);
     for (int j = 0; j < 8; ++j) {
-        const int e = index;
-        const int a = e & 32;
-        const int f = ((512 - e) & (0x1000 - 64)) + 2 * a;
-        index = (e - 32) & 511;
+        int a, f;
+        const int e = NextRingBlock32(index, a, f);
         std::memcpy(history + e, rows[j], sizeof rows[j]);
         FloatSumsAvx2<32>(history, window, a, f, partial, out + 32 * j);
     }
@@ -525,10 +531,8 @@ __attribute__((target("avx512f,avx512dq"))) void FloatBlocks32Lanes8Avx512(const
     alignas(32) float rows[8][32];
     FloatBlockRows8(t, stride, rows);
     for (int j = 0; j < 8; ++j) {
-        const int e = index;
-        const int a = e & 32;
-        const int f = ((512 - e) & (0x1000 - 64)) + 2 * a;
-        index = (e - 32) & 511;
+        int a, f;
+        const int e = NextRingBlock32(index, a, f);
         std::memcpy(history + e, rows[j], sizeof rows[j]);
         FloatSums32Avx512(history, window, a, f, partial, out + 32 * j);
     }
@@ -594,6 +598,20 @@ void SynthesizeFloatBlock(int bands, const float* y, float* history, float* part
     }
 }
 
+namespace {
+// W 32-band float blocks whose transform outputs lie side by side (entry k of block j at
+// t[W k + j]), gathered and synthesised one block at a time.
+void FloatBlocksOneByOne(int W, const float* t, float* history, float* partial, int& index,
+                         const float* window, int* out) {
+    float y[32];
+    for (int j = 0; j < W; ++j) {
+        for (int k = 0; k < 32; ++k)
+            y[k] = t[W * k + j];
+        SynthesizeFloatBlock(32, y, history, partial, index, window, out + 32 * j);
+    }
+}
+} // namespace
+
 void SynthesizeFloatBlocks32Lanes8(const float* t, float* history, float* partial, int& index,
                                    const float* window, int* out) {
 #if defined(__x86_64__)
@@ -606,12 +624,7 @@ void SynthesizeFloatBlocks32Lanes8(const float* t, float* history, float* partia
         return;
     }
 #endif
-    float y[32];
-    for (int j = 0; j < 8; ++j) {
-        for (int k = 0; k < 32; ++k)
-            y[k] = t[8 * k + j];
-        SynthesizeFloatBlock(32, y, history, partial, index, window, out + 32 * j);
-    }
+    FloatBlocksOneByOne(8, t, history, partial, index, window, out);
 }
 
 void SynthesizeFloatBlocks32Lanes16(const float* t, float* history, float* partial, int& index,
@@ -624,10 +637,5 @@ void SynthesizeFloatBlocks32Lanes16(const float* t, float* history, float* parti
         return;
     }
 #endif
-    float y[32];
-    for (int j = 0; j < 16; ++j) {
-        for (int k = 0; k < 32; ++k)
-            y[k] = t[16 * k + j];
-        SynthesizeFloatBlock(32, y, history, partial, index, window, out + 32 * j);
-    }
+    FloatBlocksOneByOne(16, t, history, partial, index, window, out);
 }

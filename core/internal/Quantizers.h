@@ -174,12 +174,8 @@ class CHuffmanQ : public CLinearQ {
         const int k = m_nPrefixBits;
         if (k == 0) return false;
         bits.Refill();
-        PrefixEntry e = m_pPrefix[bits.buf >> (64 - k)];
-        if (e.length == 0) {
-            if (e.subBits == 0) return false;
-            e = m_pSecond[e.value + int((bits.buf << k) >> (64 - e.subBits))];
-            if (e.length == 0) return false;
-        }
+        const PrefixEntry e = EntryAt(m_pPrefix, m_pSecond, k, bits.buf);
+        if (e.length == 0) return false;
         bits.buf <<= e.length;
         bits.avail -= e.length;
         v = m_nDeltaMode > 0 ? Accumulate(e.value) : e.value;
@@ -200,12 +196,8 @@ class CHuffmanQ : public CLinearQ {
         int i = 0;
         for (; i < n; ++i) {
             b.Refill();
-            PrefixEntry e = prefix[b.buf >> (64 - k)];
-            if (e.length == 0) {
-                if (e.subBits == 0) break;
-                e = second[e.value + int((b.buf << k) >> (64 - e.subBits))];
-                if (e.length == 0) break;
-            }
+            const PrefixEntry e = EntryAt(prefix, second, k, b.buf);
+            if (e.length == 0) break;
             b.buf <<= e.length;
             b.avail -= e.length;
             sum += unsigned(e.value);
@@ -224,12 +216,8 @@ class CHuffmanQ : public CLinearQ {
         const int k = m_nPrefixBits;
         for (; i < n; ++i) {
             bits.Refill();
-            PrefixEntry e = m_pPrefix[bits.buf >> (64 - k)];
-            if (e.length == 0) {
-                if (e.subBits == 0) break;
-                e = m_pSecond[e.value + int((bits.buf << k) >> (64 - e.subBits))];
-                if (e.length == 0) break;
-            }
+            const PrefixEntry e = EntryAt(m_pPrefix, m_pSecond, k, bits.buf);
+            if (e.length == 0) break;
             v[i] = e.value;
             bits.buf <<= e.length;
             bits.avail -= e.length;
@@ -258,12 +246,8 @@ class CHuffmanQ : public CLinearQ {
             run = m_pRuns[bits.buf >> (64 - kRunBits)];
             if (run.count == 0) {
                 // The first code ends past the run's bits: one code as ReadTableCodes reads it.
-                PrefixEntry e = m_pPrefix[bits.buf >> (64 - k)];
-                if (e.length == 0) {
-                    if (e.subBits == 0) return false;
-                    e = m_pSecond[e.value + int((bits.buf << k) >> (64 - e.subBits))];
-                    if (e.length == 0) return false;
-                }
+                const PrefixEntry e = EntryAt(m_pPrefix, m_pSecond, k, bits.buf);
+                if (e.length == 0) return false;
                 v[i++] = e.value;
                 bits.buf <<= e.length;
                 bits.avail -= e.length;
@@ -310,6 +294,13 @@ class CHuffmanQ : public CLinearQ {
         int8_t subBits; // 0: no second-level table
         int16_t pos;
     };
+    // The entry of the code at the top of `buf` through a book's prefix table (k bits) and its
+    // second-level table: length 0 where the tables do not resolve it.
+    static PrefixEntry EntryAt(const PrefixEntry* prefix, const PrefixEntry* second, int k, uint64_t buf) {
+        PrefixEntry e = prefix[buf >> (64 - k)];
+        if (e.length == 0 && e.subBits != 0) e = second[e.value + int((buf << k) >> (64 - e.subBits))];
+        return e;
+    }
     // The codes that end within the first kRunBits bits of a look-up, as look-ups of the prefix
     // table one after the other find them (up to 8): their values, one byte each, first code in
     // the lowest byte; `ends` the bits up to the end of code j in its 4-bit field j; `count` 0
