@@ -125,6 +125,26 @@ class CLinearQ {
   protected:
     // A delta-mode value: the running sum after adding x.
     int Accumulate(int x);
+    // Up to n codes from `bits` into v[0..n-1], each found by next(buffer, code), which takes a
+    // code's bits from the refilled buffer or returns false where it leaves the code; in delta
+    // mode each value is the running sum, as Accumulate keeps it. Stops at the first code left,
+    // `bits` past the codes read, and returns the count read.
+    template <typename Next> int ReadRun(CTableBits& bits, int* v, int n, Next next) {
+        const bool delta = m_nDeltaMode > 0;
+        auto sum = unsigned(m_nDeltaSum); // Accumulate's wrap-around sum
+        CTableBits b = bits;
+        int i = 0;
+        for (; i < n; ++i) {
+            b.Refill();
+            int code;
+            if (!next(b, code)) break;
+            sum += unsigned(code);
+            v[i] = delta ? int(sum) : code;
+        }
+        bits = b;
+        if (delta) m_nDeltaSum = int(sum);
+        return i;
+    }
 
     bool m_bHuffman = false; // a CHuffmanQ
 
@@ -190,22 +210,14 @@ class CHuffmanQ : public CLinearQ {
         if (k == 0) return 0;
         const PrefixEntry* prefix = m_pPrefix;
         const PrefixEntry* second = m_pSecond;
-        const bool delta = m_nDeltaMode > 0;
-        auto sum = unsigned(m_nDeltaSum); // Accumulate's wrap-around sum
-        CTableBits b = bits;
-        int i = 0;
-        for (; i < n; ++i) {
-            b.Refill();
+        return ReadRun(bits, v, n, [prefix, second, k](CTableBits& b, int& code) {
             const PrefixEntry e = EntryAt(prefix, second, k, b.buf);
-            if (e.length == 0) break;
+            if (e.length == 0) return false;
             b.buf <<= e.length;
             b.avail -= e.length;
-            sum += unsigned(e.value);
-            v[i] = delta ? int(sum) : e.value;
-        }
-        bits = b;
-        if (delta) m_nDeltaSum = int(sum);
-        return i;
+            code = e.value;
+            return true;
+        });
     }
 
     // Codes from `bits` into v[i..n-1] through the look-up tables of a book with TableReads()
@@ -414,22 +426,14 @@ inline int CLinearQ::ReadCodes(CTableBits& bits, int* v, int n) {
     const int width = m_nBits;
     if (width < 1 || width > 32 || m_nLevels <= 0) return 0;
     const auto levels = unsigned(m_nLevels);
-    const bool delta = m_nDeltaMode > 0;
-    auto sum = unsigned(m_nDeltaSum); // Accumulate's wrap-around sum
-    CTableBits b = bits;
-    int i = 0;
-    for (; i < n; ++i) {
-        b.Refill();
-        const auto code = unsigned(b.buf >> (64 - width));
-        if (code >= levels) break;
+    return ReadRun(bits, v, n, [width, levels](CTableBits& b, int& code) {
+        const auto c = unsigned(b.buf >> (64 - width));
+        if (c >= levels) return false;
         b.buf <<= width;
         b.avail -= width;
-        sum += code;
-        v[i] = delta ? int(sum) : int(code);
-    }
-    bits = b;
-    if (delta) m_nDeltaSum = int(sum);
-    return i;
+        code = int(c);
+        return true;
+    });
 }
 
 class CBlockQ {
