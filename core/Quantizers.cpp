@@ -128,6 +128,7 @@ void CHuffmanQ::InstallLookupTables() {
     m_pPrefix = nullptr;
     m_pSecond = nullptr;
     m_pRuns = nullptr;
+    m_pRunValues = nullptr;
 }
 
 void CHuffmanQ::UseBookTables() const {
@@ -140,6 +141,7 @@ void CHuffmanQ::UseBookTables() const {
     m_pPrefix = m_nPrefixBits > 0 ? t.prefix.data() : nullptr;
     m_pSecond = t.second.data();
     m_pRuns = t.runs.empty() ? nullptr : t.runs.data();
+    m_pRunValues = t.runValues.data();
     m_pPendingBook = nullptr;
 }
 
@@ -234,9 +236,12 @@ void CHuffmanQ::BuildRuns(LookupTables& t) const {
     const int k = t.prefixBits;
     const unsigned mask = (1u << kRunBits) - 1;
     t.runs.resize(size_t(1) << kRunBits);
+    t.runValues.resize(size_t(1) << kRunBits);
     for (unsigned p = 0; p <= mask; ++p) {
         RunEntry& run = t.runs[p];
-        run = RunEntry{0, 0, 0, 0, 0};
+        uint64_t& values = t.runValues[p];
+        run = RunEntry{0, 0, 0, 0};
+        values = 0;
         int used = 0;
         while (run.count < 8) {
             // The prefix entry of the bits after the codes so far, zeros past the run's bits: its
@@ -245,7 +250,7 @@ void CHuffmanQ::BuildRuns(LookupTables& t) const {
             const unsigned index = k <= kRunBits ? rest >> (kRunBits - k) : rest << (k - kRunBits);
             const PrefixEntry& e = t.prefix[index];
             if (e.length == 0 || e.length > kRunBits - used) break;
-            run.values |= uint64_t(uint8_t(int8_t(e.value))) << (8 * run.count);
+            values |= uint64_t(uint8_t(int8_t(e.value))) << (8 * run.count);
             used += e.length;
             run.ends |= uint32_t(used) << (4 * run.count);
             ++run.count;

@@ -12,7 +12,6 @@
 #include <emmintrin.h>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -246,32 +245,30 @@ class CHuffmanQ : public CLinearQ {
     bool ReadTableBand(CTableBits& bits, int* out) const {
         if (m_pRuns == nullptr) return ReadTableCodes(bits, out, 0, 8) == 8;
         const int k = m_nPrefixBits;
-        alignas(16) int v[16];
+        // The band's values one byte each, code j in byte j: the values of a book with runs all
+        // fit a byte, and a run's codes past the band's eighth fall off the top.
+        uint64_t values = 0;
         int i = 0;
         uint64_t runBuf = 0;
         int runAvail = 0;
-        RunEntry run{0, 0, 0, 0, 0};
+        RunEntry run{0, 0, 0, 0};
         while (i < 8) {
             bits.Refill();
             runBuf = bits.buf;
             runAvail = bits.avail;
-            run = m_pRuns[bits.buf >> (64 - kRunBits)];
+            const size_t top = size_t(bits.buf >> (64 - kRunBits));
+            run = m_pRuns[top];
             if (run.count == 0) {
                 // The first code ends past the run's bits: one code as ReadTableCodes reads it.
                 const PrefixEntry e = EntryAt(m_pPrefix, m_pSecond, k, bits.buf);
                 if (e.length == 0) return false;
-                v[i++] = e.value;
+                values |= uint64_t(uint8_t(int8_t(e.value))) << (8 * i);
+                ++i;
                 bits.buf <<= e.length;
                 bits.avail -= e.length;
                 continue;
             }
-            // The eight values sign-extended from bytes: each byte doubled, then doubled again,
-            // and the top byte of each 32-bit lane shifted down with its sign.
-            const __m128i b = _mm_cvtsi64_si128(int64_t(run.values));
-            const __m128i w = _mm_unpacklo_epi8(b, b);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 24));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i + 4),
-                             _mm_srai_epi32(_mm_unpackhi_epi16(w, w), 24));
+            values |= m_pRunValues[top] << (8 * i);
             i += run.count;
             bits.buf <<= run.length;
             bits.avail -= run.length;
@@ -283,7 +280,12 @@ class CHuffmanQ : public CLinearQ {
             bits.buf = runBuf << length;
             bits.avail = runAvail - length;
         }
-        std::memcpy(out, v, 8 * sizeof(int));
+        // The eight values sign-extended from bytes: each byte doubled, then doubled again, and
+        // the top byte of each 32-bit lane shifted down with its sign.
+        const __m128i b = _mm_cvtsi64_si128(int64_t(values));
+        const __m128i w = _mm_unpacklo_epi8(b, b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 24));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_srai_epi32(_mm_unpackhi_epi16(w, w), 24));
         return true;
     }
 
@@ -314,11 +316,11 @@ class CHuffmanQ : public CLinearQ {
         return e;
     }
     // The codes that end within the first kRunBits bits of a look-up, as look-ups of the prefix
-    // table one after the other find them (up to 8): their values, one byte each, first code in
-    // the lowest byte; `ends` the bits up to the end of code j in its 4-bit field j; `count` 0
-    // when the first code ends past those bits.
+    // table one after the other find them (up to 8): `ends` the bits up to the end of code j in
+    // its 4-bit field j; `count` 0 when the first code ends past those bits. Their values are
+    // kept apart (one 64-bit word per entry, see LookupTables::runValues) so that each table
+    // is indexed by the look-up's bits with one scaled load.
     struct RunEntry {
-        uint64_t values;
         uint32_t ends;
         uint8_t count;
         uint8_t length; // of the codes counted
@@ -336,6 +338,8 @@ class CHuffmanQ : public CLinearQ {
         std::vector<PrefixEntry> second;
         // 2^kRunBits, or none: for a book of long codes, or one with a value outside a byte.
         std::vector<RunEntry> runs;
+        // The values of each run entry's codes, one byte each, first code in the lowest byte.
+        std::vector<uint64_t> runValues;
         int prefixBits = 0;
     };
     // One book's place in the process-wide register: its tables, made by the first quantiser
@@ -395,6 +399,7 @@ class CHuffmanQ : public CLinearQ {
     mutable const PrefixEntry* m_pPrefix = nullptr; // the book's tables, null without them
     mutable const PrefixEntry* m_pSecond = nullptr;
     mutable const RunEntry* m_pRuns = nullptr; // null without run entries
+    mutable const uint64_t* m_pRunValues = nullptr;
     mutable int m_nPrefixBits = 0;             // 0: search bit by bit
 };
 
