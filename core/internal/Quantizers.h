@@ -249,13 +249,13 @@ class CHuffmanQ : public CLinearQ {
         // fit a byte, and a run's codes past the band's eighth fall off the top.
         uint64_t values = 0;
         int i = 0;
+        // Where the last look-up began and its entry: a code read on its own stands as a run of
+        // one code whose bits are already taken, so that the band's end is found alike.
         uint64_t runBuf = 0;
         int runAvail = 0;
         RunEntry run{0, 0, 0, 0};
         while (i < 8) {
             bits.Refill();
-            runBuf = bits.buf;
-            runAvail = bits.avail;
             const size_t top = size_t(bits.buf >> (64 - kRunBits));
             run = m_pRuns[top];
             if (run.count == 0) {
@@ -266,20 +266,24 @@ class CHuffmanQ : public CLinearQ {
                 ++i;
                 bits.buf <<= e.length;
                 bits.avail -= e.length;
+                runBuf = bits.buf;
+                runAvail = bits.avail;
+                run = RunEntry{0, 1, 0, 0};
                 continue;
             }
+            runBuf = bits.buf;
+            runAvail = bits.avail;
             values |= m_pRunValues[top] << (8 * i);
             i += run.count;
             bits.buf <<= run.length;
             bits.avail -= run.length;
         }
-        if (i > 8) {
-            // The last look-up took codes of the next band: keep only this band's.
-            const int keep = run.count - (i - 8);
-            const int length = int(run.ends >> (4 * (keep - 1))) & 15;
-            bits.buf = runBuf << length;
-            bits.avail = runAvail - length;
-        }
+        // The last look-up's codes up to the band's eighth (all of them, unless it took codes of
+        // the next band): the band ends where the last of those ends.
+        const int keep = run.count - (i - 8);
+        const int length = int(run.ends >> (4 * (keep - 1))) & 15;
+        bits.buf = runBuf << length;
+        bits.avail = runAvail - length;
         // The eight values sign-extended from bytes: each byte doubled, then doubled again, and
         // the top byte of each 32-bit lane shifted down with its sign.
         const __m128i b = _mm_cvtsi64_si128(int64_t(values));
