@@ -119,15 +119,9 @@ int ReadPlannedBands(CTableBits& bits, const BandPlan* plan, int from, int count
                 return i;
             }
         } else if (p.read == BandRead::kFields) {
-            // A field below 2^bits with its top bit set gets every bit above ORed in: the top
-            // `bits` bits of the buffer shifted down with their sign.
-            const int width = p.bits, down = 64 - p.bits;
-            for (int k = 0; k < 8; ++k) {
-                bits.Refill();
-                out[k] = int(int64_t(bits.buf) >> down);
-                bits.buf <<= width;
-                bits.avail -= width;
-            }
+            // A field below 2^bits with its top bit set gets every bit above ORed in: its sign
+            // spread.
+            bits.SignedFields8(p.bits, out);
         } else {
             const int codes[2] = {int(bits.Field(p.bits)), int(bits.Field(p.bits))};
             for (int half = 0; half < 2; ++half) {

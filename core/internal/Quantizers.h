@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -35,9 +36,7 @@ struct CTableBits {
         if (at < 0 || ((uint64_t(at) + span + 64) >> 5) >= words) return false;
         start = uint64_t(at);
         w = reader.FrameWords();
-        next = (start >> 5) + 2;
-        buf = ((uint64_t(w[start >> 5]) << 32) | w[(start >> 5) + 1]) << (start & 31);
-        avail = 64 - int(start & 31);
+        Seek(start);
         return true;
     }
     // True when `span` more bits and the 64 loaded ahead still lie inside the frame's words.
@@ -60,6 +59,29 @@ struct CTableBits {
         buf <<= n;
         avail -= n;
         return v;
+    }
+
+    // Eight fields of `width` bits (1 to 32) into out[0..7], each with its top bit copied into
+    // every bit above it, as eight Field(width) reads give them with that bit spread; the caller
+    // has checked that 8 * width bits fit (see Fits). Each field is taken from the frame's words
+    // by its own position, so the eight reads do not wait on one another.
+    void SignedFields8(int width, int* out) {
+        const uint64_t at = Position();
+        for (int k = 0; k < 8; ++k) {
+            const uint64_t q = at + uint64_t(k) * uint64_t(width);
+            // Words q/32 and q/32 + 1 as one value, the first in the high half.
+            uint64_t pair;
+            std::memcpy(&pair, w + (q >> 5), sizeof pair);
+            pair = (pair << 32) | (pair >> 32);
+            out[k] = int(int64_t(pair << (q & 31)) >> (64 - width));
+        }
+        Seek(at + 8 * uint64_t(width));
+    }
+    // Moves to bit `at` of the frame (inside the words Start and Fits allow).
+    void Seek(uint64_t at) {
+        next = (at >> 5) + 2;
+        buf = ((uint64_t(w[at >> 5]) << 32) | w[(at >> 5) + 1]) << (at & 31);
+        avail = 64 - int(at & 31);
     }
 
     const uint32_t* w = nullptr;
