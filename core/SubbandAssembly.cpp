@@ -99,6 +99,16 @@ void DequantizeRun(const CFrame::DequantStep& step, const int* codes, int* x, in
         x[i] = step.Apply(codes[i]);
 }
 
+// The step whose Apply(x) is Clamp((x * m + 2^(shift - 1)) >> shift), shift 1 to 62: the scaling
+// of the high-frequency vectors and of the joint intensity bands.
+CFrame::DequantStep ScalingStep(int m, int shift) {
+    CFrame::DequantStep step(0, 0, 0);
+    step.nM = m;
+    step.nShift = shift;
+    step.nRound = int64_t(1) << (shift - 1);
+    return step;
+}
+
 } // namespace
 
 int CFrame::Dequantize(int x, int scale, int adj, int step) {
@@ -109,6 +119,7 @@ int CFrame::AssembleSubbands() {
     const int chans = ChannelsInUse();
     const int n = std::clamp(CSubband::nNumSample, 0, CCoreSubframe::kMaxSamples);
     const bool lossless = m_Hdr.nRATE == 31;
+    const bool vector = UseVectorForms();
     // The predicted bands of every channel are collected and run through the inverse ADPCM
     // together once their samples are in place (before the joint intensity reads any of them).
     CSubband* predicted[kNumPrmCh * 32];
@@ -123,20 +134,17 @@ int CFrame::AssembleSubbands() {
             else
                 band.InverseADPCM();
         }
-        for (int b = m_Hdr.nVQSUB[c] + 1; b < m_Hdr.nSUBS[c] + 2; ++b) {
-            int* x = m_PrmCh[c].m_Subband[b].pnSample + 4;
-            for (int i = 0; i < n; ++i)
-                x[i] = ktl_q23::Clamp((int64_t(m_Sub.nVQSample[c][b][i]) * m_Sub.nScale[c][b][0] + 8) >> 4);
-        }
+        for (int b = m_Hdr.nVQSUB[c] + 1; b < m_Hdr.nSUBS[c] + 2; ++b)
+            DequantizeRun(ScalingStep(m_Sub.nScale[c][b][0], 4), m_Sub.nVQSample[c][b],
+                          m_PrmCh[c].m_Subband[b].pnSample + 4, n, vector);
     }
     CSubband::InverseADPCM(predicted, count);
     for (int c = 0; c < chans; ++c) {
         const int top = m_Hdr.nJOINX[c] > 0 ? m_Hdr.nSUBS[m_Hdr.nJOINX[c] - 1] + 2 : m_Hdr.nSUBS[c] + 2;
         for (int b = m_Hdr.nSUBS[c] + 2; b < top && b < 32; ++b) {
             const int* y = m_PrmCh[m_Hdr.nJOINX[c] - 1].m_Subband[b].pnSample + 4;
-            int* x = m_PrmCh[c].m_Subband[b].pnSample + 4;
-            for (int i = 0; i < n; ++i)
-                x[i] = ktl_q23::Clamp((int64_t(y[i]) * m_Sub.nJointScale[c][b] + 0x10000) >> 17);
+            DequantizeRun(ScalingStep(m_Sub.nJointScale[c][b], 17), y, m_PrmCh[c].m_Subband[b].pnSample + 4, n,
+                          vector);
         }
         for (int b = std::max(top, m_Hdr.nSUBS[c] + 2); b < 32; ++b)
             m_PrmCh[c].m_Subband[b].Mute();
