@@ -4,6 +4,7 @@
 // error (a failed look-up) adds 1 to the result and parsing goes on with the value 0; a hard
 // error returns 5 at once. Reads past the frame read zeros and make the subframe unusable.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 
 #include "core/CoreCodeTables.h"
@@ -482,9 +483,19 @@ int CFrame::UnpackAudio(int subframe, bool dsyncText) {
     int count = 0;
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh && planned; ++c) {
         // A channel's bands of the same allocation are read alike: each way worked out once.
+        // Every way worked out before the bands copy them, so that no copy waits on the stores
+        // that have just made its way.
         BandPlan byAbits[CCoreDecTables::kAudioGroups + 1];
-        uint32_t made = 0; // bit a: byAbits[a] worked out
         static_assert(CCoreDecTables::kAudioGroups < 32);
+        uint32_t used = 0; // bit a: a band of allocation a
+        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
+            const int abits = s.nABITS[c][b];
+            if (abits > 0 && abits <= CCoreDecTables::kAudioGroups) used |= 1u << abits;
+        }
+        for (uint32_t m = used; m != 0; m &= m - 1) {
+            const int abits = std::countr_zero(m);
+            byAbits[abits] = bandRead(c, abits);
+        }
         for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
             BandPlan& p = plan[count++];
             const int abits = s.nABITS[c][b];
@@ -494,10 +505,6 @@ int CFrame::UnpackAudio(int subframe, bool dsyncText) {
                              nullptr,          nullptr,    s.nAudio[c][b]};
                 if (abits <= 0) p.read = BandRead::kSilent;
                 continue;
-            }
-            if ((made >> abits & 1u) == 0) {
-                byAbits[abits] = bandRead(c, abits);
-                made |= 1u << abits;
             }
             p = byAbits[abits];
             p.b = uint8_t(b);
