@@ -143,8 +143,8 @@ int CFrame::AssembleSubbands() {
         const int top = m_Hdr.nJOINX[c] > 0 ? m_Hdr.nSUBS[m_Hdr.nJOINX[c] - 1] + 2 : m_Hdr.nSUBS[c] + 2;
         for (int b = m_Hdr.nSUBS[c] + 2; b < top && b < 32; ++b) {
             const int* y = m_PrmCh[m_Hdr.nJOINX[c] - 1].m_Subband[b].pnSample + 4;
-            DequantizeRun(ScalingStep(m_Sub.nJointScale[c][b], 17), y, m_PrmCh[c].m_Subband[b].pnSample + 4, n,
-                          vector);
+            DequantizeRun(ScalingStep(m_Sub.nJointScale[c][b], 17), y, m_PrmCh[c].m_Subband[b].pnSample + 4,
+                          n, vector);
         }
         for (int b = std::max(top, m_Hdr.nSUBS[c] + 2); b < 32; ++b)
             m_PrmCh[c].m_Subband[b].Mute();

@@ -426,7 +426,7 @@ class CHuffmanQ : public CLinearQ {
     mutable const PrefixEntry* m_pSecond = nullptr;
     mutable const RunEntry* m_pRuns = nullptr; // null without run entries
     mutable const uint64_t* m_pRunValues = nullptr;
-    mutable int m_nPrefixBits = 0;             // 0: search bit by bit
+    mutable int m_nPrefixBits = 0; // 0: search bit by bit
 };
 
 inline const CHuffmanQ* CLinearQ::TableBook() const {

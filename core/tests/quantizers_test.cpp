@@ -786,6 +786,38 @@ TEST(CoreQuantizers, BandsOfEightCodesReadAsTheOneCodePath) {
     }
 }
 
+TEST(CoreQuantizers, EightSignedFieldsReadAsTheReaderReadsThem) {
+    // Every width from 1 to 32 bits at every bit offset within two words, on random words: the
+    // eight fields, each with its top bit spread over the bits above it, the position after them
+    // and the bits that follow, as the frame reader's own reads give them.
+    coretest::Lcg g{77};
+    std::vector<uint32_t> words(64);
+    for (uint32_t& w : words)
+        w = uint32_t(g.Next(0, 0xFFFF)) << 16 | uint32_t(g.Next(0, 0xFFFF));
+    for (int width = 1; width <= 32; ++width)
+        for (int offset = 0; offset < 64; ++offset) {
+            const std::string what = "width " + std::to_string(width) + " offset " + std::to_string(offset);
+            CFrameBuffer fields, plain;
+            fields.SetFrameWords(words.data(), int(words.size()) - 1);
+            plain.SetFrameWords(words.data(), int(words.size()) - 1);
+            for (int k = 0; k < offset; ++k) {
+                fields.ExtractBits(1);
+                plain.ExtractBits(1);
+            }
+            CTableBits bits;
+            ASSERT_TRUE(bits.Start(fields, 8 * uint64_t(width))) << what;
+            int got[8];
+            bits.SignedFields8(width, got);
+            for (int k = 0; k < 8; ++k) {
+                uint32_t v = plain.ExtractBits(width);
+                if (width < 32 && ((v >> (width - 1)) & 1u) != 0) v |= ~((1u << width) - 1u);
+                ASSERT_EQ(got[k], int(v)) << what << " field " << k;
+            }
+            ASSERT_EQ(int64_t(bits.Position()), plain.BitsFromFrameStart()) << what;
+            ASSERT_EQ(bits.Field(32), plain.ExtractBits(32)) << what;
+        }
+}
+
 namespace {
 
 // Reads the codes of `words` (all but the last inside the frame) twice from the start: through
