@@ -84,7 +84,8 @@ KTL_AVX512_CODE_END
 #endif
 
 // x[i] = step.Apply(codes[i]) for i < n.
-void DequantizeRun(const CFrame::DequantStep& step, const int* codes, int* x, int n, bool vector) {
+inline __attribute__((always_inline)) void DequantizeRun(const CFrame::DequantStep& step, const int* codes, int* x,
+                                                      int n, bool vector) {
 #if defined(__x86_64__)
     if (vector && step.nShift >= 0 && step.nM >= 0 && step.nM < (int64_t(1) << 24)) {
         if (UseAvx512Forms())
