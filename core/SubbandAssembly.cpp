@@ -84,8 +84,8 @@ KTL_AVX512_CODE_END
 #endif
 
 // x[i] = step.Apply(codes[i]) for i < n.
-inline __attribute__((always_inline)) void DequantizeRun(const CFrame::DequantStep& step, const int* codes, int* x,
-                                                      int n, bool vector) {
+inline __attribute__((always_inline)) void DequantizeRun(const CFrame::DequantStep& step, const int* codes,
+                                                         int* x, int n, bool vector) {
 #if defined(__x86_64__)
     if (vector && step.nShift >= 0 && step.nM >= 0 && step.nM < (int64_t(1) << 24)) {
         if (UseAvx512Forms())
@@ -114,6 +114,32 @@ CFrame::DequantStep ScalingStep(int m, int shift) {
 
 int CFrame::Dequantize(int x, int scale, int adj, int step) {
     return DequantStep(scale, adj, step).Apply(x);
+}
+
+// Inline: called once per band of every subframe, and only from AssembleSubbands.
+inline void CFrame::AssembleBand(int c, int b, int n, bool lossless) {
+    CSubband& band = m_PrmCh[c].m_Subband[b];
+    int* x = band.pnSample + 4;
+    const int abits = m_Sub.nABITS[c][b];
+    if (abits <= 0) {
+        // A band without bits rebuilds as zeros, predicted or not, as the encoder assumes.
+        for (int i = 0; i < n; ++i)
+            x[i] = 0;
+        return;
+    }
+    int step = 0;
+    if (!CCoreDecTables::StepSize(abits, lossless, step))
+        corereport::Say("ERROR: StepSize lookup failure --- ABITS=%d", abits);
+    const int adj = m_Hdr.nADJ[c][abits - 1];
+    const int tmode = m_Sub.nTMODE[c][b];
+    const int first = tmode != 0 ? std::min(8 * tmode, n) : n;
+    const int* codes = m_Sub.nAudio[c][b];
+    const bool vector = UseVectorForms();
+    DequantizeRun(DequantStep(m_Sub.nScale[c][b][0], adj, step), codes, x, first, vector);
+    if (first < n)
+        DequantizeRun(DequantStep(m_Sub.nScale[c][b][1], adj, step), codes + first, x + first, n - first,
+                      vector);
+    // A predicted band (PMODE 1) is finished by AssembleSubbands' inverse ADPCM.
 }
 
 int CFrame::AssembleSubbands() {
@@ -154,29 +180,4 @@ int CFrame::AssembleSubbands() {
         for (int b = 0; b < 32; ++b)
             m_PrmCh[c].m_Subband[b].UpdateADPCMHistory();
     return 1;
-}
-
-void CFrame::AssembleBand(int c, int b, int n, bool lossless) {
-    CSubband& band = m_PrmCh[c].m_Subband[b];
-    int* x = band.pnSample + 4;
-    const int abits = m_Sub.nABITS[c][b];
-    if (abits <= 0) {
-        // A band without bits rebuilds as zeros, predicted or not, as the encoder assumes.
-        for (int i = 0; i < n; ++i)
-            x[i] = 0;
-        return;
-    }
-    int step = 0;
-    if (!CCoreDecTables::StepSize(abits, lossless, step))
-        corereport::Say("ERROR: StepSize lookup failure --- ABITS=%d", abits);
-    const int adj = m_Hdr.nADJ[c][abits - 1];
-    const int tmode = m_Sub.nTMODE[c][b];
-    const int first = tmode != 0 ? std::min(8 * tmode, n) : n;
-    const int* codes = m_Sub.nAudio[c][b];
-    const bool vector = UseVectorForms();
-    DequantizeRun(DequantStep(m_Sub.nScale[c][b][0], adj, step), codes, x, first, vector);
-    if (first < n)
-        DequantizeRun(DequantStep(m_Sub.nScale[c][b][1], adj, step), codes + first, x + first, n - first,
-                      vector);
-    // A predicted band (PMODE 1) is finished by AssembleSubbands' inverse ADPCM.
 }
