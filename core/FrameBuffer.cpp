@@ -178,7 +178,3 @@ void CFrameBuffer::SetDecodeMode(unsigned bit, bool on) {
     else
         m_nDecodeMode &= ~bit;
 }
-
-bool CFrameBuffer::GetDecodeMode(unsigned bit) const {
-    return IsDecodeModeBit(bit) && (m_nDecodeMode & bit) != 0;
-}

@@ -162,7 +162,8 @@ class CFrameBuffer {
     // One decode-mode bit; a value that is not a single bit 0x1 .. 0x8000000 is ignored (and
     // tests false).
     void SetDecodeMode(unsigned bit, bool on);
-    bool GetDecodeMode(unsigned bit) const;
+    // Inline: the decoder asks for its mode bits many times in every frame.
+    bool GetDecodeMode(unsigned bit) const { return IsDecodeModeBit(bit) && (m_nDecodeMode & bit) != 0; }
     void ResetDecodeMode() { m_nDecodeMode = 0; }
     uint32_t DecodeModeBits() const { return m_nDecodeMode; }
 

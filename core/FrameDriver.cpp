@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "core/CoreReport.h"
 #include "core/Frame.h"
@@ -123,13 +124,15 @@ void CFrame::PrintProgress() const {
         return CFrameBuffer::WordCount(&r);
     };
     const auto words = [](int64_t bytes) { return int((bytes + 3) / 4); };
-    // Each part as "<label>%d " would print it, formatted by hand: the line comes every frame.
-    const auto say = [](std::string_view label, int count) {
-        char text[16 + corereport::kDecimalChars];
-        label.copy(text, label.size());
-        char* end = corereport::PutDecimal(text + label.size(), count);
+    // The line as "<label>%d " for each part would print it, formatted by hand into one text and
+    // reported as one message: it comes every frame.
+    static constexpr std::string_view kEnd = "words unpacked\r";
+    char text[5 * (16 + corereport::kDecimalChars) + kEnd.size()];
+    char* end = text;
+    const auto say = [&end](std::string_view label, int count) {
+        end = std::copy(label.begin(), label.end(), end);
+        end = corereport::PutDecimal(end, count);
         *end++ = ' ';
-        corereport::Put(std::string_view(text, size_t(end - text)));
     };
     say("Core: ", int((m_FrameBuffer.BitsFromFrameStart() + 31) / 32));
     if (GetDecodeMode(DECMODE_X96) && m_nX96Status == 0) {
@@ -147,7 +150,8 @@ void CFrame::PrintProgress() const {
             bytes += m_pXBR->m_nChSetBytes[size_t(k)];
         say(", XBR: ", words(bytes));
     }
-    corereport::Put("words unpacked\r");
+    end = std::copy(kEnd.begin(), kEnd.end(), end);
+    corereport::Put(std::string_view(text, size_t(end - text)));
     // The line is written whole as before, but standard output is flushed at most once a second:
     // a flush per frame was a system call per frame on the decoder's hot path. Everything
     // printed still arrives, in order, by the next flush or at exit.

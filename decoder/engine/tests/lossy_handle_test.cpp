@@ -10,9 +10,11 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
+#include "core/CoreReport.h"
 #include "decoder/engine/DecBufferWriter.h"
 #include "decoder/engine/DecConfig.h"
 #include "decoder/engine/DecLossyEngine.h"
@@ -733,6 +735,43 @@ TEST(LossyHandle, ProgressReportNamesTheWordsOfTheCoreAndOfItsXXCh) {
                                  " , XXCh: " + std::to_string(xxchWords) + " words unpacked\r";
         EXPECT_EQ(out, report ? line : "");
     }
+}
+
+// Keeps each message of a report channel apart, in order.
+class MessageList final : public ktlreport::Sink {
+  public:
+    void Message(ktlreport::Stream stream, std::string_view text) override {
+        if (stream == ktlreport::Stream::Out) messages.emplace_back(text);
+    }
+    std::vector<std::string> messages;
+};
+
+TEST(LossyHandle, ProgressLineOfTheCoreIsOneMessage) {
+    // The core's part of the line comes whole to its sink, once per frame: one write per frame
+    // on the decoder's hot path, not one per part.
+    const FrameWithXXCh x = FiveOneWithXXChSet(43);
+    CKTLDecConfig c;
+    c.bProgressReport = true;
+    CDecLossyEngine handle;
+    ASSERT_TRUE(handle.KTLDecodeInit(&c));
+    MessageList core;
+    ktlreport::Sink* const before = corereport::SetSink(&core);
+    testing::internal::CaptureStdout();
+    bool decoded = true;
+    for (int frame = 0; frame < 2 && decoded; ++frame) {
+        handle.SetCoreFrameWords(x.words.data(), x.words.size());
+        decoded = handle.KTLDecodeFrame();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    corereport::SetSink(before);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(out, "Frame #1: Frame #2: "); // the engine's part, on its own channel
+    ASSERT_EQ(core.messages.size(), 2u);
+    EXPECT_EQ(core.messages[0], core.messages[1]);
+    const std::string& line = core.messages[0];
+    EXPECT_EQ(line.rfind("Core: ", 0), 0u) << line;
+    EXPECT_NE(line.find(" , XXCh: "), std::string::npos) << line;
+    EXPECT_EQ(line.substr(line.size() - 15), "words unpacked\r") << line;
 }
 
 TEST(LossyHandle, AnXXChCoreWithSideSurroundsMarksThemAlternative) {
