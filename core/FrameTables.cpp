@@ -83,13 +83,3 @@ CCoreDecTables::CCoreDecTables() {
     m_HFreqVQ.ViewTable(10, nHIF_IBVectDim, 2, kHIF_IBCodebook);
     m_ADPCMVQ.ViewTable(12, nLPC_QBVectDim, 1, kLPC_QBCodebook);
 }
-
-bool CCoreDecTables::StepSize(int abits, bool lossless, int& step) {
-    const struct_ScalarTableInit& t = lossless ? kCoreLosslessStepSizeInit : kCoreLossyStepSizeInit;
-    if (abits < 0 || abits >= t.nSize) {
-        step = 0;
-        return false;
-    }
-    step = int(t.dValues[abits]);
-    return true;
-}

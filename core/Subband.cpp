@@ -24,6 +24,37 @@ void CSubband::InverseADPCM() {
 
 namespace {
 
+// InverseADPCM of N bands (coefficients already in Q21) with each band's four latest samples
+// held in registers rather than read back from the array it has just written, and the N bands'
+// steps interleaved, so that the bands' recurrences overlap. Each band's values are formed as the
+// single call forms them: the four exact 64-bit products and the rounding summed (in wrapping
+// 64-bit arithmetic, where the order of the sums does not matter), shifted and clamped, then
+// added to the sample and clamped.
+template <int N> void InverseADPCMInRegisters(CSubband* const* b, int n) {
+    int64_t c[N][4], s[N][4];
+    int* x[N];
+    for (int l = 0; l < N; ++l) {
+        x[l] = b[l]->pnSample;
+        for (int k = 0; k < 4; ++k) {
+            c[l][k] = b[l]->nADPCMCoeff[k];
+            s[l][k] = x[l][3 - k]; // sample i - 1 - k
+        }
+    }
+    for (int i = 4; i < 4 + n; ++i)
+        for (int l = 0; l < N; ++l) {
+            const uint64_t older = uint64_t(c[l][1] * s[l][1]) + uint64_t(c[l][2] * s[l][2]) +
+                                   uint64_t(c[l][3] * s[l][3]) + (uint64_t(1) << 20);
+            const auto p = int64_t(uint64_t(c[l][0] * s[l][0]) + older);
+            const int pred = ktl_q23::Clamp(p >> 21);
+            const int v = ktl_q23::Clamp(int64_t(x[l][i]) + pred);
+            x[l][i] = v;
+            s[l][3] = s[l][2];
+            s[l][2] = s[l][1];
+            s[l][1] = s[l][0];
+            s[l][0] = v;
+        }
+}
+
 #if defined(__x86_64__)
 // The four bands' 64-bit lanes of entry i of their sample arrays.
 __attribute__((target("avx2"))) inline __m256i Entries(CSubband* const* b, int i) {
@@ -73,6 +104,17 @@ void CSubband::InverseADPCM(CSubband* const* bands, int count) {
                     bands[first + l]->nADPCMCoeff[k] = int(uint32_t(bands[first + l]->nADPCMCoeff[k]) << 8);
             InverseADPCM4(bands + first, n);
         }
+        // The one to three bands left together, in registers.
+        const int left = count - first;
+        if (left > 0) {
+            for (int l = first; l < count; ++l)
+                for (int k = 0; k < 4; ++k)
+                    bands[l]->nADPCMCoeff[k] = int(uint32_t(bands[l]->nADPCMCoeff[k]) << 8);
+            if (left == 1) InverseADPCMInRegisters<1>(bands + first, n);
+            if (left == 2) InverseADPCMInRegisters<2>(bands + first, n);
+            if (left == 3) InverseADPCMInRegisters<3>(bands + first, n);
+        }
+        return;
     }
 #endif
     for (int i = first; i < count; ++i)

@@ -3,9 +3,12 @@
 // XCh position with the core's subsubframe count and without LFE, down-mix or range codes. A soft
 // error (a failed look-up) adds 1 to the result and parsing goes on with the value 0; a hard
 // error returns 5 at once. Reads past the frame read zeros and make the subframe unusable.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstring>
 
 #include "core/CoreCodeTables.h"
 #include "core/CoreReport.h"
@@ -25,6 +28,24 @@ bool ScaleLookUp(const int* table, int size, int index, int& value) {
     value = table[index];
     return true;
 }
+
+// Bit b set where v[b] > 0, for b below count (at most 64; v holds 64 values).
+uint64_t PositiveMask(const int* v, int count) {
+    count = std::clamp(count, 0, 64);
+    uint64_t m = 0;
+    for (int b = 0; b < count; b += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + b));
+        const int lanes = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(x, _mm_setzero_si128())));
+        m |= uint64_t(unsigned(lanes)) << b;
+    }
+    return count == 64 ? m : m & ((uint64_t(1) << count) - 1);
+}
+
+// The four 1-bit modes of 4 bits, the most significant first.
+alignas(16) constexpr int32_t kFourModes[16][4] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 1, 0}, {0, 0, 1, 1},
+                                                   {0, 1, 0, 0}, {0, 1, 0, 1}, {0, 1, 1, 0}, {0, 1, 1, 1},
+                                                   {1, 0, 0, 0}, {1, 0, 0, 1}, {1, 0, 1, 0}, {1, 0, 1, 1},
+                                                   {1, 1, 0, 0}, {1, 1, 0, 1}, {1, 1, 1, 0}, {1, 1, 1, 1}};
 
 // One side-information code into v as q->InverseQ reads it; a plain field (every code accepted,
 // no delta mode) is read in place.
@@ -61,7 +82,42 @@ class CSideCodes {
         const uint64_t span = uint64_t(n) * uint64_t(q->MaxCodeBits());
         if (!m_bActive) m_bActive = m_Bits.Start(m_Reader, span);
         if (!m_bActive || !m_Bits.Fits(span)) return 0;
-        return q->ReadCodes(m_Bits, v, n);
+        int i = 0;
+        if (q->m_nBits >= 1 && q->m_nBits <= 32 && q->m_nDeltaMode <= 0) {
+            // Linear codes (a Huffman quantiser's width stays 0), each checked against the level
+            // count as ReadCodes checks it; the widths of the side information's fields with
+            // their width fixed at compile time.
+            const auto levels = unsigned(q->m_nLevels > 0 ? q->m_nLevels : 0);
+            switch (q->m_nBits) {
+            case 4:
+                return ReadFields<4>(v, n, levels);
+            case 5:
+                return ReadFields<5>(v, n, levels);
+            case 6:
+                return ReadFields<6>(v, n, levels);
+            case 7:
+                return ReadFields<7>(v, n, levels);
+            default:
+                break;
+            }
+        }
+        // A book of short codes: eight codes a look-up run at a time, as ReadCodes gives them; a
+        // band of eight the run tables leave is read again by ReadCodes from its first code.
+        const CHuffmanQ* book = q->TableBook();
+        if (book != nullptr && book->ReadsCodeRuns()) {
+            for (; i + 8 <= n; i += 8) {
+                const uint64_t buf = m_Bits.buf, next = m_Bits.next;
+                const int avail = m_Bits.avail;
+                if (!book->ReadTableBand(m_Bits, v + i)) {
+                    m_Bits.buf = buf;
+                    m_Bits.next = next;
+                    m_Bits.avail = avail;
+                    break;
+                }
+            }
+            return book->ReadTableCodes(m_Bits, v, i, n);
+        }
+        return i + q->ReadCodes(m_Bits, v + i, n - i);
     }
     void Done() {
         if (m_bActive) m_Bits.Finish(m_Reader);
@@ -69,6 +125,39 @@ class CSideCodes {
     }
 
   private:
+    // Up to n linear codes of W bits below `levels` into v[0..n-1] (the buffer active and the n
+    // codes inside it): as many as the 32 bits of each refill hold, with the buffer's state in
+    // locals; stops at the first code at or above `levels`, which is not taken, and returns the
+    // count read.
+    template <int W> int ReadFields(int* v, int n, unsigned levels) {
+        constexpr int kPerRefill = 32 / W;
+        const uint32_t* w = m_Bits.w;
+        uint64_t buf = m_Bits.buf, next = m_Bits.next;
+        int avail = m_Bits.avail;
+        int i = 0;
+        while (i < n) {
+            if (avail < 32) {
+                buf |= uint64_t(w[next++]) << (32 - avail);
+                avail += 32;
+            }
+            const int k = std::min(kPerRefill, n - i);
+            int j = 0;
+            for (; j < k; ++j) {
+                const auto c = unsigned(buf >> (64 - W));
+                if (c >= levels) break;
+                v[i + j] = int(c);
+                buf <<= W;
+            }
+            avail -= W * j;
+            i += j;
+            if (j < k) break;
+        }
+        m_Bits.buf = buf;
+        m_Bits.next = next;
+        m_Bits.avail = avail;
+        return i;
+    }
+
     CFrameBuffer& m_Reader;
     CTableBits m_Bits;
     bool m_bActive = false;
@@ -204,7 +293,7 @@ void CFrame::UnpackPrediction(bool core) {
     const int first = m_Hdr.nFirstCh;
     bool oneRead = first >= 0 && m_nNumPrmCh <= CCoreSubframe::kMaxCh;
     for (int c = first; c < m_nNumPrmCh && oneRead; ++c)
-        oneRead = m_Hdr.nSUBS[c] + 2 <= 32;
+        oneRead = m_Hdr.nSUBS[c] + 2 >= 1 && m_Hdr.nSUBS[c] + 2 <= 32;
     if (oneRead) {
         // A channel's 1-bit modes as one field of at most 32 bits (the same bits, position and
         // read-past-frame flag as a read per bit), band b at bit bands - 1 - b; the predictor
@@ -213,8 +302,13 @@ void CFrame::UnpackPrediction(bool core) {
         for (int c = first; c < m_nNumPrmCh; ++c) {
             const int bands = m_Hdr.nSUBS[c] + 2;
             const uint32_t m = m_FrameBuffer.ExtractBits(bands);
-            for (int b = 0; b < bands; ++b)
-                s.nPMODE[c][b] = int((m >> (bands - 1 - b)) & 1u);
+            // Band b at bit 31 - b: four bands' modes at a time from their 4 bits, then one by one.
+            const uint32_t top = m << (32 - bands);
+            int b = 0;
+            for (; b + 4 <= bands; b += 4)
+                std::memcpy(&s.nPMODE[c][b], kFourModes[(top >> (28 - b)) & 15u], sizeof kFourModes[0]);
+            for (; b < bands; ++b)
+                s.nPMODE[c][b] = int((top >> (31 - b)) & 1u);
             if (m != 0 && core) s.bADPCMUsed = true;
             modes[c] = m;
         }
@@ -280,24 +374,22 @@ int CFrame::UnpackTransientModes() {
     CSideCodes side(m_FrameBuffer);
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
         CLinearQ* q = m_Tables.m_TModeQ.At(m_Hdr.nTHUFF[c]);
-        // The allocated bands, then their codes: runs that read without a message, then one code
-        // on its own.
-        int bands[CCoreSubframe::kBands];
-        int n = 0;
-        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b)
-            if (s.nABITS[c][b] > 0) bands[n++] = b;
+        // The codes of the allocated bands in band order: runs that read without a message, then
+        // one code on its own; then each band its mode.
+        const uint64_t allocated = PositiveMask(s.nABITS[c], m_Hdr.nVQSUB[c] + 1);
+        const int n = std::popcount(allocated);
         int modes[CCoreSubframe::kBands];
         for (int j = 0; j < n; ++j) {
-            const int run = side.ReadRun(q, modes + j, n - j);
-            for (int t = j; t < j + run; ++t)
-                s.nTMODE[c][bands[t]] = modes[t];
-            j += run;
+            j += side.ReadRun(q, modes + j, n - j);
             if (j >= n) break;
-            if (!side.Read(q, s.nTMODE[c][bands[j]])) {
+            if (!side.Read(q, modes[j])) {
                 corereport::Say("TMODE: inverse quantization error --- quantizer = %d\n", m_Hdr.nTHUFF[c]);
                 ++errors;
             }
         }
+        int t = 0;
+        for (uint64_t m = allocated; m != 0; m &= m - 1)
+            s.nTMODE[c][std::countr_zero(m)] = modes[t++];
     }
     side.Done();
     return errors;
@@ -315,32 +407,37 @@ int CFrame::UnpackScales(int subframe) {
         const int size = shuff == 6 ? 128 : 64;
         CLinearQ* q = m_Tables.m_ScaleQ.At(shuff);
         q->ClearDeltaSum();
-        // Each scale in the order of the stream: band, which of its two scales, a VQ band.
-        struct Slot {
-            int b, k;
-            bool vq;
-        };
-        Slot slots[3 * CCoreSubframe::kBands];
+        // Each scale in the order of the stream as 2 b + k (band b, which of its two scales k):
+        // the allocated bands, the second scale after the first where the band has a transient,
+        // then the VQ bands (those above VQSUB).
+        const int allocatedEnd = m_Hdr.nVQSUB[c] + 1;
+        const uint64_t allocated = PositiveMask(s.nABITS[c], allocatedEnd);
+        const uint64_t second = allocated & PositiveMask(s.nTMODE[c], allocatedEnd);
+        uint8_t slots[3 * CCoreSubframe::kBands];
         int n = 0;
-        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
-            if (s.nABITS[c][b] <= 0) continue;
-            slots[n++] = Slot{b, 0, false};
-            if (s.nTMODE[c][b] > 0) slots[n++] = Slot{b, 1, false};
+        for (uint64_t m = allocated; m != 0; m &= m - 1) {
+            const int b = std::countr_zero(m);
+            slots[n] = uint8_t(2 * b);
+            slots[n + 1] = uint8_t(2 * b + 1);
+            n += 1 + int((second >> b) & 1);
         }
-        for (int b = m_Hdr.nVQSUB[c] + 1; b < m_Hdr.nSUBS[c] + 2; ++b)
-            slots[n++] = Slot{b, 0, true};
-        auto lookUp = [&](const Slot& slot, int index) {
-            const int b = slot.b, k = slot.k;
-            const bool vq = slot.vq;
-            if (!ScaleLookUp(table, size, index, s.nScale[c][b][k])) {
-                corereport::Say("SCALES: RMS lookup failure --- SHUFF=%d\n", shuff);
-                if (vq)
-                    corereport::Say("\tSubframe = %d Channel = %d Subband = %d (VQ)\n", subframe, c, b);
-                else
-                    corereport::Say("\tSubframe = %d Channel = %d Subband = %d Scale #%d\n", subframe, c, b,
-                                    k + 1);
-                ++errors;
+        for (int b = std::max(allocatedEnd, 0); b < m_Hdr.nSUBS[c] + 2; ++b)
+            slots[n++] = uint8_t(2 * b);
+        int* scales = &s.nScale[c][0][0];
+        auto lookUp = [&](int slot, int index) {
+            if (unsigned(index) < unsigned(size)) {
+                scales[slot] = table[index];
+                return;
             }
+            scales[slot] = 0;
+            const int b = slot >> 1, k = slot & 1;
+            corereport::Say("SCALES: RMS lookup failure --- SHUFF=%d\n", shuff);
+            if (b >= allocatedEnd)
+                corereport::Say("\tSubframe = %d Channel = %d Subband = %d (VQ)\n", subframe, c, b);
+            else
+                corereport::Say("\tSubframe = %d Channel = %d Subband = %d Scale #%d\n", subframe, c, b,
+                                k + 1);
+            ++errors;
         };
         // Runs of codes that read without a message (their look-ups then in order), then one
         // code on its own.
@@ -353,8 +450,9 @@ int CFrame::UnpackScales(int subframe) {
             if (j >= n) break;
             int index = 0;
             if (!side.Read(q, index)) {
-                corereport::Say(slots[j].vq ? "SCALES: quantizer look-up failure --- SHUFF=%d (VQ)\n"
-                                            : "SCALES: quantizer look-up failure --- SHUFF=%d\n",
+                corereport::Say(slots[j] >= 2 * allocatedEnd
+                                    ? "SCALES: quantizer look-up failure --- SHUFF=%d (VQ)\n"
+                                    : "SCALES: quantizer look-up failure --- SHUFF=%d\n",
                                 shuff);
                 ++errors;
             }

@@ -113,7 +113,7 @@ TEST(Subband, InverseAdpcmOfManyBandsGivesEachBandTheRule) {
     // Band counts around the group of four (remainders 0..3); sample counts from 0 to 32.
     for (bool vector : {false, true}) {
         SetVectorFormsAllowed(vector);
-        for (int count : {1, 4, 7, 13})
+        for (int count : {1, 2, 3, 4, 6, 7, 13})
             for (int n : {0, 1, 8, 32}) {
                 CSubband::nNumSample = n;
                 std::vector<CSubband> bands(static_cast<size_t>(count));

@@ -176,6 +176,71 @@ TEST(CoreSubframe, EveryHuffmanBookOfAudioAllocationScalesAndTransients) {
     }
 }
 
+// Side information in long runs of codes: linear bit-allocation fields of 4 and 5 bits, linear
+// scale fields of 6 and 7 bits and every transient-mode book over up to 31 allocated bands, so
+// that the runs cross many refills of the register buffer and the transient modes fill several
+// look-up runs of eight codes.
+TEST(CoreSubframe, LinearSideFieldsOfEveryWidthOverManyBands) {
+    struct Case {
+        int bhuff, shuff, thuff, ssc, vqsub;
+    };
+    const Case cases[] = {{5, 5, 0, 1, 30}, {5, 6, 1, 2, 30}, {6, 5, 2, 3, 30}, {6, 6, 3, 1, 29},
+                          {6, 6, 0, 3, 17}, {5, 5, 3, 2, 8},  {6, 6, 1, 1, 1}};
+    uint32_t seed = 300;
+    for (const Case& k : cases) {
+        Lcg g{seed++};
+        HeaderFields h = Header(2, 30, k.vqsub);
+        for (int c = 0; c < 2; ++c) {
+            h.bhuff[c] = k.bhuff;
+            h.shuff[c] = k.shuff;
+            h.thuff[c] = (k.thuff + c) % 4;
+        }
+        std::vector<SubframeFields> subs = {RandomSubframe(h, g, k.ssc, 26)};
+        DecodeAndCheck(h, subs,
+                       "BHUFF " + std::to_string(k.bhuff) + " SHUFF " + std::to_string(k.shuff) + " THUFF " +
+                           std::to_string(k.thuff) + " SSC " + std::to_string(k.ssc) + " VQSUB " +
+                           std::to_string(k.vqsub));
+    }
+}
+
+// A bit-allocation code at or above the level count, at the start, inside and at the end of a
+// run of codes (5-bit fields: six to a refill): that band alone fails with its message and
+// reads as 0, every other band of both channels keeps its code.
+TEST(CoreSubframe, AnAllocationCodeOutsideItsLevelsFailsAloneInItsRun) {
+    for (int bad : {0, 5, 6, 7, 11, 12, 20, 22}) {
+        Lcg g{11};
+        HeaderFields h = Header(2, 22, 22);
+        SubframeFields s = RandomSubframe(h, g, 1, 10);
+        s.abits[0][bad] = 27;
+        coretest::BitWriter w;
+        h.fsize = 4000;
+        coretest::WriteHeader(w, h);
+        coretest::WriteSubframe(w, h, s);
+        w.PadToBytes(h.fsize + 1);
+        std::vector<uint32_t> words = w.Words();
+        auto f = std::make_unique<CFrame>();
+        f->m_FrameBuffer.SetFrameWords(words.data(), int(words.size()));
+        ASSERT_EQ(f->UnpackHeader(), 0) << bad;
+        testing::internal::CaptureStdout();
+        const int result = f->UnpackSubFrame(0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, 1) << "band " << bad;
+        EXPECT_EQ(out,
+                  "ERROR: CLinear look-up failure --- code=27\nERROR: ABITS quantizer look-up failure --- "
+                  "BHUFF=6\n")
+            << "band " << bad;
+        for (int c = 0; c < 2; ++c)
+            for (int b = 0; b < 23; ++b) {
+                const int written = c == 0 && b == bad ? 0 : s.abits[c][b];
+                EXPECT_EQ(f->m_Sub.nABITS[c][b], written)
+                    << "band " << bad << " channel " << c << " band " << b;
+                const int tmode = written > 0 ? s.tmode[c][b] : 0;
+                EXPECT_EQ(f->m_Sub.nTMODE[c][b], tmode)
+                    << "band " << bad << " channel " << c << " band " << b;
+            }
+    }
+}
+
 TEST(CoreSubframe, PredictionVectorsJointIntensityAndSubframes) {
     struct Case {
         const char* what;
