@@ -266,4 +266,49 @@ TEST(FrameReading, CoreFramesFullOfSyncEndingBytesReadWholeInBothLayouts) {
     }
 }
 
+// A read in place from a file gives, where the block holds the bytes, the bytes and the position
+// that a positioning and a read of them give; elsewhere nothing, the input left where it was, and
+// the positioned read then behaves as on an input that never tried: near block edges, the end of
+// the file, past it and before the start, small reads and reads of a block or more.
+TEST(FrameReading, ReadsInPlaceGiveTheBytesAndPositionOfAPositionedRead) {
+    const Bytes bytes = RandomBytes(size_t(3 * kBlock + 5000), 17);
+    TempStream file(bytes, ".ktl");
+    CKTLDecLLInput inPlace, plain;
+    ASSERT_TRUE(inPlace.Open(file.path().c_str(), 0));
+    ASSERT_TRUE(plain.Open(file.path().c_str(), 0));
+    Lcg r(23);
+    std::vector<unsigned char> a(300000), b(300000);
+    unsigned held = 0, notHeld = 0;
+    for (int op = 0; op < 4000; ++op) {
+        SCOPED_TRACE(op);
+        const long long pos = PickPosition(r, static_cast<long long>(bytes.size()));
+        const unsigned n = r.Below(6) == 0 ? r.Below(300000) : r.Below(64);
+        const long long before = inPlace.Tell();
+        ASSERT_EQ(before, plain.Tell());
+        const unsigned char* p = inPlace.ReadInPlaceAt(pos, n);
+        long long at = pos;
+        const bool placed = plain.KTL_fsetpos(&at) == 0;
+        const unsigned got = placed ? plain.KTL_fread(b.data(), 1, n) : 0;
+        if (p != nullptr) {
+            ++held;
+            ASSERT_TRUE(placed);
+            ASSERT_EQ(got, n);
+            ASSERT_TRUE(std::equal(p, p + n, b.begin()));
+            ASSERT_TRUE(std::equal(p, p + n, bytes.begin() + long(pos)));
+        } else {
+            ++notHeld;
+            ASSERT_EQ(inPlace.Tell(), before);
+            at = pos;
+            ASSERT_EQ(inPlace.KTL_fsetpos(&at) == 0, placed);
+            if (placed) {
+                ASSERT_EQ(inPlace.KTL_fread(a.data(), 1, n), got);
+                ASSERT_TRUE(std::equal(a.begin(), a.begin() + got, b.begin()));
+            }
+        }
+        ASSERT_EQ(inPlace.Tell(), plain.Tell());
+    }
+    EXPECT_GT(held, 300u);
+    EXPECT_GT(notHeld, 300u);
+}
+
 } // namespace
