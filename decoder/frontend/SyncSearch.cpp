@@ -419,6 +419,9 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
     if (m_Input.KTL_fsetpos(&at) != 0) return KTLDEC_FRAME_ERROR;
     unsigned c = 0;
     bool subStream = false;
+    // The scan looks at every window of 4 bytes that starts from pos + 8 on, up to the one that
+    // ends the frame: whether one it passed over held the core sync.
+    bool syncPassed = false;
     end = -1;
     // The window holds the last 4 bytes (6 for 24-bit samples) read; `at` is its first byte.
     unsigned have = 0;
@@ -529,9 +532,12 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
             if (subStream) break;
         } else {
             const uint32_t window = Create4ByteWord(w, unsigned(m_nLayout));
-            if (window == sync && (c > minScan || at >= ownEnd) && CheckCoreHeader(at, type)) {
-                end = at;
-                break;
+            if (window == sync) {
+                if ((c > minScan || at >= ownEnd) && CheckCoreHeader(at, type)) {
+                    end = at;
+                    break;
+                }
+                syncPassed = true;
             }
             if (window == KTL_EXSS_SYNC && VerifySubStreamHeader(at, nullptr, nullptr) > 0) {
                 end = at;
@@ -593,7 +599,12 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
             unsigned char after[4];
             const int64_t following =
                 ReadBytesAt(pos + n, after, 4) ? int64_t(Create4ByteWord(after, unsigned(m_nLayout))) : -1;
-            if (!m_bQuiet) WarnAliasSyncWords(stored, type, following);
+            // An alias is a window of 4 bytes holding the sync from word 2 on: in a frame of
+            // whole words, all of them but the one across words 1 and 2 are windows the scan
+            // looked at, so without a sync passed over there the words need no further look.
+            const bool mayAlias = syncPassed || n % 4u != 0 || stored.size() < 3 ||
+                                  ((stored[1] << 16) | (stored[2] >> 16)) == sync;
+            if (!m_bQuiet && mayAlias) WarnAliasSyncWords(stored, type, following);
         }
         if (type == KTLDEC_SYNC_CORE14)
             frame.coreWords.resize(
