@@ -104,6 +104,11 @@ class CKTLDecLLInput {
     int KTL_CalFPosDiff(const long long* a, const long long* b) const;
     bool KTL_FileSetPos(long long pos); // true on success
     long long Tell();
+    // A positioning at pos and a read of n bytes (n > 0), without the copy where the block cache
+    // serves both from the block it holds: the bytes in the block, the input then standing past
+    // them as after the read. Elsewhere null, and the input is left where it was. The bytes stay
+    // valid until the input's next positioning or read.
+    const unsigned char* ReadInPlaceAt(long long pos, unsigned n);
 
     // The 8-byte IEC 61937 burst preamble into dst (a byte buffer owning its storage), each
     // wordBits-wide word reversed (16: little-endian 16-bit words, as WAV samples carry them):
@@ -199,4 +204,14 @@ inline int CKTLDecLLInput::KTL_fsetpos(const long long* pos) {
     m_pReadBlockBuffer->m_nCurPos = *pos;
     m_nFilePos = *pos;
     return 0;
+}
+
+inline const unsigned char* CKTLDecLLInput::ReadInPlaceAt(long long pos, unsigned n) {
+    // KTL_fsetpos at pos takes the block's fast path when the block holds pos, and the read of n
+    // bytes that follows it when the block holds them all (the positions then agree).
+    if (n == 0 || !BlockHolds(pos, n)) return nullptr;
+    CKTLDecReadBlockBuffer& cache = *m_pReadBlockBuffer;
+    m_nFilePos = pos + n;
+    cache.m_nCurPos = m_nFilePos;
+    return cache.m_pbBlock + (pos - cache.m_nBlockStart);
 }

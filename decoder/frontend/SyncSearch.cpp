@@ -259,6 +259,10 @@ void CKTLDecFrame::Clear() {
 }
 
 bool CKTLDecSyncSearch::ReadBytesAt(long long pos, unsigned char* dst, unsigned n) {
+    if (const unsigned char* held = m_Input.ReadInPlaceAt(pos, n)) {
+        std::memcpy(dst, held, n);
+        return true;
+    }
     return m_Input.KTL_fsetpos(&pos) == 0 && m_Input.KTL_fread(dst, 1, n) == n;
 }
 
@@ -292,7 +296,11 @@ bool CKTLDecSyncSearch::CheckCoreHeader(long long pos, unsigned type) {
         const uint32_t s1 = Create3ByteWord(b, 0), s2 = Create3ByteWord(b + 3, 0);
         return ((s1 << 8) | (s2 >> 16)) == KTL_CORE_SYNC && ((s2 >> 10) & 63u) == 63u;
     }
-    if (!ReadBytesAt(pos, b, 8)) return false;
+    if (const unsigned char* held = m_Input.ReadInPlaceAt(pos, 8)) return CoreHeaderIn(held, type);
+    return ReadBytesAt(pos, b, 8) && CoreHeaderIn(b, type);
+}
+
+bool CKTLDecSyncSearch::CoreHeaderIn(const unsigned char* b, unsigned type) const {
     const uint32_t sync = Create4ByteWord(b, unsigned(m_nLayout));
     const uint32_t next = Create4ByteWord(b + 4, unsigned(m_nLayout));
     return sync == (type == KTLDEC_SYNC_CORE16 ? KTL_CORE_SYNC : KTL_CORE14_SYNC) &&
@@ -411,6 +419,9 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
     if (m_Input.KTL_fsetpos(&at) != 0) return KTLDEC_FRAME_ERROR;
     unsigned c = 0;
     bool subStream = false;
+    // The scan looks at every window of 4 bytes that starts from pos + 8 on, up to the one that
+    // ends the frame: whether one it passed over held the core sync.
+    bool syncPassed = false;
     end = -1;
     // The window holds the last 4 bytes (6 for 24-bit samples) read; `at` is its first byte.
     unsigned have = 0;
@@ -521,9 +532,12 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
             if (subStream) break;
         } else {
             const uint32_t window = Create4ByteWord(w, unsigned(m_nLayout));
-            if (window == sync && (c > minScan || at >= ownEnd) && CheckCoreHeader(at, type)) {
-                end = at;
-                break;
+            if (window == sync) {
+                if ((c > minScan || at >= ownEnd) && CheckCoreHeader(at, type)) {
+                    end = at;
+                    break;
+                }
+                syncPassed = true;
             }
             if (window == KTL_EXSS_SYNC && VerifySubStreamHeader(at, nullptr, nullptr) > 0) {
                 end = at;
@@ -548,9 +562,25 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
     // words, cleared with their storage kept), not to new allocations per frame.
     // The 12 bytes after the frame's are zero; the frame's own are all read over.
     std::vector<unsigned char>& bytes = m_FrameBytes;
-    bytes.resize(n + 12);
-    std::fill(bytes.begin() + n, bytes.end(), 0);
-    if (!ReadBytesAt(pos, bytes.data(), n)) return KTLDEC_FRAME_ERROR;
+    // In 16-bit words, where the input's block holds the frame, its words are converted from the
+    // block (the last partial word from a copy of its bytes followed by zeros), not from a copy
+    // of the frame; the input stands after the frame as after the read of it.
+    const unsigned char* held = is24 || m_bKeepRawFrames ? nullptr : m_Input.ReadInPlaceAt(pos, n);
+    if (held != nullptr) {
+        std::vector<uint32_t>& stored = frame.coreWords;
+        stored.resize(CoreWordsBound(n, KTLDEC_SYNC_CORE16));
+        const unsigned whole = n / 4u;
+        CoreWordsInto(held, 4u * whole, KTLDEC_SYNC_CORE16, unsigned(m_nLayout), stored.data());
+        if (n % 4u != 0) {
+            unsigned char last[4] = {};
+            std::copy(held + 4u * whole, held + n, last);
+            CoreWordsInto(last, 4, KTLDEC_SYNC_CORE16, unsigned(m_nLayout), stored.data() + whole);
+        }
+    } else {
+        bytes.resize(n + 12);
+        std::fill(bytes.begin() + n, bytes.end(), 0);
+        if (!ReadBytesAt(pos, bytes.data(), n)) return KTLDEC_FRAME_ERROR;
+    }
     if (is24) {
         frame.coreWords.assign(CoreWordsBound(n, type), 0);
         frame.coreWords.resize(
@@ -559,15 +589,22 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
         // The 16-bit words as stored, straight into the frame's words; a 14-bit core is packed
         // there after the alias check.
         std::vector<uint32_t>& stored = frame.coreWords;
-        stored.resize(CoreWordsBound(n, KTLDEC_SYNC_CORE16));
-        CoreWordsInto(bytes.data(), n, KTLDEC_SYNC_CORE16, unsigned(m_nLayout), stored.data());
+        if (held == nullptr) {
+            stored.resize(CoreWordsBound(n, KTLDEC_SYNC_CORE16));
+            CoreWordsInto(bytes.data(), n, KTLDEC_SYNC_CORE16, unsigned(m_nLayout), stored.data());
+        }
         if (m_bInSync) {
             // Frames read in sync warn of core data that imitates the sync; the word after the
             // core part is read ahead for the 14-bit check.
             unsigned char after[4];
             const int64_t following =
                 ReadBytesAt(pos + n, after, 4) ? int64_t(Create4ByteWord(after, unsigned(m_nLayout))) : -1;
-            if (!m_bQuiet) WarnAliasSyncWords(stored, type, following);
+            // An alias is a window of 4 bytes holding the sync from word 2 on: in a frame of
+            // whole words, all of them but the one across words 1 and 2 are windows the scan
+            // looked at, so without a sync passed over there the words need no further look.
+            const bool mayAlias = syncPassed || n % 4u != 0 || stored.size() < 3 ||
+                                  ((stored[1] << 16) | (stored[2] >> 16)) == sync;
+            if (!m_bQuiet && mayAlias) WarnAliasSyncWords(stored, type, following);
         }
         if (type == KTLDEC_SYNC_CORE14)
             frame.coreWords.resize(
@@ -812,7 +849,29 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadFrameAt(long long pos, CKTLDecFrame& fr
     const unsigned unit = m_nType == KTLDEC_SYNC_CORE24 ? 3 : 4;
     unsigned char b[4];
     unsigned skipped = 0;
+    // A core stream in 16-bit words: where the input's block holds the 8 bytes at pos, the three
+    // looks at them below (padding, burst preamble, the frame header) read them once, in place,
+    // and leave the input where the last of those reads left it.
+    const bool inPlace = !m_bHDMI && (m_nType == KTLDEC_SYNC_CORE16 || m_nType == KTLDEC_SYNC_CORE14);
+    int header = -1; // the frame header's check when made in place: 1 passed, 0 failed
     for (;;) {
+        if (inPlace) {
+            if (const unsigned char* p = m_Input.ReadInPlaceAt(pos, 8)) {
+                if ((p[0] | p[1] | p[2] | p[3]) == 0 && skipped < KTLDEC_SYNC_SEARCH_DISTANCE) {
+                    pos += 4;
+                    skipped += 4;
+                    continue;
+                }
+                if (Create4ByteWord(p, unsigned(m_nLayout)) == KTL_IEC_BURST_SYNC &&
+                    skipped < KTLDEC_SYNC_SEARCH_DISTANCE) {
+                    pos += kIECPreambleBytes;
+                    skipped += kIECPreambleBytes;
+                    continue;
+                }
+                header = CoreHeaderIn(p, m_nType) ? 1 : 0;
+                break;
+            }
+        }
         if (m_Input.KTL_fsetpos(&pos) != 0) return KTLDEC_FRAME_END;
         const unsigned got = m_Input.KTL_fread(b, 1, unit);
         const bool zero = std::all_of(b, b + got, [](unsigned char v) { return v == 0; });
@@ -861,7 +920,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadFrameAt(long long pos, CKTLDecFrame& fr
         }
         return st;
     }
-    if (!CheckCoreHeader(pos, m_nType)) return KTLDEC_FRAME_ERROR;
+    if (header >= 0 ? header == 0 : !CheckCoreHeader(pos, m_nType)) return KTLDEC_FRAME_ERROR;
     long long end = 0;
     const KTLDecFrameStatus st = ReadCore(pos, m_nType, frame, end);
     return st == KTLDEC_FRAME_OK ? CheckSubStreamKept(frame) : st;

@@ -250,6 +250,8 @@ class CKTLDecSyncSearch {
     KTLDecFrameStatus ReadSubStreams(long long pos, CKTLDecFrame& frame, bool requireFirst);
     KTLDecFrameStatus ReadCore(long long pos, unsigned type, CKTLDecFrame& frame, long long& end);
     bool CheckCoreHeader(long long pos, unsigned type);
+    // The check of CheckCoreHeader on the 8 bytes at b of a core in 16-bit words.
+    bool CoreHeaderIn(const unsigned char* b, unsigned type) const;
     // The checks of a substream-first frame found at p, its substreams already read into frame:
     // the next frame must look right, and a raw stream file's padding is measured. False when
     // either does not check out.

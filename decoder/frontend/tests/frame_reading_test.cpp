@@ -266,4 +266,124 @@ TEST(FrameReading, CoreFramesFullOfSyncEndingBytesReadWholeInBothLayouts) {
     }
 }
 
+// The number of alias warnings over a stream read in sync from a file is what the plain rule
+// counts in the stored words of each frame after the first (its bytes up to the next frame,
+// zero-padded to whole words; the word after them, or none at the end, for the 14-bit rule).
+// Aliases are planted at every alignment, with and without what the 14-bit rule asks after them,
+// and across words 1 and 2 (the header's last half and the word after it), in frames of whole
+// words and not, 16-bit and 14-bit words in both byte orders, over two block edges.
+TEST(FrameReading, AliasWarningsOfFramesReadInSyncCountAsThePlainRule) {
+    struct Case {
+        bool is14, bigEndian;
+    };
+    for (const Case c : {Case{false, true}, Case{false, false}, Case{true, true}, Case{true, false}}) {
+        SCOPED_TRACE(std::string(c.is14 ? "14-bit" : "16-bit") +
+                     (c.bigEndian ? " big-endian" : " little-endian"));
+        Lcg r(c.is14 ? 31 : 37);
+        const uint32_t sync = c.is14 ? KTL_CORE14_SYNC : KTL_CORE_SYNC;
+        std::vector<Bytes> frames; // as stored, big-endian
+        size_t total = 0;
+        while (total < 2 * kBlock + 30000) {
+            const bool straddle = !c.is14 && frames.size() % 7 == 3;
+            // 16-bit frames of whole words and of 2 bytes more (in both byte orders), or 1 or 3
+            // more (big-endian); 14-bit frames of an even or odd count of 16-bit words.
+            const unsigned tail = c.bigEndian ? r.Below(4) : 2 * r.Below(2);
+            const unsigned size = straddle ? 2048u
+                                  : c.is14 ? 40u + r.Below(1400)
+                                           : 4 * (64 + r.Below(400)) + tail;
+            Bytes f = CoreFrame(size, unsigned(frames.size()) + 1);
+            if (straddle) {
+                // FSIZE 2047 and the header's last 4 bits 0xE: its last half is the sync's first.
+                f[7] = 0xFE;
+                f[8] = 0x80;
+                f[9] = 0x01;
+            }
+            if (c.is14) f = To14Bit(f, true);
+            const uint8_t s4[4] = {uint8_t(sync >> 24), uint8_t(sync >> 16), uint8_t(sync >> 8),
+                                   uint8_t(sync)};
+            for (unsigned k = 0, count = 1 + r.Below(6); k < count && f.size() > 40; ++k) {
+                const size_t at = 10 + r.Below(unsigned(f.size()) - 20);
+                std::copy(s4, s4 + 4, f.begin() + long(at));
+                // Never a frame header after it; 0x05 meets the 14-bit rule's condition.
+                f[at + 4] = r.Below(2) != 0 ? 0x05 : 0x00;
+            }
+            total += f.size();
+            frames.push_back(std::move(f));
+        }
+        unsigned expect = 0;
+        for (size_t i = 1; i < frames.size(); ++i) {
+            Bytes padded = frames[i];
+            padded.resize((padded.size() + 3) / 4 * 4, 0);
+            const int64_t following =
+                i + 1 < frames.size() ? int64_t(Create4ByteWord(frames[i + 1].data(), 1)) : -1;
+            expect += PlainAliasCount(BigEndianWords(padded), c.is14, following);
+        }
+        const Bytes stream = Concat(frames);
+        Opened o(c.bigEndian ? stream : ToLE16(stream), ".ktl");
+        ASSERT_TRUE(o.Open());
+        testing::internal::CaptureStdout();
+        KTLDecFrameStatus last = KTLDEC_FRAME_OK;
+        size_t read = 0;
+        while (last == KTLDEC_FRAME_OK && read <= frames.size()) {
+            CKTLDecFrame f;
+            last = o.search.NextFrame(f, true);
+            if (last == KTLDEC_FRAME_OK) ++read;
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(last, KTLDEC_FRAME_END);
+        EXPECT_EQ(read, frames.size());
+        size_t lines = 0;
+        for (size_t at = out.find("Warning: alias sync word"); at != std::string::npos;
+             at = out.find("Warning: alias sync word", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, expect);
+        EXPECT_GT(expect, 50u); // the frames did plant aliases
+    }
+}
+
+// A read in place from a file gives, where the block holds the bytes, the bytes and the position
+// that a positioning and a read of them give; elsewhere nothing, the input left where it was, and
+// the positioned read then behaves as on an input that never tried: near block edges, the end of
+// the file, past it and before the start, small reads and reads of a block or more.
+TEST(FrameReading, ReadsInPlaceGiveTheBytesAndPositionOfAPositionedRead) {
+    const Bytes bytes = RandomBytes(size_t(3 * kBlock + 5000), 17);
+    TempStream file(bytes, ".ktl");
+    CKTLDecLLInput inPlace, plain;
+    ASSERT_TRUE(inPlace.Open(file.path().c_str(), 0));
+    ASSERT_TRUE(plain.Open(file.path().c_str(), 0));
+    Lcg r(23);
+    std::vector<unsigned char> a(300000), b(300000);
+    unsigned held = 0, notHeld = 0;
+    for (int op = 0; op < 4000; ++op) {
+        SCOPED_TRACE(op);
+        const long long pos = PickPosition(r, static_cast<long long>(bytes.size()));
+        const unsigned n = r.Below(6) == 0 ? r.Below(300000) : r.Below(64);
+        const long long before = inPlace.Tell();
+        ASSERT_EQ(before, plain.Tell());
+        const unsigned char* p = inPlace.ReadInPlaceAt(pos, n);
+        long long at = pos;
+        const bool placed = plain.KTL_fsetpos(&at) == 0;
+        const unsigned got = placed ? plain.KTL_fread(b.data(), 1, n) : 0;
+        if (p != nullptr) {
+            ++held;
+            ASSERT_TRUE(placed);
+            ASSERT_EQ(got, n);
+            ASSERT_TRUE(std::equal(p, p + n, b.begin()));
+            ASSERT_TRUE(std::equal(p, p + n, bytes.begin() + long(pos)));
+        } else {
+            ++notHeld;
+            ASSERT_EQ(inPlace.Tell(), before);
+            at = pos;
+            ASSERT_EQ(inPlace.KTL_fsetpos(&at) == 0, placed);
+            if (placed) {
+                ASSERT_EQ(inPlace.KTL_fread(a.data(), 1, n), got);
+                ASSERT_TRUE(std::equal(a.begin(), a.begin() + got, b.begin()));
+            }
+        }
+        ASSERT_EQ(inPlace.Tell(), plain.Tell());
+    }
+    EXPECT_GT(held, 300u);
+    EXPECT_GT(notHeld, 300u);
+}
+
 } // namespace
