@@ -93,6 +93,30 @@ std::unique_ptr<CFrame> UnpackWithBook(const HeaderFields& h, const SubframeFiel
     return f;
 }
 
+// Subframe 0 of a 4000-byte frame of h and s, unpacked with its printed text caught: the words
+// (which the frame reads), the frame, its result (-1 where the header did not read) and the text.
+struct Unpacked {
+    std::vector<uint32_t> words;
+    std::unique_ptr<CFrame> frame = std::make_unique<CFrame>();
+    int result = -1;
+    std::string out;
+};
+std::unique_ptr<Unpacked> UnpackCaught(HeaderFields h, const SubframeFields& s) {
+    auto u = std::make_unique<Unpacked>();
+    coretest::BitWriter w;
+    h.fsize = 4000;
+    coretest::WriteHeader(w, h);
+    coretest::WriteSubframe(w, h, s);
+    w.PadToBytes(h.fsize + 1);
+    u->words = w.Words();
+    u->frame->m_FrameBuffer.SetFrameWords(u->words.data(), int(u->words.size()));
+    if (u->frame->UnpackHeader() != 0) return u;
+    testing::internal::CaptureStdout();
+    u->result = u->frame->UnpackSubFrame(0);
+    u->out = testing::internal::GetCapturedStdout();
+    return u;
+}
+
 } // namespace
 
 TEST(CoreDequantize, KnownAnswers) {
@@ -212,20 +236,10 @@ TEST(CoreSubframe, AnAllocationCodeOutsideItsLevelsFailsAloneInItsRun) {
         HeaderFields h = Header(2, 22, 22);
         SubframeFields s = RandomSubframe(h, g, 1, 10);
         s.abits[0][bad] = 27;
-        coretest::BitWriter w;
-        h.fsize = 4000;
-        coretest::WriteHeader(w, h);
-        coretest::WriteSubframe(w, h, s);
-        w.PadToBytes(h.fsize + 1);
-        std::vector<uint32_t> words = w.Words();
-        auto f = std::make_unique<CFrame>();
-        f->m_FrameBuffer.SetFrameWords(words.data(), int(words.size()));
-        ASSERT_EQ(f->UnpackHeader(), 0) << bad;
-        testing::internal::CaptureStdout();
-        const int result = f->UnpackSubFrame(0);
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(result, 1) << "band " << bad;
-        EXPECT_EQ(out,
+        const auto u = UnpackCaught(h, s);
+        const CFrame* f = u->frame.get();
+        EXPECT_EQ(u->result, 1) << "band " << bad;
+        EXPECT_EQ(u->out,
                   "ERROR: CLinear look-up failure --- code=27\nERROR: ABITS quantizer look-up failure --- "
                   "BHUFF=6\n")
             << "band " << bad;
@@ -378,21 +392,10 @@ TEST(CoreSubframe, HardAndSoftErrors) {
         HeaderFields h = Header(2, 22, 23);
         SubframeFields s = RandomSubframe(h, g, 1, 10);
         k.set(h, s);
-        coretest::BitWriter w;
-        h.fsize = 4000;
-        coretest::WriteHeader(w, h);
-        coretest::WriteSubframe(w, h, s);
-        w.PadToBytes(h.fsize + 1);
-        std::vector<uint32_t> words = w.Words();
-        auto f = std::make_unique<CFrame>();
-        f->m_FrameBuffer.SetFrameWords(words.data(), int(words.size()));
-        ASSERT_EQ(f->UnpackHeader(), 0) << k.what;
-        testing::internal::CaptureStdout();
-        const int result = f->UnpackSubFrame(0);
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(result, k.expected) << k.what;
+        const auto u = UnpackCaught(h, s);
+        EXPECT_EQ(u->result, k.expected) << k.what;
         if (!k.message.empty()) {
-            EXPECT_EQ(out, k.message) << k.what;
+            EXPECT_EQ(u->out, k.message) << k.what;
         }
     }
 }

@@ -97,6 +97,15 @@ void ExpectFileReadsAsMemory(const Bytes& bytes, const char* ext, size_t memoryB
     }
 }
 
+// The alias warnings in a verification's printed text.
+size_t AliasWarnings(const std::string& out) {
+    size_t lines = 0;
+    for (size_t at = out.find("Warning: alias sync word"); at != std::string::npos;
+         at = out.find("Warning: alias sync word", at + 1))
+        ++lines;
+    return lines;
+}
+
 TEST(FrameReading, FileReadsAndPositionsAsFromMemoryAcrossBlockEdgesAndTheEnd) {
     for (size_t size : {size_t(1000), size_t(kBlock), size_t(kBlock + 1), size_t(2 * kBlock + 777)}) {
         SCOPED_TRACE(size);
@@ -197,11 +206,7 @@ TEST(FrameReading, AliasCheckOverLongCoresCountsAsThePlainRule) {
     }
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(mismatches, "");
-    size_t lines = 0;
-    for (size_t at = out.find("Warning: alias sync word"); at != std::string::npos;
-         at = out.find("Warning: alias sync word", at + 1))
-        ++lines;
-    EXPECT_EQ(lines, total);
+    EXPECT_EQ(AliasWarnings(out), total);
     EXPECT_GT(total, 1000u); // the cases did plant aliases
 }
 
@@ -332,11 +337,7 @@ TEST(FrameReading, AliasWarningsOfFramesReadInSyncCountAsThePlainRule) {
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(last, KTLDEC_FRAME_END);
         EXPECT_EQ(read, frames.size());
-        size_t lines = 0;
-        for (size_t at = out.find("Warning: alias sync word"); at != std::string::npos;
-             at = out.find("Warning: alias sync word", at + 1))
-            ++lines;
-        EXPECT_EQ(lines, expect);
+        EXPECT_EQ(AliasWarnings(out), expect);
         EXPECT_GT(expect, 50u); // the frames did plant aliases
     }
 }
