@@ -423,7 +423,7 @@ class CFrame {
     int UnpackLFE();
     int UnpackAudio(int subframe, bool dsyncText);
     int UnpackBandSamples(int c, int b, int ss, int subframe);
-    void AssembleBand(int c, int b, int n, bool lossless);
+    inline void AssembleBand(int c, int b, int n, bool lossless); // defined where AssembleSubbands is
     void SetUpSynthesis(bool floatingPoint);
     // Frame start: the extensions inside the core frame or registered as components (XCh, XXCH,
     // X96 with the caller's loss counter, XBR), each taking and clearing its own registration.

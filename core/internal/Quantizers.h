@@ -69,7 +69,8 @@ struct CTableBits {
         const uint64_t at = Position();
         for (int k = 0; k < 8; ++k) {
             const uint64_t q = at + uint64_t(k) * uint64_t(width);
-            // Words q/32 and q/32 + 1 as one value, the first in the high half.
+            // Words q/32 and q/32 + 1 as one value, the first in the high half (the little-endian
+            // load gives them the other way round).
             uint64_t pair;
             std::memcpy(&pair, w + (q >> 5), sizeof pair);
             pair = (pair << 32) | (pair >> 32);

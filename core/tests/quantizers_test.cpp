@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -816,6 +817,46 @@ TEST(CoreQuantizers, EightSignedFieldsReadAsTheReaderReadsThem) {
             ASSERT_EQ(int64_t(bits.Position()), plain.BitsFromFrameStart()) << what;
             ASSERT_EQ(bits.Field(32), plain.ExtractBits(32)) << what;
         }
+}
+
+TEST(CoreQuantizers, EightSignedFieldsUpToTheFramesEnd) {
+    // Frames of exactly 3 to 24 words, each in storage of its own size (so that a read past it is
+    // caught by the address checks of the sanitizer build): fields of every width read eight at
+    // a time while the buffer says they fit, from every start within the first two words, as
+    // the reader reads them.
+    coretest::Lcg g{91};
+    int bands = 0;
+    for (int size = 3; size <= 24; ++size)
+        for (int width = 1; width <= 30; ++width)
+            for (int offset = 0; offset < 64; ++offset) {
+                std::vector<uint32_t> words(size_t(size) + 1);
+                for (uint32_t& w : words)
+                    w = uint32_t(g.Next(0, 0xFFFF)) << 16 | uint32_t(g.Next(0, 0xFFFF));
+                const std::unique_ptr<uint32_t[]> frame(new uint32_t[size_t(size)]);
+                std::copy(words.begin(), words.begin() + size, frame.get());
+                CFrameBuffer fields, plain;
+                fields.SetFrameWords(frame.get(), size);
+                plain.SetFrameWords(words.data(), size);
+                for (int k = 0; k < offset; ++k) {
+                    fields.ExtractBits(1);
+                    plain.ExtractBits(1);
+                }
+                const auto span = 8 * uint64_t(width);
+                CTableBits bits;
+                if (!bits.Start(fields, span)) continue;
+                for (; bits.Fits(span); ++bands) {
+                    int got[8];
+                    bits.SignedFields8(width, got);
+                    for (int k = 0; k < 8; ++k) {
+                        uint32_t v = plain.ExtractBits(width);
+                        if (((v >> (width - 1)) & 1u) != 0) v |= ~((1u << width) - 1u);
+                        ASSERT_EQ(got[k], int(v))
+                            << size << " words, width " << width << " offset " << offset;
+                    }
+                    ASSERT_EQ(int64_t(bits.Position()), plain.BitsFromFrameStart());
+                }
+            }
+    EXPECT_GT(bands, 10000);
 }
 
 namespace {
