@@ -13,8 +13,7 @@
 // 33-level books in delta mode, then linear 3 or 4 bits). Immutable after construction.
 #pragma once
 
-#include <cstdint>
-
+#include "core/CoreCodeTables.h"
 #include "core/internal/Quantizers.h"
 
 struct CCoreDecTables {
@@ -24,25 +23,16 @@ struct CCoreDecTables {
     CCoreDecTables();
 
     // Step size (Q22) of ABITS 1..26 (the lossless table when lossless is set); false and 0
-    // outside the table. Inline, from integer copies of the code tables' step sizes (a test
-    // holds them equal): every coded band of every subframe looks its step up.
+    // outside the table. Inline: every coded band of every subframe looks its step up.
     static bool StepSize(int abits, bool lossless, int& step) {
-        if (abits < 0 || abits >= kStepSizes) {
+        const struct_ScalarTableInit& t = lossless ? kCoreLosslessStepSizeInit : kCoreLossyStepSizeInit;
+        if (abits < 0 || abits >= t.nSize) {
             step = 0;
             return false;
         }
-        step = (lossless ? kLosslessStepQ22 : kLossyStepQ22)[abits];
+        step = int(t.dValues[abits]);
         return true;
     }
-    static constexpr int kStepSizes = 27; // ABITS 0 .. 26
-    static constexpr int32_t kLossyStepQ22[kStepSizes] = {
-        0,      6710886, 4194304, 3355443, 2474639, 2097152, 1761608, 1426063, 796918,
-        461373, 251658,  146801,  79692,   46137,   27263,   16777,   10486,   5872,
-        3355,   1887,    1258,    713,     336,     168,     84,      42,      21};
-    static constexpr int32_t kLosslessStepQ22[kStepSizes] = {
-        0,      4194304, 2097152, 1384120, 1048576, 696254, 524288, 348127, 262144,
-        131072, 65431,   33026,   16450,   8208,    4100,   2049,   1024,   512,
-        256,    128,     64,      32,      16,      8,      4,      2,      1};
 
     CQGroup m_BitAllocQ;
     CQGroup m_TModeQ;

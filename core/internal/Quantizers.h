@@ -425,9 +425,9 @@ class CHuffmanQ : public CLinearQ {
     mutable BookSlot* m_pPendingBook = nullptr;
     mutable const PrefixEntry* m_pPrefix = nullptr; // the book's tables, null without them
     mutable const PrefixEntry* m_pSecond = nullptr;
-    mutable const RunEntry* m_pRuns = nullptr; // null without run entries
-    mutable const uint64_t* m_pRunValues = nullptr;
-    mutable int m_nPrefixBits = 0; // 0: search bit by bit
+    mutable const RunEntry* m_pRuns = nullptr;      // null without run entries
+    mutable const uint64_t* m_pRunValues = nullptr; // the run entries' values
+    mutable int m_nPrefixBits = 0;                  // 0: search bit by bit
 };
 
 inline const CHuffmanQ* CLinearQ::TableBook() const {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/CoreCodeTables.h"
-#include "core/internal/FrameTables.h"
 #include "core/internal/VQ.h"
 
 namespace {
@@ -574,20 +573,4 @@ TEST(CoreCodeTables, CodebooksTrainOnGivenVectors) {
     EXPECT_EQ(RunCapture(gen + " --hif " + hifPath + " 2>/dev/null").rfind("(command failed)", 0), 0u);
     std::remove(lpcPath.c_str());
     std::remove(hifPath.c_str());
-}
-
-// The decoder's inline step-size look-up gives, for every ABITS in and around both tables, what
-// the code tables' step sizes give: the value as an integer inside the table, false and 0
-// outside it.
-TEST(CoreCodeTables, DecoderStepSizesAreTheCodeTablesSteps) {
-    for (bool lossless : {false, true}) {
-        const struct_ScalarTableInit& t = lossless ? kCoreLosslessStepSizeInit : kCoreLossyStepSizeInit;
-        for (int abits = -2; abits <= t.nSize + 2; ++abits) {
-            int step = -1;
-            const bool inside = abits >= 0 && abits < t.nSize;
-            EXPECT_EQ(CCoreDecTables::StepSize(abits, lossless, step), inside) << abits;
-            EXPECT_EQ(step, inside ? int(t.dValues[abits]) : 0)
-                << "ABITS " << abits << " lossless " << lossless;
-        }
-    }
 }
