@@ -105,16 +105,8 @@ class CSideCodes {
         // band of eight the run tables leave is read again by ReadCodes from its first code.
         const CHuffmanQ* book = q->TableBook();
         if (book != nullptr && book->ReadsCodeRuns()) {
-            for (; i + 8 <= n; i += 8) {
-                const uint64_t buf = m_Bits.buf, next = m_Bits.next;
-                const int avail = m_Bits.avail;
-                if (!book->ReadTableBand(m_Bits, v + i)) {
-                    m_Bits.buf = buf;
-                    m_Bits.next = next;
-                    m_Bits.avail = avail;
-                    break;
-                }
-            }
+            while (i + 8 <= n && book->ReadTableBand(m_Bits, v + i))
+                i += 8;
             return book->ReadTableCodes(m_Bits, v, i, n);
         }
         return i + q->ReadCodes(m_Bits, v + i, n - i);
@@ -200,14 +192,7 @@ int ReadPlannedBands(CTableBits& bits, const BandPlan* plan, int from, int count
         }
         if (p.read == BandRead::kOther || !bits.Fits(p.span)) return i;
         if (p.read == BandRead::kTable) {
-            const uint64_t buf = bits.buf, next = bits.next;
-            const int avail = bits.avail;
-            if (!p.book->ReadTableBand(bits, out)) {
-                bits.buf = buf;
-                bits.next = next;
-                bits.avail = avail;
-                return i;
-            }
+            if (!p.book->ReadTableBand(bits, out)) return i;
         } else if (p.read == BandRead::kFields) {
             // A field below 2^bits with its top bit set gets every bit above ORed in: its sign
             // spread.

@@ -263,10 +263,18 @@ class CHuffmanQ : public CLinearQ {
     // with TableReads() (the caller has checked that 8 * m_nMaxLength bits fit, see
     // CTableBits::Fits): the values and the bits taken are those of ReadTableCodes(bits, out, 0,
     // 8). A book of short codes takes every code that ends within the next kRunBits bits in one
-    // look-up. False at a code the tables do not resolve; `bits` is then left part-way, and out
-    // may hold part of the band.
+    // look-up. False at a code the tables do not resolve; `bits` is then back at the band's
+    // start, and out may hold part of the band.
     bool ReadTableBand(CTableBits& bits, int* out) const {
-        if (m_pRuns == nullptr) return ReadTableCodes(bits, out, 0, 8) == 8;
+        const uint64_t startBuf = bits.buf, startNext = bits.next;
+        const int startAvail = bits.avail;
+        const auto leave = [&] {
+            bits.buf = startBuf;
+            bits.next = startNext;
+            bits.avail = startAvail;
+            return false;
+        };
+        if (m_pRuns == nullptr) return ReadTableCodes(bits, out, 0, 8) == 8 || leave();
         const int k = m_nPrefixBits;
         // The band's values one byte each, code j in byte j: the values of a book with runs all
         // fit a byte, and a run's codes past the band's eighth fall off the top.
@@ -284,7 +292,7 @@ class CHuffmanQ : public CLinearQ {
             if (run.count == 0) {
                 // The first code ends past the run's bits: one code as ReadTableCodes reads it.
                 const PrefixEntry e = EntryAt(m_pPrefix, m_pSecond, k, bits.buf);
-                if (e.length == 0) return false;
+                if (e.length == 0) return leave();
                 values |= uint64_t(uint8_t(int8_t(e.value))) << (8 * i);
                 ++i;
                 bits.buf <<= e.length;

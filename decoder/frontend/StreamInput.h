@@ -108,7 +108,7 @@ class CKTLDecLLInput {
     // serves both from the block it holds: the bytes in the block, the input then standing past
     // them as after the read. Elsewhere null, and the input is left where it was. The bytes stay
     // valid until the input's next positioning or read.
-    const unsigned char* ReadInPlaceAt(long long pos, unsigned n);
+    const unsigned char* ReadInPlaceAt(long long pos, uint64_t n);
 
     // The 8-byte IEC 61937 burst preamble into dst (a byte buffer owning its storage), each
     // wordBits-wide word reversed (16: little-endian 16-bit words, as WAV samples carry them):
@@ -187,15 +187,15 @@ class CKTLDecLLInput {
 
 inline unsigned CKTLDecLLInput::KTL_fread(void* dst, unsigned size, unsigned n) {
     const uint64_t want = uint64_t(size) * n;
-    CKTLDecReadBlockBuffer* cache = m_pReadBlockBuffer.get();
+    const CKTLDecReadBlockBuffer* cache = m_pReadBlockBuffer.get();
     // The cache's own position and the tracked one agree after every positioning and read made
     // through this input; the block is used only when they do.
-    if (want == 0 || cache == nullptr || cache->m_nCurPos != m_nFilePos || !BlockHolds(m_nFilePos, want))
-        return ReadAnySource(dst, size, n);
-    std::memcpy(dst, cache->m_pbBlock + (m_nFilePos - cache->m_nBlockStart), size_t(want));
-    m_nFilePos += int64_t(want);
-    cache->m_nCurPos = m_nFilePos;
-    return n;
+    if (cache != nullptr && cache->m_nCurPos == m_nFilePos)
+        if (const unsigned char* held = ReadInPlaceAt(m_nFilePos, want)) {
+            std::memcpy(dst, held, size_t(want));
+            return n;
+        }
+    return ReadAnySource(dst, size, n);
 }
 
 inline int CKTLDecLLInput::KTL_fsetpos(const long long* pos) {
@@ -206,12 +206,12 @@ inline int CKTLDecLLInput::KTL_fsetpos(const long long* pos) {
     return 0;
 }
 
-inline const unsigned char* CKTLDecLLInput::ReadInPlaceAt(long long pos, unsigned n) {
+inline const unsigned char* CKTLDecLLInput::ReadInPlaceAt(long long pos, uint64_t n) {
     // KTL_fsetpos at pos takes the block's fast path when the block holds pos, and the read of n
     // bytes that follows it when the block holds them all (the positions then agree).
     if (n == 0 || !BlockHolds(pos, n)) return nullptr;
     CKTLDecReadBlockBuffer& cache = *m_pReadBlockBuffer;
-    m_nFilePos = pos + n;
+    m_nFilePos = pos + static_cast<long long>(n);
     cache.m_nCurPos = m_nFilePos;
     return cache.m_pbBlock + (pos - cache.m_nBlockStart);
 }

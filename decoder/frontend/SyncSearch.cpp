@@ -259,10 +259,6 @@ void CKTLDecFrame::Clear() {
 }
 
 bool CKTLDecSyncSearch::ReadBytesAt(long long pos, unsigned char* dst, unsigned n) {
-    if (const unsigned char* held = m_Input.ReadInPlaceAt(pos, n)) {
-        std::memcpy(dst, held, n);
-        return true;
-    }
     return m_Input.KTL_fsetpos(&pos) == 0 && m_Input.KTL_fread(dst, 1, n) == n;
 }
 
