@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/SubStrmHdr.h"
 #include "testsupport/CoreFrameReader.h"
+#include "testsupport/stream_decode.h"
 #include "testsupport/stream_maker.h"
 
 namespace {
@@ -500,4 +502,41 @@ TEST(ConfigKeyEffect, BandLimitRatioIsADecimal) {
     }
     EXPECT_TRUE(one->enc.stream == two->enc.stream);
     EXPECT_GT(half->box->hd.GetAudioPresHdr(0)->nCodecDelay, one->box->hd.GetAudioPresHdr(0)->nCodecDelay);
+}
+
+// NUM_FADE_IN_FRAMES = 4 ramps the input of the first four frames of 512 samples up from 33 /
+// 32768: the first frame ends at the gain of step 0, (1/4 + 3/4 x 10^-1.5)^2 = 0.075, the fourth
+// at unity. The lossless decode, which is the coded input exactly, is the input scaled by at most
+// 0.075 over the first frame and at most 1 up to the fourth, and the input itself from the fifth
+// frame on; without the key it is the input throughout.
+TEST(ConfigKeyEffect, FadeInFramesRampTheStartOfTheInput) {
+    constexpr unsigned kFrame = 512, kFrames = 8;
+    for (const bool with : {false, true}) {
+        SCOPED_TRACE(with ? "NUM_FADE_IN_FRAMES" : "without");
+        const auto w = EncodeAndRead(FiveOneEmbedded("", "", with ? " NUM_FADE_IN_FRAMES = 4\n" : "", ""), 6,
+                                     kFrames * kFrame);
+        ASSERT_TRUE(w->box->read);
+        ASSERT_NE(w->box->hd.GetAudioPresHdr(0), nullptr);
+        const unsigned delay = w->box->hd.GetAudioPresHdr(0)->nCodecDelay;
+        std::string log;
+        const auto frames = streammaker::DecodeFrames(w->box->file.path(), 1, log);
+        std::vector<int32_t> left;
+        for (const auto& f : frames)
+            left.insert(left.end(), f[0].begin(), f[0].end());
+        ASSERT_GE(left.size(), size_t(delay + kFrames * kFrame)) << log;
+        // The input of channel 0 (L) as the encode helper makes it.
+        const auto input = [](unsigned i) {
+            return int32_t(
+                std::lround(double(1u << 23) / 4.0 * std::sin(2.0 * M_PI * 300.0 * double(i) / 48000.0)));
+        };
+        for (unsigned i = 0; i < kFrames * kFrame; ++i) {
+            const int32_t got = left[delay + i], want = input(i);
+            if (!with || i >= 4 * kFrame) {
+                ASSERT_EQ(got, want) << "sample " << i;
+            } else {
+                const double bound = (i < kFrame ? 0.075 : 1.0) * std::abs(double(want)) + 1.0;
+                ASSERT_LE(std::abs(double(got)), bound) << "sample " << i;
+            }
+        }
+    }
 }
