@@ -18,6 +18,7 @@
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/SubStrmHdr.h"
 #include "testsupport/CoreFrameReader.h"
+#include "testsupport/LLFrameReader.h"
 #include "testsupport/stream_decode.h"
 #include "testsupport/stream_maker.h"
 
@@ -26,7 +27,7 @@ namespace {
 using streammaker::Bytes;
 using streammaker::TempStream;
 
-constexpr uint32_t kSubStreamSync = 0x64582025u, kCoreSync = 0x7FFE8001u;
+constexpr uint32_t kSubStreamSync = 0x64582025u, kCoreSync = 0x7FFE8001u, kLosslessSync = 0x41A29547u;
 
 // The offset of the first `sync` in the stream; npos when there is none.
 size_t FindSync(const Bytes& s, uint32_t sync) {
@@ -45,6 +46,31 @@ bool FirstSubStreamHeader(const Bytes& s, CKTLSubStrmHdr& h) {
     if (!r.FillFrameBuffer(s.data() + at, n, 1)) return false;
     r.ResetReader();
     return h.UnpackSubStreamHeader(&r);
+}
+
+// The band-check mode and the scalable-LSB flag of every lossless frame's common header: after
+// the sync, the version (4 bits), the header size (8), the width of the frame size (5) and the
+// frame size, the set count (4), the segment count and length (4 and 4) and the segment size
+// width (5), then the mode (2) and the flag (1).
+struct LosslessHeader {
+    unsigned crcMode = 9, scalable = 9;
+};
+std::vector<LosslessHeader> LosslessHeaders(const Bytes& s) {
+    std::vector<LosslessHeader> all;
+    for (size_t at = 0; at + 4 <= s.size(); ++at) {
+        if (encfordec::BE32At(s, at) != kLosslessSync) continue;
+        llreader::Bits b{s.data() + at, s.size() - at};
+        b.Get(32);
+        b.Get(4);
+        b.Get(8);
+        b.Get(unsigned(b.Get(5)) + 1);
+        b.Get(4 + 4 + 4 + 5);
+        LosslessHeader h;
+        h.crcMode = unsigned(b.Get(2));
+        h.scalable = unsigned(b.Get(1));
+        all.push_back(h);
+    }
+    return all;
 }
 
 // The header of the first core frame of the stream.
@@ -190,6 +216,26 @@ TEST(ConfigKeyEffect, HeaderAndContainerFieldsFollowTheirKeys) {
                  w.box->hd.GetAudioPresHdr(0)->GetMetaDataMask(CKTLHDAudioPresMetaHdr::kBcCoreDesignated),
                  !with);
          }},
+        // The container's file information: the block's lines with their line ends.
+        {"FILEINFO", "", "", "", "BEGIN FILEINFO\nReel 2\nMix B\nEND FILEINFO\n",
+         [](const Written& w, bool with) {
+             CKTLHDFile& hd = w.box->hd;
+             EXPECT_EQ(hd.GetMode(KTLHD_MODE_FILEINFO), with);
+             if (with) {
+                 ASSERT_NE(hd.GetFileInfoHdr(), nullptr);
+                 EXPECT_EQ(hd.GetFileInfoHdr()->sFileInfo, "Reel 2\nMix B\n");
+             }
+         }},
+        // A speaker remap: one remap set in the asset, C fed from both channels and L, R from
+        // their own, each decoded channel's codes in its row.
+        {"REMAPSPEAKER", "", "", "",
+         "BEGIN MATRIX Remap\nINPUT L R\nKTL_CHCFG_CENTER = 3.0 3.0\nKTL_CHCFG_LEFT = 0.0 INF\n"
+         "KTL_CHCFG_RIGHT = INF 0.0\nEND MATRIX\nBEGIN REMAPSPEAKER\n Remap\nEND REMAPSPEAKER\n",
+         [](const Written& w, bool with) {
+             const CKTLAssetHeader* a = w.sub.GetAssetHdrByIndex(0);
+             ASSERT_NE(a, nullptr);
+             EXPECT_EQ(a->nuNumSpkrRemapSets, with ? 1u : 0u);
+         }},
         // One navigation entry every second frame instead of every frame.
         {"NAV_TABLE_FRAME_INTERVAL", "", "  NAV_TABLE_FRAME_INTERVAL = 2\n", "", "",
          [](const Written& w, bool with) {
@@ -244,6 +290,12 @@ TEST(ConfigKeyEffect, KeysTheStreamDoesNotCarry) {
         EXPECT_TRUE(w->enc.header == plain.enc.header);
         EXPECT_TRUE(w->enc.appendix == plain.enc.appendix);
     }
+    // Every lossless frame checks all its band data (mode 3), with ENABLE_FULL_EXT_CRC or
+    // without it.
+    const std::vector<LosslessHeader> headers = LosslessHeaders(plain.enc.stream);
+    ASSERT_FALSE(headers.empty());
+    for (const LosslessHeader& h : headers)
+        EXPECT_EQ(h.crcMode, 3u);
     std::string message, printed;
     ASSERT_EQ(
         Configure(FiveOneEmbedded("", "  SPEAKER_CONFIG = Speakers\n", "", kSpeakers), &message, &printed), 0)
@@ -538,5 +590,35 @@ TEST(ConfigKeyEffect, FadeInFramesRampTheStartOfTheInput) {
                 ASSERT_LE(std::abs(double(got)), bound) << "sample " << i;
             }
         }
+    }
+}
+
+// SCALEABLE_LSB lowers the threshold above which the lossless coder splits low bits off a
+// channel (band 0: from 24 to 4 bits of coding parameter), so 24-bit noise at an eighth of full
+// scale has its LSB part split off within a few frames, which the frames' common headers then
+// flag; without the key a 24-bit input never splits, and no frame has the flag.
+TEST(ConfigKeyEffect, ScalableLsbSplitsLowBitsOffLoudChannels) {
+    const auto config = [](const std::string& lossless) {
+        return "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
+               " SAMPLERATE = 48000\n BEGIN LOSSLESS\n" +
+               lossless +
+               " END LOSSLESS\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+    };
+    uint32_t seed = 12345;
+    std::vector<int32_t> noise(2 * 16 * 2048);
+    for (int32_t& v : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        v = int32_t(seed >> 8) / 8 - (1 << 20);
+    }
+    for (const bool with : {false, true}) {
+        SCOPED_TRACE(with ? "SCALEABLE_LSB" : "without");
+        const encfordec::Encoded e =
+            encfordec::Encode(config(with ? "  SCALEABLE_LSB\n" : ""), 2, 16 * 2048,
+                              [&](unsigned c, unsigned i) { return noise[2 * i + c]; });
+        const std::vector<LosslessHeader> headers = LosslessHeaders(e.stream);
+        ASSERT_GE(headers.size(), 16u);
+        const bool split = std::any_of(headers.begin(), headers.end(),
+                                       [](const LosslessHeader& h) { return h.scalable == 1; });
+        EXPECT_EQ(split, with);
     }
 }
