@@ -622,3 +622,32 @@ TEST(ConfigKeyEffect, ScalableLsbSplitsLowBitsOffLoudChannels) {
         EXPECT_EQ(split, with);
     }
 }
+
+// Keys seen in what the encode prints or refuses. AUTOPILOT sets the media type by its number
+// and prints its three-line warning: 7 makes a container encode, 2 a bare core stream.
+// EMBEDDED_STEREO on a set of L and R alone is refused: there is nothing to embed.
+TEST(ConfigKeyEffect, KeysSeenInWhatTheEncodePrints) {
+    const auto stereo = [](const std::string& chset, const std::string& package) {
+        return "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
+               " SAMPLERATE = 48000\n" +
+               chset + " BEGIN LOSSY\n  BITRATE = 768000\n END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n" +
+               package + "END PACKAGE\n";
+    };
+    std::string message, printed;
+    for (const int type : {7, 2}) {
+        SCOPED_TRACE(type);
+        const std::string config = stereo("", " AUTOPILOT = " + std::to_string(type) + "\n");
+        ASSERT_EQ(Configure(config, &message, &printed), 0) << message;
+        EXPECT_NE(printed.find("******************************************\n"
+                               "* WARNING AUTOPILOT MODE WILL BE REMOVED *\n"
+                               "******************************************\n"),
+                  std::string::npos)
+            << printed;
+        const encfordec::Encoded e = encfordec::Encode(config, 2, kShort, 24);
+        ASSERT_FALSE(e.stream.empty());
+        EXPECT_EQ(e.header.empty(), type == 2);
+    }
+    EXPECT_EQ(Configure(stereo(" EMBEDDED_STEREO\n", " MEDIA_TYPE = BD\n"), &message, &printed), -1);
+    EXPECT_NE(printed.find("Pointless to embed stereo when only stereo present"), std::string::npos)
+        << printed;
+}
