@@ -309,9 +309,12 @@ namespace {
 // Mono secondary audio at a low bit rate on Blu-ray, mixed into the primary's L and R by a
 // matrix of its own: a mix configuration that is not one to one, of an encode of one channel,
 // so the substream header carries the mixing metadata. MIXCONFIG and PACKAGE take the keys.
-std::string MonoSecondary(const std::string& mixconfig, const std::string& package) {
+std::string MonoSecondary(const std::string& mixconfig, const std::string& package,
+                          const std::string& secondary = " SECONDARY_AUDIO\n") {
     return "BEGIN CHSETOBJ comm\n CHANNEL C KTL_CHCFG_CENTER\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
-           "END CHSETOBJ\nBEGIN LBR\n BITRATE = 64000\n SECONDARY_AUDIO\nEND LBR\n"
+           "END CHSETOBJ\nBEGIN LBR\n BITRATE = 64000\n" +
+           secondary +
+           "END LBR\n"
            "BEGIN MATRIX Mix\nINPUT C\nKTL_CHCFG_LEFT = [0.0] 3.0\nKTL_CHCFG_RIGHT = [0.0] 3.0\nEND MATRIX\n"
            "BEGIN MIXCONFIG\n Mix\n" +
            mixconfig + "END MIXCONFIG\nBEGIN PACKAGE\n comm\n MEDIA_TYPE = BD\n" + package + "END PACKAGE\n";
@@ -390,6 +393,15 @@ TEST(ConfigKeyEffect, MixingMetadataFollowsThePackageAndMixKeys) {
     const auto plain = EncodeAndRead(MonoSecondary("", ""), 1, kLbrShort);
     ASSERT_TRUE(plain->subRead);
     ASSERT_NE(plain->sub.GetAssetHdrByIndex(0), nullptr);
+    // SECONDARY_AUDIO itself: substream 2 and an asset mixed outside the decoder, against
+    // substream 0, no external mix and no mixing metadata without it.
+    EXPECT_EQ(plain->sub.nExtSSIndex, 2u);
+    const auto primary = EncodeAndRead(MonoSecondary("", "", ""), 1, kLbrShort);
+    ASSERT_TRUE(primary->subRead);
+    ASSERT_NE(primary->sub.GetAssetHdrByIndex(0), nullptr);
+    EXPECT_EQ(primary->sub.nExtSSIndex, 0u);
+    EXPECT_FALSE(primary->sub.GetAssetHdrByIndex(0)->bExternalMixFlag);
+    EXPECT_FALSE(primary->sub.GetAssetHdrByIndex(0)->bMixMetadataPresent);
     for (const MixCase& k : cases) {
         SCOPED_TRACE(k.name);
         k.check(*plain->sub.GetAssetHdrByIndex(0), false);
