@@ -301,6 +301,48 @@ TEST(KTLEncCoeff, ParsedFileIsSearchableAndReadable) {
     EXPECT_FLOAT_EQ(gain, 4.5f);
 }
 
+// The coefficient keys the file above leaves out, each read back through the interface: the
+// scale of one named matrix and output, the switches that turn the ES down-mix and ADPCM back
+// on (value 0, read as false), EXIT ending the file (the transition after it is not in the
+// list), and TIMECODE_START, the offset the listing takes from each position: at 25 frames and
+// a 32 kHz clock, 00:00:02:00 is sample 64000 and a start of 00:00:01:00 leaves 32000.
+TEST(KTLEncCoeff, NamedScaleSwitchesBackOnExitAndStartOffset) {
+    Handle e;
+    std::string printed;
+    ASSERT_EQ(ParseCoeff(e.h,
+                         "TIMECODE_RATE=25\nTIMECODE_CLOCK=32000\nTIMECODE_START=00:00:01:00\n"
+                         "BEGIN TRANSITION a\nFRAME=3\nMATRIX_NAME=Mx\nOUTPUT_NAME=Lo\nPRIMARY_CH_SCALE=2.5\n"
+                         "END TRANSITION\n"
+                         "BEGIN TRANSITION b\nFRAME=3\nENABLE_ES_DMIX\nEND TRANSITION\n"
+                         "BEGIN TRANSITION c\nFRAME=3\nENABLE_ADPCM\nEND TRANSITION\n"
+                         "BEGIN TRANSITION d\nTIMECODE=00:00:02:00\nMATRIX_NAME=Mx\nOUTPUT_NAME=Ro\n"
+                         "PRIMARY_CH_SCALE=1.5\nEND TRANSITION\n"
+                         "EXIT\n"
+                         "BEGIN TRANSITION e\nFRAME=3\nDISABLE_ADPCM\nEND TRANSITION\n",
+                         &printed),
+              0);
+    ASSERT_EQ(KTLEnc_SearchDynScaleByFrameIndex(e.h, 3), 1);
+    float gain = 0.0f;
+    std::string matrix, output;
+    ASSERT_TRUE(KTLEnc_GetDynScale(e.h, 0, gain, matrix, output));
+    EXPECT_FLOAT_EQ(gain, 2.5f);
+    EXPECT_EQ(matrix, "Mx");
+    EXPECT_EQ(output, "Lo");
+    bool flag = true;
+    ASSERT_EQ(KTLEnc_SearchDynDisableESDMixByFrameIndex(e.h, 3), 1);
+    ASSERT_TRUE(KTLEnc_GetDynDisableESDMix(e.h, 0, flag));
+    EXPECT_FALSE(flag);
+    flag = true;
+    ASSERT_EQ(KTLEnc_SearchDynDisableADPCMByFrameIndex(e.h, 3), 1); // not the one after EXIT
+    ASSERT_TRUE(KTLEnc_GetDynDisableADPCM(e.h, 0, flag));
+    EXPECT_FALSE(flag);
+    ASSERT_EQ(KTLEnc_SearchDynScale(e.h, 64000, 64000), 1);
+    ASSERT_TRUE(KTLEnc_GetDynScale(e.h, 0, gain, matrix, output));
+    EXPECT_FLOAT_EQ(gain, 1.5f);
+    EXPECT_EQ(output, "Ro");
+    EXPECT_NE(printed.find("\n64000\t\t32000\t\t"), std::string::npos) << printed;
+}
+
 TEST(KTLEncCoeff, FailedParseComesBackAsMinusOne) {
     Handle e;
     std::string printed;

@@ -13,6 +13,7 @@
 #include "decoder/engine/DecConfig.h"
 #include "encoder/tests/EncodeForDecoder.h"
 #include "streamformat/KTLHDFile.h"
+#include "testsupport/CoreFrameReader.h"
 #include "testsupport/CoreLosslessStream.h"
 #include "testsupport/stream_decode.h"
 #include "testsupport/stream_maker.h"
@@ -55,6 +56,15 @@ uint32_t CodecDelay(const std::string& path) {
     return ok && hd.GetAudioPresHdr(0) != nullptr ? hd.GetAudioPresHdr(0)->nCodecDelay : 0;
 }
 
+// The PCMR field of the core frame at `at`: 6 is 24 bits, 5 is 24 bits with the ES flag.
+int CorePcmr(const Bytes& stream, size_t at) {
+    std::vector<uint8_t> bits;
+    for (size_t i = at; i < stream.size() && i < at + 4096; ++i)
+        for (int b = 7; b >= 0; --b)
+            bits.push_back(uint8_t((stream[i] >> b) & 1));
+    return packtest::ReadCoreFrame(bits, 0).pcmr;
+}
+
 struct StereoCoreCase {
     const char* name;
     const char* bitRate;
@@ -77,6 +87,7 @@ TEST_P(EmbeddedStereoCore, EncodesAtTheStereoRateAndDecodesExactly) {
     ASSERT_FALSE(e.stream.empty());
     const std::vector<size_t> cores = corell::CoreFrameOffsets(e.stream, k.coreBytes);
     ASSERT_GE(cores.size(), size_t(kSamples / 512));
+    EXPECT_EQ(CorePcmr(e.stream, cores[0]), 6); // 24 bits; no centre surround, no ES flag
     const std::vector<uint32_t> original = corell::OriginalChannelsPerFrame(e.stream, k.coreBytes, 6);
     ASSERT_GE(original.size(), cores.size() - 2);
     for (size_t f = 2; f + 1 < original.size(); ++f)
@@ -158,6 +169,12 @@ TEST(EmbeddedStereoCoreSixOne, TheCentreSurroundsDownMixReachesTheStereoCoreThro
     constexpr unsigned samples = 48000;
     const encfordec::Encoded e = encfordec::Encode(SixOneEmbeddedStereoConfig(), 7, samples, SixOneTone);
     ASSERT_FALSE(e.stream.empty());
+    // The ES flag follows the centre-surround set coded discretely beside the core (in the
+    // lossless stream), whatever layout the core itself codes: the stereo core says PCMR 5, 24
+    // bits with ES, where the 5.1 encode above says 6.
+    const std::vector<size_t> cores = corell::CoreFrameOffsets(e.stream, 2012);
+    ASSERT_FALSE(cores.empty());
+    EXPECT_EQ(CorePcmr(e.stream, cores[0]), 5);
     TempStream file(e.Container(), ".ktlhd");
     const uint32_t delay = CodecDelay(file.path());
     EXPECT_GT(delay, 0u);
