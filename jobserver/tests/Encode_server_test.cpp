@@ -7,7 +7,10 @@
 #include "jobserver/tests/TestFiles.h"
 
 #include "testsupport/stream_decode.h"
+#include "streamformat/AssetMixQuery.h"
+#include "streamformat/DecFrameBuffer.h"
 #include "streamformat/KTLHDFile.h"
+#include "streamformat/SubStrmHdr.h"
 #include "streamformat/SubStrmConv.h"
 #include "testsupport/verify_run.h"
 #include "testsupport/pcm_test_util.h"
@@ -25,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -2086,12 +2090,6 @@ TEST_F(EncodeServer, BranchConfigurationsVerifyAndDecodeExactlyOrOnTheirSpeakers
 
 } // namespace
 
-#include "streamformat/AssetMixQuery.h"
-#include "streamformat/DecFrameBuffer.h"
-#include "streamformat/SubStrmHdr.h"
-
-#include <map>
-
 namespace {
 
 // What the extension substream header of one frame says of the first asset's mixing into
@@ -2148,7 +2146,8 @@ uint32_t q15(double dB) {
     const int code = a <= 15   ? int(std::lround(61 - 2 * a))
                      : a <= 30 ? int(std::lround(31 - (a - 15)))
                                : int(std::lround(16 - (a - 30) / 2));
-    return CKTLSubStrmHdr::nDmixCoeffTable[(code - 1) * 4];
+    // Code 1 (-60 dB and below) reads back as no contribution at all.
+    return code <= 1 ? 0 : CKTLSubStrmHdr::nDmixCoeffTable[(code - 1) * 4];
 }
 
 // Channel-mask bits of the mix-out channels the mixing matrix below feeds.
@@ -2337,6 +2336,9 @@ TEST_F(EncodeFlagServer, EachEncodeFlagChangesWhatItGoverns) {
                      EXPECT_GE(valueAt(f[i].scale, kMaskL), valueAt(f[i - 1].scale, kMaskL)) << "frame " << i;
              }
          }},
+        // -jINF: 61 dB, below the scale's last step: no primary audio in the mix.
+        {"silence", quoted(mono) + " -f" + quoted(mixing) + " -s25 -jINF", ".ktlhd",
+         everyFrameMixes({-61, -61, -61}, matrixMix)},
         // -a with -AS: one automation slot for every primary channel.
         {"slotAll", quoted(mono) + " -f" + quoted(mixing) + " -s25 -a" + quoted(aaf) + " -AS0", ".ktlhd",
          everyFrameMixes({-9, -9, -9}, matrixMix)},
