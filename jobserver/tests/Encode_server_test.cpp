@@ -7,7 +7,10 @@
 #include "jobserver/tests/TestFiles.h"
 
 #include "testsupport/stream_decode.h"
+#include "streamformat/AssetMixQuery.h"
+#include "streamformat/DecFrameBuffer.h"
 #include "streamformat/KTLHDFile.h"
+#include "streamformat/SubStrmHdr.h"
 #include "streamformat/SubStrmConv.h"
 #include "testsupport/verify_run.h"
 #include "testsupport/pcm_test_util.h"
@@ -25,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -2085,3 +2089,299 @@ TEST_F(EncodeServer, BranchConfigurationsVerifyAndDecodeExactlyOrOnTheirSpeakers
 }
 
 } // namespace
+
+namespace {
+
+// What the extension substream header of one frame says of the first asset's mixing into
+// mix-out configuration 0, keyed by the channel-mask bit of the mix-out channel: its main-audio
+// scale and its coefficient from the asset's first channel, both Q15 (0 when absent).
+struct MixFrame {
+    std::map<uint32_t, uint32_t> scale, coeff;
+    unsigned samples = 0; // the frame's duration in periods of its reference clock
+};
+
+uint32_t valueAt(const std::map<uint32_t, uint32_t>& m, uint32_t bit) {
+    const auto at = m.find(bit);
+    return at == m.end() ? 0 : at->second;
+}
+
+// The headers of every extension substream frame of a stream file, walked by their frame sizes
+// from the first sync word, read back by the stream library's header reader.
+std::vector<MixFrame> mixFrames(const std::string& path) {
+    std::vector<MixFrame> frames;
+    const std::string bytes = ktltest::readFile(path);
+    const std::string sync("\x64\x58\x20\x25", 4);
+    for (size_t at = bytes.find(sync); at != std::string::npos && bytes.compare(at, 4, sync) == 0;) {
+        const size_t n = std::min<size_t>(bytes.size() - at, 8192);
+        CKTLDecFrameBuffer r;
+        r.m_bOwnBuffer = true;
+        if (!r.FillFrameBuffer(reinterpret_cast<const unsigned char*>(bytes.data() + at), unsigned(n), 1))
+            break;
+        r.ResetReader();
+        CKTLSubStrmHdr h;
+        if (!h.UnpackSubStreamHeader(&r) || h.nuExtSSFsize == 0) break;
+        MixFrame f;
+        f.samples = h.nuExSSFrameDurationPeriods;
+        const CKTLAssetHeader* a = h.GetAssetHdrByIndex(0);
+        KTLMainAudioScaleTable s{};
+        if (a != nullptr && CKTLAssetMixQuery::GetMainAudioScaleTable(*a, 0, s))
+            for (unsigned row = 0; row < 9 && s[row][0] != 0; ++row)
+                f.scale[s[row][0]] = s[row][1];
+        KTLMixCoeffTable m{};
+        unsigned channels = 0;
+        if (a != nullptr && CKTLAssetMixQuery::GetMixCoeffTable(*a, 0, 0, channels, m))
+            for (unsigned row = 0; row < 9 && m[row][0] != 0; ++row)
+                f.coeff[m[row][0]] = m[row][1];
+        frames.push_back(f);
+        at += h.nuExtSSFsize;
+    }
+    return frames;
+}
+
+// The Q15 gain of an attenuation in dB on the 6-bit scale: code 61 is 0 dB, half a dB a code down
+// to -15 dB (code 31), a dB a code down to -30 dB (16), two dB a code below; the table entry of a
+// code is (code - 1) x 4.
+uint32_t q15(double dB) {
+    const double a = std::fabs(dB);
+    const int code = a <= 15   ? int(std::lround(61 - 2 * a))
+                     : a <= 30 ? int(std::lround(31 - (a - 15)))
+                               : int(std::lround(16 - (a - 30) / 2));
+    // Code 1 (-60 dB and below) reads back as no contribution at all.
+    return code <= 1 ? 0 : CKTLSubStrmHdr::nDmixCoeffTable[(code - 1) * 4];
+}
+
+// Channel-mask bits of the mix-out channels the mixing matrix below feeds.
+constexpr uint32_t kMaskC = 1, kMaskL = 2, kMaskR = 4;
+
+} // namespace
+
+// Every flag of the encode command, through the real server, with and without it, judged by what
+// it changes: the samples the stream holds (read back by the container reader and decoded), the
+// files written, the log, and the mixing metadata of the written headers.
+class EncodeFlagServer : public EncodeServer {};
+
+TEST_F(EncodeFlagServer, EachEncodeFlagChangesWhatItGoverns) {
+    // Two seconds of stereo at 48 kHz, 24 bits, lossless only: the decode is the input exactly.
+    const unsigned kRate = 48000, kLen = 2 * kRate;
+    const Audio a = makeAudio(2, kRate, 24, kLen);
+    const std::string in = dir.path + "/in.wav";
+    ASSERT_TRUE(writePcm(in, a, 0, 2, false));
+    const std::string plain = dir.write("plain.cfg", losslessConfig(2, kRate, 24));
+    // The same audio as a mono mixing asset named "c" (the commentary channel that mix
+    // automation addresses), mixed by matrix MixMatrix0 into L and R at -6 dB and into C at 0 dB,
+    // each output under a main-audio scale of 0 dB.
+    const std::string mono = dir.path + "/c.wav";
+    ASSERT_TRUE(writePcm(mono, a, 0, 1, false));
+    const std::string mixing = dir.write(
+        "mix.cfg",
+        "BEGIN CHSETOBJ main\n CHANNEL c KTL_CHCFG_CENTER\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
+        " BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\n"
+        "BEGIN MATRIX MixMatrix0\nINPUT c\nKTL_CHCFG_LEFT = [0.0] 6.0\nKTL_CHCFG_RIGHT = [0.0] 6.0\n"
+        "KTL_CHCFG_CENTER = [0.0] 0.0\nEND MATRIX\n"
+        "BEGIN MIXCONFIG\n MixMatrix0\nEND MIXCONFIG\n"
+        "BEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n MIXING_ASSET\n TIMECODE RATE = 25\n TIMECODE START = "
+        "01:00:00:00\n TIMECODE REF = 01:00:00:00\nEND PACKAGE\n");
+    // The same with a main-audio scale per mix-out channel, which a slot per primary channel needs.
+    std::string perChannelText = ktltest::readFile(mixing);
+    perChannelText.insert(perChannelText.find(" MIXING_ASSET"), " MULTIPLE_PRM_SCALE\n");
+    const std::string perChannel = dir.write("mixEach.cfg", perChannelText);
+    // Automation at 25 frames/s: slot 0 -9 dB, slot 1 -3 dB, slot 2 -12 dB, all the way.
+    const std::string aaf =
+        dir.write("mix.aut", "KTL-AUTOMATION 1\nrate 3\nslot\n0 -9\nslot\n0 -3\nslot\n0 -12\n");
+    const std::string branches = dir.write("branch.txt", "01:00:00:00\n01:00:01:00\n");
+    // Music disc: a stereo 16-bit core at 44.1 kHz.
+    const Audio cd = makeAudio(2, 44100, 16, 44100);
+    const std::string cdIn = dir.path + "/cd.wav";
+    ASSERT_TRUE(writePcm(cdIn, cd, 0, 2, false));
+    const std::string cdCfg = dir.write(
+        "cd.cfg", "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
+                  " BITWIDTH = 16\n SAMPLERATE = 44100\n BEGIN LOSSY\n  BITRATE = 1411200\n END LOSSY\n"
+                  "END CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = CD\nEND PACKAGE\n");
+
+    // The stream's samples against the input: the container's source-sample count, and the decode
+    // after the container's delay holds input samples [from, from + count) exactly.
+    auto holdsRange = [&](const std::string& stream, uint64_t from, uint64_t count) {
+        CKTLHDFile hd;
+        ASSERT_TRUE(readContainer(stream, hd));
+        const CKTLHDAudioPresMetaHdr* p = hd.GetAudioPresHdr(0);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->nNumSourceSamples, count);
+        Audio part{a.rate, a.bits, Channels(2)};
+        for (unsigned c = 0; c < 2; ++c)
+            part.samples[c].assign(a.samples[c].begin() + long(from),
+                                   a.samples[c].begin() + long(from + count));
+        EXPECT_TRUE(decodesToInput(decodeFile(stream, 2), part, long(p->nCodecDelay)));
+    };
+    // Main-audio scales and coefficients of every frame of the mixing encode, in dB per mix-out
+    // channel C, L, R.
+    auto mixIs = [&](const std::vector<MixFrame>& frames, size_t first, size_t end, std::vector<double> scale,
+                     std::vector<double> coeff) {
+        ASSERT_LE(end, frames.size());
+        const uint32_t bits[3] = {kMaskC, kMaskL, kMaskR};
+        for (size_t f = first; f < end; ++f) {
+            SCOPED_TRACE("frame " + std::to_string(f));
+            for (unsigned k = 0; k < 3; ++k) {
+                EXPECT_EQ(valueAt(frames[f].scale, bits[k]), q15(scale[k])) << "scale of bit " << bits[k];
+                EXPECT_EQ(valueAt(frames[f].coeff, bits[k]), q15(coeff[k]))
+                    << "coefficient of bit " << bits[k];
+            }
+        }
+    };
+    const std::vector<double> unscaled{0, 0, 0}, matrixMix{0, -6, -6};
+    // The check of a mixing encode whose every frame carries these scales and coefficients.
+    auto everyFrameMixes = [&](std::vector<double> scale, std::vector<double> coeff) {
+        return [&, scale, coeff](const std::string& base) {
+            const auto f = mixFrames(base + ".ktlhd");
+            ASSERT_FALSE(f.empty());
+            mixIs(f, 0, f.size(), scale, coeff);
+        };
+    };
+    // An encode ending at 01:00:01:01, 49,920 samples in, half way into a block of 512 samples
+    // (blocks are whole frames, of 512 samples or a multiple): the 256 samples that follow in the
+    // decode are the input's with the last block read whole, silence with it cut.
+    auto lastBlock = [&](const std::string& stream, bool whole) {
+        CKTLHDFile hd;
+        ASSERT_TRUE(readContainer(stream, hd));
+        const size_t delay = hd.GetAudioPresHdr(0)->nCodecDelay, end = 49920, tail = 256;
+        const Channels dec = decodeFile(stream, 2);
+        for (unsigned c = 0; c < 2; ++c) {
+            SCOPED_TRACE(c);
+            ASSERT_GE(dec[c].size(), delay + end + tail);
+            EXPECT_TRUE(
+                std::equal(a.samples[c].begin(), a.samples[c].begin() + end, dec[c].begin() + long(delay)));
+            const auto after = dec[c].begin() + long(delay + end);
+            if (whole)
+                EXPECT_TRUE(std::equal(after, after + tail, a.samples[c].begin() + end));
+            else
+                EXPECT_TRUE(std::all_of(after, after + tail, [](int32_t v) { return v == 0; }));
+        }
+    };
+
+    // The file runs from 01:00:00:00 to 01:00:02:00 at 25 frames/s and the encode from its start
+    // (a later -v overrides); -w equal to -u encodes to the end.
+    const std::string tc = " -s25 -t01:00:00:00 -u01:00:02:00 -v01:00:00:00";
+    struct Row {
+        const char* name;
+        std::string command;                                // inputs and flags, without -o
+        std::string ext;                                    // the stream file the encode writes
+        std::function<void(const std::string& base)> check; // base: the output path without extension
+    };
+    const Row rows[] = {
+        // No flag but the configuration: the whole input, a log, no branch points.
+        {"plain", quoted(in) + " -f" + quoted(plain) + " -s25", ".ktlhd",
+         [&](const std::string& base) {
+             holdsRange(base + ".ktlhd", 0, kLen);
+             const std::string log = ktltest::readFile(base + ".ktlhd_log.txt");
+             EXPECT_NE(log.find("Encode completed successfully."), std::string::npos) << log;
+             EXPECT_EQ(log.find("BRANCH POINTS"), std::string::npos) << log;
+         }},
+        // -v: the encode starts 10 frames (at 25 frames/s, 1920 samples each) after -t.
+        {"start", quoted(in) + " -f" + quoted(plain) + tc + " -w01:00:02:00 -v01:00:00:10", ".ktlhd",
+         [&](const std::string& base) { holdsRange(base + ".ktlhd", 19200, kLen - 19200); }},
+        // -s: the same timecodes at 24 frames/s, 2000 samples a frame.
+        {"rate24",
+         quoted(in) + " -f" + quoted(plain) + " -s24 -t01:00:00:00 -u01:00:02:00 -w01:00:02:00 -v01:00:00:10",
+         ".ktlhd", [&](const std::string& base) { holdsRange(base + ".ktlhd", 20000, kLen - 20000); }},
+        // -t: the file starts 10 frames before the hour, so an encode from the hour skips them.
+        {"fileStart",
+         quoted(in) + " -f" + quoted(plain) + " -s25 -t00:59:59:15 -u01:00:01:15 -w01:00:01:15 -v01:00:00:00",
+         ".ktlhd", [&](const std::string& base) { holdsRange(base + ".ktlhd", 19200, kLen - 19200); }},
+        // -w: the encode ends one second in (-r0: exactly there).
+        {"end", quoted(in) + " -f" + quoted(plain) + tc + " -w01:00:01:00 -r0", ".ktlhd",
+         [&](const std::string& base) { holdsRange(base + ".ktlhd", 0, kRate); }},
+        // -u left at 00:00:00:00: the whole input, whatever -v and -w say.
+        {"noFileEnd", quoted(in) + " -f" + quoted(plain) + " -s25 -t01:00:00:00 -v01:00:00:10 -w01:00:01:00",
+         ".ktlhd", [&](const std::string& base) { holdsRange(base + ".ktlhd", 0, kLen); }},
+        // -r0 cuts the last block at the end position; -r1, the default, reads it whole.
+        {"cutLast", quoted(in) + " -f" + quoted(plain) + tc + " -w01:00:01:01 -r0", ".ktlhd",
+         [&](const std::string& base) { lastBlock(base + ".ktlhd", false); }},
+        {"wholeLast", quoted(in) + " -f" + quoted(plain) + tc + " -w01:00:01:01 -r1", ".ktlhd",
+         [&](const std::string& base) { lastBlock(base + ".ktlhd", true); }},
+        // -g0: no log.
+        {"noLog", quoted(in) + " -f" + quoted(plain) + " -s25 -g0", ".ktlhd",
+         [&](const std::string& base) {
+             EXPECT_TRUE(ktltest::exists(base + ".ktlhd"));
+             EXPECT_FALSE(ktltest::exists(base + ".ktlhd_log.txt"));
+         }},
+        // -y: the log lists the branch points within the encode and the list used.
+        {"branch", quoted(in) + " -f" + quoted(plain) + tc + " -w01:00:02:00 -y" + quoted(branches), ".ktlhd",
+         [&](const std::string& base) {
+             const std::string log = ktltest::readFile(base + ".ktlhd_log.txt");
+             EXPECT_NE(log.find("\nBRANCH POINTS\n"), std::string::npos) << log;
+             EXPECT_NE(log.find("\n01:00:00:00\n01:00:01:00\n"), std::string::npos) << log;
+             EXPECT_NE(log.find("CSV File used = " + branches), std::string::npos) << log;
+         }},
+        // A mixing asset without automation: the matrix's own scales and coefficients.
+        {"mixPlain", quoted(mono) + " -f" + quoted(mixing) + " -s25", ".ktlhd",
+         everyFrameMixes(unscaled, matrixMix)},
+        // -j: a static attenuation of every primary channel's scale.
+        {"attenuate", quoted(mono) + " -f" + quoted(mixing) + " -s25 -j6", ".ktlhd",
+         everyFrameMixes({-6, -6, -6}, matrixMix)},
+        // -k and -l: the attenuation grows from 0 dB over the first half second and falls back
+        // to 0 dB over the last; the second between holds it.
+        {"fade", quoted(mono) + " -f" + quoted(mixing) + " -s25 -j6 -k0.5 -l0.5", ".ktlhd",
+         [&](const std::string& base) {
+             const auto f = mixFrames(base + ".ktlhd");
+             ASSERT_GE(f.size(), 8u);
+             // The frames that hold the input (48 kHz, the reference clock's rate).
+             const size_t frames = (kLen + f[0].samples - 1) / f[0].samples, mid = frames / 2;
+             ASSERT_LE(frames, f.size());
+             mixIs(f, mid, mid + 1, {-6, -6, -6}, matrixMix);
+             EXPECT_EQ(valueAt(f.front().scale, kMaskL), q15(0));
+             EXPECT_EQ(valueAt(f[frames - 1].scale, kMaskL), q15(0));
+             for (size_t i = 1; i < frames; ++i) {
+                 if (i <= mid)
+                     EXPECT_LE(valueAt(f[i].scale, kMaskL), valueAt(f[i - 1].scale, kMaskL)) << "frame " << i;
+                 else
+                     EXPECT_GE(valueAt(f[i].scale, kMaskL), valueAt(f[i - 1].scale, kMaskL)) << "frame " << i;
+             }
+         }},
+        // -jINF: 61 dB, below the scale's last step: no primary audio in the mix.
+        {"silence", quoted(mono) + " -f" + quoted(mixing) + " -s25 -jINF", ".ktlhd",
+         everyFrameMixes({-61, -61, -61}, matrixMix)},
+        // -a with -AS: one automation slot for every primary channel.
+        {"slotAll", quoted(mono) + " -f" + quoted(mixing) + " -s25 -a" + quoted(aaf) + " -AS0", ".ktlhd",
+         everyFrameMixes({-9, -9, -9}, matrixMix)},
+        // -a with -AL, -AR, -AC ...: a slot per primary channel.
+        {"slotEach",
+         quoted(mono) + " -f" + quoted(perChannel) + " -s25 -a" + quoted(aaf) +
+             " -AL1 -AR0 -AC2 -AP2 -AQ2 -AB2",
+         ".ktlhd", everyFrameMixes({-12, -3, -9}, matrixMix)},
+        // -a with -P: the five mix coefficients of "c" from their slots.
+        {"mixSlots",
+         quoted(mono) + " -f" + quoted(mixing) + " -s25 -a" + quoted(aaf) + " -PL0 -PR1 -PC2 -PP2 -PQ2",
+         ".ktlhd", everyFrameMixes(unscaled, {-12, -9, -3})},
+        // Music disc without -d: the stream's 16-bit words byte-swapped behind a WAV header, as ".wav";
+        // with -d1 the stream's bytes as coded behind the same header, as ".ktl".
+        {"cdWrapped", quoted(cdIn) + " -f" + quoted(cdCfg) + " -s25", ".wav",
+         [&](const std::string& base) {
+             EXPECT_EQ(ktltest::readFile(base + ".wav").compare(0, 4, "RIFF"), 0);
+             EXPECT_FALSE(ktltest::exists(base + ".ktl"));
+         }},
+        {"cdRaw", quoted(cdIn) + " -f" + quoted(cdCfg) + " -s25 -d1", ".ktl",
+         [&](const std::string& base) {
+             EXPECT_FALSE(ktltest::exists(base + ".wav"));
+             std::string raw = ktltest::readFile(base + ".ktl");
+             const std::string wrapped = ktltest::readFile(dir.path + "/cdWrapped.wav");
+             ASSERT_GT(wrapped.size(), 44u);
+             ASSERT_EQ(raw.size(), wrapped.size());
+             EXPECT_EQ(raw.substr(0, 44), wrapped.substr(0, 44));
+             EXPECT_NE(raw.substr(44), wrapped.substr(44));
+             for (size_t i = 44; i + 1 < raw.size(); i += 2)
+                 std::swap(raw[i], raw[i + 1]);
+             EXPECT_TRUE(raw == wrapped) << raw.size() << " bytes";
+         }},
+    };
+    int job = 0;
+    for (const Row& k : rows) {
+        SCOPED_TRACE(k.name);
+        const std::string base = dir.path + "/" + k.name;
+        const auto ev = encode(k.command + " -o" + quoted(base));
+        ++job;
+        const std::string done = xEvent(job, 0, "Encode completed successfully.");
+        EXPECT_EQ(ev.empty() ? "" : ev.back(), done) << ktltest::readFile(base + k.ext + "_log.txt");
+        if (ev.empty() || ev.back() != done) continue;
+        EXPECT_TRUE(ktltest::exists(base + k.ext));
+        k.check(base);
+    }
+}

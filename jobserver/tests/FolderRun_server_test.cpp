@@ -145,6 +145,16 @@ TEST(FolderRunServer, QueuesOneEncodePerSetAndKeepsItsSummaries) {
                                                     kNotQueued + "\n" + kDash + "Film.ktlhd\n" + "\n\n" +
                                                     kUnused + "\n" + kDash + "notes.txt\n");
 
+    // -L names the layout the sets are looked for in: with layout 15 (L R Ls Rs) the stereo files
+    // make no set, so the run queues nothing and every file is left over.
+    const std::string out3 = dir.path + "/out3/";
+    ASSERT_EQ(mkdir(out3.c_str(), 0755), 0);
+    ASSERT_TRUE(
+        client.send("E F \"" + in + "\" -f\"" + cfg + "\" -s25 -t01:00:00:00 -L15 -o\"" + out3 + "Reel\""));
+    ev = client.events(1, 20s);
+    EXPECT_EQ(ev, std::vector<std::string>{"F      3 0"}) << srv.output();
+    EXPECT_TRUE(client.evt().silentFor(300ms));
+
     // A folder command that does not parse: no F event, the session lives on.
     ASSERT_TRUE(client.send("E F \"" + in + "\" -f\"" + cfg + "\""));
     EXPECT_TRUE(srv.waitForOutput("SCB Folder Based Encoding Error\n", 5s)) << srv.output();

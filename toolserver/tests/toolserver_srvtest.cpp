@@ -430,7 +430,9 @@ TEST(ToolServer, StaleTemporariesOfAnEarlierRunAreRemovedAtStart) {
 }
 
 // The space check through a build whose free-space query reports a full volume: each job kind
-// that writes a file answers that its output does not fit.
+// that writes a file answers that its output does not fit. Join, append (both forms) and silence
+// check copies of the overlapping encodes whose header announces the core substream they need;
+// their parameters arrive in the wire order of their own requests (silence: output first).
 TEST(ToolServer, SpaceCheckOfAFullVolume) {
     Server s;
     s.start({}, KTL_TOOLSERVER_LOWSPACE);
@@ -438,12 +440,22 @@ TEST(ToolServer, SpaceCheckOfAFullVolume) {
     s.connect(c);
     tooltest::TempDir dir;
     const std::string f = kEncodes + "/overA.ktlhd", out = dir.File("o.ktlhd"), out2 = dir.File("p.ktlhd");
+    const std::string a = dir.File("a.ktlhd"), b = dir.File("b.ktlhd");
+    jobtest::CopyWithCoreFlag(f, a, true);
+    jobtest::CopyWithCoreFlag(kEncodes + "/overB.ktlhd", b, true);
     const struct {
         std::string payload, reply;
     } cases[] = {
         {"T K T \"" + f + "\" \"01:00:01:00\" \"01:00:02:00\" \"" + out + "\"", "T K T E 0"},
         {"T K S \"" + f + "\" \"01:00:07:00\" \"" + out + "\" \"" + out2 + "\"", "T K S E 0"},
         {"T K P \"" + f + "\" \"" + out + "\"", "T K P E 1"}, // no output to check
+        {request("K J", {out, a, b}), "T K J E 0"},
+        {request("K A", {out, a, "01:00:02:00", "01:00:05:03", b, "01:00:21:07", "01:00:24:11"}),
+         "T K A E 0"},
+        {request("K A", {out, a, "01:00:01:00", "01:00:02:00", b, "01:00:15:00", "01:00:16:05", a,
+                         "01:00:07:10", "01:00:08:00"}),
+         "T K A E 0"},
+        {request("K N", {out, a, "00:00:01:00", "00:00:02:00", "02:00:00:00"}), "T K N E 0"},
     };
     for (const auto& k : cases) {
         ASSERT_TRUE(c.sendRaw(ktltest::frame(k.payload)));

@@ -64,12 +64,18 @@ public final class EncChoicesHarness {
         jni.setEncConfigStreamType(6);
         jni.setEncConfigChLayout(25);
         expect("Blu-ray lossless 7.1", new int[] {1, 6, 48000, 25, 1509}, config());
+        int[] unfiltered = list(jni::getChLayoutCnt, jni::getChLayoutValue);
+        expect("layout 25 offered without the 7.x filter", 1,
+               Arrays.stream(unfiltered).anyMatch(v -> v == 25) ? 1 : 0);
         jni.filterChLayout_7x(1);
         expect("7.x filter on", new int[] {1, 6, 48000, 31, 1509}, config());
         expect("layouts with the 7.x filter",
                new int[] {4, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 28, 31},
                list(jni::getChLayoutCnt, jni::getChLayoutValue));
+        // Turned off, the filter gives back the layouts it took away.
         jni.filterChLayout_7x(0);
+        expect("layouts with the 7.x filter off again", unfiltered,
+               list(jni::getChLayoutCnt, jni::getChLayoutValue));
 
         // Sample rate and bit rate setters, then DVD forcing the core stream type.
         jni.setEncConfigSampleRate(96000);
