@@ -36,9 +36,21 @@ int32_t Sample(unsigned c, unsigned i) {
 
 using encfordec::Encoded;
 
-// kSamples of input per channel through the encoder configured by `config`.
-Encoded Encode(const std::string& config, unsigned channels) {
-    return encfordec::Encode(config, channels, kSamples, Sample);
+// A fixed hash of (c, i), uniform over [-1, 1): a noise floor under the chirps.
+double Noise(unsigned c, unsigned i) {
+    uint32_t h = i * 2654435761u ^ (c + 1) * 40503u;
+    h ^= h >> 15;
+    h *= 2246822519u;
+    h ^= h >> 13;
+    return double(h) / 2147483648.0 - 1.0;
+}
+
+// kSamples of input per channel through the encoder configured by `config`, with a noise floor
+// of amplitude `noise` added.
+Encoded Encode(const std::string& config, unsigned channels, double noise) {
+    return encfordec::Encode(config, channels, kSamples, [noise](unsigned c, unsigned i) {
+        return Sample(c, i) + int32_t(std::lround(noise * Noise(c, i)));
+    });
 }
 
 const std::string kStereoChannels = "    CHANNEL L KTL_CHCFG_LEFT\n    CHANNEL R KTL_CHCFG_RIGHT\n";
@@ -118,6 +130,7 @@ struct Kind {
     unsigned frame;        // samples per frame
     unsigned special = 0;  // the decoder's special decode modes
     unsigned channels = 2; // channels of the input
+    double noise = 0;      // amplitude of a noise floor added to the input
 };
 
 std::vector<Kind> Kinds() {
@@ -137,9 +150,11 @@ std::vector<Kind> Kinds() {
         {"lossless without core", StereoConfig(kLossless, "BD"), ".ktlhd", true, 0, 2048},
         // 96 kHz: a 48 kHz core of 512 samples with X96 above it, 1024 samples a frame; the
         // DVD-Video rate above 1000000 is 1509750 bit/s, 1509750 x 1024 / 96000 / 8 = 2013 bytes.
+        // A noise floor about 70 dB down leaves X96 bands coded by their scale alone, filled with
+        // the decoder's noise.
         {"core with X96",
-         StereoConfig("    BEGIN LOSSY\n        BITRATE = 1536000\n    END LOSSY\n", "DVDVideo", 96000),
-         ".cpt", false, 2013, 1024},
+         StereoConfig("    BEGIN LOSSY\n        BITRATE = 754500\n    END LOSSY\n", "DVDVideo", 96000),
+         ".cpt", false, 1006, 1024, 0, 2, 3000.0},
         // 5.1 at 3072 kbit/s on Blu-ray: a capped core and XBR beside it.
         {"core with XBR",
          StereoConfig("    BEGIN LOSSY\n        BITRATE = 3072000\n    END LOSSY\n", "BD", 48000,
@@ -171,7 +186,7 @@ unsigned ContainerFrames(const std::string& path) {
 // input (ceil(48000 / 512) = 94 frames) and a codec delay below two frames (at most 96).
 struct Written {
     explicit Written(const Kind& k)
-        : enc(Encode(k.config, k.channels)),
+        : enc(Encode(k.config, k.channels, k.noise)),
           frames(k.frameBytes != 0 ? unsigned(enc.stream.size() / k.frameBytes) : 0),
           file(FileOf(k, enc), k.ext) {
         if (k.frameBytes == 0) {
