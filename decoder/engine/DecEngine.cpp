@@ -31,12 +31,13 @@ void BigEndianWordsInto(const unsigned char* bytes, size_t n, std::vector<int>& 
     out[whole] = int(last);
 }
 
-// The frame's output is the core's decode, not the lossless one: flagged as concealed and
-// reported with the frame's number and the cause.
+// The frame's output is the core's decode, not the lossless one: flagged as concealed and, unless
+// a message naming the frame and the cause was printed already (null cause), reported.
 void NoteLosslessLost(CKTLDecEngine& e, const char* cause) {
     e.bFrameConcealed = true;
-    decreport::Say("Frame #%u is not lossless: %s; the core's decode stands for it.\n", e.m_nFrameCounter,
-                   cause);
+    if (cause != nullptr)
+        decreport::Say("Frame #%u is not lossless: %s; the core's decode stands for it.\n", e.m_nFrameCounter,
+                       cause);
 }
 
 } // namespace
@@ -580,7 +581,7 @@ bool CKTLDecEngine::DecodeCoreWithLosslessData(bool ready) {
         if (!CheckForPrevXLLData(reconstruct192)) return false;
         if (m_AssetHdr.nuMaxSampleRate > 48000) lossy.SetDecodeMode(DECMODE_96K_OUTPUT, true);
         ready = false;
-        NoteLosslessLost(*this, "its residual does not decode");
+        NoteLosslessLost(*this, nullptr); // named above: no residual decoded
     }
     // Above 96 kHz the core beneath the lossless stream is output at twice its rate: band 0 of
     // the stream's two bands.
@@ -606,7 +607,7 @@ bool CKTLDecEngine::DecodeCoreWithLosslessData(bool ready) {
             decreport::Say("Error found in XLL for frame #%u\n", m_nFrameCounter);
             return false;
         }
-        NoteLosslessLost(*this, "its core and lossless sample counts differ");
+        NoteLosslessLost(*this, nullptr); // named above: the sample counts differ
         return CheckDecodeForSampleRateChange();
     }
     // The core's channels go to the buffers of the lossless channels of their speakers (the LFE
