@@ -492,8 +492,14 @@ void CKTLDecEngine::KeepLosslessLayout() {
 
 bool CKTLDecEngine::ConcealLosslessFrame() {
     CDecLossyEngine& lossy = *m_pLossyEngine;
-    if (bStreamVerify || lossy.GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP) || m_LosslessLayout.empty())
+    if (bStreamVerify || lossy.GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP)) return false;
+    if (m_LosslessLayout.empty()) {
+        // Silence needs a layout: the frames after this one would give it, the engine has none.
+        decreport::Say("Lossless frame #%u does not decode, and no lossless frame before it gives the layout "
+                       "of silence to stand for it.\n",
+                       m_nFrameCounter);
         return false;
+    }
     for (int k = 0; k < CDecLossyEngine::kNumDecBuffers; ++k) {
         CBufferAudioCh& b = lossy.m_DecBuffer[k];
         const BufferLayout& l = m_LosslessLayout[size_t(k)];
