@@ -31,6 +31,15 @@ void BigEndianWordsInto(const unsigned char* bytes, size_t n, std::vector<int>& 
     out[whole] = int(last);
 }
 
+// The frame's output is the core's decode, not the lossless one: flagged as concealed and, unless
+// a message naming the frame and the cause was printed already (null cause), reported.
+void NoteLosslessLost(CKTLDecEngine& e, const char* cause) {
+    e.bFrameConcealed = true;
+    if (cause != nullptr)
+        decreport::Say("Frame #%u is not lossless: %s; the core's decode stands for it.\n", e.m_nFrameCounter,
+                       cause);
+}
+
 } // namespace
 
 CKTLDecEngine::CKTLDecEngine()
@@ -105,6 +114,13 @@ bool CKTLDecEngine::DecodeCoreFrameUnchecked() {
     if (!lossy.KTLDecodeFrame()) return false;
     const CFrame* core = lossy.CoreFrame();
     if (core == nullptr) return false;
+    if (core->m_nCoreStatus > 4 && !lossy.GetDecodeMode(KTLDEC_DMODE_PARSE_ONLY)) {
+        // The core decoder refused the frame (its header or its data do not read): silence
+        // stands for it, reported and flagged.
+        bFrameConcealed = true;
+        decreport::Say("Core frame #%u does not decode (status %d): silence stands for it.\n",
+                       lossy.m_nFrameCounter, core->m_nCoreStatus);
+    }
     const int n = core->GetNumSamples(true);
     const int rate =
         core->m_Hdr.nSampleRate * (lossy.GetDecodeMode(DECMODE_96K_OUTPUT) || core->m_bX96Present ? 2 : 1);
@@ -476,8 +492,14 @@ void CKTLDecEngine::KeepLosslessLayout() {
 
 bool CKTLDecEngine::ConcealLosslessFrame() {
     CDecLossyEngine& lossy = *m_pLossyEngine;
-    if (bStreamVerify || lossy.GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP) || m_LosslessLayout.empty())
+    if (bStreamVerify || lossy.GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP)) return false;
+    if (m_LosslessLayout.empty()) {
+        // Silence needs a layout: the frames after this one would give it, the engine has none.
+        decreport::Say("Lossless frame #%u does not decode, and no lossless frame before it gives the layout "
+                       "of silence to stand for it.\n",
+                       m_nFrameCounter);
         return false;
+    }
     for (int k = 0; k < CDecLossyEngine::kNumDecBuffers; ++k) {
         CBufferAudioCh& b = lossy.m_DecBuffer[k];
         const BufferLayout& l = m_LosslessLayout[size_t(k)];
@@ -529,13 +551,16 @@ bool CKTLDecEngine::DecodeCoreWithLossless(const CKTLAssetHeader& asset, const u
     // 64-band synthesis with the upper bands silent (X96 is skipped beneath lossless data).
     lossy.SetDecodeMode(DECMODE_96K_OUTPUT, asset.nuMaxSampleRate > 48000);
     const XLLLoad load = LoadLosslessComponent(asset, bytes, size);
-    if (load == XLLLoad::Failed) return false;
-    if (load == XLLLoad::Lost) {
+    if (load == XLLLoad::Failed || load == XLLLoad::Lost) {
+        // A damaged or lost lossless component ends only the frame's lossless output: outside
+        // verification the core's decode stands for the frame, flagged, and the lossless history
+        // starts again with the data to come.
         if (bStreamVerify) return false;
-        // Lost outside verification: the lossless history starts again with the data to come.
         m_pXLLCirBuffer->flush();
         m_pLossLessEngine->Reset(false);
         lossy.SetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA | KTLDEC_DMODE_XLL_DATA_LOST, true);
+        NoteLosslessLost(*this, load == XLLLoad::Failed ? "its lossless component is damaged"
+                                                        : "its lossless data are lost");
     } else if (load == XLLLoad::NotYet) {
         lossy.SetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA, true); // the core alone until the data arrive
     }
@@ -562,6 +587,7 @@ bool CKTLDecEngine::DecodeCoreWithLosslessData(bool ready) {
         if (!CheckForPrevXLLData(reconstruct192)) return false;
         if (m_AssetHdr.nuMaxSampleRate > 48000) lossy.SetDecodeMode(DECMODE_96K_OUTPUT, true);
         ready = false;
+        NoteLosslessLost(*this, nullptr); // named above: no residual decoded
     }
     // Above 96 kHz the core beneath the lossless stream is output at twice its rate: band 0 of
     // the stream's two bands.
@@ -587,6 +613,7 @@ bool CKTLDecEngine::DecodeCoreWithLosslessData(bool ready) {
             decreport::Say("Error found in XLL for frame #%u\n", m_nFrameCounter);
             return false;
         }
+        NoteLosslessLost(*this, nullptr); // named above: the sample counts differ
         return CheckDecodeForSampleRateChange();
     }
     // The core's channels go to the buffers of the lossless channels of their speakers (the LFE
@@ -602,8 +629,17 @@ bool CKTLDecEngine::DecodeCoreWithLosslessData(bool ready) {
             "Lossless frame #%u: the core's channels have no lossless channels of their speakers; the "
             "residual is not added.\n",
             m_nFrameCounter);
-        HandleVerifyStreamError(kVerifyErrorXLL, int(m_nFrameCounter));
-        return false;
+        if (bStreamVerify || lossy.GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP)) {
+            HandleVerifyStreamError(kVerifyErrorXLL, int(m_nFrameCounter));
+            return false;
+        }
+        // The buffers still hold the core's decode as it placed them (a damaged core header, its
+        // LFE flag say, gives the core other channels than the lossless frame's): it stands for
+        // the frame, and the lossless history starts again with the next frame.
+        m_pXLLCirBuffer->flush();
+        m_pLossLessEngine->Reset(false);
+        NoteLosslessLost(*this, "the core's channels do not match the lossless channels");
+        return CheckDecodeForSampleRateChange();
     }
     // An embedded down-mix: the core plays it at its rows' scales, the residuals complete it
     // without them; once combined, the mix is undone (or kept) as the decoded sets ask.

@@ -160,13 +160,31 @@ bool CDecLossyEngine::GetExtErrorFlag(bool all) const {
     return m_pCore->m_bExtensionAnnounced || xchFailed || xxchFailed;
 }
 
+namespace {
+
+// The frame decoder's noise and dither generators seeded again as at its construction: after a
+// flush the decode draws the noise (X96's blank bands) a decode from the stream's start draws.
+void SeedGenerators(CFrame& f) {
+    for (int c = 0; c < CFrame::kNumPrmCh; ++c) {
+        f.m_PrmCh[c].m_nRandState = CFrame::kChannelSeed + CFrame::kChannelSeedStep * c;
+        for (int b = 0; b < 64; ++b)
+            f.m_PrmCh[c].m_Subband[b].nNoiseState = CSubband::kNoiseSeed + CFrame::kBandSeedStep * b;
+    }
+    f.m_LFECh.m_nRandState = CFrame::kLFESeed;
+}
+
+} // namespace
+
 void CDecLossyEngine::Flush() {
     m_bFirstFrame = true;
     for (int t = 0; t < CFrameBuffer::kNumStreamTypes; ++t) {
         m_pnExtWords[t] = nullptr;
         m_nExtWords[t] = 0;
     }
-    if (m_pCore) m_pCore->flush();
+    if (m_pCore) {
+        m_pCore->flush();
+        SeedGenerators(*m_pCore);
+    }
     ResetPrmChBufferMapping();
 }
 

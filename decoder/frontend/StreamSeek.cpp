@@ -3,6 +3,7 @@
 // the input and flushes, primes and places the stream decoder that owns it. The decoder's side:
 // its seekability, the frames that prime a lossy decode and where its output stands after a seek.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -15,12 +16,15 @@
 
 namespace {
 
+// The stream modes of a decode of the core alone.
+constexpr unsigned kCoreAloneModes = KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_CORE_SUBSTREAM_ONLY |
+                                     KTLDEC_SMODE_ANY_CORE_ONLY | KTLDEC_SMODE_ANY_CORE_SUBSTREAM_ONLY;
+
 // The decode gives the lossless extension's output: the stream has it and is not decoded for
 // its core alone (the core of a lossless stream decoded alone is lossy).
+
 bool DecodesLossless(const CKTLDecStream& s) {
-    const unsigned coreAlone = KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_CORE_SUBSTREAM_ONLY |
-                               KTLDEC_SMODE_ANY_CORE_ONLY | KTLDEC_SMODE_ANY_CORE_SUBSTREAM_ONLY;
-    return s.LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && !s.GetDecStreamMode(coreAlone);
+    return s.LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && !s.GetDecStreamMode(kCoreAloneModes);
 }
 
 } // namespace
@@ -54,6 +58,9 @@ bool CKTLDecLLInput::KTLSeekDecoder(int mode, int& value, int& ms, int& frame) {
     int reached = 0;
     if (!KTLIndexSeekTable(mode, value, pos, reached)) return false;
     const long long before = Tell();
+    // How the landing is primed depends on what the stream's frames carry (a core beneath the
+    // lossless data, X96): a seek before any frame was read reads the first one to learn it.
+    if (!dec.m_bHaveAsset && dec.m_Frame.coreWords.empty()) dec.LearnFirstFrame();
     // The next frame is read where the table says it starts; the search stays in sync.
     if (!KTL_FileSetPos(pos)) return false;
     dec.Flush();
@@ -135,7 +142,9 @@ bool CKTLDecLLInput::KTLSeekLossy(int mode, int& value, int& ms, int& frame) {
         value = ms = static_cast<int>(double(k) * d * 1000.0);
     }
     if (!KTL_FileSetPos(first + static_cast<long long>(c * k))) return refuse();
-    dec.m_pCoreSubStream->Flush();
+    // The whole decoder starts again at the landing, as after a container's seek: every
+    // substream's engines and the start-up resynchronisation.
+    dec.Flush();
     // The frames before the landing prime the decoder's history; a stream that cannot give
     // them fails the seek.
     const unsigned primers = dec.PreRollFrames(k);
@@ -154,14 +163,33 @@ unsigned CKTLDecStream::PreRollFrames(unsigned long long landing) const {
     // prediction, whose error dies away over several thousand samples, and the synthesis filter
     // bank; the low-bit-rate decoder's transform overlap. kSeekPreRollSamples of the frames
     // before the landing are decoded first and not output. Sub-frame and mixed-piece deliveries
-    // take frames in pieces, a lossless decode is exact from any frame (the core of a lossless
-    // stream decoded alone is not) and a parse decodes no audio: none of them is primed.
-    if (DecodesLossless(*this) || LossyEngine().GetDecodeMode(KTLDEC_DMODE_PARSE_ONLY)) return 0;
+    // take frames in pieces, a lossless decode without a core is exact from any frame and a
+    // parse decodes no audio: none of them is primed. A lossless decode over a core is: its
+    // residuals complete the core's decode, which must be the whole decode's there.
+    if (LossyEngine().GetDecodeMode(KTLDEC_DMODE_PARSE_ONLY)) return 0;
+    // The decode draws X96's noise for blank bands: X96 above a core that no lossless data
+    // complete (beneath them X96 is skipped) and that is not decoded alone.
+    const auto drawsX96Noise = [&]() {
+        if (DecodesLossless(*this) || GetDecStreamMode(kCoreAloneModes)) return false;
+        if (m_bHaveAsset && m_Asset.IsCompTypeIncluded(KTL_EXSUBSTREAM_X96)) return true;
+        const CFrame* core = LossyEngine().CoreFrame();
+        if (core != nullptr && core->m_bX96Present) return true;
+        // A frame read but not decoded: its header's EXT_AUDIO (bit 83) with EXT_AUDIO_ID 2
+        // (bits 80 to 82) announces X96.
+        if (m_Frame.coreWords.size() < 3) return false;
+        const uint32_t w = m_Frame.coreWords[2];
+        return (w >> 12 & 1u) != 0 && (w >> 13 & 7u) == 2;
+    };
+    if (DecodesLossless(*this) && m_bHaveAsset && m_Asset.nuCodingMode == KTL_CODING_MODE_LOSSLESS) return 0;
     unsigned long long spf = m_nSamplesPerFrame;
     const CKTLHDFile* file = m_Input.m_pHDFile.get();
     const CKTLHDAudioPresMetaHdr* pres = file != nullptr ? file->GetAudioPresHdr(0) : nullptr;
     if (m_Input.IsContainer() && pres != nullptr && pres->nSamplesPerFrame != 0) spf = pres->nSamplesPerFrame;
     if (SubFrameModeOn() || MixPieceModeOn() || spf == 0) return 0;
+    // X96's noise in its blank bands comes from generators that every earlier frame drew from,
+    // as many times as its blank bands asked: only a decode from the stream's first frame gives
+    // the whole decode's noise.
+    if (drawsX96Noise()) return static_cast<unsigned>(std::min<unsigned long long>(landing, UINT_MAX));
     const unsigned long long frames = (kSeekPreRollSamples + spf - 1) / spf;
     return static_cast<unsigned>(std::min(frames, landing));
 }

@@ -1,8 +1,9 @@
-// Seeks in the encoder's own lossy streams: a core in a container, the same core as a raw
-// stream file, a DVD-Video core file, a low-bit-rate stream in a container and the core of a
-// lossless stream with core decoded alone (its container has a navigation table). Each is decoded
-// whole, then opened again and sought to a frame; what the decoder gives from the landing on
-// is the whole decode sliced where the landing frame starts, to the same end.
+// Seeks in the encoder's own streams: a core in a container, the same core as a raw stream file,
+// a DVD-Video core file, a 96 kHz core with X96, a 5.1 core with XBR, a low-bit-rate stream in a
+// container, a lossless stream with a core (decoded whole, and its core decoded alone) and a
+// lossless stream without one (their containers have navigation tables). Each is decoded whole,
+// then opened again and sought to a frame; what the decoder gives from the landing on is the
+// whole decode sliced where the landing frame starts, to the same end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,19 +36,37 @@ int32_t Sample(unsigned c, unsigned i) {
 
 using encfordec::Encoded;
 
-// The whole second of input through the encoder configured by `config`.
-Encoded Encode(const std::string& config) {
-    return encfordec::Encode(config, 2, kSamples, Sample);
+// A fixed hash of (c, i), uniform over [-1, 1): a noise floor under the chirps.
+double Noise(unsigned c, unsigned i) {
+    uint32_t h = i * 2654435761u ^ (c + 1) * 40503u;
+    h ^= h >> 15;
+    h *= 2246822519u;
+    h ^= h >> 13;
+    return double(h) / 2147483648.0 - 1.0;
 }
 
-std::string StereoConfig(const std::string& block, const std::string& media) {
-    return "BEGIN CHSETOBJ main\n    CHANNEL L KTL_CHCFG_LEFT\n    CHANNEL R KTL_CHCFG_RIGHT\n"
-           "    BITWIDTH = 24\n    SAMPLERATE = 48000\n" +
-           block + "END CHSETOBJ\n" + "BEGIN PACKAGE\n    main\n    MEDIA_TYPE = " + media +
-           "\nEND PACKAGE\n";
+// kSamples of input per channel through the encoder configured by `config`, with a noise floor
+// of amplitude `noise` added.
+Encoded Encode(const std::string& config, unsigned channels, double noise) {
+    return encfordec::Encode(config, channels, kSamples, [noise](unsigned c, unsigned i) {
+        return Sample(c, i) + int32_t(std::lround(noise * Noise(c, i)));
+    });
+}
+
+const std::string kStereoChannels = "    CHANNEL L KTL_CHCFG_LEFT\n    CHANNEL R KTL_CHCFG_RIGHT\n";
+const std::string kFiveOneChannels =
+    kStereoChannels + "    CHANNEL C KTL_CHCFG_CENTER\n    CHANNEL LFE KTL_CHCFG_LFE_1\n"
+                      "    CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n    CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n";
+
+std::string StereoConfig(const std::string& block, const std::string& media, unsigned rate = 48000,
+                         const std::string& channels = kStereoChannels) {
+    return "BEGIN CHSETOBJ main\n" + channels +
+           "    BITWIDTH = 24\n    SAMPLERATE = " + std::to_string(rate) + "\n" + block + "END CHSETOBJ\n" +
+           "BEGIN PACKAGE\n    main\n    MEDIA_TYPE = " + media + "\nEND PACKAGE\n";
 }
 
 const std::string kCore = "    BEGIN LOSSY\n        BITRATE = 768000\n    END LOSSY\n";
+const std::string kLossless = "    BEGIN LOSSLESS\n    END LOSSLESS\n";
 
 std::string LbrConfig() {
     return "BEGIN CHSETOBJ main\n    CHANNEL L KTL_CHCFG_LEFT\n    CHANNEL R KTL_CHCFG_RIGHT\n"
@@ -106,10 +125,12 @@ struct Kind {
     const char* name;
     std::string config;
     const char* ext;
-    bool container;       // the whole file, or the stream alone
-    unsigned frameBytes;  // every frame of the stream is this long; 0: frames of varying length
-    unsigned frame;       // samples per frame
-    unsigned special = 0; // the decoder's special decode modes
+    bool container;        // the whole file, or the stream alone
+    unsigned frameBytes;   // every frame of the stream is this long; 0: frames of varying length
+    unsigned frame;        // samples per frame
+    unsigned special = 0;  // the decoder's special decode modes
+    unsigned channels = 2; // channels of the input
+    double noise = 0;      // amplitude of a noise floor added to the input
 };
 
 std::vector<Kind> Kinds() {
@@ -121,8 +142,24 @@ std::vector<Kind> Kinds() {
         {"LBR in a container", LbrConfig(), ".ktlhd", true, 1024, 4096},
         // A lossless stream with a core: its frames vary in length and the container holds a
         // navigation table; the core decoded alone is lossy and primed like the others.
-        {"core of lossless with core", StereoConfig(kCore + "    BEGIN LOSSLESS\n    END LOSSLESS\n", "BD"),
-         ".ktlhd", true, 0, 512, KTLDEC_SPECIAL_ONLY_CORE},
+        {"core of lossless with core", StereoConfig(kCore + kLossless, "BD"), ".ktlhd", true, 0, 512,
+         KTLDEC_SPECIAL_ONLY_CORE},
+        // Decoded whole, its residuals complete the core's decode: the core must be primed too.
+        {"lossless with core", StereoConfig(kCore + kLossless, "BD"), ".ktlhd", true, 0, 512},
+        // Without a core the lossless frames are of 2048 samples.
+        {"lossless without core", StereoConfig(kLossless, "BD"), ".ktlhd", true, 0, 2048},
+        // 96 kHz: a 48 kHz core of 512 samples with X96 above it, 1024 samples a frame; the
+        // DVD-Video rate above 1000000 is 1509750 bit/s, 1509750 x 1024 / 96000 / 8 = 2013 bytes.
+        // A noise floor about 70 dB down leaves X96 bands coded by their scale alone, filled with
+        // the decoder's noise.
+        {"core with X96",
+         StereoConfig("    BEGIN LOSSY\n        BITRATE = 754500\n    END LOSSY\n", "DVDVideo", 96000),
+         ".cpt", false, 1006, 1024, 0, 2, 3000.0},
+        // 5.1 at 3072 kbit/s on Blu-ray: a capped core and XBR beside it.
+        {"core with XBR",
+         StereoConfig("    BEGIN LOSSY\n        BITRATE = 3072000\n    END LOSSY\n", "BD", 48000,
+                      kFiveOneChannels),
+         ".ktlhd", true, 0, 512, 0, 6},
     };
 }
 
@@ -149,7 +186,8 @@ unsigned ContainerFrames(const std::string& path) {
 // input (ceil(48000 / 512) = 94 frames) and a codec delay below two frames (at most 96).
 struct Written {
     explicit Written(const Kind& k)
-        : enc(Encode(k.config)), frames(k.frameBytes != 0 ? unsigned(enc.stream.size() / k.frameBytes) : 0),
+        : enc(Encode(k.config, k.channels, k.noise)),
+          frames(k.frameBytes != 0 ? unsigned(enc.stream.size() / k.frameBytes) : 0),
           file(FileOf(k, enc), k.ext) {
         if (k.frameBytes == 0) {
             frames = ContainerFrames(file.path());

@@ -81,8 +81,8 @@ class SeekPreRoll : public ::testing::TestWithParam<Kind> {};
 
 // Seeks first thing and after some frames, to the middle and to the last frame: each primes
 // the decoder with 16 frames, none of which counts as decoded or touches the start-up
-// resynchronisation: a container's seek (a flush of the whole decoder) begins it again, a raw
-// stream's (a flush of the core) leaves it as the frames before the seek left it.
+// resynchronisation: every seek, in a container as in a raw stream, flushes the whole decoder
+// and begins it again.
 TEST_P(SeekPreRoll, PrimingLeavesTheFrameCountAndTheResyncBudget) {
     const Kind& k = GetParam();
     const encfordec::Encoded e = encfordec::Encode(kConfig, 2, kSamples, Sample);
@@ -104,7 +104,7 @@ TEST_P(SeekPreRoll, PrimingLeavesTheFrameCountAndTheResyncBudget) {
         std::string text;
         ASSERT_TRUE(d.Seek(int(c.landing), text)) << text;
         EXPECT_EQ(d.s.FramesDecoded(), c.before);
-        EXPECT_EQ(d.s.InStartUpResync(), k.container || c.before == 0);
+        EXPECT_TRUE(d.s.InStartUpResync());
         EXPECT_EQ(d.s.ResyncRetriesLeft(), CKTLDecStream::kStartUpResyncRetries);
         // The frames from the landing are decoded and counted after those before the seek.
         EXPECT_EQ(d.DecodeFrames(frames), frames - c.landing + 1);

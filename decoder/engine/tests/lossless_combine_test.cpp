@@ -165,6 +165,8 @@ TEST(LosslessCombination, CoreAndLosslessOfDifferentLengthsFailOnlyWhenVerifying
                   std::string("Error: Number of sample mis-match between lossy and residual at Frame#:0\n") +
                       (verify ? "Error found in XLL for frame #0\n" : ""));
         if (verify) continue;
+        // The core's output stands for the frame, which is no longer lossless: flagged.
+        EXPECT_TRUE(e.bFrameConcealed);
         for (int ch = 0; ch < 2; ++ch) {
             const CBufferAudioCh& a = alone.m_pLossyEngine->m_DecBuffer[ch];
             ASSERT_EQ(a.nNumSamples, 1024u);
