@@ -24,6 +24,7 @@
 #include "lossless/LLFrameEncoder.h"
 #include "streamformat/SubStrmConv.h"
 #include "testsupport/LLFrameWriter.h"
+#include "testsupport/lossless_frames.h"
 #include "testsupport/stream_decode.h"
 #include "testsupport/stream_maker.h"
 #include "testsupport/verify_run.h"
@@ -104,12 +105,8 @@ TEST(ReplacementSets, TheOptionChoosesTheSetOfTheGroup) {
         in[0].bands[0] = {lr[0].data() + at, lr[1].data() + at};
         in[1].bands[0] = {centre[0].data() + at};
         in[2].bands[0] = {centre[1].data() + at};
-        std::vector<int> words(enc.MaxFrameWords());
-        const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
-        ASSERT_TRUE(r.ok) << r.error;
-        Bytes xll(r.bytes);
-        for (uint64_t b = 0; b < r.bytes; ++b)
-            xll[b] = uint8_t(uint32_t(words[b / 4]) >> (24 - 8 * (b % 4)));
+        const Bytes xll = EncodeLosslessFrame(enc, in);
+        ASSERT_FALSE(xll.empty());
         frames.push_back(AssetFrame(xll, 3, true, 0x3));
     }
     TempStream file(Container(Concat(frames), kFrames, kLen, kRate, 0, {}, 0, 0x3), ".ktlhd");
