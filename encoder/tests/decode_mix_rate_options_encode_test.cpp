@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "decoder/frontend/DecCmdLine.h"
 #include "decoder/frontend/DecStream.h"
 #include "encoder/tests/EncodeForDecoder.h"
 #include "testsupport/stream_decode.h"

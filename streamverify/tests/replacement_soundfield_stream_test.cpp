@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "decoder/frontend/DecCmdLine.h"
 #include "decoder/frontend/DecStream.h"
 #include "lossless/LLFrameEncoder.h"
 #include "streamformat/SubStrmConv.h"
