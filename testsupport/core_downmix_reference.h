@@ -1,7 +1,8 @@
 // Test helper: the stereo down-mix of a 3/2 core (C L R Ls Rs, and the LFE) computed from the
 // same stream decoded without a down-mix. The built-in stereo rows of a 3/2 source are
 // L = C + L + Ls and R = C + R + Rs with 23193 for -3 dB and 32768 for unity (Q15); a mixed-in
-// LFE enters both rows at its mixing gain of 1.0 lowered by -3 dB (5937457 / 2^23 in Q15). Each
+// LFE enters both rows at its mixing gain (3.16, the options' LFE mixing, floor(32768 x 3.16 +
+// 0.5) in Q15) lowered by -3 dB (5937457 / 2^23). Each
 // coefficient is scaled by the down-mix level in Q15 with rounding; the sums are exact (the
 // decoder rounds each of its terms, so a decoded sample may differ by a few units).
 #pragma once
@@ -19,12 +20,15 @@
 
 namespace dmixref {
 
-// Decoder options of a stereo down-mix (arrangement 2) with the LFE mixed in: level 0.5.
+// Decoder options of a stereo down-mix (arrangement 2) with the LFE mixed in (the LFE mixing
+// of "-l1": gain 3.16, attenuation 6 dB): level 0.5.
 inline CKTLDecConfig StereoDownMixOptions() {
     CKTLDecConfig cfg;
     cfg.nDwnMixAMODE = 2;
     cfg.bNoDwnMix = 0;
     cfg.nDwnMixLFE = 0;
+    cfg.rLFEMixGain = 3.16f;
+    cfg.rDwnMixAttendB = 6.0f;
     return cfg;
 }
 constexpr int32_t kLevelLFEMixed = 16384; // floor(32768 x 0.5 + 0.5)
@@ -39,7 +43,8 @@ inline int32_t MulQ15(int64_t a, int64_t b) {
 inline std::vector<std::vector<double>>
 StereoOfThreeTwo(const std::vector<std::vector<std::vector<int32_t>>>& frames, const int (&source)[6],
                  int32_t level) {
-    const int32_t lfe = int32_t((int64_t(32768) * 5937457 + (int64_t(1) << 22)) >> 23);
+    const int64_t gain = int64_t(std::floor(32768.0 * 3.16 + 0.5));
+    const int32_t lfe = int32_t((gain * 5937457 + (int64_t(1) << 22)) >> 23);
     const int32_t rows[2][6] = {{23193, 32768, 0, 23193, 0, lfe}, {23193, 0, 32768, 0, 23193, lfe}};
     std::vector<std::vector<double>> mix(2);
     for (const auto& f : frames)

@@ -11,6 +11,19 @@
 
 namespace streammaker {
 
+// One frame of the encoder's sets as the bytes a substream carries; empty when it does not code.
+inline std::vector<uint8_t> EncodeLosslessFrame(CLLFrameEncoder& enc,
+                                                const std::vector<LLSetFrameInput>& in) {
+    std::vector<int> words(enc.MaxFrameWords());
+    const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
+    EXPECT_TRUE(r.ok) << r.error;
+    if (!r.ok) return {};
+    std::vector<uint8_t> b(r.bytes);
+    for (uint64_t k = 0; k < r.bytes; ++k)
+        b[k] = uint8_t(uint32_t(words[k / 4]) >> (24 - 8 * (k % 4)));
+    return b;
+}
+
 // pcm[frame][channel][sample]: one channel set of `bits`-bit samples (24 unless given) of channel
 // mask chMask at `rate`, the frame length being the sample count of the first channel.
 inline std::vector<std::vector<uint8_t>>
@@ -33,13 +46,7 @@ EncodeLosslessFrames(const std::vector<std::vector<std::vector<int32_t>>>& pcm, 
         in[0].bands.resize(1);
         for (const auto& ch : frame)
             in[0].bands[0].push_back(ch.data());
-        std::vector<int> words(enc.MaxFrameWords());
-        const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
-        EXPECT_TRUE(r.ok) << r.error;
-        std::vector<uint8_t> b(r.bytes);
-        for (uint64_t k = 0; k < r.bytes; ++k)
-            b[k] = uint8_t(uint32_t(words[k / 4]) >> (24 - 8 * (k % 4)));
-        frames.push_back(b);
+        frames.push_back(EncodeLosslessFrame(enc, in));
     }
     return frames;
 }

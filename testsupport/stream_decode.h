@@ -9,9 +9,20 @@
 #include <vector>
 
 #include "decoder/frontend/DecCInterface.h"
+#include "decoder/frontend/DecCmdLine.h"
 #include "decoder/frontend/DecStream.h"
 
 namespace streammaker {
+
+// Decoder options as the decoder's command line makes them from these words (the progress
+// report off); a word that is no option fails the test.
+inline CKTLDecConfig OptionsOf(const std::vector<const char*>& words) {
+    CKTLDecConfig c;
+    c.bProgressReport = false;
+    for (const char* w : words)
+        EXPECT_TRUE(KTLDecParseCmdLine(w, &c)) << w;
+    return c;
+}
 
 // Per decoded frame, the first `channels` decoded channel buffers ([frame][channel][sample]);
 // the decoder's standard output goes to `out`. `config` gives the decoder options (defaults

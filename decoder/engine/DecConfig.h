@@ -14,6 +14,7 @@
 
 // Special decode modes (nuSpecialDecodeMode).
 enum : uint32_t {
+    KTLDEC_SPECIAL_96K_FROM_192 = 1, // only 96 kHz (band 0) of a 192 kHz lossless stream
     KTLDEC_SPECIAL_ONLY_CORE = 2,
     KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM = 4,
     KTLDEC_SPECIAL_ONLY_ANY_CORE = 64,

@@ -62,8 +62,28 @@ bool CKTLDecEngine::KTLDecodeInit(CKTLDecConfig* config) {
     if (!m_pLossyEngine->KTLDecodeInit(config)) return false;
     bUpSample = config != nullptr && config->GetSpecialDecodeMode(512);
     // The options' down-mix: a wanted layout, or every channel with embedded down-mixes undone.
-    if (config != nullptr) ResetDownMixConfig(config);
+    if (config != nullptr) {
+        ResetDownMixConfig(config);
+        TakeLosslessSelections(*config);
+    }
     return m_pLBREngine->KTLDecodeInit(config);
+}
+
+void CKTLDecEngine::TakeLosslessSelections(const CKTLDecConfig& config) {
+    CDecLossLessEngine& ll = *m_pLossLessEngine;
+    // The replacement set wanted in each group decodes instead of the one the stream marks
+    // active; a group the options name no set for keeps the engine's choice.
+    for (unsigned g = 1; g <= 3; ++g) {
+        int index = -1;
+        if (config.GetDesiredActiveReplacementChSetIndex(g, index))
+            ll.SetDesiredActiveReplacementChSetIndex(g, index);
+    }
+    // A sound field not mapped one to one is rendered to the configuration the options select
+    // (by speaker-out mask, else by index), unless the speaker remapping is switched off: then
+    // its coded channels come out as they are.
+    ll.m_nSelectedSndFldCfg = config.nSndFldSpkrOutIndex;
+    ll.m_nuSpkrOutChMask = config.nuSpkrOutChMask;
+    ll.m_bSpkrOutSelect = config.nDefaultSpkrRemap != 0;
 }
 
 bool CKTLDecEngine::KTLDecodeFrame() {
@@ -353,6 +373,7 @@ bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned cha
     switch (asset.nuCodingMode) {
     case KTL_CODING_MODE_LOSSLESS:
         lossy.SetDecodeMode(KTLDEC_DMODE_LOSSLESS | KTLDEC_DMODE_NO_CORE, true);
+        m_pLossLessEngine->m_bDecode96kOnly = Is192Decode96kOnlyMode();
         lossy.m_nNoCoreSampleRate = int32_t(asset.nuMaxSampleRate);
         return KTLDecodeFrameNoCore(asset, bytes, size);
     case KTL_CODING_MODE_LBR:
@@ -550,6 +571,8 @@ bool CKTLDecEngine::DecodeCoreWithLossless(const CKTLAssetHeader& asset, const u
     // A lossless asset above 48 kHz completes the core output at twice its rate: the core's
     // 64-band synthesis with the upper bands silent (X96 is skipped beneath lossless data).
     lossy.SetDecodeMode(DECMODE_96K_OUTPUT, asset.nuMaxSampleRate > 48000);
+    // Asked for, a two-band stream gives its band 0 alone: 96 kHz from 192 kHz.
+    m_pLossLessEngine->m_bDecode96kOnly = Is192Decode96kOnlyMode();
     const XLLLoad load = LoadLosslessComponent(asset, bytes, size);
     if (load == XLLLoad::Failed || load == XLLLoad::Lost) {
         // A damaged or lost lossless component ends only the frame's lossless output: outside

@@ -38,7 +38,7 @@ constexpr uint32_t KTLDEC_DMODE_DOWNMIX_REQUESTED = 0x1000;
 struct KTLDecDownMixSettings {
     int nDwnMixAMODE = 9;        // target arrangement 0..8; 9 = no down-mix
     bool bLFEOutput = false;     // the LFE stays a channel of its own
-    float rLFEMixGain = 1.0f;    // linear gain of the LFE when it is mixed in
+    float rLFEMixGain = 1.0f;    // linear gain of the LFE when it is mixed in (the options' own)
     float rDwnMixAttendB = 0.0f; // down-mix attenuation in dB
     int nDualMonoSel = 2;        // dual mono: 0 first channel, 1 second, 2 both
     bool bLtRtDwnMix = false;    // matrix-surround (Lt/Rt) stereo down-mix
@@ -478,11 +478,15 @@ class CKTLDecEngine : public CKTLDecHdl, public CPeakLimiter {
 
     // Stream-mode tests through the stream link (false without one): only the core is decoded
     // (stream-mode 0x100, 0x200 or 0x20000), or the mixer decodes only the core substream
-    // (0x40000).
+    // (0x40000), or a 192 kHz lossless stream is decoded at 96 kHz, band 0 only (0x80).
     bool IsDecodeCoreOnlyMode() const;
     bool IsMixDecodeCoreSubtreamOnlyMode() const;
+    bool Is192Decode96kOnlyMode() const;
 
     bool KTLDecodeInit(CKTLDecConfig* config) override;
+    // Hands the options' replacement sets, sound-field speaker-out index, speaker-out channel
+    // mask and speaker-remap switch to the lossless engine.
+    void TakeLosslessSelections(const CKTLDecConfig& config);
     // Decodes what the routing gave this engine: the core part through the core decoder, or
     // the taken asset (DecodeAsset). False without either.
     bool KTLDecodeFrame() override;

@@ -33,6 +33,10 @@ bool CDecLossyEngine::KTLDecodeInit(CKTLDecConfig* config) {
     m_nX96Retry = 0;
     if (config != nullptr && config->bStreamVerify) SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, true);
     if (config != nullptr) m_bProgressReport = config->bProgressReport;
+    // Twice the coded rate asked for (2x interpolation, or an up-sample rate above 48 kHz): a
+    // core without X96 is synthesised by the 64-band bank with its upper bands silent.
+    if (config != nullptr && (config->bUpSample || config->nUpSampleRate > 48000))
+        SetDecodeMode(DECMODE_96K_OUTPUT, true);
     if (config != nullptr && config->GetSpecialDecodeMode(KTLDEC_SPECIAL_BCAST_DECODE)) m_bBCastDecode = true;
     // The forced fixed-point synthesis: the frames synthesise on the fixed-point bank (32-bit
     // width) instead of the floating-point one.

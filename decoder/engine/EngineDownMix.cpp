@@ -77,6 +77,7 @@ KTLDecDownMixSettings CKTLDecEngine::DownMixSettingsOf(const CKTLDecConfig* conf
     if (config != nullptr) {
         s.nDwnMixAMODE = config->nDwnMixAMODE;
         s.bLFEOutput = config->nDwnMixLFE == 2;
+        s.rLFEMixGain = config->rLFEMixGain;
         s.rDwnMixAttendB = config->rDwnMixAttendB;
         s.bLtRtDwnMix = config->bLtRtDwnMix;
         s.bNoDwnMix = config->bNoDwnMix != 0;

@@ -17,6 +17,7 @@ constexpr uint32_t kSModeCoreOnly = 0x100;          // only the core of the core
 constexpr uint32_t kSModeCoreSubstreamOnly = 0x200; // only the core substream
 constexpr uint32_t kSModeMixerCore = 0x20000;       // the mixer asks for the core only
 constexpr uint32_t kSModeMixerCoreSubstream = 0x40000;
+constexpr uint32_t kSModeDecode96kFrom192 = 0x80; // band 0 of a two-band lossless stream only
 
 bool StreamMode(const CKTLDecEngine& e, uint32_t bits) {
     return e.pStreamLink != nullptr && e.pStreamLink->pDecStreamMode != nullptr &&
@@ -55,6 +56,10 @@ bool CKTLDecEngine::IsDecodeCoreOnlyMode() const {
 
 bool CKTLDecEngine::IsMixDecodeCoreSubtreamOnlyMode() const {
     return StreamMode(*this, kSModeMixerCoreSubstream);
+}
+
+bool CKTLDecEngine::Is192Decode96kOnlyMode() const {
+    return StreamMode(*this, kSModeDecode96kFrom192);
 }
 
 const CKTLAssetHeader* CKTLDecEngine::FrameDescriptor() const {

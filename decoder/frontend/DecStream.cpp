@@ -72,6 +72,8 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
         m_nDecStreamMode |= KTLDEC_SMODE_SUBFRAME_512;
     if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_MIX_ASSET_512))
         m_nDecStreamMode |= KTLDEC_SMODE_MIX_ASSET_512;
+    if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_96K_FROM_192))
+        m_nDecStreamMode |= KTLDEC_SMODE_96K_FROM_192;
     if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE))
         m_nDecStreamMode |= KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_ROUTE_BY_CORE;
     else if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM))

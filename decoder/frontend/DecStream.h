@@ -29,6 +29,7 @@
 
 // Stream-mode bits kept by the stream engine besides the input's (StreamInput.h).
 enum : uint32_t {
+    KTLDEC_SMODE_96K_FROM_192 = 128,             // a 192 kHz lossless stream decoded at 96 kHz
     KTLDEC_SMODE_CORE_ONLY = 256,                // decode only the core of the core substream
     KTLDEC_SMODE_CORE_SUBSTREAM_ONLY = 512,      // decode only the core substream
     KTLDEC_SMODE_ROUTE_BY_CORE = 1024,           // single-asset decode

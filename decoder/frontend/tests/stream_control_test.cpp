@@ -109,15 +109,16 @@ int64_t Term(int64_t c, int64_t x) {
     return (c * x + 16384) >> 15;
 }
 
-// 5.1 (C L R Ls Rs LFE) to stereo with the LFE mixed in at level 0.5: rows
-// [11597 16384 0 11597 0 11597] and [11597 0 16384 0 11597 11597].
+// 5.1 (C L R Ls Rs LFE) to stereo with the LFE mixed in at gain 3.16 (floor(32768 x 3.16 + 0.5)
+// = 103547, lowered by 5937457 / 2^23 to 73291) and level 0.5: rows
+// [11597 16384 0 11597 0 36646] and [11597 0 16384 0 11597 36646].
 Frame StereoDownMix(const Frame& x) {
     Frame out(2, std::vector<int32_t>(kLen));
     for (unsigned i = 0; i < kLen; ++i) {
         out[0][i] = int32_t(Term(11597, x[0][i]) + Term(16384, x[1][i]) + Term(11597, x[3][i]) +
-                            Term(11597, x[5][i]));
+                            Term(36646, x[5][i]));
         out[1][i] = int32_t(Term(11597, x[0][i]) + Term(16384, x[2][i]) + Term(11597, x[4][i]) +
-                            Term(11597, x[5][i]));
+                            Term(36646, x[5][i]));
     }
     return out;
 }
@@ -166,8 +167,10 @@ Frame Output(const CKTLDecStream& s, const std::vector<uint32_t>& masks) {
 const std::vector<uint32_t> kFiveOne = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
 const std::vector<uint32_t> kStereo = {KTL_CH_L, KTL_CH_R};
 
+// Options of the decodes here: the LFE mixed into a down-mix ("-l1": gain 3.16).
 CKTLDecConfig Options(bool multiple) {
     CKTLDecConfig c;
+    EXPECT_TRUE(c.initDownMix("-l1"));
     c.bMultipleAssetDecode = multiple;
     return c;
 }
@@ -553,10 +556,11 @@ TEST(StreamControl, MixingPiecesJoinToTheWholeFrameMix) {
     for (unsigned f = 0; f < kFrames; ++f) {
         const Frame p = primary[f], x = secondary[f];
         for (unsigned i = 0; i < kLong; ++i) {
+            // The rows of StereoDownMix (the LFE at gain 3.16).
             const int64_t l =
-                Term(11597, p[0][i]) + Term(16384, p[1][i]) + Term(11597, p[3][i]) + Term(11597, p[5][i]);
+                Term(11597, p[0][i]) + Term(16384, p[1][i]) + Term(11597, p[3][i]) + Term(36646, p[5][i]);
             const int64_t r =
-                Term(11597, p[0][i]) + Term(16384, p[2][i]) + Term(11597, p[4][i]) + Term(11597, p[5][i]);
+                Term(11597, p[0][i]) + Term(16384, p[2][i]) + Term(11597, p[4][i]) + Term(36646, p[5][i]);
             expected[0].push_back(int32_t(
                 (Coeff(kScaleL) * l + Coeff(kCoeffLL) * x[0][i] + Coeff(kCoeffRL) * x[1][i] + 16384) >> 15));
             expected[1].push_back(int32_t((Coeff(kScaleR) * r + Coeff(kCoeffRR) * x[1][i] + 16384) >> 15));
