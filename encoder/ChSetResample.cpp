@@ -21,7 +21,10 @@ CSampleBin<int>* NewBin(uint32_t frame) {
 } // namespace
 
 void CKTLEncChSetObj::SetProcess(const CKTLEncTimeDProc& driver, unsigned encodeRate) {
-    if (m_nDecimationFactor > 1) {
+    // The low-bit-rate coder takes the input at its own rate (and reduces the rate itself when
+    // it codes at half of it): its sets are never split into bands, whose lower band would
+    // hand it half the samples of a frame and half the band.
+    if (m_nDecimationFactor > 1 && !m_Config.GetEncodeMode(KTLENC_MODE_LBR)) {
         SetDecimationRate(driver, m_nDecimationFactor);
     } else if (m_nFsChSet > 0 && encodeRate % unsigned(m_nFsChSet) == 0) {
         SetInterpolationRate(encodeRate / unsigned(m_nFsChSet));
@@ -72,7 +75,7 @@ void CKTLEncChSetObj::SetDecimationRate(const CKTLEncTimeDProc& driver, unsigned
 }
 
 void CKTLEncChSetObj::Decimate(const CKTLEncTimeDProc& driver) {
-    if (m_nFsChSet <= 96000) return;
+    if (m_nFsChSet <= 96000 || m_vBandBins[1].empty()) return;
     const uint32_t F = driver.GetFrmsPerBlock();
     const int D = driver.m_nCoreDelay;
     const int offset = SnapshotOffset(driver);

@@ -416,7 +416,11 @@ void Config_type::SetupBlockTiming(CKTLEncTimeDProc& driver) {
         p.nFramesPerBlock = 4096 / plan.m_nFrameSize;
         if (m_bESPhaseShift) p.nPhaseShiftDelay = 4096 / (2 * plan.m_nFrameSize);
     }
-    const int factor = m_nMaxSampleRate > 192000 ? 4 : (m_nMaxSampleRate > 96000 ? 2 : 1);
+    // Above 96 kHz a block of the core and lossless paths counts its frame once per band. A
+    // low-bit-rate frame is one frame of input samples at the input rate already (the engine
+    // sets it to its samples per frame), so it is counted once: counting it per band would make
+    // each block, and the channel sets' buffers, two or four frames long.
+    const int factor = lbr ? 1 : (m_nMaxSampleRate > 192000 ? 4 : (m_nMaxSampleRate > 96000 ? 2 : 1));
     const unsigned samples = static_cast<unsigned>(plan.m_nFrameSizeAtInputRate * factor * p.nFramesPerBlock);
     if (m_nMaxSampleRate > 0 && samples > 0) {
         const float t = static_cast<float>(samples) / static_cast<float>(m_nMaxSampleRate);

@@ -170,17 +170,6 @@ bool CKTLEncLBREngine::Initialize() {
         return false;
     }
 
-    // Input above 96 kHz is refused here, before anything is written: the driver's input blocks
-    // above 96 kHz are twice the engine's frame, and neither the half-rate coding of such input
-    // nor its full-rate frames (whose substream header does not read back) decode to it.
-    if (m_Params.sampleRate > kLbrMaxInputRate) {
-        Log(Format(
-            "\n*** Low-bit-rate encoding of a %lu Hz input is not supported in this version: the input rate "
-            "must be at most %lu Hz.\n",
-            static_cast<unsigned long>(m_Params.sampleRate), static_cast<unsigned long>(kLbrMaxInputRate)));
-        return false;
-    }
-
     // 5. Bit width of the source.
     const int bits = m_ChSets.empty() ? 0 : m_ChSets[0]->GetOrigBitsPerSample();
     if (bits != 16 && bits != 24) {
@@ -377,7 +366,12 @@ bool CKTLEncLBREngine::SetupLBRSSHeader(unsigned& padding, bool verify, int& lbr
     if (cfg.m_pEncSubStream == nullptr) return false;
     CKTLSubStrmFrm& frame = *cfg.m_pEncSubStream->m_pFrame;
     if (!cfg.SetupDefaultSubStreamHdr(*m_pDriver, &frame, 0, false)) return false;
-    frame.SetSubStrmFrmDuration(m_nCodingRate, unsigned(m_nFrameDuration));
+    // The header counts rates above 96 kHz as two or four times a rate of its clocks (a half
+    // or a quarter of the rate from 192 kHz up) and takes the sample count at that reduced
+    // rate; the frame's samples at the coding rate are brought to it, so that the duration the
+    // header states (at most 4096 clock periods) is the frame's own.
+    const unsigned divisor = m_nCodingRate >= 192000 ? 4 : (m_nCodingRate > 96000 ? 2 : 1);
+    frame.SetSubStrmFrmDuration(m_nCodingRate, unsigned(m_nFrameDuration) / divisor);
     FillComponent(frame);
     unsigned H = 0;
     if (!MeasureHeaderSize(frame, H)) return false;

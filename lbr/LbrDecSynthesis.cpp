@@ -180,11 +180,18 @@ int lbrdec_FilterBankSynthesize(LbrDecFilterBank& bank, const LbrFftTables& fft,
         if (status != 0) return status;
     }
     float* s = bank.state[ch];
-    const float* l = lbrdec_LongWin;
-    const int t = kLongWindow / mr;
+    // The 768-point window serves every transform length that divides it. 512 lines (class 4,
+    // or class 3 played at twice its rate) do not: a stride of 768 / 512 taken as 1 would read
+    // only the first two thirds of the rising half, and the halves of successive blocks would
+    // no longer add up to the signal. Those take the 512-point window of the same rule, which
+    // the encoder's analysis uses.
+    const bool whole = kLongWindow % mr == 0;
+    const float* l = whole ? lbrdec_LongWin : lbrenc_LongWin;
+    const int length = whole ? kLongWindow : 512;
+    const int t = length / mr;
     for (int i = 0; i < mr; ++i) {
         out[i] = x[i] * l[i * t] + s[i];
-        s[i] = x[mr + i] * l[kLongWindow - t - i * t];
+        s[i] = x[mr + i] * l[length - t - i * t];
     }
     return 0;
 }

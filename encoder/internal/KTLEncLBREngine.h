@@ -33,9 +33,8 @@ using LBRSubStreamHeader = LbrStreamHeader;
 
 class CKTLEncLBREngine {
   public:
-    static constexpr unsigned kSlots = 6;               // channel windows
-    static constexpr unsigned kWindowFrames = 5;        // frames each window holds
-    static constexpr unsigned kLbrMaxInputRate = 96000; // Hz: higher input rates are refused
+    static constexpr unsigned kSlots = 6;        // channel windows
+    static constexpr unsigned kWindowFrames = 5; // frames each window holds
 
     CKTLEncLBREngine(Config_type* config, CKTLEncTimeDProc* driver);
     ~CKTLEncLBREngine();

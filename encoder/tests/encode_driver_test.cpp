@@ -1383,23 +1383,20 @@ TEST(EncodeDriverLBR, RefusalsWithTheirTexts) {
          {"\n*** Only mono and stereo recording supported for HD DVD in this version:\n",
           "for the HD-DVD target format.\n", "Error initializing XLBR encoder!"}},
         // Above 96 kHz: the Blu-ray table names the input's own rate; the internal target, which
-        // admits every rate, is refused by the engine.
+        // admits every rate, leaves rates above 192 kHz to the coder, which refuses them.
         {"BluRayAt192000",
          LbrConfig(kLbrStereo, 24, 192000, "BD", 192000),
          {"\n*** An input file has an unsupported 192000 Hz sample rate.\n",
           "\nEncoding a file with 192000 bitrate at 192000 Hz samplerate is not supported in this version\n",
           "Error initializing XLBR encoder!"}},
-        {"InternalAt192000",
-         LbrConfig(kLbrStereo, 24, 192000, "KTLHD_INTERNAL_TEST", 192000),
-         {"\n*** Low-bit-rate encoding of a 192000 Hz input is not supported in this version: the input rate "
-          "must be "
-          "at most 96000 Hz.\n",
+        {"InternalAt384000",
+         LbrConfig(kLbrStereo, 24, 384000, "KTLHD_INTERNAL_TEST", 384000),
+         {"\nError -3 initializing the encoder instance:\nInvalid sample rate 384000: must be 8000 <= "
+          "samplerate <= 192000\n",
           "Error initializing XLBR encoder!"}},
-        {"InternalAt176400",
-         LbrConfig(kLbrStereo, 16, 176400, "KTLHD_INTERNAL_TEST", 384000),
-         {"\n*** Low-bit-rate encoding of a 176400 Hz input is not supported in this version: the input rate "
-          "must be "
-          "at most 96000 Hz.\n",
+        {"InternalAt352800",
+         LbrConfig(kLbrStereo, 16, 352800, "KTLHD_INTERNAL_TEST", 384000),
+         {"Invalid sample rate 352800: must be 8000 <= samplerate <= 192000",
           "Error initializing XLBR encoder!"}},
         {"TwentyBitInput",
          LbrConfig(kLbrStereo, 20, 48000, "BD", 96000),

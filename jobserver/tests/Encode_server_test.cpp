@@ -17,6 +17,7 @@
 #include "testsupport/XXChReader.h"
 #include "encoder/bench/SevenOneConfig.h"
 #include "testsupport/CoreLosslessStream.h"
+#include "quality/Quality.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -1596,25 +1597,262 @@ TEST_F(EncodeServer, LowBitRateEncodesOnEveryTargetVerifyAndDecodeToTheirInput) 
     }
 }
 
-// A low-bit-rate encode of 192 kHz input on the internal target, which admits every rate, is
-// refused as the encoder starts: the job fails, its log says why, and no stream is written.
-TEST_F(EncodeServer, ALowBitRateEncodeAbove96kHzIsRefusedBeforeAnythingIsWritten) {
-    const LbrServerCase k{"Internal192k", {0, 1}, 192000, 24, 192000, "KTLHD_INTERNAL_TEST", "", 0, 0};
-    const Audio a = makeAudio(2, k.rate, k.bits, k.rate / 2);
-    const std::string in = dir.path + "/input192.wav";
+// ---- low-bit-rate encodes of 176.4 and 192 kHz input ----
+
+// Input channels of a layout: indices of kTags, in the stream's channel order.
+const std::vector<unsigned> kLbrStereoTags{0, 1}, kLbrFiveOneTags{0, 1, 2, 3, 4, 5};
+// The steady tone of each channel of kTags (Hz; whole periods in a tenth of a second) and the
+// level of every tone, -12 dB under full scale.
+const double kLbrToneHz[6] = {1000, 1500, 2000, 60, 2500, 3000};
+constexpr double kLbrToneLevel = 0.25;
+// The programme: tones for half a second, then a second of music.
+constexpr double kLbrToneSeconds = 0.5, kLbrMusicSeconds = 1.0;
+
+// Music: per channel a line of notes of its own instrument (a harmonic tone under an
+// attack-decay envelope, eight notes a second, a phrase of a major scale), the LFE a bass line,
+// with a noise floor 60 dB down. Everything lies below 12 kHz, so the programme is the same
+// at every rate it is rendered at.
+double lbrMusic(unsigned tag, double t, uint32_t& noise) {
+    static const double scale[8] = {1.0, 9.0 / 8, 5.0 / 4, 3.0 / 2, 5.0 / 3, 2.0, 9.0 / 4, 5.0 / 2};
+    static const unsigned phrase[16] = {0, 2, 4, 3, 5, 4, 2, 1, 0, 3, 5, 7, 6, 4, 2, 0};
+    const double base[6] = {262, 196, 330, 41, 220, 294};
+    const unsigned harmonics[6] = {6, 4, 8, 1, 5, 7}; // the LFE's line within its band, below 110 Hz
+    const double note = 0.125;
+    const unsigned n = unsigned(t / note);
+    const double u = t - n * note;
+    const double f = base[tag] * scale[phrase[(n + 3 * tag) % 16]];
+    const double env = (1.0 - std::exp(-u / 0.004)) * std::exp(-u / (0.05 + 0.02 * tag));
+    double v = 0;
+    for (unsigned h = 1; h <= harmonics[tag]; ++h)
+        if (f * h < 12000) v += std::sin(2 * M_PI * f * h * t + h) / h;
+    noise ^= noise << 13;
+    noise ^= noise >> 17;
+    noise ^= noise << 5;
+    return 0.3 * env * v + 0.001 * (double(int32_t(noise)) / 2147483648.0);
+}
+
+// Tones, then music, 24-bit at `rate`, on the channels `tags`.
+Audio lbrProgramme(const std::vector<unsigned>& tags, unsigned rate) {
+    const unsigned tones = unsigned(kLbrToneSeconds * rate),
+                   total = tones + unsigned(kLbrMusicSeconds * rate);
+    Audio a{rate, 24, Channels(tags.size(), std::vector<int32_t>(total))};
+    uint32_t noise = 2463534242u;
+    for (size_t c = 0; c < tags.size(); ++c)
+        for (unsigned i = 0; i < total; ++i) {
+            const double t = double(i) / rate;
+            const double v = i < tones ? kLbrToneLevel * std::sin(2 * M_PI * kLbrToneHz[tags[c]] * t)
+                                       : lbrMusic(tags[c], t - kLbrToneSeconds, noise);
+            a.samples[c][i] = int32_t(std::lround(std::clamp(v, -1.0, 1.0) * 8388607.0));
+        }
+    return a;
+}
+
+// What one decode of a stream gave: every channel's samples, and per channel the speaker its
+// decoded buffer is labelled with and the rate it is decoded at (of the first frame).
+struct LabelledDecode {
+    Channels samples;
+    std::vector<unsigned> masks;
+    std::vector<int> rates;
+};
+
+LabelledDecode decodeLabelled(const std::string& path, unsigned channels) {
+    LabelledDecode d;
+    d.samples.resize(channels);
+    std::string text;
+    const auto frames = streammaker::DecodeFrames(path, channels, text, nullptr, [&](CKTLDecStream& s) {
+        if (!d.masks.empty()) return;
+        const CKTLDecEngine* first = s.GetFirstActiveAsset();
+        const CDecLossyEngine& lossy = first != nullptr ? *first->m_pLossyEngine : s.LossyEngine();
+        for (unsigned c = 0; c < channels; ++c) {
+            d.masks.push_back(lossy.m_DecBuffer[c].nChMask);
+            d.rates.push_back(lossy.m_DecBuffer[c].nSampleRate);
+        }
+    });
+    for (const auto& frame : frames)
+        for (unsigned c = 0; c < channels; ++c)
+            d.samples[c].insert(d.samples[c].end(), frame[c].begin(), frame[c].end());
+    return d;
+}
+
+// The channel mask bit of each of kTags: L R C LFE Ls Rs.
+const unsigned kTagMask[6] = {KTL_CH_L, KTL_CH_R, KTL_CH_C, KTL_CH_LFE1, KTL_CH_LS, KTL_CH_RS};
+
+// Music figures of one decoded channel against its input.
+struct MusicFigures {
+    double snr, nmrMean, nmrWorst;
+};
+
+// One low-bit-rate encode of the programme through the server, its stream verified and decoded:
+// per input channel the decoded channel labelled with its speaker, its tone's level (dB against
+// the tone put in) and the loudest other channel's tone in it (dB against the same), and its
+// music figures after the decode's lag.
+struct LbrRateRun {
+    unsigned payload = 0, frames = 0, samplesPerFrame = 0, maxRate = 0;
+    std::vector<double> toneDb, crossDb;
+    std::vector<MusicFigures> music;
+};
+
+class LbrRateServer : public EncodeServer {
+  protected:
+    // Encodes `a` (channels `tags`) at `bitRate` with `lbrLines`; fails the test on any fault of
+    // the run itself (job, verification, labels, rate).
+    void run(const char* name, const std::vector<unsigned>& tags, const Audio& a, unsigned bitRate,
+             const char* lbrLines, LbrRateRun& r) {
+        const unsigned channels = unsigned(tags.size());
+        const std::string in = dir.path + "/" + name + ".wav";
+        ASSERT_TRUE(writePcm(in, a, 0, channels, false));
+        const LbrServerCase k{name, tags, a.rate, 24, bitRate, "KTLHD_INTERNAL_TEST", lbrLines, 0, 0};
+        const std::string cfg = dir.write(std::string(name) + ".cfg", lbrConfig(k));
+        const std::string base = dir.path + "/" + name;
+        const std::string stream = base + ".ktlhd";
+        const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base), 300s);
+        ++job;
+        ASSERT_FALSE(ev.empty());
+        ASSERT_EQ(ev.back(), xEvent(job, 0, "Encode completed successfully."))
+            << ktltest::readFile(base + ".ktlhd_log.txt");
+
+        CKTLHDFile hd;
+        ASSERT_TRUE(readContainer(stream, hd));
+        r.payload = hd.GetExtSSHdr()->nFramePayload;
+        r.frames = hd.GetAudioPresHdr(0)->nNumFrames;
+        r.samplesPerFrame = hd.GetAudioPresHdr(0)->nSamplesPerFrame;
+        r.maxRate = hd.GetAudioPresHdr(0)->nMaxSampleRate;
+        EXPECT_EQ(hd.GetStreamChunk()->nStreamSize, uint64_t(r.frames) * r.payload);
+
+        const VerifyRun v = RunStreamVerify(stream);
+        EXPECT_EQ(v.status, 0) << v.out;
+        const std::string counted =
+            std::to_string(r.frames) + " out of " + std::to_string(r.frames) + " frames";
+        EXPECT_NE(v.out.find(counted + " verified successfully\n"), std::string::npos) << v.out;
+        EXPECT_NE(v.out.find("\nStream passes verification with no errors.\n"), std::string::npos) << v.out;
+
+        const LabelledDecode d = decodeLabelled(stream, channels);
+        ASSERT_EQ(d.masks.size(), size_t(channels));
+        ASSERT_EQ(d.samples[0].size(), size_t(r.frames) * r.samplesPerFrame);
+        // Each input channel's decoded buffer: the one labelled with its speaker, at the rate the
+        // stream declares.
+        std::vector<unsigned> at(channels);
+        for (unsigned c = 0; c < channels; ++c) {
+            const auto found = std::find(d.masks.begin(), d.masks.end(), kTagMask[tags[c]]);
+            ASSERT_NE(found, d.masks.end()) << kTags[tags[c]][0];
+            at[c] = unsigned(found - d.masks.begin());
+            EXPECT_EQ(d.rates[at[c]], int(a.rate)) << kTags[tags[c]][0];
+        }
+        // The lag of the decode, from the full-band channels' music.
+        const unsigned musicStart = unsigned(kLbrToneSeconds * a.rate);
+        std::vector<unsigned> full;
+        Channels ordered;
+        for (unsigned c = 0; c < channels; ++c) {
+            ordered.push_back(d.samples[at[c]]);
+            if (tags[c] != 3) full.push_back(c);
+        }
+        const unsigned lag = bestLag(ordered, a, full, musicStart, musicStart + a.rate / 2, a.rate / 100);
+        // Tones: a tenth of a second from a quarter of a second on.
+        const size_t from = a.rate / 4 + lag, n = a.rate / 10;
+        const double put = kLbrToneLevel * 8388607.0;
+        for (unsigned c = 0; c < channels; ++c) {
+            r.toneDb.push_back(
+                20 * std::log10(toneAmplitude(ordered[c], from, n, kLbrToneHz[tags[c]], a.rate) / put));
+            double cross = 0;
+            for (unsigned o = 0; o < channels; ++o)
+                if (o != c)
+                    cross = std::max(cross, toneAmplitude(ordered[c], from, n, kLbrToneHz[tags[o]], a.rate));
+            r.crossDb.push_back(20 * std::log10(std::max(cross, 1e-3) / put));
+        }
+        // Music: from a tenth of a second into it (past the coder's transient after the tones) to
+        // a tenth of a second before the end.
+        const size_t mFrom = musicStart + a.rate / 10, mTo = a.samples[0].size() - a.rate / 10;
+        for (unsigned c = 0; c < channels; ++c) {
+            std::vector<double> ref, test;
+            for (size_t i = mFrom; i < mTo; ++i) {
+                ref.push_back(a.samples[c][i] / 8388608.0);
+                test.push_back(ordered[c][i + lag] / 8388608.0);
+            }
+            const ktlquality::Measures m = ktlquality::Measure(ref, test, int(a.rate), 0);
+            r.music.push_back({m.dSNR, m.dNMRMean, m.dNMRWorst});
+        }
+    }
+    int job = 0;
+};
+
+// Every tone at its level within a decibel and another channel's tone 30 dB under it at most in
+// each decoded channel; the music of every full-band channel above the 10 dB floor the other
+// low-bit-rate encodes hold.
+void expectTonesAndMusic(const LbrRateRun& r, const std::vector<unsigned>& tags) {
+    for (size_t c = 0; c < tags.size(); ++c) {
+        const char* spk = kTags[tags[c]][0];
+        EXPECT_NEAR(r.toneDb[c], 0.0, 1.0) << spk;
+        EXPECT_LT(r.crossDb[c], -30.0) << spk;
+        if (tags[c] != 3) {
+            EXPECT_GT(r.music[c].snr, 10.0) << spk;
+        }
+    }
+}
+
+// Low-bit-rate encodes of 176.4 and 192 kHz input on the internal target, which checks no rate:
+// stereo and 5.1, coded at the input rate (frames of 16384 samples) and at half of it (8192
+// there, the same 16384 at the input rate), through the server. Every frame is one payload of
+// the size the bit rate gives, the stream passes verification and decodes at the input rate
+// with every channel on its speaker (expectTonesAndMusic). The music's SNR and noise-to-mask
+// ratio are printed beside those of an encode of the same programme at 96 kHz with the same
+// bits per second per channel, which is held to the same checks.
+TEST_F(LbrRateServer, LowBitRateEncodesAbove96kHzDecodeAtTheirRateOnEverySpeaker) {
+    // Payload: (bit rate / 8) x N / coding rate, rounded down to even and then to a multiple of
+    // 4; N = 16384 at 176.4 and 192 kHz, 8192 at their halves and at 96 kHz.
+    struct Layout {
+        const char* name;
+        const std::vector<unsigned>& tags;
+        unsigned bitRate, payload96, payload176;
+    } layouts[] = {{"Stereo", kLbrStereoTags, 192000, 2048, 2228},
+                   {"FiveOne", kLbrFiveOneTags, 480000, 5120, 5572}};
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const std::string ref = std::string("Ref96k") + l.name;
+        LbrRateRun r96;
+        ASSERT_NO_FATAL_FAILURE(run(ref.c_str(), l.tags, lbrProgramme(l.tags, 96000), l.bitRate, "", r96));
+        expectTonesAndMusic(r96, l.tags);
+        EXPECT_EQ(r96.payload, l.payload96);
+        EXPECT_EQ(r96.samplesPerFrame, 8192u);
+        for (unsigned rate : {176400u, 192000u})
+            for (bool half : {false, true}) {
+                const std::string name =
+                    std::string(l.name) + std::to_string(rate) + (half ? "Half" : "Full");
+                SCOPED_TRACE(name);
+                LbrRateRun r;
+                ASSERT_NO_FATAL_FAILURE(run(name.c_str(), l.tags, lbrProgramme(l.tags, rate), l.bitRate,
+                                            half ? " BAND_LIMIT_RATIO = 0.5\n" : " BAND_LIMIT_RATIO = 1.0\n",
+                                            r));
+                EXPECT_EQ(r.payload, rate == 192000 ? l.payload96 : l.payload176);
+                EXPECT_EQ(r.samplesPerFrame, 16384u);
+                EXPECT_EQ(r.maxRate, rate);
+                for (size_t c = 0; c < l.tags.size(); ++c) {
+                    const char* spk = kTags[l.tags[c]][0];
+                    std::printf("%s %s: tone %.2f dB (96 kHz %.2f), others %.1f dB; music SNR %.2f dB "
+                                "(96 kHz %.2f), NMR mean %.2f dB (%.2f), worst %.2f dB (%.2f); payload %u\n",
+                                name.c_str(), spk, r.toneDb[c], r96.toneDb[c], r.crossDb[c], r.music[c].snr,
+                                r96.music[c].snr, r.music[c].nmrMean, r96.music[c].nmrMean,
+                                r.music[c].nmrWorst, r96.music[c].nmrWorst, r.payload);
+                }
+                expectTonesAndMusic(r, l.tags);
+            }
+    }
+}
+
+// Input rates beyond what the low-bit-rate coder takes (8000 to 192000 Hz) are refused as the
+// encoder starts: the job fails, its log says why, and no stream is written.
+TEST_F(LbrRateServer, ALowBitRateEncodeAbove192kHzIsRefusedBeforeAnythingIsWritten) {
+    const LbrServerCase k{"Internal384k", {0, 1}, 384000, 24, 384000, "KTLHD_INTERNAL_TEST", "", 0, 0};
+    const Audio a = makeAudio(2, k.rate, k.bits, k.rate / 4);
+    const std::string in = dir.path + "/input384.wav";
     ASSERT_TRUE(writePcm(in, a, 0, 2, false));
-    const std::string cfg = dir.write("lbr192.cfg", lbrConfig(k));
-    const std::string base = dir.path + "/Lbr192";
+    const std::string cfg = dir.write("lbr384.cfg", lbrConfig(k));
+    const std::string base = dir.path + "/Lbr384";
     const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base), 60s);
     ASSERT_FALSE(ev.empty());
     EXPECT_TRUE(moduleError(ev.back(), 1, 8000, "Encoder: ")) << ev.back();
-    EXPECT_EQ(streamFilesLeft(dir.path, "Lbr192"), std::vector<std::string>{});
+    EXPECT_EQ(streamFilesLeft(dir.path, "Lbr384"), std::vector<std::string>{});
     const std::string log = ktltest::readFile(base + ".ktlhd_log.txt");
-    EXPECT_NE(
-        log.find(
-            "\n*** Low-bit-rate encoding of a 192000 Hz input is not supported in this version: the input "
-            "rate must be at most 96000 Hz.\n"),
-        std::string::npos)
+    EXPECT_NE(log.find("Invalid sample rate 384000: must be 8000 <= samplerate <= 192000"), std::string::npos)
         << log;
     EXPECT_NE(log.find("Error initializing XLBR encoder!"), std::string::npos) << log;
 }

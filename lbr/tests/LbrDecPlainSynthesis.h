@@ -55,13 +55,29 @@ struct PlainBank {
             X[4 * j + 4] = c - c2 * (b + c);
         }
         const std::vector<double> y = plainInverse(X, mr, r);
-        const int t = 768 / mr;
         std::vector<double> out(mr);
+        if (768 % mr != 0) {
+            // A length the 768-point window does not divide: the window of the rule at mr points,
+            // rising w[i], falling w[mr - 1 - i].
+            for (int i = 0; i < mr; ++i) {
+                out[i] = y[i] * window(i, mr) + overlap[i];
+                overlap[i] = y[mr + i] * window(mr - 1 - i, mr);
+            }
+            return out;
+        }
+        const int t = 768 / mr;
         for (int i = 0; i < mr; ++i) {
             out[i] = y[i] * lbrdec_LongWin[i * t] + overlap[i];
             overlap[i] = y[mr + i] * lbrdec_LongWin[768 - t - i * t];
         }
         return out;
+    }
+    // The long window's rule at `points` points: sqrt(H((i + 1/2) / points)), H the normalised
+    // integral of sin^5,
+    // H(x) = 1/2 - 15/16 c + 5/8 c^3 - 3/16 c^5 with c = cos(pi x).
+    static double window(int i, int points) {
+        const double c = std::cos(kPi * (i + 0.5) / points);
+        return std::sqrt(0.5 - 15.0 / 16 * c + 5.0 / 8 * c * c * c - 3.0 / 16 * c * c * c * c * c);
     }
     int nSub, r, mr;
     std::vector<double> overlap, previous;

@@ -125,11 +125,17 @@ TEST(LbrDecSynthesis, MoreLinesThanTheLongWindowAreRefused) {
 TEST(LbrDecSynthesis, TwoSubFramesOfAChannelMatchThePlainModel) {
     const struct {
         uint32_t rate, output;
-    } cases[] = {{48000, 48000}, {48000, 96000}, {22050, 22050},
-                 {8000, 8000},   {96000, 96000}, {24000, 96000}};
+    } cases[] = {{48000, 48000}, {48000, 96000}, {22050, 22050},   {8000, 8000},
+                 {96000, 96000}, {24000, 96000}, {192000, 192000}, {96000, 192000}};
     for (const auto& c : cases) {
+        // 512 lines (192000 Hz, and 96000 Hz coded and put out at twice that) take the
+        // window the 768-point one does not divide into. A caller cannot ask for output above
+        // 96 kHz: the stream's own rate and rate reduction give it.
         LbrDecParams p = params(2, c.rate, 128000);
-        ASSERT_EQ(LBRDEC_ChangeSampleRate(&p, c.output), 0);
+        if (c.output > 96000 && c.output != c.rate)
+            p = params(2, c.output, 128000, kLbrDecRatio2);
+        else
+            ASSERT_EQ(LBRDEC_ChangeSampleRate(&p, c.output), 0);
         Instance d = initialized(p);
         const int nSub = d->subbands, ratio = d->ratio, mr = d->lines;
         PlainBank plain(nSub, ratio);
