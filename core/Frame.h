@@ -115,6 +115,10 @@ class CFrame {
     // PCM samples per channel of a subframe (doubled for double-rate output), times the
     // subframes with wholeFrame; in 512-sample mode the per-subframe count.
     int GetNumSamples(bool wholeFrame) const;
+    // The frame decoded, but not clean: soft errors in the core (its later subframes rebuilt
+    // from the last one read), or an extension missing or failed (its channels or bands left
+    // out). What stream verification reports as errors, the unusable core aside.
+    bool DecodedWithErrors() const;
     void PrepareNextSubFrame();
     // The optional information after the last subframe (time stamp, AUX bytes, DCRC); 1.
     int UnpackOptionalInfo();
@@ -317,6 +321,9 @@ class CFrame {
     int m_nOutputChannels = 0;  // primary channels in m_OutputPCM (the LFE follows)
     int m_nOutputSubframes = 0; // subframes saved
     int m_nOutputSamplesPerSubframe = 0;
+    // The frame's subframes gave another sample count than its header's blocks: its output is
+    // silence of the header's length, and the frame unusable.
+    bool m_bLengthHeld = false;
     CPrmCh m_PrmCh[kNumPrmCh];
     CLFECh m_LFECh;
     // Labels of the saved output buffers (channel mask; Lt/Rt mark), the LFE buffer last.
@@ -444,6 +451,9 @@ class CFrame {
     void FindXXCh(bool announced);
     void LabelXXChBuffers(int core);
     void SaveSubframe(int block);
+    // At a whole frame's end: output of another length than the header's block count is
+    // replaced by silence of that count (a damaged subframe layout), reported and marked.
+    void HoldToHeaderLength(int frameNumber);
     void MuteFailedExtension();
     // PCM samples per channel of the subframe, doubled for double-rate output.
     int OutputSamples() const;

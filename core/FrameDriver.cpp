@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "core/CoreReport.h"
@@ -32,6 +33,7 @@ void CFrame::SetUpSynthesis(bool floatingPoint) {
 
 int CFrame::GetNumSamples(bool wholeFrame) const {
     if (GetDecodeMode(DECMODE_512_SUBFRAME) && m_Sub.nSubframeSamples != 0) return m_Sub.nSubframeSamples;
+    if (m_bLengthHeld) return m_nOutputSamplesPerSubframe;
     return OutputSamples() * (wholeFrame ? m_Hdr.nNumSubframes : 1);
 }
 
@@ -110,8 +112,24 @@ int CFrame::DecodeFrameBuffer(int frameNumber, int& x96Retry) {
     if (m_nNextSubframe >= m_Hdr.nNumSubframes) {
         UnpackOptionalInfo();
         if (m_bProgressReport) PrintProgress();
+        if (!subframeMode) HoldToHeaderLength(frameNumber);
     }
     return m_nCoreStatus;
+}
+
+void CFrame::HoldToHeaderLength(int frameNumber) {
+    const int expected = m_Hdr.nNumBlocks * 32 * (Band64() ? 2 : 1);
+    const int got = m_nOutputSamplesPerSubframe * m_nOutputSubframes;
+    if (got == expected || m_nOutputSubframes == 0) return;
+    corereport::Say("Frame #%d: its subframes give %d samples where its header gives %d; silence of the "
+                    "header's length stands in for it.\n",
+                    frameNumber + 1, got, expected);
+    m_nCoreStatus = 5;
+    for (int c = 0; c <= m_nOutputChannels && c < int(std::size(m_OutputPCM)); ++c)
+        m_OutputPCM[c].assign(size_t(expected), 0);
+    m_nOutputSubframes = 1;
+    m_nOutputSamplesPerSubframe = expected;
+    m_bLengthHeld = true;
 }
 
 void CFrame::PrintProgress() const {
@@ -176,6 +194,7 @@ int CFrame::DecodeCoreFrame(int frameNumber, int& x96Retry) {
         m_pnFrameStartWords = m_FrameBuffer.FrameWords();
         m_nFrameStartWordCount = m_FrameBuffer.FrameWordCount();
         m_nFrameStartHanded = m_nHandedFrames;
+        m_bLengthHeld = false;
         m_nCoreStatus = UnpackHeader();
         if (m_nCoreStatus > 4) {
             // Components registered for this frame are dropped with it.
@@ -297,6 +316,7 @@ void CFrame::DeleteQMFCoeffArrays() {
 }
 
 void CFrame::flush() {
+    m_bLengthHeld = false;
     m_bQMFInitialized = false;
     m_bQMF96kInitialized = false;
     DeleteQMFCoeffArrays();
@@ -321,6 +341,12 @@ void CFrame::flush() {
     FlushBCastRev2AUX();
     SetDecodeMode(DECMODE_LOSSLESS_RESYNC, false);
     m_XXCh.Reset();
+}
+
+bool CFrame::DecodedWithErrors() const {
+    return (m_nCoreStatus >= 1 && m_nCoreStatus <= 4) || (m_bXChPresent && m_nXChStatus >= 1) ||
+           (m_bXXChPresent && m_nXXChStatus >= 1) || (m_bX96Present && m_nX96Status >= 1) || m_bX96Missing ||
+           (m_bXBRPresent && m_nXBRStatus >= 1) || m_nErrorMask != 0 || m_bExtMissing;
 }
 
 bool CFrame::HandleStreamVerifyError(int frameNumber) {

@@ -427,6 +427,7 @@ TEST(CoreFrameDecode, ErrorsMuteTheFrameAndAreReportedInVerifyMode) {
 TEST(CoreFrameDecode, PathChangeRebuildsTheWindows) {
     Lcg g{8};
     HeaderFields h = Header(1, 10, 11);
+    h.nblks = 31; // the four subsubframes' 1024 samples
     std::vector<SubframeFields> subs = {RandomSubframe(h, g, 3, 10)};
     Decoded d;
     Attach(d, BuildFrame(h, subs));

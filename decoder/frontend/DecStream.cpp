@@ -138,6 +138,9 @@ void CKTLDecStream::ForgetStream() {
     m_Frame.Clear();
     m_nLostFramesToConceal = 0;
     m_bFrameHeld = false;
+    m_nLostAtStart = 0;
+    m_bOutputHeld = false;
+    m_nStreamCoreRate = 0;
     for (const CKTLDecSubStreamFrame*& p : m_pSubFrame)
         p = nullptr;
     m_bHaveAsset = false;
@@ -203,6 +206,7 @@ bool CKTLDecStream::KTLDecodeFrame() {
         m_nLostFramesToConceal = 0;
     }
     if (m_nLostFramesToConceal > 0) return ConcealLostFrame();
+    if (m_bOutputHeld) return ReleaseHeldOutput();
     const bool held = m_bFrameHeld;
     m_bFrameHeld = false;
     const KTLDecFrameStatus st = held ? KTLDEC_FRAME_OK : ReadNextFrame();
@@ -211,7 +215,10 @@ bool CKTLDecStream::KTLDecodeFrame() {
     // keeps them, as silence, before the frame it found (a frame out of sync at the start, or a
     // decode by sub-frames or mixed pieces, keeps the frames it finds as they come).
     const unsigned lost = st == KTLDEC_FRAME_OK && !held ? m_Search.TakeLostFrames() : 0u;
-    if (lost > 0 && !m_bStartUpResync && !SubFrameModeOn() && !MixPieceModeOn() && !StopsAtFaultyFrame()) {
+    const bool keepsPlaces = !SubFrameModeOn() && !MixPieceModeOn() && !StopsAtFaultyFrame();
+    // Before the stream's first frame: concealed once that frame has decoded (below).
+    if (lost > 0 && m_bStartUpResync && m_nFramesDecoded == 0 && keepsPlaces) m_nLostAtStart = lost;
+    if (lost > 0 && !m_bStartUpResync && keepsPlaces) {
         m_nLostFramesToConceal = lost;
         m_bFrameHeld = true;
         m_nHeldInputPos = m_Input.Tell();
@@ -258,10 +265,46 @@ bool CKTLDecStream::KTLDecodeFrame() {
     } else {
         m_bStartUpResync = false;
     }
+    if (m_nLostAtStart > 0) {
+        // Silence of this frame's length and layout first, for each frame lost before it.
+        m_nLostFramesToConceal = m_nLostAtStart;
+        m_nLostAtStart = 0;
+        HoldOutput();
+        return ConcealLostFrame();
+    }
     ++m_nFramesDecoded;
     ApplySeekLanding();
     // A damaged frame that an engine concealed keeps its place in the output and is reported.
     if (AnyEngineConcealed()) bFrameErrorFlag = true;
+    // So does a core frame that could not be used, or whose header names another sample rate
+    // than the stream's (a damaged header the core cannot tell): its output is silence in its
+    // place. Verifying, it fails the stream.
+    const unsigned rate = MainCoreRate();
+    const bool otherRate = rate != 0 && m_nStreamCoreRate != 0 && rate != m_nStreamCoreRate;
+    if (CoreFrameUnusable() || otherRate) {
+        bFrameErrorFlag = true;
+        decreport::Say("Frame #%u: its core frame is damaged; silence stands in for it.\n", m_nFramesDecoded);
+        for (CBufferAudioCh* b : OutputBuffers())
+            if (b->pnSamples != nullptr) std::fill(b->pnSamples, b->pnSamples + b->nNumSamples, 0);
+        if (StopsAtFaultyFrame()) return false;
+    } else {
+        if (m_nStreamCoreRate == 0) m_nStreamCoreRate = rate;
+        // A core frame decoded with errors (soft errors concealed, an extension left out) is
+        // output in its place, and flagged.
+        if (CoreFrameHasErrors()) {
+            bFrameErrorFlag = true;
+            decreport::Say("Frame #%u: its core frame or an extension of it is damaged; the frame is decoded "
+                           "without the damaged parts.\n",
+                           m_nFramesDecoded);
+        }
+    }
+    // A frame whose extension substream is missing or damaged is its core's decode alone.
+    if (m_Frame.bSubStreamLost) {
+        bFrameErrorFlag = true;
+        decreport::Say(
+            "Frame #%u: its extension substream is missing or damaged; its core alone is output.\n",
+            m_nFramesDecoded);
+    }
     UpdateFadeInState();
     return true;
 }
@@ -270,27 +313,49 @@ bool CKTLDecStream::ConcealLostFrame() {
     --m_nLostFramesToConceal;
     // Every active engine's output of the last frame, its layout and length kept, made silent.
     unsigned samples = 0;
-    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) {
-        const CKTLDecSubStream* d = GetSubStreamDecoderByIndex(n);
-        if (d == nullptr || (n != 0 && !d->bActive)) continue;
-        for (int i = 0;; ++i) {
-            CKTLDecEngine* e = d->GetAssetDecoderByIndex(i);
-            if (e == nullptr) break;
-            if (e->bInactive) continue;
-            CDecLossyEngine& lossy = *e->m_pLossyEngine;
-            for (CBufferAudioCh& b : lossy.m_DecBuffer) {
-                if (b.pnSamples != nullptr) std::fill(b.pnSamples, b.pnSamples + b.nNumSamples, 0);
-                samples = std::max(samples, b.nNumSamples);
-            }
-            CBufferAudioCh& lfe = lossy.m_LBRLFEBuffer;
-            if (lfe.pnSamples != nullptr) std::fill(lfe.pnSamples, lfe.pnSamples + lfe.nNumSamples, 0);
-        }
+    for (CBufferAudioCh* b : OutputBuffers()) {
+        if (b->pnSamples != nullptr) std::fill(b->pnSamples, b->pnSamples + b->nNumSamples, 0);
+        samples = std::max(samples, b->nNumSamples);
     }
     ++m_nFramesDecoded;
     bFrameErrorFlag = true;
     decreport::Say(
         "Frame #%u is lost: the sync search passed over it; %u samples of silence stand in for it.\n",
         m_nFramesDecoded, samples);
+    return true;
+}
+
+std::vector<CBufferAudioCh*> CKTLDecStream::OutputBuffers() {
+    std::vector<CBufferAudioCh*> out;
+    for (CKTLDecEngine* e : ActiveEngines()) {
+        CDecLossyEngine& lossy = *e->m_pLossyEngine;
+        for (CBufferAudioCh& b : lossy.m_DecBuffer)
+            out.push_back(&b);
+        out.push_back(&lossy.m_LBRLFEBuffer);
+    }
+    return out;
+}
+
+void CKTLDecStream::HoldOutput() {
+    m_HeldOutput.clear();
+    for (const CBufferAudioCh* b : OutputBuffers())
+        m_HeldOutput.emplace_back(b->pnSamples,
+                                  b->pnSamples + (b->pnSamples != nullptr ? b->nNumSamples : 0));
+    m_bOutputHeld = true;
+}
+
+bool CKTLDecStream::ReleaseHeldOutput() {
+    m_bOutputHeld = false;
+    const std::vector<CBufferAudioCh*> buffers = OutputBuffers();
+    for (size_t k = 0; k < buffers.size() && k < m_HeldOutput.size(); ++k) {
+        CBufferAudioCh& b = *buffers[k];
+        const size_t n = std::min<size_t>(m_HeldOutput[k].size(), b.pnSamples != nullptr ? b.nNumSamples : 0);
+        std::copy(m_HeldOutput[k].begin(), m_HeldOutput[k].begin() + long(n), b.pnSamples);
+    }
+    m_HeldOutput.clear();
+    ++m_nFramesDecoded;
+    bFrameErrorFlag = AnyEngineConcealed() || CoreFrameUnusable();
+    UpdateFadeInState();
     return true;
 }
 
@@ -347,16 +412,48 @@ void CKTLDecStream::KeepPlaceOfSkippedFrame() {
     m_nSeekLandingSamples += scale(m_nSamplesPerFrame, FactsRate(), m_nSeekLandingRate);
 }
 
-bool CKTLDecStream::AnyEngineConcealed() const {
+std::vector<CKTLDecEngine*> CKTLDecStream::ActiveEngines() const {
+    std::vector<CKTLDecEngine*> out;
     for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) {
         const CKTLDecSubStream* d = GetSubStreamDecoderByIndex(n);
         if (d == nullptr || (n != 0 && !d->bActive)) continue;
         for (int i = 0;; ++i) {
-            const CKTLDecEngine* e = d->GetAssetDecoderByIndex(i);
+            CKTLDecEngine* e = d->GetAssetDecoderByIndex(i);
             if (e == nullptr) break;
-            if (!e->bInactive && e->bFrameConcealed) return true;
+            if (!e->bInactive) out.push_back(e);
         }
     }
+    return out;
+}
+
+const CFrame* CKTLDecStream::CoreFrameOf(const CKTLDecEngine* e) {
+    if (e == nullptr) return nullptr;
+    const CDecLossyEngine& lossy = *e->m_pLossyEngine;
+    if (lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE) || lossy.GetDecodeMode(KTLDEC_DMODE_LBR)) return nullptr;
+    return lossy.CoreFrame();
+}
+
+bool CKTLDecStream::CoreFrameHasErrors() const {
+    const CFrame* core = CoreFrameOf(GetFirstActiveAsset());
+    return core != nullptr && core->DecodedWithErrors();
+}
+
+unsigned CKTLDecStream::MainCoreRate() const {
+    const CFrame* core = CoreFrameOf(GetFirstActiveAsset());
+    return core != nullptr ? unsigned(std::max(core->m_Hdr.nSampleRate, 0)) : 0u;
+}
+
+bool CKTLDecStream::CoreFrameUnusable() const {
+    for (const CKTLDecEngine* e : ActiveEngines()) {
+        const CFrame* core = CoreFrameOf(e);
+        if (core != nullptr && (core->m_bLengthHeld || core->m_nCoreStatus > 4)) return true;
+    }
+    return false;
+}
+
+bool CKTLDecStream::AnyEngineConcealed() const {
+    for (const CKTLDecEngine* e : ActiveEngines())
+        if (e->bFrameConcealed) return true;
     return false;
 }
 

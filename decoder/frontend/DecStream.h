@@ -524,6 +524,16 @@ class CKTLDecStream : public CKTLDecStreamEngine {
     bool m_bFrameHeld = false;
     long long m_nHeldInputPos = -1;
     bool ConcealLostFrame();
+    // Frames lost before the stream's first frame: that frame is decoded first, for its length
+    // and layout; its output is kept aside (m_HeldOutput) while silence in that length and
+    // layout stands in for the lost frames, and is output in its own place after them.
+    unsigned m_nLostAtStart = 0;
+    bool m_bOutputHeld = false;
+    std::vector<std::vector<int32_t>> m_HeldOutput;
+    // The active engines' output buffers (each with its sample count), in a fixed order.
+    std::vector<CBufferAudioCh*> OutputBuffers();
+    void HoldOutput();
+    bool ReleaseHeldOutput();
     bool m_bHaveAsset = false; // an asset was routed (facts below are valid)
     CKTLAssetHeader m_Asset;   // the asset routed first
     unsigned m_nSamplesPerFrame = 0;
@@ -564,6 +574,19 @@ class CKTLDecStream : public CKTLDecStreamEngine {
     bool InputHoldsAFrame() const;
     // An active asset engine concealed a damaged frame in the frame just decoded.
     bool AnyEngineConcealed() const;
+    // The asset engines of the active substream decoders that are active, in order.
+    std::vector<CKTLDecEngine*> ActiveEngines() const;
+    // The core frame an engine decodes; null for an asset without a core.
+    static const CFrame* CoreFrameOf(const CKTLDecEngine* e);
+    // An active asset's core frame was unusable in the frame just decoded (damaged, or its
+    // length held to its header's): its output is silence.
+    bool CoreFrameUnusable() const;
+    // The sample rate in the core header of the main asset's frame just decoded (0 without a
+    // core), and the rate of the stream's first core frame decoded.
+    unsigned MainCoreRate() const;
+    // The main asset's core frame just decoded was decoded with errors (CFrame::DecodedWithErrors).
+    bool CoreFrameHasErrors() const;
+    unsigned m_nStreamCoreRate = 0;
     // Where a seek landed: the start of the frame with 0-based index frameIndex, in samples of
     // the container's presentation (of the stream's frames without a container), handed to the
     // decoded buffers of the next decoded frame, so that the trimming of the codec delay and of

@@ -109,5 +109,7 @@ void CKTLDecStream::Flush() {
     RestartStartUpResync();
     m_nLostFramesToConceal = 0;
     m_bFrameHeld = false;
+    m_nLostAtStart = 0;
+    m_bOutputHeld = false;
     m_bPendingReSync = true;
 }

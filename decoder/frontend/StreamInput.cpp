@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
+#include <utility>
 
 #include "decoder/engine/DecReport.h"
 #include "streamformat/KTLHDChunks.h"
@@ -260,4 +261,27 @@ long long CKTLDecLLInput::Tell() {
     long long pos = -1;
     KTL_fgetpos(&pos);
     return pos;
+}
+
+bool CKTLDecLLInput::NavFrameAt(long long pos, unsigned& frame) {
+    if (!IsContainer() || !HasNavTable()) return false;
+    CKTLHDNavTable& nav = *m_pHDFile->GetNavTable();
+    const CKTLHDAudioPresMetaHdr* pres = std::as_const(*m_pHDFile).GetAudioPresHdr(0);
+    if (nav.nFrameInterval != 1 || pres == nullptr || nav.nEntries == 0) return false;
+    // Entries rise with the frames: a binary search for the last entry at or before pos.
+    unsigned lo = 1;
+    unsigned hi = unsigned(std::min<uint64_t>(nav.nEntries, pres->nNumFrames));
+    uint64_t at = 0;
+    unsigned first = 0;
+    if (hi == 0 || !nav.GetSeekPosByFrame(1, at, first) || static_cast<long long>(at) > pos) return false;
+    while (lo < hi) {
+        const unsigned mid = lo + (hi - lo + 1) / 2;
+        if (!nav.GetSeekPosByFrame(mid, at, first)) return false;
+        if (static_cast<long long>(at) <= pos)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    frame = lo;
+    return true;
 }

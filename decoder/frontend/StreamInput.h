@@ -122,6 +122,10 @@ class CKTLDecLLInput {
     double ContainerFrameDuration() const;
     // The container carries a navigation table (file mode 0x80).
     bool HasNavTable() const;
+    // The frame (counted from 1) in which byte pos of a container's stream data lies, by the
+    // navigation table when it places every frame (one entry per frame): the last frame whose
+    // entry is at or before pos. False without such a table, or before the first frame.
+    bool NavFrameAt(long long pos, unsigned& frame);
     // A lossless stream is seekable when it has a table: a compact stream's seek table, or a
     // container's navigation table.
     bool HasSeekTable() const;

@@ -934,6 +934,7 @@ void CKTLDecSyncSearch::NoteFirstFrame(const CKTLDecFrame& frame) {
     m_bFirstFrameDone = true;
     m_bHasSubStream = !frame.subStreams.empty();
     m_nFirstFramePos = frame.nPos;
+    m_nFirstFrameBytes = uint32_t(std::max<long long>(m_Input.Tell() - frame.nPos, 0));
     if (m_Input.IsContainer()) return;
     if (m_Input.IsRawFile()) {
         m_nFrameSize = m_nPadDistance != 0 ? m_nPadDistance : uint32_t(m_Input.Tell() - frame.nPos);
@@ -970,6 +971,8 @@ void CKTLDecSyncSearch::Reset() {
     m_bFirstFrameDone = false;
     m_bHasSubStream = false;
     m_nFrameSize = 0;
+    m_nFirstFrameBytes = 0;
+    m_nFrameDistance = 0;
     m_nType = 0;
     m_nLayout = 0;
     m_nFirstSubIndex = 0;
@@ -986,20 +989,83 @@ void CKTLDecSyncSearch::Reset() {
 }
 
 void CKTLDecSyncSearch::NoteFrameInSequence(const CKTLDecFrame& frame) {
-    if (m_nLastFramePos >= 0 && frame.nPos - m_nLastFramePos != static_cast<long long>(m_nFrameSize))
+    // The first two frames in sequence give the frames' distance; any other distance later
+    // makes the frames' size vary.
+    if (m_nLastFramePos >= 0 && m_nFrameDistance == 0 && frame.nPos > m_nLastFramePos)
+        m_nFrameDistance = uint32_t(std::min<long long>(frame.nPos - m_nLastFramePos, 0xFFFFFFFFll));
+    if (m_nLastFramePos >= 0 && frame.nPos - m_nLastFramePos != static_cast<long long>(SequenceSize()))
         m_bVariableFrameSize = true;
     m_nLastFramePos = frame.nPos;
     m_nAfterLastFrame = m_Input.Tell();
+}
+
+uint32_t CKTLDecSyncSearch::SequenceSize() const {
+    if (m_nPadDistance != 0) return m_nPadDistance;
+    return m_nFrameDistance != 0 ? m_nFrameDistance : m_nFirstFrameBytes;
+}
+
+void CKTLDecSyncSearch::CountLostFrames(const CKTLDecFrame& frame, long long expected) {
+    if (m_nLastFramePos < 0 || frame.nPos <= expected) return;
+    // A container whose navigation table places every frame: the frames between the last one
+    // and the found one are lost, whatever bytes stand between them.
+    unsigned last = 0, found = 0;
+    if (m_Input.NavFrameAt(m_nLastFramePos, last) && m_Input.NavFrameAt(frame.nPos, found)) {
+        if (found > last + 1) m_nLostFrames = found - last - 1;
+        return;
+    }
+    // Frames of one constant size: the found frame a whole number of frames after the last one
+    // means the frames between are lost; any other distance is stray bytes between frames,
+    // passed over without a frame lost.
+    const long long size = static_cast<long long>(SequenceSize());
+    if (size <= 0 || m_bVariableFrameSize) return;
+    const long long apart = frame.nPos - m_nLastFramePos;
+    if (apart % size == 0 && apart / size > 1)
+        m_nLostFrames = static_cast<unsigned>(std::min<long long>(apart / size - 1, 0xFFFFFFFFll));
+}
+
+void CKTLDecSyncSearch::CountLostAtStart(const CKTLDecFrame& frame, long long from) {
+    if (m_bHDMI || frame.nPos <= from) return;
+    unsigned found = 0;
+    if (m_Input.NavFrameAt(frame.nPos, found)) {
+        if (found > 1) m_nLostFrames = found - 1;
+        return;
+    }
+    // A whole number of frames' worth of bytes before the first frame found: that many frames
+    // are lost; fewer bytes, or a count that is not whole frames, are no frames (a stream cut
+    // in the middle of a frame, or stray bytes).
+    const long long size = static_cast<long long>(SequenceSize());
+    const long long gap = frame.nPos - from;
+    if (size > 0 && gap % size == 0)
+        m_nLostFrames = static_cast<unsigned>(std::min<long long>(gap / size, 0xFFFFFFFFll));
+}
+
+KTLDecFrameStatus CKTLDecSyncSearch::FailLostFrame(long long pos) {
+    Say("\n****** Frame #%u at byte %lld is damaged or incomplete ******\n", m_nFrames, pos);
+    m_nLostFrames = 0;
+    return KTLDEC_FRAME_ERROR;
 }
 
 KTLDecFrameStatus CKTLDecSyncSearch::NextFrame(CKTLDecFrame& frame, bool streamVerify) {
     m_bVerify = streamVerify;
     m_nLostFrames = 0;
     if (!m_bInSync) {
+        const long long from = m_Input.Tell();
+        const bool first = m_nFrames == 0;
         const KTLDecFrameStatus st = Synchronize(frame);
         m_bInSync = st == KTLDEC_FRAME_OK;
-        // A search that was asked for starts a new sequence: nothing is counted lost.
+        // A search that was asked for starts a new sequence: nothing is counted lost, but for
+        // whole frames before the stream's first frame found.
         m_nLastFramePos = -1;
+        if (m_bInSync && first) {
+            CountLostAtStart(frame, from);
+            if (m_nLostFrames > 0 && streamVerify) {
+                Say("\n****** Frame #1 at byte %lld is damaged: the first frame found is frame #%u ******\n",
+                    from, m_nLostFrames + 1);
+                m_nLostFrames = 0;
+                m_bInSync = false;
+                return KTLDEC_FRAME_ERROR;
+            }
+        }
         if (m_bInSync) NoteFrameInSequence(frame);
         return st;
     }
@@ -1010,6 +1076,12 @@ KTLDecFrameStatus CKTLDecSyncSearch::NextFrame(CKTLDecFrame& frame, bool streamV
     const KTLDecFrameStatus st = ReadFrameAt(pos, frame, clean);
     if (st == KTLDEC_FRAME_OK) {
         ++m_nFrames;
+        // Zero bytes passed over where frames stood (a frame zeroed whole) are lost frames.
+        if (frame.nPos != pos) {
+            CountLostFrames(frame, pos);
+            if (m_nLostFrames > 0 && streamVerify) return FailLostFrame(pos);
+            if (m_nLostFrames > 0) m_nLastFramePos = -1;
+        }
         NoteFrameInSequence(frame);
         return st;
     }
@@ -1024,16 +1096,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::NextFrame(CKTLDecFrame& frame, bool streamV
     const KTLDecFrameStatus again = Synchronize(frame);
     m_bInSync = again == KTLDEC_FRAME_OK;
     if (!m_bInSync) return again;
-    // The bytes the search passed over held frames when the stream's frames have one constant
-    // size: a frame per frame's worth of them (rounded) is lost. With frames of unknown or
-    // varying size (a container, padding of varying length, variable-size substream frames) the
-    // count stays 0 and the found frame simply follows the one before it.
-    const long long size = static_cast<long long>(m_nFrameSize);
-    if (size > 0 && !m_Input.IsContainer() && !m_bVariableFrameSize && m_nLastFramePos >= 0 &&
-        frame.nPos > m_nLastFramePos) {
-        const long long apart = (frame.nPos - m_nLastFramePos + size / 2) / size;
-        if (apart > 1) m_nLostFrames = static_cast<unsigned>(std::min<long long>(apart - 1, 0xFFFFFFFFll));
-    }
+    CountLostFrames(frame, pos);
     // The found frame goes on the sequence; its distance from the last one is not a frame's.
     m_nLastFramePos = -1;
     NoteFrameInSequence(frame);

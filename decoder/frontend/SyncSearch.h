@@ -145,11 +145,12 @@ class CKTLDecSyncSearch {
     uint32_t FrameSize() const { return m_nFrameSize; }
     // Byte position at which the first frame was found (-1 before it).
     long long FirstFramePos() const { return m_nFirstFramePos; }
-    // Frames lost to the last resynchronisation after the stream started: when the frame the
-    // search found lies a whole number of frames (rounded) past the frame before it, the frames
-    // between them are lost. Known only while every frame has stood FrameSize() bytes after the
-    // one before it; 0 otherwise (a container, frames of varying size, a repositioned input).
-    // Taking the count clears it.
+    // Frames lost before the frame read last, after the stream started: the frames a container's
+    // navigation table places between it and the frame before it, or, while every frame has
+    // stood one size after the one before it, each whole frame's worth of bytes passed over
+    // (by the search, or as zero bytes) where it should have started. Bytes that make no whole
+    // frame are stray bytes: no frame is lost to them. 0 with frames of varying size and no
+    // table, and after a repositioned input. Taking the count clears it.
     unsigned TakeLostFrames() {
         const unsigned n = m_nLostFrames;
         m_nLostFrames = 0;
@@ -239,6 +240,21 @@ class CKTLDecSyncSearch {
     unsigned m_nLostFrames = 0;
     // A frame found at frame.nPos: the distance from the last one checked against the frame size.
     void NoteFrameInSequence(const CKTLDecFrame& frame);
+    // The input's bytes of the first frame (its frames' size when they have one).
+    uint32_t m_nFirstFrameBytes = 0;
+    // The distance from the first frame in sequence to the second (0 before it is known).
+    uint32_t m_nFrameDistance = 0;
+    // The distance of frames in sequence: the padded distance, else the measured distance of
+    // the first two frames, else the first frame's bytes.
+    uint32_t SequenceSize() const;
+    // The frames lost between the last frame in sequence and `frame`, which should have started
+    // at `expected`: set in m_nLostFrames (left 0 when the bytes between are no frames).
+    void CountLostFrames(const CKTLDecFrame& frame, long long expected);
+    // The frames lost before the stream's first frame found, which the search started looking
+    // for at `from`: set in m_nLostFrames.
+    void CountLostAtStart(const CKTLDecFrame& frame, long long from);
+    // Verifying, a frame lost where the last one ended fails the stream.
+    KTLDecFrameStatus FailLostFrame(long long pos);
     CKTLSubStrmHdr m_SubHdr[4];
 
     KTLDecFrameStatus Synchronize(CKTLDecFrame& frame);
