@@ -86,12 +86,18 @@ void CKTLDecEngine::TakeLosslessSelections(const CKTLDecConfig& config) {
     ll.m_bSpkrOutSelect = config.nDefaultSpkrRemap != 0;
 }
 
+bool CKTLDecEngine::CoreOnlyDecode() const {
+    return m_pLossyEngine->GetDecodeMode(DECMODE_CORE_ONLY) ||
+           m_pLossyEngine->GetDecodeMode(DECMODE_CORE_SUBSTREAM_ONLY);
+}
+
 bool CKTLDecEngine::KTLDecodeFrame() {
     bFrameConcealed = false;
     if (bHoldsCoreFrame) {
-        // A lossless component of the frame's asset completes the core to the lossless output.
+        // A lossless component of the frame's asset completes the core to the lossless output,
+        // unless the options ask for the core alone.
         KTLDecComponent xll;
-        if (m_pFrameAsset != nullptr && m_pFrameAssetBytes != nullptr &&
+        if (!CoreOnlyDecode() && m_pFrameAsset != nullptr && m_pFrameAssetBytes != nullptr &&
             m_pFrameAsset->nuCodingMode == KTL_CODING_MODE_COMPONENTS &&
             LocateComponent(*m_pFrameAsset, KTL_EXSUBSTREAM_XLL, m_nFrameAssetBytes, xll)) {
             ++m_nFrameCounter;
@@ -381,7 +387,7 @@ bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned cha
         return KTLDecodeLBRFrame(asset, bytes, size);
     case KTL_CODING_MODE_COMPONENTS: {
         KTLDecComponent xll, core;
-        const bool lossless = LocateComponent(asset, KTL_EXSUBSTREAM_XLL, size, xll);
+        const bool lossless = !CoreOnlyDecode() && LocateComponent(asset, KTL_EXSUBSTREAM_XLL, size, xll);
         lossy.SetDecodeMode(KTLDEC_DMODE_LOSSLESS, lossless); // this asset's, not an earlier one's
         if (!LocateComponent(asset, KTL_EXSUBSTREAM_CORE, size, core)) {
             decreport::Say("Asset of frame #%u has no core component within its %u bytes.\n", m_nFrameCounter,

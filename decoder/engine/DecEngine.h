@@ -624,6 +624,9 @@ class CKTLDecEngine : public CKTLDecHdl, public CPeakLimiter {
     std::vector<BufferLayout> m_LosslessLayout;
     // An LBR asset: its LBR component decoded by the LBR engine; a failed frame is muted.
     bool KTLDecodeLBRFrame(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
+    // The options ask for the core alone (any of the four core-only decode modes): a lossless
+    // component beside the core is not decoded.
+    bool CoreOnlyDecode() const;
     // The core of the core substream completed by the asset's lossless component: the core
     // decoded as the base of a lossless decode, the lossless frame decoded and each residual
     // channel added to its core channel (channels coded as original replace theirs).

@@ -322,8 +322,12 @@ bool CKTLDecStream::ManageActiveSubStreams(int extSS, unsigned pres) {
 }
 
 bool CKTLDecStream::CheckDecBufferSyncWords() {
-    const bool coreOnly = GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_CORE_SUBSTREAM_ONLY);
-    const KTLDecComponentSyncModes modes{StopsAtFaultyFrame(), coreOnly, !coreOnly};
+    // Components that a core-only mode does not decode are not checked; the modes of the core
+    // substream's core decode no core component of the extension substream either.
+    const bool coreSubStream = GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_CORE_SUBSTREAM_ONLY);
+    const bool coreOnly =
+        coreSubStream || GetDecStreamMode(KTLDEC_SMODE_ANY_CORE_ONLY | KTLDEC_SMODE_ANY_CORE_SUBSTREAM_ONLY);
+    const KTLDecComponentSyncModes modes{StopsAtFaultyFrame(), coreOnly, !coreSubStream};
     for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) {
         const CKTLDecSubStream& d = *GetSubStreamDecoderByIndex(n);
         if (!d.bActive || d.Header() == nullptr) continue;

@@ -184,6 +184,21 @@ bool ParseDoubleDash(const char* arg, CKTLDecConfig* c) {
     return false;
 }
 
+// What the options the lines above leave out do, as this decoder builds them.
+constexpr const char* kFurtherOptionLines[] = {
+    "\n\t-oNAME keeps NAME as the output name for the front end; the decoder opens no file by it.",
+    "\n\t--DecodeOnlyAnyCore instructs the decoder to decode only the core, wherever it is carried.",
+    "\n\t--DecodeOnlyAnyCoreSubStream instructs the decoder to decode only the substream carrying the core.",
+    "\n\t--DebugOutResidual, --DebugOutLossy and --DebugOutLossLess output the lossless residual, the lossy",
+    "\t	part or the lossless decode; the residual and the lossy part add up to the lossless decode.",
+    "\n\t--Dec512SubFrame hands out each decoded frame 512 samples per call (not when verifying).",
+    "\n\t--DecMixAsset512Frame hands out mixed assets one primary frame's worth per call.",
+    "\n\t--ForceFixedPointSynthesis synthesises the core with the fixed-point filter bank.",
+    "\n\t--BCastDecode reads the broadcast metadata of the core's Rev2 AUX chunk; the audio is unchanged.",
+    "\n\t--MixOutIndexN is kept and changes nothing: assets are mixed by the mix-out configuration",
+    "\t	that matches the primary asset's layout.",
+};
+
 void Line(decreport::Sink& out, const char* s) {
     decreport::Print(out, "%s\n", s);
 }
@@ -316,4 +331,6 @@ void KTLDecDisplayCmdLine(bool withHeader, decreport::Sink& out) {
     Line(out, "\t\t- (where nnnnn is expressed in Hz)");
     Line(out,
          "\n\t--AnalogComp instructs the decoder to use analog compensation when performing < 5.1 downmix.");
+    for (const char* line : kFurtherOptionLines)
+        Line(out, line);
 }

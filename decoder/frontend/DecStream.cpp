@@ -23,6 +23,9 @@ std::set<const void*>& Registry() {
     return live;
 }
 
+constexpr unsigned kDecodeModeMonoOutput = 64;    // mono output files asked for
+constexpr unsigned kDecodeModeFromOptions = 1024; // the options' decode-mode flag
+
 int64_t FileSize(const std::string& path) {
     struct stat info {};
     if (path.empty() || stat(path.c_str(), &info) != 0) return -1;
@@ -84,6 +87,10 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
         m_nDecStreamMode |= KTLDEC_SMODE_ANY_CORE_SUBSTREAM_ONLY;
     if (!m_Config.bMultipleAssetDecode) m_nDecStreamMode |= KTLDEC_SMODE_ROUTE_BY_CORE;
     if (!InitSubStreamDecoders()) return false;
+    // The options' mono-output choice and decode-mode flag become the main asset's decode modes,
+    // where the output services and the front end read them.
+    SetDecodeMode(kDecodeModeMonoOutput, m_Config.bMonoOutput);
+    SetDecodeMode(kDecodeModeFromOptions, m_Config.bDecodeMode1024);
     StoreOrigInitDownMixSetting(&m_Config);
     // The PCM files are written no wider than an asked-for 16-bit output; the default 24 leaves
     // every channel at its own width (a wider lossless channel's files keep their width).

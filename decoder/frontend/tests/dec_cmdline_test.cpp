@@ -282,7 +282,22 @@ TEST(DecCmdLine, UsageText) {
         "\n\t--UpSampleRatennnnn instructs the decoder to use nnnnn as the upsample target rate for sub "
         "audio.\n"
         "\t\t- (where nnnnn is expressed in Hz)\n"
-        "\n\t--AnalogComp instructs the decoder to use analog compensation when performing < 5.1 downmix.\n";
+        "\n\t--AnalogComp instructs the decoder to use analog compensation when performing < 5.1 downmix.\n"
+        // The options the lines above leave out.
+        "\n\t-oNAME keeps NAME as the output name for the front end; the decoder opens no file by it.\n"
+        "\n\t--DecodeOnlyAnyCore instructs the decoder to decode only the core, wherever it is carried.\n"
+        "\n\t--DecodeOnlyAnyCoreSubStream instructs the decoder to decode only the substream carrying the "
+        "core.\n"
+        "\n\t--DebugOutResidual, --DebugOutLossy and --DebugOutLossLess output the lossless residual, the "
+        "lossy\n"
+        "\t\tpart or the lossless decode; the residual and the lossy part add up to the lossless decode.\n"
+        "\n\t--Dec512SubFrame hands out each decoded frame 512 samples per call (not when verifying).\n"
+        "\n\t--DecMixAsset512Frame hands out mixed assets one primary frame's worth per call.\n"
+        "\n\t--ForceFixedPointSynthesis synthesises the core with the fixed-point filter bank.\n"
+        "\n\t--BCastDecode reads the broadcast metadata of the core's Rev2 AUX chunk; the audio is "
+        "unchanged.\n"
+        "\n\t--MixOutIndexN is kept and changes nothing: assets are mixed by the mix-out configuration\n"
+        "\t\tthat matches the primary asset's layout.\n";
     // Written to the sink given; the default, the current one, writes to standard output.
     {
         DecReportCapture withHeader, withoutHeader;
