@@ -448,22 +448,29 @@ TEST_F(EncodeServer, RefusedEncodesNameTheirCause) {
                                   "BEGIN MATRIX Back\nINPUT Lsr\nL = 0.0 INF\nR = 0.0 INF\nC = 0.0 INF\n"
                                   "LFE = 0.0 INF\nLs = 0.0 3.0\nRs = 0.0 INF\nEND MATRIX\n");
     rearOnDvd.replace(rearOnDvd.find("MEDIA_TYPE = BD"), 15, "MEDIA_TYPE = DVDVideo");
+    // A timecode rate the file does not admit, on line 12, before the media type.
+    std::string badRate = lossy(" CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n", "1509750", "");
+    badRate.replace(badRate.find(" MEDIA_TYPE = BD"), 16, " TIMECODE RATE=59.94\n MEDIA_TYPE = BD");
+    const std::string syntax =
+        "   53 Error    53 - Job Queue: Configuration file syntax error before its sample rate or media type";
     const struct {
         const char* name;
         unsigned channels;
         std::string config;
         std::string x;              // the job's X event text after its number, or empty for an encoder error
-        std::string said;           // in the log (an encoder error) or the server's output (a refusal)
+        std::string said;           // in the log (an encoder error or a refusal with a log) or the
+                                    // server's output (a refusal)
         const char* ext = ".ktlhd"; // the stream file's extension, which the log's name takes
     } cases[] = {
+        // The scanner gives up before the media type: the refusal names the line and its key in
+        // the X event, the job's own log (under the default extension, the media type being
+        // unread) and the server's output.
         {"negative", 2, lossy(" CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n", "-5", ""),
-         "   53 Error    53 - Job Queue: Configuration file syntax error before its sample rate or media "
-         "type",
-         "has a syntax error at line 7\n"},
+         syntax + " (line 7: BITRATE = -5)", "has a syntax error at line 7: BITRATE = -5\n"},
         {"letters", 2, lossy(" CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n", "abc", ""),
-         "   53 Error    53 - Job Queue: Configuration file syntax error before its sample rate or media "
-         "type",
-         "has a syntax error at line 7\n"},
+         syntax + " (line 7: BITRATE = abc)", "has a syntax error at line 7: BITRATE = abc\n"},
+        {"timecodeRate", 2, badRate, syntax + " (line 12: TIMECODE RATE=59.94)",
+         "has a syntax error at line 12: TIMECODE RATE=59.94\n"},
         {"mono", 1, lossy(" CHANNEL C KTL_CHCFG_CENTER\n", "128000", ""), "",
          "is out of [96,8192]. Consider increasing the bit rate."},
         {"es", 7, lossy(six, "1509000", esSet), "",
@@ -495,6 +502,9 @@ TEST_F(EncodeServer, RefusedEncodesNameTheirCause) {
         if (!c.x.empty()) {
             EXPECT_EQ(x.substr(9), c.x);
             EXPECT_NE(srv.output().find(cfg + " " + c.said), std::string::npos) << srv.output();
+            const std::string log = ktltest::readFile(stem + "_out" + c.ext + "_log.txt");
+            EXPECT_EQ(log, "Error: configuration file " + cfg + " " + c.said + "\nError    53 - " +
+                               c.x.substr(c.x.find("Job Queue: ")) + "\n");
             continue;
         }
         EXPECT_NE(x.substr(9), "    0 Encode completed successfully.") << x;
