@@ -18,7 +18,6 @@ std::unique_ptr<int[]> FixedWindow(const double* prototype, int taps, int bands,
 } // namespace
 
 CFrame::CFrame() {
-    CSubband::nNumSample = 0;
     for (int c = 0; c < kNumPrmCh; ++c) {
         m_PrmCh[c].m_nRandState = kChannelSeed + kChannelSeedStep * c;
         for (int b = 0; b < 64; ++b)

@@ -296,6 +296,7 @@ class CFrame {
     CCoreSubframe m_Sub;
     CCoreDecTables m_Tables;
     int m_nPCMSamples = 0;  // PCM samples per channel of the current subframe
+    int m_nBandSamples = 0; // samples per band of the current subframe
     int m_nOutputBits = 24; // output word length: 16 or 24
     int m_nCoreStatus = 0;  // 0 clean, 1-4 soft errors, 5 unusable
     int m_nErrorMask = 0;

@@ -40,7 +40,7 @@ int CFrame::GetNumSamples(bool wholeFrame) const {
 void CFrame::PrepareNextSubFrame() {
     m_LFECh.UpdateInterpolationHistory();
     if (m_nCoreStatus == 0) {
-        CSubband::nNumSample = 0;
+        m_nBandSamples = 0;
         m_nPCMSamples = 0;
     }
 }

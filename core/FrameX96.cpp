@@ -81,7 +81,5 @@ void CFrame::ResolveX96(int& x96Retry) {
 
 void CFrame::DecodeX96SubFrame(int subframe) {
     if (!GetDecodeMode(DECMODE_X96)) return;
-    CPrmCh::NumSubband = 64;
     m_X96Engine.Unpack_Assemble_SbFrm96kHz(subframe, 0, m_nX96Status);
-    CPrmCh::NumSubband = 32;
 }

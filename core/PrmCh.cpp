@@ -34,9 +34,6 @@ KTL_AVX512_CODE_END
 #endif
 } // namespace
 
-int CPrmCh::NumSubband = 32;
-int CSubband::nNumSample = 0;
-
 void CSubband::ClearADPCMHistory() {
     std::memset(nCore, 0, 4 * sizeof(int));
     std::memset(nX96, 0, 4 * sizeof(int));
@@ -59,7 +56,6 @@ void CPrmCh::FreeHistory() {
 }
 
 void CPrmCh::empty() {
-    NumSubband = 32;
     std::memset(m_nPCM, 0, sizeof m_nPCM);
     ClearADPCMHistory();
     m_nHistIndex = 0;
@@ -76,13 +72,13 @@ void CPrmCh::Mute(int band64) {
         ClearQMFHistory(m_pHist64, m_pPartial64, 1024, 64);
     else
         ClearQMFHistory(m_pHist32, m_pPartial32, 512, 32);
-    for (int k = 0; k < NumSubband; ++k)
+    for (int k = 0; k < 32; ++k)
         m_Subband[k].Mute();
 }
 
-void CPrmCh::UpdateADPCMHistory() {
-    for (int k = 0; k < NumSubband; ++k)
-        m_Subband[k].UpdateADPCMHistory();
+void CPrmCh::UpdateADPCMHistory(int bands, int n) {
+    for (int k = 0; k < bands && k < 64; ++k)
+        m_Subband[k].UpdateADPCMHistory(n);
 }
 
 bool CPrmCh::AllocResources4QMFHist(bool, bool band64) {

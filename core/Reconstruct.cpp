@@ -24,7 +24,7 @@ bool CFrame::ReconstructPCM(bool floatingPoint) {
         return false;
     }
     const int first = 4;
-    const int end = 4 + std::clamp(CSubband::nNumSample, 0, CCoreSubframe::kMaxSamples);
+    const int end = 4 + std::clamp(m_nBandSamples, 0, CCoreSubframe::kMaxSamples);
     for (int c = 0; c < ChannelsInUse(); ++c) {
         CPrmCh& ch = m_PrmCh[c];
         ch.AllocResources4QMFHist(floatingPoint, band64);

@@ -9,10 +9,10 @@
 #include "core/internal/Avx2Int64.h"
 #endif
 
-void CSubband::InverseADPCM() {
+void CSubband::InverseADPCM(int samples) {
     for (int k = 0; k < 4; ++k)
         nADPCMCoeff[k] = int(uint32_t(nADPCMCoeff[k]) << 8);
-    const int n = std::clamp(nNumSample, 0, 32);
+    const int n = std::clamp(samples, 0, 32);
     for (int i = 4; i < 4 + n; ++i) {
         int64_t p = 0;
         for (int k = 0; k < 4; ++k)
@@ -93,11 +93,11 @@ __attribute__((target("avx2"))) void InverseADPCM4(CSubband* const* b, int n) {
 
 } // namespace
 
-void CSubband::InverseADPCM(CSubband* const* bands, int count) {
+void CSubband::InverseADPCM(CSubband* const* bands, int count, int samples) {
     int first = 0;
 #if defined(__x86_64__)
     if (UseVectorForms()) {
-        const int n = std::clamp(nNumSample, 0, 32);
+        const int n = std::clamp(samples, 0, 32);
         for (; first + 4 <= count; first += 4) {
             for (int l = 0; l < 4; ++l)
                 for (int k = 0; k < 4; ++k)
@@ -118,7 +118,7 @@ void CSubband::InverseADPCM(CSubband* const* bands, int count) {
     }
 #endif
     for (int i = first; i < count; ++i)
-        bands[i]->InverseADPCM();
+        bands[i]->InverseADPCM(samples);
 }
 
 void CSubband::GenRandomSamples(int n, int scale) {

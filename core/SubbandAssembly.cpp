@@ -144,7 +144,7 @@ inline void CFrame::AssembleBand(int c, int b, int n, bool lossless) {
 
 int CFrame::AssembleSubbands() {
     const int chans = ChannelsInUse();
-    const int n = std::clamp(CSubband::nNumSample, 0, CCoreSubframe::kMaxSamples);
+    const int n = std::clamp(m_nBandSamples, 0, CCoreSubframe::kMaxSamples);
     const bool lossless = m_Hdr.nRATE == 31;
     const bool vector = UseVectorForms();
     // The predicted bands of every channel are collected and run through the inverse ADPCM
@@ -159,13 +159,13 @@ int CFrame::AssembleSubbands() {
             if (count < kNumPrmCh * 32)
                 predicted[count++] = &band;
             else
-                band.InverseADPCM();
+                band.InverseADPCM(n);
         }
         for (int b = m_Hdr.nVQSUB[c] + 1; b < m_Hdr.nSUBS[c] + 2; ++b)
             DequantizeRun(ScalingStep(m_Sub.nScale[c][b][0], 4), m_Sub.nVQSample[c][b],
                           m_PrmCh[c].m_Subband[b].pnSample + 4, n, vector);
     }
-    CSubband::InverseADPCM(predicted, count);
+    CSubband::InverseADPCM(predicted, count, n);
     for (int c = 0; c < chans; ++c) {
         const int top = m_Hdr.nJOINX[c] > 0 ? m_Hdr.nSUBS[m_Hdr.nJOINX[c] - 1] + 2 : m_Hdr.nSUBS[c] + 2;
         for (int b = m_Hdr.nSUBS[c] + 2; b < top && b < 32; ++b) {
@@ -178,6 +178,6 @@ int CFrame::AssembleSubbands() {
     }
     for (int c = 0; c < chans; ++c)
         for (int b = 0; b < 32; ++b)
-            m_PrmCh[c].m_Subband[b].UpdateADPCMHistory();
+            m_PrmCh[c].m_Subband[b].UpdateADPCMHistory(m_nBandSamples);
     return 1;
 }

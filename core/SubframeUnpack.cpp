@@ -219,7 +219,7 @@ int CFrame::UnpackSubFrame(int subframe) {
     s.nPSC = int(r.ExtractBits(3));
     const int perBand = 8 * s.nSubSubframes + s.nPSC;
     if (perBand > CCoreSubframe::kMaxSamples) return kUnusable; // more samples per band than a subframe holds
-    CSubband::nNumSample = perBand;
+    m_nBandSamples = perBand;
     m_nPCMSamples = 32 * perBand;
     if (subframe == 0) {
         s.nFrameSamples = 32 * m_Hdr.nNumBlocks;

@@ -252,7 +252,7 @@ int CKTLDecX96kChSet::Unpack_Assemble_SbFrm96kHz(int subframe, int, int& status,
     if (status < kUnusable) {
         AssembleSubbands96kHz(first, end);
         for (int c = first; c < end; ++c)
-            f.m_PrmCh[c].UpdateADPCMHistory();
+            f.m_PrmCh[c].UpdateADPCMHistory(64, f.m_nBandSamples);
     } else {
         ZeroX96(first, end);
     }
@@ -444,7 +444,7 @@ void CKTLDecX96kChSet::AssembleSubbands96kHz(int first, int end) {
                 int core[4];
                 std::memcpy(core, band.nADPCMCoeff, sizeof core);
                 std::memcpy(band.nADPCMCoeff, ch.nADPCMCoeff[b], sizeof core);
-                band.InverseADPCM();
+                band.InverseADPCM(f.m_nBandSamples);
                 std::memcpy(band.nADPCMCoeff, core, sizeof core);
             }
         }

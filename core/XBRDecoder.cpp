@@ -156,7 +156,7 @@ int CKTLDecXBRChSet::UnpackXBRChSetSubframe(int subframe, int frame, int firstCh
 void CKTLDecXBRChSet::AssembleXBRChSetSubbands(unsigned int bands, int firstChannel) {
     CFrame& f = *m_pFrame;
     const bool x96 = bands > 32;
-    const int samples = std::clamp(CSubband::nNumSample, 0, kMaxSamples);
+    const int samples = std::clamp(f.m_nBandSamples, 0, kMaxSamples);
     for (int c = 0; c < m_nNumCh; ++c) {
         const int ch = firstChannel + c;
         const int top = std::min(int(bands), m_pEngine->m_nXBRBands[ch]);

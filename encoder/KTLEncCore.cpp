@@ -744,10 +744,12 @@ void CKTLEncTimeDProc::LimitTwoBandCoreInput(uint32_t f) {
     m_pLossLess->LimitLossyInput(m_LimitRows, int(len), int(m_nFrameCounter));
 }
 
+// The rear sets' down-mix and primary scaling run over the frame as the core reads it: at the
+// core's input rate, twice the core's frame above 48 kHz.
 void CKTLEncTimeDProc::EmbedXXChDownMix(uint32_t f) {
     InitAllSamplesForLossyDownMix();
     bool ok = true;
-    if (ESDownMixingXXCh(m_Config.Plan().m_nFrameSize, int(f), ok) == 0)
+    if (ESDownMixingXXCh(m_Config.m_nCoreInputFrameLength, int(f), ok) == 0)
         m_Config.kERROR("The ES down-mix of the XXCh channel sets failed in Frame #%d", m_nFrameCounter);
     if (!ok) ReportESDownMixSaturation(m_nFrameCounter);
 }

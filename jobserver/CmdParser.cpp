@@ -47,6 +47,17 @@ bool namesKey(std::string line, const char* key) {
     return line.find(key) != std::string::npos;
 }
 
+// The text of a faulty configuration line as a refusal quotes it: without its surrounding blanks
+// and line end, cut to 60 characters (with "..." when cut), so that it fits the job's event.
+std::string faultLineText(const std::string& line) {
+    const char* blanks = " \t\r\n";
+    const size_t first = line.find_first_not_of(blanks);
+    if (first == std::string::npos) return "(an empty line)";
+    std::string text = line.substr(first, line.find_last_not_of(blanks) - first + 1);
+    if (text.size() > 60) text = text.substr(0, 57) + "...";
+    return text;
+}
+
 // Letter and slot number of a -A or -P parameter; false when there is no letter or the number
 // is negative.
 bool slotArg(const std::string& arg, char& letter, int& slot) {
@@ -88,6 +99,7 @@ void CmdParser::initDataMembers() {
     paramText.clear();
     mediaType.clear();
     configFile.clear();
+    configFault.clear();
     outputBase = DEFAULT_OUTPUT_BASE;
     aafFile.clear();
     pbrFile.clear();
@@ -434,8 +446,10 @@ int CmdParser::processConfigFile() {
         const bool ownLine = rateMissing ? namesKey(facts.stoppedLine, "SAMPLERATE")
                                          : namesKey(facts.stoppedLine, "MEDIA_TYPE");
         if (!ownLine) {
-            JobReport().Say("Error: configuration file %s has a syntax error at line %d\n",
-                            configFile.c_str(), facts.stoppedAtLine);
+            configFault =
+                "line " + std::to_string(facts.stoppedAtLine) + ": " + faultLineText(facts.stoppedLine);
+            JobReport().Say("Error: configuration file %s has a syntax error at %s\n", configFile.c_str(),
+                            configFault.c_str());
             return CMDPARSE_CONFIG_SYNTAX;
         }
     }

@@ -78,12 +78,16 @@ TransactionEncode::TransactionEncode(const TransactionData* data, OperationBuild
         outputBase = parser->outputBase;
         const char* ext = outputExtension(parser->mediaType);
         logEnable = parser->logEnable;
-        // A command the parser rejected never touches a file: it has no log path and no output
-        // path, so that the queue never holds it back as conflicting with a running encode and
-        // it always reports what is wrong with it.
+        // A command the parser rejected writes no output: it has no output path. Its log, which
+        // says what is wrong, is kept only for a configuration the scanner gave up on, the one
+        // refusal whose cause needs the file's line to be understood; every other refused
+        // command touches no file, so that the queue never holds it back as conflicting with a
+        // running encode.
         if (parser->parseResult == 0) {
             if (logEnable == 1) logPath = outputBase + ext + "_log.txt";
             outputPath = outputBase + ext;
+        } else if (parser->parseResult == CMDPARSE_CONFIG_SYNTAX && logEnable == 1) {
+            logPath = outputBase + ext + "_log.txt";
         }
     } catch (const std::bad_alloc& e) {
         JobReport().Say("Error: encode transaction allocation %s\n", e.what());
@@ -171,8 +175,17 @@ int TransactionEncode::process() {
         }
     }
     if (rc == 0) return Transaction::process();
-    // The command cannot be encoded as given: fail at once, without writing anything.
+    // The command cannot be encoded as given: fail at once, without writing any output. A
+    // configuration the scanner gave up on is named with its line, in the job's log (never one
+    // of the files it reads) and in the completion message.
     markJobStartTime();
+    if (rc == CMDPARSE_CONFIG_SYNTAX && parser != nullptr && !parser->configFault.empty()) {
+        refusalDetail = " (" + parser->configFault + ")";
+        if (!logPath.empty() && !logNamesInput()) logFile = openLogForAppend(logPath);
+        logFileWrite(("Error: configuration file " + parser->configFile + " has a syntax error at " +
+                      parser->configFault + "\n")
+                         .c_str());
+    }
     JobReport().Say("%s\n", command.c_str());
     markJobEndTime();
     processComplete(rc);
@@ -196,7 +209,7 @@ void TransactionEncode::processComplete(int32_t result) {
     if (result != 0) {
         char head[32];
         snprintf(head, sizeof(head), "Error %5d - ", int(result));
-        msg = std::string(head) + getErrorMsg(result);
+        msg = std::string(head) + getErrorMsg(result) + refusalDetail;
         if (result == 1) logFileDelete();
     } else {
         msg = downmixSatTest ? "Downmix saturation check completed successfully."

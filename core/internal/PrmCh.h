@@ -21,22 +21,20 @@ struct CSubband {
     void Mute() { std::memset(pnSample + 4, 0, 32 * sizeof(int)); }
     // Zeroes the four history entries of the core array and of the X96 array.
     void ClearADPCMHistory();
-    // After a subframe of nNumSample samples: the last four samples of the current array become
-    // its history (entries n..n+3 to 0..3). n is at most 32, so entries n..n+3 lie inside the
-    // 36-entry array. Inline, as Mute.
-    void UpdateADPCMHistory() { std::memmove(pnSample, pnSample + nNumSample, 4 * sizeof(int)); }
-    // Adds to samples 4 .. 3 + nNumSample the prediction from the four before each: the
-    // coefficients (Q13) are first shifted to Q21 in place; p = (sum c[k] s[i-1-k] + 2^20) >> 21,
-    // clipped to 24 bits, then s[i] = clip24(s[i] + p).
-    void InverseADPCM();
+    // After a subframe of n samples per band (the decoding frame's count): the last four samples
+    // of the current array become its history (entries n..n+3 to 0..3). n is at most 32, so
+    // entries n..n+3 lie inside the 36-entry array. Inline, as Mute.
+    void UpdateADPCMHistory(int n) { std::memmove(pnSample, pnSample + n, 4 * sizeof(int)); }
+    // Adds to samples 4 .. 3 + n the prediction from the four before each: the coefficients
+    // (Q13) are first shifted to Q21 in place; p = (sum c[k] s[i-1-k] + 2^20) >> 21, clipped to
+    // 24 bits, then s[i] = clip24(s[i] + p).
+    void InverseADPCM(int n);
     // InverseADPCM of each of the count bands, several bands at once where the processor allows
     // (the bands are independent); every band gets the single call's bits.
-    static void InverseADPCM(CSubband* const* bands, int count);
+    static void InverseADPCM(CSubband* const* bands, int count, int n);
     // n uniform noise samples of RMS `scale` from entry 4 of the current array on, from the
     // band's own generator.
     void GenRandomSamples(int n, int scale);
-
-    static int nNumSample; // samples per band in the current subframe
 
     int* pnSample;      // the current sample array (the core array unless redirected)
     int nCore[36] = {}; // core samples
@@ -60,11 +58,11 @@ class CPrmCh {
     // true when it allocated.
     bool AllocResources4QMFHist(bool floatMode, bool band64);
     static void ClearQMFHistory(void* history, void* partial, int historyCount, int partialCount);
-    // Clears the history pair of the given mode (32 or 64 bands) and mutes the first
-    // NumSubband bands.
+    // Clears the history pair of the given mode (32 or 64 bands) and mutes the core's 32 bands.
     void Mute(int band64);
-    // Moves the ADPCM history on in the first NumSubband bands.
-    void UpdateADPCMHistory();
+    // Moves the ADPCM history on in the first `bands` bands after a subframe of n samples per
+    // band.
+    void UpdateADPCMHistory(int bands, int n);
     // Clears the ADPCM history of all 64 bands.
     void ClearADPCMHistory();
 
@@ -76,8 +74,6 @@ class CPrmCh {
                                float* window);
     void SynthQMF96k_FastFixed(bool coreOnly, int first, int end, int* out, int* history, int* partial,
                                int* window, int width);
-
-    static int NumSubband; // 32; 64 only while the X96 extension unpacks
 
     int32_t m_nRandState = 0;                      // output conditioning's generator; the frame seeds it
     CFixPointFastDCT32Band* m_pFixDCT32 = nullptr; // the frame's, null until initialised

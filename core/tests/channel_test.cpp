@@ -17,14 +17,6 @@
 
 namespace {
 
-// Restores the class-wide counts the tests change.
-struct ClassCounts {
-    ~ClassCounts() {
-        CPrmCh::NumSubband = 32;
-        CSubband::nNumSample = 0;
-    }
-};
-
 void Ramp(int* a, int base) {
     for (int i = 0; i < 36; ++i)
         a[i] = base + i;
@@ -52,27 +44,24 @@ TEST(FrameSeeds, ChannelsBandsAndLfeAreSeeded) {
         EXPECT_EQ(frame.m_PrmCh[c.ch].m_Subband[c.band].nNoiseState, c.bandSeed) << c.band;
     }
     EXPECT_EQ(frame.m_LFECh.m_nRandState, 5237673);
-    EXPECT_EQ(CSubband::nNumSample, 0);
+    EXPECT_EQ(frame.m_nBandSamples, 0);
     CPrmCh alone; // outside a frame every band starts at the plain seed
     EXPECT_EQ(alone.m_Subband[0].nNoiseState, 5874587);
     EXPECT_EQ(alone.m_Subband[63].nNoiseState, 5874587);
 }
 
 TEST(Subband, UpdateMuteAndClearWorkOnTheRightEntries) {
-    ClassCounts restore;
     CSubband b;
     Ramp(b.nCore, 100);
     Ramp(b.nX96, 200);
-    CSubband::nNumSample = 8;
-    b.UpdateADPCMHistory(); // entries 8..11 become 0..3 of the current (core) array
+    b.UpdateADPCMHistory(8); // entries 8..11 become 0..3 of the current (core) array
     const int coreHist[4] = {108, 109, 110, 111};
     EXPECT_EQ(std::memcmp(b.nCore, coreHist, sizeof coreHist), 0);
     EXPECT_EQ(b.nCore[4], 104);
     EXPECT_EQ(b.nX96[0], 200); // the other array is left alone
 
     b.pnSample = b.nX96; // redirected: the X96 array is the current one
-    CSubband::nNumSample = 32;
-    b.UpdateADPCMHistory();
+    b.UpdateADPCMHistory(32);
     const int x96Hist[4] = {232, 233, 234, 235};
     EXPECT_EQ(std::memcmp(b.nX96, x96Hist, sizeof x96Hist), 0);
 
@@ -105,7 +94,6 @@ void ReferenceAdpcm(int* x, const int* coeffQ13, int n) {
 } // namespace
 
 TEST(Subband, InverseAdpcmOfManyBandsGivesEachBandTheRule) {
-    ClassCounts restore;
     std::mt19937 rng(77);
     std::uniform_int_distribution<int> sample(-8388608, 8388607);
     std::uniform_int_distribution<int> small(-3000, 3000);
@@ -115,7 +103,6 @@ TEST(Subband, InverseAdpcmOfManyBandsGivesEachBandTheRule) {
         SetVectorFormsAllowed(vector);
         for (int count : {1, 2, 3, 4, 6, 7, 13})
             for (int n : {0, 1, 8, 32}) {
-                CSubband::nNumSample = n;
                 std::vector<CSubband> bands(static_cast<size_t>(count));
                 std::vector<CSubband*> list;
                 std::vector<std::vector<int>> expected;
@@ -135,7 +122,7 @@ TEST(Subband, InverseAdpcmOfManyBandsGivesEachBandTheRule) {
                 for (const CSubband& band : bands)
                     for (int k = 0; k < 4; ++k)
                         coeffQ21.push_back(band.nADPCMCoeff[k] * 256);
-                CSubband::InverseADPCM(list.data(), count);
+                CSubband::InverseADPCM(list.data(), count, n);
                 for (int b = 0; b < count; ++b) {
                     const CSubband& band = bands[size_t(b)];
                     EXPECT_EQ(std::vector<int>(band.nCore, band.nCore + 36), expected[size_t(b)])
@@ -148,13 +135,8 @@ TEST(Subband, InverseAdpcmOfManyBandsGivesEachBandTheRule) {
     SetVectorFormsAllowed(true);
 }
 
-TEST(PrmChMute, ClearsTheChosenModeAndTheActiveBands) {
-    ClassCounts restore;
-    struct Case {
-        int band64;
-        int numSubband;
-    };
-    for (const Case& c : {Case{0, 32}, Case{1, 32}, Case{1, 64}, Case{0, 64}}) {
+TEST(PrmChMute, ClearsTheChosenModeAndTheCoreBands) {
+    for (int band64 : {0, 1}) {
         CPrmCh p;
         p.AllocResources4QMFHist(false, false);
         p.AllocResources4QMFHist(false, true);
@@ -164,15 +146,15 @@ TEST(PrmChMute, ClearsTheChosenModeAndTheActiveBands) {
         std::memset(p.m_pPartial64, 0x11, 512);
         for (CSubband& b : p.m_Subband)
             Ramp(b.nCore, 1);
-        CPrmCh::NumSubband = c.numSubband;
-        p.Mute(c.band64);
-        SCOPED_TRACE(testing::Message() << "band64 " << c.band64 << " bands " << c.numSubband);
-        EXPECT_EQ(AllZero(p.m_pHist32, 512 * 4), c.band64 == 0);
-        EXPECT_EQ(AllZero(p.m_pPartial32, 256), c.band64 == 0);
-        EXPECT_EQ(AllZero(p.m_pHist64, 1024 * 4), c.band64 != 0);
-        EXPECT_EQ(AllZero(p.m_pPartial64, 512), c.band64 != 0);
+        p.Mute(band64);
+        SCOPED_TRACE(testing::Message() << "band64 " << band64);
+        EXPECT_EQ(AllZero(p.m_pHist32, 512 * 4), band64 == 0);
+        EXPECT_EQ(AllZero(p.m_pPartial32, 256), band64 == 0);
+        EXPECT_EQ(AllZero(p.m_pHist64, 1024 * 4), band64 != 0);
+        EXPECT_EQ(AllZero(p.m_pPartial64, 512), band64 != 0);
+        // The core's 32 bands, in either mode; the X96 bands above are left to their own unpacking.
         for (int k = 0; k < 64; ++k) {
-            EXPECT_EQ(AllZero(p.m_Subband[k].nCore + 4, 32 * sizeof(int)), k < c.numSubband) << k;
+            EXPECT_EQ(AllZero(p.m_Subband[k].nCore + 4, 32 * sizeof(int)), k < 32) << k;
             EXPECT_EQ(p.m_Subband[k].nCore[3], 4) << k; // history kept
         }
     }
@@ -203,17 +185,14 @@ TEST(PrmChMute, MutedChannelSynthesisesSilence) {
 }
 
 TEST(PrmChAdpcm, UpdateAndClearCoverTheActiveBands) {
-    ClassCounts restore;
     CPrmCh p;
     for (CSubband& b : p.m_Subband)
         Ramp(b.nCore, 0);
-    CSubband::nNumSample = 16;
-    p.UpdateADPCMHistory(); // NumSubband 32 after construction
+    p.UpdateADPCMHistory(32, 16);
     EXPECT_EQ(p.m_Subband[0].nCore[0], 16);
     EXPECT_EQ(p.m_Subband[31].nCore[3], 19);
     EXPECT_EQ(p.m_Subband[32].nCore[0], 0);
-    CPrmCh::NumSubband = 64;
-    p.UpdateADPCMHistory();
+    p.UpdateADPCMHistory(64, 16);
     EXPECT_EQ(p.m_Subband[63].nCore[0], 16);
     EXPECT_EQ(p.m_Subband[0].nCore[0], 16); // entries 16..19 again, unchanged by the first move
     p.ClearADPCMHistory();

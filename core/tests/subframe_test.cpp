@@ -350,7 +350,7 @@ TEST(CoreSubframe, LFESamplesAndSideFields) {
     EXPECT_EQ(f->m_Sub.nSICRC, 0xABCD);
     EXPECT_EQ(f->m_Sub.nDmixCode[1][0], 5);
     EXPECT_EQ(f->m_Sub.nSubSubframes, 2);
-    EXPECT_EQ(CSubband::nNumSample, 16);
+    EXPECT_EQ(f->m_nBandSamples, 16);
     EXPECT_EQ(f->m_nPCMSamples, 512);
 }
 

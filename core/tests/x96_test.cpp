@@ -5,9 +5,12 @@
 // loss counter behave as the format says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Frame.h"
@@ -177,7 +180,6 @@ TEST(CoreX96, CoreFrameSamplesOfEveryAllocation) {
         // Twice the rate: 64 samples per band index.
         EXPECT_EQ(d.frame->m_nOutputSamplesPerSubframe, 64 * 8 * nssc);
         EXPECT_EQ(d.frame->OutputSampleRate(), 96000);
-        EXPECT_EQ(CPrmCh::NumSubband, 32);
         EXPECT_EQ(d.frame->m_PrmCh[0].m_Subband[40].pnSample, d.frame->m_PrmCh[0].m_Subband[40].nCore);
     }
 }
@@ -567,4 +569,72 @@ TEST(CoreX96, ExtensionSearchFromTheFrameEnd) {
     EXPECT_EQ(p.PeekExtInSubStream2(KTL_STREAM_XCH, w.data() + 60, 0, found), 0);
     w[99] = 0x1D95F262u; // the last valid word: no size word after it
     EXPECT_EQ(p.PeekExtInSubStream2(KTL_STREAM_X96K, w.data() + 99, 0, found), 0);
+}
+
+namespace {
+
+// The output of `frames` decodes of one frame in a row by one decoder (its histories carrying on
+// from decode to decode), both channels of every decode one after the other. `go`, when given,
+// holds the decoder back until it is set, so that two of them start together.
+std::vector<int32_t> DecodeRepeatedly(const std::vector<uint32_t>& words, int frames,
+                                      const std::atomic<bool>* go = nullptr) {
+    Decoded d;
+    std::vector<int32_t> out;
+    while (go != nullptr && !go->load())
+        std::this_thread::yield();
+    for (int k = 0; k < frames; ++k) {
+        Attach(d, words);
+        if (d.frame->DecodeCoreFrame(k) != 0) return {};
+        for (int c = 0; c < 2; ++c)
+            out.insert(out.end(), d.frame->m_OutputPCM[c].begin(), d.frame->m_OutputPCM[c].end());
+    }
+    return out;
+}
+
+// The samples in which two outputs differ (all of the longer one's when their lengths differ).
+size_t Differing(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+    if (a.size() != b.size()) return std::max(a.size(), b.size());
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        n += a[i] != b[i] ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+// Two decoders at work in two threads at once, one on frames with X96 of three subsubframes (24
+// samples per band, 64 bands), the other on plain core frames of one subsubframe (8 samples per
+// band, 32 bands): each gives, sample for sample, what it gives decoding alone, in every one of
+// four runs. The counts of a subframe belong to the decoder that reads it; were they shared, one
+// decoder's unpacking would change the other's assembly and synthesis in between.
+TEST(CoreX96, TwoDecodersInTwoThreadsGiveWhatEachGivesAlone) {
+    Lcg g{29};
+    const int nssc = 3;
+    const HeaderFields hx = X96Header(2, nssc);
+    const X96SetFields x = TwoChannelSet(true);
+    const SubframeFields coreX = RandomSubframe(hx, g, nssc - 1, 10);
+    const std::vector<uint32_t> withX96 = CoreFrameWithX96(hx, coreX, 7, x, RandomX96(x, 7, g, nssc));
+    HeaderFields hp = Header(2, 20, 16);
+    hp.nblks = 8 - 1; // one subsubframe
+    const std::vector<uint32_t> plain = BuildFrame(hp, {RandomSubframe(hp, g, 0, 10)});
+    const int frames = 200, runs = 4;
+    testing::internal::CaptureStdout();
+    const std::vector<int32_t> aloneX96 = DecodeRepeatedly(withX96, frames);
+    const std::vector<int32_t> alonePlain = DecodeRepeatedly(plain, frames);
+    std::vector<int32_t> x96Out[runs], plainOut[runs];
+    for (int run = 0; run < runs; ++run) {
+        std::atomic<bool> go{false};
+        std::thread a([&] { x96Out[run] = DecodeRepeatedly(withX96, frames, &go); });
+        std::thread b([&] { plainOut[run] = DecodeRepeatedly(plain, frames, &go); });
+        go = true;
+        a.join();
+        b.join();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(aloneX96.size(), size_t(frames) * 2 * 64 * 8 * nssc); // 96 kHz: 64 samples a band index
+    ASSERT_EQ(alonePlain.size(), size_t(frames) * 2 * 32 * 8);
+    for (int run = 0; run < runs; ++run) {
+        EXPECT_EQ(Differing(x96Out[run], aloneX96), 0u) << "run " << run;
+        EXPECT_EQ(Differing(plainOut[run], alonePlain), 0u) << "run " << run;
+    }
 }

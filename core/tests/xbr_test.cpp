@@ -256,7 +256,7 @@ TEST(CoreXBR, WithX96TheResidualsOfAll64BandsLandOnTheX96Arrays) {
     f.m_Hdr.nLFF = 0;
     f.m_Hdr.nSHUFF[0] = f.m_Hdr.nSHUFF[1] = 6;
     f.m_Sub.nSubSubframes = 2;
-    CSubband::nNumSample = 16;
+    f.m_nBandSamples = 16;
     CKTLDecXBREngine e(&f);
     e.SetComponentWords(words.data(), int(words.size()));
     ASSERT_EQ(e.UnpackHeaderXBR(0), 0);

@@ -101,6 +101,9 @@ class CmdParser {
     float aafFadeDown;          // -k in seconds
     float aafFadeUp;            // -l in seconds
     int parseResult;
+    // With result 53: where the configuration scanner gave up, as "line N: <the line's text>"
+    // (the text without its surrounding blanks, cut to 60 characters); empty otherwise.
+    std::string configFault;
     uint32_t aafModeFlags; // 1: -AS; 2: other -A letters; 4: -j; 8: -P
     int aafPrmSlots[6];    // -A slots: L, R, C, P, Q, B
     int aafMixSlots[5];    // -P slots: L, R, C, P, Q

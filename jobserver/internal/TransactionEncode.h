@@ -100,6 +100,9 @@ class TransactionEncode : public Transaction {
     int logEnable;
     std::string logPath;
     FILE* logFile;
+    // What the completion message of a refused command adds to its error text: where in the
+    // configuration the refusal was found; empty for every other ending.
+    std::string refusalDetail;
     CmdParser* parser;
     OpEncodeData opEncodeData;
     OpPBRData opPBRData;

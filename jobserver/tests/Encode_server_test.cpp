@@ -452,22 +452,29 @@ TEST_F(EncodeServer, RefusedEncodesNameTheirCause) {
                                   "BEGIN MATRIX Back\nINPUT Lsr\nL = 0.0 INF\nR = 0.0 INF\nC = 0.0 INF\n"
                                   "LFE = 0.0 INF\nLs = 0.0 3.0\nRs = 0.0 INF\nEND MATRIX\n");
     rearOnDvd.replace(rearOnDvd.find("MEDIA_TYPE = BD"), 15, "MEDIA_TYPE = DVDVideo");
+    // A timecode rate the file does not admit, on line 12, before the media type.
+    std::string badRate = lossy(" CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n", "1509750", "");
+    badRate.replace(badRate.find(" MEDIA_TYPE = BD"), 16, " TIMECODE RATE=59.94\n MEDIA_TYPE = BD");
+    const std::string syntax =
+        "   53 Error    53 - Job Queue: Configuration file syntax error before its sample rate or media type";
     const struct {
         const char* name;
         unsigned channels;
         std::string config;
         std::string x;              // the job's X event text after its number, or empty for an encoder error
-        std::string said;           // in the log (an encoder error) or the server's output (a refusal)
+        std::string said;           // in the log (an encoder error or a refusal with a log) or the
+                                    // server's output (a refusal)
         const char* ext = ".ktlhd"; // the stream file's extension, which the log's name takes
     } cases[] = {
+        // The scanner gives up before the media type: the refusal names the line and its key in
+        // the X event, the job's own log (under the default extension, the media type being
+        // unread) and the server's output.
         {"negative", 2, lossy(" CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n", "-5", ""),
-         "   53 Error    53 - Job Queue: Configuration file syntax error before its sample rate or media "
-         "type",
-         "has a syntax error at line 7\n"},
+         syntax + " (line 7: BITRATE = -5)", "has a syntax error at line 7: BITRATE = -5\n"},
         {"letters", 2, lossy(" CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n", "abc", ""),
-         "   53 Error    53 - Job Queue: Configuration file syntax error before its sample rate or media "
-         "type",
-         "has a syntax error at line 7\n"},
+         syntax + " (line 7: BITRATE = abc)", "has a syntax error at line 7: BITRATE = abc\n"},
+        {"timecodeRate", 2, badRate, syntax + " (line 12: TIMECODE RATE=59.94)",
+         "has a syntax error at line 12: TIMECODE RATE=59.94\n"},
         {"mono", 1, lossy(" CHANNEL C KTL_CHCFG_CENTER\n", "128000", ""), "",
          "is out of [96,8192]. Consider increasing the bit rate."},
         {"es", 7, lossy(six, "1509000", esSet), "",
@@ -499,6 +506,9 @@ TEST_F(EncodeServer, RefusedEncodesNameTheirCause) {
         if (!c.x.empty()) {
             EXPECT_EQ(x.substr(9), c.x);
             EXPECT_NE(srv.output().find(cfg + " " + c.said), std::string::npos) << srv.output();
+            const std::string log = ktltest::readFile(stem + "_out" + c.ext + "_log.txt");
+            EXPECT_EQ(log, "Error: configuration file " + cfg + " " + c.said + "\nError    53 - " +
+                               c.x.substr(c.x.find("Job Queue: ")) + "\n");
             continue;
         }
         EXPECT_NE(x.substr(9), "    0 Encode completed successfully.") << x;
@@ -2623,3 +2633,123 @@ TEST_F(EncodeFlagServer, EachEncodeFlagChangesWhatItGoverns) {
         k.check(base);
     }
 }
+
+namespace {
+
+// 6.1 on Blu-ray: the 5.1 set (l r c lfe sl sr) and a second set holding the centre surround
+// (es) alone, which the set's matrix folds into the surrounds at -3 dB, as the built-in legacy
+// matrix does, but in XXCh at every rate (the legacy matrix takes XCh, which has no X96 beside
+// it); with `scaled`, the matrix also scales every channel of the first set by -3 dB.
+std::string sixOneFold(unsigned rate, const std::string& bitRate, bool scaled) {
+    const std::string r = std::to_string(rate);
+    std::string text =
+        "BEGIN CHSETOBJ main\n CHANNEL l KTL_CHCFG_LEFT\n CHANNEL r KTL_CHCFG_RIGHT\n"
+        " CHANNEL c KTL_CHCFG_CENTER\n CHANNEL lfe KTL_CHCFG_LFE_1\n"
+        " CHANNEL sl KTL_CHCFG_SRRD_LEFT\n CHANNEL sr KTL_CHCFG_SRRD_RIGHT\n"
+        " BITWIDTH = 24\n SAMPLERATE = " +
+        r + "\n BEGIN LOSSY\n  BITRATE = " + bitRate +
+        "\n END LOSSY\nEND CHSETOBJ\n"
+        "BEGIN CHSETOBJ back\n CHANNEL es KTL_CHCFG_SRRD_CENTER\n BITWIDTH = 24\n SAMPLERATE = " +
+        r + "\n DOWNMIX_MATRIX = Fold\nEND CHSETOBJ\n";
+    const std::string s = scaled ? "3.0" : "0.0";
+    text += "BEGIN MATRIX Fold\nINPUT es\nl = " + s + " INF\nr = " + s + " INF\nc = " + s +
+            " INF\nlfe = " + s + " INF\nsl = " + s + " 3.0\nsr = " + s + " 3.0\nEND MATRIX\n";
+    return text + "BEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+}
+
+// The input channels' speakers, in the configuration's order.
+const unsigned kSixOneSpeakers[7] = {KTL_CH_L,  KTL_CH_R,  KTL_CH_C, KTL_CH_LFE1,
+                                     KTL_CH_LS, KTL_CH_RS, KTL_CH_CS};
+
+// A 6.1 encode through the server whose core carries the centre surround folded into the
+// surrounds (and, with `scaled`, every core channel at -3 dB): the decoder takes the fold and
+// the scale out again, at every rate, so that
+// - with a -23 dBFS 1 kHz tone on the centre surround alone, every other output is silent (the
+//   tone more than 80 dB down: were the fold missing from part of the core, the surrounds would
+//   hold the decoder's subtraction of 0.7071 of it, at about -26 dBFS), and the centre surround
+//   holds the tone at its level;
+// - with music on all seven channels, each output holds its own input at the SNR of a plain
+//   channel of the same encode (at least 20 dB; a fold missing from part of the core leaves
+//   0.7071 of the centre surround in each surround, about 3 dB below its own music).
+// 48 kHz (the fold made at the core's rate) is the control; at 88.2 and 96 kHz the fold is made
+// at the input rate, where the core's frames are twice as long.
+TEST_F(EncodeServer, SixOneFoldAndPrimaryScaleAreUndoneAtEveryRate) {
+    const struct {
+        unsigned rate;
+        const char* bitRate;
+    } rates[] = {{48000, "1509750"}, {88200, "3528000"}, {96000, "3840000"}};
+    int job = 0;
+    for (const auto& k : rates)
+        for (bool scaled : {false, true})
+            for (bool tone : {true, false}) {
+                const std::string name =
+                    std::to_string(k.rate) + (scaled ? "_scaled" : "_fold") + (tone ? "_tone" : "_music");
+                SCOPED_TRACE(name);
+                const size_t frames = k.rate * 3 / 10;
+                Audio a{k.rate, 24, Channels(7, std::vector<int32_t>(frames, 0))};
+                const double toneAmp = std::pow(10.0, -23.0 / 20.0);
+                if (tone) {
+                    for (size_t i = 0; i < frames; ++i)
+                        a.samples[6][i] = int32_t(std::lround(
+                            toneAmp * 8388607.0 * std::sin(2 * M_PI * 1000.0 * double(i) / k.rate)));
+                } else {
+                    // Music at half the test chords' level, so that the surrounds with the fold
+                    // stay clear of full scale.
+                    a = makeAudio(7, k.rate, 24, unsigned(frames));
+                    for (auto& ch : a.samples)
+                        for (int32_t& v : ch)
+                            v /= 2;
+                }
+                const std::string in = dir.path + "/" + name + ".wav";
+                ASSERT_TRUE(writePcm(in, a, 0, 7, false));
+                const std::string cfg = dir.write(name + ".cfg", sixOneFold(k.rate, k.bitRate, scaled));
+                const std::string base = dir.path + "/" + name;
+                const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base));
+                ASSERT_FALSE(ev.empty());
+                ASSERT_EQ(ev.back(), xEvent(++job, 0, "Encode completed successfully.")) << srv.output();
+                std::vector<unsigned> speakers;
+                const Channels dec = decodeWithSpeakers(base + ".ktlhd", 9, speakers);
+                std::vector<const std::vector<int32_t>*> out(7, nullptr);
+                for (unsigned c = 0; c < 7; ++c) {
+                    const auto at = std::find(speakers.begin(), speakers.end(), kSixOneSpeakers[c]);
+                    ASSERT_NE(at, speakers.end()) << "no decoded buffer on the speaker of input " << c;
+                    out[c] = &dec[size_t(at - speakers.begin())];
+                }
+                if (tone) {
+                    // A steady 0.1 s (whole periods of the tone) from a tenth of a second on, past
+                    // the codec delay.
+                    const size_t from = k.rate / 10, span = k.rate / 10;
+                    for (unsigned c = 0; c < 7; ++c) {
+                        ASSERT_GE(out[c]->size(), from + span);
+                        const double level = toneAmplitude(*out[c], from, span, 1000.0, k.rate) / 8388607.0;
+                        const double dB = 20 * std::log10(std::max(level, 1e-12));
+                        std::printf("%s output %u: 1 kHz at %.1f dBFS\n", name.c_str(), c, dB);
+                        if (c == 6) {
+                            EXPECT_NEAR(level / toneAmp, 1.0, 0.05);
+                        } else {
+                            EXPECT_LT(dB, -23.0 - 80.0) << "input " << c;
+                        }
+                    }
+                } else {
+                    // Each output against its own input, after the delay found on the front left.
+                    std::vector<double> ref(frames), got(out[0]->begin(), out[0]->end());
+                    for (size_t i = 0; i < frames; ++i)
+                        ref[i] = a.samples[0][i];
+                    const int delay = ktlquality::FindDelay(ref, got, 4096);
+                    ASSERT_GE(delay, 0);
+                    for (unsigned c = 0; c < 7; ++c) {
+                        for (size_t i = 0; i < frames; ++i)
+                            ref[i] = a.samples[c][i];
+                        got.assign(out[c]->begin(), out[c]->end());
+                        const double snr = ktlquality::Measure(ref, got, int(k.rate), delay).dSNR;
+                        std::printf("%s output %u: SNR %.1f dB\n", name.c_str(), c, snr);
+                        // The LFE carries only its band's part of the chords.
+                        if (kSixOneSpeakers[c] != KTL_CH_LFE1) {
+                            EXPECT_GE(snr, 20.0) << "input " << c;
+                        }
+                    }
+                }
+            }
+}
+
+} // namespace

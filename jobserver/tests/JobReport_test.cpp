@@ -75,7 +75,7 @@ TEST(JobReport, EachLogLineAndFailureReachesTheSinkWithItsText) {
          {48}},
         {"a configuration the scanner gives up on",
          [&] { EXPECT_EQ(CmdParser("\"/in/a.wav\" -s25 -f\"" + faulty + "\"").parseResult, 53); },
-         "Error: configuration file " + faulty + " has a syntax error at line 6\n",
+         "Error: configuration file " + faulty + " has a syntax error at line 6: BITRATE = -5\n",
          "",
          {}},
         {"an encode command without input files",
