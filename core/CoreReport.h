@@ -13,7 +13,7 @@
 
 #include <string_view>
 
-#include "streamformat/ReportChannel.h"
+#include "report/ReportChannel.h"
 
 namespace corereport {
 

@@ -314,7 +314,7 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
     result.bSaturated = m_sb.bSaturated != 0;
     if (result.bSaturated)
         ReportSaturation(ProcessSaturationTime(),
-                         SaturationTime(frameIndex, m_s.nSamplesAtInputRate, m_s.nInputRate), stdout);
+                         SaturationTime(frameIndex, m_s.nSamplesAtInputRate, m_s.nInputRate));
     result.slots = m_slots;
     // 17.
     m_pPacker->ClearRestWords();

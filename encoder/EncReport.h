@@ -1,4 +1,4 @@
-// The encoder's report channel (streamformat/ReportChannel.h): every message the encoder writes
+// The encoder's report channel (report/ReportChannel.h): every message the encoder writes
 // outside a configuration's own streams, and every failure it cannot go on from, goes through
 // it. A failure throws the same C string as always ("PROGRAM TERMINATED", "EncoderConfigError",
 // a matrix's or an interpolator's own text), after the sink has been told.
@@ -11,7 +11,7 @@
 
 #include <ostream>
 
-#include "streamformat/ReportChannel.h"
+#include "report/ReportChannel.h"
 
 extern constinit ktlreport::Channel g_encReport;
 

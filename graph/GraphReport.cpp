@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "report/ReportChannel.h"
+
 namespace graphreport {
 
 namespace {
@@ -26,8 +28,8 @@ void Report(int32_t status, const char* text) {
         (*sink)(status, text);
         return;
     }
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+    ktlreport::StdioSink().Message(ktlreport::Stream::Out, text);
+    ktlreport::StdioSink().Flush(ktlreport::Stream::Out);
 }
 
 } // namespace graphreport

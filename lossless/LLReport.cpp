@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "report/ReportChannel.h"
+
 namespace llreport {
 
 namespace {
@@ -45,7 +47,7 @@ void Say(const char* format, ...) {
     if (g_message)
         g_message(text);
     else
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        ktlreport::StdioSink().Message(ktlreport::Stream::Out, text);
 }
 
 void Fail(const char* thrown) {
@@ -54,7 +56,7 @@ void Fail(const char* thrown) {
         std::lock_guard<std::mutex> hold(g_lock);
         hook = g_failure;
     }
-    std::fflush(stdout);
+    ktlreport::StdioSink().Flush(ktlreport::Stream::Out);
     if (hook) hook(thrown);
     throw thrown;
 }

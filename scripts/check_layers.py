@@ -45,6 +45,8 @@ import sys
 
 # Layer of each library, lowest first. A library links only libraries of a lower layer.
 LAYERS = {
+    # report: the report channel every library's reporter stands on; it links nothing.
+    0: ["report"],
     # pcmfile_jvm: the PCM-file library's unsanitized static copy for the JVM copy of the host
     # bridge (jni/KtlJni.cmake), in its library's layer.
     1: ["timecode", "serverlib", "pcmfile", "pcmfile_jvm"],
@@ -54,7 +56,7 @@ LAYERS = {
     5: ["decoder"],
     6: ["graph", "streamverify_lib"],
     7: ["jobserver", "toolserver"],
-    8: ["testsupport_format", "testsupport_core", "testsupport_lossless", "testsupport_decoder_engine",
+    8: ["testsupport_report", "testsupport_format", "testsupport_core", "testsupport_lossless", "testsupport_decoder_engine",
         "testsupport_decoder", "testsupport_encoder", "testsupport_verify", "testsupport_server"],
 }
 # The test helpers' layer: only test programs and benchmarks link its libraries, and they may

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "serverlib/ServerReport.h"
+
 Socket::Socket(int descriptor) : sd(descriptor), error(0), trace(0) {
     if (descriptor == -1) {
         sd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -36,7 +38,7 @@ int Socket::_recv(char* buffer, int size, int* count) {
         return -1;
     }
     *count = int(n);
-    if (trace) printf("sd %d Rx: %.*s\n", d, int(n), buffer);
+    if (trace) serverreport::ServerLibReport().Say("sd %d Rx: %.*s\n", d, int(n), buffer);
     return 0;
 }
 
@@ -51,7 +53,8 @@ int Socket::_send(const char* data, int length, int* count) {
     }
     *count = int(n);
     // Progress events are too frequent to trace.
-    if (trace && length > 4 && data[4] != 'D') printf("sd %d Tx: %.*s\n", d, length, data);
+    if (trace && length > 4 && data[4] != 'D')
+        serverreport::ServerLibReport().Say("sd %d Tx: %.*s\n", d, length, data);
     return 0;
 }
 

@@ -5,6 +5,6 @@
 // the stdio stream their caller passes.
 #pragma once
 
-#include "streamformat/ReportChannel.h"
+#include "report/ReportChannel.h"
 
 extern constinit ktlreport::Channel g_sfReport;

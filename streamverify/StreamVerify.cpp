@@ -14,6 +14,7 @@
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/engine/DecConfig.h"
 #include "decoder/frontend/DecStream.h"
+#include "report/ReportChannel.h"
 #include "streamverify/internal/PresentationCheck.h"
 
 namespace {
@@ -21,9 +22,9 @@ namespace {
 class StdioReport final : public KTLVerifyReport {
   public:
     void Write(Stream stream, std::string_view text) override {
-        fwrite(text.data(), 1, text.size(), stream == Err ? stderr : stdout);
+        ktlreport::StdioSink().Message(stream == Err ? ktlreport::Stream::Err : ktlreport::Stream::Out, text);
     }
-    void Flush() override { fflush(stdout); }
+    void Flush() override { ktlreport::StdioSink().Flush(ktlreport::Stream::Out); }
 };
 
 // A text formatted as printf does, to the report's standard output.

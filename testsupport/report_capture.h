@@ -1,7 +1,7 @@
 // A report sink for tests: while one lives, the messages and failures of a library's report
-// channel (streamformat/ReportChannel.h) are kept here instead of reaching standard output and
-// standard error; its end puts the earlier sink back. ExpectReport runs one case of a table of
-// a library's failures and checks what reached the sink and what was thrown.
+// channel (report/ReportChannel.h; a server library's Reporter is one) are kept here instead of reaching
+// standard output and standard error; its end puts the earlier sink back. ExpectReport runs one case of a
+// table of a library's failures and checks what reached the sink and what was thrown.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "streamformat/ReportChannel.h"
+#include "report/ReportChannel.h"
 
 namespace testsupport {
 
@@ -38,11 +38,13 @@ class ReportCapture : public ktlreport::Sink {
     }
     void Flush(ktlreport::Stream stream) override { flushes.push_back(stream); }
     void Failure(const char* thrown) override { failures.emplace_back(thrown); }
+    void Failure(long code) override { codes.push_back(code); }
 
     std::string out;                        // what would have reached standard output
     std::string err;                        // what would have reached standard error
     std::vector<ktlreport::Stream> flushes; // each flush asked for, in order
     std::vector<std::string> failures;      // the text of each failure, in order
+    std::vector<long> codes;                // the error number of each failure told by number
 
   private:
     ktlreport::Channel* m_pChannel = nullptr;

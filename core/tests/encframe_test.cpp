@@ -15,6 +15,7 @@
 #include "core/internal/EncSaturation.h"
 #include "core/Frame.h"
 #include "core/tests/EncTestFrames.h"
+#include "core/tests/ReportCapture.h"
 #include "testsupport/CoreFrameReader.h"
 #include "testsupport/XXChReader.h"
 
@@ -47,16 +48,6 @@ void MakeSubbands(std::vector<float>& in, int channels, int rowLength, int len, 
             }
 }
 
-std::string Capture(FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    int ch;
-    while ((ch = std::fgetc(f)) != EOF)
-        s += char(ch);
-    return s;
-}
-
 TEST(EncFrame, SaturationLinesAtMostOnePerTenSeconds) {
     // The process-wide report time starts 20 seconds before 0.
     EXPECT_EQ(ProcessSaturationTime().load(), -20.0f);
@@ -74,15 +65,22 @@ TEST(EncFrame, SaturationLinesAtMostOnePerTenSeconds) {
     };
     const std::string heading =
         "Warning : Quantizer saturation occured at the following time instances\n\t  (+/- 10msec):\n ";
+    // The lines reach the sink set on the core's channel, and the flush after each.
     for (const auto& k : cases) {
         std::atomic<float> t{kSaturationReportStart};
-        FILE* out = std::tmpfile();
-        ASSERT_NE(out, nullptr);
-        const int lines = ReportSaturation(t, k.first, out) + ReportSaturation(t, k.second, out);
+        ReportCapture reports;
+        const int lines = ReportSaturation(t, k.first) + ReportSaturation(t, k.second);
         EXPECT_EQ(lines, k.lines);
-        EXPECT_EQ(Capture(out), heading + k.text);
-        std::fclose(out);
+        EXPECT_EQ(reports.out, heading + k.text);
+        EXPECT_EQ(reports.err, "");
+        EXPECT_EQ(reports.flushes, std::vector<ktlreport::Stream>(size_t(k.lines), ktlreport::Stream::Out));
     }
+    // With no sink set, the default one prints the same text to standard output.
+    std::atomic<float> t{kSaturationReportStart};
+    testing::internal::CaptureStdout();
+    const int lines = ReportSaturation(t, 0.0f) + ReportSaturation(t, 11.0f);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), heading + "\t\t0:0:0.000\n\t\t0:0:11.000\n");
+    EXPECT_EQ(lines, 2);
 }
 
 TEST(EncFrame, EncodesSaturatingAtOnceShareOneReportTime) {
@@ -94,22 +92,20 @@ TEST(EncFrame, EncodesSaturatingAtOnceShareOneReportTime) {
     for (int round = 0; round < 200; ++round) {
         std::atomic<float> t{kSaturationReportStart};
         std::atomic<int> ready{0}, lines{0};
-        FILE* out = std::tmpfile();
-        ASSERT_NE(out, nullptr);
+        ReportCapture reports;
         std::vector<std::thread> encodes;
         for (int i = 0; i < 8; ++i)
             encodes.emplace_back([&] {
                 ++ready;
                 while (ready.load() < 8) {
                 }
-                lines += ReportSaturation(t, 5.0f, out);
+                lines += ReportSaturation(t, 5.0f);
             });
         for (std::thread& e : encodes)
             e.join();
         EXPECT_EQ(lines.load(), 1) << round;
         EXPECT_EQ(t.load(), 5.0f);
-        ASSERT_EQ(Capture(out), want) << round;
-        std::fclose(out);
+        ASSERT_EQ(reports.out, want) << round;
     }
 }
 

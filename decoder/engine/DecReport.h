@@ -17,7 +17,7 @@
 #include <cstdarg>
 #include <string_view>
 
-#include "streamformat/ReportChannel.h"
+#include "report/ReportChannel.h"
 
 namespace decreport {
 

@@ -107,7 +107,7 @@ TEST(JobReport, EachLogLineAndFailureReachesTheSinkWithItsText) {
         c.act();
         EXPECT_EQ(reports.out, c.out) << c.name;
         EXPECT_EQ(reports.err, c.err) << c.name;
-        EXPECT_EQ(reports.failures, c.failures) << c.name;
+        EXPECT_EQ(reports.codes, c.failures) << c.name;
     }
 }
 

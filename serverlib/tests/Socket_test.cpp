@@ -1,4 +1,5 @@
 #include "serverlib/Socket.h"
+#include "testsupport/server_report_capture.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <chrono>
 #include <thread>
+#include <string>
 #include <vector>
 
 namespace {
@@ -277,6 +279,73 @@ TEST(Socket, ShutdownWakesABlockedReceive) {
     EXPECT_EQ(count, 0);
     EXPECT_NE(a.getDescriptor(), -1); // still held until closed
     ::close(sv[1]);
+}
+
+} // namespace
+
+namespace {
+
+// A connected pair of sockets, the first traced.
+struct TracedPair {
+    TracedPair() {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        a = std::make_unique<Socket>(fds[0]);
+        b = std::make_unique<Socket>(fds[1]);
+        a->setTrace(1);
+    }
+    std::unique_ptr<Socket> a, b;
+};
+
+TEST(SocketTrace, TracesReachTheServerLibrarysSinkAndTheDefaultPrintsThem) {
+    // A traced socket reports what it sends (but no progress event, whose fifth byte is 'D')
+    // and what it receives, one line each: "sd <descriptor> Tx: <bytes>".
+    struct {
+        const char* name;
+        const char* sent;
+        bool traced;
+    } cases[] = {
+        {"a request", "0012Sstart", true},
+        {"a progress event", "0012D50%", false},
+        {"four bytes", "0012", false},
+    };
+    for (const auto& c : cases) {
+        TracedPair pair;
+        const int d = pair.a->getDescriptor();
+        const std::string text = c.sent;
+        const std::string tx = c.traced ? "sd " + std::to_string(d) + " Tx: " + text + "\n" : "";
+        const std::string rx = "sd " + std::to_string(d) + " Rx: " + text + "\n";
+        char buffer[64];
+        int count = 0;
+        {
+            ServerReportCapture reports(serverreport::ServerLibReport());
+            ASSERT_EQ(pair.a->_send(text.data(), int(text.size()), &count), 0);
+            ASSERT_EQ(count, int(text.size()));
+            EXPECT_EQ(reports.out, tx) << c.name;
+            ASSERT_EQ(pair.b->_sendAll(text.data(), int(text.size())), 0);
+            ASSERT_EQ(pair.a->_recv(buffer, int(sizeof buffer), &count), 0);
+            ASSERT_EQ(count, int(text.size()));
+            EXPECT_EQ(reports.out, tx + rx) << c.name;
+            EXPECT_EQ(reports.err, "") << c.name;
+        }
+        // Without a sink set, the same lines on standard output.
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(pair.a->_send(text.data(), int(text.size()), &count), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), tx) << c.name;
+        ASSERT_EQ(pair.b->_recv(buffer, int(sizeof buffer), &count), 0); // drains it
+    }
+}
+
+TEST(SocketTrace, AnUntracedSocketReportsNothing) {
+    TracedPair pair;
+    pair.a->setTrace(0);
+    ServerReportCapture reports(serverreport::ServerLibReport());
+    int count = 0;
+    ASSERT_EQ(pair.a->_send("0012Sstart", 10, &count), 0);
+    char buffer[16];
+    ASSERT_EQ(pair.b->_recv(buffer, int(sizeof buffer), &count), 0);
+    EXPECT_EQ(count, 10);
+    EXPECT_EQ(reports.out, "");
 }
 
 } // namespace

@@ -122,7 +122,7 @@ TEST(ToolReport, EachLogLineAndFailureReachesTheSinkWithItsText) {
         EXPECT_EQ(ResultOrThrown(c.act), c.result) << c.name;
         EXPECT_EQ(reports.out, c.out) << c.name;
         EXPECT_EQ(reports.err, "") << c.name;
-        EXPECT_EQ(reports.failures, c.failures) << c.name;
+        EXPECT_EQ(reports.codes, c.failures) << c.name;
     }
 }
 
@@ -133,6 +133,7 @@ TEST(ToolReport, AFailureIsToldBeforeItsCodeIsThrown) {
     } catch (const ErrorCodes& e) {
         EXPECT_EQ(e.code, kToolCorrupt);
     }
-    EXPECT_EQ(reports.failures, std::vector<long>{kToolCorrupt});
-    EXPECT_EQ(reports.flushes, 1); // standard output is flushed before the failure unwinds
+    EXPECT_EQ(reports.codes, std::vector<long>{kToolCorrupt});
+    // Standard output is flushed once, before the failure unwinds.
+    EXPECT_EQ(reports.flushes, std::vector<ktlreport::Stream>{ktlreport::Stream::Out});
 }

@@ -1,4 +1,4 @@
-#include "streamformat/ReportChannel.h"
+#include "report/ReportChannel.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -70,8 +70,9 @@ void Channel::SayErr(const char* format, ...) {
     va_end(args);
 }
 
-void Channel::Put(Stream stream, std::string_view text) {
+int Channel::Put(Stream stream, std::string_view text) {
     if (!text.empty()) Current().Message(stream, text);
+    return int(text.size());
 }
 
 void Channel::Flush(Stream stream) {
@@ -83,6 +84,12 @@ void Channel::Fail(const char* thrown) {
     sink.Flush(Stream::Out);
     sink.Failure(thrown);
     throw thrown;
+}
+
+void Channel::Failure(long code) {
+    Sink& sink = Current();
+    sink.Flush(Stream::Out);
+    sink.Failure(code);
 }
 
 void Channel::FailOutOfMemory() {

@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <string>
 
-#include "streamformat/ReportChannel.h"
+#include "report/ReportChannel.h"
 
 namespace {
 
