@@ -28,10 +28,25 @@ directly (testsupport_core those of core), and no others; every other file outsi
 not. Hidden folders, build trees (build*) and scripts/tests (which plants faults on purpose) are
 not scanned.
 
+Layers of includes (--sources). Every #include "..." names a header of the library whose root
+holds it (the deepest root; a header of a testsupport_<x> target belongs to that target; an
+include that names a file beside the including one is that file). The library's own code (the
+files of its root and of its internal/ folders) includes only its own headers and those of
+libraries it may link by the rule above (a lower layer; same-layer libraries fail too), printed as
+"<file>:<line>: includes <header> of <library> (layer N), not below <library> (layer M)". A test
+helper's header includes only what its target links; the other files (a library's tests,
+benchmarks, fuzz targets, generators and tools: its tests/, bench/, fuzz/, tables/, tools/
+folders, and docs/tests) include only their own library's headers and those of what the programs
+of the nearest CMakeLists.txt link (ktl_tests, ktl_benchmark and ktl_fuzzer DEPS,
+target_link_libraries of a program), printed as "<file>:<line>: includes <header> of <library>,
+which <target or programs> do(es) not link". What a target links is its direct links and, from
+them, the public and interface links of the graph (those CMake hands on), not the private ones.
+The count of these faults is the count of include edges that cross the layers upward.
+
 Prints one line per fault and a summary, and exits 1 on any fault, 0 with
 "library layers: N libraries, no cycle, no upward link" otherwise (with --sources, followed by
-"; includes: N files, no include of another library's internal header"). Exits 2 when the file
-cannot be read as such a graph.
+"; includes: N files, no include of another library's internal header, none of a library not
+below or not linked"). Exits 2 when the file cannot be read as such a graph.
 
 Project or external. CMake draws executables as eggs, libraries it knows nothing about (a bare
 -lmd) as septagons, and targets by their type: octagon static, doubleoctagon shared,
@@ -75,11 +90,12 @@ OTHER_SHAPES = {"egg", "septagon", "box"}  # executable, unknown library, custom
 
 NODE = re.compile(r'^\s*"(node\d+)"\s*\[\s*label\s*=\s*"((?:[^"\\]|\\.)*)"\s*,'
                   r'\s*shape\s*=\s*(\w+)\s*\]\s*;?\s*$')
-EDGE = re.compile(r'^\s*"(node\d+)"\s*->\s*"(node\d+)"')
+EDGE = re.compile(r'^\s*"(node\d+)"\s*->\s*"(node\d+)"(?:\s*\[\s*style\s*=\s*(\w+))?')
 
 
 def read_graph(path):
-    """Returns ({node id: (name, shape)}, [(from id, to id)]) of the graph's nodes and edges."""
+    """Returns ({node id: (name, shape)}, [(from id, to id, style)]) of the graph's nodes and
+    edges; style is "solid" (public link), "dashed" (interface) or "dotted" (private)."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
     title = re.match(r'\s*digraph\s+"([^"]*)"', text)
@@ -97,8 +113,8 @@ def read_graph(path):
             continue
         m = EDGE.match(line)
         if m:
-            edges.append((m.group(1), m.group(2)))
-    for a, b in edges:
+            edges.append((m.group(1), m.group(2), m.group(3) or "solid"))
+    for a, b, _ in edges:
         if a not in nodes or b not in nodes:
             raise ValueError(f"edge {a} -> {b} to an undeclared node")
     if not nodes:
@@ -202,8 +218,9 @@ def arguments_after(args, key, keys):
 
 
 def library_roots(root, files):
-    """({library: its root folder}, {testsupport header: libraries its target links})."""
-    roots, helpers = {}, {}
+    """({library: its root folder}, {testsupport header: libraries its target links},
+    {testsupport header: its target})."""
+    roots, helpers, targets = {}, {}, {}
     for f in files:
         if os.path.basename(f) != "CMakeLists.txt":
             continue
@@ -219,33 +236,130 @@ def library_roots(root, files):
         for args in cmake_calls(text, "ktl_test_support"):
             links = arguments_after(args, "LINKS", {"LINKS", "HEADERS"})
             for h in arguments_after(args, "HEADERS", {"LINKS", "HEADERS"}):
-                helpers.setdefault("/".join(p for p in (folder, h) if p), set()).update(links)
-    return roots, helpers
+                path = "/".join(p for p in (folder, h) if p)
+                helpers.setdefault(path, set()).update(links)
+                targets[path] = args[0]
+    return roots, helpers, targets
 
 
-def internal_includes(root):
-    """(faults, files scanned): an include of another library's internal header is a fault."""
+# The subfolders of a library's root that hold programs, not the library: its tests, benchmarks,
+# fuzz targets, generators and tools.
+PROGRAM_FOLDERS = {"tests", "bench", "fuzz", "tables", "tools"}
+PROGRAM_CALLS = ("ktl_tests", "ktl_benchmark", "ktl_fuzzer")
+PROGRAM_KEYS = {"DEPS", "SOURCES", "CORPUS", "LOCK", "TIMEOUT", "DEFINITIONS", "DEPENDS", "PROPERTIES"}
+LINK_KEYS = {"PRIVATE", "PUBLIC", "INTERFACE"}
+
+
+def program_links(root, files, roots):
+    """{folder of a CMakeLists.txt: the targets that the programs it makes link directly}."""
+    found = {}
+    for f in files:
+        if os.path.basename(f) != "CMakeLists.txt":
+            continue
+        with open(os.path.join(root, f), encoding="utf-8") as fh:
+            text = fh.read()
+        links = found.setdefault(os.path.dirname(f), set())
+        for function in PROGRAM_CALLS:
+            for args in cmake_calls(text, function):
+                links.update(arguments_after(args, "DEPS", PROGRAM_KEYS))
+        for args in cmake_calls(text, "target_link_libraries"):
+            if args and args[0] not in roots:
+                links.update(a for a in args[1:] if a not in LINK_KEYS)
+    return found
+
+
+def owner_of(path, roots, targets):
+    """The library whose root holds path (the deepest), a test helper's target, or None."""
+    if path in targets:
+        return targets[path]
+    best = None
+    for name, folder in roots.items():
+        if (folder == "" or path.startswith(folder + "/")) and (
+                best is None or len(folder) > len(roots[best])):
+            best = name
+    return best
+
+
+def is_library_code(path, folder):
+    """Whether path, below a library root folder, is built into the library itself."""
+    rest = os.path.dirname(path)[len(folder):].strip("/")
+    return rest == "" or rest.split("/")[0] not in PROGRAM_FOLDERS
+
+
+def linked(targets, public):
+    """The targets and every library they reach through public or interface links."""
+    seen, todo = set(), list(targets)
+    while todo:
+        t = todo.pop()
+        if t not in seen:
+            seen.add(t)
+            todo.extend(public.get(t, ()))
+    return seen
+
+
+def resolve(f, header, known):
+    """The repository path of an include in file f: beside f when such a file exists there."""
+    beside = os.path.normpath(os.path.join(os.path.dirname(f), header)).replace(os.sep, "/")
+    return beside if beside in known else header
+
+
+def include_faults(root, table, public):
+    """(internal, upward, files scanned) of the includes under root.
+
+    internal: an include of another library's internal header. upward: in a library's own code,
+    an include of a header of another library that is not on a lower layer (link_fault); in a
+    test helper, of a library its target does not link; in a program (a library's tests,
+    benchmarks, fuzz targets, generators; docs/tests), of a library that no program of its
+    folder's CMakeLists.txt links. What a target links is its direct links and, from there, the
+    public and interface links (the include paths CMake hands on)."""
     files = list(source_files(root))
-    roots, helpers = library_roots(root, files)
+    known = set(files)
+    roots, helpers, targets = library_roots(root, files)
     owner = {folder: name for name, folder in roots.items()}
-    faults, scanned = [], 0
+    programs = program_links(root, files, roots)
+    internal, upward, scanned = [], [], 0
     for f in files:
         if os.path.splitext(f)[1] not in SOURCE_EXT:
             continue
         scanned += 1
+        mine = owner_of(f, roots, targets)
+        if f in targets:
+            allowed, whose = linked(helpers[f] | {mine}, public), mine
+        elif mine is not None and is_library_code(f, roots[mine]):
+            allowed, whose = None, mine
+        else:
+            folder = os.path.dirname(f)
+            while folder and folder not in programs:
+                folder = os.path.dirname(folder)
+            allowed = linked(programs.get(folder, ()), public) | ({mine} if mine else set())
+            whose = f"the programs of {folder or '.'}/"
         with open(os.path.join(root, f), encoding="utf-8", errors="replace") as fh:
             lines = fh.read().splitlines()
         for number, line in enumerate(lines, 1):
             m = INCLUDE.match(line)
-            if not m or "/internal/" not in m.group(1):
+            if not m:
                 continue
-            header = m.group(1)
-            folder = header[:header.index("/internal/")]
-            library = owner.get(folder, folder)
-            if f.startswith(folder + "/") or library in helpers.get(f, ()):
+            header = resolve(f, m.group(1), known)
+            if "/internal/" in header:
+                folder = header[:header.index("/internal/")]
+                library = owner.get(folder, folder)
+                if not (f.startswith(folder + "/") or library in helpers.get(f, ())):
+                    internal.append(f"{f}:{number}: includes {header}, internal to {library}")
+            theirs = owner_of(header, roots, targets)
+            if theirs is None or theirs == mine:
                 continue
-            faults.append(f"{f}:{number}: includes {header}, internal to {library}")
-    return faults, scanned
+            if allowed is not None:
+                if theirs not in allowed:
+                    upward.append(f"{f}:{number}: includes {header} of {theirs}, "
+                                  f"which {whose} do not link" if whose.startswith("the ") else
+                                  f"{f}:{number}: includes {header} of {theirs}, "
+                                  f"which {whose} does not link")
+                continue
+            la, lb = layer_of(mine, table), layer_of(theirs, table)
+            if la is not None and lb is not None and link_fault(mine, la, theirs, lb):
+                upward.append(f"{f}:{number}: includes {header} of {describe(theirs, lb)}, "
+                              f"not below {describe(mine, la)}")
+    return internal, upward, scanned
 
 
 def check(nodes, edges, sources=None):
@@ -256,10 +370,13 @@ def check(nodes, edges, sources=None):
 
     libs = {name for name, shape in nodes.values() if is_project_library(name, shape)}
     links = {}
-    for a, b in edges:
+    public = {}
+    for a, b, style in edges:
         a, b = nodes[a][0], nodes[b][0]
         if a in libs and b in libs:
             links.setdefault(a, set()).add(b)
+            if style != "dotted":
+                public.setdefault(a, set()).add(b)
 
     unplaced = sorted(n for n in libs if layer_of(n, table) is None)
     loops = cycles(libs, links)
@@ -272,21 +389,24 @@ def check(nodes, edges, sources=None):
                 if fault:
                     upward.append(fault)
 
-    private, scanned = internal_includes(sources) if sources is not None else ([], 0)
+    private, above, scanned = (include_faults(sources, table, public) if sources is not None
+                               else ([], [], 0))
     faults = ([f"{n}: library not in the layer table of scripts/check_layers.py" for n in unplaced]
-              + ["cycle: " + " -> ".join(c) for c in loops] + upward + private)
+              + ["cycle: " + " -> ".join(c) for c in loops] + upward + private + above)
     for line in faults:
         print(line)
     includes = ""
     if faults:
         if sources is not None:
-            includes = f", {count(len(private), 'include')} of another library's internal header"
+            includes = (f", {count(len(private), 'include')} of another library's internal header"
+                        f", {count(len(above), 'include')} of a library not below or not linked")
         print(f"library layers: FAILED, {len(libs)} libraries: {len(unplaced)} unplaced, "
               f"{count(len(loops), 'cycle')}, {count(len(upward), 'link')} not to a lower layer"
               + includes)
         return 1
     if sources is not None:
-        includes = f"; includes: {count(scanned, 'file')}, no include of another library's internal header"
+        includes = (f"; includes: {count(scanned, 'file')}, no include of another library's internal"
+                    " header, none of a library not below or not linked")
     print(f"library layers: {len(libs)} libraries, no cycle, no upward link" + includes)
     return 0
 

@@ -3,7 +3,8 @@
 #   bash scripts/check_layers.sh <build dir>
 # Writes the target graph with cmake --graphviz into a temporary folder (re-running the build
 # tree's configure step) and runs scripts/check_layers.py on it and on the repository's sources
-# (no include of another library's internal header); exits with its status.
+# (no include of another library's internal header, none of a library above or beside, none of a
+# library a program or test helper does not link); exits with its status.
 set -euo pipefail
 if [ $# -ne 1 ]; then
   echo "usage: $0 <build dir>" >&2

@@ -3,7 +3,7 @@
 // lossless decode, in whole-frame and 512-sample calls, with or without a down-mix and broadcast
 // metadata; words after the frame that start with the XXCH sync are handed over as an XXCH
 // component of the extension substream. The first byte picks the modes. Seeds are
-// frames of the test writer (core/fuzz/write_core_seeds.cpp).
+// frames of the test writer (testsupport/tools/write_core_seeds.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // 8 fixed point), the next two give the core frame's byte count n (big-endian); then n bytes of
 // core frame and the rest as the X96 component, each as big-endian 32-bit words with a guard word
 // after them. Frames are decoded twice so that the loss counter runs. Seeds are written by
-// core/fuzz/write_core_seeds.cpp.
+// testsupport/tools/write_core_seeds.cpp.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // frame decides DECMODE_X96 from the X96 it carries, bit 8 fixed point), two bytes giving the
 // core frame's byte count (big-endian), the core frame, then the XBR component. Core and
 // component words each have a guard word after them. Seeds are frames of the test writer
-// (core/fuzz/write_core_seeds.cpp); one carries X96, so the residuals land on the X96 bands.
+// (testsupport/tools/write_core_seeds.cpp); one carries X96, so the residuals land on the X96 bands.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Helpers of the quality benchmarks: the speakers of the corpus's WAV files and the encoder's
-// name for each, a container decoded by the stream decoder, and channels measured by the quality
-// library after the lag it finds, printed as table rows (per channel and over all channels) with
-// the critical bands where the noise sits. Benchmarks only; not in any library.
+// name for each, and channels measured by the quality library after the lag it finds, printed as
+// table rows (per channel and over all channels) with the critical bands where the noise sits.
+// The decoding helper is decoder/frontend/bench/BenchDecode.h. Benchmarks only; not in any library.
 #pragma once
 
 #include <algorithm>
@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "decoder/frontend/DecStream.h"
 #include "encoder/bench/BenchEncode.h"
 #include "lossless/bench/BenchCorpus.h"
 #include "quality/Quality.h"
@@ -85,29 +84,6 @@ inline bool EncodeCoreContainer(const llbench::Wav& w, const std::vector<uint32_
         slot.push_back(at);
     }
     return encbench::EncodeToContainer(h, w.ch, labels, path);
-}
-
-// The container's frames decoded by the stream decoder (its lossy engine: core or low bit rate):
-// per decoder channel the samples of every frame in order, full scale 1.0 (the decoded buffers
-// are at the 24-bit scale).
-inline bool DecodeContainer(const std::string& path, unsigned channels,
-                            std::vector<std::vector<double>>& out) {
-    out.assign(channels, {});
-    return encbench::Silenced([&] {
-        CKTLDecStream s;
-        CKTLDecConfig cfg;
-        if (!s.KTLDecodeInit(&cfg, path.c_str())) return false;
-        while (s.KTLDecodeFrame()) {
-            const CKTLDecEngine* first = s.GetFirstActiveAsset();
-            const CDecLossyEngine& lossy = first != nullptr ? *first->m_pLossyEngine : s.LossyEngine();
-            for (unsigned c = 0; c < channels; ++c) {
-                const CBufferAudioCh& b = lossy.m_DecBuffer[c];
-                for (unsigned i = 0; i < b.nNumSamples; ++i)
-                    out[c].push_back(b.pnSamples[i] / 8388608.0);
-            }
-        }
-        return !out[0].empty();
-    });
 }
 
 // The lag of test against ref, found by the quality library on the 2^18-sample stretch of the

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/frontend/bench/BenchDecode.h"
 #include "encoder/KTLEnc.h"
 #include "encoder/bench/BenchEncode.h"
 #include "encoder/bench/BenchQuality.h"

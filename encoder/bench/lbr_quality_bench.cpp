@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "decoder/frontend/bench/BenchDecode.h"
 #include "encoder/KTLEnc.h"
 #include "encoder/bench/BenchEncode.h"
 #include "encoder/bench/BenchQuality.h"

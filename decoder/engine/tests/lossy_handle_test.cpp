@@ -19,7 +19,7 @@
 #include "decoder/engine/DecConfig.h"
 #include "decoder/engine/DecLossyEngine.h"
 #include "decoder/engine/tests/EngineCoreFrames.h"
-#include "testsupport/wav_files.h"
+#include "testsupport/wav_reader.h"
 
 using namespace coretest;
 

@@ -4,11 +4,11 @@
 // a Rev2 AUX chunk, XCh data and XXCH data (inside the frame, and after it as an extension-
 // substream component), and a stereo frame with X96 at its end. Each file starts with the fuzz
 // target's mode byte.
-// Run: build/test/core/write_core_seeds core/fuzz/corpus_core core/fuzz/corpus_xbr core/fuzz/corpus_x96
-// With a second folder it also writes the seeds of xbrframe_fuzz there: core frames with XBR
-// components (one or two channel sets, transients, ASPF, block and linear codes, 64 bands). With
-// a third the seeds of x96component_fuzz: a core frame and an X96 component of one and of two
-// channel sets behind the mode byte and the core's byte count.
+// Run: build/test/testsupport/write_core_seeds core/fuzz/corpus_core core/fuzz/corpus_xbr
+// core/fuzz/corpus_x96 With a second folder it also writes the seeds of xbrframe_fuzz there: core frames with
+// XBR components (one or two channel sets, transients, ASPF, block and linear codes, 64 bands). With a third
+// the seeds of x96component_fuzz: a core frame and an X96 component of one and of two channel sets behind the
+// mode byte and the core's byte count.
 #include <algorithm>
 #include <cstdio>
 #include <string>

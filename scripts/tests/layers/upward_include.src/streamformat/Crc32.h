@@ -1,0 +1,3 @@
+#pragma once
+
+unsigned crc32(const unsigned char* bytes, int n);

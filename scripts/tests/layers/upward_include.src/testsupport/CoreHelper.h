@@ -1,0 +1,8 @@
+#pragma once
+
+#include "core/Frame.h"
+#include "encoder/KTLEnc.h"
+
+inline int helperSize() {
+    return frameSize();
+}
