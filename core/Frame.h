@@ -323,8 +323,10 @@ class CFrame {
     int m_nOutputSubframes = 0; // subframes saved
     int m_nOutputSamplesPerSubframe = 0;
     // The frame's subframes gave another sample count than its header's blocks: its output is
-    // silence of the header's length, and the frame unusable.
+    // silence of the header's length, and the frame unusable. Its decoder reports it, naming the
+    // frame in its own count, with the count the subframes gave.
     bool m_bLengthHeld = false;
+    int m_nUnheldSamples = 0;
     CPrmCh m_PrmCh[kNumPrmCh];
     CLFECh m_LFECh;
     // Labels of the saved output buffers (channel mask; Lt/Rt mark), the LFE buffer last.
@@ -453,8 +455,8 @@ class CFrame {
     void LabelXXChBuffers(int core);
     void SaveSubframe(int block);
     // At a whole frame's end: output of another length than the header's block count is
-    // replaced by silence of that count (a damaged subframe layout), reported and marked.
-    void HoldToHeaderLength(int frameNumber);
+    // replaced by silence of that count (a damaged subframe layout) and marked.
+    void HoldToHeaderLength();
     void MuteFailedExtension();
     // PCM samples per channel of the subframe, doubled for double-rate output.
     int OutputSamples() const;

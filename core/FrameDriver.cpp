@@ -112,18 +112,16 @@ int CFrame::DecodeFrameBuffer(int frameNumber, int& x96Retry) {
     if (m_nNextSubframe >= m_Hdr.nNumSubframes) {
         UnpackOptionalInfo();
         if (m_bProgressReport) PrintProgress();
-        if (!subframeMode) HoldToHeaderLength(frameNumber);
+        if (!subframeMode) HoldToHeaderLength();
     }
     return m_nCoreStatus;
 }
 
-void CFrame::HoldToHeaderLength(int frameNumber) {
+void CFrame::HoldToHeaderLength() {
     const int expected = m_Hdr.nNumBlocks * 32 * (Band64() ? 2 : 1);
     const int got = m_nOutputSamplesPerSubframe * m_nOutputSubframes;
     if (got == expected || m_nOutputSubframes == 0) return;
-    corereport::Say("Frame #%d: its subframes give %d samples where its header gives %d; silence of the "
-                    "header's length stands in for it.\n",
-                    frameNumber + 1, got, expected);
+    m_nUnheldSamples = got;
     m_nCoreStatus = 5;
     for (int c = 0; c <= m_nOutputChannels && c < int(std::size(m_OutputPCM)); ++c)
         m_OutputPCM[c].assign(size_t(expected), 0);

@@ -93,6 +93,7 @@ bool CKTLDecEngine::CoreOnlyDecode() const {
 
 bool CKTLDecEngine::KTLDecodeFrame() {
     bFrameConcealed = false;
+    bLosslessLayoutPending = false;
     if (bHoldsCoreFrame) {
         // A lossless component of the frame's asset completes the core to the lossless output,
         // unless the options ask for the core alone.
@@ -142,10 +143,9 @@ bool CKTLDecEngine::DecodeCoreFrameUnchecked() {
     if (core == nullptr) return false;
     if (core->m_nCoreStatus > 4 && !lossy.GetDecodeMode(KTLDEC_DMODE_PARSE_ONLY)) {
         // The core decoder refused the frame (its header or its data do not read): silence
-        // stands for it, reported and flagged.
+        // stands for it, flagged. The stream decoder names the frame and the cause in the
+        // stream's own frame count.
         bFrameConcealed = true;
-        decreport::Say("Core frame #%u does not decode (status %d): silence stands for it.\n",
-                       lossy.m_nFrameCounter, core->m_nCoreStatus);
     }
     const int n = core->GetNumSamples(true);
     const int rate =
@@ -521,10 +521,11 @@ bool CKTLDecEngine::ConcealLosslessFrame() {
     CDecLossyEngine& lossy = *m_pLossyEngine;
     if (bStreamVerify || lossy.GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP)) return false;
     if (m_LosslessLayout.empty()) {
-        // Silence needs a layout: the frames after this one would give it, the engine has none.
-        decreport::Say("Lossless frame #%u does not decode, and no lossless frame before it gives the layout "
-                       "of silence to stand for it.\n",
-                       m_nFrameCounter);
+        // Silence needs a layout: the frames after this one give it, the engine has none yet.
+        // The frame fails here; the stream decoder names it and keeps its place.
+        ++lossy.m_nFrameCounter;
+        bFrameConcealed = true;
+        bLosslessLayoutPending = true;
         return false;
     }
     for (int k = 0; k < CDecLossyEngine::kNumDecBuffers; ++k) {

@@ -80,6 +80,10 @@ class CKTLDecEngine : public CKTLDecHdl, public CPeakLimiter {
     // is silence in the layout and length of the last lossless frame that decoded. The stream
     // reports such a frame as an error while its decode goes on.
     bool bFrameConcealed = false;
+    // The last frame given failed as a damaged lossless frame before any lossless frame decoded:
+    // no layout is known for its silence. The stream decoder keeps its place and outputs it as
+    // silence of the next good frame's length and layout.
+    bool bLosslessLayoutPending = false;
     uint32_t m_nFrameCounter = 0; // assets handed to DecodeAsset
     // Debug mode: 0 normal, 1 lossless (as 0), 2 only the lossy part of a lossless asset,
     // 3 only the lossless residual.

@@ -147,6 +147,7 @@ void CKTLDecStream::ForgetStream() {
     m_bFrameHeld = false;
     m_nLostAtStart = 0;
     m_bOutputHeld = false;
+    m_DamagedAtStart.clear();
     m_nStreamCoreRate = 0;
     for (const CKTLDecSubStreamFrame*& p : m_pSubFrame)
         p = nullptr;
@@ -224,7 +225,7 @@ bool CKTLDecStream::KTLDecodeFrame() {
     const unsigned lost = st == KTLDEC_FRAME_OK && !held ? m_Search.TakeLostFrames() : 0u;
     const bool keepsPlaces = !SubFrameModeOn() && !MixPieceModeOn() && !StopsAtFaultyFrame();
     // Before the stream's first frame: concealed once that frame has decoded (below).
-    if (lost > 0 && m_bStartUpResync && m_nFramesDecoded == 0 && keepsPlaces) m_nLostAtStart = lost;
+    if (lost > 0 && m_bStartUpResync && m_nFramesDecoded == 0 && keepsPlaces) m_nLostAtStart += lost;
     if (lost > 0 && !m_bStartUpResync && keepsPlaces) {
         m_nLostFramesToConceal = lost;
         m_bFrameHeld = true;
@@ -251,6 +252,7 @@ bool CKTLDecStream::KTLDecodeFrame() {
     }
     if (ok && SubFrameModeOn()) ok = CheckSubFrameAssets();
     if (ok) ok = DecodeSubStreamDecoders();
+    if (!ok && LosslessLayoutPending()) return PassOverFrameWithoutLayout(keepsPlaces);
     if (ok && SubFrameModeOn()) ok = StartSubFrames();
     if (!ok) {
         EndSubFrames();
@@ -290,7 +292,7 @@ bool CKTLDecStream::KTLDecodeFrame() {
     const bool otherRate = rate != 0 && m_nStreamCoreRate != 0 && rate != m_nStreamCoreRate;
     if (CoreFrameUnusable() || otherRate) {
         bFrameErrorFlag = true;
-        decreport::Say("Frame #%u: its core frame is damaged; silence stands in for it.\n", m_nFramesDecoded);
+        ReportUnusableCoreFrame(rate);
         for (CBufferAudioCh* b : OutputBuffers())
             if (b->pnSamples != nullptr) std::fill(b->pnSamples, b->pnSamples + b->nNumSamples, 0);
         if (StopsAtFaultyFrame()) return false;
@@ -326,10 +328,39 @@ bool CKTLDecStream::ConcealLostFrame() {
     }
     ++m_nFramesDecoded;
     bFrameErrorFlag = true;
-    decreport::Say(
-        "Frame #%u is lost: the sync search passed over it; %u samples of silence stand in for it.\n",
-        m_nFramesDecoded, samples);
+    if (m_DamagedAtStart.erase(m_nFramesDecoded) == 0)
+        decreport::Say(
+            "Frame #%u is lost: the sync search passed over it; %u samples of silence stand in for it.\n",
+            m_nFramesDecoded, samples);
     return true;
+}
+
+bool CKTLDecStream::LosslessLayoutPending() const {
+    for (const CKTLDecEngine* e : ActiveEngines())
+        if (e->bLosslessLayoutPending) return true;
+    return false;
+}
+
+bool CKTLDecStream::PassOverFrameWithoutLayout(bool keepsPlaces) {
+    const unsigned frame = m_nFramesDecoded + m_nLostAtStart + 1;
+    bFrameErrorFlag = true;
+    if (m_nFramesDecoded != 0 || !keepsPlaces) {
+        EndSubFrames();
+        decreport::Say(
+            "Frame #%u: its lossless data does not decode, and no frame before it gives the layout "
+            "of silence to stand for it.\n",
+            frame);
+        return false;
+    }
+    // Kept in its place like a frame lost before the first one found: silence of the next good
+    // frame's length and layout stands for it, output before that frame.
+    decreport::Say(
+        "Frame #%u: its lossless data does not decode; silence of the next good frame's length and "
+        "layout stands in for it.\n",
+        frame);
+    m_DamagedAtStart.insert(frame);
+    ++m_nLostAtStart;
+    return KTLDecodeFrame();
 }
 
 std::vector<CBufferAudioCh*> CKTLDecStream::OutputBuffers() {
@@ -456,6 +487,30 @@ bool CKTLDecStream::CoreFrameUnusable() const {
         if (core != nullptr && (core->m_bLengthHeld || core->m_nCoreStatus > 4)) return true;
     }
     return false;
+}
+
+void CKTLDecStream::ReportUnusableCoreFrame(unsigned rate) const {
+    // The one report of the frame: its number in the stream's count, and the cause.
+    const CFrame* held = nullptr;
+    const CFrame* refused = nullptr;
+    for (const CKTLDecEngine* e : ActiveEngines()) {
+        const CFrame* core = CoreFrameOf(e);
+        if (core == nullptr) continue;
+        if (core->m_bLengthHeld && held == nullptr) held = core;
+        if (core->m_nCoreStatus > 4 && refused == nullptr) refused = core;
+    }
+    if (held != nullptr) {
+        decreport::Say("Frame #%u: its core frame's subframes give %d samples where its header gives %d; "
+                       "silence of the header's length stands in for it.\n",
+                       m_nFramesDecoded, held->m_nUnheldSamples, held->GetNumSamples(true));
+    } else if (refused != nullptr) {
+        decreport::Say("Frame #%u: its core frame does not decode (status %d); silence stands in for it.\n",
+                       m_nFramesDecoded, refused->m_nCoreStatus);
+    } else {
+        decreport::Say("Frame #%u: its core frame's header gives %u Hz where the stream's frames give %u Hz; "
+                       "silence stands in for it.\n",
+                       m_nFramesDecoded, rate, m_nStreamCoreRate);
+    }
 }
 
 bool CKTLDecStream::AnyEngineConcealed() const {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "decoder/engine/DecEngine.h"
@@ -529,6 +530,11 @@ class CKTLDecStream : public CKTLDecStreamEngine {
     // layout stands in for the lost frames, and is output in its own place after them.
     unsigned m_nLostAtStart = 0;
     bool m_bOutputHeld = false;
+    // Frames among them that were read but whose lossless data did not decode before any frame
+    // gave the layout (numbered in the stream's count): reported when read, not as lost again.
+    std::set<unsigned> m_DamagedAtStart;
+    bool LosslessLayoutPending() const;
+    bool PassOverFrameWithoutLayout(bool keepsPlaces);
     std::vector<std::vector<int32_t>> m_HeldOutput;
     // The active engines' output buffers (each with its sample count), in a fixed order.
     std::vector<CBufferAudioCh*> OutputBuffers();
@@ -574,6 +580,9 @@ class CKTLDecStream : public CKTLDecStreamEngine {
     bool InputHoldsAFrame() const;
     // An active asset engine concealed a damaged frame in the frame just decoded.
     bool AnyEngineConcealed() const;
+    // Names an unusable core frame and why: a length held to its header, a refused frame, or
+    // another sample rate than the stream's.
+    void ReportUnusableCoreFrame(unsigned rate) const;
     // The asset engines of the active substream decoders that are active, in order.
     std::vector<CKTLDecEngine*> ActiveEngines() const;
     // The core frame an engine decodes; null for an asset without a core.

@@ -111,5 +111,6 @@ void CKTLDecStream::Flush() {
     m_bFrameHeld = false;
     m_nLostAtStart = 0;
     m_bOutputHeld = false;
+    m_DamagedAtStart.clear();
     m_bPendingReSync = true;
 }

@@ -233,8 +233,12 @@ TEST(CoreFrameRefused, SilenceFlaggedAndNamedInItsPlace) {
     }
     EXPECT_EQ(Energy(got.frames[kDamaged - 1]), 0.0);
     EXPECT_GT(Energy(ref.frames[kDamaged - 1]), 0.0);
-    const std::string named = "Core frame #" + std::to_string(kDamaged) + " does not decode";
-    EXPECT_NE(got.text.find(named), std::string::npos) << got.text;
+    // Reported once, naming the frame and the cause.
+    const std::string named =
+        "Frame #" + std::to_string(kDamaged) + ": its core frame does not decode (status 5)";
+    const size_t at1 = got.text.find(named);
+    EXPECT_NE(at1, std::string::npos) << got.text;
+    EXPECT_EQ(got.text.find("core frame", at1 + named.size()), std::string::npos) << got.text;
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Damaged streams keep their timeline: streams of every kind made by our encoder, each damaged
 // in one way (a sync word, a zeroed frame, a frame size that lies, stray bytes between frames,
 // header bits, side information, an extension-substream header, the lossless component's sync
-// word, the first frame), decode to the length of the undamaged stream, frame for frame, with the
+// word, the core's LFE flag beside lossless data, the first frame, the first frame's lossless
+// component), decode to the length of the undamaged stream, frame for frame, with the
 // frames before the damage bit-exact in place, the damaged frame flagged and named by a message,
 // the last frame the undamaged decode's again (after the recovery the table measures; the
 // low-bit-rate decoder does not recover within these streams), and the verifier failing the
@@ -78,9 +79,6 @@ struct Kind {
     // The decode after a lost frame is the undamaged one's again within the stream's frames (the
     // low-bit-rate decoder's state after a lost frame stays apart longer than these 20 frames).
     bool settles = true;
-    // A damaged sync word of the lossless component beside a core is taken up by the engine's
-    // fall-back to the core, which this branch does not hold yet: no such row.
-    bool losslessSyncRow = true;
 };
 
 std::vector<Kind> Kinds() {
@@ -97,7 +95,7 @@ std::vector<Kind> Kinds() {
          false},
         {"XBR", ChannelSet(kFiveOne, 48000, 24, Lossy(3072000), "BD"), 6, 48000, 24, 16384, ".ktlhd", true},
         {"lossless with core", ChannelSet(kStereo, 48000, 24, Lossy(768000) + kLossless, "BD"), 2, 48000, 24,
-         16384, ".ktlhd", true, true, false},
+         16384, ".ktlhd", true},
         {"lossless", ChannelSet(kStereo, 48000, 24, kLossless, "BD"), 2, 48000, 24, 49152, ".ktlhd", true},
         {"LBR", ChannelSet(kStereo, 48000, 16, "", "BD", "BEGIN LBR\n BITRATE = 96000\nEND LBR\n"), 2, 48000,
          16, 81920, ".ktlhd", true, false},
@@ -222,7 +220,9 @@ enum class Damage {
     SideInfo,
     SubStreamHeader,
     LosslessSync,
-    First
+    LfeFlag,
+    First,
+    FirstLossless
 };
 
 const char* NameOf(Damage d) {
@@ -245,19 +245,28 @@ const char* NameOf(Damage d) {
         return "ext-substream header";
     case Damage::LosslessSync:
         return "lossless sync word";
+    case Damage::LfeFlag:
+        return "core LFE flag";
     case Damage::First:
         return "first frame";
+    case Damage::FirstLossless:
+        return "first lossless sync";
     }
     return "";
 }
 
 constexpr size_t kDamaged = 6; // the frame damaged in the middle of the stream (from 0)
 
+// The frame a damage hits: the first frame's damages hit frame 0.
+size_t DamagedFrame(Damage d) {
+    return d == Damage::First || d == Damage::FirstLossless ? 0 : kDamaged;
+}
+
 // The stream with damage d at frame kDamaged (frame 0 for the first-frame damage); false when the
 // damage has no place in this kind of stream.
 bool Apply(Damage d, const Bytes& s, const std::vector<size_t>& starts, bool container, Bytes& out) {
     out = s;
-    const size_t k = d == Damage::First ? 0 : kDamaged;
+    const size_t k = DamagedFrame(d);
     const size_t at = starts[k];
     const size_t end = starts[k + 1];
     const bool core = BE32(s, at) == kCoreSync;
@@ -299,10 +308,21 @@ bool Apply(Damage d, const Bytes& s, const std::vector<size_t>& starts, bool con
             out[i] ^= 0x5Au;
         return true;
     case Damage::LosslessSync:
+    case Damage::FirstLossless:
         // The sync word of the frame's lossless component.
         for (size_t i = at; i + 4 <= end; ++i)
             if (BE32(s, i) == streammaker::kXLLSync) {
                 out[i + 2] ^= 0xFFu;
+                return true;
+            }
+        return false;
+    case Damage::LfeFlag:
+        // The low bit of the core header's LFE field (bit 86) flipped, in a frame with lossless
+        // data beside its core (where the core's decode is what the lossless data builds on).
+        if (!core) return false;
+        for (size_t i = at; i + 4 <= end; ++i)
+            if (BE32(s, i) == streammaker::kXLLSync) {
+                out[at + 86 / 8] ^= uint8_t(0x80u >> (86 % 8));
                 return true;
             }
         return false;
@@ -380,9 +400,8 @@ TEST_P(DamageTimeline, EveryDamagedFrameKeepsItsPlaceFlaggedAndNamed) {
         m.starts.push_back(m.enc.stream.size());
         for (Damage d : {Damage::SyncWord, Damage::Zeroed, Damage::LyingSize, Damage::Stray1,
                          Damage::Stray2000, Damage::HeaderBits, Damage::SideInfo, Damage::SubStreamHeader,
-                         Damage::LosslessSync, Damage::First}) {
+                         Damage::LosslessSync, Damage::LfeFlag, Damage::First, Damage::FirstLossless}) {
             Bytes damaged;
-            if (d == Damage::LosslessSync && !k.losslessSyncRow) continue;
             if (!Apply(d, m.enc.stream, m.starts, k.container, damaged)) continue;
             SCOPED_TRACE(NameOf(d));
             const TempStream file(Rewrapped(m, damaged, k), k.ext);
@@ -392,7 +411,7 @@ TEST_P(DamageTimeline, EveryDamagedFrameKeepsItsPlaceFlaggedAndNamed) {
             r.damage = NameOf(d);
             r.lengthDifference = long(got.Samples()) - long(intact.Samples());
             const bool stray = d == Damage::Stray1 || d == Damage::Stray2000;
-            const size_t at = d == Damage::First ? 0 : kDamaged;
+            const size_t at = DamagedFrame(d);
             // Every frame position keeps its length; the damaged one is flagged and named.
             r.placed = got.frames.size() == intact.frames.size();
             if (!stray) {
@@ -400,6 +419,7 @@ TEST_P(DamageTimeline, EveryDamagedFrameKeepsItsPlaceFlaggedAndNamed) {
                 const std::string n = "rame #" + std::to_string(at + 1);
                 r.named = got.out.find("F" + n + " is lost") != std::string::npos ||
                           got.out.find("F" + n + ": its") != std::string::npos ||
+                          got.out.find("F" + n + " is not lossless") != std::string::npos ||
                           got.out.find("Lossless f" + n + " does not decode") != std::string::npos;
             } else {
                 r.named = true;
