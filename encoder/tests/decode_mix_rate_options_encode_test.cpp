@@ -22,6 +22,7 @@
 
 #include "decoder/frontend/DecStream.h"
 #include "encoder/tests/EncodeForDecoder.h"
+#include "encoder/tests/LeastSquares.h"
 #include "testsupport/stream_decode.h"
 #include "testsupport/stream_maker.h"
 
@@ -73,31 +74,9 @@ double ToneAmplitude(const Signal& x, double hz, int rate, size_t from) {
 
 // Least-squares gains of y against the regressors (normal equations, Gaussian elimination).
 std::vector<double> Fit(const Signal& y, const std::vector<const Signal*>& xs) {
-    const size_t n = xs.size();
-    std::vector<std::vector<double>> a(n, std::vector<double>(n + 1, 0.0));
-    for (size_t i = 0; i < n; ++i) {
-        for (size_t j = 0; j < n; ++j)
-            for (size_t k = 0; k < y.size(); ++k)
-                a[i][j] += (*xs[i])[k] * (*xs[j])[k];
-        for (size_t k = 0; k < y.size(); ++k)
-            a[i][n] += (*xs[i])[k] * y[k];
-    }
-    for (size_t p = 0; p < n; ++p) {
-        size_t best = p;
-        for (size_t r = p + 1; r < n; ++r)
-            if (std::fabs(a[r][p]) > std::fabs(a[best][p])) best = r;
-        std::swap(a[p], a[best]);
-        for (size_t r = 0; r < n; ++r) {
-            if (r == p || a[p][p] == 0) continue;
-            const double f = a[r][p] / a[p][p];
-            for (size_t c = p; c <= n; ++c)
-                a[r][c] -= f * a[p][c];
-        }
-    }
-    std::vector<double> g(n);
-    for (size_t i = 0; i < n; ++i)
-        g[i] = a[i][i] != 0 ? a[i][n] / a[i][i] : 0.0;
-    return g;
+    return lstest::LeastSquaresGains(
+        xs.size(), y.size(), [&](size_t i, size_t s) { return double((*xs[i])[s]); },
+        [&](size_t s) { return double(y[s]); });
 }
 
 // ---- The LFE mix gain ----

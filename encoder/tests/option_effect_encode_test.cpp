@@ -21,6 +21,7 @@
 #include "decoder/frontend/DecCmdLine.h"
 #include "decoder/frontend/DecStream.h"
 #include "encoder/tests/EncodeForDecoder.h"
+#include "encoder/tests/LeastSquares.h"
 #include "testsupport/DecReportCapture.h"
 #include "testsupport/stream_decode.h"
 #include "testsupport/stream_maker.h"
@@ -69,30 +70,9 @@ Decoded Decode(const std::string& path, unsigned channels, const std::vector<std
 // Least-squares gains of y against the columns x (solved by Gaussian elimination of the normal
 // equations).
 std::vector<double> Fit(const std::vector<int32_t>& y, const Channels& x) {
-    const size_t n = x.size();
-    std::vector<std::vector<double>> a(n, std::vector<double>(n + 1, 0.0));
-    for (size_t s = 0; s < y.size(); ++s)
-        for (size_t i = 0; i < n; ++i) {
-            for (size_t j = 0; j < n; ++j)
-                a[i][j] += double(x[i][s]) * double(x[j][s]);
-            a[i][n] += double(x[i][s]) * double(y[s]);
-        }
-    for (size_t i = 0; i < n; ++i) {
-        size_t p = i;
-        for (size_t r = i + 1; r < n; ++r)
-            if (std::fabs(a[r][i]) > std::fabs(a[p][i])) p = r;
-        std::swap(a[i], a[p]);
-        for (size_t r = 0; r < n; ++r) {
-            if (r == i || a[i][i] == 0.0) continue;
-            const double f = a[r][i] / a[i][i];
-            for (size_t k = i; k <= n; ++k)
-                a[r][k] -= f * a[i][k];
-        }
-    }
-    std::vector<double> g(n);
-    for (size_t i = 0; i < n; ++i)
-        g[i] = a[i][i] == 0.0 ? 0.0 : a[i][n] / a[i][i];
-    return g;
+    return lstest::LeastSquaresGains(
+        x.size(), y.size(), [&](size_t i, size_t s) { return double(x[i][s]); },
+        [&](size_t s) { return double(y[s]); });
 }
 
 // Signal-to-difference ratio of b against a, dB.
